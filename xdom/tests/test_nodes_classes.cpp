@@ -3,6 +3,10 @@
 #include "nodes_fixture.h"
 
 #include "VQSUserData.h"
+#include "events/hub.h"
+#include "nodes/node_table.h"
+#include "support/xml_text.h"
+#include "tamberly/xfdl_namespace.h"
 
 namespace {
 
@@ -427,6 +431,104 @@ TEST_F(Records, TheLevelWordFollowsTheRecordThroughPoolingAndTheDocumentsEnd) {
     EXPECT_EQ(tb::xdom::nodes::self(p.get(), 4243), nullptr);
     EXPECT_TRUE(recorded(4243, 118));
     EXPECT_NE(M(Element, GetTagName, p.get(), &s), 0);
+}
+
+// Whether an element lies in an XFDL namespace is kept in its node-table record once its
+// type is settled or the test first asks; the fact stays exact when the element, or the
+// element above it, is renamed into another namespace and back, and an imported or cloned
+// copy (a new node) answers from its own namespace.
+class NamespaceFacts : public NodesTest {
+  protected:
+    // The test's answer, after the element's type was asked (which settles its record).
+    static bool in_xfdl(VQSObject element) {
+        uint32_t type = 0;
+        EXPECT_EQ(M(Element, GetXFDLType, element, &type), 0);
+        int32_t answer = 7;
+        EXPECT_EQ(M(Node, IsInXFDLNamespace, element, &answer), 0);
+        EXPECT_TRUE(answer == 0 || answer == -1) << answer;
+        return answer == 0;
+    }
+    // The fact the element's record holds: 1, 0, or -1 when none is kept.
+    static int kept(VQSObject element) {
+        const x::DOMNode *n = node_of(element);
+        const tb::xdom::NodeTable *t = tb::xdom::NodeTable::of(n, false);
+        return t ? tb::xdom::namespace_fact(t->word(n)) : -1;
+    }
+};
+
+TEST_F(NamespaceFacts, StayExactThroughRenamesImportsAndClones) {
+    constexpr char16_t kXfdl[] = u"" TB_NAMESPACE_BASE_URI "/XFDL/7.5";
+    Ref doc = wrap_document("<XFDL xmlns='" TB_NAMESPACE_BASE_URI "/XFDL/7.5'><page sid='P'><field sid='F'>"
+                            "<value>v</value><c:note xmlns:c='urn:c'>n</c:note></field></page></XFDL>");
+    x::DOMElement *fieldNode = static_cast<x::DOMElement *>(root_of(doc)->getFirstChild()->getFirstChild());
+    Ref field = wrap(fieldNode);
+    Ref value = wrap(fieldNode->getFirstChild());
+    Ref note = wrap(fieldNode->getLastChild());
+    const Ref *elements[] = {&field, &value, &note};
+
+    struct Step {
+        const char *what;
+        VQSObject element;      // renamed (null: nothing renamed)
+        const char16_t *ns;
+        const char16_t *name;
+        bool expected[3];       // field, value, note
+    };
+    const Step steps[] = {
+        {"as read", nullptr, nullptr, nullptr, {true, true, false}},
+        {"value into another namespace", value.get(), u"urn:c", u"c:value", {true, false, false}},
+        {"note into the XFDL namespace", note.get(), kXfdl, u"note", {true, false, true}},
+        {"value back", value.get(), kXfdl, u"value", {true, true, true}},
+        {"the field above them out of it", field.get(), u"urn:f", u"f:field", {false, true, true}},
+        {"the field back", field.get(), kXfdl, u"field", {true, true, true}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.element) {
+            Ref renamed;
+            ASSERT_EQ(M(Document, RenameNode, doc.get(), step.element, step.ns, step.name, renamed.out()), 0);
+            ASSERT_EQ(renamed.get(), step.element);
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            VQSObject e = elements[i]->get();
+            const bool compared = tb::xdom::is_xfdl(node_of(e)->getNamespaceURI());
+            ASSERT_EQ(compared, step.expected[i]);
+            EXPECT_EQ(in_xfdl(e), step.expected[i]);
+            EXPECT_EQ(kept(e), step.expected[i] ? 1 : 0) << "the fact is kept once the type is settled";
+            EXPECT_EQ(in_xfdl(e), step.expected[i]);
+        }
+    }
+
+    // Copies into another document (placed, so that their types settle) and in this one.
+    Ref other = wrap_document("<XFDL xmlns='" TB_NAMESPACE_BASE_URI "/XFDL/7.5'><page sid='Q'><field sid='G'/>"
+                              "</page></XFDL>");
+    Ref holder = wrap(root_of(other)->getFirstChild()->getFirstChild());
+    ASSERT_EQ(M(Document, RenameNode, doc.get(), note.get(), u"urn:c", u"c:note", Ref().out()), 0);
+    struct Copy {
+        const char *what;
+        VQSObject source;
+        bool import;
+        bool expected;
+    };
+    const Copy copies[] = {
+        {"imported value", value.get(), true, true},
+        {"imported note", note.get(), true, false},
+        {"cloned value", value.get(), false, true},
+        {"cloned note", note.get(), false, false},
+    };
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.what);
+        Ref copy, placed;
+        if (c.import) ASSERT_EQ(M(Document, ImportNode, other.get(), c.source, 0, copy.out()), 0);
+        else ASSERT_EQ(M(Node, CloneNode, c.source, 0, copy.out()), 0);
+        // A copy is a new node: its wrapper may have settled its type, from its own name.
+        const int before = kept(copy.get());
+        EXPECT_TRUE(before == -1 || before == (c.expected ? 1 : 0)) << before;
+        ASSERT_EQ(M(Node, AppendChild, c.import ? holder.get() : field.get(), copy.get(), placed.out()), 0);
+        EXPECT_EQ(in_xfdl(copy.get()), c.expected);
+        EXPECT_EQ(kept(copy.get()), c.expected ? 1 : 0);
+        EXPECT_EQ(in_xfdl(c.source), c.expected);
+    }
 }
 
 } // namespace

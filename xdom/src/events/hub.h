@@ -56,6 +56,27 @@ void set_xfdl_flags_and_context_in(NodeTable &table, xercesc::DOMNode *node, uin
 // word whose cached XFDL type differs from the stored one forgets the context.
 uint32_t get_type_context(const xercesc::DOMNode *node);
 void set_xfdl_flags_and_context(xercesc::DOMNode *node, uint32_t flags, uint32_t context);
+// The type context's half of the word also records whether an element lies in an XFDL
+// namespace, once that is known: kContextNamespaceKnown, and kContextNamespaceXfdl for
+// yes. It is filled where an element's type and context are settled (from its parent's
+// record when both share one namespace string) or where the namespace test first asks,
+// and goes wherever the context goes: a rename forgets the contexts of the renamed
+// subtree, so the fact is never stale (only a rename gives an element another namespace;
+// a clone or an imported copy is a new node without a record).
+// (kContextKnown: the node's type context is known; nodes/xerces_element_forms.cpp says
+// what the other context bits mean.)
+inline constexpr uint32_t kContextKnown = 0x1;
+inline constexpr uint32_t kContextNamespaceKnown = 0x20;
+inline constexpr uint32_t kContextNamespaceXfdl = 0x40;
+inline constexpr uint32_t kContextNamespaceBits = kContextNamespaceKnown | kContextNamespaceXfdl;
+inline constexpr uint32_t namespace_bits(bool xfdl) {
+    return kContextNamespaceKnown | (xfdl ? kContextNamespaceXfdl : 0u);
+}
+// The namespace fact of an element's stored word: 1 in an XFDL namespace, 0 not, -1 not known.
+inline int namespace_fact(uint64_t word) {
+    const auto context = static_cast<uint32_t>(word >> 32);
+    return (context & kContextNamespaceKnown) ? ((context & kContextNamespaceXfdl) ? 1 : 0) : -1;
+}
 // Forgets the cached XFDL types and type contexts of the node and everything below it
 // (a loop: no depth deepens the stack), for a subtree that moved or whose names changed;
 // with `keepTypes` only the contexts (a subtree that left its parent keeps its types, as

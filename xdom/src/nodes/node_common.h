@@ -8,6 +8,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "bridge/bridge.h"
+#include "nodes/node_table.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
@@ -64,6 +65,22 @@ template <class T = xercesc::DOMNode> T *self(VQSObject object, int32_t location
         return nullptr;
     }
     return node;
+}
+
+// The stored word (events/hub.h) of a method's own element, read from its node-table
+// record: true when the object is the wrapper of a live element whose document has a
+// table (the word is then 0 for an element without a record); false otherwise, and the
+// caller takes its full path, which reports whatever is wrong.
+inline bool own_element_word(VQSObject object, xercesc::DOMNode *&element, uint64_t &word) {
+    NodeRecord *rec = object ? wrapper_record(object) : nullptr;
+    if (!rec || !rec->node || !document_alive(rec->life) ||
+        rec->node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
+        return false;
+    const NodeTable *table = NodeTable::of(rec->node, false);
+    if (!table) return false;
+    element = rec->node;
+    word = table->word(element);
+    return true;
 }
 
 // Dispatches the events queued by a change of the node's document; 0, or -1 after 118

@@ -15,6 +15,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "nodes/node_forms.h"
+#include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
 #include "support/xml_text.h"
@@ -58,11 +59,34 @@ const XMLCh *effective_namespace(const DOMNode *n) {
     return ns;
 }
 
+// Whether an element lies in an XFDL namespace: the fact its record holds, else the
+// namespace compared, and the fact kept where the record has a known context (whose
+// changes forget it, events/hub.h).
+bool element_in_xfdl_namespace(DOMNode *element) {
+    NodeTable *table = NodeTable::of(element, false);
+    const uint64_t word = table ? table->word(element) : 0;
+    if (int fact = namespace_fact(word); fact >= 0) return fact != 0;
+    const bool xfdl = is_xfdl(element->getNamespaceURI());
+    if (table && (static_cast<uint32_t>(word >> 32) & kContextKnown))
+        table->set_word(element, word | static_cast<uint64_t>(namespace_bits(xfdl)) << 32);
+    return xfdl;
+}
+
 int32_t is_in_xfdl_namespace(VQSObject o, int32_t *out) {
     if (out) *out = nodes::kFalse;
+    // An element whose record holds the fact: answered from there.
+    DOMNode *element = nullptr;
+    uint64_t word = 0;
+    if (out && nodes::own_element_word(o, element, word))
+        if (int fact = namespace_fact(word); fact >= 0) {
+            *out = nodes::to_bool(fact != 0);
+            return 0;
+        }
     if (!XDOM_GIVEN(kLocIsInXFDLNamespace, {o, out})) return -1;
-    return nodes::get_bool(o, out, kLocIsInXFDLNamespace,
-                           [](DOMNode *n) { return is_xfdl(effective_namespace(n)); });
+    return nodes::get_bool(o, out, kLocIsInXFDLNamespace, [](DOMNode *n) {
+        return n->getNodeType() == DOMNode::ELEMENT_NODE ? element_in_xfdl_namespace(n)
+                                                         : is_xfdl(effective_namespace(n));
+    });
 }
 
 int32_t is_ok_to_transmit(VQSObject o, int32_t *out) {

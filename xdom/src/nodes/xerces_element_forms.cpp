@@ -113,32 +113,54 @@ bool sid_of(const DOMNode *n, const DOMAttr **out) {
 // A known context always sits beside the node's cached type, except for a node without
 // any anchor, whose type (6) is never cached: a known context with no cached type means
 // that type. The mutation functions forget the contexts of a subtree that moves or whose
-// names change; a changed cached type forgets the node's own.
-constexpr uint32_t kContextKnown = 0x1, kContextSid = 0x2, kContextPageAbove = 0x4, kContextAnchorItem = 0x8,
+// names change; a changed cached type forgets the node's own. An element's context also
+// carries its namespace fact (kContextNamespace..., events/hub.h), which its children do
+// not inherit as context.
+// (kContextKnown, 0x1, is in events/hub.h.)
+constexpr uint32_t kContextSid = 0x2, kContextPageAbove = 0x4, kContextAnchorItem = 0x8,
                    kContextAnchorOther = 0x10;
+static_assert(((kContextKnown | kContextSid | kContextPageAbove | kContextAnchorItem | kContextAnchorOther) &
+               kContextNamespaceBits) == 0);
 
 // The stored word of a node (flags word and type context) in its document's table, 0
 // without a table.
 uint64_t word_in(const NodeTable *table, const DOMNode *node) { return table ? table->word(node) : 0; }
+
+// The namespace fact of an element whose context is being settled: the one its record
+// already holds, else `computed` (1 or 0; -1 when not computed), else its parent's when
+// the two share one namespace string (a document pools the strings of its names, so
+// elements of one namespace mostly do), else the namespace compared.
+uint32_t settled_namespace(const DOMNode *element, uint32_t oldContext, uint32_t parentContext, int computed) {
+    if (oldContext & kContextNamespaceKnown) return oldContext & kContextNamespaceBits;
+    if (computed >= 0) return namespace_bits(computed != 0);
+    const XMLCh *ns = element->getNamespaceURI();
+    if (parentContext & kContextNamespaceKnown)
+        if (const DOMNode *parent = links::parent(const_cast<DOMNode *>(element)); parent && parent->getNamespaceURI() == ns)
+            return parentContext & kContextNamespaceBits;
+    return namespace_bits(is_xfdl(ns));
+}
 
 // The type of a node and its context from its parent's context (a node without a parent,
 // or below the document node, has the empty one), cached on the node. A type already cached
 // stays as it is, as the types of the ancestors it was computed from did. `table`: the
 // node table of the node's document, made here when there is none yet.
 TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, int32_t *type, uint32_t *context) {
-    const uint32_t flags = static_cast<uint32_t>(word_in(table, node));
+    const uint64_t oldWord = word_in(table, node);
+    const auto flags = static_cast<uint32_t>(oldWord);
     const bool element = node->getNodeType() == DOMNode::ELEMENT_NODE;
     const DOMAttr *sid = nullptr;
     if (element && !sid_of(node, &sid)) return -1;
     int32_t result = decode_type(flags);
     const bool cached = result != 0;
     bool anchorless = false;
+    int inXfdlNamespace = -1;
     if (!cached) {
         std::u16string_view local = view(node->getLocalName());
         // The namespace is asked only of the three names it decides for.
         const bool formName = local == u"XFDL";
         const bool pageName = !formName && (local == u"page" || local == u"globalpage");
         const bool xfdl = (formName || pageName) && is_xfdl(node->getNamespaceURI());
+        if (formName || pageName) inXfdlNamespace = xfdl ? 1 : 0;
         if (xfdl && formName) {
             result = kTypeForm;
         } else if (xfdl && pageName) {
@@ -164,6 +186,7 @@ TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, i
         own |= parentContext & (kContextAnchorItem | kContextAnchorOther);
     }
     if (element && (result == kTypePage || (parentContext & kContextPageAbove))) own |= kContextPageAbove;
+    if (element) own |= settled_namespace(node, static_cast<uint32_t>(oldWord >> 32), parentContext, inXfdlNamespace);
     // Not cached: a node without any anchor has its type computed again after a change.
     const uint32_t stored = cached || anchorless ? flags : (flags & kTypeKeptBits) | type_bit(result);
     if (!table) table = NodeTable::of(node, true);
@@ -231,6 +254,15 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
 
 int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
     if (out) *out = 0;
+    // A type the element's record caches is answered from there (what compute_type does
+    // first), without the checks and the guard of the full path.
+    DOMNode *element = nullptr;
+    uint64_t word = 0;
+    if (out && nodes::own_element_word(o, element, word))
+        if (int32_t cached = decode_type(static_cast<uint32_t>(word))) {
+            *out = static_cast<uint32_t>(cached);
+            return 0;
+        }
     if (!XDOM_GIVEN(kLocTypeMethod, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocTypeMethod);
     if (!e) return -1;
@@ -1148,8 +1180,9 @@ void settle_placed_element(NodeTable &table, DOMNode *parent, DOMElement *elemen
     if ((parentContext & (kContextSid | kContextAnchorItem)) == (kContextSid | kContextAnchorItem)) type = kTypeOption;
     else if (!(parentContext & kContextSid) && (parentContext & kContextAnchorItem)) type = kTypeArray;
     else return;
-    const uint32_t context =
-        kContextKnown | (parentContext & (kContextAnchorItem | kContextAnchorOther | kContextPageAbove));
+    // With its namespace fact, which the caller answers.
+    const uint32_t context = kContextKnown | namespace_bits(xfdlNamespace) |
+                             (parentContext & (kContextAnchorItem | kContextAnchorOther | kContextPageAbove));
     uint32_t flags = type_bit(type);
     // controlled_by_flags with the type known: an answer for an element of an XFDL namespace.
     if (xfdlNamespace) {
