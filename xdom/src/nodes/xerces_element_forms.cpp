@@ -289,8 +289,10 @@ int32_t get_xfdl_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocGetXFDLAttribute, {o, out, name})) return -1;
     return get_string<DOMElement>(o, out, kLocGetXFDLAttribute, [&](DOMElement *e) -> const XMLCh * {
+        // The value read from the attribute's text child where it is one, without the
+        // library's casts (links::attr_value).
         DOMAttr *a = xfdl_attribute(e, name);
-        return a ? a->getValue() : nullptr;
+        return a ? links::attr_value(a) : nullptr;
     });
 }
 
