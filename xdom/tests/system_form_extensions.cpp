@@ -197,9 +197,27 @@ TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
     ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, -1, first.out()), 0);
     ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, 1, last.out()), 0);
     EXPECT_NE(first.o, last.o);
+    // The first and the last are the list's first and last of the same name.
+    Ref all, listedFirst, listedLast;
+    ASSERT_EQ(Element_GetElementsByQualifiedNameW(itemloc, u"ae", root, all.out()), 0);
+    int32_t count = 0;
+    ASSERT_EQ(NodeList_GetLength(all, &count), 0);
+    ASSERT_GT(count, 1);
+    ASSERT_EQ(NodeList_Item(all, 0, listedFirst.out()), 0);
+    ASSERT_EQ(NodeList_Item(all, count - 1, listedLast.out()), 0);
+    EXPECT_EQ(first.o, listedFirst.o);
+    EXPECT_EQ(last.o, listedLast.o);
     Ref refused;
     EXPECT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, 0, refused.out()), -1);
     EXPECT_EQ(refused.o, nullptr);
+    // One match answers it in every mode; no match answers nothing, without a failure.
+    for (int32_t mode : {-1, 0, 1}) {
+        Ref only, none;
+        ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(item, u"o:custom", root, mode, only.out()), 0) << mode;
+        EXPECT_NE(only.o, nullptr) << mode;
+        ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(item, u"custom", root, mode, none.out()), 0) << mode;
+        EXPECT_EQ(none.o, nullptr) << mode;
+    }
 }
 
 TEST_F(FormExtensions, AttributeByQualifiedNameAndNamespaceVersions) {

@@ -419,7 +419,8 @@ TEST_F(NodeTableWrappers, ADocumentReleasedUnderHeldWrappersHandsNoneOut) {
 
 // The table of a node is found through the document read from the node's link records:
 // it is the library's own answer for every kind of node, placed or not, in an attribute's
-// value, under a fragment, after its removal and in another document.
+// value, under a fragment, after its removal and in another document; so is a node's user
+// data read through those records.
 TEST(NodeTable, OwnerDocumentFromTheLinksIsTheLibrarys) {
     DocumentPtr doc(parse("<!DOCTYPE r [<!ENTITY e 'ent'>]><?top x?><!--top--><r xmlns='urn:t' xmlns:p='urn:p' "
                           "k='v' p:q='w &amp; z'>text<b><![CDATA[c]]><!--c--><?pi d?>&e;</b><c/></r><!--end-->"));
@@ -444,12 +445,23 @@ TEST(NodeTable, OwnerDocumentFromTheLinksIsTheLibrarys) {
                                doc->createProcessingInstruction(u"t", u"d"), fragment, fragment->getFirstChild(),
                                fragment->getFirstChild()->getNextSibling(), fragment->getLastChild(), removed,
                                other->getDocumentElement(), other->createTextNode(u"o")});
+    // User data read through the links is the library's too: every other node carries
+    // data under one key (the document among them), one of them has it taken away again,
+    // and no node carries the other key.
+    static int marks[64];
+    for (size_t i = 0; i < nodes.size(); i += 2) nodes[i]->setUserData(u"mark", &marks[i % 64], nullptr);
+    ASSERT_GT(nodes.size(), 3u);
+    nodes[2]->setUserData(u"mark", nullptr, nullptr);
     size_t kinds = 0;
     for (x::DOMNode *n : nodes) {
         SCOPED_TRACE(n->getNodeType());
         EXPECT_EQ(links::owner_document(n), n->getOwnerDocument());
+        EXPECT_EQ(links::user_data(n, u"mark"), n->getUserData(u"mark"));
+        EXPECT_EQ(links::user_data(n, u"other"), nullptr);
         kinds |= size_t{1} << n->getNodeType();
     }
+    EXPECT_EQ(links::user_data(doc.get(), u"mark"), &marks[0]);
+    EXPECT_EQ(links::user_data(nodes[2], u"mark"), nullptr);
     // Elements, attributes, text, CDATA, entity references, processing instructions,
     // comments, the document, its type and a fragment.
     EXPECT_EQ(kinds, size_t{0b111110111110});

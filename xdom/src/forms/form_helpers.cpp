@@ -369,7 +369,7 @@ TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
         return -1;
     }
     *out = -1;
-    if (node->getUserData(kTransientValueKey)) {
+    if (links::user_data(node, kTransientValueKey)) {
         *out = 0;
         return 0;
     }

@@ -242,7 +242,7 @@ void *linked_wrapper(const DOMNode *node) {
     if (!node) return nullptr;
     if (const NodeTable *t = NodeTable::of(node, false))
         if (void *w = t->wrapper(node)) return w;
-    return node->getUserData(kWrapperKey);
+    return links::user_data(node, kWrapperKey);
 }
 
 void NodeTable::forget(const DOMNode *node) {

@@ -321,8 +321,10 @@ int32_t get_xfdl_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocGetXFDLAttribute, {o, out, name})) return -1;
     return get_string<DOMElement>(o, out, kLocGetXFDLAttribute, [&](DOMElement *e) -> const XMLCh * {
+        // The value read from the attribute's text child where it is one, without the
+        // library's casts (links::attr_value).
         DOMAttr *a = xfdl_attribute(e, name);
-        return a ? a->getValue() : nullptr;
+        return a ? links::attr_value(a) : nullptr;
     });
 }
 
@@ -558,15 +560,36 @@ int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, 
     if (!XDOM_GIVEN(kLocSingleElementByQName, {o, qname, ns, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSingleElementByQName);
     if (!e) return -1;
-    std::vector<DOMNode *> found;
-    TBStatus st = children_matching(e, ns, qname, &found, kLocSingleElementByQName);
+    // The children are compared only as far as the mode needs: the first match for -1, a
+    // second one for 0 (which refuses it), all of them for the last; nothing is listed.
+    DOMNode *nsNode = nullptr;
+    TBStatus st = nodes::unwrap(ns, &nsNode, kLocSingleElementByQName);
     if (st != 0) return st;
-    if (found.empty()) return 0;
-    if (mode == 0 && found.size() > 1) {
+    if (!nsNode) {
+        XDOM_INVALID(kLocSingleElementByQName);
+        return -1;
+    }
+    DOMNode *chosen = nullptr;
+    bool several = false;
+    st = guarded(kLocSingleElementByQName, [&]() -> TBStatus {
+        ResolvedName r = resolve_element_name(e, nsNode, qname);
+        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+            if (!matches(c, r)) continue;
+            if (chosen && mode == 0) {
+                several = true;
+                break;
+            }
+            chosen = c;
+            if (mode == -1) break;
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    if (several) {
         XDOM_CALL(kLocSingleElementByQName, 0);
         return -1;
     }
-    return nodes::wrap(mode == -1 ? found.front() : found.back(), out, kLocSingleElementByQName);
+    return nodes::wrap(chosen, out, kLocSingleElementByQName);
 }
 
 int32_t get_attribute_node_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {

@@ -12,6 +12,7 @@
 #include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMCasts.hpp>
 #include <xercesc/dom/impl/DOMCommentImpl.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMElementImpl.hpp>
 #include <xercesc/dom/impl/DOMTextImpl.hpp>
 
@@ -112,6 +113,31 @@ inline xercesc::DOMDocument *owner_document(const xercesc::DOMNode *node) {
         type = owner->getNodeType();
         if (type == xercesc::DOMNode::DOCUMENT_NODE) return static_cast<xercesc::DOMDocument *>(owner);
         n = owner;
+    }
+}
+
+// A node's user data under a key, as the library's getUserData gives it. The library
+// finds the document that keeps the data through its owner-document look-up, whose node
+// casts cost some 1,000 instructions a call; for an element (its document in its parent
+// part) and for the document itself the data is read from the document's table directly,
+// under the same node record and only when the node is marked as carrying user data, as
+// the library reads it. Other kinds ask the library.
+inline void *user_data(const xercesc::DOMNode *node, const XMLCh *key) {
+    auto *n = const_cast<xercesc::DOMNode *>(node);
+    switch (n->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE: {
+        xercesc::DOMNodeImpl *i = impl(n);
+        if (!i->hasUserData()) return nullptr;
+        if (xercesc::DOMDocument *doc = owner_document(n))
+            return static_cast<xercesc::DOMDocumentImpl *>(doc)->getUserData(i, key);
+        return n->getUserData(key);
+    }
+    case xercesc::DOMNode::DOCUMENT_NODE: {
+        auto *doc = static_cast<xercesc::DOMDocumentImpl *>(static_cast<xercesc::DOMDocument *>(n));
+        return doc->fNode.hasUserData() ? doc->getUserData(&doc->fNode, key) : nullptr;
+    }
+    default:
+        return n->getUserData(key);
     }
 }
 
