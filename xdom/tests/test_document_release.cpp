@@ -1,6 +1,7 @@
 // Releasing a whole document through the module tells the user-data handlers of its nodes
 // exactly what Xerces-C's own release tells them: the same calls, in the same order, the
-// same number of times, with handlers that change user data while the document ends; a document without user data,
+// same number of times, with handlers that change user data while the document ends, nodes
+// with many keys, and nodes removed, cloned and imported before the end; a document without user data,
 // and a tree deeper than any stack would hold, are released as well.
 #include "xdom_fixture.h"
 
@@ -62,6 +63,10 @@ struct Case {
     size_t every;
     std::function<void(x::DOMDocument *, std::vector<std::pair<x::DOMNode *, std::u16string>> &, Recording &)> during;
     const char16_t *duringNode;
+    // Further keys with the handler on every chosen node (beyond the few a node usually has).
+    int extraKeys = 0;
+    // Run once the user data is set, before the release: moves, clones and imports.
+    std::function<void(x::DOMDocument *, Recording &)> before = nullptr;
 };
 
 // Parses, gives the chosen nodes user data under one or two keys, releases the document
@@ -80,7 +85,11 @@ std::vector<Heard> release_and_listen(const Case &c, bool ours) {
         if (i % 2 == 0) nodes[i].first->setUserData(u"second", names.back().get(), &handler);
         // Data without a handler is kept and never heard of.
         nodes[i].first->setUserData(u"silent", names.back().get(), nullptr);
+        for (int k = 0; k < c.extraKeys; ++k)
+            nodes[i].first->setUserData((u"extra" + std::u16string(1, static_cast<char16_t>(u'a' + k))).c_str(),
+                                        names.back().get(), &handler);
     }
+    if (c.before) c.before(doc, handler);
     if (c.during) {
         handler.onFirstName = c.duringNode;
         handler.onFirst = [&] { c.during(doc, nodes, handler); };
@@ -114,6 +123,32 @@ TEST(DocumentRelease, HandlersHearWhatTheLibraryTellsThem) {
              nodes[0].first->setUserData(u"late", &again, &h);
          },
          u"doc/b"},
+        // Many keys on one node: all are told, in the table's order.
+        {"twelve more keys a node", form, 1, nullptr, nullptr, 12},
+        // A handler that gives the node it is told of another key: the library removes it
+        // with the node's other entries without telling it.
+        {"a handler adds a key to its own node", form, 1,
+         [](x::DOMDocument *d, std::vector<std::pair<x::DOMNode *, std::u16string>> &, Recording &h) {
+             static std::u16string added = u"added";
+             d->getDocumentElement()->getFirstChild()->setUserData(u"added", &added, &h);
+         },
+         u"doc/b/a"},
+        // Before the end: a node removed (it is not in the tree, so neither release tells
+        // it), a node cloned into the tree and a node imported from another document into
+        // it (their handlers hear the cloning and the import; the copies carry no data).
+        {"removed, cloned and imported nodes", form, 1, nullptr, nullptr, 0,
+         [](x::DOMDocument *d, Recording &) {
+             x::DOMElement *r = d->getDocumentElement();
+             x::DOMNode *x = r->getFirstChild();
+             r->appendChild(x->cloneNode(true));
+             r->removeChild(r->getLastChild()->getPreviousSibling())->release();
+             x::DOMDocument *other = parse("<o><p q='1'>t</p></o>");
+             static std::u16string far = u"far";
+             static Recording farHandler;
+             other->getDocumentElement()->setUserData(u"far", &far, &farHandler);
+             r->appendChild(d->importNode(other->getDocumentElement(), true));
+             other->release();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

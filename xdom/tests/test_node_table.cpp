@@ -3,7 +3,8 @@
 // kind; copies start without a record; the table's own probing survives many records and
 // removals; and the document's change count grows with every change of the tree or of a
 // flags word but its cached XFDL type; a node's record repeats its wrapper link and never
-// names a wrapper that has ended or a node that has gone.
+// names a wrapper that has ended or a node that has gone; a document released whole drops
+// every record at once.
 #include "xdom_fixture.h"
 
 #include <algorithm>
@@ -174,6 +175,42 @@ TEST(NodeTable, TableEndsWithItsDocument) {
         ASSERT_NE(NodeTable::of(r, false), nullptr);
         EXPECT_EQ(NodeTable::of(r, false)->size(), 2u);
     }
+}
+
+// A document released whole drops every record of its table at once: those of its tree's
+// elements, attributes and texts, and those of its nodes outside the tree (removed, cloned
+// or imported and never placed); the change counts grow as for any release.
+TEST(NodeTable, ADocumentReleasedDropsEveryRecord) {
+    DocumentPtr doc(parse(kForm));
+    x::DOMElement *r = doc->getDocumentElement();
+    x::DOMElement *a = child(r, u"a");
+    DocumentPtr other(parse("<o><p/></o>"));
+    std::vector<x::DOMNode *> marked{doc.get(), r, a, a->getAttributeNode(u"k"), a->getFirstChild(),
+                                     child(a, u"b")};
+    x::DOMNode *removed = mutate::remove_child(r, child(r, u"c"));
+    x::DOMNode *cloned = a->cloneNode(true);
+    x::DOMNode *imported = doc->importNode(other->getDocumentElement(), true);
+    for (x::DOMNode *n : {removed, cloned, imported}) marked.push_back(n);
+    for (x::DOMNode *n : marked) set_xfdl_flags(n, XFDL_NO_TRANSMIT_FLAG);
+    NodeTable *t = NodeTable::of(r, false);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->size(), marked.size());
+    const uint64_t changes = t->changes();
+    // Only the children of the document: the walk, which leaves the document's own record
+    // and those of the nodes outside the tree.
+    forget_released(doc.get(), true);
+    EXPECT_EQ(t->size(), 4u);
+    EXPECT_EQ(get_xfdl_flags(doc.get()), XFDL_NO_TRANSMIT_FLAG);
+    EXPECT_EQ(get_xfdl_flags(removed), XFDL_NO_TRANSMIT_FLAG);
+    for (x::DOMNode *n : marked) set_xfdl_flags(n, XFDL_NO_TRANSMIT_FLAG);
+    forget_released(doc.get());
+    EXPECT_EQ(t->size(), 0u);
+    EXPECT_GT(t->changes(), changes);
+    for (x::DOMNode *n : marked) EXPECT_EQ(get_xfdl_flags(n), 0u);
+    // The table takes records again while the document lives on.
+    set_xfdl_flags(a, XFDL_NO_TRANSMIT_FLAG);
+    EXPECT_EQ(t->size(), 1u);
+    EXPECT_EQ(get_xfdl_flags(a), XFDL_NO_TRANSMIT_FLAG);
 }
 
 // The table remembers the document's event hub: the one hub of the document whichever of

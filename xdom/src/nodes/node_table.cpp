@@ -266,6 +266,12 @@ void NodeTable::forget(const DOMNode *node) {
     --count_;
 }
 
+void NodeTable::forget_all() {
+    slots_.reset();
+    mask_ = 0;
+    count_ = 0;
+}
+
 void note_document_change(const DOMNode *node, bool elements) {
     if (NodeTable *t = NodeTable::of(node, false)) {
         t->changed();
@@ -283,6 +289,13 @@ void forget_released(const DOMNode *node, bool childrenOnly) {
     t->changed();
     if (childrenOnly || !is_character_data(node)) t->elements_changed();
     if (t->size() == 0) return;
+    // A document released goes whole, and every node the table knows of is one of its own
+    // and goes with it: in the tree or not, no node outlives its document's memory. Its
+    // records are dropped together rather than looked up one node at a time.
+    if (!childrenOnly && node->getNodeType() == DOMNode::DOCUMENT_NODE) {
+        t->forget_all();
+        return;
+    }
     std::vector<const DOMNode *> stack;
     if (childrenOnly) {
         for (const DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);

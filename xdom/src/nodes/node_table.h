@@ -51,6 +51,8 @@ class NodeTable {
     uint64_t swap_word(const xercesc::DOMNode *node, uint64_t word);
     // Drops the node's record, if any.
     void forget(const xercesc::DOMNode *node);
+    // Drops every record at once: the whole document is being released.
+    void forget_all();
 
     // The node's wrapper as last linked to it (no reference), or null when none is known
     // here: the link itself is the node's Xerces-C user data, which tells the node classes
@@ -177,7 +179,8 @@ bool is_character_data(const xercesc::DOMNode *node);
 
 // Forgets the records of a node about to be released by Xerces-C and of everything that
 // goes with it: its attributes, its descendants and theirs. `childrenOnly`: only what is
-// below the node (an attribute whose value is replaced releases its children).
+// below the node (an attribute whose value is replaced releases its children). A whole
+// document takes every record of its table with it at once.
 void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false);
 
 // The node's wrapper (no reference): the one the table records, else the one linked in

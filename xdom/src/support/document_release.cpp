@@ -13,12 +13,66 @@ using namespace xercesc;
 namespace tb::xdom {
 namespace {
 
-// The document's user-data table is a protected member; a pointer to it is taken through
-// a class derived for that alone (never made).
+// The document's user-data table and its pool of key names are protected members; pointers
+// to them are taken through a class derived for that alone (never made).
 struct UserDataTableOf : DOMDocumentImpl {
     using Table = RefHash2KeysTableOf<DOMUserDataRecord, PtrHasher>;
     static Table *DOMDocumentImpl::*member() { return &UserDataTableOf::fUserDataTable; }
+    static XMLStringPool DOMDocumentImpl::*keys() { return &UserDataTableOf::fUserDataTableKeys; }
 };
+using Table = UserDataTableOf::Table;
+using Bucket = RefHash2KeysTableBucketElem<DOMUserDataRecord>;
+
+// The table's buckets and their number are private to the table. An explicit instantiation
+// may name private members; it hands their member pointers to these functions.
+template <class Tag, typename Tag::type Member> struct Expose {
+    friend typename Tag::type member_of(Tag) { return Member; }
+};
+struct BucketsTag {
+    using type = Bucket **Table::*;
+    friend type member_of(BucketsTag);
+};
+struct ModulusTag {
+    using type = XMLSize_t Table::*;
+    friend type member_of(ModulusTag);
+};
+template struct Expose<BucketsTag, &Table::fBucketList>;
+template struct Expose<ModulusTag, &Table::fHashModulus>;
+
+// What DOMDocumentImpl::callUserDataHandlers(node, NODE_DELETED) does, without its
+// enumerator object and its heap-allocated list of keys: the node's keys are taken from
+// its bucket first, in the bucket's order (every entry of a node lies in the bucket of the
+// node's address), then each key's handler is told with its data and key name, looked up
+// again as the library does (a handler may have changed the node's entries meanwhile; one
+// gone is passed over), and then every entry of the node is removed by the table itself.
+void tell_node_deleted(DOMDocumentImpl *doc, Table *table, const DOMNodeImpl *node) {
+    Bucket **buckets = table->*member_of(BucketsTag{});
+    const XMLSize_t modulus = table->*member_of(ModulusTag{});
+    int few[8];
+    std::vector<int> more;
+    size_t count = 0;
+    for (Bucket *e = buckets[PtrHasher().getHashVal(node, modulus)]; e; e = e->fNext) {
+        if (e->fKey1 != node) continue;
+        if (count < std::size(few)) {
+            few[count++] = e->fKey2;
+            continue;
+        }
+        if (more.empty()) more.assign(few, few + count);
+        more.push_back(e->fKey2);
+        ++count;
+    }
+    if (count == 0) return;
+    const int *keys = more.empty() ? few : more.data();
+    XMLStringPool &names = doc->*UserDataTableOf::keys();
+    for (size_t i = 0; i < count; ++i) {
+        DOMUserDataRecord *record = table->get(node, keys[i]);
+        if (!record) continue;
+        if (DOMUserDataHandler *handler = record->getValue())
+            handler->handle(DOMUserDataHandler::NODE_DELETED, names.getValueForId(static_cast<unsigned int>(keys[i])),
+                            record->getKey(), nullptr, nullptr);
+    }
+    table->removeKey(node);
+}
 
 // The node's common record, without the library's cast for the usual kinds.
 const DOMNodeImpl *record_of(DOMNode *n) {
@@ -53,7 +107,11 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
             if (!f.child) {
                 const DOMNodeImpl *rec = record_of(f.node);
                 stack.pop_back();
-                if (rec->hasUserData()) doc->callUserDataHandlers(rec, DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
+                if (rec->hasUserData()) {
+                    // A handler may have let go of the table (it never does today); the
+                    // library's call then finds none and does nothing, and so does this.
+                    if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
+                }
                 continue;
             }
             if (f.attrs && f.nextAttr < f.attrs->getLength()) {

@@ -13,7 +13,9 @@ namespace tb::xdom {
 // (attributes included) and asks for its user data through the library's node casts and a
 // search of the user-data table, some 4,000 instructions a node, although only a handful
 // of a form's nodes carry any. Here the same visit runs by the node links, and only a node
-// marked as carrying user data is asked; then the (emptied) table is let go of, so the
+// marked as carrying user data is asked (its handlers told from its bucket of the table,
+// as the library tells them, without the library's enumerator and list of keys on the
+// heap); then the (emptied) table is let go of, so the
 // library's own release finds none to walk. The visit is a loop: no recursion over the
 // tree. A document of another implementation is released by the library.
 void release_document(xercesc::DOMDocument *document);
