@@ -5,7 +5,6 @@
 // that receives its value (result node), an optional notifier told of each value, and the
 // compute system it belongs to. Only the notifier is counted: the compute system holds the
 // compute, and the nodes hold the compute system through their document.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -598,28 +597,6 @@ int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::
     return 0;
 }
 
-namespace {
-
-// A new object of the compute class. Its class token is looked up once the class is
-// registered (a registered class stays registered, and its record with it), which spares
-// each compute the search of the class table by name; until then the object is asked for
-// by name, which records why it cannot be made.
-VQSObject allocate_compute() {
-    static std::atomic<VQSClassToken> token{nullptr};
-    VQSClassToken k = token.load(std::memory_order_acquire);
-    if (!k) {
-        VQSClassToken found = nullptr;
-        if (VQSObject_GetClassTokenW(kFormComputeClass, kComputeVersion, &found) == 0 && found) {
-            token.store(found, std::memory_order_release);
-            k = found;
-        }
-    }
-    return k ? VQSObject_AllocateObjectByTokenW(k, -1, 0, 0, nullptr)
-             : VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
-}
-
-} // namespace
-
 int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject resultNode, VQSObject notifier,
                       const char16_t *computeText, VQSObject *compute) {
     if (!compute) {
@@ -627,7 +604,7 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
         return -1;
     }
     *compute = nullptr;
-    VQSObject made = allocate_compute();
+    VQSObject made = VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
     ComputeRecord *r = record_of(made);
     if (!made || !r) {
         modulekit::release(made);

@@ -4,7 +4,6 @@
 // state and the document's change lists in step.
 #define FM_SOURCE u"src/formmodel/options/change_listeners"
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -154,24 +153,6 @@ int16_t watch_ended(VQSObject watch) {
     return 0;
 }
 
-// A new typed value for a watch, by the class's token once found (a registered class
-// stays registered), so that each watch costs no search of the class table by name;
-// until then by name, as before.
-VQSObject new_watch_value() {
-    constexpr const char16_t *kClass = u"com.vexo.VQSUserData";
-    constexpr uint32_t kVersion = 0x01030300u;
-    static std::atomic<VQSClassToken> token{nullptr};
-    VQSClassToken k = token.load(std::memory_order_acquire);
-    if (!k) {
-        VQSClassToken found = nullptr;
-        if (VQSObject_GetClassTokenW(kClass, kVersion, &found) == 0 && found) {
-            token.store(found, std::memory_order_release);
-            k = found;
-        }
-    }
-    return k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr) : VQSObject_AllocateObjectW(kClass, kVersion, 0, 0);
-}
-
 std::u16string make_watch_key(VQSObject list) {
     char hex[2 * sizeof(uintptr_t) + 1];
     std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
@@ -235,7 +216,7 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
     TBStatus st = Node_GetUserDataW(node, key.c_str(), present.out());
     if (st != 0) return st;
     if (present) return 0;
-    Held watch(new_watch_value());
+    Held watch(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
     if (!watch) return -1;
     if ((st = VQSObject_AddRef(list)) != 0) return st;
     {
