@@ -525,8 +525,10 @@ template <class Nodes> TBStatus make_list(const Nodes &found, VQSObject *out, in
     return 0;
 }
 
-TBStatus children_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, std::vector<DOMNode *> *found,
-                           int32_t location) {
+// Calls `visit` with each child of `e` that the qualified name matches (its prefix
+// resolved against `ns`'s namespaces), in order, until `visit` answers false.
+template <class Visit>
+TBStatus each_child_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, int32_t location, Visit &&visit) {
     DOMNode *nsNode = nullptr;
     TBStatus st = nodes::unwrap(ns, &nsNode, location);
     if (st != 0) return st;
@@ -537,7 +539,7 @@ TBStatus children_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, st
     return guarded(location, [&]() -> TBStatus {
         ResolvedName r = resolve_element_name(e, nsNode, qname);
         for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
-            if (matches(c, r)) found->push_back(c);
+            if (matches(c, r) && !visit(c)) break;
         return 0;
     });
 }
@@ -548,7 +550,10 @@ int32_t get_elements_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObj
     DOMElement *e = nodes::self<DOMElement>(o, kLocElementsByQName);
     if (!e) return -1;
     std::vector<DOMNode *> found;
-    TBStatus st = children_matching(e, ns, qname, &found, kLocElementsByQName);
+    TBStatus st = each_child_matching(e, ns, qname, kLocElementsByQName, [&](DOMNode *c) {
+        found.push_back(c);
+        return true;
+    });
     if (st != 0) return st;
     return make_list(found, out, kLocElementsByQName);
 }
@@ -562,27 +567,15 @@ int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, 
     if (!e) return -1;
     // The children are compared only as far as the mode needs: the first match for -1, a
     // second one for 0 (which refuses it), all of them for the last; nothing is listed.
-    DOMNode *nsNode = nullptr;
-    TBStatus st = nodes::unwrap(ns, &nsNode, kLocSingleElementByQName);
-    if (st != 0) return st;
-    if (!nsNode) {
-        XDOM_INVALID(kLocSingleElementByQName);
-        return -1;
-    }
     DOMNode *chosen = nullptr;
     bool several = false;
-    st = guarded(kLocSingleElementByQName, [&]() -> TBStatus {
-        ResolvedName r = resolve_element_name(e, nsNode, qname);
-        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
-            if (!matches(c, r)) continue;
-            if (chosen && mode == 0) {
-                several = true;
-                break;
-            }
-            chosen = c;
-            if (mode == -1) break;
+    TBStatus st = each_child_matching(e, ns, qname, kLocSingleElementByQName, [&](DOMNode *c) {
+        if (chosen && mode == 0) {
+            several = true;
+            return false;
         }
-        return 0;
+        chosen = c;
+        return mode != -1;
     });
     if (st != 0) return st;
     if (several) {
