@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "options_fixture.h"
 
@@ -260,6 +261,56 @@ TEST_F(ChangeList, AFreedNodeLeavesTheList) {
     }
     // The removed item and its options are gone now.
     EXPECT_EQ(listed(), before - 1);
+}
+
+// The value listener answers with the record it was registered with, only for its own
+// document and only until its listener object ends or the record is freed: documents made
+// and released in turn (their wrappers and listeners often at the addresses of the ones
+// before) each get their own record's answer (here: a change list or none).
+TEST_F(ChangeList, TheValueListenerAnswersWithItsOwnDocumentsRecord) {
+    constexpr int kDocuments = 8;
+    std::vector<TBFormGlobals> records(kDocuments);
+    auto install = [&](TBFormGlobals &record) {
+        Ref value(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+        ASSERT_EQ(VQUDSetRaw(value, reinterpret_cast<intptr_t>(&record)), 0);
+        ASSERT_EQ(Node_SetUserDataW(parsed.document, u"com.Tamberly.formmodel.ObjectModelManager", value, nullptr), 0);
+    };
+    for (int i = 0; i < kDocuments; ++i) {
+        SCOPED_TRACE(i);
+        records[i].computeState = TB_COMPUTE_OFF;
+        records[i].readFlags = (i % 2) ? 0x100u : 0u;
+        ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody), 0, false));
+        ASSERT_NO_FATAL_FAILURE(install(records[i]));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        {
+            Ref f(value_of_item(u"F"));
+            ASSERT_EQ(Element_SetXFDLValueW(f, u"changed"), 0);
+        }
+        EXPECT_EQ(listed(), (i % 2) ? -1 : 1);
+        root.o ? (void)VQSObject_ReleaseRef(root.o) : (void)0;
+        root.o = nullptr;
+        VQSObject_ReleaseRef(parsed.document.o);
+        parsed.document.o = nullptr;
+    }
+    // A record freed is no listener's answer any more: the document's user data is asked.
+    TBFormGlobals first{}, second{};
+    first.computeState = second.computeState = TB_COMPUTE_OFF;
+    second.readFlags = 0x100u;
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody), 0, false));
+    ASSERT_NO_FATAL_FAILURE(install(first));
+    ASSERT_NO_FATAL_FAILURE(attach());
+    ASSERT_NO_FATAL_FAILURE(install(second));
+    {
+        Ref f(value_of_item(u"F"));
+        ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+    }
+    EXPECT_EQ(listed(), 1) << "the record the listener was registered with";
+    tb::formmodel::options::forget_value_listener_record(&first);
+    {
+        Ref g(value_of_item(u"G"));
+        ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
+    }
+    EXPECT_EQ(listed(), 1) << "the document's own record now: no change lists";
 }
 
 // ---- signature state ----

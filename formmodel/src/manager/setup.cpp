@@ -19,6 +19,7 @@
 #include "formNodeP.h"
 #include "manager/manager_internal.h"
 #include "module/model.h"
+#include "options/options_internal.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -65,6 +66,8 @@ TBFormGlobals *globals_of(VQSObject document) {
 // signatures' objects are released.
 void free_record(TBFormGlobals *g) {
     if (!g) return;
+    // No value listener answers with this record any more (options/listener_registration.cpp).
+    tb::formmodel::options::forget_value_listener_record(g);
     VQSObject system = g->computeSystem;
     g->computeSystem = nullptr;
     release(system);

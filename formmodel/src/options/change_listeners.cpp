@@ -103,7 +103,7 @@ TBStatus change_list_handler(VQSObject *out) {
 // missing; a new reference.
 TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
     *out = nullptr;
-    TBStatus st = Node_GetUserDataW(document, kChangeListKey, out);
+    TBStatus st = node_user_data(document, kChangeListKey, out);
     if (st != 0 || *out) {
         if (st != 0) FM_CALL(location, st);
         return st;
@@ -120,7 +120,7 @@ TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
     }
     st = VQUDSetObjectList(list, nullptr, 0);
     if (st == 0) st = VQUDSetFreeValueFlag(list, -1);
-    if (st == 0) st = Node_SetUserDataW(document, kChangeListKey, list, handler);
+    if (st == 0) st = set_node_user_data(document, kChangeListKey, list, handler);
     if (st != 0) {
         FM_CALL(location, st);
         return st;
@@ -213,7 +213,7 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
     }
     const std::u16string key = watch_key(list);
     Held present;
-    TBStatus st = Node_GetUserDataW(node, key.c_str(), present.out());
+    TBStatus st = node_user_data(node, key.c_str(), present.out());
     if (st != 0) return st;
     if (present) return 0;
     Held watch(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
@@ -224,7 +224,7 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
         g_watches[watch.o] = Watch{node, list};
     }
     st = VQSObject_RegisterDeleteListenerW(watch, &watch_ended, 0, 0);
-    if (st == 0) st = Node_SetUserDataW(node, key.c_str(), watch, nullptr);
+    if (st == 0) st = set_node_user_data(node, key.c_str(), watch, nullptr);
     if (st != 0) {
         std::lock_guard<std::mutex> hold(g_watchLock);
         if (g_watches.erase(watch.o)) release(list);
@@ -247,7 +247,7 @@ TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObje
     }
     for (const char16_t *key : {kChangeListKey, kFormatChangeListKey}) {
         Held list;
-        TBStatus st = Node_GetUserDataW(document, key, list.out());
+        TBStatus st = node_user_data(document, key, list.out());
         if (st != 0) {
             FM_CALL(kLocRemoveFromLists, st);
             return st;
@@ -413,13 +413,16 @@ TBStatus data_changed(VQSObject element, VQSObject document, TBFormGlobals *glob
 
 } // namespace
 
-TBStatus FormModelListener_DataChanged(VQSObject, VQSObject element, VQSObject document, uint32_t type) {
+TBStatus FormModelListener_DataChanged(VQSObject listener, VQSObject element, VQSObject document, uint32_t type) {
     if (type != 4 && type != 5) return 0;
-    TBFormGlobals *globals = nullptr;
-    TBStatus st = globals_of(document, &globals, kLocDataChanges);
-    if (st != 0) {
-        FM_CALL(kLocDataChanges, st);
-        return st;
+    // The record the listener was registered with, else the one the document's user data holds.
+    TBFormGlobals *globals = value_listener_record(listener, document);
+    if (!globals) {
+        TBStatus st = globals_of(document, &globals, kLocDataChanges);
+        if (st != 0) {
+            FM_CALL(kLocDataChanges, st);
+            return st;
+        }
     }
     return data_changed(element, document, globals);
 }

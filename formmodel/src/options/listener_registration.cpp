@@ -2,6 +2,9 @@
 // owned by the document's event system once added.
 #define FM_SOURCE u"src/formmodel/options/listener_registration"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "EventListener.h"
 #include "Node.h"
 #include "options/options_internal.h"
@@ -15,7 +18,51 @@ using namespace tb::formmodel::options;
 namespace {
 constexpr int32_t kLocRegisterListener = 3439;
 constexpr int32_t kHandleEventId = 118111;
+
+// The value listeners the model registered, each with its document and that document's
+// record as they were at the registration: the direct form of the listener is called with
+// the document, and finding the record again through the document's user data costs some
+// 2,000 instructions a value. An entry goes when its listener object ends (a delete
+// listener: a listener object has its own method table, so it is deleted, never pooled)
+// and when its record is freed; it answers only for the document it was registered in.
+struct ValueListenerRecord {
+    VQSObject document; // no reference: the document's event system holds the listener
+    TBFormGlobals *globals;
+};
+std::mutex g_valueListenersLock;
+std::unordered_map<VQSObject, ValueListenerRecord> g_valueListeners;
+
+int16_t value_listener_ended(VQSObject listener) {
+    std::lock_guard<std::mutex> hold(g_valueListenersLock);
+    g_valueListeners.erase(listener);
+    return 0;
+}
+
+// Remembers the record of a new value listener; a listener whose end cannot be heard is
+// not remembered (its direct form then finds the record through the document).
+void remember_value_listener(VQSObject listener, VQSObject document, TBFormGlobals *globals) {
+    if (VQSObject_RegisterDeleteListenerW(listener, &value_listener_ended, 0, 0) != 0) return;
+    std::lock_guard<std::mutex> hold(g_valueListenersLock);
+    g_valueListeners[listener] = ValueListenerRecord{document, globals};
+}
+
 } // namespace
+
+namespace tb::formmodel::options {
+
+TBFormGlobals *value_listener_record(VQSObject listener, VQSObject document) {
+    std::lock_guard<std::mutex> hold(g_valueListenersLock);
+    auto it = g_valueListeners.find(listener);
+    return it != g_valueListeners.end() && it->second.document == document ? it->second.globals : nullptr;
+}
+
+void forget_value_listener_record(const TBFormGlobals *globals) {
+    std::lock_guard<std::mutex> hold(g_valueListenersLock);
+    for (auto &entry : g_valueListeners)
+        if (entry.second.globals == globals) entry.second.globals = nullptr;
+}
+
+} // namespace tb::formmodel::options
 
 int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TBWChar *type, VQSProc handler,
                                    int32_t order, int32_t group, const TBWChar *filterNamespace,
@@ -25,10 +72,10 @@ int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TB
         return -1;
     }
     // Only form documents get model listeners.
+    Held document;
+    TBFormGlobals *globals = nullptr;
     {
-        Held document;
         TBStatus st = document_of(target, document.out(), kLocRegisterListener);
-        TBFormGlobals *globals = nullptr;
         if (st == 0) st = globals_of(document, &globals, kLocRegisterListener);
         if (st != 0) {
             FM_CALL(kLocRegisterListener, st);
@@ -44,9 +91,11 @@ int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TB
     }
     TBStatus st = EventListener_SetObjectProcW(listener, handler, kHandleEventId);
     // The value listener has a direct form, which the DOM module may call instead.
-    if (st == 0 && handler == reinterpret_cast<VQSProc>(&FormModelListener_HandleDataChanges))
+    if (st == 0 && handler == reinterpret_cast<VQSProc>(&FormModelListener_HandleDataChanges)) {
         st = VQSObject_SetDataW(listener, TB_DIRECT_VALUE_LISTENER_KEY,
                                 reinterpret_cast<void *>(&FormModelListener_DataChanged));
+        if (st == 0) remember_value_listener(listener, document, globals);
+    }
     if (st == 0 && (filterNamespace || filterLocalName))
         st = EventListener_SetNameFilterW(listener, filterNamespace, filterLocalName);
     if (st == 0) {

@@ -26,6 +26,17 @@ const char16_t *xfdl60();
 TBStatus globals_of(VQSObject document, TBFormGlobals **out, int32_t location);
 // The owner document of a node, or the node itself when it is a document.
 TBStatus document_of(VQSObject node, VQSObject *out, int32_t location);
+// The record that the model's value listener `listener` was registered with, when it is
+// called for the document it was registered in and the record was not freed since; else
+// null (listener_registration.cpp).
+TBFormGlobals *value_listener_record(VQSObject listener, VQSObject document);
+// A document's record is freed: no value listener answers with it any more.
+void forget_value_listener_record(const TBFormGlobals *globals);
+// A node's user data (a new reference) and its setting, through the node's slots where the
+// generated functions would only call them (modulekit/direct_calls.h), else through them;
+// a failure is recorded as the generated function records it.
+TBStatus node_user_data(VQSObject node, const char16_t *key, VQSObject *data);
+TBStatus set_node_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler);
 
 // ---- controlled options ----
 TBStatus FormModel_CreatePageControlledObjects(VQSObject page, int32_t type, VQSObject document,

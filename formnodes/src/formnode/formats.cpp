@@ -12,10 +12,13 @@
 #include "FTCheckRec.h"
 #include "FTManager.h"
 #include "Node.h"
+#include "Node_impl.h"
 #include "OMUtils.h"
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "modulekit/direct_calls.h"
+#include "modulekit/dom_calls.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
@@ -128,12 +131,27 @@ void property_key(uint32_t a, uint32_t b, char16_t (&key)[24]) {
     key[i] = 0;
 }
 
-// The item at or above the node (a new reference), refusing a page or the form.
+// A node's user data (a new reference) through the node's slot where the generated
+// function would only call it (modulekit/direct_calls.h), else through the function; a
+// failure is recorded as the function records it.
+constexpr modulekit::FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
+
+int32_t user_data(VQSObject node, const char16_t *key, VQSObject *data) {
+    auto slot = modulekit::plain_slot<Node_GetUserData_SlotW>(node, kGetUserData);
+    if (!slot) return Node_GetUserDataW(node, key, data);
+    *data = nullptr;
+    int32_t st = slot(node, key, data);
+    return st == 0 ? 0 : modulekit::failed_as_frame(kGetUserData, st);
+}
+
+// The item at or above the node (a new reference), refusing a page or the form. The
+// element's ancestor is asked without the call frame where the frame would only call its
+// slot (modulekit/dom_calls.h).
 int32_t item_of(VQSObject node, VQSObject *item, int32_t location) {
     *item = nullptr;
     VQSObject element = nullptr;
     if (int32_t st = element_of(node, &element, location, 119902); st != 0) return st;
-    if (int32_t st = Element_GetAncestorByType(element, 3, item); st != 0) {
+    if (int32_t st = modulekit::dom::ancestor_by_type(element, 3, item); st != 0) {
         NC_CALL(location, st);
         return st;
     }
@@ -253,7 +271,7 @@ int32_t get_check_rec(VQSObject node, VQSObject *record) {
     // A cell's record is that of the list or popup that owns the cell's group. The name is
     // compared in place; only a cell's namespace is copied out.
     int32_t isCell = -1;
-    if (int32_t st = Node_CheckLocalNameW(item.p, u"cell", &isCell); st != 0) {
+    if (int32_t st = modulekit::dom::check_local_name(item.p, u"cell", &isCell); st != 0) {
         NC_CALL(kLocGetCheckRec, st);
         return st;
     }
@@ -282,7 +300,7 @@ int32_t get_check_rec(VQSObject node, VQSObject *record) {
         std::swap(item.p, owner.p);
     }
     Held data;
-    if (int32_t st = Node_GetUserDataW(item.p, kCheckRecordKey, &data.p); st != 0) {
+    if (int32_t st = user_data(item.p, kCheckRecordKey, &data.p); st != 0) {
         NC_CALL(kLocGetCheckRec, st);
         return st;
     }
@@ -295,7 +313,7 @@ int16_t get_format_result(VQSObject node) {
     Held item;
     if (item_of(node, &item.p, kLocGetFormatResult) != 0) return -1;
     Held data;
-    if (int32_t st = Node_GetUserDataW(item.p, kFormatResultKey, &data.p); st != 0) {
+    if (int32_t st = user_data(item.p, kFormatResultKey, &data.p); st != 0) {
         NC_CALL(kLocGetFormatResult, st);
         return -1;
     }
