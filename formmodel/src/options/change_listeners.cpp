@@ -5,7 +5,7 @@
 #define FM_SOURCE u"src/formmodel/options/change_listeners"
 
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 
@@ -137,7 +137,7 @@ struct Watch {
     VQSObject list; // one reference
 };
 std::mutex g_watchLock;
-std::map<VQSObject, Watch> g_watches;
+std::unordered_map<VQSObject, Watch> g_watches;
 
 int16_t watch_ended(VQSObject watch) {
     Watch w{};
