@@ -3,8 +3,8 @@
 // kind; copies start without a record; the table's own probing survives many records and
 // removals; and the document's change count grows with every change of the tree or of a
 // flags word but its cached XFDL type; a node's record repeats its wrapper link and never
-// names a wrapper that has ended or a node that has gone; a document released whole drops
-// every record at once.
+// names a wrapper that has ended or a node that has gone; a wrapper's document life names
+// its document's table and no other; a document released whole drops every record at once.
 #include "xdom_fixture.h"
 
 #include <algorithm>
@@ -451,6 +451,60 @@ TEST_F(NodeTableWrappers, ADocumentReleasedUnderHeldWrappersHandsNoneOut) {
         }
         for (VQSObject w : held) VQSObject_ReleaseRef(w);
         if (dw) VQSObject_ReleaseRef(dw);
+    }
+}
+
+// A wrapper's record holds its document's life, which names the document's table from the
+// first wrapper made while the table exists until the document's end, and never a table
+// serving another document (a table object is reused for later documents).
+TEST_F(NodeTableWrappers, ALifeNamesOnlyItsDocumentsTable) {
+    struct Case {
+        const char *name;
+        bool tableFirst; // flags written (the table made) before the first wrapper
+    };
+    const Case cases[] = {
+        {"table before the wrappers", true},
+        {"wrappers before the table", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        x::DOMDocument *doc = parse(kForm);
+        x::DOMElement *r = doc->getDocumentElement();
+        if (c.tableFirst) set_xfdl_flags(r, 0x1);
+        VQSObject first = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(child(r, u"a"), &first), 0);
+        const NodeRecord *rec = find_node_record(first);
+        ASSERT_NE(rec, nullptr);
+        DocumentLife *life = rec->life;
+        ASSERT_NE(life, nullptr);
+        EXPECT_EQ(document_table(life), NodeTable::of(r, false));
+        if (!c.tableFirst) {
+            EXPECT_EQ(document_table(life), nullptr);
+            set_xfdl_flags(r, 0x1);
+            // The next wrapper made tells the life of the table.
+            VQSObject second = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(child(r, u"c"), &second), 0);
+            ASSERT_EQ(find_node_record(second)->life, life);
+            EXPECT_EQ(document_table(life), NodeTable::of(r, false));
+            VQSObject_ReleaseRef(second);
+        }
+        NodeTable *table = NodeTable::of(r, false);
+        ASSERT_NE(table, nullptr);
+        // The document ends under the held wrapper: its life names no table any more, also
+        // when a later document takes the same table object.
+        doc->release();
+        EXPECT_EQ(document_table(life), nullptr);
+        for (int round = 0; round < 3; ++round) {
+            DocumentPtr next(parse(kForm));
+            x::DOMElement *nr = next->getDocumentElement();
+            set_xfdl_flags(nr, 0x2);
+            VQSObject w = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(child(nr, u"a"), &w), 0);
+            EXPECT_EQ(document_table(life), nullptr);
+            EXPECT_EQ(document_table(find_node_record(w)->life), NodeTable::of(nr, false));
+            VQSObject_ReleaseRef(w);
+        }
+        VQSObject_ReleaseRef(first);
     }
 }
 

@@ -48,6 +48,7 @@ constexpr const char16_t *kLifeKey = u"TamberlyDocumentLife";
 struct DocumentLife {
     std::atomic<int32_t> holds{1}; // the document's own hold, and one per record
     std::atomic<bool> alive{true};
+    std::atomic<NodeTable *> table{nullptr}; // the document's node table, as it told the life
 };
 
 namespace {
@@ -70,13 +71,14 @@ LifeEnd &life_end() {
     return handler;
 }
 
-// The node's document's life, with one hold for the caller; made on first use. The
-// document's node table, when it has one, keeps it at hand.
-DocumentLife *hold_life(const DOMNode *node) {
-    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
-                                                                            : node->getOwnerDocument();
-    if (!doc) return nullptr;
-    NodeTable *table = NodeTable::of_document(doc, false);
+const DOMDocument *document_of_node(const DOMNode *node) {
+    return node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                         : node->getOwnerDocument();
+}
+
+// The life of the document `doc`, with one hold for the caller; made on first use. The
+// document's node table `table` (null for none), when it has one, keeps it at hand.
+DocumentLife *hold_life_in(const DOMDocument *doc, NodeTable *table) {
     DocumentLife *life = table ? table->life() : nullptr;
     if (!life) {
         life = static_cast<DocumentLife *>(doc->getUserData(kLifeKey));
@@ -89,6 +91,17 @@ DocumentLife *hold_life(const DOMNode *node) {
     life->holds.fetch_add(1);
     return life;
 }
+
+// The node's document's life, with one hold for the caller (none without a document); the
+// table looked up, or given when the caller has it at hand (null for none).
+DocumentLife *hold_life(const DOMNode *node) {
+    const DOMDocument *doc = document_of_node(node);
+    return doc ? hold_life_in(doc, NodeTable::of_document(doc, false)) : nullptr;
+}
+DocumentLife *hold_life(const DOMNode *node, NodeTable *table) {
+    const DOMDocument *doc = document_of_node(node);
+    return doc ? hold_life_in(doc, table) : nullptr;
+}
 } // namespace
 
 bool document_alive(const DocumentLife *life) { return !life || life->alive.load(); }
@@ -97,6 +110,15 @@ void drop_document_life(DocumentLife *life) { drop_life(life); }
 DocumentLife *hold_document_life_again(DocumentLife *life) {
     if (life) life->holds.fetch_add(1);
     return life;
+}
+NodeTable *document_table(const DocumentLife *life) {
+    return life ? life->table.load(std::memory_order_acquire) : nullptr;
+}
+void set_document_table(DocumentLife *life, NodeTable *table) {
+    if (life) life->table.store(table, std::memory_order_release);
+}
+void forget_document_table(DocumentLife *life, NodeTable *table) {
+    if (life) life->table.compare_exchange_strong(table, nullptr, std::memory_order_acq_rel);
 }
 
 // ---- the wrapper link ----
@@ -276,7 +298,9 @@ DOMNode *holder_node(const DOMNode *node) {
     return links::parent(node);
 }
 
-VQSObject wrapper_of(const DOMNode *node) { return static_cast<VQSObject>(linked_wrapper(node)); }
+
+// Xerces_CreateTamberlyNode with the node's document's table at hand (null for none).
+TBStatus create_wrapper(DOMNode *node, NodeTable *table, VQSObject *out);
 } // namespace
 
 TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
@@ -286,48 +310,56 @@ TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
     }
     *out = nullptr;
     if (!node) return 0;
-    return guarded(kLocCreate, [&]() -> TBStatus {
-        auto type = static_cast<int16_t>(node->getNodeType());
-        VQSObject wrapper = allocate_by_token(token_for_type(type), kLocCreate);
-        if (!wrapper) return -1;
-        NodeRecord *rec = node_record(wrapper, kLocCreate);
-        if (!rec) {
+    return guarded(kLocCreate, [&]() -> TBStatus { return create_wrapper(node, NodeTable::of(node, false), out); });
+}
+
+namespace {
+TBStatus create_wrapper(DOMNode *node, NodeTable *table, VQSObject *out) {
+    auto type = static_cast<int16_t>(node->getNodeType());
+    VQSObject wrapper = allocate_by_token(token_for_type(type), kLocCreate);
+    if (!wrapper) return -1;
+    NodeRecord *rec = node_record(wrapper, kLocCreate);
+    if (!rec) {
+        VQSObject_ReleaseRef(wrapper);
+        return -1;
+    }
+    rec->node = node;
+    rec->life = hold_life(node, table);
+    if (type == DOMNode::DOCUMENT_NODE) {
+        rec->countedDocument = true;
+        document_wrapper_made();
+    }
+    try {
+        set_wrapper_link(node, wrapper, wrapper_data_handler());
+        if (table) table->set_wrapper(node, wrapper);
+    } catch (...) {
+        rec->node = nullptr;
+        VQSObject_ReleaseRef(wrapper);
+        throw;
+    }
+    if (WrapperInitProc init = type < static_cast<int16_t>(g_wrapperInit.size()) ? g_wrapperInit[type].load()
+                                                                                   : nullptr) {
+        TBStatus st = init(wrapper, node);
+        if (st != 0) {
+            XDOM_CALL(kLocCreate, st);
             VQSObject_ReleaseRef(wrapper);
             return -1;
         }
-        rec->node = node;
-        rec->life = hold_life(node);
-        if (type == DOMNode::DOCUMENT_NODE) {
-            rec->countedDocument = true;
-            document_wrapper_made();
-        }
-        try {
-            set_wrapper_link(node, wrapper, wrapper_data_handler());
-            if (NodeTable *t = NodeTable::of(node, false)) t->set_wrapper(node, wrapper);
-        } catch (...) {
-            rec->node = nullptr;
-            VQSObject_ReleaseRef(wrapper);
-            throw;
-        }
-        if (WrapperInitProc init = type < static_cast<int16_t>(g_wrapperInit.size()) ? g_wrapperInit[type].load()
-                                                                                       : nullptr) {
-            TBStatus st = init(wrapper, node);
-            if (st != 0) {
-                XDOM_CALL(kLocCreate, st);
-                VQSObject_ReleaseRef(wrapper);
-                return -1;
-            }
-        }
-        *out = wrapper;
-        return 0;
-    });
+    }
+    *out = wrapper;
+    return 0;
 }
+} // namespace
 
 TBStatus Xerces_ConvertToTamberly(const DOMNode *cnode, VQSObject *out) {
     return Xerces_ConvertToTamberlyUnder(cnode, nullptr, out);
 }
 
 TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, VQSObject *out) {
+    return convert_to_tamberly_under(cnode, holder, nullptr, out);
+}
+
+TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeTable *known, VQSObject *out) {
     if (!out) {
         XDOM_INVALID(kLocCreate);
         return -1;
@@ -336,7 +368,10 @@ TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, V
     if (!cnode) return 0;
     auto *node = const_cast<DOMNode *>(cnode);
     return guarded(kLocCreate, [&]() -> TBStatus {
-        if (VQSObject found = wrapper_of(node)) {
+        // The node, its new wrapper and its parent share one document, and so one table:
+        // looked up once for all three.
+        NodeTable *table = known ? known : NodeTable::of(node, false);
+        if (auto found = static_cast<VQSObject>(linked_wrapper(node, table))) {
             TBStatus st = VQSObject_AddRef(found);
             if (st != 0) {
                 XDOM_CALL(kLocCreate, st);
@@ -346,7 +381,7 @@ TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, V
             return 0;
         }
         VQSObject wrapper = nullptr;
-        TBStatus st = Xerces_CreateTamberlyNode(node, &wrapper);
+        TBStatus st = guarded(kLocCreate, [&]() -> TBStatus { return create_wrapper(node, table, &wrapper); });
         if (st != 0 || !wrapper) {
             XDOM_CALL(kLocCreate, st ? st : -1);
             return -1;
@@ -362,8 +397,20 @@ TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, V
                 st = make_detached_root(wrapper, rec);
             } else {
                 VQSObject parent = nullptr;
-                if (holder) st = VQSObject_AddRef(parent = holder);
-                else st = Xerces_ConvertToTamberly(up, &parent);
+                if (holder) {
+                    st = VQSObject_AddRef(parent = holder);
+                } else if (auto upWrapper = static_cast<VQSObject>(linked_wrapper(up, table))) {
+                    // What Xerces_ConvertToTamberly(up) does with a wrapper it finds.
+                    st = VQSObject_AddRef(upWrapper);
+                    if (st == 0) {
+                        parent = upWrapper;
+                    } else {
+                        XDOM_CALL(kLocCreate, st);
+                        st = -1;
+                    }
+                } else {
+                    st = Xerces_ConvertToTamberly(up, &parent);
+                }
                 if (st == 0 && !parent) {
                     XDOM_INVALID(kLocAddRelationship);
                     st = -1;

@@ -98,6 +98,9 @@ TBStatus Xerces_ConvertToTamberly(const xercesc::DOMNode *node, VQSObject *out);
 // attribute its owner element): a wrapper made for the node joins `holder`'s group without
 // the holder being looked up. `holder` null: as above.
 TBStatus Xerces_ConvertToTamberlyUnder(const xercesc::DOMNode *node, VQSObject holder, VQSObject *out);
+// The same with the node's document's table at hand when the caller knows it (null: looked
+// up), as a method of a wrapper of the same document reads it from its record's life.
+TBStatus convert_to_tamberly_under(const xercesc::DOMNode *node, VQSObject holder, NodeTable *table, VQSObject *out);
 // The Xerces node of a wrapper; none for none. No type check: see the typed form.
 TBStatus Xerces_ConvertToXerces(VQSObject wrapper, xercesc::DOMNode **out);
 

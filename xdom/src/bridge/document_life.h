@@ -19,4 +19,16 @@ void drop_document_life(DocumentLife *life);
 // One more hold on a life already held.
 DocumentLife *hold_document_life_again(DocumentLife *life);
 
+class NodeTable;
+// The node table serving the life's document, as that table told the life when it took its
+// hold (no hold of its own); null when no table told it, or for no life. The table tells it
+// again when it lets go of the life (at its document's end), so the answer never names a
+// table that serves another document. A wrapper's record holds its document's life, so its
+// methods find the table without the per-thread look-up by document.
+NodeTable *document_table(const DocumentLife *life);
+// The table tells the life that it serves the life's document, and that it no longer does
+// (the second changes nothing when the life names another table).
+void set_document_table(DocumentLife *life, NodeTable *table);
+void forget_document_table(DocumentLife *life, NodeTable *table);
+
 } // namespace tb::xdom

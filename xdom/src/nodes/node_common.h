@@ -67,19 +67,28 @@ template <class T = xercesc::DOMNode> T *self(VQSObject object, int32_t location
     return node;
 }
 
+// The node table of a live wrapper record's document: the one the document's life names
+// (no look-up), else the one found by the node; null when the document has none.
+inline NodeTable *record_table(const NodeRecord *rec) {
+    if (NodeTable *t = document_table(rec->life)) return t;
+    return NodeTable::of(rec->node, false);
+}
+
 // The stored word (events/hub.h) of a method's own element, read from its node-table
 // record: true when the object is the wrapper of a live element whose document has a
 // table (the word is then 0 for an element without a record); false otherwise, and the
 // caller takes its full path, which reports whatever is wrong.
-inline bool own_element_word(VQSObject object, xercesc::DOMNode *&element, uint64_t &word) {
+inline bool own_element_word(VQSObject object, xercesc::DOMNode *&element, uint64_t &word,
+                             NodeTable **tableOut = nullptr) {
     NodeRecord *rec = object ? wrapper_record(object) : nullptr;
     if (!rec || !rec->node || !document_alive(rec->life) ||
         rec->node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
         return false;
-    const NodeTable *table = NodeTable::of(rec->node, false);
+    NodeTable *table = record_table(rec);
     if (!table) return false;
     element = rec->node;
     word = table->word(element);
+    if (tableOut) *tableOut = table;
     return true;
 }
 

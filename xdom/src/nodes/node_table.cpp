@@ -126,6 +126,7 @@ void NodeTable::retire() {
     lastMarking_.reset();
     hub_ = nullptr;
     events_ = nullptr;
+    forget_document_table(life_, this);
     drop_document_life(life_);
     life_ = nullptr;
     doc_.store(nullptr, std::memory_order_relaxed);
@@ -157,13 +158,18 @@ NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
 
 NodeTable *NodeTable::of(const DOMNode *node, bool create) { return of_document(document_of(node), create); }
 
-NodeTable::~NodeTable() { drop_document_life(life_); }
+NodeTable::~NodeTable() {
+    forget_document_table(life_, this);
+    drop_document_life(life_);
+}
 
 
 void NodeTable::set_life(DocumentLife *life) {
     if (life == life_) return;
+    forget_document_table(life_, this);
     drop_document_life(life_);
     life_ = life ? hold_document_life_again(life) : nullptr;
+    set_document_table(life_, this);
 }
 
 void NodeTable::grow() {
@@ -238,10 +244,12 @@ void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
     slot_for(node)->wrapper = wrapper;
 }
 
-void *linked_wrapper(const DOMNode *node) {
+void *linked_wrapper(const DOMNode *node) { return node ? linked_wrapper(node, NodeTable::of(node, false)) : nullptr; }
+
+void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
     if (!node) return nullptr;
-    if (const NodeTable *t = NodeTable::of(node, false))
-        if (void *w = t->wrapper(node)) return w;
+    if (table)
+        if (void *w = table->wrapper(node)) return w;
     return links::user_data(node, kWrapperKey);
 }
 

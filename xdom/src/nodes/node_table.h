@@ -186,6 +186,8 @@ void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false);
 // The node's wrapper (no reference): the one the table records, else the one linked in
 // the node's user data; null when it has none.
 void *linked_wrapper(const xercesc::DOMNode *node);
+// The same with the node's document's table at hand (null when the document has none).
+void *linked_wrapper(const xercesc::DOMNode *node, const NodeTable *table);
 
 // Releases a node that was never placed in the tree (or taken out of it), with its records.
 inline void release_unplaced(xercesc::DOMNode *node) {

@@ -25,6 +25,15 @@ constexpr int32_t kLocGetUserData = 2474;
 constexpr const char16_t *kTransientKey = u"TransientValue";
 constexpr const char16_t *kFormNodeKey = u"formNodeP";
 
+// Whether `key` is the text `name`, unit by unit (the two keys the store answers itself are
+// asked on every call; the first unit tells most keys apart).
+inline bool key_is(const char16_t *key, const char16_t *name) {
+    for (;; ++key, ++name) {
+        if (*key != *name) return false;
+        if (*key == 0) return true;
+    }
+}
+
 // One entry of a wrapper's store: the handler and the data each hold one reference when
 // reference-counted; the owner is the wrapper that stored it (no reference).
 struct UserDataEntry {
@@ -259,11 +268,11 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
     }
     NodeRecord *rec = node_record(node, kLocSetUserData);
     if (!rec) return -1;
-    if (cp_strcmpW(key, kTransientKey) == 0) {
+    if (key_is(key, kTransientKey)) {
         DOMNode *n = nodes::self(node, kLocSetUserData);
         return n ? set_transient(n, data) : -1;
     }
-    if (cp_strcmpW(key, kFormNodeKey) == 0) {
+    if (key_is(key, kFormNodeKey)) {
         set_form_node(rec, data, handler);
         return 0;
     }
@@ -311,12 +320,12 @@ int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObjec
     *out = nullptr;
     NodeRecord *rec = node_record(node, kLocGetUserData);
     if (!rec) return -1;
-    if (key && cp_strcmpW(key, kTransientKey) == 0) {
+    if (key && key_is(key, kTransientKey)) {
         DOMNode *n = nodes::self(node, kLocGetUserData);
         return n ? get_transient(n, out) : -1;
     }
     if (!key) return 0;
-    if (cp_strcmpW(key, kFormNodeKey) == 0) {
+    if (key_is(key, kFormNodeKey)) {
         *out = form_node(rec);
         return 0;
     }

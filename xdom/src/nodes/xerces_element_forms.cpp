@@ -196,10 +196,11 @@ TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, i
     return 0;
 }
 
-TBStatus compute_type(DOMNode *node, int32_t *type) {
+// `table`: the node's document's table when the caller has it at hand, else null (looked up).
+TBStatus compute_type(DOMNode *node, int32_t *type, NodeTable *table = nullptr) {
     *type = 0;
     // The node and its ancestors share one document, and so one table.
-    NodeTable *table = NodeTable::of(node, false);
+    if (!table) table = NodeTable::of(node, false);
     const uint64_t word = word_in(table, node);
     if (int32_t cached = decode_type(static_cast<uint32_t>(word))) {
         *type = cached;
@@ -258,7 +259,8 @@ int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
     // first), without the checks and the guard of the full path.
     DOMNode *element = nullptr;
     uint64_t word = 0;
-    if (out && nodes::own_element_word(o, element, word))
+    NodeTable *table = nullptr;
+    if (out && nodes::own_element_word(o, element, word, &table))
         if (int32_t cached = decode_type(static_cast<uint32_t>(word))) {
             *out = static_cast<uint32_t>(cached);
             return 0;
@@ -267,7 +269,11 @@ int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
     DOMElement *e = nodes::self<DOMElement>(o, kLocTypeMethod);
     if (!e) return -1;
     int32_t type = 0;
-    TBStatus st = VQS_XercesElement_GetXFDLType(e, &type);
+    // The table the word came from serves the element's document (the same element: a
+    // method's own live element is what both read).
+    TBStatus st = table && e == element
+                      ? guarded(kLocGetXFDLType, [&]() -> TBStatus { return compute_type(e, &type, table); })
+                      : VQS_XercesElement_GetXFDLType(e, &type);
     if (st != 0) {
         XDOM_CALL(kLocTypeMethod, st);
         return st;
@@ -1168,8 +1174,13 @@ int32_t get_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
 }
 
 // Wrapping an element computes (and caches) its XFDL type.
-TBStatus element_init(VQSObject, DOMNode *node) {
+TBStatus element_init(VQSObject wrapper, DOMNode *node) {
     int32_t type = 0;
+    // The new wrapper's record holds its document's life, which names the document's
+    // table once the table has taken it.
+    const NodeRecord *rec = wrapper_record(wrapper);
+    if (NodeTable *table = rec ? document_table(rec->life) : nullptr)
+        return guarded(kLocGetXFDLType, [&]() -> TBStatus { return compute_type(node, &type, table); });
     return VQS_XercesElement_GetXFDLType(node, &type);
 }
 

@@ -478,7 +478,9 @@ template <class F> int32_t get_node_under(VQSObject o, VQSObject *out, int32_t l
         VQSObject holder = nullptr;
         const DOMNode *found = f(n, rec, &holder);
         if (!found) return 0;
-        TBStatus st = Xerces_ConvertToTamberlyUnder(found, holder, out);
+        // The node found lies in the method's own node's document, whose table the record's
+        // life names (self checked that the life is live).
+        TBStatus st = convert_to_tamberly_under(found, holder, document_table(rec->life), out);
         if (st != 0) {
             XDOM_CALL(location, st);
             *out = nullptr;
