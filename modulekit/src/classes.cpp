@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "modulekit/report.h"
@@ -90,6 +91,7 @@ bool well_formed(const ClassDefinition &d) {
 
 std::mutex g_guardsLock;
 std::vector<ClassGuard *> g_guards;
+std::vector<void (*)()> g_forgets; // procedures run when the object system ends
 
 void remember(ClassGuard &guard) {
     std::lock_guard<std::mutex> hold(g_guardsLock);
@@ -100,10 +102,34 @@ void remember(ClassGuard &guard) {
 
 } // namespace
 
-void forget_class_guards_for_tests() {
+void on_object_system_end(void (*forget)()) {
+    if (!forget) return;
     std::lock_guard<std::mutex> hold(g_guardsLock);
-    for (ClassGuard *g : g_guards) *g = ClassGuard{};
+    for (auto *f : g_forgets)
+        if (f == forget) return;
+    try {
+        g_forgets.push_back(forget);
+    } catch (const std::bad_alloc &) {
+        // Without room the module keeps what it knew: only a later start in this process
+        // would find it stale.
+    }
 }
+
+void object_system_ended() {
+    std::vector<void (*)()> forgets;
+    {
+        std::lock_guard<std::mutex> hold(g_guardsLock);
+        for (ClassGuard *g : g_guards) *g = ClassGuard{};
+        try {
+            forgets = g_forgets;
+        } catch (const std::bad_alloc &) {
+            forgets.clear();
+        }
+    }
+    for (auto *f : forgets) f();
+}
+
+void forget_class_guards_for_tests() { object_system_ended(); }
 
 int32_t register_class(const ClassDefinition &def, ClassGuard &guard) {
     if (guard.done != -1) return 0;
@@ -143,3 +169,7 @@ int32_t add_ref(VQSObject object) { return object ? VQSObject_AddRef(object) : 0
 int32_t release(VQSObject object) { return object ? VQSObject_ReleaseRef(object) : 0; }
 
 } // namespace tb::modulekit
+
+// The module's end procedure, which the core finds in every module it loads and runs when
+// the object system ends.
+extern "C" TB_API void C_ExtensionEnd() { tb::modulekit::object_system_ended(); }
