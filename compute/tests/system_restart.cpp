@@ -31,7 +31,9 @@ std::string small_form() {
            "</page>\n</XFDL>\n";
 }
 
-// Runs `body` in a child process; what it returns comes back (or why the child died).
+// Runs `body` in a child process, which then ends through exit (the system's automatic
+// shutdown runs there, after the static objects of the program and its modules are gone);
+// what `body` returns comes back, or why the child died.
 std::string in_child(const std::function<std::string()> &body) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
@@ -41,7 +43,7 @@ std::string in_child(const std::function<std::string()> &body) {
         std::string out = body();
         bool written = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         close(fds[1]);
-        _exit(written ? 0 : 3);
+        std::exit(written ? 0 : 3);
     }
     close(fds[1]);
     std::string out;
@@ -56,7 +58,7 @@ std::string in_child(const std::function<std::string()> &body) {
 }
 
 // One round: start, read the form (computes on), read the compute's value and the label,
-// write the form, shut down. The transcript names the first step that failed.
+// write the form. The transcript names the first step that failed.
 std::string one_round() {
     if (VQSInitialize("tb_restart_test", "6.5.0", "6.5") != 0) {
         std::string t = "start failed:";
@@ -80,17 +82,18 @@ std::string one_round() {
             cp_freeA(text);
         }
     }
-    t += "shutdown " + std::to_string(ShutdownVQS()) + "\n";
     return t;
 }
 
-// The second start registers every module's classes again and gives what the first gave.
+// The second start registers every module's classes again and gives what the first gave;
+// the second system is ended by the automatic shutdown at the child's exit, which tells the
+// modules too.
 TEST(SystemRestart, SecondStartInTheSameProcessReadsComputesAndWritesAsTheFirst) {
     std::string transcript = in_child([]() -> std::string {
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
         std::string a = one_round();
-        std::string b = one_round();
-        return a + "--\n" + b;
+        a += "shutdown " + std::to_string(ShutdownVQS()) + "\n";
+        return a + "--\n" + one_round();
     });
     const size_t split = transcript.find("--\n");
     ASSERT_NE(split, std::string::npos) << transcript;
@@ -99,7 +102,7 @@ TEST(SystemRestart, SecondStartInTheSameProcessReadsComputesAndWritesAsTheFirst)
     EXPECT_NE(first.find("TOTAL 2x10\nlabel 0 Quantity\nwritten 0 <?xml"), std::string::npos) << first;
     EXPECT_NE(first.find("QTY.value +. 'x' +. PRICE.value"), std::string::npos) << first;
     EXPECT_NE(first.find("shutdown 0\n"), std::string::npos) << first;
-    EXPECT_EQ(second, first);
+    EXPECT_EQ(second + "shutdown 0\n", first);
 }
 
 } // namespace

@@ -89,15 +89,24 @@ bool well_formed(const ClassDefinition &d) {
     return d.name && d.levelCount >= 1 && d.levelCount <= kMaxClassLevels;
 }
 
+// The guards handed to `register_class` and the procedures run when the object system
+// ends. Never destroyed: the core's automatic shutdown at the program's exit may end the
+// object system after the module's static objects are gone.
 std::mutex g_guardsLock;
-std::vector<ClassGuard *> g_guards;
-std::vector<void (*)()> g_forgets; // procedures run when the object system ends
+std::vector<ClassGuard *> &guards() {
+    static auto *list = new std::vector<ClassGuard *>;
+    return *list;
+}
+std::vector<void (*)()> &forgets() {
+    static auto *list = new std::vector<void (*)()>;
+    return *list;
+}
 
 void remember(ClassGuard &guard) {
     std::lock_guard<std::mutex> hold(g_guardsLock);
-    for (ClassGuard *g : g_guards)
+    for (ClassGuard *g : guards())
         if (g == &guard) return;
-    g_guards.push_back(&guard);
+    guards().push_back(&guard);
 }
 
 } // namespace
@@ -105,10 +114,10 @@ void remember(ClassGuard &guard) {
 void on_object_system_end(void (*forget)()) {
     if (!forget) return;
     std::lock_guard<std::mutex> hold(g_guardsLock);
-    for (auto *f : g_forgets)
+    for (auto *f : forgets())
         if (f == forget) return;
     try {
-        g_forgets.push_back(forget);
+        forgets().push_back(forget);
     } catch (const std::bad_alloc &) {
         // Without room the module keeps what it knew: only a later start in this process
         // would find it stale.
@@ -116,17 +125,17 @@ void on_object_system_end(void (*forget)()) {
 }
 
 void object_system_ended() {
-    std::vector<void (*)()> forgets;
+    std::vector<void (*)()> list;
     {
         std::lock_guard<std::mutex> hold(g_guardsLock);
-        for (ClassGuard *g : g_guards) *g = ClassGuard{};
+        for (ClassGuard *g : guards()) *g = ClassGuard{};
         try {
-            forgets = g_forgets;
+            list = forgets();
         } catch (const std::bad_alloc &) {
-            forgets.clear();
+            list.clear();
         }
     }
-    for (auto *f : forgets) f();
+    for (auto *f : list) f();
 }
 
 void forget_class_guards_for_tests() { object_system_ended(); }

@@ -311,13 +311,8 @@ int32_t convert_to_node(VQSObject formNode, VQSObject *node) {
 namespace nodes {
 
 void forget_classes_for_tests() {
-    forget_class_guards_for_tests();
-    g_guard = ClassGuard{};
-    std::lock_guard<std::mutex> hold(g_state.lock);
-    g_state.ready.store(false);
-    g_state.handler = nullptr; // the object system that held it has ended
-    g_state.formNodeClass = nullptr;
-    forget_made_record_offset();
+    forget_class_guards_for_tests(); // the guards, and the shared state once it was made
+    forget_shared_state();
 }
 
 } // namespace nodes
