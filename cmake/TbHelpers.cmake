@@ -39,7 +39,7 @@ endfunction()
 # tb_add_extension_module(<name> [DECLARED <defs...>] [BASE_DIRS <idl dirs...>] [LIBS <libs...>]
 #                         [INCLUDES <dirs...>] [EXPORTS <names...>])
 # An extension module <name>.vqx in the staged system folder, where the core's module scan
-# loads it, exporting C_ExtensionInit alone; the same objects (<name>_obj) also form
+# loads it, exporting C_ExtensionInit and modulekit's end procedure C_ExtensionEnd alone; the same objects (<name>_obj) also form
 # <name>_static, which the module's tests link to reach its internals. Sources are
 # src/*.cpp and src/*/*.cpp.
 # DECLARED names interface definitions whose default classes the module registers itself
@@ -88,9 +88,9 @@ function(tb_add_extension_module name)
   if(M_EXPORTS)
     string(REPLACE ";" ";\n    " more "${M_EXPORTS}")
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.map)
-    file(WRITE ${map} "{\n  global:\n    C_ExtensionInit;\n    ${more};\n  local:\n    *;\n};\n")
+    file(WRITE ${map} "{\n  global:\n    C_ExtensionInit;\n    C_ExtensionEnd;\n    ${more};\n  local:\n    *;\n};\n")
   endif()
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${TB_NO_UNDEFINED} -Wl,--version-script=${map})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${TB_NO_UNDEFINED} ${TB_MODULE_END} -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".vqx" OUTPUT_NAME "${name}"
     LIBRARY_OUTPUT_DIRECTORY "${TB_SYSTEM_DIR}")

@@ -64,7 +64,13 @@ void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry
     std::lock_guard<std::mutex> g(g_seen_lock);
     g_seen.push_back(s);
 }
-const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe};
+// The paths of the modules whose end procedure ran, in order.
+std::vector<std::string> g_ended;
+void ended(const TMObserver *, const char *path) {
+    std::lock_guard<std::mutex> g(g_seen_lock);
+    g_ended.emplace_back(path);
+}
+const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe, &ended};
 
 // Records each event 24000 with its string data.
 TBStatus on_event(VQSObject, VQSObject event) {
@@ -187,6 +193,32 @@ TEST_F(ExtensionTest, ScanOrderFollowsModeAndSendsOneEventPerTopLevelScan) {
             EXPECT_EQ(g_events[0].first, kEventFolderScanned);
             EXPECT_EQ(g_events[0].second, root.string());
         }
+    }
+}
+
+// When the object system ends, every module loaded so far runs its end procedure once
+// (a module that forgets the class records of the ended system); a module initialised
+// again by a later start is still told once per end.
+TEST_F(ExtensionTest, ObjectSystemEndTellsEveryLoadedModuleOnce) {
+    put("one.vqx");
+    put("sub/two.vqx");
+    auto ended_here = [&] {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> g(g_seen_lock);
+        for (const std::string &p : g_ended) // modules of other tests stay loaded too
+            if (p.rfind(root.string() + "/", 0) == 0) out.push_back(p.substr(root.string().size() + 1));
+        g_ended.clear();
+        return out;
+    };
+    const std::vector<std::string> both{"one.vqx", "sub/two.vqx"};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_seen.clear();
+        ASSERT_EQ(scan(root.string(), kScanFull), 0);
+        EXPECT_EQ(modules(), (std::vector<std::string>{"one.vqx", "two.vqx"}));
+        EXPECT_EQ(ended_here(), std::vector<std::string>{});
+        restart();
+        EXPECT_EQ(ended_here(), both);
     }
 }
 

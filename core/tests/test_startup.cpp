@@ -67,7 +67,7 @@ void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry
         VQXRegisterListener(registry, listener, type, 0);
     VQS_VQSObject_ReleaseRef(listener); // the registry keeps it
 }
-const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe};
+const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe, nullptr};
 
 std::u16string w(const fs::path &p) { return tb::platform::utf8_to_utf16(p.string()); }
 

@@ -13,6 +13,7 @@
 #include "dom_skels.h"
 #include "event_listener.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "simple_node_list.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
@@ -120,6 +121,14 @@ const ClassRegistration *class_registrations(int32_t *count) {
 } // namespace tb::dom
 
 extern "C" {
+
+// The module's end procedure, which the core runs when the object system ends: the
+// classes register again at a later start, and so does the start-up listener (ended with
+// the registry).
+TB_API void C_ExtensionEnd() {
+    tb::skel::forget_registrations();
+    g_initialised = -1;
+}
 
 TBStatus C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);

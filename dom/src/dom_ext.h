@@ -11,6 +11,8 @@ extern "C" {
 // The module's one export: stores `vqx` as the API library's registry, asks for the
 // debug-log line and runs DOM_Init. 0, or -1 after an error record.
 TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject vqx);
+/* Run by the core when the object system ends: the module forgets its registrations. */
+TB_API void C_ExtensionEnd(void);
 // Registers every class in the fixed order, then the listener for event 24003 (order
 // 2000). Runs once: after a success a later call does nothing and answers 0.
 int32_t DOM_Init(VQSObject vqx);

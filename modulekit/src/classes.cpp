@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "modulekit/report.h"
@@ -88,22 +89,56 @@ bool well_formed(const ClassDefinition &d) {
     return d.name && d.levelCount >= 1 && d.levelCount <= kMaxClassLevels;
 }
 
+// The guards handed to `register_class` and the procedures run when the object system
+// ends. Never destroyed: the core's automatic shutdown at the program's exit may end the
+// object system after the module's static objects are gone.
 std::mutex g_guardsLock;
-std::vector<ClassGuard *> g_guards;
+std::vector<ClassGuard *> &guards() {
+    static auto *list = new std::vector<ClassGuard *>;
+    return *list;
+}
+std::vector<void (*)()> &forgets() {
+    static auto *list = new std::vector<void (*)()>;
+    return *list;
+}
 
 void remember(ClassGuard &guard) {
     std::lock_guard<std::mutex> hold(g_guardsLock);
-    for (ClassGuard *g : g_guards)
+    for (ClassGuard *g : guards())
         if (g == &guard) return;
-    g_guards.push_back(&guard);
+    guards().push_back(&guard);
 }
 
 } // namespace
 
-void forget_class_guards_for_tests() {
+void on_object_system_end(void (*forget)()) {
+    if (!forget) return;
     std::lock_guard<std::mutex> hold(g_guardsLock);
-    for (ClassGuard *g : g_guards) *g = ClassGuard{};
+    for (auto *f : forgets())
+        if (f == forget) return;
+    try {
+        forgets().push_back(forget);
+    } catch (const std::bad_alloc &) {
+        // Without room the module keeps what it knew: only a later start in this process
+        // would find it stale.
+    }
 }
+
+void object_system_ended() {
+    std::vector<void (*)()> list;
+    {
+        std::lock_guard<std::mutex> hold(g_guardsLock);
+        for (ClassGuard *g : guards()) *g = ClassGuard{};
+        try {
+            list = forgets();
+        } catch (const std::bad_alloc &) {
+            list.clear();
+        }
+    }
+    for (auto *f : list) f();
+}
+
+void forget_class_guards_for_tests() { object_system_ended(); }
 
 int32_t register_class(const ClassDefinition &def, ClassGuard &guard) {
     if (guard.done != -1) return 0;
@@ -143,3 +178,7 @@ int32_t add_ref(VQSObject object) { return object ? VQSObject_AddRef(object) : 0
 int32_t release(VQSObject object) { return object ? VQSObject_ReleaseRef(object) : 0; }
 
 } // namespace tb::modulekit
+
+// The module's end procedure, which the core finds in every module it loads and runs when
+// the object system ends.
+extern "C" TB_API void C_ExtensionEnd() { tb::modulekit::object_system_ended(); }

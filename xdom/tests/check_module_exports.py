@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""An extension module exports C_ExtensionInit and the installation entries named after it, nothing
+"""An extension module exports C_ExtensionInit, C_ExtensionEnd and the installation entries named after it, nothing
 else. Usage: check_module_exports.py <module.vqx> [entry...]."""
 import subprocess
 import sys
 
-ALLOWED = {"C_ExtensionInit"}
+ALLOWED = {"C_ExtensionInit", "C_ExtensionEnd"}
 
 
 def main():

@@ -14,6 +14,7 @@
 #include "VQXListener.h"
 #include "bindmodel_skels.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "module/classes.h"
 #include "module/events.h"
 #include "module/held.h"
@@ -236,6 +237,8 @@ extern "C" {
 
 int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
+    // The declared interfaces register again after the object system ends.
+    tb::modulekit::on_object_system_end(&tb::skel::forget_registrations);
     ActualOnDebugStringf("bindmodel.vqx version %s", TB_VERSION_TEXT);
     if (int32_t r = BindModel_Init(vqx); r != 0) {
         BM_CALL(kLocExtensionInit, r);

@@ -5,6 +5,7 @@
 // that receives its value (result node), an optional notifier told of each value, and the
 // compute system it belongs to. Only the notifier is counted: the compute system holds the
 // compute, and the nodes hold the compute system through their document.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -597,6 +598,33 @@ int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::
     return 0;
 }
 
+namespace {
+
+// The compute class's token, looked up once the class is registered, which spares each
+// compute the search of the class table by name. It names a record of the running object
+// system: the object system's end forgets it, and a later start looks it up again.
+std::atomic<VQSClassToken> g_computeToken{nullptr};
+
+void forget_compute_token() { g_computeToken.store(nullptr, std::memory_order_release); }
+
+// A new object of the compute class: by its token once found; until then by name, which
+// records why it cannot be made.
+VQSObject allocate_compute() {
+    VQSClassToken k = g_computeToken.load(std::memory_order_acquire);
+    if (!k) {
+        VQSClassToken found = nullptr;
+        if (VQSObject_GetClassTokenW(kFormComputeClass, kComputeVersion, &found) == 0 && found) {
+            modulekit::on_object_system_end(&forget_compute_token);
+            g_computeToken.store(found, std::memory_order_release);
+            k = found;
+        }
+    }
+    return k ? VQSObject_AllocateObjectByTokenW(k, -1, 0, 0, nullptr)
+             : VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
+}
+
+} // namespace
+
 int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject resultNode, VQSObject notifier,
                       const char16_t *computeText, VQSObject *compute) {
     if (!compute) {
@@ -604,7 +632,7 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
         return -1;
     }
     *compute = nullptr;
-    VQSObject made = VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
+    VQSObject made = allocate_compute();
     ComputeRecord *r = record_of(made);
     if (!made || !r) {
         modulekit::release(made);

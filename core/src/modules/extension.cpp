@@ -352,6 +352,9 @@ TBStatus run_module(VQSObject registry, VQSObject context, const std::string &fu
     ActualOnDebugStringf("API: Calling initialization routine for %s", name.c_str());
     auto slot = reinterpret_cast<ExtensionInitProc>(
         __atomic_load_n(&ext->vepv->levels[kExtensionLevel]->slots[0], __ATOMIC_ACQUIRE));
+    // From here the library stays loaded: its end procedure, when it has one, is told
+    // when the object system ends (the module forgets what named the ended records).
+    add_object_system_end_proc(reinterpret_cast<ObjectSystemEndProc>(::dlsym(lib, "C_ExtensionEnd")));
     st = slot(ext, registry);
     // The library stays loaded whatever the outcome: the module may have left classes
     // or listeners behind.

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core_report.h"
 #include "objects/flat_adapters.h"
@@ -940,8 +942,49 @@ TBStatus VQSObject_Initialize() {
     return 0;
 }
 
+void shutdown_records_locked();
+
+namespace {
+std::mutex g_endProcsLock;
+std::vector<ObjectSystemEndProc> &end_procs() {
+    static auto *procs = new std::vector<ObjectSystemEndProc>; // outlives every static's end
+    return *procs;
+}
+} // namespace
+
+void add_object_system_end_proc(ObjectSystemEndProc proc) {
+    if (!proc) return;
+    std::lock_guard<std::mutex> g(g_endProcsLock);
+    for (ObjectSystemEndProc p : end_procs())
+        if (p == proc) return;
+    try {
+        end_procs().push_back(proc);
+    } catch (const std::bad_alloc &) {
+        // Without room the module keeps what it knew: only a later start in this process
+        // would miss its classes, as it did before modules were told.
+    }
+}
+
 TBStatus VQSObject_Shutdown() {
-    std::lock_guard<std::recursive_mutex> g(reg().registryMutex);
+    {
+        std::lock_guard<std::recursive_mutex> g(reg().registryMutex);
+        shutdown_records_locked();
+    }
+    std::vector<ObjectSystemEndProc> procs;
+    {
+        std::lock_guard<std::mutex> g(g_endProcsLock);
+        try {
+            procs = end_procs();
+        } catch (const std::bad_alloc &) {
+            return 0;
+        }
+    }
+    for (ObjectSystemEndProc p : procs) p();
+    return 0;
+}
+
+// Deletes every class record and ends the object system's tables (registry mutex held).
+void shutdown_records_locked() {
     ClassRecord *chain;
     {
         std::unique_lock<std::shared_mutex> t(reg().tableLock);
@@ -958,7 +1001,6 @@ TBStatus VQSObject_Shutdown() {
     shutdown_queryable();
     shutdown_language();
     reg().initialised.store(-1);
-    return 0;
 }
 
 char16_t *dup_wide(std::u16string_view s) {

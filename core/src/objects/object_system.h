@@ -294,6 +294,12 @@ TBStatus VQSObject_SetFunctionMultibyte(VQSObject object, int32_t level, int32_t
 TBStatus VQSObject_SetObjectProc(VQSObject object, VQSProc proc, int32_t methodId);
 TBStatus VQSObject_SetObjectProcW(VQSObject object, VQSProc proc, int32_t methodId);
 TBStatus VQSObject_Shutdown();
+// Run once the object system has ended (every class record deleted): a loaded module
+// forgets the class tokens, data tokens and registration guards that named the ended
+// records, so that a later start registers its classes anew. Kept for the process (a
+// module stays loaded once its initialisation ran); a procedure added twice runs once.
+using ObjectSystemEndProc = void (*)();
+void add_object_system_end_proc(ObjectSystemEndProc proc);
 
 // Builds the class's method-table set when not yet built (registry mutex taken inside).
 TBStatus build_vepv(ClassRecord *cls);

@@ -13,6 +13,8 @@ typedef struct TMObserver TMObserver;
 struct TMObserver {
     uint64_t magic;
     void (*observe)(const TMObserver *self, const char *moduleName, VQSObject extension, VQSObject registry);
+    /* Told the module's full path when the core runs its end procedure (may be null). */
+    void (*ended)(const TMObserver *self, const char *modulePath);
 };
 
 #endif

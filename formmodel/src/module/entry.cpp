@@ -11,6 +11,8 @@
 #include "VQXListener.h"
 #include "VQX.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/skel/skel_frame.h"
+#include "modulekit/classes.h"
 #include "module/classes.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
@@ -92,6 +94,14 @@ static_assert(std::size(kSteps) == 12, "twelve start-up steps");
 // 0 once FormModel_INIT has completed; a later call does nothing more.
 int32_t g_initialised = -1;
 
+// The object system ended: the declared classes register again at a later start, and so
+// does the start-up listener (ended with the registry). The kit's guards and the
+// procedures given to it are reset by the module's end procedure too.
+void forget_module_state() {
+    tb::skel::forget_registrations();
+    g_initialised = -1;
+}
+
 TBStatus release(VQSObject object) {
     return reinterpret_cast<VQSRefProc>(object->vepv->levels[0]->slots[VQS_ROOT_RELEASE_REF])(object);
 }
@@ -116,6 +126,7 @@ extern "C" {
 
 TBStatus C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
+    tb::modulekit::on_object_system_end(&forget_module_state);
     ActualOnDebugStringf("formmodel.vqx version %s", TB_VERSION_TEXT);
     if (int32_t r = FormModel_INIT(vqx); r != 0) {
         FM_CALL(kLocExtensionInit, r);

@@ -16,6 +16,7 @@
 #include "UserDataHandler_impl.h"
 #include "VQX.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
@@ -148,10 +149,22 @@ TBStatus utils_deleted(VQSObject) {
     return 0;
 }
 
+// The object system ended, with the shared handler and the class the token named (when
+// the handler's own delete listener did not run, a reference kept it to the end): a later
+// start makes the shared state again.
+void forget_shared_state() {
+    std::lock_guard<std::mutex> hold(g_state.lock);
+    g_state.ready.store(false);
+    g_state.handler = nullptr;
+    g_state.formNodeClass = nullptr;
+    forget_made_record_offset();
+}
+
 // Makes the shared handler and the class token once; a failure leaves nothing half made.
 int32_t make_shared_state(int32_t location) {
     if (g_state.ready.load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> hold(g_state.lock);
+    modulekit::on_object_system_end(&forget_shared_state);
     if (g_state.handler && g_state.formNodeClass) return 0;
     if (int32_t st = nodes::register_form_node_class(); st != 0) {
         FM_CALL(location, st);
@@ -298,13 +311,8 @@ int32_t convert_to_node(VQSObject formNode, VQSObject *node) {
 namespace nodes {
 
 void forget_classes_for_tests() {
-    forget_class_guards_for_tests();
-    g_guard = ClassGuard{};
-    std::lock_guard<std::mutex> hold(g_state.lock);
-    g_state.ready.store(false);
-    g_state.handler = nullptr; // the object system that held it has ended
-    g_state.formNodeClass = nullptr;
-    forget_made_record_offset();
+    forget_class_guards_for_tests(); // the guards, and the shared state once it was made
+    forget_shared_state();
 }
 
 } // namespace nodes

@@ -4,6 +4,7 @@
 // state and the document's change lists in step.
 #define FM_SOURCE u"src/formmodel/options/change_listeners"
 
+#include <atomic>
 #include <cstdio>
 #include <unordered_map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "Node.h"
 #include "UserDataHandler.h"
 #include "VQSUserData.h"
+#include "modulekit/classes.h"
 #include "options/options_internal.h"
 #include "support/options_util.h"
 #include "support/report.h"
@@ -153,6 +155,29 @@ int16_t watch_ended(VQSObject watch) {
     return 0;
 }
 
+// The typed-value class's token, looked up once the class is registered, so that each
+// watch costs no search of the class table by name. It names a record of the running
+// object system: the object system's end forgets it, and a later start looks it up again.
+std::atomic<VQSClassToken> g_watchValueToken{nullptr};
+
+void forget_watch_value_token() { g_watchValueToken.store(nullptr, std::memory_order_release); }
+
+// A new typed value for a watch: by the class's token once found; until then by name.
+VQSObject new_watch_value() {
+    constexpr const char16_t *kClass = u"com.vexo.VQSUserData";
+    constexpr uint32_t kVersion = 0x01030300u;
+    VQSClassToken k = g_watchValueToken.load(std::memory_order_acquire);
+    if (!k) {
+        VQSClassToken found = nullptr;
+        if (VQSObject_GetClassTokenW(kClass, kVersion, &found) == 0 && found) {
+            tb::modulekit::on_object_system_end(&forget_watch_value_token);
+            g_watchValueToken.store(found, std::memory_order_release);
+            k = found;
+        }
+    }
+    return k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr) : VQSObject_AllocateObjectW(kClass, kVersion, 0, 0);
+}
+
 std::u16string make_watch_key(VQSObject list) {
     char hex[2 * sizeof(uintptr_t) + 1];
     std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
@@ -216,7 +241,7 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
     TBStatus st = node_user_data(node, key.c_str(), present.out());
     if (st != 0) return st;
     if (present) return 0;
-    Held watch(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    Held watch(new_watch_value());
     if (!watch) return -1;
     if ((st = VQSObject_AddRef(list)) != 0) return st;
     {

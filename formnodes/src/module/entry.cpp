@@ -14,6 +14,8 @@
 #include "formnode/node.h"
 #include "functioncalls/functioncalls.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/skel/skel_frame.h"
+#include "modulekit/classes.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
 #include "signatures/verify_pool.h"
@@ -111,6 +113,8 @@ extern "C" {
 
 int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
+    // The declared interfaces register again after the object system ends.
+    tb::modulekit::on_object_system_end(&tb::skel::forget_registrations);
     ActualOnDebugStringf("nodecompat.vqx version %s", TB_VERSION_TEXT);
     if (int32_t r = NodeCompat_Init(vqx); r != 0) {
         NC_CALL(kLocExtensionInit, r);

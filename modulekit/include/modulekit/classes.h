@@ -69,8 +69,19 @@ int32_t register_class(const ClassDefinition &def, ClassGuard &guard);
 // callers that keep their own once-logic and report themselves, and for test classes.
 int32_t register_class_now(const ClassDefinition &def);
 
-// Tests start the object system afresh for each case: every guard handed to
-// `register_class` is set back, so that its class registers again.
+// The object system ended (every class record deleted): every guard handed to
+// `register_class` is set back, so that its class registers again at a later start, and
+// every procedure given to `on_object_system_end` runs. The core calls it through the
+// module's `C_ExtensionEnd`; test programs that start the object system afresh for each
+// case call it themselves.
+void object_system_ended();
+
+// `forget` runs when the object system ends: it drops what the module keeps that names
+// the ended system's records (a class token, a cached class record). Added once per
+// procedure; the procedure must live as long as the module.
+void on_object_system_end(void (*forget)());
+
+// The name tests have used for `object_system_ended`.
 void forget_class_guards_for_tests();
 
 // A method table with room for `Slots` procedures, laid out as the object system reads it.

@@ -254,9 +254,11 @@ TBStatus Xerces_LoadTokens() {
     return 0;
 }
 
-void forget_tokens_for_tests() {
+void forget_tokens() {
     for (auto &t : g_tokens) t.store(nullptr);
 }
+
+void forget_tokens_for_tests() { forget_tokens(); }
 
 VQSObject allocate_by_token(Token t, int32_t location) {
     VQSClassToken k = token_of(t);

@@ -77,9 +77,11 @@ enum class Token : int32_t {
 };
 const char16_t *token_class_name(Token t);
 // Loads every token not loaded yet; 0 when all are, else the first failure's status after
-// an error record (location 4174). Loaded tokens stay loaded.
+// an error record (location 4174). Loaded tokens stay loaded while the object system runs.
 TBStatus Xerces_LoadTokens();
-// Forgets the loaded tokens (tests that restart the object system).
+// Forgets the loaded tokens: the object system ended, and the records they named with it
+// (the module's end procedure; tests that restart the object system).
+void forget_tokens();
 void forget_tokens_for_tests();
 // Allocates an object of the token's class; null after an error record at `location`.
 VQSObject allocate_by_token(Token t, int32_t location);

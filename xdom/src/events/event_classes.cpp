@@ -496,7 +496,7 @@ int32_t dispatch_event_helper(VQSObject o, const TBWChar *ns, const TBWChar *typ
 }
 
 ClassGuard g_systemGuard, g_targetGuard, g_listenerGuard, g_groupGuard;
-bool g_targetQueriesRegistered = false;
+ClassGuard g_targetQueries; // guard 0 once every node class answers for the target
 
 } // namespace
 
@@ -611,7 +611,8 @@ TBStatus VQS_XercesEventTarget_RegisterClass() {
     def.queryInterface = &target_query_node;
     def.queryableInterface = u"com.Tamberly.dom.Node";
     TBStatus st = register_class(def, g_targetGuard);
-    if (st != 0 || g_targetQueriesRegistered) return st;
+    renew(g_targetQueries);
+    if (st != 0 || g_targetQueries.guard == 0) return st;
     // Every node class answers for the EventTarget interface with a companion.
     for (Token tk : {Token::Node, Token::Document, Token::Element, Token::Attr, Token::Text, Token::CDATASection,
                      Token::EntityReference, Token::Entity, Token::ProcessingInstruction, Token::Comment,
@@ -623,7 +624,7 @@ TBStatus VQS_XercesEventTarget_RegisterClass() {
             return st;
         }
     }
-    g_targetQueriesRegistered = true;
+    g_targetQueries.guard = 0;
     return 0;
 }
 

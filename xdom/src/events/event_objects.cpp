@@ -720,16 +720,17 @@ TBStatus VQS_XercesEvent_RegisterClass() {
     def.onCreation = &event_on_creation;
     def.onDestruction = &event_on_destruction;
     def.onPassivation = &event_on_passivation;
-    static bool activationRegistered = false;
+    static ClassGuard activation; // guard 0 once the activation listener is registered
     TBStatus st = register_class(def, g_eventGuard);
-    if (st != 0 || activationRegistered) return st;
+    renew(activation);
+    if (st != 0 || activation.guard == 0) return st;
     // Subclasses run it too: the listeners of a class reach its subclasses' objects.
     st = VQSObject_RegisterClassActivateListenerW(kEventClass, kClassVersion, &event_on_activation, 0);
     if (st != 0) {
         XDOM_CALL(kLocEventRegister, st);
         return st;
     }
-    activationRegistered = true;
+    activation.guard = 0;
     return 0;
 }
 
@@ -848,7 +849,7 @@ TBStatus VQS_XercesCustomEvent_RegisterClass() {
 
 TBStatus VQS_XercesDocumentEvent_RegisterClass() {
     static DocumentEvent_EPV t{};
-    static bool queryRegistered = false;
+    static ClassGuard queries; // guard 0 once both queryable interfaces are registered
     DocumentEvent_InitTable(reinterpret_cast<EPV *>(&t), DocumentEvent_VERSION);
     XDOM_SLOT(t, DocumentEvent, CreateEvent, &create_event);
     // CanDispatch stays empty (749).
@@ -862,7 +863,8 @@ TBStatus VQS_XercesDocumentEvent_RegisterClass() {
     def.queryInterface = &document_event_query;
     def.queryableInterface = u"com.Tamberly.dom.Node";
     TBStatus st = register_class(def, g_documentEventGuard);
-    if (st != 0 || queryRegistered) return st;
+    renew(queries);
+    if (st != 0 || queries.guard == 0) return st;
     // The factory answers for the document interface as well, and the document answers
     // for the factory's.
     st = VQSObject_RegisterQueryableInterfaceW(kDocumentEventClass, u"com.Tamberly.dom.Document",
@@ -875,7 +877,7 @@ TBStatus VQS_XercesDocumentEvent_RegisterClass() {
         XDOM_CALL(kLocDocumentEventRegister, st);
         return st;
     }
-    queryRegistered = true;
+    queries.guard = 0;
     return 0;
 }
 

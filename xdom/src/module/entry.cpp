@@ -10,6 +10,7 @@
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
+#include "bridge/bridge.h"
 #include "c14n/classes.h"
 #include "events/event_classes.h"
 #include "events/event_objects.h"
@@ -198,6 +199,16 @@ extern "C" int16_t XDom_ListenerOnStartup(VQSObject listener, VQSObject event) {
     if (type == kEventStarted)
         return run_startup_steps(kStartupSteps, static_cast<int32_t>(std::size(kStartupSteps)), kLocListener);
     return 0;
+}
+
+// The module's end procedure, which the core runs when the object system ends: every class
+// record is gone, so the classes register again at a later start, the class tokens are
+// looked up again, and the start-up listeners (ended with the registry) are registered again.
+extern "C" TB_API void C_ExtensionEnd() {
+    forget_registrations();
+    forget_tokens();
+    g_listenersDone.store(0);
+    g_initDone.store(false);
 }
 
 extern "C" TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject vqx) {

@@ -2,6 +2,7 @@
 #define XDOM_SOURCE "xdom/module/registration"
 #include "module/registration.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "support/report.h"
@@ -63,8 +64,25 @@ TBStatus run_step(const ClassDefinition &s, int32_t step) {
 
 } // namespace
 
+namespace {
+// The object system's generation: each end of the object system starts a new one.
+std::atomic<uint32_t> g_generation{0};
+} // namespace
+
+bool registered(const ClassGuard &guard) {
+    return guard.guard != -1 && guard.generation == g_generation.load(std::memory_order_acquire);
+}
+
+void renew(ClassGuard &guard) {
+    if (const uint32_t now = g_generation.load(std::memory_order_acquire); guard.generation != now)
+        guard = ClassGuard{-1, 0, now};
+}
+
+void forget_registrations() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
 TBStatus register_class(const ClassDefinition &def, ClassGuard &guard) {
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
+    renew(guard); // steps done in an ended object system are gone with its records
     if (!definition_valid(def)) {
         XDOM_INVALID(def.location);
         return -1;

@@ -48,10 +48,25 @@ struct ClassDefinition {
 // What a class has registered so far. `guard` is -1 until every step succeeded, then 0;
 // `steps` counts the steps already done, so that a retry after a failure goes on from
 // the failed step and never registers a finished one twice.
+// `generation` names the object system the steps were done in: once that system has
+// ended, the guard counts as unset and the class registers anew.
 struct ClassGuard {
     int32_t guard = -1;
     int32_t steps = 0;
+    uint32_t generation = 0;
 };
+
+// True when the guard's class is registered in the running object system.
+bool registered(const ClassGuard &guard);
+
+// Sets the guard back when its steps were done in an ended object system. For what a
+// class registers beside `register_class` (an activation listener, queryable names),
+// counted in a guard of its own: `guard` 0 once all of it is done, `steps` as it goes.
+void renew(ClassGuard &guard);
+
+// The object system ended, and every class record with it: every guard of the module
+// counts as unset from now on, so that a later start registers the classes again.
+void forget_registrations();
 
 // Registers the class of `def` once: nothing (0) when the guard is set. A failing step
 // registers an error (kind 32, cause its status, the class's location, message 118) and

@@ -234,7 +234,7 @@ TBStatus register_derived(ClassGuard &guard, const char16_t *name, const char16_
 
 TBStatus VQS_XercesAttr_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Attr);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     // Level 1 replaces one Node slot: an attribute is attached when it has an owner.
     static Node_EPV node{};
     Node_InitTable(reinterpret_cast<EPV *>(&node), Node_VERSION);
@@ -262,7 +262,7 @@ TBStatus VQS_XercesAttr_RegisterClass() {
 
 TBStatus VQS_XercesCharacterData_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::CharacterData);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static CharacterData_EPV t{};
     CharacterData_InitTable(reinterpret_cast<EPV *>(&t), CharacterData_VERSION);
     XDOM_SLOT(t, CharacterData, GetData, &cd_get_data);
@@ -279,7 +279,7 @@ TBStatus VQS_XercesCharacterData_RegisterClass() {
 
 TBStatus VQS_XercesText_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Text);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Text_EPV t{};
     Text_InitTable(reinterpret_cast<EPV *>(&t), Text_VERSION);
     XDOM_SLOT(t, Text, SplitText, &text_split_text);
@@ -309,7 +309,7 @@ TBStatus VQS_XercesComment_RegisterClass() {
 
 TBStatus VQS_XercesProcessingInstruction_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::ProcessingInstruction);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static ProcessingInstruction_EPV t{};
     ProcessingInstruction_InitTable(reinterpret_cast<EPV *>(&t), ProcessingInstruction_VERSION);
     XDOM_SLOT(t, ProcessingInstruction, GetTarget, &pi_get_target);

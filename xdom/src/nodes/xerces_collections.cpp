@@ -247,7 +247,7 @@ TBStatus register_collection(ClassGuard &guard, const char16_t *name, const char
 
 TBStatus VQS_XercesNamedNodeMap_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::NamedNodeMap);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static NamedNodeMap_EPV t{};
     NamedNodeMap_InitTable(reinterpret_cast<EPV *>(&t), NamedNodeMap_VERSION);
     XDOM_SLOT(t, NamedNodeMap, GetNamedItem, &map_get_named_item);
@@ -264,7 +264,7 @@ TBStatus VQS_XercesNamedNodeMap_RegisterClass() {
 
 TBStatus VQS_XercesNodeList_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::NodeList);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static NodeList_EPV t{};
     NodeList_InitTable(reinterpret_cast<EPV *>(&t), NodeList_VERSION);
     XDOM_SLOT(t, NodeList, Item, &list_item);

@@ -105,7 +105,7 @@ TBStatus register_read_only(ClassGuard &guard, const char16_t *name, const char1
 
 TBStatus VQS_XercesDocumentType_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::DocumentType);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static DocumentType_EPV t{};
     DocumentType_InitTable(reinterpret_cast<EPV *>(&t), DocumentType_VERSION);
     XDOM_SLOT(t, DocumentType, GetName, &dt_get_name);
@@ -120,7 +120,7 @@ TBStatus VQS_XercesDocumentType_RegisterClass() {
 
 TBStatus VQS_XercesEntity_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Entity);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Entity_EPV t{};
     Entity_InitTable(reinterpret_cast<EPV *>(&t), Entity_VERSION);
     XDOM_SLOT(t, Entity, GetPublicId, &entity_get_public_id);
@@ -141,7 +141,7 @@ TBStatus VQS_XercesEntityReference_RegisterClass() {
 
 TBStatus VQS_XercesNotation_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Notation);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Notation_EPV t{};
     Notation_InitTable(reinterpret_cast<EPV *>(&t), Notation_VERSION);
     XDOM_SLOT(t, Notation, GetPublicId, &notation_get_public_id);

@@ -484,7 +484,7 @@ TBStatus document_init(VQSObject wrapper, DOMNode *node) {
 
 TBStatus VQS_XercesDocument_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Document);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Document_EPV t{};
     Document_InitTable(reinterpret_cast<EPV *>(&t), Document_VERSION);
     XDOM_SLOT(t, Document, GetDoctype, &get_doctype);

@@ -207,7 +207,7 @@ int32_t has_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar
 
 TBStatus VQS_XercesElement_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Element);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Element_EPV t{};
     Element_InitTable(reinterpret_cast<EPV *>(&t), Element_VERSION);
     XDOM_SLOT(t, Element, GetTagName, &get_tag_name);

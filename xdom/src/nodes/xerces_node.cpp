@@ -600,15 +600,15 @@ int32_t on_activation(VQSObject o, uintptr_t) {
 namespace {
 ClassGuard g_guards[static_cast<int32_t>(NodeClassId::Count)];
 // Whether XercesNode's activation listener is registered (the convention has no step
-// for it).
-bool g_activationRegistered = false;
+// for it): guard 0 once it is.
+ClassGuard g_activation;
 } // namespace
 
 ClassGuard &class_guard(NodeClassId id) { return g_guards[static_cast<int32_t>(id)]; }
 
 void forget_node_classes_for_tests() {
     for (ClassGuard &g : g_guards) g = ClassGuard{};
-    g_activationRegistered = false;
+    g_activation = ClassGuard{};
 }
 
 TBStatus register_node_classes() {
@@ -691,7 +691,7 @@ namespace tb::xdom {
 
 TBStatus VQS_XercesNode_RegisterClass() {
     ClassGuard &guard = nodes::class_guard(nodes::NodeClassId::Node);
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static Node_EPV table{};
     nodes::fill_node_table(table);
     // Appending with layout white space lays out the child's subtree with this class's
@@ -711,14 +711,15 @@ TBStatus VQS_XercesNode_RegisterClass() {
     def.onDestruction = &nodes::on_destruction;
     def.onPassivation = &nodes::on_passivation;
     TBStatus st = register_class(def, guard);
-    if (st != 0 || nodes::g_activationRegistered) return st;
+    renew(nodes::g_activation);
+    if (st != 0 || nodes::g_activation.guard == 0) return st;
     st = VQSObject_RegisterClassActivateListenerW(kNodeClass, kClassVersion, &nodes::on_activation, 0);
     if (st != 0) {
         guard.guard = -1; // a retry registers the listener
         XDOM_CALL(nodes::kLocRegister, st);
         return st;
     }
-    nodes::g_activationRegistered = true;
+    nodes::g_activation.guard = 0;
     return 0;
 }
 

@@ -298,10 +298,11 @@ TBStatus VQS_XercesDOMImplementationLS_RegisterClass() {
                                   &factory_on_destruction, guard);
     if (st != 0) return st;
     // The names under which an implementation answers with its factory, each once.
-    static int32_t namesDone = 0;
+    static ClassGuard names; // steps: the names registered so far
+    renew(names);
     static const char16_t *const kNames[] = {u"LS-Load:3.0", u"com.Tamberly.dom.ls.DOMImplementationLS", u"LS-Load"};
-    for (; namesDone < 3; ++namesDone) {
-        int16_t r = VQSObject_RegisterQueryableInterfaceW(kImplementationClass, kNames[namesDone], &convert_to_factory);
+    for (; names.steps < 3; ++names.steps) {
+        int16_t r = VQSObject_RegisterQueryableInterfaceW(kImplementationClass, kNames[names.steps], &convert_to_factory);
         if (r != 0) {
             XDOM_CALL(kLocLSRegister, r);
             return r;

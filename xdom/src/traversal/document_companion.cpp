@@ -20,7 +20,7 @@ constexpr const char16_t *kCompanionKey = u"com.Tamberly.dom.traversal.DocumentT
 constexpr int32_t kLocQueryInterface = 3157;
 constexpr int32_t kLocAddRelationship = 6088;
 
-bool g_queryRegistered = false;
+ClassGuard g_query; // guard 0 once the document answers for the traversal interface
 
 TBStatus traversal_of_document(VQSObject document, VQSObject *out) {
     if (!document || !out) {
@@ -67,16 +67,17 @@ TBStatus query_traversal(VQSObject document, const void *, VQSObject *out, const
 
 TBStatus VQS_XercesDocumentTraversal_RegisterWithDocument() {
     TBStatus st = VQS_XercesDocumentTraversal_RegisterClass();
-    if (st != 0 || g_queryRegistered) return st;
+    renew(g_query);
+    if (st != 0 || g_query.guard == 0) return st;
     st = VQSObject_RegisterQueryableInterfaceW(kDocumentClass, kTraversalInterface, &query_traversal);
     if (st != 0) {
         XDOM_CALL(kLocQueryInterface, st);
         return st;
     }
-    g_queryRegistered = true;
+    g_query.guard = 0;
     return 0;
 }
 
-void forget_document_companion_for_tests() { g_queryRegistered = false; }
+void forget_document_companion_for_tests() { g_query = ClassGuard{}; }
 
 } // namespace tb::xdom

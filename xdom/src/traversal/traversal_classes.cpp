@@ -692,7 +692,7 @@ TBStatus VQS_XercesNodeFilter_RegisterClass() {
 
 TBStatus VQS_XercesXFDLNodeFilter_RegisterClass() {
     ClassGuard &guard = g_xfdlFilterGuard;
-    if (guard.guard != -1) return 0;
+    if (registered(guard)) return 0;
     static NodeFilter_EPV base{};
     static XFDLNodeFilter_EPV own{};
     NodeFilter_InitTable(reinterpret_cast<EPV *>(&base), NodeFilter_VERSION);

@@ -4,6 +4,7 @@
 // interfaces (dom, formmodel) compiles this frame from here, beside its declarations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -87,16 +88,31 @@ struct Declaration {
 // in `done`, so a later retry after a failure runs only the steps still missing: the
 // object system refuses a class it already holds, so repeating the class step would make
 // every retry fail.
+// `generation` names the object system the steps were done in: once that system has
+// ended (and every class record with it), the registration counts as not begun.
 struct Registration {
     int32_t registered = -1;
     uint32_t done = 0;
+    uint32_t generation = 0;
 };
+
+// The object system's generation for the registrations of this module (each module that
+// compiles this frame keeps its own). The module's end procedure, which the core runs when
+// the object system ends, starts a new one with `forget_registrations`, so that a later
+// start registers every class again.
+inline std::atomic<uint32_t> &registration_generation() {
+    static std::atomic<uint32_t> generation{0};
+    return generation;
+}
+inline void forget_registrations() { registration_generation().fetch_add(1, std::memory_order_acq_rel); }
 
 // Runs the steps (each returns a 16-bit or 32-bit status, 0 for success) in order,
 // skipping those done before. The first failure s is reported (kind 32, cause s, message
 // 118 at `location`) and returned; success marks the registration complete.
 template <class... Step>
 int32_t register_steps(Registration &state, const char16_t *source, int32_t location, Step &&...steps) {
+    if (const uint32_t now = registration_generation().load(std::memory_order_acquire); state.generation != now)
+        state = Registration{-1, 0, now};
     if (state.registered == 0) return 0;
     int32_t result = 0;
     uint32_t bit = 1;
