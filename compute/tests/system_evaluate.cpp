@@ -11,6 +11,7 @@
 #include "ComputeSystem.h"
 #include "Config.h"
 #include "ConfigManager.h"
+#include "Document.h"
 #include "Element.h"
 #include "Reference.h"
 #include "Reference_impl.h"
@@ -363,4 +364,98 @@ TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
     VQSObject_ReleaseRef(read);
     VQSObject_ReleaseRef(result);
     VQSObject_ReleaseRef(manager);
+}
+
+// The nodes the compute system's building of a compute's dependencies found are taken by
+// the compute's first run only while the document's elements stand as they stood: a
+// program that changes the tree between the making and the first run (here between
+// AddCompute and ExecuteCompute) has the first run read what the reference names then.
+TEST_F(ComputeEvaluateSystem, AChangeBetweenTheMakingAndTheFirstRunIsRead) {
+    struct Case {
+        const char *name;
+        void (*change)(VQSObject root);
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](VQSObject) {}, "first!"},
+        {"the field taken out",
+         [](VQSObject root) {
+             VQSObject a = element_by_sid(root, u"a");
+             ASSERT_NE(a, nullptr);
+             VQSObject page = nullptr, removed = nullptr;
+             ASSERT_EQ(Node_GetParentNode(a, &page), 0);
+             ASSERT_EQ(Node_RemoveChild(page, a, &removed), 0);
+             if (removed) VQSObject_ReleaseRef(removed);
+             VQSObject_ReleaseRef(page);
+             VQSObject_ReleaseRef(a);
+         },
+         "!"},
+        {"the value renamed",
+         [](VQSObject root) {
+             VQSObject value = nullptr, document = nullptr, renamed = nullptr;
+             ASSERT_EQ(Element_GetSingleByReferenceW(root, u"XFDL", u"PAGE1.a.value", 1, root, &value), 0);
+             ASSERT_NE(value, nullptr);
+             TBWChar *ns = nullptr;
+             ASSERT_EQ(Node_GetNamespaceURIW(value, &ns), 0);
+             ASSERT_EQ(Node_GetOwnerDocument(value, &document), 0);
+             EXPECT_EQ(Document_RenameNodeW(document, value, ns, u"oldvalue", &renamed), 0);
+             cp_freeW(ns);
+             if (renamed) VQSObject_ReleaseRef(renamed);
+             VQSObject_ReleaseRef(document);
+             VQSObject_ReleaseRef(value);
+         },
+         "!"},
+        {"another field a placed after the first",
+         [](VQSObject root) {
+             VQSObject a = element_by_sid(root, u"a");
+             ASSERT_NE(a, nullptr);
+             VQSObject page = nullptr, copy = nullptr, inserted = nullptr, value = nullptr;
+             ASSERT_EQ(Node_GetParentNode(a, &page), 0);
+             ASSERT_EQ(Node_CloneNode(a, -1, &copy), 0);
+             ASSERT_NE(copy, nullptr);
+             ASSERT_EQ(Element_GetSingleByReferenceW(copy, u"XFDL", u"value", 1, copy, &value), 0);
+             if (value) EXPECT_EQ(Element_SetXFDLValueW(value, u"third"), 0);
+             ASSERT_EQ(Node_AppendChild(page, copy, &inserted), 0);
+             for (VQSObject o : {page, copy, inserted, value, a})
+                 if (o) VQSObject_ReleaseRef(o);
+         },
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f;
+        ASSERT_TRUE(read_form(form_text(), f));
+        VQSObject result = nullptr, manager = nullptr, compute = nullptr;
+        ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
+        ASSERT_EQ(Element_GetSingleByReferenceW(f.root, u"XFDL", u"PAGE1.HERE.value", 1, f.root, &result), 0);
+        ASSERT_NE(result, nullptr);
+        VQSObject system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
+        ASSERT_NE(system, nullptr);
+        ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", u"PAGE1.a.value +. '!'", nullptr, 0, result, result,
+                                             nullptr, &compute),
+                  0);
+        ASSERT_EQ(ComputeSystem_AddCompute(system, compute, 1), 0);
+        c.change(f.root);
+        // What resolving the reference afresh reads now.
+        std::string fresh = "!";
+        VQSObject now = nullptr;
+        ASSERT_EQ(Element_GetSingleByReferenceW(result, u"XFDL", u"PAGE1.a.value", 1, result, &now), 0);
+        if (now) {
+            TBWChar *t = nullptr;
+            ASSERT_EQ(Element_GetXFDLValueW(now, &t), 0);
+            fresh = narrow(t ? t : u"") + "!";
+            cp_freeW(t);
+            VQSObject_ReleaseRef(now);
+        }
+        if (c.expected) EXPECT_EQ(fresh, c.expected);
+        ASSERT_EQ(ComputeSystem_ExecuteCompute(system, compute), 0);
+        TBWChar *text = nullptr;
+        ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
+        EXPECT_EQ(narrow(text ? text : u""), fresh);
+        cp_freeW(text);
+        VQSObject_ReleaseRef(compute);
+        VQSObject_ReleaseRef(system);
+        VQSObject_ReleaseRef(result);
+        VQSObject_ReleaseRef(manager);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <unistd.h>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "GenericInterface.h"
 #include "Node.h"
 #include "ObjectModelManager.h"
+#include "UserDataHandler.h"
 #include "VQSUserData.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
@@ -480,6 +482,63 @@ TEST(FormComputes, AMalformedComputeIsReportedWhenTheFormIsRead) {
     Form read;
     ASSERT_TRUE(read_form(order_form("6.5"), read, 0));
     EXPECT_EQ(value_of(read.root, u"GRAND"), "2x10(2x10)");
+}
+
+// The nodes a read keeps for its computes' first runs (with a count each, and a node held
+// keeps its document) go when a malformed compute stops the read before the computes run:
+// the document of the failed read still ends. A handler of the document's user data, hung
+// by a handler of the read's event before the computes, hears the document's end.
+std::atomic<int32_t> g_documentEnds{0};
+
+int32_t note_document_end(VQSObject, int16_t operation, const TBWChar *, VQSObject, VQSObject, VQSObject) {
+    if (operation == 3) ++g_documentEnds;
+    return 0;
+}
+
+VQSObject g_endHandler = nullptr;
+
+int16_t hang_end_probe(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    Ref data, document;
+    if (VQXGetEventType(event, &type) != 0 || type != 3451) return -1;
+    if (VQXGetEventData(event, data.out()) != 0 || !data) return -1;
+    if (VQUDGetInterface(data, document.out()) != 0 || !document) return -1;
+    Ref probe(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    return probe && Node_SetUserDataW(document, u"endProbe", probe, g_endHandler) == 0 ? 0 : -1;
+}
+
+TEST(FormComputes, AFormWhoseLastComputeIsMalformedStillEnds) {
+    std::string bad = order_form("6.5");
+    const std::string last = "TOTAL.value +. TAX.value";
+    bad.replace(bad.find(last), last.size(), "TOTAL.value +. * TAX.value");
+    Ref handler(VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, -1, 0));
+    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
+    Ref om(manager());
+    ASSERT_TRUE(handler && readListener && om);
+    ASSERT_EQ(UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&note_document_end), 115811), 0);
+    ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&hang_end_probe), 658), 0);
+    g_endHandler = handler;
+    VQSObject *parsers = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &parsers, &count), 0);
+    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(GIRegisterListener(parsers[i], readListener, 3451, 0), 0);
+    g_documentEnds = 0;
+    {
+        Form form;
+        EXPECT_FALSE(read_form(bad, form, 0));
+        clear_errors();
+    }
+    EXPECT_EQ(g_documentEnds.load(), 1) << "the failed read's document ended";
+    // A form read whole ends with its last reference, as always.
+    {
+        Form form;
+        ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
+        EXPECT_EQ(value_of(form.root, u"GRAND"), "2x10(2x10)");
+    }
+    EXPECT_EQ(g_documentEnds.load(), 2);
+    for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
+    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
+    g_endHandler = nullptr;
 }
 
 // A compute whose text holds a character whose code is one of the parser's own token

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "Element.h"
@@ -255,6 +257,92 @@ TEST_F(Scans, FirstFormatCandidateOfASubtree) {
     EXPECT_EQ(format_candidate(f.document(), r, &st), "none");
     EXPECT_EQ(format_candidate(f.document(), g, &st), "none"); // not its following siblings
     EXPECT_EQ(st, 0);
+}
+
+// "ElementChangeCount" tells where the document's element change count and its table's
+// generation lie: the count moves with every change that a walk by places, names, sids and
+// attributes reads, not with a change of text inside an element, and both move at the
+// document's end.
+TEST_F(Scans, ElementChangeCountMovesWithWhatAWalkReads) {
+    const std::string text = "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><field sid='F'><value>v</value></field>"
+                             "<field sid='G'/></page></XFDL>";
+    using Change = void (*)(VQSObject document, VQSObject page, VQSObject f, VQSObject value);
+    struct Case {
+        const char *name;
+        Change change;
+        bool moves;
+    } cases[] = {
+        {"nothing", [](VQSObject, VQSObject, VQSObject, VQSObject) {}, false},
+        {"the text of a value",
+         [](VQSObject, VQSObject, VQSObject, VQSObject value) {
+             Ref t;
+             ASSERT_EQ(Node_GetFirstChild(value, t.out()), 0);
+             EXPECT_EQ(Node_SetNodeValueW(t, u"w"), 0);
+         },
+         false},
+        {"a sid",
+         [](VQSObject, VQSObject, VQSObject f, VQSObject) { EXPECT_EQ(Element_SetAttributeNSW(f, nullptr, u"sid", u"H"), 0); },
+         true},
+        {"another attribute",
+         [](VQSObject, VQSObject, VQSObject f, VQSObject) { EXPECT_EQ(Element_SetAttributeNSW(f, nullptr, u"x", u"1"), 0); },
+         true},
+        {"an element inserted",
+         [](VQSObject document, VQSObject page, VQSObject, VQSObject) {
+             Ref made, added;
+             const std::string narrowUri = ns("6.5");
+             const std::u16string uri(narrowUri.begin(), narrowUri.end());
+             ASSERT_EQ(Document_CreateElementNSW(document, uri.c_str(), u"field", made.out()), 0);
+             EXPECT_EQ(Node_AppendChild(page, made, added.out()), 0);
+         },
+         true},
+        {"an element taken out",
+         [](VQSObject, VQSObject page, VQSObject f, VQSObject) {
+             Ref removed;
+             EXPECT_EQ(Node_RemoveChild(page, f, removed.out()), 0);
+         },
+         true},
+        {"an element renamed",
+         [](VQSObject document, VQSObject, VQSObject, VQSObject value) {
+             Ref renamed;
+             const std::string narrowUri = ns("6.5");
+             const std::u16string uri(narrowUri.begin(), narrowUri.end());
+             EXPECT_EQ(Document_RenameNodeW(document, value, uri.c_str(), u"old", renamed.out()), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::atomic<uint64_t> *changes = nullptr, *generation = nullptr;
+        uint64_t generationAt = 0;
+        {
+            Form form(text);
+            ASSERT_EQ(form.parsed.status, 0);
+            VQSObject *results = nullptr;
+            int32_t count = 0;
+            ASSERT_EQ(Document_PerformWorkW(form.document(), u"ElementChangeCount", nullptr, 0, &results, &count), 0);
+            ASSERT_EQ(count, 2);
+            intptr_t raw[2] = {0, 0};
+            for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(VQUDGetRaw(results[i], &raw[i]), 0);
+            VQSObject_ReleaseRefListW(results, count);
+            ASSERT_TRUE(raw[0] && raw[1]);
+            changes = reinterpret_cast<const std::atomic<uint64_t> *>(raw[0]);
+            generation = reinterpret_cast<const std::atomic<uint64_t> *>(raw[1]);
+            generationAt = generation->load();
+            Ref root, page, f, value;
+            ASSERT_EQ(Document_GetDocumentElement(form.document(), root.out()), 0);
+            ASSERT_EQ(Element_GetElementBySIDW(root, u"P", page.out()), 0);
+            ASSERT_EQ(Element_GetElementBySIDW(page, u"F", f.out()), 0);
+            ASSERT_TRUE(page.o && f.o);
+            ASSERT_EQ(Node_GetFirstChild(f, value.out()), 0);
+            ASSERT_NE(value.o, nullptr);
+            const uint64_t before = changes->load();
+            c.change(form.document(), page, f, value);
+            EXPECT_EQ(changes->load() != before, c.moves);
+            EXPECT_EQ(generation->load(), generationAt);
+            // The nodes go first, then the form with its document.
+        }
+        EXPECT_NE(generation->load(), generationAt);
+    }
 }
 
 } // namespace

@@ -352,7 +352,7 @@ int32_t XCUBuildReferences(ComputeNode *node, void *data) {
         if (record->targetNodes &&
             RunsOwnMethod(node->ref.reference, kReferenceBuildReferences, &XFDLReference_BuildReferences)) {
             st = XFDLReference_CollectReferences(node->ref.reference, *record->targetNodes, *record->pathNodeList,
-                                                 &complete);
+                                                 &complete, record->memos);
             if (st != 0) modulekit::failed_as_frame(kReferenceBuildReferences, st);
         } else {
             VQSObject named = nullptr, path = nullptr;

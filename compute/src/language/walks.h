@@ -21,6 +21,8 @@ using WalkCallback = int32_t (*)(ComputeNode *node, void *data);
 int32_t XCUWalkTree(ComputeNode *tree, WalkCallback callback, void *data);
 
 // What XCUBuildReferences gathers over one tree.
+struct ResolutionMemos;
+
 struct ReferenceCollection {
     VQSObject targets = nullptr;   // SimpleNodeList of the nodes the references name
     VQSObject pathNodes = nullptr; // SimpleNodeList of the nodes along their paths
@@ -32,6 +34,9 @@ struct ReferenceCollection {
     // of the vectors), and targets and pathNodes stay unused.
     std::vector<VQSObject> *targetNodes = nullptr;
     std::vector<VQSObject> *pathNodeList = nullptr;
+    // With the vectors: where the references keep the nodes they found for their next
+    // resolution (reference/reference.h), or null.
+    ResolutionMemos *memos = nullptr;
 };
 
 // The old and the new compute system of a compute whose toggles move (XCUAddComputes).

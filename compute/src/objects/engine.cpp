@@ -7,6 +7,7 @@
 #include "language/parse.h"
 #include "modulekit/classes.h"
 #include "objects/objects.h"
+#include "reference/reference.h"
 #include "tamberly/cp_string.h"
 
 #define CP_SOURCE u"src/compute/FormComputeEngine"
@@ -44,11 +45,14 @@ int32_t parse(VQSObject self, const TBWChar *text, VQSObject contextNode, VQSObj
     }
     ParseState state;
     if (ParseStateInitialize(&state, text ? text : u"", contextNode) != 0) {
+        ResolutionMemos::clear_this_threads();
         ParseStateFree(&state);
         CP_CALL(kLocParse, -1);
         return -1;
     }
     if (ParseRun(&state) != kParseOk) {
+        // The computes' start ends here: the nodes kept for their first runs go.
+        ResolutionMemos::clear_this_threads();
         // The parser's message, with its excerpt; a failed call into another component is
         // passed on without text.
         if (state.errorCode == TB_MSG_CALL_FAILED || state.errorCode == 0)
@@ -60,6 +64,7 @@ int32_t parse(VQSObject self, const TBWChar *text, VQSObject contextNode, VQSObj
     }
     VQSObject made = nullptr;
     if (XCUNewCompute(state.root, contextNode, resultNode, notifier, text, &made) != 0) {
+        ResolutionMemos::clear_this_threads();
         CP_CALL(kLocParse, -1);
         ParseStateFree(&state);
         return -1;

@@ -580,7 +580,8 @@ int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system) {
 }
 
 int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
-                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete) {
+                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete,
+                             ResolutionMemos *memos) {
     *notifiers = nullptr;
     *notifierCount = 0;
     *complete = -1;
@@ -591,6 +592,7 @@ int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::
     ReferenceCollection c;
     c.targetNodes = &targets;
     c.pathNodeList = &pathNodes;
+    c.memos = memos;
     if (int32_t st = collect_references(r, c); st != 0) return st;
     *notifiers = c.notifiers;
     *notifierCount = c.notifierCount;

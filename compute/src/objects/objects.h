@@ -11,6 +11,8 @@
 
 namespace tb::compute {
 
+struct ResolutionMemos;
+
 // The private record of a compute object, fields in order.
 struct ComputeRecord {
     ComputeNode *tree;       // owned; null for the empty compute
@@ -35,8 +37,10 @@ bool XCURunsOwnBuildReferences(VQSObject compute);
 // releases them, also after a failure); the notifiers, their count and the completeness
 // flag are handed out as BuildReferences hands them. Failures are recorded as the method
 // records them.
+// With `memos`, the references keep the nodes they found for their next resolution there.
 int32_t XCUCollectReferences(VQSObject compute, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
-                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete);
+                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete,
+                             ResolutionMemos *memos = nullptr);
 
 // What GetComputeSystem, GetContextNode, GetResultNode and GetNotifier hand out (one count
 // for the caller), and SetComputeSystem: through this module's own method when the compute

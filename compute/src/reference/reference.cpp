@@ -140,6 +140,7 @@ int32_t set_reference_string(VQSObject self, const TBWChar *text) {
     ReferenceRecord *r = record_for(self, kLocSetString);
     if (!r) return -1;
     r->state &= ~(kRefValidated | kRefParsed);
+    r->resolved = {};
     if (int32_t st = update_string(r, text); st != 0) {
         CP_CALL(kLocSetString, st);
         return st;
@@ -162,6 +163,7 @@ int32_t set_context_node(VQSObject self, VQSObject node) {
     if (!r) return -1;
     r->context = node;
     r->state &= ~kRefValidated;
+    r->resolved = {};
     return 0;
 }
 
@@ -180,6 +182,7 @@ int32_t set_ns_node(VQSObject self, VQSObject node) {
     if (!r) return -1;
     r->nsNode = node;
     r->state &= ~kRefValidated;
+    r->resolved = {};
     return 0;
 }
 
@@ -211,6 +214,7 @@ int32_t set_reference_code(VQSObject self, uint32_t code) {
     if (!r) return -1;
     r->code = code;
     r->state &= ~(kRefValidated | kRefParsed);
+    r->resolved = {};
     return 0;
 }
 
@@ -230,6 +234,7 @@ int32_t set_reference_type(VQSObject self, uint32_t type) {
     if (!r) return -1;
     r->type = type;
     r->state &= ~(kRefValidated | kRefParsed);
+    r->resolved = {};
     return 0;
 }
 
@@ -238,6 +243,7 @@ int32_t initialize(VQSObject self, const TBWChar *text, VQSObject context, VQSOb
     ReferenceRecord *r = record_for(self, kLocInitialize);
     if (!r) return -1;
     r->state &= ~(kRefValidated | kRefParsed);
+    r->resolved = {};
     if (int32_t st = update_string(r, text); st != 0) {
         CP_CALL(kLocInitialize, st);
         return st;
@@ -417,6 +423,8 @@ int16_t VQS_XFDLReference_GetPropertyData(VQSObject self, const TBWChar *name, i
         VQUDClear(value);
         return read_property(r, self, name, index, value, context);
     }
+    // A written property changes what the reference names.
+    r->resolved = {};
     return write_property(r, name, index, value, context);
 }
 

@@ -3,6 +3,7 @@
 // pages, items, options, elements, attributes, searches and preferences they name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,15 @@ struct ReferenceSegment {
     VQSObject reached = nullptr;              // node the last resolution reached; not owned
 };
 
+// The node the dependencies' resolution found, for the next resolution to take instead of
+// walking again (ResolutionMemos). Not counted: the memos' owner holds the count.
+struct ResolvedNode {
+    VQSObject node = nullptr;
+    const std::atomic<uint64_t> *changes = nullptr; // the document's element change count
+    uint64_t at = 0;    // *changes when the node was found
+    uint64_t epoch = 0; // ResolutionMemos epoch when the node was found
+};
+
 // The private data of each reference object.
 struct ReferenceRecord {
     std::optional<std::u16string> text;
@@ -63,6 +73,33 @@ struct ReferenceRecord {
     std::vector<ReferenceSegment> segments;
     uint32_t kind = 0;  // the type's kind, taken at each validation
     uint32_t flags = 0; // the type's flags, taken at each validation (validation may add kRefFlagCreate)
+    ResolvedNode resolved; // cleared by every change of the reference
+};
+
+// The nodes that references found when a compute system built its computes' dependencies,
+// kept for the computes' first runs: a reference walking a single segment without creating
+// anything reads only elements, their places, names, namespaces, sids and attributes, so
+// while the document's element change count stands where it stood, the walk would find
+// the same node again. The memos hold one count on each node, all found under one value of
+// the count (`heldAt`); they are released together (`clear`) when the compute system has
+// run its computes (ExecuteCompute, Event, the option "active" turned on), when a compute
+// is added after the count moved (`drop_stale`), and at the system's end. Releasing them
+// moves the epoch on, and a reference takes its node only while the epoch is the one it
+// was found in, so a reference never reads a node whose count went. A compute that could
+// not be parsed or made lets go of the nodes kept on its thread (clear_this_threads).
+struct ResolutionMemos {
+    const std::atomic<uint64_t> *changes = nullptr; // the document's count, or null: no memos
+    std::vector<VQSObject> held;                    // one count each
+    uint64_t heldAt = 0;                            // *changes when they were found
+    bool keep(VQSObject node); // false when it could not be kept (nothing is then held)
+    void clear();
+    void drop_stale();
+    // Lets go of every node the memos kept on this thread hold: a compute that could not be
+    // made ends the start it belonged to (the reader stops there, and no run of the computes
+    // follows to let them go; the nodes would keep their document).
+    static void clear_this_threads();
+    ~ResolutionMemos() { clear(); }
+    static uint64_t epoch();
 };
 
 // ---- the text grammar (pure: no system needed) ----
@@ -119,8 +156,11 @@ int32_t XFDLReference_ResolveFirst(VQSObject self, VQSObject *node);
 // BuildReferences without its node lists and without the visited nodes: the named node
 // and the nodes of the earlier segments are appended to the vectors with one count each
 // (the caller releases them, also after a failure); `resolved` as BuildReferences gives it.
+// With `memos` (whose count is set), the node a walk that may be taken again found is kept
+// there for the reference's next resolution.
 int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &targets,
-                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved);
+                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved,
+                                        ResolutionMemos *memos = nullptr);
 
 // The key a preference dialog field name stands for, and the value a radio field stands
 // for (null for fields that are not radios). Names outside the map have no key (null): a

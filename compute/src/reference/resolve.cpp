@@ -1,6 +1,8 @@
 // Resolution of form references: the walk over pages, items, options, elements and
 // attributes (with creation when asked), wildcards, dereferences, searches and preferences.
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <string>
 #include <utility>
@@ -822,6 +824,26 @@ int32_t item_type_search(VQSObject context, uint32_t startLevel, const std::u16s
     return 0;
 }
 
+std::atomic<uint64_t> g_memoEpoch{1};
+
+// Whether the reference's resolution walks one segment without creating anything: then it
+// reads only the elements, their places, names, namespaces, sids and attributes.
+bool walk_may_be_kept(const ReferenceRecord *r) {
+    return (r->kind == kRefOption || r->kind == kRefElement) && !(r->flags & kRefFlagCreate) &&
+           r->segments.size() == 1 && r->segments.front().ids.size() < 4;
+}
+
+// The node the dependencies' resolution found, when nothing it read can have changed since
+// (the memo is used up either way).
+VQSObject kept_node(ReferenceRecord *r) {
+    const ResolvedNode kept = r->resolved;
+    r->resolved = {};
+    if (!kept.node || !walk_may_be_kept(r)) return nullptr;
+    if (kept.epoch != g_memoEpoch.load(std::memory_order_acquire)) return nullptr;
+    if (kept.changes->load(std::memory_order_relaxed) != kept.at) return nullptr;
+    return kept.node;
+}
+
 void clear_reached(ReferenceRecord *r) {
     for (ReferenceSegment &s : r->segments) s.reached = nullptr;
 }
@@ -882,6 +904,11 @@ int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
                     CP_CALL(kLocResolveReference, st);
                     return st;
                 }
+            } else if (VQSObject kept = kept_node(r)) {
+                // The walk would find the same node: its segment records it as the walk does.
+                clear_reached(r);
+                r->segments.back().reached = kept;
+                result = Held::share(kept);
             } else {
                 std::vector<Held> keep;
                 if (int32_t st = walk_first(r, nullptr, keep); st != 0) {
@@ -1025,11 +1052,85 @@ int32_t XFDLReference_ResolveFirst(VQSObject self, VQSObject *node) {
     return 0;
 }
 
+namespace {
+// The memos that hold nodes, with the thread that kept them (ResolutionMemos::
+// clear_this_threads).
+std::mutex g_holdingLock;
+std::vector<std::pair<ResolutionMemos *, std::thread::id>> g_holding;
+
+void stop_holding(ResolutionMemos *memos) {
+    std::lock_guard<std::mutex> hold(g_holdingLock);
+    for (size_t i = 0; i < g_holding.size(); ++i)
+        if (g_holding[i].first == memos) {
+            g_holding[i] = g_holding.back();
+            g_holding.pop_back();
+            return;
+        }
+}
+} // namespace
+
+void ResolutionMemos::clear_this_threads() {
+    std::vector<ResolutionMemos *> mine;
+    {
+        std::lock_guard<std::mutex> hold(g_holdingLock);
+        if (g_holding.empty()) return;
+        const std::thread::id me = std::this_thread::get_id();
+        for (size_t i = 0; i < g_holding.size();) {
+            if (g_holding[i].second != me) {
+                ++i;
+                continue;
+            }
+            try {
+                mine.push_back(g_holding[i].first);
+            } catch (const std::bad_alloc &) {
+                break;
+            }
+            g_holding[i] = g_holding.back();
+            g_holding.pop_back();
+        }
+    }
+    for (ResolutionMemos *m : mine) m->clear();
+}
+
+void ResolutionMemos::clear() {
+    if (held.empty()) return;
+    stop_holding(this);
+    // References found in this epoch take their nodes no more.
+    g_memoEpoch.fetch_add(1, std::memory_order_acq_rel);
+    for (VQSObject n : held) VQSObject_ReleaseRef(n);
+    held.clear();
+}
+
+bool ResolutionMemos::keep(VQSObject node) {
+    try {
+        if (held.empty()) {
+            std::lock_guard<std::mutex> hold(g_holdingLock);
+            g_holding.emplace_back(this, std::this_thread::get_id());
+        }
+        held.push_back(node); // grows by doubling: one memo per reference of every compute
+    } catch (const std::bad_alloc &) {
+        if (held.empty()) stop_holding(this);
+        return false;
+    }
+    if (VQSObject_AddRef(node) == 0) return true;
+    held.pop_back();
+    if (held.empty()) stop_holding(this);
+    return false;
+}
+
+void ResolutionMemos::drop_stale() {
+    if (!held.empty() && (!changes || changes->load(std::memory_order_relaxed) != heldAt)) clear();
+}
+
+uint64_t ResolutionMemos::epoch() { return g_memoEpoch.load(std::memory_order_acquire); }
+
 int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &targets,
-                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved) {
+                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved,
+                                        ResolutionMemos *memos) {
     *resolved = -1;
     ReferenceRecord *r = verified(self, kLocBuildReferences);
     if (!r) return -1;
+    r->resolved = {};
     // The same walk as XFDLReference_BuildReferences, the nodes appended with one count each
     // instead of into node lists.
     auto append = [](std::vector<VQSObject> &into, VQSObject node) -> int32_t {
@@ -1053,6 +1154,17 @@ int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &
             if (append(targets, last) != 0) {
                 CP_CALL(kLocBuildReferences, -1);
                 return -1;
+            }
+            // Kept for the next resolution, with a count of the memos' own; the count is
+            // read after the walk, which changed nothing (it creates nothing).
+            if (memos && memos->changes && walk_may_be_kept(r)) {
+                // Nodes kept under another count of the elements are of no use any more.
+                const uint64_t at = memos->changes->load(std::memory_order_relaxed);
+                if (memos->heldAt != at) memos->clear();
+                if (memos->keep(last)) {
+                    memos->heldAt = at;
+                    r->resolved = {last, memos->changes, at, ResolutionMemos::epoch()};
+                }
             }
         } else {
             flag = 0;

@@ -27,17 +27,21 @@
 
 #include "Compute.h"
 #include "ComputeSystem_impl.h"
+#include "Document.h"
 #include "DocumentTraversal.h"
 #include "Node.h"
 #include "NodeList.h"
 #include "TreeWalker.h"
+#include "VQSUserData.h"
 #include "compute_classes.h"
 #include "modulekit/classes.h"
 #include "object_lock.h"
 #include "objects/objects.h"
 #include "objects/own_methods.h"
+#include "reference/reference.h"
 #include "system/compute_system.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 
 #define CP_SOURCE u"src/compute/ComputeSystem"
@@ -189,6 +193,15 @@ struct SystemRecord {
     bool disabled = false;
     bool scheduleOnAdd = false; // "in_startup" starts on
     std::atomic<bool> alive{true};
+    // The nodes the references of the computes added while they start found, kept for
+    // their first runs (reference/reference.h), and where the element change count of the document they
+    // were found in lies: asked of the document once (its work "ElementChangeCount") and
+    // kept while the document's table serves that document (its generation unchanged).
+    ResolutionMemos memos;
+    VQSObject countedDocument = nullptr; // not counted: only compared
+    const std::atomic<uint64_t> *documentChanges = nullptr;
+    const std::atomic<uint64_t> *tableGeneration = nullptr;
+    uint64_t generationAt = 0;
 };
 
 SystemRecord *record_of(VQSObject o) {
@@ -389,7 +402,7 @@ struct CollectedNodes {
 // list. The marks of the lists are left set for the caller (clear_marks). A compute of this
 // module hands its nodes over in vectors (objects/own_methods.h); any other through its
 // method's node lists.
-int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
+int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs, ResolutionMemos *memos = nullptr) {
     VQSObject targets = nullptr, paths = nullptr;
     VQSObject *notifiers = nullptr;
     int32_t notifierCount = 0, complete = -1;
@@ -398,7 +411,7 @@ int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
     int32_t st = 0;
     if (own) {
         st = XCUCollectReferences(c->compute, collected.targets, collected.paths, &notifiers, &notifierCount,
-                                  &complete);
+                                  &complete, memos);
         if (st != 0) modulekit::failed_as_frame(kComputeBuildReferences, st);
     } else {
         st = Compute_BuildReferences(c->compute, &targets, &paths, &notifiers, &notifierCount, &complete);
@@ -448,7 +461,7 @@ int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
 int32_t build_dependencies(SystemRecord &s, ComputeEntry *c) {
     if (c->flags & kRemoved) return 0;
     References refs;
-    if (int32_t st = build_references(s, c, refs); st != 0) return st;
+    if (int32_t st = build_references(s, c, refs, s.memos.changes ? &s.memos : nullptr); st != 0) return st;
     clear_marks(refs.targets);
     for (NodeEntry *n : refs.targets) {
         Link *l = new_link(s, c, n);
@@ -734,6 +747,38 @@ class MethodScope {
     ScopedObjectLock lock_;
 };
 
+// Points the memos at the element change count of the context's document, or at nothing
+// when the document does not tell it. Leaves no error behind: the count only spares work.
+void count_changes_of(SystemRecord &s, VQSObject context) {
+    s.memos.changes = nullptr;
+    // With an error already recorded, nothing is asked: a failure would add to its chain.
+    if (!context || ZEIsError() == 0) return;
+    VQSObject document = nullptr;
+    if (Node_GetOwnerDocument(context, &document) == 0 && document) {
+        if (document != s.countedDocument || !s.tableGeneration ||
+            s.tableGeneration->load(std::memory_order_acquire) != s.generationAt) {
+            s.countedDocument = nullptr;
+            s.documentChanges = s.tableGeneration = nullptr;
+            VQSObject *results = nullptr;
+            int32_t count = 0;
+            intptr_t changes = 0, generation = 0;
+            if (Document_PerformWorkW(document, u"ElementChangeCount", nullptr, 0, &results, &count) == 0 &&
+                count == 2 && results && results[0] && results[1] && VQUDGetRaw(results[0], &changes) == 0 &&
+                VQUDGetRaw(results[1], &generation) == 0 && changes && generation) {
+                s.documentChanges = reinterpret_cast<const std::atomic<uint64_t> *>(changes);
+                s.tableGeneration = reinterpret_cast<const std::atomic<uint64_t> *>(generation);
+                s.generationAt = s.tableGeneration->load(std::memory_order_acquire);
+                s.countedDocument = document;
+            }
+            if (results) VQSObject_ReleaseRefListW(results, count);
+        }
+        s.memos.changes = s.documentChanges;
+    }
+
+    modulekit::release(document);
+    ZEClearError(0);
+}
+
 bool is_on(const TBWChar *value) {
     if (!value) return false;
     std::u16string_view v(value);
@@ -759,6 +804,8 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     SystemRecord *s = scope.record();
     if (!s) return scope.status() ? scope.status() : -1;
     if (!s->alive) return 0;
+    // Nodes kept for first runs that a change of the elements has made stale go now.
+    s->memos.drop_stale();
     ComputeEntry *c = compute_entry(*s, compute);
     if (!c) {
         CP_CALL(kLocAddCompute, -1);
@@ -795,11 +842,19 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
             c->flags |= kWritesNotifier;
             if (!result) c->output = n;
         }
-        if (key == 1) st = build_dependencies(*s, c);
+        if (key == 1) {
+            // Nodes are kept for first runs only while the computes start (a run of them all
+            // follows); a compute added to a running system runs when the caller asks.
+            if (!s->scheduleOnAdd && !s->inactive && !s->disabled) count_changes_of(*s, context);
+            else s->memos.changes = nullptr;
+            st = build_dependencies(*s, c);
+        }
         if (st == 0 && s->scheduleOnAdd) schedule(*s, c);
         if (st == 0) st = XCUSetComputeSystem(compute, system);
     }
     if (st != 0) {
+        // No run of the computes may follow a failed start: the nodes kept for it go.
+        s->memos.clear();
         remove_compute_list(*s, system, {c}, 0);
         CP_CALL(kLocAddCompute, st);
         return st;
@@ -900,6 +955,10 @@ int32_t event(VQSObject system, int32_t type, VQSObject node) try {
     case 2: st = event_created(*s, system); break;
     default: st = event_deleted(*s, system, node); break;
     }
+    // After a run of every compute (no node: the computes' start) the nodes kept for first
+    // runs have served. A node's change is told in the middle of runs (the value a first
+    // run writes), when the computes after it still take theirs.
+    if (!node) s->memos.clear();
     if (st != 0) CP_CALL(kLocEvent, st);
     return st;
 } catch (const std::bad_alloc &) {
@@ -933,6 +992,7 @@ int32_t execute_compute(VQSObject system, VQSObject compute) try {
     }
     schedule(*s, c);
     int32_t st = run(*s, system);
+    s->memos.clear();
     if (st != 0) CP_CALL(kLocExecuteCompute, st);
     return st;
 } catch (const std::bad_alloc &) {
@@ -950,11 +1010,16 @@ int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value) 
     if (!s) return scope.status();
     std::u16string_view option(name);
     const bool on = is_on(value);
+    // Nodes kept for first runs serve the run that ends a start; a system stopped, disabled
+    // or started again lets them go.
+    if ((option == u"active" && !on) || (option == u"enabled" && !on) || (option == u"in_startup" && on))
+        s->memos.clear();
     if (option == u"active") {
         const bool wasInactive = s->inactive;
         s->inactive = !on;
         if (on && wasInactive) {
             int32_t st = run(*s, system);
+            s->memos.clear();
             if (st != 0) CP_CALL(kLocSetOption, st);
             return st;
         }
@@ -1018,6 +1083,7 @@ TBStatus system_destroyed(VQSObject o) {
     // From here on, adding and removing computes does nothing: the computes told below that
     // they have no system may call back to take their toggles' computes out.
     r->alive = false;
+    r->memos.clear();
     std::vector<VQSObject> computes;
     r->computes.each([&](ComputeEntry *c) {
         if (c->compute) computes.push_back(c->compute);

@@ -91,6 +91,13 @@ class NodeTable {
     // node released): what is known of the children by sid is forgotten. Text, comments
     // and processing instructions coming, going or changing inside an element do not count.
     void elements_changed() { elementChanges_.fetch_add(1, std::memory_order_relaxed); }
+    // The count of those changes, read in place: it lives as long as the table object,
+    // which is never freed (a document's end counts one more change before the table
+    // serves another document).
+    const std::atomic<uint64_t> *element_changes() const { return &elementChanges_; }
+    // The table's generation, read in place: it grows at each document's end, so a reader
+    // that kept the table's counts can tell whether the table still serves that document.
+    const std::atomic<uint64_t> *generation() const { return &generation_; }
 
     // The children of one node by their XFDL sid: each sid to the last child carrying it.
     using SidIndex = std::unordered_map<std::u16string, const xercesc::DOMNode *>;

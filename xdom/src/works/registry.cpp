@@ -52,11 +52,13 @@ constexpr Entry kWorks[] = {
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
     {u"FirstFormatCandidate", first_format_candidate, 0, 1},
+    {u"ElementChangeCount", element_change_count, 0, 0},
 };
 
 // A work that only reads the tree leaves the queued events where they are.
 bool reads_only(const Entry *e) {
-    return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate);
+    return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate ||
+                 e->run == &element_change_count);
 }
 
 bool count_accepted(const Entry &e, int32_t count) {
@@ -181,6 +183,10 @@ VQSObject make_node_value(VQSObject node, int32_t location) {
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
     // The value keeps its own copy (copy flag 0): the caller's bytes do not outlive the call.
     return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, 0, bytes, length); });
+}
+
+VQSObject new_raw_value(intptr_t raw, int32_t location) {
+    return filled_value(location, [&](VQSObject v) { return VQUDSetRaw(v, raw); });
 }
 
 TBStatus disable_all_events(const Call &call) {

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -211,6 +212,24 @@ TBStatus transient_candidates(const Call &call) {
         return st;
     }
     return give_results(call, std::move(values), kLocTransientCandidates);
+}
+
+TBStatus element_change_count(const Call &call) {
+    NodeTable *table = NodeTable::of_document(call.doc, true);
+    if (!table) {
+        XDOM_NO_MEMORY(kLocPerformWork);
+        return -1;
+    }
+    std::vector<VQSObject> values;
+    for (const std::atomic<uint64_t> *count : {table->element_changes(), table->generation()}) {
+        VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(count), kLocPerformWork);
+        if (!value) {
+            for (VQSObject v : values) VQSObject_ReleaseRef(v);
+            return -1;
+        }
+        values.push_back(value);
+    }
+    return give_results(call, std::move(values), kLocPerformWork);
 }
 
 } // namespace tb::xdom::works

@@ -56,6 +56,8 @@ TBStatus give_results(const Call &call, std::vector<VQSObject> &&values, int32_t
 VQSObject make_string_value(const char16_t *text, int32_t location);
 VQSObject make_node_value(VQSObject node, int32_t location);
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location);
+// A typed value holding a raw integer (an address the caller reads in place).
+VQSObject new_raw_value(intptr_t raw, int32_t location);
 
 // ---- the works, in the registry's order of comparison ----
 TBStatus duplicate_sids(const Call &call);            // sids.cpp
@@ -86,6 +88,16 @@ TBStatus element_of_type(const Call &call);           // scan.cpp
 // the element or no node. Every format option the format records are made for is such an element, so a
 // subtree without one needs no walk for them. A read-only walk by the Xerces links.
 TBStatus first_format_candidate(const Call &call);    // scan.cpp
+// Where the document's count of element changes lies (NodeTable::elements_changed: an
+// element or attribute coming, going or renamed, an attribute's value, a node released;
+// not character data inside an element) and of the generation of the document's table:
+// two results, raw values each holding the address of a std::atomic<uint64_t>. Both stay
+// readable for the process's life (a table is never freed); the count grows once more at
+// the document's end and the generation then grows too, before the table serves another
+// document. The document's table is made when it has none, so that changes are counted
+// from here on. A caller that found nodes by their sids, names and places may take them
+// again without a search while the count stands where it stood.
+TBStatus element_change_count(const Call &call);      // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
