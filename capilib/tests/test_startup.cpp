@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/in_child.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_startup.h"
@@ -169,28 +170,7 @@ TEST_F(Startup, ProgressCallbackFramesTheMessage) {
 
 // ---- end to end, each in a child process of its own ----
 
-// Runs body in a child process; its transcript (or the reason it died) comes back.
-std::string in_child(const std::function<std::string()> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = body();
-        if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
-        close(fds[1]);
-        std::exit(0); // the core's automatic shutdown runs at exit
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "[child ended with status " + std::to_string(status) + "]";
-    return out;
-}
+using tb::testing::in_child; // the child's transcript, or the reason it died
 
 struct Library {
     void *handle = nullptr;

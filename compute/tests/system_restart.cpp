@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/tests/in_child.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 
@@ -31,31 +32,7 @@ std::string small_form() {
            "</page>\n</XFDL>\n";
 }
 
-// Runs `body` in a child process, which then ends through exit (the system's automatic
-// shutdown runs there, after the static objects of the program and its modules are gone);
-// what `body` returns comes back, or why the child died.
-std::string in_child(const std::function<std::string()> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = body();
-        bool written = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-        close(fds[1]);
-        std::exit(written ? 0 : 3);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += "[child ended with status " + std::to_string(status) + "]";
-    return out;
-}
+using tb::testing::in_child;
 
 // One round: start, read the form (computes on), read the compute's value and the label,
 // write the form. The transcript names the first step that failed.

@@ -17,7 +17,7 @@
 #include "VQX.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
-#include "modulekit/direct_calls.h"
+#include "modulekit/dom_calls.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
 #include "nodes/form_node.h"
@@ -54,27 +54,6 @@ struct SharedState {
 };
 SharedState g_state;
 nodes::ClassGuard g_guard;
-
-// The DOM node's user data of the form-node key, read and written through the node's slots
-// where the generated functions would only call them (modulekit/direct_calls.h): every
-// element a form-node walk reaches is asked once and, the first time, given its form node.
-constexpr modulekit::FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
-constexpr modulekit::FrameMethod kSetUserData = TB_FRAME_METHOD(Node, SetUserData);
-
-int32_t get_user_data(VQSObject node, const char16_t *key, VQSObject *data) {
-    auto slot = modulekit::plain_slot<Node_GetUserData_SlotW>(node, kGetUserData);
-    if (!slot) return Node_GetUserDataW(node, key, data);
-    *data = nullptr;
-    int32_t st = slot(node, key, data);
-    return st == 0 ? 0 : modulekit::failed_as_frame(kGetUserData, st);
-}
-
-int32_t set_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
-    auto slot = modulekit::plain_slot<Node_SetUserData_SlotW>(node, kSetUserData);
-    if (!slot) return Node_SetUserDataW(node, key, data, handler);
-    int32_t st = slot(node, key, data, handler);
-    return st == 0 ? 0 : modulekit::failed_as_frame(kSetUserData, st);
-}
 
 FormNodeRecord *form_node_record(VQSObject formNode, int32_t location, int32_t *status) {
     void *data = nullptr;
@@ -257,7 +236,7 @@ int32_t convert_to_form_node(VQSObject node, VQSObject *formNode) {
     if (int32_t st = make_shared_state(kLocToFormNode); st != 0) return st;
     if (!node) return 0;
     VQSObject existing = nullptr;
-    if (int32_t st = get_user_data(node, kFormNodeKey, &existing); st != 0) {
+    if (int32_t st = modulekit::dom::user_data(node, kFormNodeKey, &existing); st != 0) {
         FM_CALL(kLocToFormNode, st);
         return st;
     }
@@ -279,7 +258,7 @@ int32_t convert_to_form_node(VQSObject node, VQSObject *formNode) {
     }
     rec->domNode = node;
     // The allocation's reference becomes the DOM node's.
-    if (st = set_user_data(node, kFormNodeKey, made, g_state.handler); st != 0) {
+    if (st = modulekit::dom::set_user_data(node, kFormNodeKey, made, g_state.handler); st != 0) {
         rec->domNode = nullptr;
         VQSObject_DeleteObjectW(made);
         FM_CALL(kLocToFormNode, st);

@@ -6,7 +6,7 @@
 
 #include "Node.h"
 #include "Node_impl.h"
-#include "modulekit/direct_calls.h"
+#include "modulekit/dom_calls.h"
 #include "VQSUserData.h"
 #include "options/options_internal.h"
 #include "formmodel/xfdl_versions.h"
@@ -28,26 +28,12 @@ const char16_t *xfdl60() {
     return ns.c_str();
 }
 
-namespace {
-
-constexpr modulekit::FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
-constexpr modulekit::FrameMethod kSetUserData = TB_FRAME_METHOD(Node, SetUserData);
-
-} // namespace
-
 TBStatus node_user_data(VQSObject node, const char16_t *key, VQSObject *data) {
-    auto slot = modulekit::plain_slot<Node_GetUserData_SlotW>(node, kGetUserData);
-    if (!slot) return Node_GetUserDataW(node, key, data);
-    *data = nullptr;
-    TBStatus st = slot(node, key, data);
-    return st == 0 ? 0 : modulekit::failed_as_frame(kGetUserData, st);
+    return modulekit::dom::user_data(node, key, data);
 }
 
 TBStatus set_node_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
-    auto slot = modulekit::plain_slot<Node_SetUserData_SlotW>(node, kSetUserData);
-    if (!slot) return Node_SetUserDataW(node, key, data, handler);
-    TBStatus st = slot(node, key, data, handler);
-    return st == 0 ? 0 : modulekit::failed_as_frame(kSetUserData, st);
+    return modulekit::dom::set_user_data(node, key, data, handler);
 }
 
 TBStatus globals_of(VQSObject document, TBFormGlobals **out, int32_t location) {

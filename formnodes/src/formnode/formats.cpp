@@ -17,7 +17,6 @@
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
-#include "modulekit/direct_calls.h"
 #include "modulekit/dom_calls.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
@@ -129,19 +128,6 @@ void property_key(uint32_t a, uint32_t b, char16_t (&key)[24]) {
     size_t i = 0;
     for (; narrow[i]; ++i) key[i] = static_cast<char16_t>(narrow[i]);
     key[i] = 0;
-}
-
-// A node's user data (a new reference) through the node's slot where the generated
-// function would only call it (modulekit/direct_calls.h), else through the function; a
-// failure is recorded as the function records it.
-constexpr modulekit::FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
-
-int32_t user_data(VQSObject node, const char16_t *key, VQSObject *data) {
-    auto slot = modulekit::plain_slot<Node_GetUserData_SlotW>(node, kGetUserData);
-    if (!slot) return Node_GetUserDataW(node, key, data);
-    *data = nullptr;
-    int32_t st = slot(node, key, data);
-    return st == 0 ? 0 : modulekit::failed_as_frame(kGetUserData, st);
 }
 
 // The item at or above the node (a new reference), refusing a page or the form. The
@@ -300,7 +286,7 @@ int32_t get_check_rec(VQSObject node, VQSObject *record) {
         std::swap(item.p, owner.p);
     }
     Held data;
-    if (int32_t st = user_data(item.p, kCheckRecordKey, &data.p); st != 0) {
+    if (int32_t st = modulekit::dom::user_data(item.p, kCheckRecordKey, &data.p); st != 0) {
         NC_CALL(kLocGetCheckRec, st);
         return st;
     }
@@ -313,7 +299,7 @@ int16_t get_format_result(VQSObject node) {
     Held item;
     if (item_of(node, &item.p, kLocGetFormatResult) != 0) return -1;
     Held data;
-    if (int32_t st = user_data(item.p, kFormatResultKey, &data.p); st != 0) {
+    if (int32_t st = modulekit::dom::user_data(item.p, kFormatResultKey, &data.p); st != 0) {
         NC_CALL(kLocGetFormatResult, st);
         return -1;
     }

@@ -1,8 +1,9 @@
 // The DOM module's element and node methods, called without the API library's call frame.
 //
 // The modules that walk the system's own DOM (the form nodes' walk and identifiers, a
-// compute's references and its run) ask elements and nodes for their kind, names, values,
-// children, siblings, parents and ancestors, each through a generated C function. Where
+// compute's references and its run, the form model's value listener and form nodes) ask
+// elements and nodes for their kind, names, values, children, siblings, parents,
+// ancestors and user data, each through a generated C function. Where
 // the frame would do nothing but call the object's slot with the caller's own arguments
 // (direct_calls.h), these functions call the slot themselves; otherwise the generated
 // function. A failure is recorded as the frame records it and answered with -1, as the
@@ -37,5 +38,8 @@ int32_t prefix(VQSObject node, char16_t **out);
 // Node_CheckLocalNameW, Node_IsInXFDLNamespace (0 answers yes).
 int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out);
 int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
+// Node_GetUserDataW (the data a new reference), Node_SetUserDataW.
+int32_t user_data(VQSObject node, const char16_t *key, VQSObject *out);
+int32_t set_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler);
 
 } // namespace tb::modulekit::dom
