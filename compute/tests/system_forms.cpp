@@ -541,6 +541,56 @@ TEST(FormComputes, AFormWhoseLastComputeIsMalformedStillEnds) {
     g_endHandler = nullptr;
 }
 
+// A read stopped after a compute was made and before the computes run, for a reason other
+// than a compute that cannot be made, lets go of the nodes kept for the first runs too. A
+// handler of the read's event before the computes hangs the end probe, writes a compute
+// into GRAND (the model makes it at once, in the computes' start: its references keep the
+// nodes they found) and stops the read. The failed read's document ends with the read.
+std::atomic<int32_t> g_stoppedReads{0};
+
+int16_t write_compute_and_stop(VQSObject listener, VQSObject event) {
+    if (hang_end_probe(listener, event) != 0) return -1;
+    Ref data, document, root;
+    if (VQXGetEventData(event, data.out()) != 0 || VQUDGetInterface(data, document.out()) != 0 || !document)
+        return -1;
+    if (Document_GetDocumentElement(document, root.out()) != 0 || !root) return -1;
+    Ref value(value_element(root, u"GRAND"));
+    if (!value || Element_SetXFDLAttributeW(value, u"compute", u"TAX.value +. TOTAL.value") != 0) return -1;
+    ++g_stoppedReads;
+    return -1; // the read stops here
+}
+
+TEST(FormComputes, AReadStoppedAfterAComputeWasMadeStillEnds) {
+    Ref handler(VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, -1, 0));
+    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
+    Ref om(manager());
+    ASSERT_TRUE(handler && readListener && om);
+    ASSERT_EQ(UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&note_document_end), 115811), 0);
+    ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&write_compute_and_stop), 658), 0);
+    g_endHandler = handler;
+    VQSObject *parsers = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &parsers, &count), 0);
+    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(GIRegisterListener(parsers[i], readListener, 3451, 0), 0);
+    g_documentEnds = 0;
+    g_stoppedReads = 0;
+    {
+        Form form;
+        EXPECT_FALSE(read_form(order_form("6.5"), form, 0));
+        EXPECT_EQ(form.root, nullptr);
+        clear_errors();
+    }
+    EXPECT_EQ(g_stoppedReads.load(), 1) << "the handler wrote the compute and stopped the read";
+    EXPECT_EQ(g_documentEnds.load(), 1) << "the stopped read's document ended";
+    for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
+    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
+    g_endHandler = nullptr;
+    // The next read runs its computes as always.
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
+    EXPECT_EQ(totals(form.root), from_total("2x10"));
+}
+
 // A compute whose text holds a character whose code is one of the parser's own token
 // numbers (U+0101 is STRING's) is a syntax error like any other stray character: the read
 // of a 5.0 form through the form service fails with the parser's message and the system

@@ -785,6 +785,25 @@ bool is_on(const TBWChar *value) {
     return v == u"on" || v == u"true";
 }
 
+// Lets go of the nodes kept for first runs when a call that ends the computes' start
+// returns, whatever way it returns (a failed run, memory running out midway): no run
+// follows that would take them, and a kept node keeps its document, whose record keeps
+// this system. Made after the method's lock, so that it lets go while the lock is held.
+class StartEnd {
+  public:
+    explicit StartEnd(ResolutionMemos *memos) : memos_(memos) {}
+    ~StartEnd() {
+        if (memos_) memos_->clear();
+    }
+    StartEnd(const StartEnd &) = delete;
+    StartEnd &operator=(const StartEnd &) = delete;
+    // The call succeeded and the start goes on: the nodes stay for the run that ends it.
+    void goes_on() { memos_ = nullptr; }
+
+  private:
+    ResolutionMemos *memos_;
+};
+
 int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     if (!record_of(system) || !compute || key == 0) {
         CP_INVALID(kLocAddCompute);
@@ -806,6 +825,8 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     if (!s->alive) return 0;
     // Nodes kept for first runs that a change of the elements has made stale go now.
     s->memos.drop_stale();
+    // No run of the computes may follow a failed start: the nodes kept for it go.
+    StartEnd end(&s->memos);
     ComputeEntry *c = compute_entry(*s, compute);
     if (!c) {
         CP_CALL(kLocAddCompute, -1);
@@ -853,12 +874,12 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         if (st == 0) st = XCUSetComputeSystem(compute, system);
     }
     if (st != 0) {
-        // No run of the computes may follow a failed start: the nodes kept for it go.
         s->memos.clear();
         remove_compute_list(*s, system, {c}, 0);
         CP_CALL(kLocAddCompute, st);
         return st;
     }
+    end.goes_on();
     return 0;
 } catch (const std::bad_alloc &) {
     CP_NO_MEMORY(kLocAddCompute);
@@ -949,15 +970,17 @@ int32_t event(VQSObject system, int32_t type, VQSObject node) try {
     SystemRecord *s = scope.record();
     if (!s) return scope.status();
     if (!s->alive) return 0;
+    // After a run of every compute (no node: the computes' start) the nodes kept for first
+    // runs have served, whether the run succeeded or not. A node's change is told in the
+    // middle of runs (the value a first run writes), when the computes after it still take
+    // theirs.
+    StartEnd end(node ? nullptr : &s->memos);
     int32_t st = 0;
     switch (type) {
     case 1: st = event_value_changed(*s, system, node); break;
     case 2: st = event_created(*s, system); break;
     default: st = event_deleted(*s, system, node); break;
     }
-    // After a run of every compute (no node: the computes' start) the nodes kept for first
-    // runs have served. A node's change is told in the middle of runs (the value a first
-    // run writes), when the computes after it still take theirs.
     if (!node) s->memos.clear();
     if (st != 0) CP_CALL(kLocEvent, st);
     return st;
@@ -985,6 +1008,7 @@ int32_t execute_compute(VQSObject system, VQSObject compute) try {
     SystemRecord *s = scope.record();
     if (!s) return scope.status();
     if (!s->alive) return 0;
+    StartEnd end(&s->memos);
     ComputeEntry *c = compute_entry(*s, compute);
     if (!c) {
         CP_CALL(kLocExecuteCompute, -1);
@@ -1018,6 +1042,7 @@ int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value) 
         const bool wasInactive = s->inactive;
         s->inactive = !on;
         if (on && wasInactive) {
+            StartEnd end(&s->memos);
             int32_t st = run(*s, system);
             s->memos.clear();
             if (st != 0) CP_CALL(kLocSetOption, st);

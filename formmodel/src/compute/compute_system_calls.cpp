@@ -13,4 +13,8 @@ int32_t event(VQSObject system, int32_t type, VQSObject node) { return ComputeSy
 
 int32_t execute_compute(VQSObject system, VQSObject compute) { return ComputeSystem_ExecuteCompute(system, compute); }
 
+int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value) {
+    return ComputeSystem_SetOptionW(system, name, value);
+}
+
 } // namespace tb::formmodel::compute_system

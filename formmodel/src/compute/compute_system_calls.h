@@ -1,5 +1,6 @@
-// The three methods of a document's compute system that the compute handling calls, by
-// the interface's C functions (ComputeSystem_RemoveAllComputes, _Event, _ExecuteCompute):
+// The methods of a document's compute system that the form model calls, by the
+// interface's C functions (ComputeSystem_RemoveAllComputes, _Event, _ExecuteCompute,
+// _SetOptionW):
 // a missing object is refused with message 107, a table too old or an empty slot with
 // message 749, both at the C function's location; a failing method is recorded there.
 #pragma once
@@ -26,5 +27,7 @@ int32_t remove_all_computes(VQSObject system, VQSObject node, int32_t key);
 int32_t event(VQSObject system, int32_t type, VQSObject node);
 // ExecuteCompute(compute): runs the compute now.
 int32_t execute_compute(VQSObject system, VQSObject compute);
+// SetOption(name, value): "active", "enabled" or "in_startup", "on" or "off".
+int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value);
 
 } // namespace tb::formmodel::compute_system

@@ -16,6 +16,7 @@
 #include "UserDataHandler.h"
 #include "UserDataHandler_impl.h"
 #include "VQSUserData.h"
+#include "compute/compute_system_calls.h"
 #include "formNodeP.h"
 #include "manager/manager_internal.h"
 #include "module/model.h"
@@ -174,6 +175,31 @@ int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
     if (st != 0) FM_CALL(kLocSetupForm, st);
     return st;
 }
+
+// Ends the computes' start of a set-up that fails: the compute system keeps a count on the
+// nodes its computes' references found while they start, for their first runs, and a kept
+// node keeps its document, whose record keeps the compute system. The run that ends a
+// start lets them go; a set-up that fails before it (a failed walk, a failed transient
+// record, a handler of a read event that stops the read after making a compute) must too,
+// or the document would never end. While the record says the computes start, the system's
+// option "in_startup" is on: set on again, it changes nothing but lets the nodes go. Once
+// the record has left that state, the call that left it (the run of all, "active" or
+// "in_startup" set, the system released) has let them go on every path.
+class FailedStartRelease {
+  public:
+    explicit FailedStartRelease(TBFormGlobals *g) : g_(g) {}
+    ~FailedStartRelease() {
+        if (g_ && g_->computeState == TB_COMPUTE_STARTING && g_->computeSystem)
+            static_cast<void>(
+                tb::formmodel::compute_system::set_option(g_->computeSystem, u"in_startup", u"on"));
+    }
+    FailedStartRelease(const FailedStartRelease &) = delete;
+    FailedStartRelease &operator=(const FailedStartRelease &) = delete;
+    void succeeded() { g_ = nullptr; }
+
+  private:
+    TBFormGlobals *g_;
+};
 
 } // namespace
 
@@ -488,6 +514,8 @@ int32_t ObjectModelManager_SetupForm(VQSObject document, VQSObject parser, uint3
         FM_CALL(kLocSetupForm, st ? st : -1);
         return st ? st : -1;
     }
+    // Every return below but the last is a failure.
+    FailedStartRelease startEnd(g);
     if (flags & 0x4000u) {
         uint32_t xfdlFlags = 0;
         st = Node_GetXFDLFlags(document, &xfdlFlags);
@@ -539,6 +567,7 @@ int32_t ObjectModelManager_SetupForm(VQSObject document, VQSObject parser, uint3
         release(element);
         return st;
     }
+    startEnd.succeeded();
     if (root)
         *root = element;
     else
