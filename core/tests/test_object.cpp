@@ -195,6 +195,38 @@ TEST_F(ObjectTest, PooledObjectServesOnlyTheSameExtraRoom) {
     }
 }
 
+// The class's count of pooled objects follows its pool chains: an allocation reads it
+// without the class's lock and locks only when there is an object to reuse, so every
+// pooling, reuse, deletion of a pooled object and purge moves it with the chains.
+TEST_F(ObjectTest, PooledCountFollowsThePoolThroughReuseDeletionAndPurge) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    VQSObject a = make(u"t.P"), b = make(u"t.P"), c = make(u"t.P");
+    ASSERT_TRUE(a && b && c);
+    ClassRecord *cls = a->instance->cls;
+    EXPECT_EQ(cls->pooledObjects.load(), 0);
+    for (VQSObject x : {a, b, c}) ASSERT_EQ(VQSObject_DeleteObject(x), 0);
+    EXPECT_EQ(cls->pooledObjects.load(), 3);
+    VQSObject reused = make(u"t.P"); // the last pooled comes first
+    EXPECT_EQ(reused, c);
+    EXPECT_EQ(cls->pooledObjects.load(), 2);
+    object_flags_clear(b, VQS_OBJ_POOLABLE);
+    ASSERT_EQ(VQSObject_DeleteObject(b), 0); // deleted from inside the pool
+    EXPECT_EQ(cls->pooledObjects.load(), 1);
+    EXPECT_EQ(VQSObject_PurgeCache(), 0); // ends `a`
+    EXPECT_EQ(cls->pooledObjects.load(), 0);
+    VQSObject fresh = make(u"t.P");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(cls->pooledObjects.load(), 0);
+    ASSERT_EQ(VQSObject_DeleteObject(fresh), 0);
+    EXPECT_EQ(cls->pooledObjects.load(), 1);
+    EXPECT_EQ(make(u"t.P"), fresh); // a pooled object is still found after the purge
+    EXPECT_EQ(cls->pooledObjects.load(), 0);
+    for (VQSObject x : {reused, fresh}) {
+        object_flags_clear(x, VQS_OBJ_POOLABLE);
+        VQSObject_DeleteObject(x);
+    }
+}
+
 // Pooling keeps the named data set to stay (in its order, with its values) and drops the
 // rest, releasing the objects the dropped entries held; the reused object takes new data
 // beside what it kept, and its end releases what it then holds.

@@ -69,6 +69,7 @@ void unchain_pooled(VQSObject object) {
         while (*link) {
             if (*link == object) {
                 *link = object->instance->pool.next;
+                cls->pooledObjects.fetch_sub(1, std::memory_order_relaxed);
                 return;
             }
             link = &(*link)->instance->pool.next;
@@ -144,7 +145,10 @@ VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *cls, int16_t mode, in
         return nullptr;
     }
     VQSObject object = nullptr;
-    if ((cls->flags.load() & VQS_CLASS_POOLED) && !args && mode == 0) {
+    // The count is read without the lock: an object pooled by another thread at this
+    // moment is missed as it would be had this allocation locked first.
+    if ((cls->flags.load() & VQS_CLASS_POOLED) && !args && mode == 0 &&
+        cls->pooledObjects.load(std::memory_order_acquire) > 0) {
         std::lock_guard<std::recursive_timed_mutex> g(cls->mutex);
         // Only an object made with the same extra room serves: a larger request would write
         // past a smaller object's end, and the class's data would not lie where the caller
@@ -154,6 +158,7 @@ VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *cls, int16_t mode, in
                 object = n->first;
                 n->first = object->instance->pool.next;
                 object->instance->pool.next = nullptr;
+                cls->pooledObjects.fetch_sub(1, std::memory_order_relaxed);
                 object_flags_clear(object, VQS_OBJ_POOLED);
                 break;
             }
@@ -545,6 +550,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
         inst->pool.next = node->first;
         node->first = object;
+        cls->pooledObjects.fetch_add(1, std::memory_order_release);
         object_flags_set(object, VQS_OBJ_POOLED);
         return 0;
     }
@@ -599,6 +605,7 @@ TBStatus VQSObject_PurgeCache() {
                 for (VQSObject o = n->first; o; o = o->instance->pool.next) pooled.push_back(o);
                 n->first = nullptr;
             }
+            cls->pooledObjects.store(0, std::memory_order_relaxed);
         }
         for (VQSObject o : pooled) {
             o->instance->pool.next = nullptr;

@@ -97,10 +97,7 @@ TBStatus set_data_entry(VQSObject object, std::u16string_view key, int32_t flags
     }
     try {
         if (!entry) {
-            if (!free) {
-                data.push_back(DataEntry{});
-                free = &data.back();
-            }
+            if (!free) free = &data.emplace_back();
             entry = free;
             entry->shared = hierarchy_name(object, key);
             if (entry->shared) entry->owned.clear();

@@ -124,6 +124,9 @@ struct ClassRecord {
     ClassRecord *nextAll = nullptr;
     std::recursive_timed_mutex mutex; // listener list and object pool
     PoolNode *pool = nullptr;
+    // How many objects wait in the pool: changed under `mutex` with the chains, read
+    // without it by an allocation, which takes the lock only when there is one to reuse.
+    std::atomic<int32_t> pooledObjects{0};
     std::u16string name;
     uint32_t version = 0;
     uint32_t minVersion = 0;
