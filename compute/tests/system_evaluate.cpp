@@ -6,9 +6,11 @@
 
 #include <atomic>
 
+#include "Compute.h"
 #include "ComputeManager.h"
 #include "ComputeNotifier.h"
 #include "ComputeSystem.h"
+#include "Compute_impl.h"
 #include "Config.h"
 #include "ConfigManager.h"
 #include "Document.h"
@@ -357,6 +359,66 @@ TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
     TBWChar *text = nullptr;
     ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
     EXPECT_EQ(narrow(text ? text : u""), "first!");
+    cp_freeW(text);
+
+    VQSObject_ReleaseRef(compute);
+    VQSObject_ReleaseRef(system);
+    VQSObject_ReleaseRef(read);
+    VQSObject_ReleaseRef(result);
+    VQSObject_ReleaseRef(manager);
+}
+
+// The compute system reads a compute's links without the API's call frame only while the
+// compute answers with the module's own getters: a compute whose GetComputeSystem and
+// GetResultNode a program replaced on that object is asked through them when it is added,
+// and the node the replaced getter gives is the one the compute writes.
+namespace {
+
+std::atomic<int32_t> g_systemAsked{0}, g_resultAsked{0};
+Compute_GetComputeSystem_SlotW g_moduleGetSystem = nullptr;
+Compute_GetResultNode_SlotW g_moduleGetResult = nullptr;
+
+int32_t counting_get_system(VQSObject compute, VQSObject *system) {
+    ++g_systemAsked;
+    return g_moduleGetSystem(compute, system);
+}
+
+int32_t counting_get_result(VQSObject compute, VQSObject *node) {
+    ++g_resultAsked;
+    return g_moduleGetResult(compute, node);
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, ComputeGettersReplacedOnTheObjectAreCalledWhenItIsAdded) {
+    VQSObject manager = nullptr, system = nullptr, compute = nullptr, result = nullptr, read = nullptr;
+    ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"HERE.value", 1, here, &result), 0);
+    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"PAGE1.a.value", 1, here, &read), 0);
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(read, nullptr);
+    system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", u"PAGE1.a.value +. '?'", nullptr, 0, result, result,
+                                         nullptr, &compute),
+              0);
+    ASSERT_NE(compute, nullptr);
+    EPV *table = compute->vepv->levels[Compute_LEVEL];
+    g_moduleGetSystem = reinterpret_cast<Compute_GetComputeSystem_SlotW>(table->slots[Compute_Slot_GetComputeSystem]);
+    g_moduleGetResult = reinterpret_cast<Compute_GetResultNode_SlotW>(table->slots[Compute_Slot_GetResultNode]);
+    ASSERT_EQ(Compute_SetObjectProcW(compute, reinterpret_cast<VQSProc>(&counting_get_system), 117511), 0);
+    ASSERT_EQ(Compute_SetObjectProcW(compute, reinterpret_cast<VQSProc>(&counting_get_result), 117523), 0);
+    g_systemAsked = 0;
+    g_resultAsked = 0;
+
+    ASSERT_EQ(ComputeSystem_AddCompute(system, compute, 1), 0);
+    EXPECT_EQ(g_systemAsked.load(), 1);
+    EXPECT_EQ(g_resultAsked.load(), 1);
+    // The result node the replaced getter gave is the one the compute's run writes.
+    ASSERT_EQ(ComputeSystem_Event(system, 1, read), 0);
+    TBWChar *text = nullptr;
+    ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
+    EXPECT_EQ(narrow(text ? text : u""), "first?");
     cp_freeW(text);
 
     VQSObject_ReleaseRef(compute);

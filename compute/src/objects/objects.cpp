@@ -319,8 +319,9 @@ int32_t set_compute_system(VQSObject o, VQSObject system) {
     ObjectLock lock(o, true, kLocSetComputeSystem);
     if (lock.status() != 0) return lock.status();
     if (system == r->computeSystem) return 0;
-    // The nested computes of the toggles go with their compute.
-    if (r->tree) {
+    // The nested computes of the toggles go with their compute. Only toggle nodes hold them,
+    // and the chain of toggles lists every one the tree has: a tree without one needs no walk.
+    if (r->tree && r->toggles) {
         ComputeSystemSwitch change{r->computeSystem, system};
         if (int32_t st = XCUWalkTree(r->tree, &XCUAddComputes, &change); st != 0) {
             CP_CALL(kLocSetComputeSystem, st);
@@ -569,6 +570,21 @@ int32_t XCUComputeLink(VQSObject compute, ComputeLink link, VQSObject *out) {
     const int32_t st = own(compute, out);
     if (st != 0) modulekit::failed_as_frame(*method, st);
     return st;
+}
+
+bool XCUPeekComputeLinks(VQSObject compute, ComputeLinks *out) {
+    *out = ComputeLinks{};
+    ComputeRecord *r = record_of(compute);
+    if (!r || !RunsOwnMethod(compute, kComputeGetComputeSystem, &get_compute_system) ||
+        !RunsOwnMethod(compute, kComputeGetResultNode, &get_result_node) ||
+        !RunsOwnMethod(compute, kComputeGetContextNode, &get_context_node) ||
+        !RunsOwnMethod(compute, kComputeGetNotifier, &get_notifier))
+        return false;
+    // Under the read lock, as the getters of the system and the notifier read them.
+    ScopedObjectLock lock(compute, false);
+    if (lock.status() != 0) return false; // the counted calls take it again and report
+    *out = ComputeLinks{r->computeSystem, r->resultNode, r->contextNode, r->notifier};
+    return true;
 }
 
 int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system) {

@@ -48,6 +48,17 @@ int32_t XCUCollectReferences(VQSObject compute, std::vector<VQSObject> &targets,
 // as the method's frame records it), else through the C function.
 enum class ComputeLink { System, Context, Result, Notifier };
 int32_t XCUComputeLink(VQSObject compute, ComputeLink link, VQSObject *out);
+// The four links without counts, for a caller that keeps none: true when each of the
+// compute's own getters would answer (no pre-function hook, the slots unchanged) and its
+// read lock was had; false with nothing recorded otherwise, and the caller asks through
+// XCUComputeLink.
+struct ComputeLinks {
+    VQSObject system;
+    VQSObject result;
+    VQSObject context;
+    VQSObject notifier;
+};
+bool XCUPeekComputeLinks(VQSObject compute, ComputeLinks *out);
 int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system);
 
 int32_t VQS_FormComputeEngine_RegisterClass();

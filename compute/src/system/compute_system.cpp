@@ -809,13 +809,19 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         CP_INVALID(kLocAddCompute);
         return -1;
     }
-    VQSObject owner = nullptr;
-    if (int32_t st = XCUComputeLink(compute, ComputeLink::System, &owner); st != 0) {
-        CP_CALL(kLocAddCompute, st);
-        return st;
+    // The links are read without counts when the compute's own getters answer (entries hold
+    // no counts); else through the counted calls, whose counts are given back.
+    ComputeLinks links{};
+    const bool peeked = XCUPeekComputeLinks(compute, &links);
+    VQSObject owner = links.system;
+    if (!peeked) {
+        if (int32_t st = XCUComputeLink(compute, ComputeLink::System, &owner); st != 0) {
+            CP_CALL(kLocAddCompute, st);
+            return st;
+        }
     }
     if (owner) {
-        modulekit::release(owner);
+        if (!peeked) modulekit::release(owner);
         CP_REPORT(TB_ERRKIND_NEW, 0, kLocAddCompute, kMsgOtherSystem, nullptr);
         return -1;
     }
@@ -837,15 +843,18 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         return -1;
     }
     c->key = key;
-    VQSObject result = nullptr, context = nullptr, notifier = nullptr;
-    // Through the compute's own methods when nothing stands between (objects/own_methods.h).
-    int32_t st = XCUComputeLink(compute, ComputeLink::Result, &result);
-    if (st == 0) st = XCUComputeLink(compute, ComputeLink::Context, &context);
-    if (st == 0) st = XCUComputeLink(compute, ComputeLink::Notifier, &notifier);
-    // Entries hold no counts on nodes or notifiers.
-    modulekit::release(result);
-    modulekit::release(context);
-    modulekit::release(notifier);
+    VQSObject result = links.result, context = links.context, notifier = links.notifier;
+    int32_t st = 0;
+    if (!peeked) {
+        // Through the compute's own methods when nothing stands between (objects/own_methods.h).
+        st = XCUComputeLink(compute, ComputeLink::Result, &result);
+        if (st == 0) st = XCUComputeLink(compute, ComputeLink::Context, &context);
+        if (st == 0) st = XCUComputeLink(compute, ComputeLink::Notifier, &notifier);
+        // Entries hold no counts on nodes or notifiers.
+        modulekit::release(result);
+        modulekit::release(context);
+        modulekit::release(notifier);
+    }
     if (st == 0) {
         if (result) {
             NodeEntry *n = node_entry(*s, key_of(result));
