@@ -25,8 +25,6 @@ constexpr FrameMethod kLocalName = TB_FRAME_METHOD(Node, GetLocalName);
 constexpr FrameMethod kPrefix = TB_FRAME_METHOD(Node, GetPrefix);
 constexpr FrameMethod kCheckLocalName = TB_FRAME_METHOD(Node, CheckLocalName);
 constexpr FrameMethod kInXFDLNamespace = TB_FRAME_METHOD(Node, IsInXFDLNamespace);
-constexpr FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
-constexpr FrameMethod kSetUserData = TB_FRAME_METHOD(Node, SetUserData);
 
 } // namespace
 
@@ -83,17 +81,6 @@ int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out
 
 int32_t in_xfdl_namespace(VQSObject node, int32_t *out) {
     return call_one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
-}
-
-int32_t user_data(VQSObject node, const char16_t *key, VQSObject *out) {
-    return call_one_out<Node_GetUserData_SlotW>(kGetUserData, node, Node_GetUserDataW, out, key);
-}
-
-int32_t set_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
-    auto slot = plain_slot<Node_SetUserData_SlotW>(node, kSetUserData);
-    if (!slot) return Node_SetUserDataW(node, key, data, handler);
-    int32_t st = slot(node, key, data, handler);
-    return st == 0 ? 0 : failed_as_frame(kSetUserData, st);
 }
 
 } // namespace tb::modulekit::dom

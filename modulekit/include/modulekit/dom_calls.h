@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+#include "Node.h"
+#include "Node_impl.h"
+#include "modulekit/direct_calls.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::modulekit::dom {
@@ -38,8 +41,22 @@ int32_t prefix(VQSObject node, char16_t **out);
 // Node_CheckLocalNameW, Node_IsInXFDLNamespace (0 answers yes).
 int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out);
 int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
-// Node_GetUserDataW (the data a new reference), Node_SetUserDataW.
-int32_t user_data(VQSObject node, const char16_t *key, VQSObject *out);
-int32_t set_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler);
+// Node_GetUserDataW (the data a new reference), Node_SetUserDataW: inline, since the form
+// nodes' walk asks every element it reaches for its form node and gives it one.
+namespace detail {
+inline constexpr FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
+inline constexpr FrameMethod kSetUserData = TB_FRAME_METHOD(Node, SetUserData);
+} // namespace detail
+
+inline int32_t user_data(VQSObject node, const char16_t *key, VQSObject *out) {
+    return call_one_out<Node_GetUserData_SlotW>(detail::kGetUserData, node, Node_GetUserDataW, out, key);
+}
+
+inline int32_t set_user_data(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
+    auto slot = plain_slot<Node_SetUserData_SlotW>(node, detail::kSetUserData);
+    if (!slot) return Node_SetUserDataW(node, key, data, handler);
+    int32_t st = slot(node, key, data, handler);
+    return st == 0 ? 0 : failed_as_frame(detail::kSetUserData, st);
+}
 
 } // namespace tb::modulekit::dom
