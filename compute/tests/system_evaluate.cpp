@@ -297,6 +297,38 @@ TEST_F(ComputeEvaluateSystem, FormatsTypeReadValuesAndFormatResults) {
 
 } // namespace
 
+// A compute of `text` made through the compute manager, its result HERE's value, and a
+// compute system of its own; `read` is PAGE1.a's value, which the texts read. Everything is
+// released at the end.
+struct ManagerCompute {
+    VQSObject manager = nullptr, system = nullptr, compute = nullptr, result = nullptr, read = nullptr;
+
+    // Fails the test when a step fails.
+    void make(VQSObject here, const char16_t *text) {
+        ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
+        ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"HERE.value", 1, here, &result), 0);
+        ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"PAGE1.a.value", 1, here, &read), 0);
+        ASSERT_NE(result, nullptr);
+        ASSERT_NE(read, nullptr);
+        system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
+        ASSERT_NE(system, nullptr);
+        ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", text, nullptr, 0, result, result, nullptr, &compute), 0);
+        ASSERT_NE(compute, nullptr);
+    }
+    // The result's value.
+    std::string written() const {
+        TBWChar *text = nullptr;
+        EXPECT_EQ(Element_GetXFDLValueW(result, &text), 0);
+        std::string out = narrow(text ? text : u"");
+        cp_freeW(text);
+        return out;
+    }
+    ~ManagerCompute() {
+        for (VQSObject o : {compute, system, read, result, manager})
+            if (o) VQSObject_ReleaseRef(o);
+    }
+};
+
 // The computes of the loaded module hand a reference's nodes over without the API's call
 // frame only while the reference answers with the module's own methods: a reference whose
 // Resolve and BuildReferences a program replaced on that object is asked through them, when
@@ -321,19 +353,9 @@ int32_t counting_build(VQSObject reference, VQSObject *last, VQSObject *earlier,
 } // namespace
 
 TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
-    VQSObject manager = nullptr, system = nullptr, compute = nullptr, result = nullptr, read = nullptr;
-    ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
-    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"HERE.value", 1, here, &result), 0);
-    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"PAGE1.a.value", 1, here, &read), 0);
-    ASSERT_NE(result, nullptr);
-    ASSERT_NE(read, nullptr);
-    system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
-    ASSERT_NE(system, nullptr);
-    ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", u"PAGE1.a.value +. '!'", nullptr, 0, result, result,
-                                         nullptr, &compute),
-              0);
-    ASSERT_NE(compute, nullptr);
-    ComputeRecord *record = XCUComputeRecord(compute);
+    ManagerCompute c;
+    ASSERT_NO_FATAL_FAILURE(c.make(here, u"PAGE1.a.value +. '!'"));
+    ComputeRecord *record = XCUComputeRecord(c.compute);
     ASSERT_NE(record, nullptr);
     ASSERT_NE(record->tree, nullptr);
     ASSERT_EQ(record->tree->kind, kNodeConcat);
@@ -349,23 +371,14 @@ TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
     g_builds = 0;
 
     // Adding the compute builds its dependencies through the replaced method.
-    ASSERT_EQ(ComputeSystem_AddCompute(system, compute, 1), 0);
+    ASSERT_EQ(ComputeSystem_AddCompute(c.system, c.compute, 1), 0);
     EXPECT_EQ(g_builds.load(), 1);
     EXPECT_EQ(g_resolves.load(), 0);
     // The node it gave is a dependency: its change runs the compute, which resolves through
     // the replaced method and writes its value.
-    ASSERT_EQ(ComputeSystem_Event(system, 1, read), 0);
+    ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
     EXPECT_EQ(g_resolves.load(), 1);
-    TBWChar *text = nullptr;
-    ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
-    EXPECT_EQ(narrow(text ? text : u""), "first!");
-    cp_freeW(text);
-
-    VQSObject_ReleaseRef(compute);
-    VQSObject_ReleaseRef(system);
-    VQSObject_ReleaseRef(read);
-    VQSObject_ReleaseRef(result);
-    VQSObject_ReleaseRef(manager);
+    EXPECT_EQ(c.written(), "first!");
 }
 
 // The compute system reads a compute's links without the API's call frame only while the
@@ -391,41 +404,22 @@ int32_t counting_get_result(VQSObject compute, VQSObject *node) {
 } // namespace
 
 TEST_F(ComputeEvaluateSystem, ComputeGettersReplacedOnTheObjectAreCalledWhenItIsAdded) {
-    VQSObject manager = nullptr, system = nullptr, compute = nullptr, result = nullptr, read = nullptr;
-    ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
-    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"HERE.value", 1, here, &result), 0);
-    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"PAGE1.a.value", 1, here, &read), 0);
-    ASSERT_NE(result, nullptr);
-    ASSERT_NE(read, nullptr);
-    system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
-    ASSERT_NE(system, nullptr);
-    ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", u"PAGE1.a.value +. '?'", nullptr, 0, result, result,
-                                         nullptr, &compute),
-              0);
-    ASSERT_NE(compute, nullptr);
-    EPV *table = compute->vepv->levels[Compute_LEVEL];
+    ManagerCompute c;
+    ASSERT_NO_FATAL_FAILURE(c.make(here, u"PAGE1.a.value +. '?'"));
+    EPV *table = c.compute->vepv->levels[Compute_LEVEL];
     g_moduleGetSystem = reinterpret_cast<Compute_GetComputeSystem_SlotW>(table->slots[Compute_Slot_GetComputeSystem]);
     g_moduleGetResult = reinterpret_cast<Compute_GetResultNode_SlotW>(table->slots[Compute_Slot_GetResultNode]);
-    ASSERT_EQ(Compute_SetObjectProcW(compute, reinterpret_cast<VQSProc>(&counting_get_system), 117511), 0);
-    ASSERT_EQ(Compute_SetObjectProcW(compute, reinterpret_cast<VQSProc>(&counting_get_result), 117523), 0);
+    ASSERT_EQ(Compute_SetObjectProcW(c.compute, reinterpret_cast<VQSProc>(&counting_get_system), 117511), 0);
+    ASSERT_EQ(Compute_SetObjectProcW(c.compute, reinterpret_cast<VQSProc>(&counting_get_result), 117523), 0);
     g_systemAsked = 0;
     g_resultAsked = 0;
 
-    ASSERT_EQ(ComputeSystem_AddCompute(system, compute, 1), 0);
+    ASSERT_EQ(ComputeSystem_AddCompute(c.system, c.compute, 1), 0);
     EXPECT_EQ(g_systemAsked.load(), 1);
     EXPECT_EQ(g_resultAsked.load(), 1);
     // The result node the replaced getter gave is the one the compute's run writes.
-    ASSERT_EQ(ComputeSystem_Event(system, 1, read), 0);
-    TBWChar *text = nullptr;
-    ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
-    EXPECT_EQ(narrow(text ? text : u""), "first?");
-    cp_freeW(text);
-
-    VQSObject_ReleaseRef(compute);
-    VQSObject_ReleaseRef(system);
-    VQSObject_ReleaseRef(read);
-    VQSObject_ReleaseRef(result);
-    VQSObject_ReleaseRef(manager);
+    ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
+    EXPECT_EQ(c.written(), "first?");
 }
 
 // The nodes the compute system's building of a compute's dependencies found are taken by

@@ -507,22 +507,38 @@ int16_t hang_end_probe(VQSObject, VQSObject event) {
     return probe && Node_SetUserDataW(document, u"endProbe", probe, g_endHandler) == 0 ? 0 : -1;
 }
 
+// For the length of a test: `onRead` hears the read's event before the computes (3451) of
+// every form parser, and the document's end probe counts ends into g_documentEnds.
+struct ReadEndWatch {
+    Ref handler{VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, -1, 0)};
+    Ref readListener{VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0)};
+    VQSObject *parsers = nullptr;
+    int32_t count = 0;
+
+    // Fails the test (and registers nothing) when a step fails.
+    void start(int16_t (*onRead)(VQSObject, VQSObject)) {
+        Ref om(manager());
+        ASSERT_TRUE(handler && readListener && om);
+        ASSERT_EQ(UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&note_document_end), 115811), 0);
+        ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(onRead), 658), 0);
+        g_endHandler = handler;
+        ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &parsers, &count), 0);
+        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(GIRegisterListener(parsers[i], readListener, 3451, 0), 0);
+        g_documentEnds = 0;
+    }
+    ~ReadEndWatch() {
+        for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
+        if (parsers) VQSObject_ReleaseRefListW(parsers, count);
+        g_endHandler = nullptr;
+    }
+};
+
 TEST(FormComputes, AFormWhoseLastComputeIsMalformedStillEnds) {
     std::string bad = order_form("6.5");
     const std::string last = "TOTAL.value +. TAX.value";
     bad.replace(bad.find(last), last.size(), "TOTAL.value +. * TAX.value");
-    Ref handler(VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, -1, 0));
-    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
-    Ref om(manager());
-    ASSERT_TRUE(handler && readListener && om);
-    ASSERT_EQ(UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&note_document_end), 115811), 0);
-    ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&hang_end_probe), 658), 0);
-    g_endHandler = handler;
-    VQSObject *parsers = nullptr;
-    int32_t count = 0;
-    ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &parsers, &count), 0);
-    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(GIRegisterListener(parsers[i], readListener, 3451, 0), 0);
-    g_documentEnds = 0;
+    ReadEndWatch watch;
+    ASSERT_NO_FATAL_FAILURE(watch.start(&hang_end_probe));
     {
         Form form;
         EXPECT_FALSE(read_form(bad, form, 0));
@@ -536,9 +552,6 @@ TEST(FormComputes, AFormWhoseLastComputeIsMalformedStillEnds) {
         EXPECT_EQ(value_of(form.root, u"GRAND"), "2x10(2x10)");
     }
     EXPECT_EQ(g_documentEnds.load(), 2);
-    for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
-    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
-    g_endHandler = nullptr;
 }
 
 // A read stopped after a compute was made and before the computes run, for a reason other
@@ -561,31 +574,20 @@ int16_t write_compute_and_stop(VQSObject listener, VQSObject event) {
 }
 
 TEST(FormComputes, AReadStoppedAfterAComputeWasMadeStillEnds) {
-    Ref handler(VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, -1, 0));
-    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
-    Ref om(manager());
-    ASSERT_TRUE(handler && readListener && om);
-    ASSERT_EQ(UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&note_document_end), 115811), 0);
-    ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&write_compute_and_stop), 658), 0);
-    g_endHandler = handler;
-    VQSObject *parsers = nullptr;
-    int32_t count = 0;
-    ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &parsers, &count), 0);
-    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(GIRegisterListener(parsers[i], readListener, 3451, 0), 0);
-    g_documentEnds = 0;
-    g_stoppedReads = 0;
     {
-        Form form;
-        EXPECT_FALSE(read_form(order_form("6.5"), form, 0));
-        EXPECT_EQ(form.root, nullptr);
-        clear_errors();
+        ReadEndWatch watch;
+        ASSERT_NO_FATAL_FAILURE(watch.start(&write_compute_and_stop));
+        g_stoppedReads = 0;
+        {
+            Form form;
+            EXPECT_FALSE(read_form(order_form("6.5"), form, 0));
+            EXPECT_EQ(form.root, nullptr);
+            clear_errors();
+        }
+        EXPECT_EQ(g_stoppedReads.load(), 1) << "the handler wrote the compute and stopped the read";
+        EXPECT_EQ(g_documentEnds.load(), 1) << "the stopped read's document ended";
     }
-    EXPECT_EQ(g_stoppedReads.load(), 1) << "the handler wrote the compute and stopped the read";
-    EXPECT_EQ(g_documentEnds.load(), 1) << "the stopped read's document ended";
-    for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
-    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
-    g_endHandler = nullptr;
-    // The next read runs its computes as always.
+    // The next read, with the watch gone, runs its computes as always.
     Form form;
     ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
     EXPECT_EQ(totals(form.root), from_total("2x10"));
