@@ -776,7 +776,9 @@ void count_changes_of(SystemRecord &s, VQSObject context) {
     }
 
     modulekit::release(document);
-    ZEClearError(0);
+    // Only a failure of the calls above is cleared: an error system may be shared by
+    // threads, and clearing it when nothing failed would drop what the others recorded.
+    if (ZEIsError() == 0) ZEClearError(0);
 }
 
 bool is_on(const TBWChar *value) {
