@@ -394,6 +394,44 @@ int32_t value_of(VQSObject node, Text &value) {
     return type == kAttributeNode ? Node_GetNodeValueW(node, value.out()) : Element_GetXFDLValueW(node, value.out());
 }
 
+// The nodes of a segment's walk, one before each identifier and the last reached: inside
+// itself for the walks of up to four identifiers (every valid walk without a dereferenced
+// value's), on the heap beyond. Only shrinks before it grows, and never beyond `room`.
+class HeldPath {
+  public:
+    explicit HeldPath(size_t room) : big_(room > kInside) {
+        if (big_) heap_.reserve(room);
+    }
+    HeldPath(const HeldPath &) = delete;
+    HeldPath &operator=(const HeldPath &) = delete;
+    ~HeldPath() { clear(); }
+    Held &operator[](size_t i) { return big_ ? heap_[i] : inside_[i]; }
+    Held &back() { return (*this)[size() - 1]; }
+    size_t size() const { return big_ ? heap_.size() : count_; }
+    void push_back(Held &&node) {
+        if (big_) heap_.push_back(std::move(node));
+        else inside_[count_++] = std::move(node);
+    }
+    // Keeps the first `n` nodes (n no more than the size), released in order from the first
+    // dropped, as a vector releases them.
+    void resize(size_t n) {
+        if (big_) {
+            heap_.resize(n);
+            return;
+        }
+        for (size_t i = n; i < count_; ++i) inside_[i].reset();
+        count_ = n;
+    }
+    void clear() { resize(0); }
+
+  private:
+    static constexpr size_t kInside = 5;
+    bool big_;
+    size_t count_ = 0;
+    Held inside_[kInside];
+    std::vector<Held> heap_;
+};
+
 struct WildcardEntry {
     size_t position;
     Held candidate;
@@ -456,8 +494,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
     }
 
     // Identifiers, with depth-first backtracking over wildcards.
-    std::vector<Held> path; // path[i]: the node current before identifier i
-    path.reserve(ids.size() + 1);
+    HeldPath path(ids.size() + 1); // path[i]: the node current before identifier i
     path.push_back(std::move(cur));
     std::vector<WildcardEntry> stack;
     size_t i = 0;
@@ -556,19 +593,23 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
 
 // Walks the segments in turn: each "->" reads the value of the node reached so far and
 // walks the next segment from that node with the value's identifiers in front. A loop,
-// not a recursion: a text may hold any number of segments. `keep` holds every node
-// recorded in the segments while the caller uses them.
-int32_t walk_segments(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep) {
-    Held context = Held::share(r->context);
+// not a recursion: a text may hold any number of segments. `last` holds the node the last
+// segment reached and `keep` every other node recorded in the segments, while the caller
+// uses them (a single segment, the common reference, fills no vector). The reference's own
+// context is walked from without a count of the walk's: its compute holds it, and only a
+// walk that creates what it names (whose insertion tells listeners) holds one.
+int32_t walk_segments(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep, Held &last) {
+    Held held = (r->flags & kRefFlagCreate) ? Held::share(r->context) : Held();
+    VQSObject context = r->context;
     std::vector<std::u16string> prefix;
     for (size_t index = 0; index < r->segments.size(); ++index) {
         Held cur;
-        if (int32_t st = walk_one(r, index, context.get(), prefix, visitors, cur); st != 0) return st;
+        if (int32_t st = walk_one(r, index, context, prefix, visitors, cur); st != 0) return st;
         if (!cur) return 0;
         ReferenceSegment &seg = r->segments[index];
         if (index + 1 == r->segments.size()) {
             seg.reached = cur.get();
-            keep.push_back(std::move(cur));
+            last = std::move(cur);
             return 0;
         }
         Text value;
@@ -586,7 +627,8 @@ int32_t walk_segments(ReferenceRecord *r, VQSObject visitors, std::vector<Held> 
         seg.reached = cur.get();
         keep.push_back(Held::share(cur.get()));
         prefix = std::move(next);
-        context = std::move(cur);
+        context = cur.get();
+        held = std::move(cur);
     }
     return 0;
 }
@@ -878,10 +920,10 @@ ReferenceRecord *begin_resolve(VQSObject self, VQSObject *out, int32_t location)
 
 VQSObject new_node_list() { return VQSObject_AllocateObjectW(kNodeListClass, kNodeListVersion, 0, 0); }
 
-int32_t walk_first(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep) {
+int32_t walk_first(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep, Held &last) {
     clear_reached(r);
     try {
-        return walk_segments(r, visitors, keep);
+        return walk_segments(r, visitors, keep, last);
     } catch (const std::bad_alloc &) {
         CP_NO_MEMORY(kLocWalk);
         return -1;
@@ -911,11 +953,12 @@ int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
                 result = Held::share(kept);
             } else {
                 std::vector<Held> keep;
-                if (int32_t st = walk_first(r, nullptr, keep); st != 0) {
+                Held last;
+                if (int32_t st = walk_first(r, nullptr, keep, last); st != 0) {
                     CP_CALL(kLocResolveReference, st);
                     return st;
                 }
-                result = Held::share(r->segments.back().reached);
+                result = std::move(last);
             }
         } else if (r->kind == kRefGroupSearch || r->kind == kRefDatagroupSearch) {
             if (n == (c ? 1 : 0)) return 0;
@@ -1003,8 +1046,9 @@ int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObje
     int32_t flag = -1;
     Held targets, earlier;
     std::vector<Held> keep;
+    Held reached;
     if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
-        if (int32_t st = walk_first(r, visitors.get(), keep); st != 0) {
+        if (int32_t st = walk_first(r, visitors.get(), keep, reached); st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return st;
         }
@@ -1145,16 +1189,21 @@ int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &
     };
     int32_t flag = -1;
     std::vector<Held> keep;
+    Held reached;
     if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
-        if (int32_t st = walk_first(r, nullptr, keep); st != 0) {
+        if (int32_t st = walk_first(r, nullptr, keep, reached); st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return st;
         }
         if (VQSObject last = r->segments.back().reached) {
-            if (append(targets, last) != 0) {
+            // The walk's count on the named node goes to the caller with it.
+            try {
+                targets.reserve(targets.size() + 1);
+            } catch (const std::bad_alloc &) {
                 CP_CALL(kLocBuildReferences, -1);
                 return -1;
             }
+            targets.push_back(reached.take());
             // Kept for the next resolution, with a count of the memos' own; the count is
             // read after the walk, which changed nothing (it creates nothing).
             if (memos && memos->changes && walk_may_be_kept(r)) {

@@ -69,10 +69,12 @@ class Reader {
     // identifier is left unread.
     bool id_list(std::vector<std::u16string> &ids) {
         if (!id_begins(0)) return true;
+        // Room for the identifiers of every valid walk (up to four) at once, not grown by
+        // reallocations as they are read.
+        ids.reserve(4);
         for (;;) {
-            std::u16string id;
+            std::u16string &id = ids.emplace_back();
             if (!identifier(id)) return false;
-            ids.push_back(std::move(id));
             if (peek() == u'.' && id_begins(1)) {
                 ++p_;
                 continue;

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "Compute.h"
@@ -40,6 +39,7 @@
 #include "objects/own_methods.h"
 #include "reference/reference.h"
 #include "system/compute_system.h"
+#include "system/entry_tables.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
@@ -105,7 +105,7 @@ struct Link {
     uint32_t computeSlot;
 };
 
-using LinkList = std::vector<Link *>;
+using LinkList = tables::ShortList<Link>;
 
 struct NodeEntry {
     uint32_t flags;
@@ -180,15 +180,23 @@ template <class T> class Pool {
     std::vector<T *> free_;
 };
 
+// One compute on the stack of schedule().
+struct ScheduleFrame {
+    ComputeEntry *compute;
+    int list; // 0 the output's value dependents, 1 its path dependents, 2 done
+    size_t next;
+};
+
 struct SystemRecord {
     Pool<NodeEntry> nodes;
     Pool<ComputeEntry> computes;
     Pool<Link> links;
     // The entry index: objects to their entries.
-    std::unordered_map<uintptr_t, NodeEntry *> nodeIndex;
-    std::unordered_map<uintptr_t, ComputeEntry *> computeIndex;
+    tables::AddressIndex<NodeEntry *> nodeIndex;
+    tables::AddressIndex<ComputeEntry *> computeIndex;
     std::vector<ComputeEntry *> incomplete;
     std::vector<ComputeEntry *> runStack; // the top is the end
+    std::vector<ScheduleFrame> scheduleFrames; // schedule()'s stack, kept for its capacity
     bool inactive = false;
     bool disabled = false;
     bool scheduleOnAdd = false; // "in_startup" starts on
@@ -347,22 +355,24 @@ void unlink_all(SystemRecord &s, ComputeEntry *c) {
 // ---- references ----
 
 // The node entries a compute's references name and pass through, each once.
+// Most computes name one or two nodes and pass through none: the lists hold them inside.
+using EntryList = tables::ShortList<NodeEntry>;
 struct References {
-    std::vector<NodeEntry *> targets;
-    std::vector<NodeEntry *> paths;
+    EntryList targets;
+    EntryList paths;
 };
 
-void add_unique(std::vector<NodeEntry *> &list, NodeEntry *n) {
+void add_unique(EntryList &list, NodeEntry *n) {
     if (n->flags & kInNewList) return;
     n->flags |= kInNewList;
     list.push_back(n);
 }
-void clear_marks(std::vector<NodeEntry *> &list) {
+void clear_marks(EntryList &list) {
     for (NodeEntry *n : list) n->flags &= ~(kInNewList | kKept);
 }
 
 // Adds the entries of the nodes of `list` (released afterwards).
-int32_t add_nodes(SystemRecord &s, VQSObject list, std::vector<NodeEntry *> &out) {
+int32_t add_nodes(SystemRecord &s, VQSObject list, EntryList &out) {
     int32_t length = 0;
     if (int32_t st = NodeList_GetLength(list, &length); st != 0) return st;
     for (int32_t i = 0; i < length; ++i) {
@@ -383,7 +393,7 @@ int32_t add_nodes(SystemRecord &s, VQSObject list, std::vector<NodeEntry *> &out
 }
 
 // Adds the entries of the nodes of `nodes` (each released afterwards).
-void add_nodes(SystemRecord &s, std::vector<VQSObject> &nodes, std::vector<NodeEntry *> &out) {
+void add_nodes(SystemRecord &s, std::vector<VQSObject> &nodes, EntryList &out) {
     for (VQSObject node : nodes) add_unique(out, node_entry(s, key_of(node)));
 }
 
@@ -480,7 +490,7 @@ void schedule(SystemRecord &s, ComputeEntry *start);
 
 // Brings one list of a compute up to date with `fresh` (marked kInNewList): the links to
 // nodes no longer in it go, links to nodes new in it come. True when anything differed.
-bool update_list(SystemRecord &s, ComputeEntry *c, bool target, std::vector<NodeEntry *> &fresh) {
+bool update_list(SystemRecord &s, ComputeEntry *c, bool target, EntryList &fresh) {
     bool changed = false;
     LinkList &own = target ? c->targets : c->paths;
     for (size_t i = own.size(); i-- > 0;) {
@@ -522,16 +532,15 @@ int32_t update_dependencies(SystemRecord &s, ComputeEntry *c) {
 // or removed are passed over.
 void schedule(SystemRecord &s, ComputeEntry *start) {
     if (start->flags & (kScheduled | kRemoved)) return;
-    struct Frame {
-        ComputeEntry *compute;
-        int list; // 0 the output's value dependents, 1 its path dependents, 2 done
-        size_t next;
-    };
-    std::vector<Frame> frames;
+    // The system's own stack, emptied at each call: scheduling calls nothing outside, so it
+    // is never entered twice, and a run of every compute schedules each without a stack
+    // made for it.
+    std::vector<ScheduleFrame> &frames = s.scheduleFrames;
+    frames.clear();
     start->flags |= kScheduled;
-    frames.push_back(Frame{start, 0, 0});
+    frames.push_back(ScheduleFrame{start, 0, 0});
     while (!frames.empty()) {
-        Frame &f = frames.back();
+        ScheduleFrame &f = frames.back();
         NodeEntry *out = f.compute->output;
         ComputeEntry *deeper = nullptr;
         while (out && f.list < 2 && !deeper) {
@@ -546,7 +555,7 @@ void schedule(SystemRecord &s, ComputeEntry *start) {
         }
         if (deeper) {
             deeper->flags |= kScheduled;
-            frames.push_back(Frame{deeper, 0, 0});
+            frames.push_back(ScheduleFrame{deeper, 0, 0});
             continue;
         }
         s.runStack.push_back(f.compute);
