@@ -568,6 +568,67 @@ TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) 
 }
 
 
+// A walk holds no count of its own past its answer: resolving again, and collecting the
+// references as the compute system does, leaves the context's count as it was and gives the
+// caller exactly one count on the node found (the walk from the context without a count,
+// the reached node's count handed over). Walks of one segment, with a dereference, a
+// wildcard, a bracket, a move up, and one that creates what it names.
+TEST(XFDLReferenceResolution, AWalkLeavesTheCallerOneCountAndTheContextItsOwn) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    auto count_of = [](VQSObject o) {
+        int32_t n = -1;
+        VQSObject_GetRefCount(o, &n);
+        return n;
+    };
+    struct Case {
+        std::vector<const char16_t *> context;
+        const char16_t *text;
+        uint32_t type;
+    };
+    const Case cases[] = {
+        {{u"PAGE1", u"NAME"}, u"value", 0},
+        {{u"PAGE1", u"NAME"}, u"OTHER.value", 0},
+        {{u"PAGE1", u"NAME"}, u"PTR.value->value", 0},
+        {{u"PAGE1", u"NAME"}, u"*.ONLY2.value", 0},
+        {{u"PAGE1", u"NAME"}, u"size[1]", 0},
+        {{u"PAGE1", u"NAME", u"size", u"ae"}, u"..[1]", kRefElement},
+        {{u"PAGE1", u"OTHER"}, u"OTHER.counted", kRefFlagCreate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.text));
+        Obj context(node_at(form.root, c.context));
+        ASSERT_NE(context.o, nullptr);
+        Obj ref(make_reference(c.text, context));
+        ASSERT_NE(ref.o, nullptr);
+        ASSERT_EQ(XFDLReference_SetReferenceType(ref, c.type), 0);
+        Obj first;
+        ASSERT_EQ(Reference_SingleResolve(ref, first.out()), 0);
+        ASSERT_NE(first.o, nullptr);
+        const int32_t contextCount = count_of(context), nodeCount = count_of(first);
+        {
+            Obj again;
+            ASSERT_EQ(Reference_SingleResolve(ref, again.out()), 0);
+            EXPECT_EQ(again.o, first.o);
+            EXPECT_EQ(count_of(first), nodeCount + 1);
+            EXPECT_EQ(count_of(context), contextCount);
+        }
+        EXPECT_EQ(count_of(first), nodeCount);
+        std::vector<VQSObject> targets, earlier;
+        int32_t resolved = 5;
+        ASSERT_EQ(XFDLReference_CollectReferences(ref, targets, earlier, &resolved), 0);
+        EXPECT_EQ(resolved, -1);
+        ASSERT_EQ(targets.size(), 1u);
+        EXPECT_EQ(targets[0], first.o);
+        EXPECT_EQ(count_of(first), nodeCount + 1);
+        EXPECT_EQ(count_of(context), contextCount);
+        for (VQSObject n : targets) VQSObject_ReleaseRef(n);
+        for (VQSObject n : earlier) VQSObject_ReleaseRef(n);
+        EXPECT_EQ(count_of(first), nodeCount);
+        EXPECT_EQ(count_of(context), contextCount);
+    }
+}
+
 // A text may hold any number of dereferences: a long chain through an option whose value
 // names its own item walks without growing the stack.
 TEST(XFDLReferenceResolution, LongDereferenceChainsWalkInALoop) {
