@@ -245,6 +245,50 @@ TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
     }
 }
 
+// A list filled one entry at a time and emptied again, from either end, then filled anew:
+// its buffer's room grows and shrinks in steps, and the entries read back are those added,
+// in order, each holding one reference while listed.
+TEST_F(TypedValueTest, ObjectListKeepsItsEntriesThroughGrowthAndShrinking) {
+    std::vector<VQSObject> pool(300);
+    for (VQSObject &o : pool) o = new_typed_value();
+    auto listed = [&]() {
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
+        std::vector<VQSObject> got(list, list + count);
+        VQSObject_ReleaseRefList(list, count);
+        return got;
+    };
+    struct Case {
+        const char *what;
+        bool fromFront;
+    } cases[] = {{"emptied from the front", true}, {"emptied from the back", false}};
+    ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
+    for (const Case &c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < pool.size(); ++i) {
+                int16_t added = 7;
+                ASSERT_EQ(VQUDAddToObjectList(ud, pool[i], -1, 1, &added), 0);
+                ASSERT_EQ(added, 0) << c.what << " entry " << i;
+                ASSERT_EQ(refs(pool[i]), 2);
+            }
+            ASSERT_EQ(listed(), pool) << c.what;
+            std::vector<VQSObject> model = pool;
+            while (!model.empty()) {
+                VQSObject gone = c.fromFront ? model.front() : model.back();
+                ASSERT_EQ(VQUDRemoveFromObjectList(ud, gone, 1), 0);
+                model.erase(c.fromFront ? model.begin() : model.end() - 1);
+                EXPECT_EQ(refs(gone), 1);
+                if (model.size() % 37 == 0) {
+                    ASSERT_EQ(listed(), model) << c.what << " at " << model.size();
+                }
+            }
+            ASSERT_TRUE(listed().empty()) << c.what;
+        }
+    }
+    for (VQSObject o : pool) VQS_VQSObject_ReleaseRef(o);
+}
+
 TEST_F(TypedValueTest, EqualsComparesKindAndValue) {
     VQSObject other = new_typed_value();
     struct Case {

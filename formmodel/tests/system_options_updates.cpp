@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -231,6 +233,33 @@ TEST_F(ChangeList, ListsEachChangedOptionOnceAndForgetsRemovedItems) {
     ASSERT_EQ(Node_RemoveChild(page, field, removed.out()), 0);
     EXPECT_FALSE(holds(f));
     EXPECT_TRUE(holds(g));
+}
+
+// A listed option carries its watch as user data under the list's key: the prefix and the
+// list's address in lower-case hexadecimal (as printf's "%zx" prints it); an option never
+// listed carries none.
+TEST_F(ChangeList, AListedOptionCarriesItsWatchUnderTheListsKey) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+    Ref list;
+    ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
+    ASSERT_TRUE(list);
+    char hex[2 * sizeof(uintptr_t) + 1];
+    std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
+    std::u16string key = u"com.Tamberly.formmodel.Listed.";
+    for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+    Ref watchF, watchG;
+    ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), watchF.out()), 0);
+    ASSERT_EQ(Node_GetUserDataW(g, key.c_str(), watchG.out()), 0);
+    EXPECT_TRUE(watchF);
+    EXPECT_FALSE(watchG);
+    // A second write of the same option keeps its one watch.
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"b"), 0);
+    Ref again;
+    ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), again.out()), 0);
+    EXPECT_EQ(again.o, watchF.o);
+    EXPECT_EQ(listed(), 1);
 }
 
 TEST_F(ChangeList, ReadFlag100KeepsNoList) {

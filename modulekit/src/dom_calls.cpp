@@ -21,6 +21,7 @@ constexpr FrameMethod kNextSiblingByType = TB_FRAME_METHOD(Node, GetNextSiblingB
 constexpr FrameMethod kParentNode = TB_FRAME_METHOD(Node, GetParentNode);
 constexpr FrameMethod kXFDLType = TB_FRAME_METHOD(Element, GetXFDLType);
 constexpr FrameMethod kXFDLValue = TB_FRAME_METHOD(Element, GetXFDLValue);
+constexpr FrameMethod kSetXFDLValue = TB_FRAME_METHOD(Element, SetXFDLValue);
 constexpr FrameMethod kLocalName = TB_FRAME_METHOD(Node, GetLocalName);
 constexpr FrameMethod kPrefix = TB_FRAME_METHOD(Node, GetPrefix);
 constexpr FrameMethod kCheckLocalName = TB_FRAME_METHOD(Node, CheckLocalName);
@@ -65,6 +66,13 @@ int32_t xfdl_type(VQSObject element, uint32_t *out) {
 
 int32_t xfdl_value(VQSObject element, char16_t **out) {
     return call_one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
+}
+
+int32_t set_xfdl_value(VQSObject element, const char16_t *value) {
+    auto slot = plain_slot<Element_SetXFDLValue_SlotW>(element, kSetXFDLValue);
+    if (!slot) return Element_SetXFDLValueW(element, value);
+    int32_t st = slot(element, value);
+    return st == 0 ? 0 : failed_as_frame(kSetXFDLValue, st);
 }
 
 int32_t local_name(VQSObject node, char16_t **out) {

@@ -20,6 +20,7 @@
 #include "evaluate/value.h"
 #include "language/walks.h"
 #include "modulekit/classes.h"
+#include "modulekit/dom_calls.h"
 #include "object_lock.h"
 #include "objects/own_methods.h"
 #include "objects/objects.h"
@@ -441,7 +442,8 @@ int32_t execute(VQSObject o) {
     if (r->resultNode) {
         int32_t st = XCUApplyFormat(r->resultNode, &result.value);
         if (st == 0) st = XCUConvertToString(&result.value);
-        if (st == 0) st = Element_SetXFDLValueW(r->resultNode, result.value.string ? result.value.string : u"");
+        if (st == 0)
+            st = modulekit::dom::set_xfdl_value(r->resultNode, result.value.string ? result.value.string : u"");
         if (st != 0) {
             CP_CALL(kLocExecute, st);
             return st;

@@ -7,6 +7,7 @@
 #include "values/typed_value.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -39,6 +40,9 @@ struct VQSUserDataValue {
     // For an object list of kMembersFrom entries or more: the counts of its entries, or
     // none (made on the next search). Kept in step by every change of the list.
     ListMembers *members = nullptr;
+    // For an object list: the entries its buffer has room for (at least `count`). A list
+    // that grows one entry at a time doubles its room instead of moving for every entry.
+    int32_t room = 0;
 };
 
 constexpr int32_t kMembersFrom = 32;
@@ -133,6 +137,7 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
     v->kind = kUDEmpty;
     v->value = 0;
     v->count = 0;
+    v->room = 0;
     return 0;
 }
 
@@ -552,6 +557,7 @@ TBStatus VQUDSetObjectList(VQSObject ud, const VQSObject *objects, int32_t count
         }
         n->value = reinterpret_cast<intptr_t>(copy);
         n->count = count;
+        n->room = count;
         return TBStatus(0);
     });
 }
@@ -673,13 +679,24 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
             return -1;
         }
     }
-    auto *grown = static_cast<VQSObject *>(
-        std::realloc(reinterpret_cast<void *>(v->value), sizeof(VQSObject) * (static_cast<size_t>(v->count) + 1)));
-    if (!grown) {
+    if (v->count == INT32_MAX) {
         TB_CORE_CALL(loc, -1);
         return -1;
     }
-    v->value = reinterpret_cast<intptr_t>(grown);
+    auto *grown = reinterpret_cast<VQSObject *>(v->value);
+    if (v->count >= v->room) {
+        // Room for twice the entries (at least four), so that adding n entries one at a
+        // time moves the buffer about log n times.
+        const int32_t room = v->count < 4 ? 4 : (v->count > INT32_MAX / 2 ? INT32_MAX : v->count * 2);
+        grown = static_cast<VQSObject *>(
+            std::realloc(reinterpret_cast<void *>(v->value), sizeof(VQSObject) * static_cast<size_t>(room)));
+        if (!grown) {
+            TB_CORE_CALL(loc, -1);
+            return -1;
+        }
+        v->value = reinterpret_cast<intptr_t>(grown);
+        v->room = room;
+    }
     if (object && is_counted(object)) {
         TBStatus st = VQS_VQSObject_AddRef(object);
         if (st != 0) {
@@ -727,9 +744,14 @@ TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIden
     if (--v->count == 0) {
         std::free(items);
         v->value = 0;
-    } else if (auto *shrunk = static_cast<VQSObject *>(
-                   std::realloc(items, sizeof(VQSObject) * static_cast<size_t>(v->count)))) {
-        v->value = reinterpret_cast<intptr_t>(shrunk);
+        v->room = 0;
+    } else if (v->count <= v->room / 4) {
+        // A list that shrank to a quarter of its room gives half of it back.
+        const int32_t room = v->room / 2;
+        if (auto *shrunk = static_cast<VQSObject *>(std::realloc(items, sizeof(VQSObject) * static_cast<size_t>(room)))) {
+            v->value = reinterpret_cast<intptr_t>(shrunk);
+            v->room = room;
+        }
     }
     return lock.release();
 }

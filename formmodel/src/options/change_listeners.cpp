@@ -4,13 +4,15 @@
 // state and the document's change lists in step.
 #define FM_SOURCE u"src/formmodel/options/change_listeners"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <mutex>
 #include <string>
 
 #include "ComputeSystem.h"
+#include "ComputeSystem_impl.h"
 #include "Document.h"
 #include "Element.h"
 #include "Event.h"
@@ -20,6 +22,7 @@
 #include "UserDataHandler.h"
 #include "VQSUserData.h"
 #include "modulekit/classes.h"
+#include "modulekit/direct_calls.h"
 #include "options/options_internal.h"
 #include "support/options_util.h"
 #include "support/report.h"
@@ -178,24 +181,29 @@ VQSObject new_watch_value() {
     return k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr) : VQSObject_AllocateObjectW(kClass, kVersion, 0, 0);
 }
 
-std::u16string make_watch_key(VQSObject list) {
-    char hex[2 * sizeof(uintptr_t) + 1];
-    std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
-    std::u16string key = u"com.Tamberly.formmodel.Listed.";
-    for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
-    return key;
-}
+// The watch key of a list: a fixed prefix and the list's address in lower-case
+// hexadecimal without leading zeros. Written into the caller's buffer: nothing is kept
+// between calls, and nothing is allocated for each watch.
+struct WatchKey {
+    static constexpr char16_t kPrefix[] = u"com.Tamberly.formmodel.Listed.";
+    static constexpr size_t kPrefixLength = std::size(kPrefix) - 1;
+    char16_t text[kPrefixLength + 2 * sizeof(uintptr_t) + 1];
 
-// The key follows from the list's address alone: a thread keeps the last one it made.
-const std::u16string &watch_key(VQSObject list) {
-    thread_local VQSObject lastList = nullptr;
-    thread_local std::u16string lastKey;
-    if (list != lastList || lastKey.empty()) {
-        lastKey = make_watch_key(list);
-        lastList = list;
+    explicit WatchKey(VQSObject list) {
+        std::copy(kPrefix, kPrefix + kPrefixLength, text);
+        char16_t digits[2 * sizeof(uintptr_t)];
+        size_t n = 0;
+        uintptr_t address = reinterpret_cast<uintptr_t>(list);
+        do {
+            digits[n++] = u"0123456789abcdef"[address & 0xFu];
+            address >>= 4;
+        } while (address != 0);
+        char16_t *out = text + kPrefixLength;
+        while (n != 0) *out++ = digits[--n];
+        *out = 0;
     }
-    return lastKey;
-}
+    const char16_t *c_str() const { return text; }
+};
 
 // Adds an option to the document's change list once.
 TBStatus list_change(VQSObject element, VQSObject document) {
@@ -218,13 +226,23 @@ TBStatus list_change(VQSObject element, VQSObject document) {
     return st;
 }
 
+// ComputeSystem_Event, its slot called without the call frame where the frame would do
+// nothing else (modulekit/direct_calls.h); a failure recorded as the frame records it.
+TBStatus compute_system_event(VQSObject system, int32_t type, VQSObject node) {
+    static constexpr tb::modulekit::FrameMethod kEvent = TB_FRAME_METHOD(ComputeSystem, Event);
+    auto slot = tb::modulekit::plain_slot<ComputeSystem_Event_SlotW>(system, kEvent);
+    if (!slot) return ComputeSystem_Event(system, type, node);
+    TBStatus st = slot(system, type, node);
+    return st == 0 ? 0 : tb::modulekit::failed_as_frame(kEvent, st);
+}
+
 TBStatus tell_compute_system(TBFormGlobals *globals, int32_t type, VQSObject node, int32_t location) {
     if (globals->computeState == TB_COMPUTE_OFF) return 0;
     if (!globals->computeSystem) {
         FM_INVALID(location);
         return -1;
     }
-    TBStatus st = ComputeSystem_Event(globals->computeSystem, type, node);
+    TBStatus st = compute_system_event(globals->computeSystem, type, node);
     if (st != 0) FM_CALL(location, st);
     return st;
 }
@@ -236,7 +254,7 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
         FM_INVALID(kLocDataChanges);
         return -1;
     }
-    const std::u16string key = watch_key(list);
+    const WatchKey key(list);
     Held present;
     TBStatus st = node_user_data(node, key.c_str(), present.out());
     if (st != 0) return st;

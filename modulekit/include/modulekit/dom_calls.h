@@ -35,6 +35,8 @@ int32_t parent_node(VQSObject node, VQSObject *out);
 // Element_GetXFDLType, Element_GetXFDLValueW (a string for the caller to free).
 int32_t xfdl_type(VQSObject element, uint32_t *out);
 int32_t xfdl_value(VQSObject element, char16_t **out);
+// Element_SetXFDLValueW (a compute's result written to its node).
+int32_t set_xfdl_value(VQSObject element, const char16_t *value);
 // Node_GetLocalNameW, Node_GetPrefixW (strings for the caller to free).
 int32_t local_name(VQSObject node, char16_t **out);
 int32_t prefix(VQSObject node, char16_t **out);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <span>
 
@@ -613,6 +614,16 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
 
 // ---- direct value changes ----
 
+namespace {
+
+// Whether two texts are equal, compared as bytes (the library's comparison of UTF-16
+// strings goes unit by unit; a registration's namespace is compared on every write).
+bool same_text(const std::u16string &a, const std::u16string &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+} // namespace
+
 bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bool insertion, bool *quiet) {
     *quiet = false;
     if (muted_ || !active_ || disabled_ || !queue_.empty() || !element) return false;
@@ -660,7 +671,7 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
             auto t = e->second.find(kValue);
             if (t == e->second.end()) continue;
             for (const RecordRef &r : t->second) {
-                if (r->removed || (r->namespaceURI && *r->namespaceURI != ns)) continue; // never called
+                if (r->removed || (r->namespaceURI && !same_text(*r->namespaceURI, ns))) continue; // never called
                 if (!r->listener->hears_values_directly()) {
                     directRecords_.clear();
                     return false;

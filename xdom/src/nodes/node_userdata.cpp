@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,11 +43,17 @@ struct UserDataEntry {
     VQSObject owner = nullptr;
 };
 
+// The keys of a wrapper's store, found by the caller's text without a copy of it.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+};
+
 // What a wrapper keeps besides its node record, made on the first SetUserData of a key
 // other than "formNodeP" (whose entry the record itself holds).
 struct NodeExtras {
     std::mutex lock; // guards `entries`
-    std::unordered_map<std::u16string, UserDataEntry> entries;
+    std::unordered_map<std::u16string, UserDataEntry, KeyHash, std::equal_to<>> entries;
 };
 
 // Serialises the making of the extras of any wrapper.
@@ -283,7 +290,7 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
     }
     std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocSetUserData, [&]() -> TBStatus {
-        auto found = x->entries.find(key);
+        auto found = x->entries.find(std::u16string_view(key));
         if (found != x->entries.end() && found->second.data == data) return 0;
         // Take the new references first, so a failure leaves the entry as it was.
         TBStatus st = nodes::add_ref(data);
@@ -333,7 +340,7 @@ int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObjec
     if (!x) return 0;
     std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocGetUserData, [&]() -> TBStatus {
-        auto found = x->entries.find(key);
+        auto found = x->entries.find(std::u16string_view(key));
         if (found == x->entries.end()) return 0;
         TBStatus st = nodes::add_ref(found->second.data);
         if (st != 0) {
