@@ -10,6 +10,7 @@
 #include "ComputeManager.h"
 #include "ComputeNotifier.h"
 #include "ComputeSystem.h"
+#include "ComputeManager_impl.h"
 #include "Compute_impl.h"
 #include "Config.h"
 #include "ConfigManager.h"
@@ -379,6 +380,103 @@ TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
     ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
     EXPECT_EQ(g_resolves.load(), 1);
     EXPECT_EQ(c.written(), "first!");
+}
+
+// The module makes a compute's references without the compute manager only while the
+// manager would make the module's class for "XFDL" and do nothing else. After computes were
+// made that way, a CreateReference a program replaced on the manager is called for every
+// reference, and a program's own first entry for the scheme is the one the manager follows
+// (here a class that does not exist, so the compute cannot be made, with the manager's
+// record of the missing class). Once the module's entries are back, references are made
+// again as before.
+namespace {
+
+std::atomic<int32_t> g_creates{0};
+ComputeManager_CreateReference_SlotW g_managerCreate = nullptr;
+
+int32_t counting_create(VQSObject manager, const TBWChar *scheme, const TBWChar *text, VQSObject context,
+                        VQSObject ns, VQSObject *out) {
+    ++g_creates;
+    return g_managerCreate(manager, scheme, text, context, ns, out);
+}
+
+// The compute's two references (the operands of its one operator), each checked to be an
+// object of the module's reference class with the compute's context node.
+void expect_module_references(VQSObject compute, VQSObject context) {
+    ComputeRecord *record = XCUComputeRecord(compute);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->tree, nullptr);
+    for (ComputeNode *operand : {record->tree->op.left, record->tree->op.right}) {
+        ASSERT_EQ(operand->kind, kNodeReference);
+        VQSObject reference = operand->ref.reference;
+        ASSERT_NE(reference, nullptr);
+        EXPECT_EQ(VQSObject_IsInstanceOfW(reference, kXFDLReferenceClass), 0);
+        VQSObject node = nullptr;
+        ASSERT_EQ(Reference_GetContextNode(reference, &node), 0);
+        EXPECT_EQ(node, context);
+        if (node) VQSObject_ReleaseRef(node);
+        ASSERT_EQ(Reference_GetNSNode(reference, &node), 0);
+        EXPECT_EQ(node, context);
+        if (node) VQSObject_ReleaseRef(node);
+    }
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, ReferencesFollowAReplacedCreateReferenceAndAProgramsSchemeEntry) {
+    const char16_t *text = u"PAGE1.a.value +. PAGE1.b.value";
+    {
+        ManagerCompute c;
+        ASSERT_NO_FATAL_FAILURE(c.make(here, text));
+        ASSERT_NO_FATAL_FAILURE(expect_module_references(c.compute, c.result));
+        ASSERT_EQ(ComputeSystem_AddCompute(c.system, c.compute, 1), 0);
+        ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
+        EXPECT_EQ(c.written(), "firstsecond");
+    }
+    VQSObject manager = nullptr;
+    ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
+    ASSERT_NE(manager, nullptr);
+    EPV *table = manager->vepv->levels[ComputeManager_LEVEL];
+    g_managerCreate =
+        reinterpret_cast<ComputeManager_CreateReference_SlotW>(table->slots[ComputeManager_Slot_CreateReference]);
+    ASSERT_EQ(ComputeManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(&counting_create),
+                                            ComputeManager_ID_CreateReference),
+              0);
+    g_creates = 0;
+    VQSObject compute = nullptr;
+    EXPECT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", text, nullptr, 0, here, here, nullptr, &compute), 0);
+    EXPECT_EQ(g_creates.load(), 2);
+    if (compute) {
+        EXPECT_NO_FATAL_FAILURE(expect_module_references(compute, here));
+        VQSObject_ReleaseRef(compute);
+        compute = nullptr;
+    }
+    ASSERT_EQ(ComputeManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(g_managerCreate),
+                                            ComputeManager_ID_CreateReference),
+              0);
+
+    // The module's "XFDL" entry removed ("xfdl" takes its place) and a program's added.
+    ASSERT_EQ(ComputeManager_DeregisterReferenceW(manager, u"XFDL"), 0);
+    ASSERT_EQ(ComputeManager_RegisterReferenceW(manager, u"XFDL", u"test.compute.ProgramReference", kComputeVersion),
+              0);
+    xdomtest::clear_errors();
+    EXPECT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", text, nullptr, 0, here, here, nullptr, &compute), -1);
+    EXPECT_EQ(compute, nullptr);
+    bool missingClass = false;
+    for (const auto &r : xdomtest::thread_errors())
+        if (r.message == 713) missingClass = true;
+    EXPECT_TRUE(missingClass);
+    // The module's two entries back in their order.
+    ASSERT_EQ(ComputeManager_DeregisterReferenceW(manager, u"XFDL"), 0);
+    ASSERT_EQ(ComputeManager_DeregisterReferenceW(manager, u"xfdl"), 0);
+    ASSERT_EQ(ComputeManager_RegisterReferenceW(manager, u"XFDL", kXFDLReferenceClass, kComputeVersion), 0);
+    ASSERT_EQ(ComputeManager_RegisterReferenceW(manager, u"xfdl", kXFDLReferenceClass, kComputeVersion), 0);
+    VQSObject_ReleaseRef(manager);
+    {
+        ManagerCompute c;
+        ASSERT_NO_FATAL_FAILURE(c.make(here, text));
+        ASSERT_NO_FATAL_FAILURE(expect_module_references(c.compute, c.result));
+    }
 }
 
 // The compute system reads a compute's links without the API's call frame only while the

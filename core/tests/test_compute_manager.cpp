@@ -9,6 +9,7 @@
 
 #include "ComputeEngine_impl.h"
 #include "ComputeManager.h"
+#include "ComputeManager_impl.h"
 #include "Compute_impl.h"
 #include "Reference_impl.h"
 #include "compute/compute_manager.h"
@@ -240,6 +241,52 @@ TEST_F(ComputeManagerTest, ReferenceSchemes) {
     EXPECT_STREQ(names[0], "XFDL");
     EXPECT_STREQ(names[1], "xfdl");
     cp_freelistA(&names, n);
+}
+
+// The scheme stamp answers only while CreateReference would make the scheme's first
+// entry's class and do nothing else; every change of the schemes gives a new stamp, and a
+// known stamp is answered again while it holds.
+int32_t replaced_create(VQSObject, const W *, const W *, VQSObject, VQSObject, VQSObject *) { return -1; }
+
+TEST_F(ComputeManagerTest, SchemeStampFollowsTheFirstEntryAndTheOwnMethod) {
+    auto stamp = [&](const W *scheme, const W *cls, uint32_t version, uint64_t known) {
+        return core::VQSObject_ComputeManagerSchemeStampImpl(manager, scheme, cls, version, known);
+    };
+    EXPECT_EQ(stamp(u"XFDL", kUpperRefClass, kV, 0), 0u); // no entry yet
+    ASSERT_EQ(ComputeManager_RegisterReference(manager, "XFDL", "test.xmlutils.UpperReference", kV), 0);
+    const uint64_t first = stamp(u"XFDL", kUpperRefClass, kV, 0);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(stamp(u"XFDL", kUpperRefClass, kV, first), first);
+    EXPECT_EQ(stamp(u"XFDL", kLowerRefClass, kV, 0), 0u);
+    EXPECT_EQ(stamp(u"XFDL", kUpperRefClass, kV + 1, 0), 0u);
+    EXPECT_EQ(stamp(u"xfdl", kUpperRefClass, kV, 0), 0u);
+    EXPECT_EQ(stamp(nullptr, kUpperRefClass, kV, 0), 0u);
+    EXPECT_EQ(core::VQSObject_ComputeManagerSchemeStampImpl(nullptr, u"XFDL", kUpperRefClass, kV, first), 0u);
+    EXPECT_EQ(core::VQSObject_ComputeManagerSchemeStampImpl(engine, u"XFDL", kUpperRefClass, kV, first), 0u);
+
+    // A second entry: the first still wins, under a new stamp.
+    ASSERT_EQ(ComputeManager_RegisterReference(manager, "XFDL", "test.xmlutils.LowerReference", kV), 0);
+    const uint64_t second = stamp(u"XFDL", kUpperRefClass, kV, first);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    // The first removed: the last takes its place, and the old stamp no longer answers.
+    ASSERT_EQ(ComputeManager_DeregisterReference(manager, "XFDL"), 0);
+    EXPECT_EQ(stamp(u"XFDL", kUpperRefClass, kV, second), 0u);
+    const uint64_t third = stamp(u"XFDL", kLowerRefClass, kV, second);
+    EXPECT_NE(third, 0u);
+    EXPECT_NE(third, second);
+
+    // CreateReference replaced on the manager: no stamp, known or not; back again: the same.
+    VQSProc own = manager->vepv->levels[ComputeManager_LEVEL]->slots[ComputeManager_Slot_CreateReference];
+    ASSERT_EQ(ComputeManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(&replaced_create),
+                                            ComputeManager_ID_CreateReference),
+              0);
+    EXPECT_EQ(stamp(u"XFDL", kLowerRefClass, kV, third), 0u);
+    EXPECT_EQ(stamp(u"XFDL", kLowerRefClass, kV, 0), 0u);
+    VQSObject ref = nullptr;
+    EXPECT_EQ(ComputeManager_CreateReference(manager, "XFDL", "a", node, nullptr, &ref), -1);
+    ASSERT_EQ(ComputeManager_SetObjectProcW(manager, own, ComputeManager_ID_CreateReference), 0);
+    EXPECT_EQ(stamp(u"XFDL", kLowerRefClass, kV, third), third);
 }
 
 // The abstract classes answer "not implemented"; the optional out-parameters of

@@ -8,11 +8,14 @@
 
 #include "ComputeManager.h"
 #include "Node.h"
+#include "Node_impl.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
 #include "language/walks.h"
 #include "modulekit/classes.h"
+#include "modulekit/direct_calls.h"
 #include "objects/objects.h"
+#include "reference/reference.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "toggle/toggle.h"
@@ -24,6 +27,10 @@
 
 namespace tb::compute {
 namespace {
+
+// The context node's version, asked directly where the generated function would only call
+// the node's method (modulekit/direct_calls.h).
+constexpr modulekit::FrameMethod kNodeGetXFDLVersion = TB_FRAME_METHOD(Node, GetXFDLVersion);
 
 constexpr int32_t kLocInitialize = 3303;
 // The excerpt of an error covers at least this many characters from the token's start.
@@ -525,8 +532,11 @@ int32_t ParseStateInitialize(ParseState *state, const char16_t *text, VQSObject 
     clear_state(state, text);
     state->contextNode = contextNode;
     uint32_t version = 0;
-    // A missing context node is reported by the node's interface itself (107).
-    if (int32_t st = Node_GetXFDLVersion(contextNode, &version); st != 0) {
+    // A missing context node is reported by the node's interface itself (107). The node's
+    // own method is called without the call frame where the frame would only call it.
+    if (int32_t st = modulekit::call_one_out<Node_GetXFDLVersion_SlotW>(kNodeGetXFDLVersion, contextNode,
+                                                                       &Node_GetXFDLVersion, &version);
+        st != 0) {
         CP_CALL(kLocInitialize, st);
         return -1;
     }
@@ -789,8 +799,13 @@ int32_t ParseBuildReference(ParseState *state, const ParseValue &reference, Pars
     *out = reference;
     if (state->standalone) return 0;
     VQSObject made = nullptr;
-    int32_t st = ComputeManager_CreateReferenceW(state->computeManager, u"XFDL", node->ref.text, state->contextNode,
-                                                 state->contextNode, &made);
+    int32_t st = 0;
+    // Made here when the manager would only make this module's class and set its three
+    // values; otherwise by the manager, as a program's own scheme entry or method asks.
+    if (!XFDLReference_NewAsManager(state->computeManager, node->ref.text, state->contextNode, state->contextNode,
+                                    &made))
+        st = ComputeManager_CreateReferenceW(state->computeManager, u"XFDL", node->ref.text, state->contextNode,
+                                             state->contextNode, &made);
     if (st == 0 && !made) st = -1;
     // Before 6.0 references are resolved the older way (reference type 1).
     if (st == 0 && state->version < kVersion60 && VQSObject_IsInstanceOfW(made, kXFDLReferenceClass) == 0)

@@ -1,6 +1,7 @@
 // The class com.Tamberly.xmlutils.XFDLReference: its registration, its record, the methods
 // of the Reference and XFDLReference levels, validation against the context node, the
 // eight properties and the rebuild of the text after a property write.
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -465,7 +466,81 @@ int32_t register_properties() {
     return 0;
 }
 
+// ---- references made as the compute manager makes them ----
+
+// The class's token, looked up once the class is registered, and the stamp of the compute
+// manager's schemes under which the manager answered that its CreateReference would make
+// this class for "XFDL" and do nothing else. Both name what the running object system
+// holds: its end forgets them, and a later start looks them up again.
+std::atomic<VQSClassToken> g_referenceToken{nullptr};
+std::atomic<uint64_t> g_schemeStamp{0};
+
+void forget_reference_token() {
+    g_referenceToken.store(nullptr, std::memory_order_release);
+    g_schemeStamp.store(0, std::memory_order_release);
+}
+
+VQSClassToken reference_token() {
+    VQSClassToken k = g_referenceToken.load(std::memory_order_acquire);
+    if (k) return k;
+    VQSClassToken found = nullptr;
+    if (VQSObject_GetClassTokenW(kXFDLReferenceClass, kComputeVersion, &found) != 0 || !found) return nullptr;
+    modulekit::on_object_system_end(&forget_reference_token);
+    g_referenceToken.store(found, std::memory_order_release);
+    return found;
+}
+
+constexpr modulekit::FrameMethod kSetReferenceString = TB_FRAME_METHOD(Reference, SetReferenceString);
+constexpr modulekit::FrameMethod kSetContextNode = TB_FRAME_METHOD(Reference, SetContextNode);
+constexpr modulekit::FrameMethod kSetNSNode = TB_FRAME_METHOD(Reference, SetNSNode);
+
+template <class F> bool runs_own(VQSObject object, const modulekit::FrameMethod &m, F own) {
+    return modulekit::plain_slot<VQSProc>(object, m) == reinterpret_cast<VQSProc>(own);
+}
+
 } // namespace
+
+bool XFDLReference_NewAsManager(VQSObject manager, const char16_t *text, VQSObject contextNode, VQSObject nsNode,
+                                VQSObject *out) {
+    *out = nullptr;
+    // A copy of this code beside the loaded module finds the module's objects answering
+    // with the module's setters, not its own: it leaves the making to the manager.
+    if (!g_dataToken) return false;
+    VQSClassToken token = reference_token();
+    if (!token) return false;
+    const uint64_t known = g_schemeStamp.load(std::memory_order_acquire);
+    const uint64_t stamp =
+        VQSObject_ComputeManagerSchemeStamp(manager, u"XFDL", kXFDLReferenceClass, kComputeVersion, known);
+    if (stamp == 0) return false;
+    if (stamp != known) g_schemeStamp.store(stamp, std::memory_order_release);
+    // The manager's own allocation by name, by the class's token: mode 0, no extra room.
+    VQSObject made = VQSObject_AllocateObjectByTokenW(token, 0, 0, 0, nullptr);
+    if (!made) return false;
+    // The setters the manager calls next, done here when the object answers with this
+    // class's own (no hook, nothing replaced). Otherwise the object goes again and the
+    // manager makes the reference, calling whatever the setters now are, once each.
+    ReferenceRecord *r = nullptr;
+    if (runs_own(made, kSetReferenceString, &set_reference_string) && runs_own(made, kSetContextNode, &set_context_node) &&
+        runs_own(made, kSetNSNode, &set_ns_node))
+        r = ReferenceRecordOf(made, kLocSetString);
+    if (!r) {
+        modulekit::release(made);
+        return false;
+    }
+    // A copy that cannot be made leaves the making to the manager too, which reports it.
+    try {
+        if (text) r->text.emplace(text);
+    } catch (const std::bad_alloc &) {
+        modulekit::release(made);
+        return false;
+    }
+    r->context = contextNode;
+    r->nsNode = nsNode ? nsNode : contextNode;
+    r->state &= ~(kRefValidated | kRefParsed);
+    r->resolved = {};
+    *out = made;
+    return true;
+}
 
 ReferenceRecord *ReferenceRecordOf(VQSObject reference, int32_t location) {
     Holder *h = holder_of(reference);

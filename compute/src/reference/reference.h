@@ -132,6 +132,16 @@ int32_t CheckReferenceRule(uint32_t kind, uint32_t &flags, bool hasCode, uint32_
 
 int32_t VQS_XFDLReference_RegisterClass();
 
+// Makes the reference that ComputeManager_CreateReferenceW(manager, "XFDL", text,
+// contextNode, nsNode) would make, without the manager, when the manager answers that its
+// own CreateReference would make this class for "XFDL" and do nothing else
+// (VQSObject_ComputeManagerSchemeStamp): the object allocated by the class's token, and its
+// string, context node and namespace node (the context node when null) written as this
+// class's own setters write them, when the object answers with those. 1: made (*out, one
+// count); 0: not made, nothing recorded, and the caller asks the manager.
+bool XFDLReference_NewAsManager(VQSObject manager, const char16_t *text, VQSObject contextNode, VQSObject nsNode,
+                                VQSObject *out);
+
 // The record of a reference object, or null (with an error at `location`) when the object
 // is not a reference of this class.
 ReferenceRecord *ReferenceRecordOf(VQSObject reference, int32_t location);

@@ -4,6 +4,7 @@
 
 #include "compute/compute_manager.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -45,11 +46,49 @@ struct ReferenceScheme {
     uint32_t classVersion;
 };
 
-// Guarded by the manager's object lock.
+// Guarded by the manager's object lock; the stamp is also read without it.
 struct ComputeManagerData {
     std::vector<ReferenceScheme> schemes; // registration order, but for removals
     std::map<std::u16string, VQSObject> engines; // each with one reference
+    // Names this state of `schemes`: a new manager and every change of its schemes take
+    // the next value of g_nextSchemeStamp (under the write lock), so a stamp is never 0
+    // and never names two states, of one manager or of two, in the process.
+    std::atomic<uint64_t> schemeStamp{0};
 };
+
+std::atomic<uint64_t> g_nextSchemeStamp{1};
+
+void renew_scheme_stamp(ComputeManagerData *d) {
+    d->schemeStamp.store(g_nextSchemeStamp.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
+
+// The slot the class installs for CreateReference (wide strings).
+VQSProc own_create_reference() {
+    return reinterpret_cast<VQSProc>(&VQS_ComputeManager_CreateReference);
+}
+
+// Whether ComputeManager_CreateReferenceW called on `manager` would run the manager's own
+// CreateReference with nothing before it: no pre-function hook on the object's root table,
+// its table of the manager's level new enough and holding the class's own procedure in
+// the slot, which takes wide strings. Slots are read as the generated function reads them.
+bool runs_own_create_reference(VQSObject manager) {
+    VEPV *set = manager->vepv;
+    if (!set || ComputeManager_LEVEL >= set->levelCount) return false;
+    EPV *root = set->levels[0];
+    if (!root) return false;
+    if (root->slotCount > VQS_ROOT_PRE_FUNCTION &&
+        std::atomic_ref<VQSProc>(root->slots[VQS_ROOT_PRE_FUNCTION]).load(std::memory_order_acquire))
+        return false;
+    constexpr int32_t slot = ComputeManager_Slot_CreateReference;
+    EPV *table = set->levels[ComputeManager_LEVEL];
+    if (!table || table->version < ComputeManager_SINCE_CreateReference || table->slotCount <= slot) return false;
+    if (std::atomic_ref<VQSProc>(table->slots[slot]).load(std::memory_order_acquire) != own_create_reference())
+        return false;
+    if (manager->flags & VQS_OBJ_ALL_WIDE) return true;
+    if (!(manager->flags & VQS_OBJ_PER_SLOT_KINDS) || !table->kindHolder) return false;
+    int32_t *kinds = std::atomic_ref<int32_t *>(*table->kindHolder).load(std::memory_order_acquire);
+    return kinds && std::atomic_ref<int32_t>(kinds[slot]).load(std::memory_order_acquire) == 0;
+}
 
 ComputeManagerData *data_of(VQSObject manager) {
     return reinterpret_cast<ComputeManagerData *>(manager->levelWords[ComputeManager_LEVEL]);
@@ -67,6 +106,7 @@ TBStatus on_creation(VQSObject manager) {
         TB_CORE_NO_MEMORY(kLocCreation);
         return -1;
     }
+    renew_scheme_stamp(d);
     manager->levelWords[ComputeManager_LEVEL] = reinterpret_cast<uintptr_t>(d);
     return 0;
 }
@@ -251,6 +291,7 @@ int32_t VQS_ComputeManager_RegisterReference(VQSObject manager, const W *scheme,
     WriteLock lock(manager, ml(4));
     if (lock.status() != 0) return lock.status();
     d->schemes.push_back(ReferenceScheme{scheme, className, classVersion});
+    renew_scheme_stamp(d);
     return lock.release();
 } TB_CORE_C_BOUNDARY(ml(4), -1)
 
@@ -268,6 +309,7 @@ int32_t VQS_ComputeManager_DeregisterReference(VQSObject manager, const W *schem
         if (d->schemes[i].scheme != scheme) continue;
         if (i + 1 != d->schemes.size()) d->schemes[i] = std::move(d->schemes.back());
         d->schemes.pop_back();
+        renew_scheme_stamp(d);
         break;
     }
     return lock.release();
@@ -348,6 +390,25 @@ int32_t VQS_ComputeManager_CreateReference(VQSObject manager, const W *scheme, c
     *reference = ref;
     return 0;
 } TB_CORE_C_BOUNDARY(ml(7), -1)
+
+uint64_t VQSObject_ComputeManagerSchemeStampImpl(VQSObject manager, const W *scheme, const W *className,
+                                                 uint32_t classVersion, uint64_t known) try {
+    if (!manager || !runs_own_create_reference(manager)) return 0;
+    ComputeManagerData *d = data_of(manager);
+    if (!d) return 0;
+    if (known != 0 && d->schemeStamp.load(std::memory_order_acquire) == known) return known;
+    if (!scheme || !className) return 0;
+    ReadLock lock(manager, ml(7));
+    if (lock.status() != 0) return 0;
+    uint64_t stamp = d->schemeStamp.load(std::memory_order_acquire);
+    for (const ReferenceScheme &s : d->schemes)
+        if (s.scheme == scheme) {
+            if (s.className != className || s.classVersion != classVersion) stamp = 0;
+            return lock.release() == 0 ? stamp : 0;
+        }
+    lock.release();
+    return 0;
+} TB_CORE_C_BOUNDARY(ml(7), 0)
 
 int32_t VQS_ComputeManager_NewCompute(VQSObject manager, const W *engineName, const W *computeText,
                                       VQSObject computeSystem, int32_t addValue, VQSObject contextNode,

@@ -27,4 +27,16 @@ int32_t VQS_ComputeManager_NewCompute(VQSObject manager, const char16_t *engineN
                                       VQSObject computeSystem, int32_t addValue, VQSObject contextNode,
                                       VQSObject resultNode, VQSObject notifier, VQSObject *compute);
 
+// Whether the manager's CreateReference would make the scheme's reference as the class
+// `className` (version `classVersion`) and do nothing else: the manager's own method with
+// no pre-function hook, and the scheme's first entry naming that class and version. Answers
+// the stamp of the manager's schemes when it would, 0 when not (or the manager is no compute
+// manager). A stamp names one state of one manager's schemes and is never used again in
+// the process: a registration or removal gives them a new one. `known`, a stamp this answered
+// before for the same scheme, class and version, is answered again without the manager's
+// lock while the schemes keep it and the method is still the manager's own.
+uint64_t VQSObject_ComputeManagerSchemeStampImpl(VQSObject manager, const char16_t *scheme,
+                                                 const char16_t *className, uint32_t classVersion,
+                                                 uint64_t known);
+
 } // namespace tb::core
