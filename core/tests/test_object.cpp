@@ -1,6 +1,8 @@
 // Class registry, object lifecycle, locks, relationships, listeners, data and delegates.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -512,6 +514,43 @@ TEST_F(ObjectTest, NamedEntriesAreFoundByTheirWholeName) {
         ASSERT_EQ(VQSObject_GetData(o, names[i], &got), 0);
         EXPECT_EQ(got, i == 0 ? nullptr : i == 1 ? static_cast<void *>(&replaced) : static_cast<void *>(&values[i]));
     }
+    VQSObject_DeleteObject(o);
+}
+
+TEST_F(ObjectTest, NamesAreMeasuredWhereverTheyStartAndEnd) {
+    // Every length up to three blocks of eight units, starting at every unit of a block,
+    // with a unit of every bit pattern before and after the name.
+    alignas(16) char16_t buffer[64];
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; length <= 24; ++length) {
+            SCOPED_TRACE(std::to_string(start) + " " + std::to_string(length));
+            std::fill(std::begin(buffer), std::end(buffer), char16_t{0xFFFF});
+            for (size_t i = 0; i < length; ++i) buffer[start + i] = static_cast<char16_t>(i % 2 ? 0x0100 : 0x0001);
+            buffer[start + length] = 0;
+            EXPECT_EQ(name_length(buffer + start), length);
+        }
+    }
+    // A name set from one copy is found from another with other neighbours, and one unit
+    // shorter or longer is another name.
+    ASSERT_EQ(register_class(u"t.L", {nullptr, nullptr}, 0), 0);
+    VQSObject o = make(u"t.L");
+    ASSERT_NE(o, nullptr);
+    const std::u16string name = u"DOMformNodeP_ZFLGetLiteral_return";
+    int value = 0;
+    std::copy(name.begin(), name.end(), buffer + 3);
+    buffer[3 + name.size()] = 0;
+    ASSERT_EQ(VQSObject_SetData(o, buffer + 3, &value), 0);
+    std::copy(name.begin(), name.end(), buffer + 8);
+    buffer[8 + name.size()] = 0;
+    void *got = nullptr;
+    EXPECT_EQ(VQSObject_GetData(o, buffer + 8, &got), 0);
+    EXPECT_EQ(got, &value);
+    buffer[8 + name.size() - 1] = 0;
+    EXPECT_EQ(VQSObject_GetData(o, buffer + 8, &got), 150);
+    buffer[8 + name.size() - 1] = name.back();
+    buffer[8 + name.size()] = u'x';
+    buffer[9 + name.size()] = 0;
+    EXPECT_EQ(VQSObject_GetData(o, buffer + 8, &got), 150);
     VQSObject_DeleteObject(o);
 }
 

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <new>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core_report.h"
 #include "objects/object_system.h"
@@ -58,6 +61,33 @@ bool same_name(std::u16string_view stored, std::u16string_view key) {
 }
 
 } // namespace
+
+// The length of a zero-terminated name, eight units at a time: every named entry's set and
+// look-up measures its name first (a wrapper's record is named by a class name of 34 units,
+// set when the wrapper is made and cleared at its end; a form node's end asks for each of
+// its cached results by a name of about 30), and the unit-by-unit loop cost three
+// instructions a unit. The blocks are read at 16-byte boundaries, so a block never reaches
+// into another page; the units before the name in its first block are masked off. A block
+// may hold bytes outside the name, which the sanitizers would report, so they skip it.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address", "thread"))) size_t name_length(const char16_t *name) {
+    const auto at = reinterpret_cast<uintptr_t>(name);
+    if (at & 1) return std::char_traits<char16_t>::length(name); // not on a unit boundary
+    const auto *block = reinterpret_cast<const __m128i *>(at & ~uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    const unsigned before = static_cast<unsigned>(at & 15); // bytes of the block before the name
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    hits = (hits >> before) << before;
+    while (hits == 0) {
+        ++block;
+        hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    }
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block) + static_cast<unsigned>(__builtin_ctz(hits));
+    return static_cast<size_t>(end - at) / sizeof(char16_t);
+}
+#else
+size_t name_length(const char16_t *name) { return std::char_traits<char16_t>::length(name); }
+#endif
 
 namespace {
 
@@ -124,7 +154,7 @@ TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, int
         TB_CORE_INVALID(5951);
         return -1;
     }
-    return get_data_entry(object, name, out);
+    return get_data_entry(object, std::u16string_view(name, name_length(name)), out);
 }
 
 TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int32_t flags, intptr_t value) {
@@ -132,7 +162,7 @@ TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int
         TB_CORE_INVALID(5952);
         return -1;
     }
-    return set_data_entry(object, name, flags, value);
+    return set_data_entry(object, std::u16string_view(name, name_length(name)), flags, value);
 }
 
 TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped) {
@@ -141,6 +171,9 @@ TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped) {
     // the front in their order, the rest go).
     intptr_t one = 0;
     std::vector<intptr_t> more;
+    // An ending or pooled object is its ending thread's alone: one that never kept a named
+    // entry (most form nodes, references and computes) has nothing to drop and takes no lock.
+    if (object->instance->data.empty()) return 0;
     DataGuard g(object);
     auto &data = object->instance->data;
     // First what is released (the only step that may fail, before anything changed)...
@@ -203,7 +236,7 @@ TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out) {
         TB_CORE_INVALID(5951);
         return -1;
     }
-    const std::u16string_view key(name);
+    const std::u16string_view key(name, name_length(name));
     TBStatus st = get_data_entry(object, key, reinterpret_cast<intptr_t *>(out));
     if (st != kStatusNoEntry) return st;
     ClassRecord *cls = object->instance->cls;
@@ -218,7 +251,7 @@ TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value) 
         TB_CORE_INVALID(1712);
         return -1;
     }
-    const std::u16string_view key(name);
+    const std::u16string_view key(name, name_length(name));
     // A hierarchy without data tokens (its layout is made when the class is built, before
     // its first object) has no token name to refuse.
     ClassRecord *cls = object->instance->cls;

@@ -401,6 +401,8 @@ TBStatus VQSObject_GetProperty(VQSObject object, const char16_t *name, VQSObject
 TBStatus VQSObject_SetProperty(VQSObject object, const char16_t *name, VQSObject value);
 TBStatus VQSObject_GetStaticProperty(VQSObject object, const char16_t *name, VQSObject *out);
 TBStatus VQSObject_SetStaticProperty(VQSObject object, const char16_t *name, VQSObject value);
+// The length in units of a zero-terminated name (named entries measure their names with it).
+size_t name_length(const char16_t *name);
 TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out);
 TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value);
 TBStatus VQSObject_GetProxy(VQSObject object, int32_t language, void **out);

@@ -51,8 +51,10 @@ void tell_node_deleted(DOMDocumentImpl *doc, Table *table, const DOMNodeImpl *no
     int few[8];
     std::vector<int> more;
     size_t count = 0;
+    DOMUserDataRecord *first = nullptr;
     for (Bucket *e = buckets[PtrHasher().getHashVal(node, modulus)]; e; e = e->fNext) {
         if (e->fKey1 != node) continue;
+        if (count == 0) first = e->fData;
         if (count < std::size(few)) {
             few[count++] = e->fKey2;
             continue;
@@ -65,7 +67,9 @@ void tell_node_deleted(DOMDocumentImpl *doc, Table *table, const DOMNodeImpl *no
     const int *keys = more.empty() ? few : more.data();
     XMLStringPool &names = doc->*UserDataTableOf::keys();
     for (size_t i = 0; i < count; ++i) {
-        DOMUserDataRecord *record = table->get(node, keys[i]);
+        // The first key's entry is the one just read: no handler has run since. The later
+        // ones are looked up again, after the handlers before them.
+        DOMUserDataRecord *record = i == 0 ? first : table->get(node, keys[i]);
         if (!record) continue;
         if (DOMUserDataHandler *handler = record->getValue())
             handler->handle(DOMUserDataHandler::NODE_DELETED, names.getValueForId(static_cast<unsigned int>(keys[i])),
