@@ -387,23 +387,25 @@ TEST_F(ObjectTest, OwnCountsAndRelatingAnswersForTheSystemsOwnUntracedMethodsOnl
     struct Case {
         const char *name;
         const char16_t *cls;
-        int32_t replacedId; // 0: none
+        int32_t replacedSlot; // -1: none
         int32_t answer;
     };
     const Case cases[] = {
-        {"own methods", u"t.Own", 0, 1},
-        {"not counted", u"t.Uncounted", 0, 0},
-        {"traced", u"t.Traced", 0, 0},
-        {"AddRef replaced", u"t.Own", VQS_ID_ADD_REF, 0},
-        {"ReleaseRef replaced", u"t.Own", VQS_ID_RELEASE_REF, 0},
-        {"AddRelationship replaced", u"t.Own", VQS_ID_ADD_RELATIONSHIP, 0},
+        {"own methods", u"t.Own", -1, 1},
+        {"not counted", u"t.Uncounted", -1, 0},
+        {"traced", u"t.Traced", -1, 0},
+        {"AddRef replaced", u"t.Own", VQS_ROOT_ADD_REF, 0},
+        {"ReleaseRef replaced", u"t.Own", VQS_ROOT_RELEASE_REF, 0},
+        {"AddRelationship replaced", u"t.Own", VQS_ROOT_ADD_RELATIONSHIP, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VQSObject o = make(c.cls);
         ASSERT_NE(o, nullptr);
-        if (c.replacedId)
-            ASSERT_EQ(VQSObject_SetObjectProcW(o, reinterpret_cast<VQSProc>(&forwarded_add_ref), c.replacedId), 0);
+        if (c.replacedSlot >= 0) { // on the object alone, as a program installs it
+            ASSERT_EQ(make_vepv_private(o), 0);
+            o->vepv->levels[0]->slots[c.replacedSlot] = reinterpret_cast<VQSProc>(&forwarded_add_ref);
+        }
         EXPECT_EQ(VQSObject_OwnCountsAndRelatingImpl(o), c.answer);
         VQSObject_DeleteObject(o);
     }

@@ -422,12 +422,14 @@ TEST_F(NodeTableWrappers, AWrapperMadeUnderItsHolderLeavesTheHoldersCountAndIsHe
         ASSERT_EQ(Xerces_ConvertToTamberly(r, &root), 0);
         HeardRef::adds = HeardRef::releases = 0;
         if (replaced) {
+            // The object's own copy of its methods (installing a clone method gives it one),
+            // whose reference slots a program then fills.
+            ASSERT_EQ(VQSObject_SetObjectProcW(root, root->vepv->levels[0]->slots[VQS_ROOT_CLONE], VQS_ID_CLONE), 0);
             EPV *own = root->vepv->levels[0];
             HeardRef::addBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_ADD_REF]);
             HeardRef::releaseBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_RELEASE_REF]);
-            ASSERT_EQ(VQSObject_SetObjectProcW(root, reinterpret_cast<VQSProc>(&HeardRef::add), VQS_ID_ADD_REF), 0);
-            ASSERT_EQ(VQSObject_SetObjectProcW(root, reinterpret_cast<VQSProc>(&HeardRef::release), VQS_ID_RELEASE_REF),
-                      0);
+            own->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(&HeardRef::add);
+            own->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(&HeardRef::release);
         }
         EXPECT_EQ(VQSObject_OwnCountsAndRelating(root), replaced ? 0 : 1);
         int32_t before = 0, after = 0;
@@ -439,13 +441,15 @@ TEST_F(NodeTableWrappers, AWrapperMadeUnderItsHolderLeavesTheHoldersCountAndIsHe
         EXPECT_EQ(after, before);
         EXPECT_EQ(HeardRef::adds, replaced ? 2 : 0);
         EXPECT_EQ(HeardRef::releases, replaced ? 2 : 0);
-        // Related to the holder, in the order made; linked as the library links user data.
+        // Related to the holder after its own parent (the document's wrapper), in the order
+        // made; linked as the library links user data.
         VQSObject *list = nullptr;
         int32_t n = 0;
         ASSERT_EQ(VQSObject_ListRelationships(root, &list, &n), 0);
-        ASSERT_EQ(n, 2);
-        EXPECT_EQ(list[0], a);
-        EXPECT_EQ(list[1], c);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(list[0], find_node_record(root)->parent);
+        EXPECT_EQ(list[1], a);
+        EXPECT_EQ(list[2], c);
         VQSObject_ReleaseRefList(list, n);
         EXPECT_EQ(find_node_record(a)->parent, root);
         EXPECT_EQ(child(r, u"a")->getUserData(kWrapperKey), a);
