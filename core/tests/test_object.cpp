@@ -377,6 +377,84 @@ TEST_F(ObjectTest, RelationshipGroupsSplitAndDieTogether) {
     VQSObject_DeleteObject(c);
 }
 
+static TBStatus forwarded_add_ref(VQSObject o) { return VQS_VQSObject_AddRef(o); }
+
+// The question a module asks before it leaves out a reference taken only to hold an object
+// across a relationship: yes only for a counted, untraced object whose reference and
+// relationship methods are the object system's own.
+TEST_F(ObjectTest, OwnCountsAndRelatingAnswersForTheSystemsOwnUntracedMethodsOnly) {
+    ASSERT_EQ(register_class(u"t.Own", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(register_class(u"t.Uncounted", {nullptr, nullptr}, 0), 0);
+    ASSERT_EQ(register_class(u"t.Traced", {nullptr, nullptr}, VQS_CLASS_COUNTED | VQS_CLASS_REF_TRACE), 0);
+    struct Case {
+        const char *name;
+        const char16_t *cls;
+        int32_t replacedSlot; // -1: none
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"own methods", u"t.Own", -1, 1},
+        {"not counted", u"t.Uncounted", -1, 0},
+        {"traced", u"t.Traced", -1, 0},
+        {"AddRef replaced", u"t.Own", VQS_ROOT_ADD_REF, 0},
+        {"ReleaseRef replaced", u"t.Own", VQS_ROOT_RELEASE_REF, 0},
+        {"AddRelationship replaced", u"t.Own", VQS_ROOT_ADD_RELATIONSHIP, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VQSObject o = make(c.cls);
+        ASSERT_NE(o, nullptr);
+        if (c.replacedSlot >= 0) { // on the object alone, as a program installs it
+            ASSERT_EQ(make_vepv_private(o), 0);
+            o->vepv->levels[0]->slots[c.replacedSlot] = reinterpret_cast<VQSProc>(&forwarded_add_ref);
+        }
+        EXPECT_EQ(VQSObject_OwnCountsAndRelatingImpl(o), c.answer);
+        VQSObject_DeleteObject(o);
+    }
+    EXPECT_EQ(VQSObject_OwnCountsAndRelatingImpl(nullptr), 0);
+}
+
+// What the module relies on when the answer is yes: a relationship made without the
+// holder's reference leaves the counts and the group's live count as the reference taken
+// before it and given back after it leaves them, for a holder with a count of its own and for
+// one at 0 kept by its group, joining a group or making one.
+TEST_F(ObjectTest, ARelationshipWithoutTheHoldersReferenceLeavesWhatOneWithItLeaves) {
+    ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    struct Case {
+        const char *name;
+        bool holderInGroup;
+        bool holderCounted; // else its count is 0
+    };
+    const Case cases[] = {
+        {"held, in a group", true, true},
+        {"at 0, kept by its group", true, false},
+        {"held, no group yet", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t counts[2][2] = {}, live[2] = {};
+        for (int withRef = 0; withRef < 2; ++withRef) {
+            VQSObject keeper = make(u"t.R"), holder = make(u"t.R"), made = make(u"t.R");
+            if (c.holderInGroup) ASSERT_EQ(VQS_VQSObject_AddRelationship(keeper, holder, 0), 0);
+            if (!c.holderCounted) VQS_VQSObject_ReleaseRef(holder);
+            ASSERT_EQ(VQSObject_OwnCountsAndRelatingImpl(holder), 1);
+            if (withRef) ASSERT_EQ(VQS_VQSObject_AddRef(holder), 0);
+            ASSERT_EQ(VQS_VQSObject_AddRelationship(holder, made, 0), 0);
+            if (withRef) ASSERT_EQ(VQS_VQSObject_ReleaseRef(holder), 0);
+            VQS_VQSObject_GetRefCount(holder, &counts[withRef][0]);
+            VQS_VQSObject_GetRefCount(made, &counts[withRef][1]);
+            live[withRef] = holder->instance->group.load()->live;
+            EXPECT_EQ(made->instance->group.load(), holder->instance->group.load());
+            if (c.holderCounted) VQS_VQSObject_ReleaseRef(holder);
+            VQS_VQSObject_ReleaseRef(made);
+            VQS_VQSObject_ReleaseRef(keeper);
+        }
+        EXPECT_EQ(counts[0][0], counts[1][0]);
+        EXPECT_EQ(counts[0][1], counts[1][1]);
+        EXPECT_EQ(live[0], live[1]);
+    }
+}
+
 TEST_F(ObjectTest, DuplicateRelationshipRemovedOnceStaysRelated) {
     ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
     VQSObject a = make(u"t.R"), b = make(u"t.R");

@@ -18,6 +18,7 @@
 #include "events/mutation.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
+#include "tamberly/legacy_objects.h"
 
 namespace {
 
@@ -394,6 +395,75 @@ TEST_F(NodeTableWrappers, RecordsNameOnlyLiveWrappers) {
         EXPECT_EQ(t->wrapper(node), next);
         EXPECT_EQ(node->getUserData(kWrapperKey), next);
         VQSObject_ReleaseRef(next);
+    }
+}
+
+// The reference method a program installs on an object: counts its calls and runs the
+// method the object had.
+struct HeardRef {
+    static inline VQSRefProc addBefore = nullptr, releaseBefore = nullptr;
+    static inline int adds = 0, releases = 0;
+    static TBStatus add(VQSObject o) { return ++adds, addBefore(o); }
+    static TBStatus release(VQSObject o) { return ++releases, releaseBefore(o); }
+};
+
+// A wrapper made under its holder (a sibling's or a child's wrapper asked of a wrapper):
+// the holder's reference is left out only while nothing could see it, so the holder's
+// count, the wrappers' relationships and their values in the node table and the user data
+// are those of before; a reference method replaced on the holder still hears the reference
+// taken and given back, once each.
+TEST_F(NodeTableWrappers, AWrapperMadeUnderItsHolderLeavesTheHoldersCountAndIsHeardByReplacedMethods) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "reference methods replaced on the holder" : "the object system's own");
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        set_xfdl_flags(r, 0x1);
+        VQSObject root = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(r, &root), 0);
+        HeardRef::adds = HeardRef::releases = 0;
+        if (replaced) {
+            // The object's own copy of its methods (installing a clone method gives it one),
+            // whose reference slots a program then fills.
+            ASSERT_EQ(VQSObject_SetObjectProcW(root, root->vepv->levels[0]->slots[VQS_ROOT_CLONE], VQS_ID_CLONE), 0);
+            EPV *own = root->vepv->levels[0];
+            HeardRef::addBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_ADD_REF]);
+            HeardRef::releaseBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_RELEASE_REF]);
+            own->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(&HeardRef::add);
+            own->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(&HeardRef::release);
+        }
+        EXPECT_EQ(VQSObject_OwnCountsAndRelating(root), replaced ? 0 : 1);
+        int32_t before = 0, after = 0;
+        ASSERT_EQ(VQSObject_GetRefCount(root, &before), 0);
+        VQSObject a = nullptr, c = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberlyUnder(child(r, u"a"), root, &a), 0);
+        ASSERT_EQ(Xerces_ConvertToTamberlyUnder(child(r, u"c"), root, &c), 0);
+        ASSERT_EQ(VQSObject_GetRefCount(root, &after), 0);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(HeardRef::adds, replaced ? 2 : 0);
+        EXPECT_EQ(HeardRef::releases, replaced ? 2 : 0);
+        // Related to the holder after its own parent (the document's wrapper), in the order
+        // made; linked as the library links user data.
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        ASSERT_EQ(VQSObject_ListRelationships(root, &list, &n), 0);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(list[0], find_node_record(root)->parent);
+        EXPECT_EQ(list[1], a);
+        EXPECT_EQ(list[2], c);
+        VQSObject_ReleaseRefList(list, n);
+        EXPECT_EQ(find_node_record(a)->parent, root);
+        EXPECT_EQ(child(r, u"a")->getUserData(kWrapperKey), a);
+        EXPECT_EQ(child(r, u"c")->getUserData(kWrapperKey), c);
+        EXPECT_EQ(NodeTable::of(r, false)->wrapper(child(r, u"c")), c);
+        // The holder let go of: the wrappers made under it keep it (their group holds it).
+        VQSObject_ReleaseRef(root);
+        VQSObject again = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(r, &again), 0);
+        EXPECT_EQ(again, root);
+        VQSObject_ReleaseRef(again);
+        VQSObject_ReleaseRef(a);
+        VQSObject_ReleaseRef(c);
+        EXPECT_EQ(linked_wrapper(r), nullptr);
     }
 }
 

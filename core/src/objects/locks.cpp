@@ -547,6 +547,13 @@ GroupRef pin_group(VQSInstanceRecord *inst) {
 
 void set_group(VQSInstanceRecord *inst, RelationshipGroup *g) {
     if (g) g->holds.fetch_add(1, std::memory_order_relaxed);
+    // From none, under the member's private mutex (no other thread changes a pointer from
+    // none meanwhile): no old group to let go of, and a reader that loads the new pointer
+    // finds it already held for the member, so the stripe keeps nothing from being freed.
+    if (g && !inst->group.load(std::memory_order_acquire)) {
+        inst->group.store(g, std::memory_order_release);
+        return;
+    }
     RelationshipGroup *old;
     {
         std::lock_guard<std::mutex> s(group_stripe(inst));

@@ -333,6 +333,14 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object);
 // deletion has begun (the holder is told through a delete listener and must not use it).
 bool VQSObject_AddRefIfLive(VQSObject object);
 TBStatus VQS_VQSObject_ReleaseRef(VQSObject object);
+// 1 when the object's references are counted by the object system's own methods and seen
+// by nothing else: the object is counted, its reference is not traced, and its root table
+// holds the object system's own AddRef, ReleaseRef and AddRelationship; else 0 (also for
+// null). Those methods tell nobody, so a reference taken on the object and given back around
+// a relationship made through its AddRelationship leaves the counts, the group's live count
+// and every object's life as the relationship alone leaves them, once it is made. Asks
+// nothing of the object and records nothing. (Flat: VQSObject_OwnCountsAndRelating.)
+int32_t VQSObject_OwnCountsAndRelatingImpl(VQSObject object);
 int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count);
 int32_t VQS_VQSObject_Equals(VQSObject object, VQSObject other, int32_t *result);
 TBStatus VQSObject_Clone(VQSObject object, VQSObject *out);
@@ -359,7 +367,8 @@ void destroy_lock(VQSObject object);
 TBStatus remove_all_relationships(VQSObject object);
 // The object's current group with one hold added (none when it has no group).
 GroupRef pin_group(VQSInstanceRecord *inst);
-// Points the object at `g` (or none), moving its member hold from the old group.
+// Points the object at `g` (or none), moving its member hold from the old group. From none
+// only under the object's private mutex.
 void set_group(VQSInstanceRecord *inst, RelationshipGroup *g);
 // The default lock time-out of the core (milliseconds; -2 no limit).
 int32_t default_lock_timeout();

@@ -20,6 +20,7 @@
 #include "platform/utf.h"
 #include "support/node_links.h"
 #include "support/report.h"
+#include "support/user_data_link.h"
 #include "tamberly/legacy_objects.h"
 
 using namespace xercesc;
@@ -49,6 +50,9 @@ struct DocumentLife {
     std::atomic<int32_t> holds{1}; // the document's own hold, and one per record
     std::atomic<bool> alive{true};
     std::atomic<NodeTable *> table{nullptr}; // the document's node table, as it told the life
+    // The id of the wrapper link's key in the document's pool of user-data key names; 0
+    // until the first wrapper of an element of the document is linked.
+    std::atomic<unsigned int> wrapperKey{0};
 };
 
 namespace {
@@ -128,14 +132,26 @@ namespace {
 // the usual wrapped node, the document is read from the element's own record instead of
 // through the library's owner-document lookup, whose node casts cost some 860 instructions
 // a call; the document keeps the data in the same table either way, under the same
-// record, and the node is marked as carrying user data as the library marks it.
-void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler) {
+// record, and the node is marked as carrying user data as the library marks it. With the
+// document's life at hand (`life`, the node's document's), a link set on an element finds
+// its key's id in the document's pool of key names once per document, and puts the entry as
+// the library's setUserData does after its own look-up of that id.
+void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler, DocumentLife *life = nullptr) {
     if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
         DOMNodeImpl *impl = links::impl(node);
         if (!wrapper && !impl->hasUserData()) return;
         if (DOMDocument *doc = links::owner_document(node)) {
             impl->hasUserData(true);
-            static_cast<DOMDocumentImpl *>(doc)->setUserData(impl, kWrapperKey, wrapper, handler);
+            auto *docImpl = static_cast<DOMDocumentImpl *>(doc);
+            if (wrapper && life) {
+                unsigned int key = life->wrapperKey.load(std::memory_order_relaxed);
+                if (key == 0) {
+                    key = user_data_key_id(docImpl, kWrapperKey);
+                    life->wrapperKey.store(key, std::memory_order_relaxed);
+                }
+                if (put_user_data(docImpl, impl, key, wrapper, handler)) return;
+            }
+            docImpl->setUserData(impl, kWrapperKey, wrapper, handler);
             return;
         }
     }
@@ -332,7 +348,7 @@ TBStatus create_wrapper(DOMNode *node, NodeTable *table, VQSObject *out) {
         document_wrapper_made();
     }
     try {
-        set_wrapper_link(node, wrapper, wrapper_data_handler());
+        set_wrapper_link(node, wrapper, wrapper_data_handler(), rec->life);
         if (table) table->set_wrapper(node, wrapper);
     } catch (...) {
         rec->node = nullptr;
@@ -399,8 +415,17 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
                 st = make_detached_root(wrapper, rec);
             } else {
                 VQSObject parent = nullptr;
+                // The reference taken on the holder only keeps it across the relationship. It
+                // is left out while the object system says that nothing but the count would
+                // see it (its own reference and relationship methods, no trace): once the
+                // relationship is made, the counts and lives are those the reference taken
+                // and given back would leave. Should the relationship fail, the reference is
+                // taken and given back then, as it would have been around the attempt.
+                bool borrowed = false;
                 if (holder) {
-                    st = VQSObject_AddRef(parent = holder);
+                    parent = holder;
+                    borrowed = VQSObject_OwnCountsAndRelating(holder) != 0;
+                    if (!borrowed) st = VQSObject_AddRef(holder);
                 } else if (auto upWrapper = static_cast<VQSObject>(linked_wrapper(up, table))) {
                     // What Xerces_ConvertToTamberly(up) does with a wrapper it finds.
                     st = VQSObject_AddRef(upWrapper);
@@ -422,7 +447,11 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
                     if (st == 0) rec->parent = parent;
                     else XDOM_CALL(kLocAddRelationship, st);
                 }
-                if (parent) VQSObject_ReleaseRef(parent);
+                if (borrowed && st != 0) {
+                    VQSObject_AddRef(parent);
+                    borrowed = false;
+                }
+                if (parent && !borrowed) VQSObject_ReleaseRef(parent);
             }
             if (st != 0) {
                 XDOM_CALL(kLocCreate, st);

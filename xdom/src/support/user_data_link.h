@@ -1,0 +1,23 @@
+// A node's user data put into its document's table with the key's id in the document's pool
+// of key names found once, as DOMDocumentImpl::setUserData puts it.
+#pragma once
+
+#include <xercesc/dom/DOMUserDataHandler.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+
+namespace tb::xdom {
+
+// The id of `key` in the document's pool of user-data key names, added when missing as
+// DOMDocumentImpl::setUserData adds it. The pool never takes an id back while the document
+// lives, so the id serves every later call for the same document and key.
+unsigned int user_data_key_id(xercesc::DOMDocumentImpl *doc, const XMLCh *key);
+
+// What doc->setUserData(node, key, data, handler) does with non-null data, the key's id
+// given (from user_data_key_id for this document and key): the node's entry under the key
+// removed when it has one, then the new entry put in, owned by the table. The caller marks
+// the node as carrying user data, as DOMNode::setUserData does. False with nothing done when
+// the document has no table yet (the library's call makes it) or for null data.
+bool put_user_data(xercesc::DOMDocumentImpl *doc, xercesc::DOMNodeImpl *node, unsigned int keyId, void *data,
+                   xercesc::DOMUserDataHandler *handler);
+
+} // namespace tb::xdom
