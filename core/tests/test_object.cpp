@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "tamberly/vqs_data_tokens.h"
 
 using namespace tb::core;
 using objtest::ObjectTest;
@@ -544,6 +545,51 @@ TEST_F(ObjectTest, PropertiesHoldReferencesAndDataTokensLayOut) {
     VQSObject_DeleteObject(o);
     VQSObject_DeleteObject(v);
     VQSObject_DeleteObject(w);
+}
+
+// A data token declared to answer by name while a level word is set (as a class declares
+// the area that holds its record from the record's start to its end): the area is there
+// and reached by the token all along, a look-up by the token's name finds it only while
+// the word is not 0 and otherwise answers 150 like an object without data under the name,
+// and setting data under the name stays refused. An odd extra area or token size leaves
+// every area aligned to a word, where the token reaches it.
+TEST_F(ObjectTest, ADataTokenMarkedByALevelWordAnswersByNameOnlyWhileTheWordIsSet) {
+    ASSERT_EQ(register_class(u"t.W", {nullptr, nullptr}, 0), 0);
+    ASSERT_EQ(register_class(u"t.X", {nullptr, nullptr, nullptr}, 0, u"t.W", 0x01000300u), 0);
+    ClassRecord *w = nullptr, *x = nullptr;
+    VQSObject_GetClassTokenImpl(u"t.W", 0x01000300u, &w);
+    VQSObject_GetClassTokenImpl(u"t.X", 0x01000300u, &x);
+    int32_t marked = 0, plain = 0;
+    ASSERT_EQ(VQSObject_GetDataTokenImpl(w, u"t.W", 40, VQS_DATA_WHILE_LEVEL_WORD | 1, &marked), 0);
+    ASSERT_EQ(VQSObject_GetDataTokenImpl(x, u"t.X", 3, 0, &plain), 0);
+    for (int32_t extra : {0, 5}) {
+        SCOPED_TRACE(extra);
+        VQSObject o = VQSObject_AllocateObjectImpl(u"t.X", 0x01000300u, 0, extra);
+        ASSERT_NE(o, nullptr);
+        void *area = nullptr, *plainArea = nullptr;
+        ASSERT_EQ(VQSObject_GetDataByTokenImpl(o, marked, &area), 0);
+        ASSERT_EQ(VQSObject_GetDataByTokenImpl(o, plain, &plainArea), 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area) % sizeof(uintptr_t), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(plainArea) % sizeof(uintptr_t), 0u);
+        auto *start = reinterpret_cast<unsigned char *>(&o->levelWords[3]);
+        EXPECT_GE(static_cast<unsigned char *>(plainArea), start + extra);
+        EXPECT_GE(static_cast<unsigned char *>(area), static_cast<unsigned char *>(plainArea) + 3);
+        EXPECT_LE(static_cast<unsigned char *>(area) + 40, reinterpret_cast<unsigned char *>(o->instance));
+        void *got = &got;
+        EXPECT_EQ(VQSObject_GetData(o, u"t.W", &got), 150);
+        EXPECT_EQ(got, nullptr);
+        o->levelWords[1] = reinterpret_cast<uintptr_t>(area); // the record starts
+        EXPECT_EQ(VQSObject_GetData(o, u"t.W", &got), 0);
+        EXPECT_EQ(got, area);
+        EXPECT_EQ(VQSObject_SetData(o, u"t.W", nullptr), -1);
+        EXPECT_TRUE(has_record(1712, 6662));
+        o->levelWords[1] = 0; // ... and ends
+        EXPECT_EQ(VQSObject_GetData(o, u"t.W", &got), 150);
+        // A token without the mark answers whatever the words hold.
+        EXPECT_EQ(VQSObject_GetData(o, u"t.X", &got), 0);
+        EXPECT_EQ(got, plainArea);
+        EXPECT_EQ(VQSObject_DeleteObject(o), 0);
+    }
 }
 
 // Named entries are told apart by their whole names: names that share a long prefix,

@@ -433,6 +433,104 @@ TEST_F(Records, TheLevelWordFollowsTheRecordThroughPoolingAndTheDocumentsEnd) {
     EXPECT_NE(M(Element, GetTagName, p.get(), &s), 0);
 }
 
+// A node wrapper's record lies in the wrapper's own block, in its class's area under the
+// XercesNode class name: making a wrapper sets no named entry (setting data under the
+// name is refused, as for any class's area) and the name answers with the record while it
+// lives; once it has ended (the wrapper passivated into the pool, or deleted, as a delete
+// listener after the class's hears) the name answers as for no data; a pooled wrapper
+// made again starts a zero-filled record; a pooled wrapper deleted ends nothing twice;
+// and the document's end ends every wrapper's record once, its document's count with it.
+TEST_F(Records, LiveInTheWrappersOwnBlockThroughMakeEndPoolReuseDeletionAndTheDocumentsEnd) {
+    auto in_block = [](VQSObject o, const void *rec) {
+        const auto *at = static_cast<const char *>(rec);
+        return at > reinterpret_cast<const char *>(o) && at < reinterpret_cast<const char *>(o->instance);
+    };
+    auto status_by_name = [](VQSObject o) {
+        void *d = &d;
+        int32_t st = VQSObject_GetDataW(o, tb::xdom::kNodeClass, &d);
+        if (st != 0) {
+            EXPECT_EQ(d, nullptr);
+        }
+        return st;
+    };
+    const int64_t documentsBefore = tb::xdom::live_document_wrappers();
+    static int32_t documentEnds = 0;
+    static int32_t nameAtDocumentEnd = -1;
+    documentEnds = 0;
+    nameAtDocumentEnd = -1;
+    {
+        Ref doc = wrap_document("<r><a/><b/></r>");
+        EXPECT_EQ(tb::xdom::live_document_wrappers(), documentsBefore + 1);
+        x::DOMElement *root = root_of(doc.get());
+        for (x::DOMNode *n : {static_cast<x::DOMNode *>(doc_of(doc.get())), static_cast<x::DOMNode *>(root),
+                              root->getFirstChild(), root->getFirstChild()->getNextSibling()}) {
+            Ref w = wrap(n);
+            tb::xdom::NodeRecord *rec = tb::xdom::wrapper_record(w.get());
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(in_block(w.get(), rec));
+            EXPECT_EQ(rec->node, n);
+            EXPECT_EQ(named_record(w.get()), rec);
+            intptr_t entry = 0;
+            EXPECT_EQ(tb::core::VQS_VQSObject_GetDataStruct(w.get(), tb::xdom::kNodeClass, 0, &entry), 150);
+            EXPECT_EQ(VQSObject_SetDataW(w.get(), tb::xdom::kNodeClass, nullptr), -1);
+            EXPECT_EQ(named_record(w.get()), rec);
+            EXPECT_EQ(tb::xdom::wrapper_record(w.get()), rec);
+        }
+
+        // A detached element's wrapper ends into the pool with its last reference.
+        VQSObject first = nullptr;
+        {
+            Ref e = wrap(doc_of(doc.get())->createElement(u"e"));
+            first = e.get();
+            tb::xdom::NodeRecord *rec = tb::xdom::wrapper_record(first);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(in_block(first, rec));
+            rec->oldNextSibling = root; // state a node class keeps, gone with the record
+        }
+        ASSERT_TRUE(first->flags & VQS_OBJ_POOLED);
+        EXPECT_EQ(tb::xdom::wrapper_record(first), nullptr);
+        EXPECT_EQ(tb::xdom::find_node_record(first), nullptr);
+        EXPECT_EQ(status_by_name(first), 150);
+        // The pool's last wrapper serves the next element, with a fresh record.
+        x::DOMElement *f = doc_of(doc.get())->createElement(u"f");
+        {
+            Ref again = wrap(f);
+            ASSERT_EQ(again.get(), first);
+            tb::xdom::NodeRecord *rec = tb::xdom::wrapper_record(first);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(in_block(first, rec));
+            EXPECT_EQ(rec->node, f);
+            EXPECT_EQ(rec->oldNextSibling, nullptr);
+            EXPECT_EQ(named_record(first), rec);
+            EXPECT_EQ(tb::xdom::nodes::self<x::DOMElement>(first, 0), f);
+        }
+        // Deleted from the pool, it has no record left to end.
+        ASSERT_TRUE(first->flags & VQS_OBJ_POOLED);
+        EXPECT_EQ(tb::core::VQSObject_PurgeCache(), 0);
+
+        // At the document's end the document wrapper's record ends before a delete
+        // listener after the class's hears of it.
+        ASSERT_EQ(VQSObject_RegisterDeleteListener(
+                      doc.get(),
+                      [](VQSObject o) -> TBStatus {
+                          ++documentEnds;
+                          void *d = nullptr;
+                          nameAtDocumentEnd = VQSObject_GetDataW(o, tb::xdom::kNodeClass, &d);
+                          return 0;
+                      },
+                      1, 0),
+                  0);
+        Ref held = wrap(root->getLastChild());
+        tb::xdom::NodeRecord *heldRecord = tb::xdom::wrapper_record(held.get());
+        ASSERT_NE(heldRecord, nullptr);
+        EXPECT_TRUE(in_block(held.get(), heldRecord));
+    }
+    // The tree's wrappers ended with their last references, the document's once.
+    EXPECT_EQ(documentEnds, 1);
+    EXPECT_EQ(nameAtDocumentEnd, 150);
+    EXPECT_EQ(tb::xdom::live_document_wrappers(), documentsBefore);
+}
+
 // Whether an element lies in an XFDL namespace is kept in its node-table record once its
 // type is settled or the test first asks; the fact stays exact when the element, or the
 // element above it, is renamed into another namespace and back, and an imported or cloned

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core_report.h"
+#include "objects/data_areas.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/debuglog.h"
@@ -109,7 +110,7 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
         cls->hierarchyBitsKnown.store(true, std::memory_order_release);
     }
     int32_t levels = cls->vepv->levelCount;
-    size_t size = header_size(levels) + static_cast<size_t>(extraSize) + static_cast<size_t>(cls->tokenTotal);
+    size_t size = header_size(levels) + token_area_start(extraSize) + static_cast<size_t>(cls->tokenTotal);
     const size_t instAt = instance_offset(size);
     auto object = static_cast<VQSObject>(std::calloc(1, instAt + sizeof(VQSInstanceRecord)));
     if (!object) {

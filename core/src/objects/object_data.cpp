@@ -13,8 +13,10 @@
 #endif
 
 #include "core_report.h"
+#include "objects/data_areas.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
+#include "tamberly/vqs_data_tokens.h"
 
 namespace tb::core {
 
@@ -241,8 +243,15 @@ TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out) {
     if (st != kStatusNoEntry) return st;
     ClassRecord *cls = object->instance->cls;
     if (!cls->tokenLayout.empty())
-        if (const DataToken *t = find_token_by_name(cls, key))
+        if (const DataToken *t = find_token_by_name(cls, key)) {
+            // A token whose area the class marks live in a level word answers by name
+            // only while the word is set (the class's record in the area has not ended).
+            if (t->extra & VQS_DATA_WHILE_LEVEL_WORD) {
+                const auto level = static_cast<int32_t>(t->extra & VQS_DATA_LEVEL_MASK);
+                if (level >= object->vepv->levelCount || object->levelWords[level] == 0) return kStatusNoEntry;
+            }
             return VQSObject_GetDataByTokenImpl(object, t->id, out);
+        }
     return st;
 }
 
@@ -308,7 +317,7 @@ void layout_data_tokens(ClassRecord *cls) {
     for (auto it = cls->hierarchy.rbegin(); it != cls->hierarchy.rend(); ++it)
         for (const DataToken &t : (*it)->tokens) {
             cls->tokenLayout.emplace_back(t.id, offset);
-            offset += t.size;
+            offset += static_cast<int32_t>(token_area_start(t.size));
         }
     cls->tokenTotal = offset;
 }
@@ -322,7 +331,7 @@ TBStatus VQSObject_GetDataByTokenImpl(VQSObject object, int32_t token, void **ou
     for (auto &[id, offset] : object->instance->cls->tokenLayout) {
         if (id == token) {
             auto *base = reinterpret_cast<unsigned char *>(&object->levelWords[object->vepv->levelCount]);
-            *out = base + object->instance->extraSize + offset;
+            *out = base + token_area_start(object->instance->extraSize) + offset;
             return 0;
         }
     }

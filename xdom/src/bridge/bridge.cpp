@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "support/report.h"
 #include "support/user_data_link.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_data_tokens.h"
 
 using namespace xercesc;
 
@@ -161,7 +163,49 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
 
 // ---- node records ----
 
+namespace {
+// The data token of the record's area in the XercesNode class, as the running object
+// system gave it (0: none declared). Token numbers are never given twice in a process, so
+// a number left from an ended object system finds no area in the objects of a later one.
+std::atomic<int32_t> g_recordArea{0};
+
+// Whether the record lies in the wrapper's own block (its area) rather than in a block of
+// its own: the object's block holds its header, level words and areas before its
+// instance record.
+bool record_in_block(VQSObject wrapper, const NodeRecord *rec) {
+    const auto *at = reinterpret_cast<const char *>(rec);
+    return at > reinterpret_cast<const char *>(wrapper) && at < reinterpret_cast<const char *>(wrapper->instance);
+}
+} // namespace
+
+TBStatus declare_node_record_area() {
+    VQSClassToken k = nullptr;
+    int32_t st = VQSObject_GetClassTokenW(kNodeClass, kClassVersion, &k);
+    if (st == 0 && !k) st = -1;
+    int32_t id = 0;
+    if (st == 0)
+        st = VQSObject_GetDataTokenW(k, kNodeClass, static_cast<int32_t>(sizeof(NodeRecord)),
+                                     VQS_DATA_WHILE_LEVEL_WORD | kNodeLevel, &id);
+    if (st != 0) {
+        XDOM_CALL(kLocCreate, st);
+        return st;
+    }
+    g_recordArea.store(id, std::memory_order_release);
+    return 0;
+}
+
 TBStatus node_record_on_creation(VQSObject wrapper) {
+    if (wrapper && has_node_level(wrapper)) {
+        void *area = nullptr;
+        if (int32_t token = g_recordArea.load(std::memory_order_acquire);
+            token != 0 && VQSObject_GetDataByToken(wrapper, token, &area) == 0 && area) {
+            // A pooled wrapper's area still holds its last record: every record starts
+            // zero-filled.
+            std::memset(area, 0, sizeof(NodeRecord));
+            wrapper->levelWords[kNodeLevel] = reinterpret_cast<uintptr_t>(area);
+            return 0;
+        }
+    }
     NodeRecord *made = nullptr;
     TBStatus st = create_record<NodeRecord>(wrapper, kNodeClass, kLocCreate, &made);
     if (st == 0 && has_node_level(wrapper)) wrapper->levelWords[kNodeLevel] = reinterpret_cast<uintptr_t>(made);
@@ -171,13 +215,17 @@ TBStatus node_record_on_creation(VQSObject wrapper) {
 TBStatus node_record_on_destruction(VQSObject wrapper) {
     TBStatus st = 0;
     NodeRecord *rec = nullptr;
+    bool ownBlock = true;
     if (has_node_level(wrapper)) {
         // The level word holds the record from its creation to here: a wrapper whose record
-        // has already ended (a pooled wrapper deleted later) has none to free.
+        // has already ended (a pooled wrapper deleted later) has none to end.
         rec = wrapper_record(wrapper);
         if (!rec) return 0;
         wrapper->levelWords[kNodeLevel] = 0;
-        VQSObject_SetDataW(wrapper, kNodeClass, nullptr);
+        // A record in the wrapper's area ended with the word (no entry to empty, no block
+        // to free).
+        ownBlock = !record_in_block(wrapper, rec);
+        if (ownBlock) VQSObject_SetDataW(wrapper, kNodeClass, nullptr);
     } else {
         rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
         if (!rec) return st;
@@ -200,7 +248,7 @@ TBStatus node_record_on_destruction(VQSObject wrapper) {
     if (rec->eventTarget) VQSObject_ReleaseRef(rec->eventTarget);
     drop_life(rec->life);
     if (rec->countedDocument) document_wrapper_gone();
-    std::free(rec);
+    if (ownBlock) std::free(rec);
     return st;
 }
 

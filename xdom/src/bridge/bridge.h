@@ -44,10 +44,23 @@ struct NodeRecord {
     VQSObject formNodeHandler;
 };
 
-// The creation and deletion listeners of the XercesNode level: they make and free the
+// The creation and deletion listeners of the XercesNode level: they start and end the
 // node record. The node class registers them; deletion also unlinks the Xerces node.
+// A wrapper of a class derived from XercesNode keeps its record in its own block, in the
+// area of the class's data token under the class name (`declare_node_record_area`): the
+// record starts zero-filled there, its address goes into the XercesNode level word, and
+// it ends by the word's going back to 0. The object system answers a look-up of the class
+// name with the area only while that word is set, so a wrapper whose record has ended
+// (passivated into the pool, or at its deletion) keeps no data under the name, as one
+// whose record was a block of its own kept none once it was freed. Objects of other
+// classes (without the area) keep a zero-filled block under the class name.
 TBStatus node_record_on_creation(VQSObject wrapper);
 TBStatus node_record_on_destruction(VQSObject wrapper);
+// Declares the record's area in the XercesNode class: its data token, under the class
+// name, answering by name while the level word holds the record. Called once the class is
+// registered and before it or a class derived from it is built (the areas are laid out
+// then); a class built without it keeps its records by name.
+TBStatus declare_node_record_area();
 // The record of a wrapper; null after an error record (kind 32, message 118, location).
 // Only for objects known to be node wrappers (a node method's own object, a wrapper linked
 // to its node): it reads the record from the wrapper's XercesNode level word first.

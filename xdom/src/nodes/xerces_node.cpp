@@ -574,8 +574,8 @@ TBStatus on_destruction(VQSObject o) {
 }
 
 // A pooled wrapper is passivated instead of deleted: it lets go of its node as in
-// deletion. The object system drops the instance data of pooled objects, so activation
-// makes a fresh record for the wrapper's next use.
+// deletion, and its record ends. Activation makes a fresh record for the wrapper's next
+// use.
 int32_t on_passivation(VQSObject o, uintptr_t) {
     if (!o) {
         XDOM_INVALID(kLocPassivation);
@@ -590,8 +590,7 @@ int32_t on_passivation(VQSObject o, uintptr_t) {
 }
 
 int32_t on_activation(VQSObject o, uintptr_t) {
-    void *data = nullptr;
-    if (o && VQSObject_GetDataW(o, kNodeClass, &data) == 0 && data) return 0;
+    if (o && find_node_record(o)) return 0;
     return node_record_on_creation(o) == 0 ? 0 : -1;
 }
 
@@ -599,8 +598,8 @@ int32_t on_activation(VQSObject o, uintptr_t) {
 
 namespace {
 ClassGuard g_guards[static_cast<int32_t>(NodeClassId::Count)];
-// Whether XercesNode's activation listener is registered (the convention has no step
-// for it): guard 0 once it is.
+// What XercesNode registers beside the convention's steps: the record's area (step 1
+// done) and the activation listener; guard 0 once both are.
 ClassGuard g_activation;
 } // namespace
 
@@ -713,6 +712,16 @@ TBStatus VQS_XercesNode_RegisterClass() {
     TBStatus st = register_class(def, guard);
     renew(nodes::g_activation);
     if (st != 0 || nodes::g_activation.guard == 0) return st;
+    // The area before anything builds the class (its first object, a derived class's).
+    if (nodes::g_activation.steps == 0) {
+        st = declare_node_record_area();
+        if (st != 0) {
+            guard.guard = -1; // a retry declares it
+            XDOM_CALL(nodes::kLocRegister, st);
+            return st;
+        }
+        nodes::g_activation.steps = 1;
+    }
     st = VQSObject_RegisterClassActivateListenerW(kNodeClass, kClassVersion, &nodes::on_activation, 0);
     if (st != 0) {
         guard.guard = -1; // a retry registers the listener
