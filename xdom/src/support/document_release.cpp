@@ -7,19 +7,13 @@
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 #include "support/node_links.h"
+#include "support/user_data_link.h"
 
 using namespace xercesc;
 
 namespace tb::xdom {
 namespace {
 
-// The document's user-data table and its pool of key names are protected members; pointers
-// to them are taken through a class derived for that alone (never made).
-struct UserDataTableOf : DOMDocumentImpl {
-    using Table = RefHash2KeysTableOf<DOMUserDataRecord, PtrHasher>;
-    static Table *DOMDocumentImpl::*member() { return &UserDataTableOf::fUserDataTable; }
-    static XMLStringPool DOMDocumentImpl::*keys() { return &UserDataTableOf::fUserDataTableKeys; }
-};
 using Table = UserDataTableOf::Table;
 using Bucket = RefHash2KeysTableBucketElem<DOMUserDataRecord>;
 

@@ -4,25 +4,14 @@
 using namespace xercesc;
 
 namespace tb::xdom {
-namespace {
-
-// The document's user-data table and its pool of key names are protected members; pointers
-// to them are taken through a class derived for that alone (never made).
-struct UserDataOf : DOMDocumentImpl {
-    using Table = RefHash2KeysTableOf<DOMUserDataRecord, PtrHasher>;
-    static Table *DOMDocumentImpl::*table() { return &UserDataOf::fUserDataTable; }
-    static XMLStringPool DOMDocumentImpl::*keys() { return &UserDataOf::fUserDataTableKeys; }
-};
-
-} // namespace
 
 unsigned int user_data_key_id(DOMDocumentImpl *doc, const XMLCh *key) {
-    return (doc->*UserDataOf::keys()).addOrFind(key);
+    return (doc->*UserDataTableOf::keys()).addOrFind(key);
 }
 
 bool put_user_data(DOMDocumentImpl *doc, DOMNodeImpl *node, unsigned int keyId, void *data,
                    DOMUserDataHandler *handler) {
-    UserDataOf::Table *table = doc->*UserDataOf::table();
+    UserDataTableOf::Table *table = doc->*UserDataTableOf::member();
     if (!table || !data || keyId == 0) return false;
     // The library's steps after its key look-up: an old entry is removed (not replaced in
     // place), so the new one stands first in its bucket as the library leaves it.

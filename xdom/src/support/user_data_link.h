@@ -7,6 +7,14 @@
 
 namespace tb::xdom {
 
+// The document's user-data table and its pool of key names are protected members; pointers
+// to them are taken through a class derived for that alone (never made).
+struct UserDataTableOf : xercesc::DOMDocumentImpl {
+    using Table = xercesc::RefHash2KeysTableOf<xercesc::DOMUserDataRecord, xercesc::PtrHasher>;
+    static Table *xercesc::DOMDocumentImpl::*member() { return &UserDataTableOf::fUserDataTable; }
+    static xercesc::XMLStringPool xercesc::DOMDocumentImpl::*keys() { return &UserDataTableOf::fUserDataTableKeys; }
+};
+
 // The id of `key` in the document's pool of user-data key names, added when missing as
 // DOMDocumentImpl::setUserData adds it. The pool never takes an id back while the document
 // lives, so the id serves every later call for the same document and key.
