@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "DocumentTraversal.h"
 #include "Element.h"
+#include "TreeWalker.h"
 #include "system_works.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -342,6 +344,77 @@ TEST_F(Scans, ElementChangeCountMovesWithWhatAWalkReads) {
             // The nodes go first, then the form with its document.
         }
         EXPECT_NE(generation->load(), generationAt);
+    }
+}
+
+// A node as the lists below show it: its local name, and its sid after a colon when it
+// has one.
+std::string describe(VQSObject node) {
+    TBWChar *local = nullptr, *sid = nullptr;
+    Node_GetLocalNameW(node, &local);
+    Element_GetAttributeW(node, u"sid", &sid);
+    std::string name = take(local), s = take(sid);
+    return s.empty() || s == "<null>" ? name : name + ":" + s;
+}
+
+// What a walker that includes its root shows of the subtree of `top` with `show` and no
+// filter of the caller's, as the compute pass walks.
+std::string walked(VQSObject document, VQSObject top, uint32_t show) {
+    Ref traversal, walker;
+    EXPECT_EQ(VQSObject_QueryInterfaceW(document, u"com.Tamberly.dom.traversal.DocumentTraversal", traversal.out()), 0);
+    EXPECT_EQ(DocumentTraversal_CreateIncludedTreeWalker(traversal, top, show, nullptr, -1, walker.out()), 0);
+    std::string out;
+    for (;;) {
+        Ref node;
+        EXPECT_EQ(TreeWalker_NextNode(walker, node.out()), 0);
+        if (!node.o) break;
+        out += (out.empty() ? "" : "|") + describe(node);
+    }
+    return out;
+}
+
+// The compute pass's walks (elements and the compute filter alone, whose search passes over
+// texts, comments, processing instructions and character sections without asking the
+// filter) show the computes on items, options and nested arguments, the transients, the
+// prefixed XFDL attribute of a foreign element, in document order; a data model's instances
+// and a binary option's arguments are passed over with their subtrees.
+TEST_F(Scans, TheComputeWalkShowsTheComputesInDocumentOrder) {
+    const std::string form =
+        "<XFDL xmlns='" + ns("6.5") + "' xmlns:xfdl='" + ns("6.5") + "' xmlns:o='urn:other'>"
+        "<globalpage sid='global'><global sid='global'><xformsmodels compute='m'><instances compute='i'>"
+        "<data compute='d'/></instances></xformsmodels></global></globalpage>"
+        "<page sid='P' compute='p'>text<!-- c --><?pi x?><field sid='F' compute='f'><value compute='v'>x</value>"
+        "<format transient='on'><datatype compute='t'><![CDATA[string]]></datatype><constraints>"
+        "<length compute='l'><min compute='n'>1</min></length></constraints></format><o:note compute='o'/></field>"
+        "<data sid='D'><mimedata compute='md'><part compute='pa'/></mimedata></data>"
+        "<o:x sid='O' xfdl:compute='x'/><field sid='G' o:compute='g' transient='on'/>"
+        "<field sid='H' compute=''/><field sid='E'><value>e</value></field></page></XFDL>";
+    Form f(form);
+    ASSERT_EQ(f.parsed.status, 0);
+    Ref root, page, field;
+    ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(root, u"P", page.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"F", field.out()), 0);
+    ASSERT_TRUE(page.o && field.o);
+    constexpr uint32_t kElements = 0x1u, kComputes = 0x20000u, kUnlocked = 0x400000u, kTransients = 0x1000000u;
+    struct Case {
+        VQSObject top;
+        uint32_t show;
+        const char *expected;
+    } cases[] = {
+        {root, kElements | kComputes | kUnlocked | kTransients,
+         "xformsmodels|page:P|field:F|value|format|datatype|length|min|mimedata|x:O|field:G|field:H"},
+        {root, kElements | kComputes | kUnlocked,
+         "xformsmodels|page:P|field:F|value|datatype|length|min|mimedata|x:O|field:H"},
+        {root, kElements | kComputes, "xformsmodels|page:P|field:F|value|datatype|length|min|mimedata|x:O|field:H"},
+        {root, kElements | kTransients, "format|field:G"},
+        {page, kElements | kComputes | kUnlocked | kTransients,
+         "page:P|field:F|value|format|datatype|length|min|mimedata|x:O|field:G|field:H"},
+        {field, kElements | kComputes | kUnlocked | kTransients, "field:F|value|format|datatype|length|min"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "show " << std::hex << c.show << ", top " << describe(c.top));
+        EXPECT_EQ(walked(f.document(), c.top, c.show), c.expected);
     }
 }
 

@@ -37,6 +37,11 @@ xercesc::DOMNodeFilter *XercesDocumentTraversal_CreateXFDLNodeFilter(xercesc::DO
                                                                      uint32_t whatToShow,
                                                                      const SignatureSet *lockInfo);
 
+// Whether the XFDL bits of `whatToShow` select the compute filter alone (computes or
+// transients, the lock bit only with computes): the chain is then that one filter, which
+// skips every node that is not an element.
+bool XercesDocumentTraversal_ComputeFilterAlone(uint32_t whatToShow);
+
 // Whether the built-in item filter (SHOW_XFDL_ITEMS) accepts the node: an element whose
 // XFDL type is item. A failure to tell the type is recorded and answers no, as the filter
 // answers it with skip.

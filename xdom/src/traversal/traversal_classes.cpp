@@ -98,6 +98,7 @@ struct WalkerRecord {
     VQSObject traversal;      // referenced
     VQSObject document;       // referenced
     bool ownFiltersOnly;      // no caller's filter in the chain: NextNode searches by itself
+    bool elementsOnly;        // the chain skips every node but elements, shown or not
 };
 struct FilterRecord {
     DOMNodeFilter *filter; // not owned
@@ -210,6 +211,7 @@ int32_t create(Kind kind, VQSObject o, VQSObject root, uint32_t whatToShow, VQSO
         XDOM_CALL(location, st);
         return st;
     }
+    const uint32_t xfdlBits = whatToShow;
     if (whatToShow & kShowXFDLMask) {
         // The lock information of the form comes with the form globals; until they are
         // there, a node counts as locked when it carries any signature lock.
@@ -256,6 +258,10 @@ int32_t create(Kind kind, VQSObject o, VQSObject root, uint32_t whatToShow, VQSO
         r->walker = doc->createTreeWalker(xroot, whatToShow, chain, expansion);
         chain = nullptr; // the walker's deletion deletes its filter
         r->ownFiltersOnly = filter == nullptr;
+        // Elements shown, and the compute filter alone, which skips every other node: the
+        // search need not ask the chain about the texts and comments it passes.
+        r->elementsOnly = r->ownFiltersOnly && (whatToShow & ~kShowXFDLMask) == DOMNodeFilter::SHOW_ELEMENT &&
+                          XercesDocumentTraversal_ComputeFilterAlone(xfdlBits);
         if (kind == Kind::IncludedWalker) {
             r->included = kTrue;
             r->firstStepPending = kTrue;
@@ -432,21 +438,26 @@ DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
 // own recurses once for every node it passes over, so that a large form whose nodes the
 // filters skip exhausts the stack (and every step up asks the filters again). A skipped
 // node's children are looked at, a rejected node's are not; an entity reference is
-// entered only when the walker expands them. Each node passed is asked once.
-DOMNode *walker_next_node(DOMTreeWalker *w) {
+// entered only when the walker expands them. Each node passed is asked once; with
+// `elementsOnly` (the chain skips every node but elements) only elements are asked.
+DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
     DOMNode *node = w->getCurrentNode();
     if (!node) return nullptr;
     const DOMNode *root = w->getRoot();
     const bool expand = w->getExpandEntityReferences();
     // The current node's children come first, whatever the filters say of it.
     DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_ACCEPT;
+    auto judge = [w, elementsOnly](const DOMNode *n) {
+        return elementsOnly && n->getNodeType() != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
+                                                                          : walker_verdict(w, n);
+    };
     for (;;) {
         while (verdict != DOMNodeFilter::FILTER_REJECT &&
                (expand || node->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)) {
             DOMNode *child = node->getFirstChild();
             if (!child) break;
             node = child;
-            verdict = walker_verdict(w, node);
+            verdict = judge(node);
             if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
                 w->setCurrentNode(node);
                 return node;
@@ -461,7 +472,7 @@ DOMNode *walker_next_node(DOMTreeWalker *w) {
             if (!(up = links::parent(const_cast<DOMNode *>(up)))) return nullptr;
         }
         node = next;
-        verdict = walker_verdict(w, node);
+        verdict = judge(node);
         if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
             w->setCurrentNode(node);
             return node;
@@ -532,7 +543,8 @@ int32_t walker_next(VQSObject o, VQSObject *out) {
             }
             if (verdict == DOMNodeFilter::FILTER_REJECT) return 0; // no node
         }
-        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w) : w->nextNode(), out, kLocWalkerNextNode);
+        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w, r->elementsOnly) : w->nextNode(), out,
+                           kLocWalkerNextNode);
     });
 }
 

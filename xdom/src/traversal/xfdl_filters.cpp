@@ -260,6 +260,14 @@ class TamberlyNodeFilter final : public DOMNodeFilter {
 
 } // namespace
 
+bool XercesDocumentTraversal_ComputeFilterAlone(uint32_t whatToShow) {
+    const uint32_t xfdl = whatToShow & kShowXFDLMask;
+    if (!(xfdl & (SHOW_XFDL_COMPUTES | SHOW_XFDL_TRANSIENTS))) return false;
+    if (xfdl & ~(SHOW_XFDL_COMPUTES | SHOW_XFDL_TRANSIENTS | SHOW_XFDL_UNLOCKED)) return false;
+    // The lock bit without computes makes an unlocked filter of its own, which accepts texts.
+    return !(xfdl & SHOW_XFDL_UNLOCKED) || (xfdl & SHOW_XFDL_COMPUTES);
+}
+
 bool XercesDocumentTraversal_IsXFDLItem(const DOMNode *node) {
     if (!node) return false;
     try {
