@@ -51,9 +51,9 @@ VQSObject utils_singleton() {
         failed_as_frame(kConvertToFormNode, 0);
         return nullptr;
     }
+    modulekit::on_object_system_end(&forget_utils);
     {
         std::lock_guard<std::mutex> hold(g_utilsLock);
-        modulekit::on_object_system_end(&forget_utils);
         if (!g_utils.load(std::memory_order_relaxed) &&
             VQSObject_RegisterDeleteListenerW(utils, &utils_deleted, 0, 0) == 0)
             g_utils.store(utils, std::memory_order_release);
