@@ -5,6 +5,8 @@
 
 #include "Element_impl.h"
 #include "Node_impl.h"
+#include "OMUtils.h"
+#include "OMUtils_impl.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
@@ -560,6 +562,84 @@ TEST(NodeCompatNavigation, IdentifiersAskTheMethodsTheObjectsHold) {
     EXPECT_EQ(g_userDataAsked, 1);
     ASSERT_EQ(Node_SetObjectProcW(element, reinterpret_cast<VQSProc>(g_getUserData), Node_ID_GetUserData), 0);
     VQSObject_ReleaseRef(element);
+}
+
+// The walk finds an element's form node through the object-model utilities' conversion as
+// the utilities singleton's table holds it: a conversion replaced on the singleton answers,
+// a failing one is recorded as OMUtils_ConvertToFormNodeP records it, and a pre-function
+// hook on the singleton hears every conversion.
+namespace {
+
+OMUtils_ConvertToFormNodeP_SlotW g_convert = nullptr;
+int32_t g_converted = 0;
+int32_t counting_convert(VQSObject utils, VQSObject node, VQSObject *formNode) {
+    ++g_converted;
+    return g_convert(utils, node, formNode);
+}
+int32_t failing_convert(VQSObject, VQSObject, VQSObject *) { return 77; }
+std::vector<int32_t> g_utilsHooked;
+int16_t utils_hook(VQSObject, int32_t methodId) {
+    g_utilsHooked.push_back(methodId);
+    return 0;
+}
+
+} // namespace
+
+TEST(NodeCompatNavigation, TheWalkAsksTheUtilitiesSingletonsConversion) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject page = ZFLGetChildren(form.node);
+    ASSERT_NE(page, nullptr);
+    VQSObject utils = nullptr;
+    ASSERT_EQ(OMUtils_GetSingleton(&utils), 0);
+    ASSERT_NE(utils, nullptr);
+    const VQSProc original = utils->vepv->levels[OMUtils_LEVEL]->slots[OMUtils_Slot_ConvertToFormNodeP];
+    g_convert = reinterpret_cast<OMUtils_ConvertToFormNodeP_SlotW>(original);
+
+    // Replaced: the walk's next sibling and first child are converted by the replacement.
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, reinterpret_cast<VQSProc>(&counting_convert),
+                                     OMUtils_ID_ConvertToFormNodeP),
+              0);
+    g_converted = 0;
+    VQSObject item = ZFLGetChildren(page);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(g_converted, 1);
+    EXPECT_NE(ZFLGetNext(item), nullptr);
+    EXPECT_EQ(g_converted, 2);
+
+    // Failing: the records of the C function's own failure come first.
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, reinterpret_cast<VQSProc>(&failing_convert),
+                                     OMUtils_ID_ConvertToFormNodeP),
+              0);
+    clear_errors();
+    VQSObject none = reinterpret_cast<VQSObject>(&g_converted);
+    EXPECT_NE(OMUtils_ConvertToFormNodeP(item, &none), 0);
+    EXPECT_EQ(none, nullptr);
+    const std::vector<ErrorRec> ofFunction = thread_errors();
+    clear_errors();
+    EXPECT_EQ(ZFLGetChildren(page), nullptr);
+    const std::vector<ErrorRec> ofWalk = thread_errors();
+    clear_errors();
+    ASSERT_EQ(ofFunction.size(), 1u);
+    ASSERT_GE(ofWalk.size(), 1u);
+    EXPECT_TRUE(same_record(ofWalk[0], ofFunction[0]));
+    EXPECT_EQ(ofFunction[0].cause, 77);
+    EXPECT_EQ(ofFunction[0].location, OMUtils_ID_ConvertToFormNodeP);
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, original, OMUtils_ID_ConvertToFormNodeP), 0);
+
+    // A pre-function hook on the singleton's own table hears the walk's conversions.
+    EPV *root = utils->vepv->levels[0];
+    ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+    ASSERT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&utils_hook);
+    g_utilsHooked.clear();
+    EXPECT_EQ(ZFLGetChildren(page), item);
+    EXPECT_EQ(g_utilsHooked, std::vector<int32_t>{OMUtils_ID_ConvertToFormNodeP});
+    root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+    g_utilsHooked.clear();
+    EXPECT_EQ(ZFLGetChildren(page), item);
+    EXPECT_TRUE(g_utilsHooked.empty());
+    VQSObject_ReleaseRef(utils);
 }
 
 int main(int argc, char **argv) {

@@ -105,7 +105,7 @@ int32_t element_of(VQSObject node, VQSObject *element, int32_t location, int32_t
 int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement) {
     *formNode = nullptr;
     if (!element) return 0;
-    int32_t st = OMUtils_ConvertToFormNodeP(element, formNode);
+    int32_t st = direct::convert_to_form_node(element, formNode);
     if (releaseElement) release(element);
     return st;
 }

@@ -33,6 +33,10 @@ int16_t literal_ex(VQSObject node, const char16_t *charSet, char16_t **literal);
 // (the generated function is then to be called), and the answer the function gives for
 // that procedure's status (a failure recorded as the function records it).
 VQSProc info_ex_slot(VQSObject node);
+// OMUtils_ConvertToFormNodeP: the form node of a DOM element (the DOM keeps it; no new
+// reference), made on first use, through the utilities singleton's slot when the generated
+// function would do nothing but call it.
+int32_t convert_to_form_node(VQSObject element, VQSObject *formNode);
 int16_t info_ex_answer(int32_t status);
 
 } // namespace tb::nodecompat::direct
