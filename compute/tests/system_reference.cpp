@@ -11,6 +11,7 @@
 
 #include "ComputeManager.h"
 #include "Config.h"
+#include "Document.h"
 #include "ConfigManager.h"
 #include "Element.h"
 #include "Element_impl.h"
@@ -19,8 +20,10 @@
 #include "NodeList.h"
 #include "PropertyAccess.h"
 #include "Reference.h"
+#include "VQSUserData.h"
 #include "XFDLReference.h"
 #include "formnodes_fixture.h"
+#include "modulekit/dom_calls.h"
 #include "reference/reference.h"
 #include "signature_lock.h"
 #include "system_dom.h"
@@ -1001,6 +1004,162 @@ TEST(XFDLReferenceResolution, ResolutionAsksTheMethodsTheObjectsHold) {
         if (std::find(asked.begin(), asked.end(), id) != asked.end()) ofResolve.push_back(id);
     EXPECT_EQ(ofResolve, asked);
     for (EPV *root : roots) root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+}
+
+// The DOM module's walk of plain references ("ReferenceWalk"), which collecting a
+// compute's references takes while the computes start: a raw value held by the document's
+// work, read as the compute system reads it.
+TBReferenceWalkProc dom_walk(VQSObject node) {
+    Obj document;
+    if (Node_GetOwnerDocument(node, document.out()) != 0 || !document.o) return nullptr;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    intptr_t raw = 0;
+    if (Document_PerformWorkW(document, u"ReferenceWalk", nullptr, 0, &results, &count) != 0 || count != 1 ||
+        VQUDGetRaw(results[0], &raw) != 0)
+        raw = 0;
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    return reinterpret_cast<TBReferenceWalkProc>(raw);
+}
+
+// The node a reference's collection names, as the compute system collects it while the
+// computes start, with the DOM module's walk (`walk`) or without it: its element path, "-"
+// for none, "<failed>".
+std::string collected(VQSObject context, const char16_t *text, TBReferenceWalkProc walk) {
+    Obj ref(make_reference(text, context));
+    if (!ref.o) return "<no reference>";
+    static std::atomic<uint64_t> changes{0};
+    ResolutionMemos memos;
+    memos.changes = &changes;
+    memos.walk = walk;
+    std::vector<VQSObject> targets, earlier;
+    int32_t resolved = 5;
+    const int32_t st = XFDLReference_CollectReferences(ref, targets, earlier, &resolved, &memos);
+    clear_errors();
+    std::string out = st != 0 ? "<failed>" : targets.empty() ? "-" : element_path(targets[0]);
+    if (st == 0 && (resolved == 0) != targets.empty()) out += " <resolved " + std::to_string(resolved) + ">";
+    for (VQSObject n : targets) VQSObject_ReleaseRef(n);
+    for (VQSObject n : earlier) VQSObject_ReleaseRef(n);
+    memos.clear();
+    return out;
+}
+
+// The DOM module's walk finds what the separate steps find, for names found and missing at
+// each step, prefixed names and the three lengths of a plain reference; it takes the steps
+// only through objects that exist (an item nobody holds is left to the steps), and gives
+// way to a method replaced on an object, a pre-function hook and a traced object, which
+// then hear and answer as with the steps.
+TEST(XFDLReferenceResolution, TheDOMModulesWalkFindsWhatTheStepsFindAndGivesWayToWhatTheObjectsHold) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj name(node_at(form.root, {u"PAGE1", u"NAME"}));
+    Obj page1(node_at(form.root, {u"PAGE1"}));
+    Obj other(node_at(form.root, {u"PAGE1", u"OTHER"}));
+    Obj page2(node_at(form.root, {u"PAGE2"}));
+    Obj deep(node_at(form.root, {u"PAGE2", u"DEEP"}));
+    Obj otherLabel(node_at(form.root, {u"PAGE1", u"OTHER", u"label"}));
+    ASSERT_TRUE(name.o && page1.o && other.o && page2.o && deep.o && otherLabel.o);
+    const TBReferenceWalkProc walk = dom_walk(form.root);
+    ASSERT_NE(walk, nullptr);
+
+    // Walked directly (every object on the way is held) and by the steps: the same node.
+    const char16_t *const texts[] = {u"value",         u"custom:note",   u"nothing",        u"OTHER.value",
+                                     u"OTHER.label",   u"OTHER.nothing", u"MISSING.value",  u"PAGE2.DEEP.value",
+                                     u"PAGE2.NONE.value", u"NONE.DEEP.value", u"global.label", u"null:value"};
+    for (const char16_t *text : texts) {
+        SCOPED_TRACE(narrow(text));
+        const std::string bySteps = collected(name, text, nullptr);
+        EXPECT_EQ(collected(name, text, walk), bySteps);
+    }
+    EXPECT_EQ(collected(name, u"OTHER.value", walk), element_path(Obj(node_at(form.root, {u"PAGE1", u"OTHER", u"value"}))));
+
+    // The walk itself: it walks where every object exists, and leaves an item that has no
+    // object yet (ONLY2 is held by nobody) to the steps.
+    auto walked = [&](const char16_t *sid, const char16_t *child) {
+        const char16_t *sids[] = {sid};
+        int32_t did = -1;
+        Obj out;
+        EXPECT_EQ(walk(name, name, 2, sids, 1, child, &tb::modulekit::dom::reference_walk_slot, &did, out.out()), 0);
+        if (!did) {
+            EXPECT_EQ(out.o, nullptr);
+        }
+        return did;
+    };
+    EXPECT_EQ(walked(u"OTHER", u"value"), 1);
+    EXPECT_EQ(walked(u"MISSING", u"value"), 1);
+    {
+        const char16_t *sids[] = {u"PAGE2", u"ONLY2"};
+        int32_t did = -1;
+        Obj out;
+        EXPECT_EQ(walk(name, name, 1, sids, 2, u"value", &tb::modulekit::dom::reference_walk_slot, &did, out.out()), 0);
+        EXPECT_EQ(did, 0);
+        EXPECT_EQ(out.o, nullptr);
+    }
+
+    // A method replaced on the context, the page or the item answers, as with the steps.
+    Obj deepValue(node_at(form.root, {u"PAGE2", u"DEEP", u"value"}));
+    struct Case {
+        const char *what;
+        VQSObject object;
+        int32_t level, slot, id;
+        VQSProc replacement;
+        VQSObject answer;
+        const char16_t *text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the ancestor", name, Element_LEVEL, Element_Slot_GetAncestorByType, Element_ID_GetAncestorByType,
+         reinterpret_cast<VQSProc>(&answering_ancestor), page2, u"DEEP.value", element_path(deepValue)},
+        {"the search by sid", page1, Element_LEVEL, Element_Slot_GetElementBySID, Element_ID_GetElementBySID,
+         reinterpret_cast<VQSProc>(&answering_sid), deep, u"OTHER.value", element_path(deepValue)},
+        {"the child by qualified name", other, Element_LEVEL, Element_Slot_GetSingleElementByQualifiedName,
+         Element_ID_GetSingleElementByQualifiedName, reinterpret_cast<VQSProc>(&answering_child), otherLabel,
+         u"OTHER.value", element_path(otherLabel)},
+    };
+    const std::string otherValue = collected(name, u"OTHER.value", walk);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSProc original = c.object->vepv->levels[c.level]->slots[c.slot];
+        g_answer = c.answer;
+        ASSERT_EQ(Element_SetObjectProcW(c.object, c.replacement, c.id), 0);
+        EXPECT_EQ(collected(name, c.text, walk), c.expected);
+        ASSERT_EQ(Element_SetObjectProcW(c.object, original, c.id), 0);
+        EXPECT_EQ(collected(name, c.text, walk), collected(name, c.text, nullptr));
+    }
+    g_answer = nullptr;
+    EXPECT_EQ(collected(name, u"OTHER.value", walk), otherValue);
+
+    // Pre-function hooks on the three objects hear the three methods.
+    const std::vector<int32_t> asked = {Element_ID_GetAncestorByType, Element_ID_GetElementBySID,
+                                        Element_ID_GetSingleElementByQualifiedName};
+    std::vector<EPV *> roots;
+    for (VQSObject o : {name.o, page1.o, other.o}) {
+        EPV *root = o->vepv->levels[0];
+        ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+        ASSERT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+        roots.push_back(root);
+    }
+    for (size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE(i);
+        roots[i]->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&hearing_hook);
+        g_heard.clear();
+        EXPECT_EQ(collected(name, u"OTHER.value", walk), otherValue);
+        EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), asked[i]), g_heard.end());
+        roots[i]->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+    }
+
+    // A traced page or item: the walk leaves the counts the steps take and give back to them.
+    for (VQSObject o : {page1.o, other.o}) {
+        const uint16_t flags = o->flags;
+        o->flags = static_cast<uint16_t>(flags | VQS_OBJ_REF_TRACE);
+        const char16_t *sids[] = {u"OTHER"};
+        int32_t did = -1;
+        Obj out;
+        EXPECT_EQ(walk(name, name, 2, sids, 1, u"value", &tb::modulekit::dom::reference_walk_slot, &did, out.out()), 0);
+        o->flags = flags;
+        EXPECT_EQ(did, 0);
+        EXPECT_EQ(out.o, nullptr);
+    }
 }
 
 } // namespace

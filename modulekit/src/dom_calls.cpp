@@ -7,6 +7,7 @@
 #include "Node.h"
 #include "Node_impl.h"
 #include "modulekit/direct_calls.h"
+#include "tamberly/reference_walk.h"
 
 namespace tb::modulekit::dom {
 namespace {
@@ -41,6 +42,23 @@ int32_t single_element_by_qualified_name(VQSObject element, const char16_t *qnam
                                          VQSObject *out) {
     return call_one_out<Element_GetSingleElementByQualifiedName_SlotW>(
         kSingleElementByQualifiedName, element, Element_GetSingleElementByQualifiedNameW, out, qname, nsNode, unique);
+}
+
+int32_t single_element_by_qualified_name_failed(int32_t cause) {
+    return failed_as_frame(kSingleElementByQualifiedName, cause);
+}
+
+VQSProc reference_walk_slot(VQSObject object, int32_t method) {
+    switch (method) {
+    case TB_REFERENCE_WALK_ANCESTOR_BY_TYPE:
+        return reinterpret_cast<VQSProc>(plain_slot<Element_GetAncestorByType_SlotW>(object, kAncestorByType));
+    case TB_REFERENCE_WALK_ELEMENT_BY_SID:
+        return reinterpret_cast<VQSProc>(plain_slot<Element_GetElementBySID_SlotW>(object, kElementBySID));
+    case TB_REFERENCE_WALK_SINGLE_ELEMENT_BY_QUALIFIED_NAME:
+        return reinterpret_cast<VQSProc>(
+            plain_slot<Element_GetSingleElementByQualifiedName_SlotW>(object, kSingleElementByQualifiedName));
+    default: return nullptr;
+    }
 }
 
 int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out) {

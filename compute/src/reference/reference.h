@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamberly/reference_walk.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::compute {
@@ -91,6 +92,9 @@ struct ResolutionMemos {
     const std::atomic<uint64_t> *changes = nullptr; // the document's count, or null: no memos
     std::vector<VQSObject> held;                    // one count each
     uint64_t heldAt = 0;                            // *changes when they were found
+    // The DOM module's walk of plain references in the document, or null: each is walked
+    // by the separate steps.
+    TBReferenceWalkProc walk = nullptr;
     bool keep(VQSObject node); // false when it could not be kept (nothing is then held)
     void clear();
     void drop_stale();

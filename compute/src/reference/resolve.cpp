@@ -930,6 +930,46 @@ int32_t walk_first(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &ke
     }
 }
 
+// A reference of one plain segment (an ancestor, sids and a child by name, nothing made,
+// no move up, bracket or attribute) walked by the DOM module's own walk, which makes an
+// object only for the node it reaches (tamberly/reference_walk.h). True when it walked:
+// `*status` is the walk's status, recorded as the separate steps record it, and `reached`
+// and the segment's node are set as walk_first sets them. False when the reference or the
+// objects on its way need the separate steps (the walk then did nothing).
+bool walk_directly(ReferenceRecord *r, TBReferenceWalkProc walk, Held &reached, int32_t *status) {
+    if (r->segments.size() != 1 || (r->flags & kRefFlagCreate) || (r->nsNode && r->nsNode != r->context))
+        return false;
+    const ReferenceSegment &seg = r->segments.front();
+    const size_t n = seg.ids.size();
+    if (seg.moveUps > 0 || !seg.brackets.empty() || seg.attribute || n == 0 || n > 3) return false;
+    // walk_one's start and sid positions for the option and element kinds: the ancestor of
+    // type 4 - n, then n - 1 sids (no wildcard among them), then the name.
+    const char16_t *sids[2] = {};
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (seg.ids[i] == u"*") return false;
+        sids[i] = seg.ids[i].c_str();
+    }
+    int32_t walked = 0;
+    VQSObject node = nullptr;
+    int32_t st = walk(r->context, r->nsNode, static_cast<uint32_t>(4 - n), sids, static_cast<int32_t>(n - 1),
+                      seg.ids.back().c_str(), &direct::reference_walk_slot, &walked, &node);
+    if (!walked) return false;
+    clear_reached(r);
+    if (st != 0) {
+        // The child by name could not give its node: recorded as get_child_by_name and
+        // walk_one record it.
+        st = direct::single_element_by_qualified_name_failed(st);
+        CP_CALL(kLocGetChildByName, st);
+        CP_CALL(kLocWalk, st);
+        *status = st;
+        return true;
+    }
+    r->segments.back().reached = node;
+    reached = Held(node);
+    *status = 0;
+    return true;
+}
+
 } // namespace
 
 
@@ -1191,7 +1231,10 @@ int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &
     std::vector<Held> keep;
     Held reached;
     if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
-        if (int32_t st = walk_first(r, nullptr, keep, reached); st != 0) {
+        int32_t st = 0;
+        if (!(memos && memos->walk && walk_directly(r, memos->walk, reached, &st)))
+            st = walk_first(r, nullptr, keep, reached);
+        if (st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return st;
         }

@@ -210,6 +210,7 @@ struct SystemRecord {
     const std::atomic<uint64_t> *documentChanges = nullptr;
     const std::atomic<uint64_t> *tableGeneration = nullptr;
     uint64_t generationAt = 0;
+    TBReferenceWalkProc documentWalk = nullptr; // the counted document's, or null
 };
 
 SystemRecord *record_of(VQSObject o) {
@@ -760,6 +761,7 @@ class MethodScope {
 // when the document does not tell it. Leaves no error behind: the count only spares work.
 void count_changes_of(SystemRecord &s, VQSObject context) {
     s.memos.changes = nullptr;
+    s.memos.walk = nullptr;
     // With an error already recorded, nothing is asked: a failure would add to its chain.
     if (!context || ZEIsError() == 0) return;
     VQSObject document = nullptr;
@@ -768,6 +770,7 @@ void count_changes_of(SystemRecord &s, VQSObject context) {
             s.tableGeneration->load(std::memory_order_acquire) != s.generationAt) {
             s.countedDocument = nullptr;
             s.documentChanges = s.tableGeneration = nullptr;
+            s.documentWalk = nullptr;
             VQSObject *results = nullptr;
             int32_t count = 0;
             intptr_t changes = 0, generation = 0;
@@ -780,8 +783,19 @@ void count_changes_of(SystemRecord &s, VQSObject context) {
                 s.countedDocument = document;
             }
             if (results) VQSObject_ReleaseRefListW(results, count);
+            // The DOM module's walk of plain references, asked with the count: the memos'
+            // nodes are found by it while the computes start.
+            results = nullptr;
+            count = 0;
+            intptr_t walk = 0;
+            if (s.countedDocument &&
+                Document_PerformWorkW(document, u"ReferenceWalk", nullptr, 0, &results, &count) == 0 &&
+                count == 1 && results && results[0] && VQUDGetRaw(results[0], &walk) == 0 && walk)
+                s.documentWalk = reinterpret_cast<TBReferenceWalkProc>(walk);
+            if (results) VQSObject_ReleaseRefListW(results, count);
         }
         s.memos.changes = s.documentChanges;
+        s.memos.walk = s.documentWalk;
     }
 
     modulekit::release(document);
@@ -886,8 +900,12 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         if (key == 1) {
             // Nodes are kept for first runs only while the computes start (a run of them all
             // follows); a compute added to a running system runs when the caller asks.
-            if (!s->scheduleOnAdd && !s->inactive && !s->disabled) count_changes_of(*s, context);
-            else s->memos.changes = nullptr;
+            if (!s->scheduleOnAdd && !s->inactive && !s->disabled) {
+                count_changes_of(*s, context);
+            } else {
+                s->memos.changes = nullptr;
+                s->memos.walk = nullptr;
+            }
             st = build_dependencies(*s, c);
         }
         if (st == 0 && s->scheduleOnAdd) schedule(*s, c);

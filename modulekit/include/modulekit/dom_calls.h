@@ -26,6 +26,13 @@ int32_t element_by_sid(VQSObject element, const char16_t *sid, VQSObject *out);
 // Element_GetSingleElementByQualifiedNameW.
 int32_t single_element_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, int32_t unique,
                                          VQSObject *out);
+// The record Element_GetSingleElementByQualifiedNameW makes when its slot fails with
+// `cause`; -1, as it answers.
+int32_t single_element_by_qualified_name_failed(int32_t cause);
+// For the DOM module's walk of a plain reference (tamberly/reference_walk.h): the slot these
+// functions would call directly for the walk's method on `object`, or null when they would
+// call the generated function.
+VQSProc reference_walk_slot(VQSObject object, int32_t method);
 // Element_GetAttributeNodeByQualifiedNameW.
 int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out);
 // Node_GetFirstChildByType, Node_GetNextSiblingByType, Node_GetParentNode.

@@ -6,6 +6,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "tamberly/reference_walk.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom::nodes {
@@ -21,5 +22,11 @@ int32_t schema_validate(VQSObject element, int32_t reportMode, const TBWChar *sc
                         const TBWChar *reserved1, const TBWChar *reserved2, TBWChar **messages);
 int32_t write_to_pool(VQSObject element, VQSObject pool, VQSObject transmitNode, uint32_t transmitFlags,
                       const TBWChar *const *prefixes, int32_t prefixCount);
+
+// A plain reference's walk without an object per step (tamberly/reference_walk.h); the
+// document work "ReferenceWalk" answers its address.
+TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorType, const TBWChar *const *sids,
+                        int32_t sidCount, const TBWChar *name, TBReferenceWalkSlotProc slotOf, int32_t *walked,
+                        VQSObject *out);
 
 } // namespace tb::xdom::nodes

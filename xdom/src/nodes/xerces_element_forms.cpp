@@ -30,6 +30,7 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/reference_walk.h"
 #include "tamberly/xfdl_namespace.h"
 
 using namespace xercesc;
@@ -197,17 +198,20 @@ TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, i
 }
 
 // `table`: the node's document's table when the caller has it at hand, else null (looked up).
+// The type of a node as its stored word already tells it (a cached type, or a known
+// context without one: a node without an anchor), else 0.
+int32_t known_type(uint64_t word) {
+    if (int32_t cached = decode_type(static_cast<uint32_t>(word))) return cached;
+    return ((word >> 32) & kContextKnown) ? kTypeOther : 0;
+}
+
 TBStatus compute_type(DOMNode *node, int32_t *type, NodeTable *table = nullptr) {
     *type = 0;
     // The node and its ancestors share one document, and so one table.
     if (!table) table = NodeTable::of(node, false);
     const uint64_t word = word_in(table, node);
-    if (int32_t cached = decode_type(static_cast<uint32_t>(word))) {
-        *type = cached;
-        return 0;
-    }
-    if ((word >> 32) & kContextKnown) {
-        *type = kTypeOther; // a node without an anchor
+    if (int32_t known = known_type(word)) {
+        *type = known;
         return 0;
     }
     // The node and those of its ancestors whose context is not known yet, nearest first;
@@ -532,7 +536,16 @@ template <class Nodes> TBStatus make_list(const Nodes &found, VQSObject *out, in
 }
 
 // Calls `visit` with each child of `e` that the qualified name matches (its prefix
-// resolved against `ns`'s namespaces), in order, until `visit` answers false.
+// resolved against `nsNode`'s namespaces), in order, until `visit` answers false. May throw
+// what Xerces-C throws.
+template <class Visit> void each_child_named(DOMElement *e, const DOMNode *nsNode, const TBWChar *qname, Visit &&visit) {
+    ResolvedName r = resolve_element_name(e, nsNode, qname);
+    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
+        if (matches(c, r) && !visit(c)) break;
+}
+
+// The same with the namespaces of the node object `ns`, guarded: failures are recorded at
+// `location`.
 template <class Visit>
 TBStatus each_child_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, int32_t location, Visit &&visit) {
     DOMNode *nsNode = nullptr;
@@ -543,9 +556,7 @@ TBStatus each_child_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, 
         return -1;
     }
     return guarded(location, [&]() -> TBStatus {
-        ResolvedName r = resolve_element_name(e, nsNode, qname);
-        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
-            if (matches(c, r) && !visit(c)) break;
+        each_child_named(e, nsNode, qname, visit);
         return 0;
     });
 }
@@ -757,25 +768,29 @@ bool index_children_by_sid(const DOMNode *parent, NodeTable::SidIndex &index) {
 // the document changes (text written into a value leaves it standing), so a search is
 // one look-up. Without the table's index, only a child with a "sid" of the value has its
 // XFDL attribute read in full.
+// `table`: the element's document's table when the caller has it at hand, else null
+// (looked up). May throw.
+DOMNode *child_by_sid(DOMElement *e, const TBWChar *sid, NodeTable *table = nullptr) {
+    if (NodeTable *t = table ? table : NodeTable::of(e, false)) {
+        const DOMNode *indexed = nullptr;
+        if (t->child_by_sid(e, std::u16string_view(sid), &index_children_by_sid, indexed))
+            return const_cast<DOMNode *>(indexed);
+    }
+    DOMNode *found = nullptr;
+    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const auto *child = static_cast<DOMElement *>(c);
+        if (!has_sid_valued(child, sid)) continue;
+        DOMAttr *a = xfdl_attribute(child, u"sid");
+        if (a && same(attribute_value(a), sid)) found = c;
+    }
+    return found;
+}
+
 int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocElementBySID, {o, sid, out})) return -1;
-    return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) -> DOMNode * {
-        if (NodeTable *t = NodeTable::of(e, false)) {
-            const DOMNode *indexed = nullptr;
-            if (t->child_by_sid(e, std::u16string_view(sid), &index_children_by_sid, indexed))
-                return const_cast<DOMNode *>(indexed);
-        }
-        DOMNode *found = nullptr;
-        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
-            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-            const auto *child = static_cast<DOMElement *>(c);
-            if (!has_sid_valued(child, sid)) continue;
-            DOMAttr *a = xfdl_attribute(child, u"sid");
-            if (a && same(attribute_value(a), sid)) found = c;
-        }
-        return found;
-    });
+    return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) { return child_by_sid(e, sid); });
 }
 
 // The value as a memory stream of its UTF-16 code units for encoding "xml" (the default);
@@ -1228,7 +1243,79 @@ TBStatus VQS_XercesElement_GetXFDLType(DOMNode *node, int32_t *type) {
     return guarded(kLocGetXFDLType, [&]() -> TBStatus { return compute_type(node, type); });
 }
 
+namespace {
+
+// Whether the step of a reference's walk that calls `method` on the node's existing
+// object `object` may be taken without it: the caller would call the DOM module's own
+// procedure `own` directly, and (`counted`) the reference the step's answer holds until
+// the next step is taken and given back by the object system's own untraced methods.
+bool quiet_step(VQSObject object, TBReferenceWalkSlotProc slotOf, int32_t method, VQSProc own, bool counted) {
+    if (!object || slotOf(object, method) != own) return false;
+    return !counted || VQSObject_OwnCountsAndRelating(object) == 1;
+}
+
+template <class SlotW> VQSProc own_procedure(SlotW fn) { return reinterpret_cast<VQSProc>(fn); }
+
+} // namespace
+
 namespace nodes {
+
+// The steps of get_ancestor_by_type, get_element_by_sid and
+// get_single_element_by_qualified_name (mode -1) over the Xerces nodes, the object made
+// for the node reached alone (tamberly/reference_walk.h). Each step whose method would
+// compute something the node's record does not hold yet (an XFDL type), or fail, is left
+// to the methods: nothing is recorded before the last step's object is made.
+TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorType, const TBWChar *const *sids,
+                        int32_t sidCount, const TBWChar *name, TBReferenceWalkSlotProc slotOf, int32_t *walked,
+                        VQSObject *out) {
+    if (!walked || !out) return 0;
+    *walked = 0;
+    *out = nullptr;
+    if (!context || !name || !slotOf || sidCount < 0 || (sidCount > 0 && !sids) || (nsNode && nsNode != context))
+        return 0;
+    // The context's own method is asked first: a wrapper of this module's element class
+    // answers with this module's procedure, so its record lies in its level word.
+    if (!quiet_step(context, slotOf, TB_REFERENCE_WALK_ANCESTOR_BY_TYPE, own_procedure(&get_ancestor_by_type), false))
+        return 0;
+    NodeRecord *rec = wrapper_record(context);
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return 0;
+    NodeTable *table = record_table(rec);
+    if (!table) return 0;
+    DOMNode *reached = nullptr;
+    try {
+        DOMNode *cur = nullptr;
+        for (DOMNode *n = rec->node; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = links::parent(n)) {
+            const int32_t t = known_type(table->word(n));
+            if (t == 0) return 0; // the method computes and keeps it
+            if (static_cast<uint32_t>(t) == ancestorType) {
+                cur = n;
+                break;
+            }
+        }
+        for (int32_t i = 0; cur && i < sidCount; ++i) {
+            if (!sids[i] || !quiet_step(static_cast<VQSObject>(linked_wrapper(cur, table)), slotOf,
+                                        TB_REFERENCE_WALK_ELEMENT_BY_SID, own_procedure(&get_element_by_sid), true))
+                return 0;
+            cur = child_by_sid(static_cast<DOMElement *>(cur), sids[i], table);
+        }
+        if (cur) {
+            if (!quiet_step(static_cast<VQSObject>(linked_wrapper(cur, table)), slotOf,
+                            TB_REFERENCE_WALK_SINGLE_ELEMENT_BY_QUALIFIED_NAME,
+                            own_procedure(&get_single_element_by_qualified_name), true))
+                return 0;
+            auto *e = static_cast<DOMElement *>(cur);
+            each_child_named(e, nsNode ? rec->node : e, name, [&](DOMNode *c) {
+                reached = c;
+                return false;
+            });
+        }
+    } catch (...) {
+        return 0; // the methods record what went wrong
+    }
+    *walked = 1;
+    return wrap(reached, out, kLocSingleElementByQName);
+}
 
 void fill_element_form_slots(Element_EPV &t) {
     XDOM_SLOT(t, Element, GetAncestorByType, &get_ancestor_by_type);

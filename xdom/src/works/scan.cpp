@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_forms.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -229,6 +230,16 @@ TBStatus element_change_count(const Call &call) {
         }
         values.push_back(value);
     }
+    return give_results(call, std::move(values), kLocPerformWork);
+}
+
+// The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h),
+// for a caller that asks once and walks many references of the document.
+TBStatus reference_walk(const Call &call) {
+    TBReferenceWalkProc walk = &nodes::walk_reference;
+    VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(walk), kLocPerformWork);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
     return give_results(call, std::move(values), kLocPerformWork);
 }
 

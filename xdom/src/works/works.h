@@ -98,6 +98,9 @@ TBStatus first_format_candidate(const Call &call);    // scan.cpp
 // from here on. A caller that found nodes by their sids, names and places may take them
 // again without a search while the count stands where it stood.
 TBStatus element_change_count(const Call &call);      // scan.cpp
+// The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h):
+// one result, a raw value holding a TBReferenceWalkProc, valid while the module is loaded.
+TBStatus reference_walk(const Call &call);            // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
