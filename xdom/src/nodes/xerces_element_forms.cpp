@@ -197,7 +197,6 @@ TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, i
     return 0;
 }
 
-// `table`: the node's document's table when the caller has it at hand, else null (looked up).
 // The type of a node as its stored word already tells it (a cached type, or a known
 // context without one: a node without an anchor), else 0.
 int32_t known_type(uint64_t word) {
@@ -205,6 +204,7 @@ int32_t known_type(uint64_t word) {
     return ((word >> 32) & kContextKnown) ? kTypeOther : 0;
 }
 
+// `table`: the node's document's table when the caller has it at hand, else null (looked up).
 TBStatus compute_type(DOMNode *node, int32_t *type, NodeTable *table = nullptr) {
     *type = 0;
     // The node and its ancestors share one document, and so one table.
