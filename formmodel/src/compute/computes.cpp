@@ -15,6 +15,7 @@
 #include "Event.h"
 #include "Node.h"
 #include "TreeWalker.h"
+#include "TreeWalker_impl.h"
 #include "VQSUserData.h"
 #include "compute/compute_system_calls.h"
 #include "modulekit/direct_calls.h"
@@ -67,12 +68,17 @@ constexpr uint32_t kTypedValueVersion = 0x01030300u;
 
 bool running_or_suspended(int32_t state) { return state == TB_COMPUTE_RUNNING || state == TB_COMPUTE_SUSPENDED; }
 
-// The methods asked once per compute, their slots called without the call frame where the
-// frame would do nothing else (modulekit/direct_calls.h); a failure is recorded as the frame
-// records it.
+// The walk's step and the methods asked once per compute, their slots called without the
+// call frame where the frame would do nothing else (modulekit/direct_calls.h); a failure is
+// recorded as the frame records it.
 constexpr tb::modulekit::FrameMethod kGetXFDLAttribute = TB_FRAME_METHOD(Element, GetXFDLAttribute);
 constexpr tb::modulekit::FrameMethod kIsTransient = TB_FRAME_METHOD(Element, IsTransient);
 constexpr tb::modulekit::FrameMethod kNewCompute = TB_FRAME_METHOD(ComputeManager, NewCompute);
+constexpr tb::modulekit::FrameMethod kNextNode = TB_FRAME_METHOD(TreeWalker, NextNode);
+
+int32_t next_node(VQSObject walker, VQSObject *node) {
+    return tb::modulekit::call_one_out<TreeWalker_NextNode_SlotW>(kNextNode, walker, &TreeWalker_NextNode, node);
+}
 
 int32_t compute_attribute(VQSObject element, TBWChar **text) {
     return tb::modulekit::call_one_out<Element_GetXFDLAttribute_SlotW>(kGetXFDLAttribute, element,
@@ -179,7 +185,7 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
     }
     for (;;) {
         OwnedRef node;
-        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+        if (int32_t st = next_node(walker, node.out()); st != 0) {
             FM_CALL(kLocHandleComputes, st);
             return st;
         }
@@ -348,7 +354,7 @@ int32_t FormModel_RemoveComputes(VQSObject root, VQSObject document, TBFormGloba
         return st;
     for (;;) {
         OwnedRef node;
-        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+        if (int32_t st = next_node(walker, node.out()); st != 0) {
             FM_CALL(kLocRemoveComputes, st);
             return st;
         }
