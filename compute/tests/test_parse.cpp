@@ -135,6 +135,79 @@ TEST(ComputeParse, AcceptedTextsBuildTheseTrees) {
     }
 }
 
+// Which characters make and continue a reference, for every character up to U+01FF: a
+// name starts with an ASCII letter, "_" or a Latin-1 letter (U+00C0 to U+00FF without the
+// multiplication and division signs), or a reference with "."; digits and U+00B7 only
+// continue a name, and ".", "[", "]" and (outside brackets) ":" continue a reference. The
+// token's text is exactly the characters read.
+TEST(ComputeParse, ReferencesStartAndContinueWithTheNameCharacters) {
+    auto letter = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' ||
+               (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+    };
+    auto continues = [&](char16_t c) {
+        return letter(c) || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u'.' || c == u'[' || c == u']' ||
+               c == u':';
+    };
+    auto single_reference = [](const std::u16string &text) {
+        Parsed p = parse(text, V65);
+        return p.result == kParseOk && p.root && p.root->kind == kNodeReference && p.root->ref.text == text;
+    };
+    int starting = 0, continuing = 0;
+    for (char32_t code = 1; code < 0x200; ++code) {
+        const auto c = static_cast<char16_t>(code);
+        SCOPED_TRACE(static_cast<int>(code));
+        const std::u16string middle = std::u16string(u"x") + c + u"y";
+        EXPECT_EQ(single_reference(middle), continues(c));
+        const std::u16string first = std::u16string(1, c) + u"y";
+        EXPECT_EQ(single_reference(first), letter(c) || c == u'.');
+        starting += letter(c);
+        continuing += continues(c);
+    }
+    EXPECT_EQ(starting, 53 + 62);
+    EXPECT_EQ(continuing, 53 + 62 + 10 + 1 + 4);
+}
+
+// A reference's text, literals' texts and the words "and" and "or" as tokens, where a token
+// is read in one pass or characters are dropped or decoded.
+TEST(ComputeParse, TokenTextsAreTheCharactersReadOrDecoded) {
+    struct Case {
+        const char16_t *text;
+        uint32_t version;
+        const char *tree;
+    };
+    const Case cases[] = {
+        {u"and", V65, "<error>"},
+        {u"or", V65, "<error>"},
+        {u"an", V65, "an"},
+        {u"ands", V65, "ands"},
+        {u"ord", V65, "ord"},
+        {u"o", V65, "o"},
+        {u"and:y", V65, "and:y"},
+        {u"or.value", V65, "or.value"},
+        {u"a . and", V5, "a.and"},
+        {u"a->b . c [ 1 ]", V5, "a->b.c[1]"},
+        {u"a->b . c [ 1 ]", V65, "<error>"},
+        {u"\"it's\"", V65, "'it's'"},
+        {u"'say \"x\"' +. '1'", V65, "(+. 'say \"x\"' '1')"},
+        {u"''", V65, "''"},
+        {u"'' ''", V65, "''"},
+        {u"'a'\n", V65, "'a'"},
+        {u"'a' \t+ 'b' 'c'", V65, "(+ 'a' 'bc')"},
+        {u"'a\\x41' 'b'", V65, "'aAb'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(utf8(c.text));
+        Parsed p = parse(c.text, c.version);
+        if (std::string(c.tree) == "<error>") {
+            EXPECT_NE(p.result, kParseOk);
+            continue;
+        }
+        ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
+        EXPECT_EQ(dump(p.root), c.tree);
+    }
+}
+
 struct Refused {
     const char16_t *text;
     uint32_t version;

@@ -117,6 +117,49 @@ TEST(ReferenceSyntax, ParseTable) {
     }
 }
 
+// Which characters start and continue an identifier and a bracketed name, for every
+// character up to U+01FF: an identifier starts with an ASCII letter, "_" or a Latin-1 letter
+// (U+00C0 to U+00FF without the multiplication and division signs) and goes on with those,
+// digits, U+00B7, ":" and the blank; a bracketed name goes on with the same but the blank.
+TEST(ReferenceSyntax, IdentifiersStartAndContinueWithTheseCharacters) {
+    auto letter = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' ||
+               (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+    };
+    auto name_char = [&](char16_t c) { return letter(c) || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u':'; };
+    int starting = 0, continuing = 0, inBrackets = 0;
+    for (char32_t code = 1; code < 0x200; ++code) {
+        const auto c = static_cast<char16_t>(code);
+        SCOPED_TRACE(static_cast<int>(code));
+        std::vector<ReferenceSegment> segs;
+        const std::u16string middle = std::u16string(u"x") + c + u"y";
+        const bool one = ParseReferenceText(middle, false, segs) == 0 && segs.size() == 1 &&
+                         segs[0].ids.size() == 1 && segs[0].ids[0] == middle && segs[0].brackets.empty();
+        EXPECT_EQ(one, name_char(c) || c == u' ');
+        const std::u16string first = std::u16string(1, c) + u"y";
+        const bool starts = ParseReferenceText(first, false, segs) == 0 && segs.size() == 1 &&
+                            segs[0].ids.size() == 1 && segs[0].ids[0] == first;
+        EXPECT_EQ(starts, letter(c));
+        const std::u16string bracket = std::u16string(u"x[a") + c + u"]";
+        const bool named = ParseReferenceText(bracket, false, segs) == 0 && segs.size() == 1 &&
+                           segs[0].brackets.size() == 1 && segs[0].brackets[0].isName &&
+                           segs[0].brackets[0].name == bracket.substr(2, 2);
+        EXPECT_EQ(named, name_char(c));
+        EXPECT_EQ(RefIdStart(c), letter(c));
+        EXPECT_EQ(RefIdChar(c), name_char(c) || c == u' ');
+        EXPECT_EQ(RefBracketNameChar(c), name_char(c));
+        starting += letter(c);
+        continuing += name_char(c) || c == u' ';
+        inBrackets += name_char(c);
+    }
+    EXPECT_EQ(starting, 53 + 62);
+    EXPECT_EQ(continuing, 53 + 62 + 10 + 3);
+    EXPECT_EQ(inBrackets, 53 + 62 + 10 + 2);
+    // Only U+0000 to U+00FF are in any class.
+    for (char16_t c : {u'\u0100', u'\u2020', u'\uFFFF'})
+        EXPECT_FALSE(RefIdStart(c) || RefIdChar(c) || RefBracketNameChar(c)) << static_cast<int>(c);
+}
+
 TEST(ReferenceSyntax, DereferencedValues) {
     const struct {
         const char16_t *value;

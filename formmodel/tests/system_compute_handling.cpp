@@ -4,9 +4,11 @@
 // on events raised on an element, transient records, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Element_impl.h"
 #include "ObjectModelManager.h"
 #include "compute/compute_system_calls.h"
 #include "compute_fixture.h"
@@ -193,6 +195,83 @@ TEST_F(Computes, ATransientElementKeepsTheValueMetFirst) {
     ASSERT_NO_FATAL_FAILURE(load(kForm61));
     ASSERT_EQ(FormModel_HandleComputes(root, 2, document, &globals), 0);
     EXPECT_EQ(transient_of(u"F3"), "<none>");
+}
+
+// The compute attribute and the transient flag are asked as the element holds its methods:
+// a method replaced on the element answers, a pre-function hook hears both, and a failing
+// method is recorded as its C function records it and stops the walk.
+int32_t replaced_attribute(VQSObject, const TBWChar *, TBWChar **value) {
+    *value = cp_strdupW(u"replaced");
+    return 0;
+}
+int32_t not_transient(VQSObject, int32_t *transient) {
+    *transient = 1;
+    return 0;
+}
+int32_t failing_attribute(VQSObject, const TBWChar *, TBWChar **) { return 77; }
+std::vector<int32_t> g_heard;
+int16_t hearing_hook(VQSObject, int32_t methodId) {
+    g_heard.push_back(methodId);
+    return 0;
+}
+
+TEST_F(Computes, TheAttributeAndTheTransientFlagAreAskedAsTheElementHoldsThem) {
+    ASSERT_NO_FATAL_FAILURE(use_compute_system(TB_COMPUTE_STARTING));
+    Ref v1(value_of(u"F1")), v4(value_of(u"F4"));
+    EPV *table = v1.o->vepv->levels[Element_LEVEL];
+    const VQSProc attribute = table->slots[Element_Slot_GetXFDLAttribute];
+    const VQSProc transient = table->slots[Element_Slot_IsTransient];
+    ASSERT_EQ(Element_SetObjectProcW(v1, reinterpret_cast<VQSProc>(&replaced_attribute), Element_ID_GetXFDLAttribute),
+              0);
+    ASSERT_EQ(Element_SetObjectProcW(v4, reinterpret_cast<VQSProc>(&not_transient), Element_ID_IsTransient), 0);
+    ASSERT_EQ(FormModel_HandleComputes(root, 2, document, &globals), 0);
+    EXPECT_EQ(g_log, (Log{"add replaced@F1.value flags 1", "add item4@F4 flags 1", "add four@F4.value flags 1"}));
+    EXPECT_EQ(transient_of(u"F4"), "<none>");
+    EXPECT_EQ(transient_of(u"F3"), "kept");
+    g_log.clear();
+    ASSERT_EQ(FormModel_HandleSingleCompute(v1, 2, document, &globals, nullptr, nullptr), 0);
+    EXPECT_EQ(g_log, (Log{"add replaced@F1.value flags 1"}));
+
+    // The replacement gave the element tables of its own, where a hook is set as a class
+    // sets it: it hears both methods of the walk.
+    EPV *root0 = v1.o->vepv->levels[0];
+    ASSERT_GT(root0->slotCount, VQS_ROOT_PRE_FUNCTION);
+    ASSERT_EQ(root0->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    root0->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&hearing_hook);
+    g_heard.clear();
+    g_log.clear();
+    ASSERT_EQ(FormModel_HandleComputes(v1, 2, document, &globals), 0);
+    root0->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+    EXPECT_EQ(g_log, (Log{"add replaced@F1.value flags 1"}));
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), Element_ID_GetXFDLAttribute), g_heard.end());
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), Element_ID_IsTransient), g_heard.end());
+
+    // A failing method: the records of its C function's failure come first.
+    ASSERT_EQ(Element_SetObjectProcW(v1, reinterpret_cast<VQSProc>(&failing_attribute), Element_ID_GetXFDLAttribute),
+              0);
+    clear_errors();
+    TBWChar *none = nullptr;
+    EXPECT_NE(Element_GetXFDLAttributeW(v1, u"compute", &none), 0);
+    const std::vector<ErrorRec> ofFunction = thread_errors();
+    for (bool walk : {true, false}) {
+        SCOPED_TRACE(walk ? "the walk" : "one element");
+        clear_errors();
+        g_log.clear();
+        EXPECT_NE(walk ? FormModel_HandleComputes(root, 2, document, &globals)
+                       : FormModel_HandleSingleCompute(v1, 2, document, &globals, nullptr, nullptr),
+                  0);
+        const std::vector<ErrorRec> ofHandling = thread_errors();
+        EXPECT_TRUE(g_log.empty());
+        ASSERT_EQ(ofFunction.size(), 1u);
+        ASSERT_GT(ofHandling.size(), 1u);
+        const ErrorRec &a = ofHandling[0], &b = ofFunction[0];
+        EXPECT_TRUE(a.kind == b.kind && a.cause == b.cause && a.location == b.location && a.message == b.message)
+            << a.kind << " " << a.cause << " " << a.location << " " << a.message;
+        EXPECT_EQ(b.cause, 77);
+    }
+    clear_errors();
+    ASSERT_EQ(Element_SetObjectProcW(v1, attribute, Element_ID_GetXFDLAttribute), 0);
+    ASSERT_EQ(Element_SetObjectProcW(v4, transient, Element_ID_IsTransient), 0);
 }
 
 // ---- failures ----

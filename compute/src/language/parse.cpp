@@ -39,12 +39,37 @@ constexpr ptrdiff_t kExcerptMinimum = 11;
 // ---- character classes (fixed tables, never the C locale) ----
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // Latin-1 letters: U+00C0-U+00FF without the multiplication and division signs.
-bool is_latin1_letter(char16_t c) { return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7; }
-bool is_name_start(char16_t c) { return is_ascii_letter(c) || c == u'_' || is_latin1_letter(c); }
-bool is_name_char(char16_t c) { return is_name_start(c) || is_digit(c) || c == 0xB7; }
+constexpr bool is_latin1_letter(char16_t c) { return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7; }
+
+// The classes of the characters below U+0100, one table look-up per character: a name's
+// first character, any later character of a name, and a character that continues a
+// reference with no condition (a later name character or one of "." "[" "]"). No character
+// from U+0100 on is in any class.
+constexpr uint8_t kNameStart = 0x1;
+constexpr uint8_t kNameChar = 0x2;
+constexpr uint8_t kReferencePart = 0x4;
+
+struct CharClasses {
+    uint8_t bits[0x100] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 0x100; ++c) {
+            const auto ch = static_cast<char16_t>(c);
+            uint8_t b = 0;
+            if (is_ascii_letter(ch) || ch == u'_' || is_latin1_letter(ch)) b |= kNameStart | kNameChar;
+            if (is_digit(ch) || ch == 0xB7) b |= kNameChar;
+            if ((b & kNameChar) || ch == u'.' || ch == u'[' || ch == u']') b |= kReferencePart;
+            bits[c] = b;
+        }
+    }
+};
+constexpr CharClasses kCharClasses;
+
+bool in_class(char16_t c, uint8_t cls) { return c < 0x100 && (kCharClasses.bits[c] & cls) != 0; }
+bool is_name_start(char16_t c) { return in_class(c, kNameStart); }
+bool is_name_char(char16_t c) { return in_class(c, kNameChar); }
 bool is_hex(char16_t c) { return is_digit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 int hex_value(char16_t c) { return is_digit(c) ? c - u'0' : (c | 0x20) - u'a' + 10; }
 bool is_quote(char16_t c) { return c == u'\'' || c == u'"'; }
@@ -223,6 +248,24 @@ bool read_literal(ParseState *state, TextBuilder &out) {
 
 // A STRING token: one literal, or several separated only by blanks, joined.
 int32_t lex_string(ParseState *state, ComputeNode **value) {
+    // Most literals stand alone and hold no backslash: their text is the characters between
+    // the quotes, copied once at their size.
+    const char16_t *begin = state->position + 1;
+    const char16_t *end = begin;
+    while (*end && *end != *state->position && *end != u'\\') ++end;
+    if (*end == *state->position) {
+        const char16_t *next = end + 1;
+        while (is_blank(*next)) ++next;
+        if (!is_quote(*next)) {
+            char16_t *taken = copy_text(begin, static_cast<size_t>(end - begin));
+            if (!taken) {
+                ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
+                return kTokenError;
+            }
+            state->position = end + 1;
+            return node_token(state, kNodeString, taken, kTokenString, value);
+        }
+    }
     TextBuilder text;
     for (;;) {
         if (!read_literal(state, text)) return kTokenError;
@@ -247,22 +290,26 @@ int separator_length(const char16_t *p) {
     return 0;
 }
 
-// A reference, a function name or the word "and" or "or", from `state->position`.
+// A reference, a function name or the word "and" or "or", from `state->position`. The
+// token's characters are the run read here without the blanks dropped beside separators
+// before 6.0: the run is found first and its text copied once at its size.
 int32_t lex_reference(ParseState *state, ComputeNode **value) {
-    TextBuilder text;
-    const char16_t *p = state->position;
+    const char16_t *const begin = state->position;
+    const char16_t *p = begin;
     const bool blanksAllowed = state->version < kVersion60;
     bool afterSeparator = false;
+    bool blanksDropped = false;
     for (;;) {
         const char16_t c = *p;
-        if (int n = separator_length(p)) {
-            for (int i = 0; i < n; ++i) text.add(*p++);
+        if (in_class(c, kReferencePart)) {
+            // A name character, or ".", "[" or "]".
+            afterSeparator = !in_class(c, kNameChar);
+            ++p;
+        } else if (c == u'-' && p[1] == u'>') {
+            p += 2;
             afterSeparator = true;
-        } else if (is_name_char(c)) {
-            text.add(*p++);
-            afterSeparator = false;
         } else if (c == u':' && colon_continues(state)) {
-            text.add(*p++);
+            ++p;
             afterSeparator = false;
         } else if (blanksAllowed && is_blank(c)) {
             // Before 6.0 blanks may stand beside separators and are dropped: before a
@@ -270,26 +317,38 @@ int32_t lex_reference(ParseState *state, ComputeNode **value) {
             // the reference where it begins (also a run between two names, as in "a b").
             const char16_t *q = p;
             while (is_blank(*q)) ++q;
-            if (separator_length(q) || (afterSeparator && is_name_char(*q)))
+            if (separator_length(q) || (afterSeparator && is_name_char(*q))) {
                 p = q;
-            else
+                blanksDropped = true;
+            } else {
                 break;
+            }
         } else {
             break;
         }
     }
     state->position = p;
-    char16_t *taken = text.take();
+    const size_t length = static_cast<size_t>(p - begin);
+    // Only the lower-case words are operators; "AND" and "Or" are references. Blanks are
+    // only dropped beside a separator, so neither word is a run with dropped blanks.
+    if (!blanksDropped) {
+        if (length == 3 && begin[0] == u'a' && begin[1] == u'n' && begin[2] == u'd') return kTokenAnd;
+        if (length == 2 && begin[0] == u'o' && begin[1] == u'r') return kTokenOr;
+    }
+    auto *taken = static_cast<char16_t *>(ComputeAlloc((length + 1) * sizeof(char16_t)));
     if (!taken) {
         ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
         return kTokenError;
     }
-    // Only the lower-case words are operators; "AND" and "Or" are references.
-    if (equals(taken, u"and") || equals(taken, u"or")) {
-        const int32_t token = taken[0] == u'a' ? kTokenAnd : kTokenOr;
-        std::free(taken);
-        return token;
+    size_t n = 0;
+    if (blanksDropped) {
+        for (const char16_t *c = begin; c < p; ++c)
+            if (!is_blank(*c)) taken[n++] = *c;
+    } else {
+        std::memcpy(taken, begin, length * sizeof(char16_t));
+        n = length;
     }
+    taken[n] = 0;
     return node_token(state, kNodeReference, taken, kTokenReference, value);
 }
 
@@ -391,6 +450,7 @@ int32_t build_toggle(ParseState *state, ComputeNode *first, int32_t count, Parse
     take_arguments(first, values, count);
     ComputeNode *node = new_live_node(state, kNodeToggle);
     if (!node) return -1;
+    state->toggleBuilt = true;
     ToggleRecord *record = nullptr;
     if (state->standalone) {
         record = static_cast<ToggleRecord *>(ComputeCalloc(1, sizeof(ToggleRecord)));
@@ -429,7 +489,7 @@ int32_t build_toggle(ParseState *state, ComputeNode *first, int32_t count, Parse
     ComputeNode *watched = values[0];
     if (!state->standalone) {
         VQSObject nested = nullptr;
-        if (XCUNewCompute(watched, state->contextNode, nullptr, node->toggle.notifier, u"", &nested) != 0 ||
+        if (XCUNewCompute(watched, true, state->contextNode, nullptr, node->toggle.notifier, u"", &nested) != 0 ||
             !nested) {
             // The tree is still the caller's: it hangs from the first element.
             ParseSetError(TB_MSG_CALL_FAILED, nullptr, state);

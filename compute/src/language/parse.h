@@ -83,6 +83,8 @@ struct ParseState {
     bool standalone;
     // The parse was refused for depth (parser stacks or tree): ParseRun answers kParseOverflow.
     bool overflow;
+    // A toggle node was built: only then may the finished tree hold toggles to chain.
+    bool toggleBuilt;
 };
 
 // Clears the state and prepares a parse of `text` for `contextNode`; 0, or -1 after

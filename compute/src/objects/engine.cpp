@@ -63,7 +63,7 @@ int32_t parse(VQSObject self, const TBWChar *text, VQSObject contextNode, VQSObj
         return -1;
     }
     VQSObject made = nullptr;
-    if (XCUNewCompute(state.root, contextNode, resultNode, notifier, text, &made) != 0) {
+    if (XCUNewCompute(state.root, state.toggleBuilt, contextNode, resultNode, notifier, text, &made) != 0) {
         ResolutionMemos::clear_this_threads();
         CP_CALL(kLocParse, -1);
         ParseStateFree(&state);

@@ -645,8 +645,8 @@ VQSObject allocate_compute() {
 
 } // namespace
 
-int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject resultNode, VQSObject notifier,
-                      const char16_t *computeText, VQSObject *compute) {
+int32_t XCUNewCompute(ComputeNode *tree, bool mayHoldToggles, VQSObject contextNode, VQSObject resultNode,
+                      VQSObject notifier, const char16_t *computeText, VQSObject *compute) {
     if (!compute) {
         CP_INVALID(kLocNewCompute);
         return -1;
@@ -666,7 +666,7 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
         return -1;
     }
     ComputeNode *toggles = nullptr;
-    if (tree) {
+    if (tree && mayHoldToggles) {
         if (int32_t st = XCUWalkTree(tree, &XCUCollectToggles, &toggles); st != 0) {
             cp_freeW(text);
             modulekit::release(made);

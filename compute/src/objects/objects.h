@@ -66,8 +66,9 @@ int32_t VQS_ComputeParameter_RegisterClass();
 int32_t VQS_FormCompute_RegisterClass();
 
 // A new compute over `tree` (which it owns on success; on failure the tree stays the
-// caller's). A null text is stored as the empty string.
-int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject resultNode, VQSObject notifier,
-                      const char16_t *computeText, VQSObject *compute);
+// caller's). A null text is stored as the empty string. `mayHoldToggles` false says that the
+// tree has no toggle node (its parse built none), so that the walk chaining them is skipped.
+int32_t XCUNewCompute(ComputeNode *tree, bool mayHoldToggles, VQSObject contextNode, VQSObject resultNode,
+                      VQSObject notifier, const char16_t *computeText, VQSObject *compute);
 
 } // namespace tb::compute

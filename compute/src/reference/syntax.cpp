@@ -9,16 +9,35 @@
 
 namespace tb::compute {
 
-bool RefIdStart(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
-}
+namespace {
 
-bool RefBracketNameChar(char16_t c) {
-    return RefIdStart(c) || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u':';
-}
+// The classes of the characters below U+0100, one table look-up per character; no
+// character from U+0100 on is in any class.
+constexpr uint8_t kIdStart = 0x1;
+constexpr uint8_t kBracketNameChar = 0x2;
+constexpr uint8_t kIdChar = 0x4;
 
-bool RefIdChar(char16_t c) { return RefBracketNameChar(c) || c == u' '; }
+struct RefCharClasses {
+    uint8_t bits[0x100] = {};
+    constexpr RefCharClasses() {
+        for (int c = 0; c < 0x100; ++c) {
+            const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
+                               (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
+            const bool bracketName = start || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u':';
+            bits[c] = static_cast<uint8_t>((start ? kIdStart : 0) | (bracketName ? kBracketNameChar : 0) |
+                                           (bracketName || c == u' ' ? kIdChar : 0));
+        }
+    }
+};
+constexpr RefCharClasses kRefCharClasses;
+
+inline bool in_class(char16_t c, uint8_t cls) { return c < 0x100 && (kRefCharClasses.bits[c] & cls) != 0; }
+
+} // namespace
+
+bool RefIdStart(char16_t c) { return in_class(c, kIdStart); }
+bool RefBracketNameChar(char16_t c) { return in_class(c, kBracketNameChar); }
+bool RefIdChar(char16_t c) { return in_class(c, kIdChar); }
 
 namespace {
 
@@ -46,7 +65,7 @@ class Reader {
     bool id_begins(size_t ahead) const {
         if (!has(ahead)) return false;
         char16_t c = peek(ahead);
-        return loose_ ? c != u'.' : (RefIdStart(c) || c == u'*');
+        return loose_ ? c != u'.' : (in_class(c, kIdStart) || c == u'*');
     }
 
     // One identifier at the current position; false when the text there is not one.
@@ -57,9 +76,9 @@ class Reader {
         } else if (peek() == u'*') {
             ++p_;
             // "*" is a whole identifier: nothing of an identifier may follow it.
-            if (!at_end() && RefIdChar(peek())) return false;
+            if (!at_end() && in_class(peek(), kIdChar)) return false;
         } else {
-            while (!at_end() && RefIdChar(peek())) ++p_;
+            while (!at_end() && in_class(peek(), kIdChar)) ++p_;
         }
         id.assign(t_.substr(start, p_ - start));
         return true;
@@ -97,9 +116,9 @@ class Reader {
                     ++p_;
                 }
                 e.number = static_cast<int32_t>(v);
-            } else if (has(0) && RefIdStart(c)) {
+            } else if (has(0) && in_class(c, kIdStart)) {
                 size_t start = p_;
-                while (!at_end() && RefBracketNameChar(peek())) ++p_;
+                while (!at_end() && in_class(peek(), kBracketNameChar)) ++p_;
                 e.isName = true;
                 e.name.assign(t_.substr(start, p_ - start));
             } else {
@@ -117,7 +136,7 @@ class Reader {
         if (at_end() || peek() != u'@') return;
         ++p_;
         size_t start = p_;
-        while (!at_end() && RefIdChar(peek())) ++p_;
+        while (!at_end() && in_class(peek(), kIdChar)) ++p_;
         attr.emplace(t_.substr(start, p_ - start));
     }
 
@@ -129,27 +148,27 @@ class Reader {
     size_t p_ = 0;
 };
 
+// Each segment is read in place at the end of `out`; a failure leaves what was read there,
+// which the caller clears.
 int32_t parse(std::u16string_view text, bool loose, std::vector<ReferenceSegment> &out) {
     Reader r(text, loose);
-    ReferenceSegment first;
+    ReferenceSegment &first = out.emplace_back();
     int32_t moves = r.move_ups();
     if (moves < 0) return -1;
     first.moveUps = static_cast<uint16_t>(moves);
     if (!r.id_list(first.ids) || !r.brackets(first.brackets)) return -1;
     r.attribute(first.attribute);
     if (first.moveUps > 0 && !first.ids.empty()) return -1;
-    out.push_back(std::move(first));
     for (;;) {
         if (r.at_end()) return 0;
         if (!r.arrow()) return -1;
         // Only a further segment of exactly one identifier may be followed by another "->".
         if (out.size() > 1 && out.back().ids.size() != 1) return -1;
         r.skip_arrow();
-        ReferenceSegment next;
+        ReferenceSegment &next = out.emplace_back();
         if (!r.id_list(next.ids)) return -1;
         if (!next.ids.empty() && !r.brackets(next.brackets)) return -1;
         r.attribute(next.attribute);
-        out.push_back(std::move(next));
     }
 }
 

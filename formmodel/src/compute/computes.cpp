@@ -7,14 +7,18 @@
 #include <cstdint>
 
 #include "ComputeManager.h"
+#include "ComputeManager_impl.h"
 #include "Document.h"
 #include "DocumentTraversal.h"
 #include "Element.h"
+#include "Element_impl.h"
 #include "Event.h"
 #include "Node.h"
 #include "TreeWalker.h"
+#include "TreeWalker_impl.h"
 #include "VQSUserData.h"
 #include "compute/compute_system_calls.h"
+#include "modulekit/direct_calls.h"
 #include "module/model.h"
 #include "support/compute_util.h"
 #include "support/report.h"
@@ -63,6 +67,36 @@ constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
 constexpr uint32_t kTypedValueVersion = 0x01030300u;
 
 bool running_or_suspended(int32_t state) { return state == TB_COMPUTE_RUNNING || state == TB_COMPUTE_SUSPENDED; }
+
+// The walk's step and the methods asked once per compute, their slots called without the
+// call frame where the frame would do nothing else (modulekit/direct_calls.h); a failure is
+// recorded as the frame records it.
+constexpr tb::modulekit::FrameMethod kGetXFDLAttribute = TB_FRAME_METHOD(Element, GetXFDLAttribute);
+constexpr tb::modulekit::FrameMethod kIsTransient = TB_FRAME_METHOD(Element, IsTransient);
+constexpr tb::modulekit::FrameMethod kNewCompute = TB_FRAME_METHOD(ComputeManager, NewCompute);
+constexpr tb::modulekit::FrameMethod kNextNode = TB_FRAME_METHOD(TreeWalker, NextNode);
+
+int32_t next_node(VQSObject walker, VQSObject *node) {
+    return tb::modulekit::call_one_out<TreeWalker_NextNode_SlotW>(kNextNode, walker, &TreeWalker_NextNode, node);
+}
+
+int32_t compute_attribute(VQSObject element, TBWChar **text) {
+    return tb::modulekit::call_one_out<Element_GetXFDLAttribute_SlotW>(kGetXFDLAttribute, element,
+                                                                       &Element_GetXFDLAttributeW, text,
+                                                                       kComputeAttribute);
+}
+
+int32_t is_transient(VQSObject element, int32_t *transient) {
+    return tb::modulekit::call_one_out<Element_IsTransient_SlotW>(kIsTransient, element, &Element_IsTransient,
+                                                                  transient);
+}
+
+int32_t new_compute(VQSObject manager, const TBWChar *text, VQSObject system, VQSObject element,
+                    VQSObject *compute) {
+    return tb::modulekit::call_one_out<ComputeManager_NewCompute_SlotW>(
+        kNewCompute, manager, &ComputeManager_NewComputeW, compute, kEngineName, text, system, kFlagsAddCompute,
+        element, element, static_cast<VQSObject>(nullptr));
+}
 
 // The owner document of `node` when `document` is null (held by `owned`).
 int32_t document_of(VQSObject node, VQSObject *document, OwnedRef &owned, int32_t location) {
@@ -151,14 +185,14 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
     }
     for (;;) {
         OwnedRef node;
-        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+        if (int32_t st = next_node(walker, node.out()); st != 0) {
             FM_CALL(kLocHandleComputes, st);
             return st;
         }
         if (!node) break;
         if (show & kShowComputes) {
             OwnedText text;
-            int32_t st = Element_GetXFDLAttributeW(node, kComputeAttribute, text.out());
+            int32_t st = compute_attribute(node, text.out());
             if (st == 0 && cp_isEmptyW(text.get()) != 0)
                 st = FormModel_HandleSingleCompute(node, kind, document, globals, manager, text.get());
             if (st != 0) {
@@ -168,7 +202,7 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
         }
         if (show & kShowTransients) {
             int32_t transient = -1;
-            int32_t st = Element_IsTransient(node, &transient);
+            int32_t st = is_transient(node, &transient);
             if (st == 0 && transient == 0) st = FormModel_HandleTransient(node);
             if (st != 0) {
                 FM_CALL(kLocHandleComputes, st);
@@ -216,16 +250,14 @@ int32_t FormModel_HandleSingleCompute(VQSObject element, int32_t kind, VQSObject
     }
     OwnedText ownText;
     if (!text) {
-        if (int32_t st = Element_GetXFDLAttributeW(element, kComputeAttribute, ownText.out()); st != 0) {
+        if (int32_t st = compute_attribute(element, ownText.out()); st != 0) {
             FM_CALL(kLocSingleCompute, st);
             return st;
         }
         text = ownText.get();
     }
     OwnedRef compute;
-    if (int32_t st = ComputeManager_NewComputeW(computeManager, kEngineName, text, system, kFlagsAddCompute, element,
-                                                element, nullptr, compute.out());
-        st != 0) {
+    if (int32_t st = new_compute(computeManager, text, system, element, compute.out()); st != 0) {
         FM_CALL(kLocSingleCompute, st);
         return st;
     }
@@ -322,7 +354,7 @@ int32_t FormModel_RemoveComputes(VQSObject root, VQSObject document, TBFormGloba
         return st;
     for (;;) {
         OwnedRef node;
-        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+        if (int32_t st = next_node(walker, node.out()); st != 0) {
             FM_CALL(kLocRemoveComputes, st);
             return st;
         }
