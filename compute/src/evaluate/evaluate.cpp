@@ -1,12 +1,17 @@
-// Evaluating an expression tree. The worker walks the tree with a stack of its own on the
-// heap instead of the machine stack, so that a tree as deep as the parser allows (long
-// sums, nested conditions or calls) evaluates without exhausting the thread's stack.
+// Evaluating an expression tree. The worker walks the tree with a stack of its own instead
+// of the machine's call stack, so that a tree as deep as the parser allows (long sums,
+// nested conditions or calls) evaluates without exhausting the thread's stack. The first
+// frames lie in the worker's own storage and only a deeper tree's go to the heap, so that
+// the usual shallow compute evaluates without an allocation.
 // Each frame evaluates one node: it pushes its operands one by one, each writing into a
 // temporary of the frame (or straight into the frame's result), and resumes at its next
 // stage when the operand is done.
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "ComputeParameter.h"
 #include "Element.h"
@@ -83,6 +88,41 @@ struct Frame {
         set_empty(&left);
         set_empty(&right);
     }
+};
+
+static_assert(std::is_trivially_destructible_v<Frame>, "a frame's values are freed by close_frame, not by its end");
+
+// The worker's frames, outermost first. A frame's temporaries receive its operands' results,
+// so a frame never moves while it is on the stack: the first kInline frames lie in the
+// stack's own storage, the rest in a deque made when the tree first goes deeper.
+class FrameStack {
+  public:
+    FrameStack() = default;
+    FrameStack(const FrameStack &) = delete;
+    FrameStack &operator=(const FrameStack &) = delete;
+
+    bool empty() const { return size_ == 0; }
+    Frame &back() { return size_ <= kInline ? inline_at(size_ - 1) : deeper_->back(); }
+    void push(ComputeNode *node, int32_t hint, ComputeValue *out) {
+        if (size_ < kInline) {
+            ::new (static_cast<void *>(storage_[size_])) Frame(node, hint, out);
+        } else {
+            if (!deeper_) deeper_.emplace();
+            deeper_->emplace_back(node, hint, out);
+        }
+        ++size_;
+    }
+    void pop() {
+        if (size_ > kInline) deeper_->pop_back();
+        --size_;
+    }
+
+  private:
+    static constexpr size_t kInline = 16;
+    Frame &inline_at(size_t i) { return *std::launder(reinterpret_cast<Frame *>(storage_[i])); }
+    alignas(Frame) std::byte storage_[kInline][sizeof(Frame)];
+    size_t size_ = 0;
+    std::optional<std::deque<Frame>> deeper_;
 };
 
 // What a frame's step asks for: a child evaluated into `into`, or the frame finished.
@@ -469,16 +509,16 @@ void close_frame(Frame &f) {
 }
 
 int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue *out) {
-    std::deque<Frame> frames;
+    FrameStack frames;
     set_empty(out);
-    frames.emplace_back(tree, hint, out);
+    frames.push(tree, hint, out);
     int32_t childStatus = 0;
     while (!frames.empty()) {
         Frame &f = frames.back();
         Step s = step(f, contextNode, childStatus);
         if (s.push) {
             set_empty(s.into);
-            frames.emplace_back(s.child, s.hint, s.into);
+            frames.push(s.child, s.hint, s.into);
             childStatus = 0;
             continue;
         }
@@ -489,7 +529,7 @@ int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue
         }
         close_frame(f);
         childStatus = s.status;
-        frames.pop_back();
+        frames.pop();
     }
     return childStatus;
 }
