@@ -713,8 +713,8 @@ bool DocumentEventSystem::end_direct_value() {
 TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQSObject documentWrapper,
                                                    uint32_t xfdlType) {
     // Taken before any listener runs: a listener's own writes may start changes of their own.
-    auto records = std::move(directRecords_);
-    directRecords_.clear();
+    std::vector<std::pair<const DOMNode *, RecordRef>> records;
+    records.swap(directRecords_);
     DOMNode *element = directElement_;
     directElement_ = nullptr;
     TBStatus first = 0;
@@ -728,6 +728,10 @@ TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQS
         if (st != 0 && first == 0) first = st;
     }
     if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
+    // The room goes back for the next value's listeners (unless a listener's own write left
+    // records there), so that a run of writes allocates it once.
+    records.clear();
+    if (directRecords_.empty()) directRecords_.swap(records);
     return first;
 }
 
