@@ -408,7 +408,9 @@ TEST_F(ComputeEvaluateSystem, AConcatenationReadsItsReferencesWithoutGuessingThe
     EPV *table = manager->vepv->levels[FTManager_LEVEL];
     g_managerIntToLong = reinterpret_cast<FTManager_FTIntToLong_SlotW>(table->slots[FTManager_Slot_FTIntToLong]);
     ASSERT_NE(g_managerIntToLong, nullptr);
-    ASSERT_EQ(FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(&counting_int_to_long), FTManager_ID_FTIntToLong), 0);
+    ASSERT_EQ(
+        FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(&counting_int_to_long), FTManager_ID_FTIntToLong),
+        0);
     struct Case {
         const char16_t *compute;
         const char *text;
@@ -430,7 +432,8 @@ TEST_F(ComputeEvaluateSystem, AConcatenationReadsItsReferencesWithoutGuessingThe
         EXPECT_EQ(r.type, c.type) << narrow(c.compute);
         EXPECT_EQ(g_intTests.load() > 0, c.asked) << narrow(c.compute);
     }
-    EXPECT_EQ(FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(g_managerIntToLong), FTManager_ID_FTIntToLong), 0);
+    EXPECT_EQ(
+        FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(g_managerIntToLong), FTManager_ID_FTIntToLong), 0);
     VQSObject_ReleaseRef(manager);
 }
 
