@@ -16,6 +16,8 @@
 #include "ConfigManager.h"
 #include "Document.h"
 #include "Element.h"
+#include "FTManager.h"
+#include "FTManager_impl.h"
 #include "Reference.h"
 #include "Reference_impl.h"
 #include "VQX.h"
@@ -380,6 +382,59 @@ TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
     ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
     EXPECT_EQ(g_resolves.load(), 1);
     EXPECT_EQ(c.written(), "first!");
+}
+
+// A concatenation reads its operands as texts: a reference among them is read without its
+// type guessed from its text, so the form types' number test (FTIntToLong, here replaced on
+// the manager's singleton to count its calls) is not asked for it. Wherever the type is
+// read (the value of the whole compute, an operator's operand, a comparison inside a
+// concatenation) it is guessed as before, and every text is the same.
+namespace {
+
+std::atomic<int32_t> g_intTests{0};
+FTManager_FTIntToLong_SlotW g_managerIntToLong = nullptr;
+
+int16_t counting_int_to_long(VQSObject manager, const TBWChar *text, uint32_t *value) {
+    ++g_intTests;
+    return g_managerIntToLong(manager, text, value);
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, AConcatenationReadsItsReferencesWithoutGuessingTheirTypes) {
+    VQSObject manager = nullptr;
+    ASSERT_EQ(FTManager_GetSingleton(&manager), 0);
+    ASSERT_NE(manager, nullptr);
+    EPV *table = manager->vepv->levels[FTManager_LEVEL];
+    g_managerIntToLong = reinterpret_cast<FTManager_FTIntToLong_SlotW>(table->slots[FTManager_Slot_FTIntToLong]);
+    ASSERT_NE(g_managerIntToLong, nullptr);
+    ASSERT_EQ(
+        FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(&counting_int_to_long), FTManager_ID_FTIntToLong),
+        0);
+    struct Case {
+        const char16_t *compute;
+        const char *text;
+        uint16_t type;
+        bool asked;
+    } cases[] = {
+        {u"PAGE1.n.value +. 'x'", "0x", kValueString, false},
+        {u"'x' +. PAGE1.n.value +. PAGE1.a.value", "x0first", kValueString, false},
+        {u"PAGE1.whole.value +. 'x'", "5x", kValueString, false},
+        {u"PAGE1.n.value", "0", kValueInteger, true},
+        {u"PAGE1.n.value + '1'", "1", kValueInteger, true},
+        {u"'<' +. (PAGE1.n.value == '0' ? 'y' : 'n')", "<y", kValueString, true},
+    };
+    for (const Case &c : cases) {
+        g_intTests = 0;
+        auto r = evaluate(c.compute);
+        EXPECT_EQ(r.status, 0) << narrow(c.compute);
+        EXPECT_EQ(r.text, c.text) << narrow(c.compute);
+        EXPECT_EQ(r.type, c.type) << narrow(c.compute);
+        EXPECT_EQ(g_intTests.load() > 0, c.asked) << narrow(c.compute);
+    }
+    EXPECT_EQ(
+        FTManager_SetObjectProcW(manager, reinterpret_cast<VQSProc>(g_managerIntToLong), FTManager_ID_FTIntToLong), 0);
+    VQSObject_ReleaseRef(manager);
 }
 
 // The module makes a compute's references without the compute manager only while the

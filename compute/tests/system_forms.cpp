@@ -316,6 +316,47 @@ TEST(FirstValues, TheModelKeepsTheSameStateWithoutAProgramsListener) {
     }
 }
 
+// A listener of any one type of a value's own events takes the values the events' way: a
+// new text's insertion (and its arrival in the document) when the computes write their
+// first values, its subtree's change then and at an edit, the text's new data at an edit.
+// It hears them, and the form model keeps the same values and change list as with no
+// program listening.
+TEST(FirstValues, AListenerOfEachTypeOfAValuesOwnEventsHearsIt) {
+    struct Case {
+        const char16_t *type;
+        bool heardAtRead;
+        bool heardAtEdit;
+    } cases[] = {
+        {u"DOMNodeInserted", true, false},
+        {u"DOMNodeInsertedIntoDocument", true, false},
+        {u"DOMSubtreeModified", true, true},
+        {u"DOMCharacterDataModified", false, true},
+    };
+    std::vector<std::string> alone;
+    {
+        Form form;
+        ASSERT_TRUE(read_heard(order_form("6.5"), form, {}));
+        alone = model_state(form.root);
+        ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+        for (const std::string &line : model_state(form.root)) alone.push_back(line);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.type));
+        Form form;
+        ASSERT_TRUE(read_heard(order_form("6.5"), form, {{nullptr, c.type}}));
+        EXPECT_EQ(!g_heard.empty(), c.heardAtRead);
+        for (const std::string &line : g_heard) EXPECT_EQ(line.rfind(narrow(c.type) + " ", 0), 0u) << line;
+        std::vector<std::string> state = model_state(form.root);
+        g_heard.clear();
+        ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+        EXPECT_EQ(!g_heard.empty(), c.heardAtEdit);
+        for (const std::string &line : model_state(form.root)) state.push_back(line);
+        EXPECT_EQ(state, alone);
+        EXPECT_EQ(totals(form.root), from_total("3x10"));
+    }
+    g_programListener = nullptr;
+}
+
 // ---- references that cause no run, and toggles ----
 
 TEST(FormComputes, ReferencesInsideNoDepsAndForLoopNeverCauseARun) {

@@ -191,6 +191,32 @@ TEST_F(ComputeEvaluate, VeryDeepTreesEvaluateWithoutRecursion) {
     EXPECT_LT(xdomtest::thread_errors().size(), 10u);
 }
 
+// Chains of concatenations whose depth crosses the point where the worker's frames leave its
+// own storage for the heap: every operand's text lands in its own frame's temporary, so the
+// result names each level once, in order, whether the chain nests left or right and
+// whether a failure at the bottom has to come up through both parts of the stack.
+TEST_F(ComputeEvaluate, ChainsAcrossTheFramesOwnStorageKeepEveryOperandInPlace) {
+    for (int depth : {1, 2, 14, 15, 16, 17, 18, 31, 32, 33, 100}) {
+        std::u16string texts[101];
+        std::string expected;
+        ComputeNode *right = t.literal(u"x");
+        ComputeNode *left = t.literal(u"x");
+        ComputeNode *failing = t.poison();
+        for (int i = depth - 1; i >= 0; --i) {
+            texts[i] = u"<" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u">";
+            right = t.op(kNodeConcat, t.literal(texts[i].c_str()), right);
+            failing = t.op(kNodeConcat, t.literal(texts[i].c_str()), failing);
+        }
+        for (int i = 0; i < depth; ++i) left = t.op(kNodeConcat, left, t.literal(texts[i].c_str()));
+        for (int i = 0; i < depth; ++i) expected += narrow(texts[i].c_str());
+        EXPECT_EQ(evaluate(right).text, expected + "x") << "right, depth " << depth;
+        EXPECT_EQ(evaluate(left).text, "x" + expected) << "left, depth " << depth;
+        Result r = evaluate(failing);
+        EXPECT_EQ(r.status, -1) << "failing, depth " << depth;
+        EXPECT_EQ(r.text, "") << "failing, depth " << depth;
+    }
+}
+
 // ---- the toggle notifier ----
 
 struct ToggleNotifier : ::testing::Test {

@@ -9,6 +9,8 @@
 #include "reference/direct_calls.h"
 #include "tamberly/cp_string.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h"
+#include "modulekit/direct_calls.h"
 #include "tamberly/edit_check_functions.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
@@ -63,6 +65,19 @@ int32_t value_type_of_check(int16_t check) {
     }
 }
 
+// ZFLGetCheckRec, its slot called without the call frame where the frame would do nothing
+// else (modulekit/direct_calls.h). The method's status is 16 bits wide and judged on its low
+// 16 bits, as the generated function judges it; a failure is recorded as that function
+// records it.
+int32_t form_node_check_rec(VQSObject formNode, VQSObject *record) {
+    static constexpr modulekit::FrameMethod kGetCheckRec = TB_FRAME_METHOD(formNodeP, ZFLGetCheckRec);
+    auto slot = modulekit::plain_slot<formNodeP_ZFLGetCheckRec_SlotW>(formNode, kGetCheckRec);
+    if (!slot) return ZFLGetCheckRec(formNode, record);
+    *record = nullptr;
+    const auto cause = static_cast<int16_t>(slot(formNode, record));
+    return cause == 0 ? 0 : modulekit::failed_as_frame(kGetCheckRec, cause);
+}
+
 } // namespace
 
 int32_t XCUGetCheckRec(VQSObject node, VQSObject *record) {
@@ -98,7 +113,7 @@ int32_t XCUGetCheckRec(VQSObject node, VQSObject *record) {
         return st;
     }
     if (!formNode) return 0;
-    if (int32_t st = ZFLGetCheckRec(formNode, record); st != 0) {
+    if (int32_t st = form_node_check_rec(formNode, record); st != 0) {
         *record = nullptr;
         CP_CALL(kLocGetCheckRec, st);
         return st;

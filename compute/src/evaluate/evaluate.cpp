@@ -1,12 +1,17 @@
-// Evaluating an expression tree. The worker walks the tree with a stack of its own on the
-// heap instead of the machine stack, so that a tree as deep as the parser allows (long
-// sums, nested conditions or calls) evaluates without exhausting the thread's stack.
+// Evaluating an expression tree. The worker walks the tree with a stack of its own instead
+// of the machine's call stack, so that a tree as deep as the parser allows (long sums,
+// nested conditions or calls) evaluates without exhausting the thread's stack. The first
+// frames lie in the worker's own storage and only a deeper tree's go to the heap, so that
+// the usual shallow compute evaluates without an allocation.
 // Each frame evaluates one node: it pushes its operands one by one, each writing into a
 // temporary of the frame (or straight into the frame's result), and resumes at its next
 // stage when the operand is done.
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "ComputeParameter.h"
 #include "Element.h"
@@ -78,11 +83,49 @@ struct Frame {
     VQSObject element = nullptr;
     int64_t index = 0;
     int64_t last = 0;
-    Frame(ComputeNode *n, int32_t h, ComputeValue *o) : node(n), hint(h), out(o) {
+    // Only the frame's text is read (an operand of a concatenation): an untyped reference
+    // keeps its value untyped instead of having its type guessed from the text.
+    bool textOnly = false;
+    Frame(ComputeNode *n, int32_t h, ComputeValue *o, bool t) : node(n), hint(h), out(o), textOnly(t) {
         // A missing left operand (negation, "!") is the untyped empty string.
         set_empty(&left);
         set_empty(&right);
     }
+};
+
+static_assert(std::is_trivially_destructible_v<Frame>, "a frame's values are freed by close_frame, not by its end");
+
+// The worker's frames, outermost first. A frame's temporaries receive its operands' results,
+// so a frame never moves while it is on the stack: the first kInline frames lie in the
+// stack's own storage, the rest in a deque made when the tree first goes deeper.
+class FrameStack {
+  public:
+    FrameStack() = default;
+    FrameStack(const FrameStack &) = delete;
+    FrameStack &operator=(const FrameStack &) = delete;
+
+    bool empty() const { return size_ == 0; }
+    Frame &back() { return size_ <= kInline ? inline_at(size_ - 1) : deeper_->back(); }
+    void push(ComputeNode *node, int32_t hint, ComputeValue *out, bool textOnly) {
+        if (size_ < kInline) {
+            ::new (static_cast<void *>(storage_[size_])) Frame(node, hint, out, textOnly);
+        } else {
+            if (!deeper_) deeper_.emplace();
+            deeper_->emplace_back(node, hint, out, textOnly);
+        }
+        ++size_;
+    }
+    void pop() {
+        if (size_ > kInline) deeper_->pop_back();
+        --size_;
+    }
+
+  private:
+    static constexpr size_t kInline = 16;
+    Frame &inline_at(size_t i) { return *std::launder(reinterpret_cast<Frame *>(storage_[i])); }
+    alignas(Frame) std::byte storage_[kInline][sizeof(Frame)];
+    size_t size_ = 0;
+    std::optional<std::deque<Frame>> deeper_;
 };
 
 // What a frame's step asks for: a child evaluated into `into`, or the frame finished.
@@ -92,12 +135,17 @@ struct Step {
     int32_t hint;
     ComputeValue *into;
     int32_t status;
+    bool textOnly;
 };
-Step push(ComputeNode *child, int32_t hint, ComputeValue *into) { return {true, child, hint, into, 0}; }
-Step finish(int32_t status) { return {false, nullptr, 0, nullptr, status}; }
+Step push(ComputeNode *child, int32_t hint, ComputeValue *into, bool textOnly = false) {
+    return {true, child, hint, into, 0, textOnly};
+}
+Step finish(int32_t status) { return {false, nullptr, 0, nullptr, status, false}; }
 
-// Node kind 20: the first node the reference names, read as a typed string.
-int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
+// Node kind 20: the first node the reference names, read as a typed string. `textOnly`: the
+// caller reads only the text (a concatenation's operand), so an untyped value's type is not
+// guessed from it (the form types' conversions are not asked).
+int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out, bool textOnly) {
     VQSObject reference = node->ref.reference;
     if (!reference) {
         CP_INVALID(kLocWorker);
@@ -151,7 +199,7 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
         out->string = value;
     }
     out->type = static_cast<uint16_t>(type != kValueUntyped ? type : hint);
-    if (out->type == kValueUntyped) XCUGuessType(out);
+    if (out->type == kValueUntyped && !textOnly) XCUGuessType(out);
     return 0;
 }
 
@@ -313,16 +361,19 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
     if (!node) return finish(0);
     const uint16_t kind = node->kind;
     if (kind <= kLastOperatorKind) {
+        // A concatenation reads its operands' texts alone (XCUMathStrings): their types are
+        // never asked.
+        const bool textOnly = kind == kNodeConcat;
         switch (f.stage) {
         case 0:
             f.stage = 1;
-            if (node->op.left) return push(node->op.left, f.hint, &f.left);
+            if (node->op.left) return push(node->op.left, f.hint, &f.left, textOnly);
             childStatus = 0;
             [[fallthrough]];
         case 1:
             if (childStatus != 0) return finish(childStatus);
             f.stage = 2;
-            return push(node->op.right, f.hint, &f.right);
+            return push(node->op.right, f.hint, &f.right, textOnly);
         default: {
             if (childStatus != 0) return finish(childStatus);
             int32_t st;
@@ -362,7 +413,7 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
         f.out->type = static_cast<uint16_t>(f.hint);
         return finish(0);
     case kNodeReference:
-        return finish(evaluate_reference(node, f.hint, f.out));
+        return finish(evaluate_reference(node, f.hint, f.out, f.textOnly));
     case kNodeCall:
         if (f.stage == 0) {
             if (int32_t st = call_available(node); st != 0) return finish(st);
@@ -469,16 +520,16 @@ void close_frame(Frame &f) {
 }
 
 int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue *out) {
-    std::deque<Frame> frames;
+    FrameStack frames;
     set_empty(out);
-    frames.emplace_back(tree, hint, out);
+    frames.push(tree, hint, out, false);
     int32_t childStatus = 0;
     while (!frames.empty()) {
         Frame &f = frames.back();
         Step s = step(f, contextNode, childStatus);
         if (s.push) {
             set_empty(s.into);
-            frames.emplace_back(s.child, s.hint, s.into);
+            frames.push(s.child, s.hint, s.into, s.textOnly);
             childStatus = 0;
             continue;
         }
@@ -489,7 +540,7 @@ int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue
         }
         close_frame(f);
         childStatus = s.status;
-        frames.pop_back();
+        frames.pop();
     }
     return childStatus;
 }

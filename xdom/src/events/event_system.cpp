@@ -614,16 +614,6 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
 
 // ---- direct value changes ----
 
-namespace {
-
-// Whether two texts are equal, compared as bytes (the library's comparison of UTF-16
-// strings goes unit by unit; a registration's namespace is compared on every write).
-bool same_text(const std::u16string &a, const std::u16string &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
-} // namespace
-
 bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bool insertion, bool *quiet) {
     *quiet = false;
     if (muted_ || !active_ || disabled_ || !queue_.empty() || !element) return false;
@@ -654,6 +644,7 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
     const bool values = directKinds_[2] != 0;
     directRecords_.clear();
     if (typeCount != 0 || values) {
+        static const HashedType kValueType(kValue);
         const std::u16string &ns = xfdl60_namespace();
         for (size_t i = 0; i <= depth; ++i) {
             const DOMNode *n = i < depth ? path[i] : text;
@@ -668,10 +659,10 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
                 }
             }
             if (!values || i == depth) continue;
-            auto t = e->second.find(kValue);
+            auto t = e->second.find(kValueType);
             if (t == e->second.end()) continue;
             for (const RecordRef &r : t->second) {
-                if (r->removed || (r->namespaceURI && !same_text(*r->namespaceURI, ns))) continue; // never called
+                if (r->removed || (r->namespaceURI && !TypeEqual::same(*r->namespaceURI, ns))) continue; // never called
                 if (!r->listener->hears_values_directly()) {
                     directRecords_.clear();
                     return false;
@@ -713,8 +704,8 @@ bool DocumentEventSystem::end_direct_value() {
 TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQSObject documentWrapper,
                                                    uint32_t xfdlType) {
     // Taken before any listener runs: a listener's own writes may start changes of their own.
-    auto records = std::move(directRecords_);
-    directRecords_.clear();
+    std::vector<std::pair<const DOMNode *, RecordRef>> records;
+    records.swap(directRecords_);
     DOMNode *element = directElement_;
     directElement_ = nullptr;
     TBStatus first = 0;
@@ -728,6 +719,10 @@ TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQS
         if (st != 0 && first == 0) first = st;
     }
     if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
+    // The room goes back for the next value's listeners (unless a listener's own write left
+    // records there), so that a run of writes allocates it once.
+    records.clear();
+    if (directRecords_.empty()) directRecords_.swap(records);
     return first;
 }
 

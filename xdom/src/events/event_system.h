@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -235,7 +236,30 @@ class DocumentEventSystem {
     };
     using RecordRef = std::shared_ptr<Record>;
     using RecordList = std::vector<RecordRef>; // ascending priority
-    using NodeEntry = std::unordered_map<std::u16string, RecordList>;
+    // An event type with its hash worked out once, for the look-ups that ask every node of
+    // a path for the same type (the direct value path's check).
+    struct HashedType {
+        const std::u16string *type;
+        size_t hash;
+        explicit HashedType(const std::u16string &t) : type(&t), hash(std::hash<std::u16string>{}(t)) {}
+    };
+    struct TypeHash {
+        using is_transparent = void;
+        size_t operator()(const std::u16string &t) const noexcept { return std::hash<std::u16string>{}(t); }
+        size_t operator()(const HashedType &t) const noexcept { return t.hash; }
+    };
+    // Types compared as bytes (the library compares UTF-16 strings unit by unit): the same
+    // answer. `same` also compares a registration's namespace on every direct write.
+    struct TypeEqual {
+        using is_transparent = void;
+        static bool same(const std::u16string &a, const std::u16string &b) noexcept {
+            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+        }
+        bool operator()(const std::u16string &a, const std::u16string &b) const noexcept { return same(a, b); }
+        bool operator()(const HashedType &a, const std::u16string &b) const noexcept { return same(*a.type, b); }
+        bool operator()(const std::u16string &a, const HashedType &b) const noexcept { return same(a, *b.type); }
+    };
+    using NodeEntry = std::unordered_map<std::u16string, RecordList, TypeHash, TypeEqual>;
     using CountKey = std::tuple<bool, std::u16string, std::u16string>; // has namespace, namespace, type
 
     class Capture final : public EventListener {
