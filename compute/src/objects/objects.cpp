@@ -314,7 +314,9 @@ TBStatus compute_destroyed(VQSObject o) {
     ComputeNodeFree(r->tree);
     cp_freeW(r->computeText);
     modulekit::release(r->notifier);
-    // The record's room goes with the object's block; nothing of it is freed here.
+    // The room goes with the object's block; it keeps no pointer to what was just freed for
+    // a later delete listener that reads the class's data by name.
+    *r = ComputeRecord{};
     return 0;
 }
 
