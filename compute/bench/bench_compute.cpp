@@ -118,12 +118,16 @@ void BM_Edit(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The release of the read form, a function of its own so that a count can be collected
+// inside it alone (callgrind's --toggle-collect='*release_root(*').
+__attribute__((noinline)) void release_root(VQSObject root) { VQSObject_ReleaseRef(root); }
+
 // One read of the form with the read flags; false when it failed.
 __attribute__((noinline)) bool read_once(VQSObject manager, VQSObject pool, uint32_t flags) {
     TB_BENCH_COUNT_CALL();
     VQSObject root = read_root(manager, pool, flags);
     if (!root) return false;
-    VQSObject_ReleaseRef(root);
+    release_root(root);
     return true;
 }
 

@@ -355,6 +355,55 @@ TEST_F(ComputeSystemTest, ALongChainRunsInOrder) {
     for (int i = 0; i < kLength; i += 997) EXPECT_EQ(t_log[i], "c" + std::to_string(i));
 }
 
+// ---- the system's end ----
+
+// What the computes' delete listeners saw while the system ended: each compute's name and
+// whether it had been told it has no system; the listener of `t_callsBack` calls back into
+// the ending system, adding `t_late` and removing `t_removed`, which must change nothing.
+thread_local VQSObject t_endingSystem = nullptr;
+thread_local VQSObject t_callsBack = nullptr;
+thread_local VQSObject t_late = nullptr;
+thread_local VQSObject t_removed = nullptr;
+thread_local int32_t t_callbackResults[2] = {-9, -9};
+
+int16_t compute_ended(VQSObject compute) {
+    auto f = fake_of(compute);
+    if (!f) return 0;
+    t_log.push_back(f->name + (f->system ? "+system" : ""));
+    if (compute == t_callsBack) {
+        t_callbackResults[0] = ComputeSystem_AddCompute(t_endingSystem, t_late, 1);
+        t_callbackResults[1] = ComputeSystem_RemoveCompute(t_endingSystem, t_removed);
+    }
+    return 0;
+}
+
+// The system's end tells each compute it has no system and lets it go, in the order of the
+// system's entries (an entry freed by a removal is the next one taken), and a compute that
+// calls back into the ending system from its end neither adds nor removes anything.
+TEST_F(ComputeSystemTest, TheSystemsEndTellsAndReleasesItsComputesInItsEntriesOrder) {
+    for (const char *name : {"a", "b", "c", "d", "e"}) add(name, n('B'), {n('A')});
+    ASSERT_EQ(ComputeSystem_RemoveCompute(system, objects["c"]), 0);
+    objects.erase("c");
+    add("f", n('C'), {n('A')}); // takes the entry c left
+    for (auto &[name, o] : objects) ASSERT_EQ(VQSObject_RegisterDeleteListenerW(o, &compute_ended, 0, 0), 0);
+    std::shared_ptr<Fake> late;
+    Ref lateCompute(new_fake("late", n('D'), {n('A')}, &late));
+    t_endingSystem = system.o;
+    t_callsBack = objects["b"];
+    t_late = lateCompute.o;
+    t_removed = objects["d"];
+    t_log.clear();
+    VQSObject ending = system.o;
+    system.o = nullptr;
+    ASSERT_EQ(VQSObject_ReleaseRef(ending), 0);
+    t_endingSystem = t_callsBack = t_late = t_removed = nullptr;
+    EXPECT_EQ(t_log, (Log{"a", "b", "f", "d", "e"}));
+    EXPECT_EQ(t_callbackResults[0], 0);
+    EXPECT_EQ(t_callbackResults[1], 0);
+    EXPECT_EQ(late->system, nullptr); // never adopted by the ending system
+    objects.clear();
+}
+
 // ---- locks ----
 
 // The nested events of a running compute take the system's write lock again on the same

@@ -1,6 +1,7 @@
 // Evaluation against a form read into the system: computes parsed for one of its items and
 // evaluated there (references, forLoop over a field, toggles whose from and to values are
 // expressions over other fields).
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,61 @@ void expect_module_references(VQSObject compute, VQSObject context) {
 }
 
 } // namespace
+
+// A compute's record lies in the class's instance data in the compute's own block: the
+// class's name answers with it while the compute lives, setting other data under that name
+// is refused, and a delete listener running after the compute's end finds no record and an
+// emptied area, nothing of what the end freed.
+namespace {
+
+struct EndSeen {
+    bool ran = false;
+    ComputeRecord *record = nullptr;
+    bool areaFound = false;
+    ComputeRecord area{};
+};
+EndSeen g_endSeen;
+
+int16_t after_compute_end(VQSObject compute) {
+    g_endSeen.ran = true;
+    g_endSeen.record = XCUComputeRecord(compute);
+    void *area = nullptr;
+    g_endSeen.areaFound = VQSObject_GetDataW(compute, kFormComputeClass, &area) == 0 && area;
+    if (g_endSeen.areaFound) std::memcpy(&g_endSeen.area, area, sizeof(ComputeRecord));
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, AComputesRecordLiesInItsOwnBlockUnderTheClassName) {
+    ManagerCompute c;
+    ASSERT_NO_FATAL_FAILURE(c.make(here, u"PAGE1.a.value +. '!'"));
+    ComputeRecord *record = XCUComputeRecord(c.compute);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->tree, nullptr);
+    void *area = nullptr;
+    ASSERT_EQ(VQSObject_GetDataW(c.compute, kFormComputeClass, &area), 0);
+    EXPECT_EQ(area, static_cast<void *>(record));
+    int other = 0;
+    EXPECT_NE(VQSObject_SetDataW(c.compute, kFormComputeClass, &other), 0);
+    xdomtest::clear_errors();
+    ASSERT_EQ(VQSObject_GetDataW(c.compute, kFormComputeClass, &area), 0);
+    EXPECT_EQ(area, static_cast<void *>(record));
+    EXPECT_EQ(XCUComputeRecord(c.compute), record);
+
+    g_endSeen = EndSeen{};
+    ASSERT_EQ(VQSObject_RegisterDeleteListenerW(c.compute, &after_compute_end, 1, 0), 0);
+    VQSObject compute = c.compute;
+    c.compute = nullptr;
+    ASSERT_EQ(VQSObject_ReleaseRef(compute), 0);
+    EXPECT_TRUE(g_endSeen.ran);
+    EXPECT_EQ(g_endSeen.record, nullptr);
+    ASSERT_TRUE(g_endSeen.areaFound);
+    EXPECT_EQ(g_endSeen.area.tree, nullptr);
+    EXPECT_EQ(g_endSeen.area.computeText, nullptr);
+    EXPECT_EQ(g_endSeen.area.notifier, nullptr);
+    EXPECT_EQ(g_endSeen.area.toggles, nullptr);
+}
 
 TEST_F(ComputeEvaluateSystem, ReferencesFollowAReplacedCreateReferenceAndAProgramsSchemeEntry) {
     const char16_t *text = u"PAGE1.a.value +. PAGE1.b.value";

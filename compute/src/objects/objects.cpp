@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "ComputeNotifier.h"
 #include "ComputeParameter_impl.h"
@@ -281,12 +282,27 @@ class ObjectLock : public ScopedObjectLock {
     }
 };
 
+// The compute's record lies in its instance data, in the object's own block: made in place
+// by the start-up listener, reached through the level word, and gone with the object.
+int32_t g_computeDataToken = 0;
+struct ComputeRoom {
+    alignas(ComputeRecord) unsigned char bytes[sizeof(ComputeRecord)];
+};
+// The object system places instance data at pointer alignment.
+static_assert(alignof(ComputeRecord) <= alignof(void *));
+static_assert(std::is_trivially_destructible_v<ComputeRecord>);
+
 TBStatus compute_created(VQSObject o) {
-    auto *r = new (std::nothrow) ComputeRecord{};
-    if (!r) {
-        CP_NO_MEMORY(kLocComputeCreate);
+    void *room = nullptr;
+    // A copy of this code beside the loaded module (the tests link one) has no token of its
+    // own: it finds the data by the class's name.
+    const int32_t st = g_computeDataToken ? VQSObject_GetDataByToken(o, g_computeDataToken, &room)
+                                          : VQSObject_GetDataW(o, kFormComputeClass, &room);
+    if (st != 0 || !room) {
+        CP_CALL(kLocComputeCreate, -1);
         return -1;
     }
+    auto *r = new (room) ComputeRecord{};
     o->levelWords[Compute_LEVEL] = reinterpret_cast<uintptr_t>(r);
     return 0;
 }
@@ -298,7 +314,9 @@ TBStatus compute_destroyed(VQSObject o) {
     ComputeNodeFree(r->tree);
     cp_freeW(r->computeText);
     modulekit::release(r->notifier);
-    delete r;
+    // The room goes with the object's block; it keeps no pointer to what was just freed for
+    // a later delete listener that reads the class's data by name.
+    *r = ComputeRecord{};
     return 0;
 }
 
@@ -752,6 +770,8 @@ int32_t VQS_FormCompute_RegisterClass() {
     def.levels[Compute_LEVEL] = {table.epv(), nullptr};
     def.onCreation = &compute_created;
     def.onDestruction = &compute_destroyed;
+    def.dataSize = sizeof(ComputeRoom);
+    def.dataToken = &g_computeDataToken;
     return modulekit::register_class(def, g_computeGuard);
 }
 

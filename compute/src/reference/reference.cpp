@@ -58,10 +58,15 @@ modulekit::ClassGuard g_guard;
 int32_t g_dataToken = 0;
 bool g_propertiesDone = false;
 
-// The instance data holds a pointer to the record, made by the start-up listener.
+// The instance data holds the record itself, made in place by the start-up listener and
+// ended by the delete listener, and a pointer to it while it lives: the record shares the
+// object's one block, so a reference costs no allocation of its own for it.
 struct Holder {
     ReferenceRecord *record;
+    alignas(ReferenceRecord) unsigned char room[sizeof(ReferenceRecord)];
 };
+// The object system places instance data at pointer alignment.
+static_assert(alignof(ReferenceRecord) <= alignof(void *));
 
 Holder *holder_of(VQSObject reference) {
     void *raw = nullptr;
@@ -78,17 +83,13 @@ TBStatus on_creation(VQSObject reference) {
         CP_CALL(kLocOnCreation, -1);
         return -1;
     }
-    h->record = new (std::nothrow) ReferenceRecord();
-    if (!h->record) {
-        CP_NO_MEMORY(kLocOnCreation);
-        return -1;
-    }
+    h->record = new (h->room) ReferenceRecord();
     return 0;
 }
 
 TBStatus on_destruction(VQSObject reference) {
-    if (Holder *h = holder_of(reference)) {
-        delete h->record;
+    if (Holder *h = holder_of(reference); h && h->record) {
+        h->record->~ReferenceRecord();
         h->record = nullptr;
     }
     return 0;

@@ -1147,14 +1147,15 @@ TBStatus system_destroyed(VQSObject o) {
     // they have no system may call back to take their toggles' computes out.
     r->alive = false;
     r->memos.clear();
-    std::vector<VQSObject> computes;
+    // The computes are told and released straight from their pool, in the pool's order:
+    // with the system no longer alive, nothing they call back (adding, removing, events,
+    // runs) changes the pool, so no list of them is gathered first.
     r->computes.each([&](ComputeEntry *c) {
-        if (c->compute) computes.push_back(c->compute);
-    });
-    for (VQSObject compute : computes) {
+        VQSObject compute = c->compute;
+        if (!compute) return;
         XCUSetComputeSystem(compute, nullptr);
         modulekit::release(compute);
-    }
+    });
     o->levelWords[ComputeSystem_LEVEL] = 0;
     delete r;
     return 0;
