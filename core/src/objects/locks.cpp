@@ -107,7 +107,7 @@ void lock_both_groups(VQSInstanceRecord *a, VQSInstanceRecord *b, BothGroups &ou
 
 int32_t live_of(VQSObject o) { return o->instance->refCount.load() > 0 ? 1 : 0; }
 
-void remove_one(std::vector<VQSObject> &v, VQSObject o) {
+void remove_one(RelationList &v, VQSObject o) {
     auto it = std::find(v.begin(), v.end(), o);
     if (it == v.end()) return;
     *it = v.back();
@@ -325,7 +325,7 @@ namespace {
 // Room for one more relation. The room grows by half its size at a time: reserving
 // exactly one more would copy the whole array on every new relationship, so an object
 // with many partners (a parent node with many child nodes) would cost quadratic time.
-void room_for_one(std::vector<VQSObject> &relations) {
+void room_for_one(RelationList &relations) {
     if (relations.size() < relations.capacity()) return;
     relations.reserve(relations.size() < 4 ? 4 : relations.size() + relations.size() / 2);
 }

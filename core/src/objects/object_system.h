@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/relation_list.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/vqs_object.h"
 
@@ -243,7 +244,7 @@ struct VQSInstanceRecord {
     // chain while pooled; kept in the record itself, so neither making a pooled class's
     // object nor its first pooling allocates.
     tb::core::PoolRecord pool;
-    std::vector<VQSObject> relations;
+    tb::core::RelationList relations;
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
     std::recursive_timed_mutex privateMutex;
     std::atomic<tb::core::ObjectLock *> lock{nullptr};
