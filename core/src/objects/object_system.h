@@ -400,7 +400,23 @@ TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListene
 // Runs one event on an object: instance list (before bit), the class lists of the
 // hierarchy, instance list (after bit). Creation events go root → class, ascending
 // priority; ending events class → root, descending.
-int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+int32_t run_event_lists(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+// The same, answered at the call (0) for an event that neither the object's own lists nor
+// any class of its hierarchy listens to, once the hierarchy's bits are known (they stay as
+// they are from then on): most objects' scope events, and the start-up of an object whose
+// classes have no start-up listener, cost no call. Nothing runs that could have given the
+// object an after-listener of the event meanwhile, so the one test of both instance bits
+// answers as the lists' walk would.
+inline int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args) {
+    const EventBits &b = event_bits(event);
+    const VQSInstanceRecord *inst = object->instance;
+    const ClassRecord *cls = inst->cls;
+    if (!(inst->listeners.bits.load(std::memory_order_acquire) & (b.before | b.after)) &&
+        cls->hierarchyBitsKnown.load(std::memory_order_acquire) &&
+        !(cls->hierarchyBits.load(std::memory_order_relaxed) & b.cls))
+        return 0;
+    return run_event_lists(object, event, token, args);
+}
 
 // ---- object data, properties, proxies, interface queries ----
 TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t unused,
