@@ -404,8 +404,8 @@ std::vector<VQSObject> detach_group(RelationshipGroup *g) {
     for (VQSObject m : members) {
         m->instance->relations.clear();
         m->instance->relations.shrink_to_fit();
-        set_group(m->instance, nullptr);
     }
+    leave_groups(members);
     return members;
 }
 

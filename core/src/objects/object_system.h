@@ -371,6 +371,10 @@ GroupRef pin_group(VQSInstanceRecord *inst);
 // Points the object at `g` (or none), moving its member hold from the old group. From none
 // only under the object's private mutex.
 void set_group(VQSInstanceRecord *inst, RelationshipGroup *g);
+// Points every one of `members` at no group, as set_group(inst, nullptr) does for each; the
+// caller holds their old groups until the call has returned. Many members pass each
+// stripe once instead of one stripe per member.
+void leave_groups(const std::vector<VQSObject> &members);
 // The default lock time-out of the core (milliseconds; -2 no limit).
 int32_t default_lock_timeout();
 
