@@ -468,6 +468,117 @@ TEST_F(ObjectTest, DuplicateRelationshipRemovedOnceStaysRelated) {
     VQSObject_DeleteObject(b);
 }
 
+// The partner list keeps a lone partner in its own words and the others on the heap: every
+// step across that border (the second partner added, removals back to one and to none,
+// growth past the array's room) keeps the partners and their order as a vector does.
+TEST(RelationListTest, KeepsThePartnersAndTheirOrderAsAVectorDoes) {
+    std::vector<VQSObject> pool(40);
+    for (size_t i = 0; i < pool.size(); ++i) pool[i] = reinterpret_cast<VQSObject>(0x1000 + 16 * i);
+    RelationList list;
+    std::vector<VQSObject> model;
+    auto same = [&](const char *step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(list.size(), model.size());
+        EXPECT_EQ(list.empty(), model.empty());
+        EXPECT_TRUE(std::equal(list.begin(), list.end(), model.begin(), model.end()));
+        EXPECT_TRUE(std::equal(list.rbegin(), list.rend(), model.rbegin(), model.rend()));
+        if (!model.empty()) {
+            EXPECT_EQ(list.back(), model.back());
+        }
+        EXPECT_GE(list.capacity(), list.size());
+    };
+    // A removal as the relationships make it: the last partner takes the removed one's place.
+    auto remove = [&](size_t at) {
+        VQSObject gone = model[at];
+        model[at] = model.back();
+        model.pop_back();
+        auto it = std::find(list.begin(), list.end(), gone);
+        ASSERT_NE(it, list.end());
+        *it = list.back();
+        list.pop_back();
+    };
+    same("new");
+    EXPECT_EQ(list.capacity(), 1u); // the first partner needs no array
+    list.push_back(pool[0]), model.push_back(pool[0]);
+    same("one");
+    EXPECT_EQ(list.capacity(), 1u);
+    for (size_t i = 1; i < 23; ++i) list.push_back(pool[i]), model.push_back(pool[i]);
+    same("grown past several arrays");
+    for (size_t at : {0u, 5u, 20u, 3u, 0u}) remove(at % model.size());
+    same("removals");
+    list.shrink_to_fit();
+    EXPECT_EQ(list.capacity(), list.size());
+    same("shrunk to an exact array");
+    while (model.size() > 1) remove(model.size() / 2);
+    same("back to one");
+    list.shrink_to_fit();
+    EXPECT_EQ(list.capacity(), 1u); // the lone partner moved back into the list's words
+    same("one, in place");
+    list.reserve(6);
+    EXPECT_GE(list.capacity(), 6u);
+    same("room made for more");
+    for (size_t i = 30; i < 34; ++i) list.push_back(pool[i]), model.push_back(pool[i]);
+    same("filled again");
+    list.clear(), model.clear();
+    same("cleared");
+    list.shrink_to_fit();
+    EXPECT_EQ(list.capacity(), 1u);
+    list.push_back(pool[39]), model.push_back(pool[39]);
+    same("one after the clear");
+    remove(0);
+    same("none");
+}
+
+// Through the object system: a hub related to many partners and each partner related to
+// the hub alone list their partners in the order the relationships give, through removals
+// that take the hub's list back to one partner and to none.
+TEST_F(ObjectTest, RelationshipsListPartnersInOrderThroughGrowthAndRemoval) {
+    ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.R", 0x01000300u, &count_delete, 0), 0);
+    auto listed = [](VQSObject o) {
+        VQSObject *list = nullptr;
+        int32_t n = -1;
+        EXPECT_EQ(VQS_VQSObject_ListRelationships(o, &list, &n), 0);
+        std::vector<VQSObject> out(list, list + (n > 0 ? n : 0));
+        VQSObject_ReleaseRefList(list, n);
+        return out;
+    };
+    VQSObject hub = make(u"t.R");
+    std::vector<VQSObject> partners, expected;
+    for (int i = 0; i < 9; ++i) {
+        VQSObject p = make(u"t.R");
+        ASSERT_EQ(VQS_VQSObject_AddRelationship(hub, p, 0), 0);
+        partners.push_back(p);
+        expected.push_back(p);
+        EXPECT_EQ(listed(hub), expected);
+        EXPECT_EQ(listed(p), std::vector<VQSObject>{hub});
+    }
+    // Removing partner k puts the last one in its place, as before.
+    for (size_t k : {2u, 0u, 5u, 1u, 3u, 0u, 1u, 0u, 0u}) {
+        VQSObject gone = expected[k];
+        ASSERT_EQ(VQS_VQSObject_RemoveRelationship(hub, gone), 0);
+        expected[k] = expected.back();
+        expected.pop_back();
+        EXPECT_EQ(listed(hub), expected);
+        EXPECT_TRUE(listed(gone).empty());
+        EXPECT_EQ(gone->instance->group.load(), nullptr);
+    }
+    EXPECT_EQ(hub->instance->relations.capacity(), 1u); // its room given back
+    // Related again from none, to one partner and then to two, in one group.
+    ASSERT_EQ(VQS_VQSObject_AddRelationship(partners[4], hub, 0), 0);
+    ASSERT_EQ(VQS_VQSObject_AddRelationship(partners[7], hub, 0), 0);
+    EXPECT_EQ(listed(hub), (std::vector<VQSObject>{partners[4], partners[7]}));
+    EXPECT_EQ(hub->instance->group.load(), partners[7]->instance->group.load());
+    g_deleted = 0;
+    VQS_VQSObject_ReleaseRef(partners[4]);
+    VQS_VQSObject_ReleaseRef(partners[7]);
+    EXPECT_EQ(g_deleted, 0);
+    VQS_VQSObject_ReleaseRef(hub); // the group's last live member: all three end
+    EXPECT_EQ(g_deleted, 3);
+    for (VQSObject p : partners)
+        if (p != partners[4] && p != partners[7]) VQS_VQSObject_ReleaseRef(p);
+}
+
 TEST_F(ObjectTest, LocksExcludeOtherThreadsAndHonourTimeOuts) {
     ASSERT_EQ(register_class(u"t.K", {nullptr, nullptr}, 0), 0);
     VQSObject o = make(u"t.K");

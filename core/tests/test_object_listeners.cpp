@@ -300,3 +300,61 @@ TEST_F(ObjectTest, HierarchyDeeperThanALevelWordRunsEveryListeningLevel) {
         EXPECT_EQ(g_log, c.ended) << c.level;
     }
 }
+
+namespace {
+template <int Tag> TBStatus delete_listener(VQSObject) {
+    g_log.push_back(Tag);
+    return 0;
+}
+} // namespace
+
+// A class that listens to none of the object events: the object's own listeners of each
+// event still run, before the (silent) class levels, after them or both, and an object
+// without any hears nothing. The events of such a class are answered without walking the
+// lists, so the test of the object's own bits must see an after-listener alone too.
+TEST_F(ObjectTest, ObjectsOwnListenersRunWhereNoClassListens) {
+    ASSERT_EQ(register_class(u"t.Quiet", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    const uint32_t v = 0x01000300u;
+    struct Case {
+        const char *name;
+        bool before, after;
+        std::vector<int> pooled, reused, ended;
+    };
+    const Case cases[] = {
+        {"none", false, false, {}, {}, {}},
+        {"before", true, false, {41, 21}, {11, 31}, {41, 51}},
+        {"after", false, true, {49, 29}, {19, 39}, {49, 59}},
+        {"both", true, true, {41, 49, 21, 29}, {11, 19, 31, 39}, {41, 49, 51, 59}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        VQSObject o = VQSObject_AllocateObjectImpl(u"t.Quiet", v, 0, 0);
+        ASSERT_NE(o, nullptr);
+        EXPECT_TRUE(g_log.empty());
+        if (c.before) {
+            ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<11>, 0, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<21>, 0, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<31>, 0, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<41>, 0, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<51>, 0, 0), 0);
+        }
+        if (c.after) {
+            ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<19>, 1, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<29>, 1, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<39>, 1, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<49>, 1, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<59>, 1, 0), 0);
+        }
+        ASSERT_EQ(VQSObject_DeleteObject(o), 0); // pooled: out of scope, then passivate
+        ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+        EXPECT_EQ(g_log, c.pooled);
+        g_log.clear();
+        ASSERT_EQ(VQSObject_AllocateObjectImpl(u"t.Quiet", v, 0, 0), o); // reused: activate, in scope
+        EXPECT_EQ(g_log, c.reused);
+        g_log.clear();
+        object_flags_clear(o, VQS_OBJ_POOLABLE);
+        ASSERT_EQ(VQSObject_DeleteObject(o), 0); // ended: out of scope, then delete
+        EXPECT_EQ(g_log, c.ended);
+    }
+}

@@ -106,6 +106,60 @@ TEST_F(ThreadedObjectTest, CountsStayExactWhileGroupsMergeAndSplit) {
     EXPECT_EQ(g_deleted.load(), kObjects);
 }
 
+// A group of more members than there are group stripes ends while other threads keep
+// asking its members for a reference as holders without one (VQSObject_AddRefIfLive, the
+// reference given back at once): the members leave the group all at once, and a thread that
+// found the group through a member just before must still hold it safely (the sanitizers
+// see a use after the group's end). Every member ends once, into the pool (whose memory
+// stays, so the askers may go on asking), and none is left in a group.
+TEST_F(ThreadedObjectTest, ALargeGroupEndsWhileHoldersAskForReferences) {
+    ASSERT_EQ(register_class(u"t.Big", {nullptr, nullptr}, VQS_CLASS_COUNTED | VQS_CLASS_POOLED), 0);
+    static std::atomic<int> passivated{0};
+    ASSERT_EQ(VQSObject_RegisterClassPassivateListenerImpl(u"t.Big", 0x01000300u,
+                                                          +[](VQSObject, uintptr_t) -> int32_t {
+                                                              ++passivated;
+                                                              return 0;
+                                                          },
+                                                          0),
+              0);
+    constexpr int kMembers = 150; // more than the stripes
+    constexpr int kRounds = 12;
+    std::atomic<int> failures{0};
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        passivated = 0;
+        std::vector<VQSObject> o(kMembers);
+        for (auto &x : o) ASSERT_NE(x = VQSObject_AllocateObjectImpl(u"t.Big", 0x01000300u, 0, 0), nullptr);
+        // A tree as the walk makes one: each member related to an earlier one.
+        for (int i = 1; i < kMembers; ++i) ASSERT_EQ(VQS_VQSObject_AddRelationship(o[(i - 1) / 3], o[i], 0), 0);
+        for (int i = 1; i < kMembers; ++i) VQS_VQSObject_ReleaseRef(o[i]); // kept by the group
+        std::atomic<bool> stop{false};
+        auto ask = [&](unsigned seed) {
+            std::minstd_rand rng(seed);
+            while (!stop.load()) {
+                VQSObject x = o[rng() % kMembers];
+                if (VQSObject_AddRefIfLive(x)) failures += VQS_VQSObject_ReleaseRef(x) != 0;
+            }
+        };
+        std::thread a0(ask, 1u + round), a1(ask, 100u + round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        VQS_VQSObject_ReleaseRef(o[0]); // the keeper's reference; an asker's may come last
+        while (passivated.load() < kMembers) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        a0.join();
+        a1.join();
+        EXPECT_EQ(passivated.load(), kMembers);
+        for (VQSObject x : o) {
+            EXPECT_EQ(x->instance->group.load(), nullptr);
+            EXPECT_TRUE(x->instance->relations.empty());
+            EXPECT_TRUE(object_flags(x) & VQS_OBJ_POOLED);
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(g_records.load(), 0);
+}
+
 // A wait with time-out code -1 lasts the core's default lock time-out, which the
 // mutex library's setting decides.
 TEST_F(ThreadedObjectTest, DefaultTimeOutFollowsTheCoreSetting) {

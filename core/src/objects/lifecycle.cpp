@@ -87,12 +87,15 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
     // Every class of the hierarchy now has objects: none may take class listeners. A class
     // marked once stays marked, so only the first allocation takes its lock (the mark is
     // set under the lock under which a class listener is added, so no addition slips in).
-    for (ClassRecord *c : cls->hierarchy) {
-        if (c->flags.load(std::memory_order_acquire) & VQS_CLASS_HAS_OBJECTS) continue;
-        std::lock_guard<std::recursive_timed_mutex> g(c->mutex);
-        c->flags.fetch_or(VQS_CLASS_HAS_OBJECTS);
-    }
+    // The hierarchy is fixed once the method-table set is built, and its listener bits are
+    // known only after every class of it was marked: a class whose bits are known needs no
+    // walk over its hierarchy's marks.
     if (!cls->hierarchyBitsKnown.load(std::memory_order_acquire)) {
+        for (ClassRecord *c : cls->hierarchy) {
+            if (c->flags.load(std::memory_order_acquire) & VQS_CLASS_HAS_OBJECTS) continue;
+            std::lock_guard<std::recursive_timed_mutex> g(c->mutex);
+            c->flags.fetch_or(VQS_CLASS_HAS_OBJECTS);
+        }
         int32_t bits = 0;
         for (ClassRecord *c : cls->hierarchy) bits |= c->listeners.bits.load(std::memory_order_acquire);
         cls->hierarchyBits.store(bits, std::memory_order_relaxed);
@@ -401,8 +404,8 @@ std::vector<VQSObject> detach_group(RelationshipGroup *g) {
     for (VQSObject m : members) {
         m->instance->relations.clear();
         m->instance->relations.shrink_to_fit();
-        set_group(m->instance, nullptr);
     }
+    leave_groups(members);
     return members;
 }
 

@@ -125,7 +125,7 @@ int32_t run_list(const ListenerList &list, bool backward, int32_t bit, VQSObject
 
 } // namespace
 
-int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) {
+int32_t run_event_lists(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) {
     const EventBits &b = event_bits(ev);
     VQSInstanceRecord *inst = object->instance;
     // The object's own list is asked only when it holds a listener of the event.

@@ -66,10 +66,15 @@ bool wait_for(ObjectLock *l, std::unique_lock<std::mutex> &lk, int32_t timeout, 
 
 // Group pointers are read with a hold taken, and written, under one of these stripes
 // (chosen by the object's address), so that no group is freed between a reader's load
-// of the pointer and its hold.
+// of the pointer and its hold. A stripe is held for a load or a store and a count only,
+// never while another lock is waited for.
+constexpr size_t kGroupStripes = 64;
+std::mutex *group_stripes() {
+    static std::mutex stripes[kGroupStripes];
+    return stripes;
+}
 std::mutex &group_stripe(const VQSInstanceRecord *inst) {
-    static std::mutex stripes[64];
-    return stripes[(reinterpret_cast<uintptr_t>(inst) >> 4) % 64];
+    return group_stripes()[(reinterpret_cast<uintptr_t>(inst) >> 4) % kGroupStripes];
 }
 
 void drop_hold(RelationshipGroup *g) {
@@ -107,7 +112,7 @@ void lock_both_groups(VQSInstanceRecord *a, VQSInstanceRecord *b, BothGroups &ou
 
 int32_t live_of(VQSObject o) { return o->instance->refCount.load() > 0 ? 1 : 0; }
 
-void remove_one(std::vector<VQSObject> &v, VQSObject o) {
+void remove_one(RelationList &v, VQSObject o) {
     auto it = std::find(v.begin(), v.end(), o);
     if (it == v.end()) return;
     *it = v.back();
@@ -325,7 +330,7 @@ namespace {
 // Room for one more relation. The room grows by half its size at a time: reserving
 // exactly one more would copy the whole array on every new relationship, so an object
 // with many partners (a parent node with many child nodes) would cost quadratic time.
-void room_for_one(std::vector<VQSObject> &relations) {
+void room_for_one(RelationList &relations) {
     if (relations.size() < relations.capacity()) return;
     relations.reserve(relations.size() < 4 ? 4 : relations.size() + relations.size() / 2);
 }
@@ -561,6 +566,25 @@ void set_group(VQSInstanceRecord *inst, RelationshipGroup *g) {
     }
     // Whoever changes a pointer holds the old group too, so this is never its last hold.
     if (old) old->holds.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void leave_groups(const std::vector<VQSObject> &members) {
+    if (members.size() <= kGroupStripes) {
+        for (VQSObject m : members) set_group(m->instance, nullptr);
+        return;
+    }
+    // Many members: their pointers go to none without their stripes (the caller holds the
+    // old groups, so no member hold given back here is a group's last), then every stripe
+    // is taken and left once, one at a time. A reader that loaded an old pointer under its
+    // stripe before the change has taken its hold by the time this thread passes that
+    // stripe, so the group it holds outlives the caller's hold; one that takes the stripe
+    // after it finds none. Until the caller's hold goes, no group is freed either way.
+    for (VQSObject m : members) {
+        if (RelationshipGroup *old = m->instance->group.exchange(nullptr, std::memory_order_acq_rel))
+            old->holds.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    std::mutex *stripes = group_stripes();
+    for (size_t i = 0; i < kGroupStripes; ++i) std::lock_guard<std::mutex> pass(stripes[i]);
 }
 
 int32_t default_lock_timeout() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/relation_list.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/vqs_object.h"
 
@@ -243,7 +244,7 @@ struct VQSInstanceRecord {
     // chain while pooled; kept in the record itself, so neither making a pooled class's
     // object nor its first pooling allocates.
     tb::core::PoolRecord pool;
-    std::vector<VQSObject> relations;
+    tb::core::RelationList relations;
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
     std::recursive_timed_mutex privateMutex;
     std::atomic<tb::core::ObjectLock *> lock{nullptr};
@@ -370,6 +371,10 @@ GroupRef pin_group(VQSInstanceRecord *inst);
 // Points the object at `g` (or none), moving its member hold from the old group. From none
 // only under the object's private mutex.
 void set_group(VQSInstanceRecord *inst, RelationshipGroup *g);
+// Points every one of `members` at no group, as set_group(inst, nullptr) does for each; the
+// caller holds their old groups until the call has returned. Many members pass each
+// stripe once instead of one stripe per member.
+void leave_groups(const std::vector<VQSObject> &members);
 // The default lock time-out of the core (milliseconds; -2 no limit).
 int32_t default_lock_timeout();
 
@@ -399,7 +404,23 @@ TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListene
 // Runs one event on an object: instance list (before bit), the class lists of the
 // hierarchy, instance list (after bit). Creation events go root → class, ascending
 // priority; ending events class → root, descending.
-int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+int32_t run_event_lists(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+// The same, answered at the call (0) for an event that neither the object's own lists nor
+// any class of its hierarchy listens to, once the hierarchy's bits are known (they stay as
+// they are from then on): most objects' scope events, and the start-up of an object whose
+// classes have no start-up listener, cost no call. Nothing runs that could have given the
+// object an after-listener of the event meanwhile, so the one test of both instance bits
+// answers as the lists' walk would.
+inline int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args) {
+    const EventBits &b = event_bits(event);
+    const VQSInstanceRecord *inst = object->instance;
+    const ClassRecord *cls = inst->cls;
+    if (!(inst->listeners.bits.load(std::memory_order_acquire) & (b.before | b.after)) &&
+        cls->hierarchyBitsKnown.load(std::memory_order_acquire) &&
+        !(cls->hierarchyBits.load(std::memory_order_relaxed) & b.cls))
+        return 0;
+    return run_event_lists(object, event, token, args);
+}
 
 // ---- object data, properties, proxies, interface queries ----
 TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t unused,
