@@ -19,6 +19,8 @@
 #include "Element.h"
 #include "FTManager.h"
 #include "FTManager_impl.h"
+#include "formNodeP.h"
+#include "formNodeP_impl.h"
 #include "Reference.h"
 #include "Reference_impl.h"
 #include "VQX.h"
@@ -297,6 +299,81 @@ TEST_F(ComputeEvaluateSystem, FormatsTypeReadValuesAndFormatResults) {
         XCUFreeValue(&f.value);
         VQSObject_ReleaseRef(element);
     }
+}
+
+// The check record comes from the value option's form node through the method the form
+// node holds: a ZFLGetCheckRec replaced on that object answers for the value (here with
+// the record of the integer field "whole"), and its failure fails the edit check.
+VQSObject g_lentRecord = nullptr;
+std::atomic<int32_t> g_checkRecCalls{0};
+
+int32_t lending_check_rec(VQSObject, VQSObject *record) {
+    ++g_checkRecCalls;
+    *record = g_lentRecord;
+    return 0;
+}
+
+int32_t failing_check_rec(VQSObject, VQSObject *record) {
+    ++g_checkRecCalls;
+    *record = nullptr;
+    return 7;
+}
+
+TEST_F(ComputeEvaluateSystem, ACheckRecordMethodReplacedOnTheValuesFormNodeIsAsked) {
+    ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
+    auto form_node = [&](const char16_t *reference, VQSObject *element) {
+        *element = nullptr;
+        EXPECT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, element), 0);
+        VQSObject node = nullptr;
+        if (*element) {
+            EXPECT_EQ(OMUtils_ConvertToFormNodeP(*element, &node), 0);
+        }
+        return node;
+    };
+    VQSObject wholeValue = nullptr, aValue = nullptr;
+    VQSObject whole = form_node(u"whole.value", &wholeValue);
+    VQSObject a = form_node(u"a.value", &aValue);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(ZFLGetCheckRec(whole, &g_lentRecord), 0);
+    ASSERT_NE(g_lentRecord, nullptr);
+
+    struct Case {
+        const char *what;
+        VQSProc replacement; // null: the module's own method
+        int32_t status;      // of the typing and of the formatting
+        int32_t type;
+        const char *formatted;
+    };
+    VQSProc own = a->vepv->levels[formNodeP_LEVEL]->slots[formNodeP_Slot_ZFLGetCheckRec];
+    const Case cases[] = {
+        {"the module's own method: no format, no record", nullptr, 0, kValueUntyped, "2.6"},
+        {"a replacement lending the integer field's record", reinterpret_cast<VQSProc>(&lending_check_rec), 0,
+         kValueInteger, "3"},
+        {"a failing replacement", reinterpret_cast<VQSProc>(&failing_check_rec), -1, kValueUntyped, "2.6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(formNodeP_SetObjectProcW(a, c.replacement ? c.replacement : own, formNodeP_ID_ZFLGetCheckRec), 0);
+        g_checkRecCalls = 0;
+        int32_t type = -1;
+        EXPECT_EQ(XCUSetTypeFromFormat(aValue, &type), c.status);
+        EXPECT_EQ(type, c.type);
+        ComputeValue value;
+        value.type = kValueFloat;
+        value.format = kFormatDouble;
+        value.real = 2.6;
+        EXPECT_EQ(XCUApplyFormat(aValue, &value), c.status);
+        ASSERT_EQ(XCUConvertToString(&value), 0);
+        EXPECT_EQ(narrow(ValueText(&value)), c.formatted);
+        XCUFreeValue(&value);
+        EXPECT_EQ(g_checkRecCalls.load(), c.replacement ? 2 : 0);
+        xdomtest::clear_errors();
+    }
+    ASSERT_EQ(formNodeP_SetObjectProcW(a, own, formNodeP_ID_ZFLGetCheckRec), 0);
+    g_lentRecord = nullptr;
+    VQSObject_ReleaseRef(aValue);
+    VQSObject_ReleaseRef(wholeValue);
 }
 
 } // namespace
