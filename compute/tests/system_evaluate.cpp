@@ -33,6 +33,8 @@
 #include "objects/objects.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "python_oracle.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "toggle/toggle.h"
 
@@ -706,6 +708,115 @@ TEST_F(ComputeEvaluateSystem, ComputeGettersReplacedOnTheObjectAreCalledWhenItIs
     // The result node the replaced getter gave is the one the compute's run writes.
     ASSERT_EQ(ComputeSystem_Event(c.system, 1, c.read), 0);
     EXPECT_EQ(c.written(), "first?");
+}
+
+// A method a program replaces on one compute is that compute's alone, whichever installer
+// (wide or narrow) stores it: the computes made before and after it, and one made after it
+// ended, answer with the class's method; the slot's string kind changes on that compute
+// alone; and the class's method query keeps naming the class's procedure.
+namespace {
+
+int32_t replaced_string_wide(VQSObject, TBWChar **text) {
+    *text = cp_strdupW(u"replaced");
+    return 0;
+}
+
+int32_t replaced_string_narrow(VQSObject, char **text) {
+    *text = cp_strdupA("narrow");
+    return 0;
+}
+
+std::string compute_string(VQSObject compute) {
+    TBWChar *text = nullptr;
+    EXPECT_EQ(Compute_GetComputeStringW(compute, &text), 0);
+    std::string out = narrow(text ? text : u"");
+    cp_freeW(text);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, AMethodReplacedOnOneComputeIsThatComputesAlone) {
+    struct Case {
+        const char *name;
+        bool wide;
+        VQSProc proc;
+        const char *answer;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"wide installer", true, reinterpret_cast<VQSProc>(&replaced_string_wide), "replaced", 0},
+        {"narrow installer", false, reinterpret_cast<VQSProc>(&replaced_string_narrow), "narrow", -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ManagerCompute c;
+        ASSERT_NO_FATAL_FAILURE(c.make(here, u"'a'"));
+        auto make = [&](const char16_t *text) {
+            VQSObject made = nullptr;
+            EXPECT_EQ(ComputeManager_NewComputeW(c.manager, u"XFDL", text, nullptr, 0, c.result, c.result, nullptr,
+                                                 &made),
+                      0);
+            return made;
+        };
+        const VQSProc classProc = c.compute->vepv->levels[Compute_LEVEL]->slots[Compute_Slot_GetComputeString];
+        VQSObject before = make(u"'b'");
+        ASSERT_NE(before, nullptr);
+        ASSERT_EQ(k.wide ? Compute_SetObjectProcW(c.compute, k.proc, Compute_ID_GetComputeString)
+                         : Compute_SetObjectProc(c.compute, k.proc, Compute_ID_GetComputeString),
+                  0);
+        VQSObject after = make(u"'c'");
+        ASSERT_NE(after, nullptr);
+
+        EXPECT_EQ(compute_string(c.compute), k.answer);
+        EXPECT_EQ(compute_string(before), "'b'");
+        EXPECT_EQ(compute_string(after), "'c'");
+        EXPECT_EQ(VQSObject_IsMultibyteW(c.compute, Compute_LEVEL, Compute_Slot_GetComputeString), k.kind);
+        EXPECT_EQ(VQSObject_IsMultibyteW(before, Compute_LEVEL, Compute_Slot_GetComputeString), 0);
+        EXPECT_EQ(VQSObject_IsMultibyteW(after, Compute_LEVEL, Compute_Slot_GetComputeString), 0);
+        EXPECT_EQ(VQSObject_LookupClassFunctionW(c.compute, u"Compute_GetComputeString", kFormComputeClass,
+                                                 kComputeVersion),
+                  classProc);
+
+        // The changed compute ends; the next one made answers with the class's method.
+        VQSObject_ReleaseRef(c.compute);
+        c.compute = nullptr;
+        VQSObject later = make(u"'d'");
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(compute_string(later), "'d'");
+        EXPECT_EQ(VQSObject_IsMultibyteW(later, Compute_LEVEL, Compute_Slot_GetComputeString), 0);
+        for (VQSObject o : {before, after, later}) VQSObject_ReleaseRef(o);
+    }
+}
+
+// A compute shares its class's method tables until a method is replaced on it (see
+// docs/decisions.md): a slot written straight into the class's set, which no installer does,
+// reaches a compute that has no tables of its own, made before the write or after it, and
+// not one that has. The class's slot is put back before the test ends.
+TEST_F(ComputeEvaluateSystem, AComputeWithoutItsOwnTablesSeesAWriteIntoItsClasssSet) {
+    ManagerCompute c;
+    ASSERT_NO_FATAL_FAILURE(c.make(here, u"'a'"));
+    VEPV *set = nullptr;
+    ASSERT_EQ(VQSObject_LookupClassVEPVW(kFormComputeClass, kComputeVersion, &set), 0);
+    ASSERT_NE(set, nullptr);
+    VQSProc &slot = set->levels[Compute_LEVEL]->slots[Compute_Slot_GetComputeString];
+    const VQSProc classProc = slot;
+    // Its own tables, through an installer that stores the class's own procedure.
+    VQSObject owning = nullptr;
+    ASSERT_EQ(ComputeManager_NewComputeW(c.manager, u"XFDL", u"'o'", nullptr, 0, c.result, c.result, nullptr,
+                                         &owning),
+              0);
+    ASSERT_EQ(Compute_SetObjectProcW(owning, classProc, Compute_ID_GetComputeString), 0);
+    struct Restore {
+        VQSProc &slot;
+        VQSProc proc;
+        ~Restore() { slot = proc; }
+    } restore{slot, classProc};
+    slot = reinterpret_cast<VQSProc>(&replaced_string_wide);
+
+    EXPECT_EQ(compute_string(c.compute), "replaced");
+    EXPECT_EQ(compute_string(owning), "'o'");
+    VQSObject_ReleaseRef(owning);
 }
 
 // The nodes the compute system's building of a compute's dependencies found are taken by

@@ -647,6 +647,14 @@ void forget_compute_token() { g_computeToken.store(nullptr, std::memory_order_re
 
 // A new object of the compute class: by its token once found; until then by name, which
 // records why it cannot be made.
+//
+// Mode 0: the compute shares its class's method tables instead of starting with its own
+// copy. What a program can see is the same as with a copy made at the start: an installer
+// (`Compute_SetObjectProc`, `VQSObject_SetObjectProc`, `VQSObject_SetFunctionMultibyte`)
+// gives the compute its own copy before it stores anything, so one compute's procedure
+// never reaches the others; a class's tables never change once registered; and the class
+// is not pooled, so mode 0 neither takes a compute from a pool nor puts one back (its
+// objects get the same flags in both modes). See docs/decisions.md.
 VQSObject allocate_compute() {
     VQSClassToken k = g_computeToken.load(std::memory_order_acquire);
     if (!k) {
@@ -657,8 +665,8 @@ VQSObject allocate_compute() {
             k = found;
         }
     }
-    return k ? VQSObject_AllocateObjectByTokenW(k, -1, 0, 0, nullptr)
-             : VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
+    return k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr)
+             : VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, 0, 0);
 }
 
 } // namespace
