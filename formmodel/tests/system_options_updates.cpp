@@ -292,6 +292,79 @@ TEST_F(ChangeList, AFreedNodeLeavesTheList) {
     EXPECT_EQ(listed(), before - 1);
 }
 
+// At the document's end the listed options' wrappers end after the document's store gave
+// back its reference on the list. A program that still holds the list sees each option
+// gone from it by the time the option's watch has ended (it never names a freed node); a
+// program that holds none but listens for the list's deletion finds it empty then (its
+// count read inside the delete listener, before the list's value is freed).
+namespace {
+int32_t g_countAtListDeletion = -2;
+VQSObject g_heldList = nullptr, g_watchedOption = nullptr;
+int32_t g_optionListedAtWatchEnd = -2;
+int32_t list_items(VQSObject list, std::vector<VQSObject> *out) {
+    VQSObject *items = nullptr;
+    int32_t count = -1;
+    if (VQUDGetObjectList(list, &items, &count) != 0) return -1;
+    if (out) out->assign(items, items + count);
+    VQSObject_ReleaseRefListW(items, count);
+    return count;
+}
+int16_t note_list_deletion(VQSObject list) {
+    g_countAtListDeletion = list_items(list, nullptr);
+    return 0;
+}
+int16_t note_watch_end(VQSObject) {
+    std::vector<VQSObject> items;
+    if (list_items(g_heldList, &items) >= 0)
+        g_optionListedAtWatchEnd = std::count(items.begin(), items.end(), g_watchedOption) ? 1 : 0;
+    return 0;
+}
+} // namespace
+
+TEST_F(ChangeList, TheListIsEmptiedOfItsNodesAsTheDocumentEnds) {
+    for (const bool programHoldsList : {true, false}) {
+        SCOPED_TRACE(programHoldsList ? "the program holds the list" : "only the watches hold the list");
+        ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+        Ref list;
+        {
+            Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+            ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+            ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
+            ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
+            ASSERT_EQ(list_items(list, nullptr), 2);
+            // A listener of F's watch's end, heard after the model's own.
+            char hex[2 * sizeof(uintptr_t) + 1];
+            std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
+            std::u16string key = u"com.Tamberly.formmodel.Listed.";
+            for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+            Ref watch;
+            ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), watch.out()), 0);
+            ASSERT_TRUE(watch);
+            ASSERT_EQ(VQSObject_RegisterDeleteListenerW(watch, &note_watch_end, -1, 0), 0);
+            g_watchedOption = f.o;
+        }
+        g_heldList = list.o;
+        g_countAtListDeletion = g_optionListedAtWatchEnd = -2;
+        ASSERT_EQ(VQSObject_RegisterDeleteListenerW(list, &note_list_deletion, 0, 0), 0);
+        if (!programHoldsList) {
+            VQSObject_ReleaseRef(list.o);
+            list.o = g_heldList = nullptr;
+        }
+        VQSObject_ReleaseRef(root.o);
+        root.o = nullptr;
+        VQSObject_ReleaseRef(parsed.document.o);
+        parsed.document.o = nullptr;
+        if (programHoldsList) {
+            EXPECT_EQ(g_optionListedAtWatchEnd, 0) << "F is out of the list once its watch has ended";
+            EXPECT_EQ(list_items(list, nullptr), 0);
+            EXPECT_EQ(g_countAtListDeletion, -2) << "the program's reference keeps the list";
+            VQSObject_ReleaseRef(list.o);
+            list.o = g_heldList = nullptr;
+        }
+        EXPECT_EQ(g_countAtListDeletion, 0);
+    }
+}
+
 // The value listener answers with the record it was registered with, only for its own
 // document and only until its listener object ends or the record is freed: documents made
 // and released in turn (their wrappers and listeners often at the addresses of the ones
