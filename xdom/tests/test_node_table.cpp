@@ -467,6 +467,88 @@ TEST_F(NodeTableWrappers, AWrapperMadeUnderItsHolderLeavesTheHoldersCountAndIsHe
     }
 }
 
+// A wrapper made for a node whose parent's wrapper is found linked (no holder given): the
+// parent's reference is left out only while nothing could see it, also while the parent's
+// own count is 0 and its group keeps it. The parent's count, its relationships in the order
+// made, the new wrappers' parents and the group's life are those of before; a reference
+// method replaced on the parent hears the reference taken and given back once per wrapper.
+// A grandchild converted with no wrapper between makes its parent's wrapper, which its group
+// keeps at a count of 0.
+TEST_F(NodeTableWrappers, AWrapperMadeUnderItsParentsFoundWrapperLeavesItsCountAndIsHeardByReplacedMethods) {
+    struct Case {
+        const char *name;
+        bool replaced;    // reference methods replaced on the parent
+        bool parentKept;  // the caller lets go of the parent: its group keeps it at 0
+    };
+    const Case cases[] = {
+        {"the object system's own, parent held", false, false},
+        {"the object system's own, parent kept by its group", false, true},
+        {"replaced, parent held", true, false},
+        {"replaced, parent kept by its group", true, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        x::DOMElement *a = child(r, u"a");
+        x::DOMElement *c = child(r, u"c");
+        set_xfdl_flags(r, 0x1);
+        VQSObject root = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(r, &root), 0);
+        HeardRef::adds = HeardRef::releases = 0;
+        if (k.replaced) {
+            ASSERT_EQ(VQSObject_SetObjectProcW(root, root->vepv->levels[0]->slots[VQS_ROOT_CLONE], VQS_ID_CLONE), 0);
+            EPV *own = root->vepv->levels[0];
+            HeardRef::addBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_ADD_REF]);
+            HeardRef::releaseBefore = reinterpret_cast<VQSRefProc>(own->slots[VQS_ROOT_RELEASE_REF]);
+            own->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(&HeardRef::add);
+            own->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(&HeardRef::release);
+        }
+        EXPECT_EQ(VQSObject_OwnCountsAndRelating(root), k.replaced ? 0 : 1);
+        // The grandchild first: its parent's wrapper is made on the way, kept by its group at 0.
+        x::DOMElement *b = child(a, u"b");
+        VQSObject wb = nullptr, wc = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(b, &wb), 0);
+        auto wa = static_cast<VQSObject>(linked_wrapper(a));
+        ASSERT_NE(wa, nullptr);
+        EXPECT_EQ(find_node_record(wb)->parent, wa);
+        EXPECT_EQ(find_node_record(wa)->parent, root);
+        int32_t aCount = -1;
+        ASSERT_EQ(VQSObject_GetRefCount(wa, &aCount), 0);
+        EXPECT_EQ(aCount, 0);
+        EXPECT_EQ(HeardRef::adds, k.replaced ? 1 : 0);
+        EXPECT_EQ(HeardRef::releases, k.replaced ? 1 : 0);
+        if (k.parentKept) VQSObject_ReleaseRef(root);
+        HeardRef::adds = HeardRef::releases = 0;
+        int32_t before = -1, after = -1;
+        ASSERT_EQ(VQSObject_GetRefCount(root, &before), 0);
+        EXPECT_EQ(before, k.parentKept ? 0 : 1);
+        ASSERT_EQ(Xerces_ConvertToTamberly(c, &wc), 0);
+        ASSERT_EQ(VQSObject_GetRefCount(root, &after), 0);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(HeardRef::adds, k.replaced ? 1 : 0);
+        EXPECT_EQ(HeardRef::releases, k.replaced ? 1 : 0);
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        ASSERT_EQ(VQSObject_ListRelationships(root, &list, &n), 0);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(list[0], find_node_record(root)->parent);
+        EXPECT_EQ(list[1], wa);
+        EXPECT_EQ(list[2], wc);
+        VQSObject_ReleaseRefList(list, n);
+        EXPECT_EQ(find_node_record(wc)->parent, root);
+        EXPECT_EQ(c->getUserData(kWrapperKey), wc);
+        EXPECT_EQ(NodeTable::of(r, false)->wrapper(c), wc);
+        // Everything let go of: the group ends, no wrapper stays linked.
+        if (!k.parentKept) VQSObject_ReleaseRef(root);
+        VQSObject_ReleaseRef(wb);
+        VQSObject_ReleaseRef(wc);
+        EXPECT_EQ(linked_wrapper(r), nullptr);
+        EXPECT_EQ(linked_wrapper(a), nullptr);
+        EXPECT_EQ(linked_wrapper(b), nullptr);
+    }
+}
+
 // A document released while the recorded wrappers of its nodes are still held: the held
 // wrappers read as gone and end safely afterwards, and no document parsed after it (whose
 // nodes may take the released memory, and whose table may be the same table object) is

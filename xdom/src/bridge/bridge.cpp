@@ -469,22 +469,29 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
                 // relationship is made, the counts and lives are those the reference taken
                 // and given back would leave. Should the relationship fail, the reference is
                 // taken and given back then, as it would have been around the attempt.
+                // A holder found linked to the node's parent is treated alike: it is alive
+                // only while its tree's group is, and the group lives while the caller may
+                // use a node of the tree (its document's wrapper is a member), so the
+                // reference held it across nothing the group does not.
                 bool borrowed = false;
                 if (holder) {
                     parent = holder;
                     borrowed = VQSObject_OwnCountsAndRelating(holder) != 0;
                     if (!borrowed) st = VQSObject_AddRef(holder);
                 } else if (auto upWrapper = static_cast<VQSObject>(linked_wrapper(up, table))) {
-                    // What Xerces_ConvertToTamberly(up) does with a wrapper it finds.
-                    st = VQSObject_AddRef(upWrapper);
-                    if (st == 0) {
-                        parent = upWrapper;
-                    } else {
+                    // What Xerces_ConvertToTamberly(up) does with a wrapper it finds, less the
+                    // reference when it may be left out (above).
+                    parent = upWrapper;
+                    borrowed = VQSObject_OwnCountsAndRelating(upWrapper) != 0;
+                    if (!borrowed && (st = VQSObject_AddRef(upWrapper)) != 0) {
+                        parent = nullptr;
                         XDOM_CALL(kLocCreate, st);
                         st = -1;
                     }
                 } else {
-                    st = Xerces_ConvertToTamberly(up, &parent);
+                    // The parent's new wrapper, made under its own holder; the parent shares
+                    // the node's document and so its table.
+                    st = convert_to_tamberly_under(up, nullptr, table, &parent);
                 }
                 if (st == 0 && !parent) {
                     XDOM_INVALID(kLocAddRelationship);
