@@ -125,6 +125,43 @@ TEST(FormComputes, ThroughTheFormNodes) {
     EXPECT_EQ(literal("GRAND"), "5x10(5x10)");
 }
 
+// The computes ask a value's form node for its item's check record (the value's type before
+// it is read, the result's format before it is written), and the form node is the value
+// element's user data "formNodeP", which a program reads through the DOM: after a read with
+// computes every value a compute read or wrote has its form node there, the very one the
+// object model's conversion answers; a value no compute touched, and every value of a form
+// read with computes off, has none yet. A read that answered the record without the form
+// node would leave the entry empty.
+TEST(FormComputes, TheValuesTheComputesTouchedHaveTheirFormNodes) {
+    const std::string note = "<field sid=\"NOTE\"><value>untouched</value></field>\n";
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        bool computed; // the values the computes touch have a form node
+    };
+    for (const Case &c : {Case{"computes on", 0, true}, Case{"computes off", 0x2, false}}) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        ASSERT_TRUE(read_form(order_form("6.5", note), form, c.flags));
+        for (const char16_t *sid : {u"QTY", u"PRICE", u"TOTAL", u"TAX", u"GRAND", u"NOTE"}) {
+            SCOPED_TRACE(narrow(sid));
+            Ref value(value_element(form.root, sid));
+            ASSERT_TRUE(value);
+            VQSObject entry = nullptr; // the DOM keeps it without a reference for the caller
+            ASSERT_EQ(Node_GetUserDataW(value, u"formNodeP", &entry), 0);
+            const bool touched = c.computed && std::u16string(sid) != u"NOTE";
+            if (!touched) {
+                EXPECT_EQ(entry, nullptr);
+                continue;
+            }
+            ASSERT_NE(entry, nullptr);
+            VQSObject converted = nullptr;
+            ASSERT_EQ(OMUtils_ConvertToFormNodeP(value, &converted), 0);
+            EXPECT_EQ(converted, entry);
+        }
+    }
+}
+
 // ---- the first values heard by a program, and by the form model alone ----
 
 // A program's listener on the document, registered by a handler of the read's event
