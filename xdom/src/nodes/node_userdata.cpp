@@ -67,11 +67,11 @@ inline bool same_key(const char16_t *key, std::u16string_view stored) {
 // goes in, so the table holds the keys in the order they came, as it always did, and
 // its order of iteration (the order the handlers are told in) is the one it had.
 struct NodeExtras {
-    std::mutex lock;          // guards what follows
+    std::mutex lock;              // guards what follows
     std::u16string_view firstKey; // the text after this block
-    UserDataEntry first;      // its entry while `firstHeld`
+    UserDataEntry first;          // its entry while `firstHeld`
     bool firstHeld = false;
-    EntryMap entries; // every key once a second came (or the first key's entry went unused)
+    EntryMap entries;             // every key once a second came, or when another came first
 
     // The entry stored under `key`; null when there is none.
     UserDataEntry *find(const char16_t *key) {
