@@ -3,6 +3,9 @@
 #include "nodes_fixture.h"
 
 #include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -374,6 +377,96 @@ TEST_F(Nodes, FormNodeEntryHearsOfTheNodesEndOnce) {
     EXPECT_EQ(g_deletedByKey[u"formNodeP"], 3);
     EXPECT_EQ(g_deletedByKey[u"k"], 1);
     EXPECT_EQ(g_deletedByKey.size(), 2u);
+}
+
+// A handler object of the tests that notes each key it is told of, in order, per operation.
+std::map<int16_t, std::vector<std::u16string>> g_toldKeys;
+int32_t key_noting_handle(VQSObject, int16_t operation, const TBWChar *key, VQSObject, VQSObject, VQSObject) {
+    g_toldKeys[operation].push_back(key ? std::u16string(key) : u"<null>");
+    return 0;
+}
+
+// A wrapper's store of ordinary keys, whatever the sequence of writes: each key reads back
+// its last data, the store holds one reference on each stored datum, a datum replaced or
+// cleared is given back, and at the node's end each key stored with a handler is told once.
+// The order of the keys told is the order the store always had: that of a hash table of the
+// keys with the standard hash, filled in the order the keys first came (a wrapper's first
+// key is kept apart from the table until a second comes).
+TEST_F(Nodes, UserDataStoreKeepsEachKeysLastDataAndTellsTheHandlersInItsOrder) {
+    static UserDataHandler_EPV table{};
+    tb::xdom::ClassGuard guard;
+    Ref handler = handler_of_class(u"test.KeyNotingUserDataHandler", table, &key_noting_handle, guard);
+    ASSERT_NE(handler.get(), nullptr);
+    Ref pool = wrap_document("<p><d0/><d1/><d2/></p>");
+    Ref data[3] = {wrap(root_of(pool)->getFirstChild()), wrap(root_of(pool)->getFirstChild()->getNextSibling()),
+                   wrap(root_of(pool)->getLastChild())};
+    int32_t base[3];
+    for (int i = 0; i < 3; ++i) base[i] = refs(data[i]);
+
+    struct Write {
+        const char16_t *key;
+        int datum; // index into `data`; -1 for none
+        bool handled;
+    };
+    const char16_t *watchKey = u"com.Tamberly.formmodel.Listed.7f0012345678";
+    struct Case {
+        const char *name;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"one key", {{watchKey, 0, true}}},
+        {"one key without a handler", {{u"k", 1, false}}},
+        {"one key replaced", {{u"k", 0, true}, {u"k", 1, true}}},
+        {"one key cleared", {{u"k", 0, true}, {u"k", -1, false}}},
+        {"one key first stored empty", {{u"k", -1, true}, {u"k", 2, true}}},
+        {"a key that is a prefix of the first", {{u"key", 0, true}, {u"ke", 1, true}}},
+        {"a key the first is a prefix of", {{u"ke", 0, true}, {u"key", 1, true}}},
+        {"two keys", {{watchKey, 0, true}, {u"k", 1, true}}},
+        {"the first key replaced after a second came", {{u"a", 0, true}, {u"b", 1, true}, {u"a", 2, true}}},
+        {"many keys",
+         {{u"one", 0, true},
+          {u"two", 1, false},
+          {u"three", 2, true},
+          {u"four", 0, true},
+          {u"five", 1, true},
+          {u"six", 2, true},
+          {u"seven", 0, true},
+          {u"two", 2, true},
+          {u"eight", -1, true}}},
+    };
+    Ref doc = wrap_document("<r/>");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_toldKeys.clear();
+        std::unordered_map<std::u16string, int> expected; // key → datum, filled as the store was
+        std::map<std::u16string, bool> handled;
+        {
+            Ref loose;
+            ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose.out()), 0);
+            for (const Write &w : c.writes) {
+                VQSObject datum = w.datum < 0 ? nullptr : data[w.datum].get();
+                ASSERT_EQ(M(Node, SetUserData, loose.get(), w.key, datum, w.handled ? handler.get() : VQSObject{}), 0);
+                expected[w.key] = w.datum;
+                handled[w.key] = w.handled;
+            }
+            int32_t held[3] = {0, 0, 0};
+            for (const auto &[key, datum] : expected) {
+                Ref got;
+                ASSERT_EQ(M(Node, GetUserData, loose.get(), key.c_str(), got.out()), 0);
+                EXPECT_EQ(got.get(), datum < 0 ? nullptr : data[datum].get());
+                if (datum >= 0) ++held[datum];
+            }
+            Ref missing;
+            ASSERT_EQ(M(Node, GetUserData, loose.get(), u"absent", missing.out()), 0);
+            EXPECT_EQ(missing.get(), nullptr);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(refs(data[i]), base[i] + held[i]);
+        }
+        std::vector<std::u16string> order;
+        for (const auto &kv : expected)
+            if (handled[kv.first]) order.push_back(kv.first);
+        EXPECT_EQ(g_toldKeys.size(), order.empty() ? 0u : 1u); // the deletion alone
+        EXPECT_EQ(g_toldKeys[3], order);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(refs(data[i]), base[i]);
+    }
 }
 
 // Every wrapper of a document ends with it, and the Xerces-C document is released once

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,28 +50,98 @@ struct KeyHash {
     size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
 };
 
+using EntryMap = std::unordered_map<std::u16string, UserDataEntry, KeyHash, std::equal_to<>>;
+
+// Whether the caller's text `key` is `stored`, unit by unit, without measuring it first.
+inline bool same_key(const char16_t *key, std::u16string_view stored) {
+    for (char16_t unit : stored)
+        if (*key++ != unit) return false;
+    return *key == 0;
+}
+
 // What a wrapper keeps besides its node record, made on the first SetUserData of a key
-// other than "formNodeP" (whose entry the record itself holds).
+// other than "formNodeP" (whose entry the record itself holds). Most wrappers that have
+// any hold one key (a listed option's change-list watch): the key that made the extras is
+// written in the extras' own block and its entry kept beside it, so one allocation holds
+// it, with no hash and no table. A second key moves the first into the table before it
+// goes in, so the table holds the keys in the order they came, as it always did, and
+// its order of iteration (the order the handlers are told in) is the one it had.
 struct NodeExtras {
-    std::mutex lock; // guards `entries`
-    std::unordered_map<std::u16string, UserDataEntry, KeyHash, std::equal_to<>> entries;
+    std::mutex lock;              // guards what follows
+    std::u16string_view firstKey; // the text after this block
+    UserDataEntry first;          // its entry while `firstHeld`
+    bool firstHeld = false;
+    EntryMap entries;             // every key once a second came, or when another came first
+
+    // The entry stored under `key`; null when there is none.
+    UserDataEntry *find(const char16_t *key) {
+        if (firstHeld) return same_key(key, firstKey) ? &first : nullptr;
+        if (entries.empty()) return nullptr;
+        auto found = entries.find(std::u16string_view(key));
+        return found == entries.end() ? nullptr : &found->second;
+    }
+
+    // Stores a new key's entry (`key` is not in the store); `madeForKey` tells that these
+    // extras were made for `key` by the same call, so its text need not be compared.
+    void add(const char16_t *key, const UserDataEntry &e, bool madeForKey) {
+        if (!firstHeld && entries.empty() && (madeForKey || same_key(key, firstKey))) {
+            first = e;
+            firstHeld = true;
+            return;
+        }
+        if (firstHeld) {
+            entries.emplace(firstKey, first);
+            first = {};
+            firstHeld = false;
+        }
+        entries.emplace(key, e);
+    }
+
+    // Calls `f(key, entry)` for each entry, in the table's order.
+    template <typename F> void each(F &&f) {
+        if (firstHeld) f(firstKey, first);
+        for (auto &kv : entries) f(std::u16string_view(kv.first), kv.second);
+    }
+
+    // Made in one block with the text of `key`; null when memory is short.
+    static NodeExtras *make(const char16_t *key) {
+        size_t length = std::char_traits<char16_t>::length(key);
+        void *block = ::operator new(sizeof(NodeExtras) + (length + 1) * sizeof(char16_t), std::nothrow);
+        if (!block) return nullptr;
+        auto *x = new (block) NodeExtras;
+        auto *text = reinterpret_cast<char16_t *>(static_cast<char *>(block) + sizeof(NodeExtras));
+        std::char_traits<char16_t>::copy(text, key, length + 1);
+        x->firstKey = std::u16string_view(text, length);
+        return x;
+    }
+
+    static void destroy(NodeExtras *x) {
+        x->~NodeExtras();
+        ::operator delete(static_cast<void *>(x));
+    }
 };
+static_assert(alignof(NodeExtras) >= alignof(char16_t));
 
-// Serialises the making of the extras of any wrapper.
-std::mutex g_extrasMade;
+// The wrapper's extras, or null when it has none.
+NodeExtras *extras_of(NodeRecord *rec) {
+    return static_cast<NodeExtras *>(std::atomic_ref<void *>(rec->classData).load(std::memory_order_acquire));
+}
 
-// The wrapper's extras; made when missing and `create` is set. Finding them (or finding
-// none, as for most wrappers) takes no lock.
-NodeExtras *extras_of(NodeRecord *rec, bool create) {
+// The wrapper's extras, made for `key` when missing (null when memory is short; `made`
+// tells whether this call made them). Two threads that make them at once keep the one
+// stored first; the other's is given back.
+NodeExtras *extras_for(NodeRecord *rec, const char16_t *key, bool &made) {
     std::atomic_ref<void *> slot(rec->classData);
     void *found = slot.load(std::memory_order_acquire);
-    if (found || !create) return static_cast<NodeExtras *>(found);
-    std::lock_guard<std::mutex> hold(g_extrasMade);
-    found = slot.load(std::memory_order_acquire);
-    if (!found) {
-        found = new (std::nothrow) NodeExtras;
-        slot.store(found, std::memory_order_release);
+    made = false;
+    if (found) return static_cast<NodeExtras *>(found);
+    NodeExtras *mine = NodeExtras::make(key);
+    if (!mine) return nullptr;
+    if (slot.compare_exchange_strong(found, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        made = true;
+        return mine;
     }
+    NodeExtras::destroy(mine);
     return static_cast<NodeExtras *>(found);
 }
 
@@ -192,7 +263,7 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
     NodeRecord *found = find_node_record(wrapper);
     if (!found) return;
     if (operation == kOperationDeleted) notify_form_node_deleted(found);
-    NodeExtras *x = extras_of(found, false);
+    NodeExtras *x = extras_of(found);
     if (!x) return;
     struct Call {
         VQSObject handler, data;
@@ -201,14 +272,14 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
     std::vector<Call> calls;
     {
         std::lock_guard<std::mutex> hold(x->lock);
-        for (auto &kv : x->entries)
-            if (kv.second.handler && nodes::add_ref(kv.second.handler) == 0) {
-                if (nodes::add_ref(kv.second.data) != 0) {
-                    nodes::release(kv.second.handler);
-                    continue;
-                }
-                calls.push_back({kv.second.handler, kv.second.data, kv.first});
+        x->each([&](std::u16string_view key, const UserDataEntry &e) {
+            if (!e.handler || nodes::add_ref(e.handler) != 0) return;
+            if (nodes::add_ref(e.data) != 0) {
+                nodes::release(e.handler);
+                return;
             }
+            calls.push_back({e.handler, e.data, std::u16string(key)});
+        });
     }
     if (operation == kOperationDeleted) {
         for (Call &c : calls) {
@@ -264,8 +335,8 @@ void nodes::free_node_extras(VQSObject wrapper) {
     auto *x = static_cast<NodeExtras *>(
         std::atomic_ref<void *>(rec->classData).exchange(nullptr, std::memory_order_acq_rel));
     if (!x) return;
-    for (auto &kv : x->entries) free_entry(kv.second);
-    delete x;
+    x->each([](std::u16string_view, UserDataEntry &e) { free_entry(e); });
+    NodeExtras::destroy(x);
 }
 
 int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
@@ -283,23 +354,23 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
         set_form_node(rec, data, handler);
         return 0;
     }
-    NodeExtras *x = extras_of(rec, true);
+    bool made = false;
+    NodeExtras *x = extras_for(rec, key, made);
     if (!x) {
         XDOM_NO_MEMORY(kLocSetUserData);
         return -1;
     }
     std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocSetUserData, [&]() -> TBStatus {
-        auto found = x->entries.find(std::u16string_view(key));
-        if (found != x->entries.end() && found->second.data == data) return 0;
+        UserDataEntry *found = x->find(key);
+        if (found && found->data == data) return 0;
         // Take the new references first, so a failure leaves the entry as it was.
         TBStatus st = nodes::add_ref(data);
         if (st != 0) {
             XDOM_CALL(kLocSetUserData, st);
             return st;
         }
-        bool exists = found != x->entries.end();
-        if (!exists || found->second.handler != handler) {
+        if (!found || found->handler != handler) {
             st = nodes::add_ref(handler);
             if (st != 0) {
                 nodes::release(data);
@@ -307,11 +378,11 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
                 return st;
             }
         }
-        if (!exists) {
-            x->entries.emplace(key, UserDataEntry{handler, data, node});
+        if (!found) {
+            x->add(key, UserDataEntry{handler, data, node}, made);
             return 0;
         }
-        UserDataEntry &e = found->second;
+        UserDataEntry &e = *found;
         nodes::release(e.data);
         if (e.handler != handler) nodes::release(e.handler);
         e = {handler, data, node};
@@ -336,18 +407,18 @@ int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObjec
         *out = form_node(rec);
         return 0;
     }
-    NodeExtras *x = extras_of(rec, false);
+    NodeExtras *x = extras_of(rec);
     if (!x) return 0;
     std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocGetUserData, [&]() -> TBStatus {
-        auto found = x->entries.find(std::u16string_view(key));
-        if (found == x->entries.end()) return 0;
-        TBStatus st = nodes::add_ref(found->second.data);
+        UserDataEntry *found = x->find(key);
+        if (!found) return 0;
+        TBStatus st = nodes::add_ref(found->data);
         if (st != 0) {
             XDOM_CALL(kLocGetUserData, st);
             return st;
         }
-        *out = found->second.data;
+        *out = found->data;
         return 0;
     });
 }
