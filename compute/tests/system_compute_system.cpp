@@ -4,8 +4,10 @@
 // documents' systems busy on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "Node_impl.h"
 #include "compute_system_fixture.h"
 
 using namespace cstest;
@@ -121,6 +123,69 @@ TEST_F(ComputeSystemTest, ValueDependentsAreScheduledBeforePathDependents) {
         running();
         ASSERT_EQ(ComputeSystem_Event(system, 1, n(c.changed)), 0);
         EXPECT_EQ(t_log, c.expected);
+    }
+}
+
+// ---- the context's document, asked once per compute while the computes start ----
+
+std::vector<int32_t> t_heard;
+int16_t hearing_hook(VQSObject, int32_t methodId) {
+    t_heard.push_back(methodId);
+    return 0;
+}
+VQSProc t_ownerDocument = nullptr;
+int32_t t_ownerAsked = 0;
+int32_t counting_owner_document(VQSObject o, VQSObject *out) {
+    ++t_ownerAsked;
+    return reinterpret_cast<int32_t (*)(VQSObject, VQSObject *)>(t_ownerDocument)(o, out);
+}
+int32_t failing_owner_document(VQSObject, VQSObject *out) {
+    ++t_ownerAsked;
+    *out = nullptr;
+    return 77;
+}
+
+// A compute added while the computes start has its context asked for its document: a
+// method replaced on the context answers (a failure leaves no error behind and the compute
+// is added), and a pre-function hook on the context hears the call, as through the C
+// function.
+TEST_F(ComputeSystemTest, TheContextsDocumentIsAskedThroughWhatTheContextHolds) {
+    struct Case {
+        const char *what;
+        VQSProc replacement; // null: the module's own method with a hook on the context
+        int32_t asked;
+    };
+    const Case cases[] = {
+        {"a replaced method that answers", reinterpret_cast<VQSProc>(&counting_owner_document), 1},
+        {"a replaced method that fails", reinterpret_cast<VQSProc>(&failing_owner_document), 1},
+        {"a hook on the context", nullptr, 0},
+    };
+    char letter = 'A';
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(fresh_system());
+        VQSObject context = n(letter++);
+        VQSProc original = context->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetOwnerDocument];
+        t_ownerDocument = original;
+        // The object gets tables of its own, so that the hook is heard on it alone.
+        ASSERT_EQ(Node_SetObjectProcW(context, c.replacement ? c.replacement : original, Node_ID_GetOwnerDocument), 0);
+        EPV *root = context->vepv->levels[0];
+        ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+        if (!c.replacement) root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&hearing_hook);
+        t_heard.clear();
+        t_ownerAsked = 0;
+        clear_errors();
+        add("x", context, {n('H')});
+        root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+        EXPECT_NE(ZEIsError(), 0) << "an error was left behind";
+        EXPECT_EQ(t_ownerAsked, c.asked);
+        if (!c.replacement) EXPECT_EQ(std::count(t_heard.begin(), t_heard.end(), Node_ID_GetOwnerDocument), 1);
+        ASSERT_EQ(Node_SetObjectProcW(context, original, Node_ID_GetOwnerDocument), 0);
+        // The compute was added: it runs when what it reads changes.
+        running();
+        t_log.clear();
+        ASSERT_EQ(ComputeSystem_Event(system, 1, n('H')), 0);
+        EXPECT_EQ(t_log, (Log{"x"}));
     }
 }
 

@@ -29,6 +29,7 @@
 #include "Document.h"
 #include "DocumentTraversal.h"
 #include "Node.h"
+#include "Node_impl.h"
 #include "NodeList.h"
 #include "TreeWalker.h"
 #include "VQSUserData.h"
@@ -757,15 +758,24 @@ class MethodScope {
     ScopedObjectLock lock_;
 };
 
+constexpr modulekit::FrameMethod kNodeGetOwnerDocument = TB_FRAME_METHOD(Node, GetOwnerDocument);
+
 // Points the memos at the element change count of the context's document, or at nothing
 // when the document does not tell it. Leaves no error behind: the count only spares work.
+//
+// The document is asked of the context once per compute: through the node's own slot when
+// the generated function would do nothing but call it (no pre-function hook, the slot set;
+// modulekit/direct_calls.h), else through that function, so a replaced method answers and
+// a hook hears the call as before.
 void count_changes_of(SystemRecord &s, VQSObject context) {
     s.memos.changes = nullptr;
     s.memos.walk = nullptr;
     // With an error already recorded, nothing is asked: a failure would add to its chain.
     if (!context || ZEIsError() == 0) return;
     VQSObject document = nullptr;
-    if (Node_GetOwnerDocument(context, &document) == 0 && document) {
+    if (modulekit::call_one_out<Node_GetOwnerDocument_SlotW>(kNodeGetOwnerDocument, context, Node_GetOwnerDocument,
+                                                              &document) == 0 &&
+        document) {
         if (document != s.countedDocument || !s.tableGeneration ||
             s.tableGeneration->load(std::memory_order_acquire) != s.generationAt) {
             s.countedDocument = nullptr;
