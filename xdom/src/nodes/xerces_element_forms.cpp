@@ -498,10 +498,22 @@ ResolvedName resolve_element_name(const DOMNode *from, const DOMNode *namespaceN
     return r;
 }
 
+// Whether the node's text `s` (none reads as empty) is `v`: compared unit by unit, stopping
+// at the first difference, without measuring `s` first. A name holds no zero unit, so a
+// zero in `v` matches nothing, as with the comparison of the whole texts.
+bool text_is(const XMLCh *s, std::u16string_view v) {
+    if (!s) return v.empty();
+    for (const char16_t ch : v)
+        if (ch == 0 || *s++ != ch) return false;
+    return *s == 0;
+}
+
 bool matches(const DOMNode *c, const ResolvedName &r) {
     if (c->getNodeType() != DOMNode::ELEMENT_NODE || r.matchesNothing) return false;
-    if (view(c->getLocalName()) != r.localName) return false;
-    return same(c->getNamespaceURI(), r.hasNamespace ? r.namespaceURI : nullptr);
+    if (!text_is(c->getLocalName(), r.localName)) return false;
+    // The document's names and the namespace in force are mostly the same pooled text.
+    const XMLCh *ns = c->getNamespaceURI(), *wanted = r.hasNamespace ? r.namespaceURI : nullptr;
+    return ns == wanted || same(ns, wanted);
 }
 
 // Adds a node's wrapper to a list made by Xerces_CreateNodeList.
