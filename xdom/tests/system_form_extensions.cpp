@@ -3,7 +3,9 @@
 // lookups by sid, by qualified name and by namespace version, simple references, active
 // namespaces, value streams and the flags word.
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Attr.h"
 #include "CharacterData.h"
@@ -217,6 +219,45 @@ TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
         EXPECT_NE(only.o, nullptr) << mode;
         ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(item, u"custom", root, mode, none.out()), 0) << mode;
         EXPECT_EQ(none.o, nullptr) << mode;
+    }
+}
+
+// Children whose names are one unit shorter or longer than the name asked, differ in case,
+// or lie in another namespace, and a child made without namespace, which has no local name:
+// each name finds exactly the children whose whole name and namespace are the ones asked.
+TEST_F(FormExtensions, AChildByQualifiedNameIsFoundByItsWholeName) {
+    Ref parent, added;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", parent.out()), 0);
+    ASSERT_EQ(Node_AppendChild(root, parent, added.out()), 0);
+    struct Child {
+        const char16_t *ns, *name;
+    } const children[] = {{kXfdl, u"valu"}, {nullptr, u"value"}, {kXfdl, u"values"}, {kXfdl, u"Value"},
+                          {u"urn:other", u"value"}, {kXfdl, u"value"}, {kXfdl, u"v"}};
+    std::vector<Ref> made(std::size(children));
+    for (size_t i = 0; i < std::size(children); ++i) {
+        const Child &c = children[i];
+        if (c.ns)
+            ASSERT_EQ(Document_CreateElementNSW(parsed.document, c.ns, c.name, made[i].out()), 0);
+        else
+            ASSERT_EQ(Document_CreateElementW(parsed.document, c.name, made[i].out()), 0);
+        Ref appended;
+        ASSERT_EQ(Node_AppendChild(parent, made[i], appended.out()), 0);
+    }
+    struct Case {
+        const char16_t *name;
+        int32_t count;
+        int first; // the child found first, or -1
+    } const cases[] = {{u"value", 1, 5}, {u"valu", 1, 0}, {u"values", 1, 2}, {u"Value", 1, 3}, {u"v", 1, 6},
+                       {u"val", 0, -1}, {u"valuex", 0, -1}, {u"VALUE", 0, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(a(c.name));
+        Ref list, first;
+        ASSERT_EQ(Element_GetElementsByQualifiedNameW(parent, c.name, root, list.out()), 0);
+        int32_t n = -1;
+        ASSERT_EQ(NodeList_GetLength(list, &n), 0);
+        EXPECT_EQ(n, c.count);
+        ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(parent, c.name, root, -1, first.out()), 0);
+        EXPECT_EQ(first.o, c.first < 0 ? nullptr : made[static_cast<size_t>(c.first)].o);
     }
 }
 
