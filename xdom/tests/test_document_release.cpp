@@ -55,6 +55,14 @@ void collect(x::DOMNode *node, const std::u16string &path, std::vector<std::pair
         collect(c, path + u"/" + std::u16string(1, static_cast<char16_t>(u'a' + k)), out);
 }
 
+// The node of that path.
+x::DOMNode *node_at(std::vector<std::pair<x::DOMNode *, std::u16string>> &nodes, const std::u16string &path) {
+    for (auto &[node, name] : nodes)
+        if (name == path) return node;
+    ADD_FAILURE() << "no node at the path";
+    return nullptr;
+}
+
 // A case: the form's text, which of its nodes get user data (every n-th, from the first),
 // and what a handler does on the first call for one node.
 struct Case {
@@ -133,6 +141,35 @@ TEST(DocumentRelease, HandlersHearWhatTheLibraryTellsThem) {
              d->getDocumentElement()->getFirstChild()->setUserData(u"added", &added, &h);
          },
          u"doc/b/a"},
+        // A text's or a comment's handler changes what follows it: its next sibling is
+        // asked only after its handlers ran, so a sibling taken out is not told and one put
+        // in is.
+        {"a text's handler takes its next sibling out", form, 1,
+         [](x::DOMDocument *, std::vector<std::pair<x::DOMNode *, std::u16string>> &nodes, Recording &) {
+             x::DOMNode *text = node_at(nodes, u"doc/c/a/a");
+             text->getParentNode()->removeChild(text->getNextSibling());
+         },
+         u"doc/c/a/a"},
+        {"a text's handler puts a node with data after it", form, 1,
+         [](x::DOMDocument *d, std::vector<std::pair<x::DOMNode *, std::u16string>> &nodes, Recording &h) {
+             static std::u16string added = u"added";
+             x::DOMNode *text = node_at(nodes, u"doc/c/a/c");
+             x::DOMElement *e = d->createElement(u"n");
+             e->setUserData(u"first", &added, &h);
+             e->setAttribute(u"k", u"v");
+             e->getAttributeNode(u"k")->setUserData(u"first", &added, &h);
+             text->getParentNode()->insertBefore(e, text->getNextSibling());
+         },
+         u"doc/c/a/c"},
+        {"a comment's handler takes its next sibling out", form, 1,
+         [](x::DOMDocument *, std::vector<std::pair<x::DOMNode *, std::u16string>> &nodes, Recording &) {
+             x::DOMNode *comment = node_at(nodes, u"doc/c/c");
+             comment->getParentNode()->removeChild(comment->getNextSibling());
+         },
+         u"doc/c/c"},
+        // Texts and comments side by side, alone and among elements, at several depths.
+        {"runs of texts and comments", "<r>a<!--b-->c<e>d<!--f--></e><!--g--><h/>i<j><k>l</k></j></r>", 1, nullptr,
+         nullptr},
         // Before the end: a node removed (it is not in the tree, so neither release tells
         // it), a node cloned into the tree and a node imported from another document into
         // it (their handlers hear the cloning and the import; the copies carry no data).

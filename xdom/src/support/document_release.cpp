@@ -72,61 +72,129 @@ void tell_node_deleted(DOMDocumentImpl *doc, Table *table, const DOMNodeImpl *no
     table->removeKey(node);
 }
 
-// The node's common record, without the library's cast for the usual kinds.
-const DOMNodeImpl *record_of(DOMNode *n) {
-    if (n->getNodeType() == DOMNode::ATTRIBUTE_NODE)
-        return &static_cast<DOMAttrImpl *>(static_cast<DOMAttr *>(n))->fNode;
-    return links::impl(n);
+// A node as the walk holds it: the node and its kind, asked once.
+struct Kinded {
+    DOMNode *node = nullptr;
+    short type = 0;
+};
+
+Kinded kinded(DOMNode *n) { return n ? Kinded{n, n->getNodeType()} : Kinded{}; }
+
+// The common record, children and attributes of a node of a known kind: elements, texts,
+// comments and attributes are read where the library keeps them (node_links.h says why each
+// of these kinds has that one class); other kinds ask the library.
+const DOMNodeImpl *record_of(const Kinded &k) {
+    switch (k.type) {
+    case DOMNode::ELEMENT_NODE:
+        return &static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fNode;
+    case DOMNode::TEXT_NODE:
+        return &static_cast<DOMTextImpl *>(static_cast<DOMText *>(k.node))->fNode;
+    case DOMNode::COMMENT_NODE:
+        return &static_cast<DOMCommentImpl *>(static_cast<DOMComment *>(k.node))->fNode;
+    case DOMNode::ATTRIBUTE_NODE:
+        return &static_cast<DOMAttrImpl *>(static_cast<DOMAttr *>(k.node))->fNode;
+    default:
+        return castToNodeImpl(k.node);
+    }
+}
+
+DOMNode *first_child(const Kinded &k) {
+    if (k.type == DOMNode::ELEMENT_NODE)
+        return static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fParent.fFirstChild;
+    return k.node->getFirstChild();
+}
+
+DOMNode *next_sibling(const Kinded &k) {
+    switch (k.type) {
+    case DOMNode::ELEMENT_NODE:
+        return static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fChild.nextSibling;
+    case DOMNode::TEXT_NODE:
+        return static_cast<DOMTextImpl *>(static_cast<DOMText *>(k.node))->fChild.nextSibling;
+    case DOMNode::COMMENT_NODE:
+        return static_cast<DOMCommentImpl *>(static_cast<DOMComment *>(k.node))->fChild.nextSibling;
+    default:
+        return k.node->getNextSibling();
+    }
+}
+
+DOMNamedNodeMap *attributes_of(const Kinded &k) {
+    switch (k.type) {
+    case DOMNode::ELEMENT_NODE:
+        return static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fAttributes;
+    case DOMNode::TEXT_NODE:
+    case DOMNode::COMMENT_NODE:
+        return nullptr;
+    default:
+        return k.node->getAttributes();
+    }
+}
+
+// A text or a comment has neither children nor attributes: its subtree is itself.
+bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode::COMMENT_NODE; }
+
+// Kept out of the walk: most nodes hold no user data, and the walk then stays a loop that
+// saves no registers per node.
+[[gnu::noinline]] void tell_held(DOMDocumentImpl *doc, const DOMNodeImpl *rec) {
+    // A handler may have let go of the table (it never does today); the library's call then
+    // finds none and does nothing, and so does this.
+    if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
+}
+
+inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k) {
+    const DOMNodeImpl *rec = record_of(k);
+    if (rec->hasUserData()) tell_held(doc, rec);
 }
 
 // What DOMDocumentImpl::releaseDocNotifyUserData(top) does, in its order: for each child,
 // the subtrees of its attributes, then its own subtree, then the next child (asked after
 // the child's handlers ran); the node itself last. A node never given user data is not
-// asked (the library keeps no user data for it).
+// asked (the library keeps no user data for it). Each node's kind is asked once, when the
+// walk reaches it; a text or comment child is told in its parent's frame, without a frame
+// of its own.
 void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
     struct Frame {
-        DOMNode *node;
-        DOMNode *child = nullptr;
+        Kinded node;
+        Kinded child{};
         DOMNamedNodeMap *attrs = nullptr;
         XMLSize_t nextAttr = 0;
-        int stage = 0; // 0: start; 1: at a child, its attributes next; 2: the child done
+        int stage = 0; // 0: start; 1: at a child, its attributes next; 2: the child's subtree done
+    };
+    auto reach = [](Frame &f, DOMNode *child) {
+        f.child = kinded(child);
+        f.attrs = child ? attributes_of(f.child) : nullptr;
+        f.nextAttr = 0;
+        f.stage = 1;
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{top});
+    stack.reserve(64);
+    stack.push_back(Frame{kinded(top)});
     while (!stack.empty()) {
         Frame &f = stack.back();
-        if (f.stage == 0) {
-            f.child = f.node->getFirstChild();
-            f.stage = 1;
-            f.attrs = f.child ? f.child->getAttributes() : nullptr;
-            f.nextAttr = 0;
-        }
-        if (f.stage == 1) {
-            if (!f.child) {
-                const DOMNodeImpl *rec = record_of(f.node);
+        if (f.stage == 0) reach(f, first_child(f.node));
+        else if (f.stage == 2) reach(f, next_sibling(f.child));
+        for (;;) {
+            if (!f.child.node) {
+                const Kinded done = f.node;
                 stack.pop_back();
-                if (rec->hasUserData()) {
-                    // A handler may have let go of the table (it never does today); the
-                    // library's call then finds none and does nothing, and so does this.
-                    if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
-                }
-                continue;
+                tell_if_held(doc, done);
+                break;
             }
             if (f.attrs && f.nextAttr < f.attrs->getLength()) {
                 DOMNode *attr = f.attrs->item(f.nextAttr++);
-                stack.push_back(Frame{attr});
-                continue;
+                stack.push_back(Frame{Kinded{attr, DOMNode::ATTRIBUTE_NODE}});
+                break;
             }
-            f.stage = 2;
-            DOMNode *child = f.child;
-            stack.push_back(Frame{child});
-            continue;
+            if (!is_leaf(f.child.type)) {
+                f.stage = 2;
+                const Kinded child = f.child;
+                stack.push_back(Frame{child});
+                break;
+            }
+            // A text or comment child: told here, then the next child (asked after its
+            // handlers ran).
+            tell_if_held(doc, f.child);
+            reach(f, next_sibling(f.child));
         }
-        // The child's subtree and the child are done: the next child.
-        f.child = f.child->getNextSibling();
-        f.stage = 1;
-        f.attrs = f.child ? f.child->getAttributes() : nullptr;
-        f.nextAttr = 0;
     }
 }
 
