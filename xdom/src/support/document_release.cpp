@@ -78,7 +78,7 @@ struct Kinded {
     short type = 0;
 };
 
-Kinded kinded(DOMNode *n) { return n ? Kinded{n, n->getNodeType()} : Kinded{}; }
+Kinded kinded(DOMNode *n) { return n ? Kinded{n, static_cast<short>(n->getNodeType())} : Kinded{}; }
 
 // The common record, children and attributes of a node of a known kind: elements, texts,
 // comments and attributes are read where the library keeps them (node_links.h says why each
