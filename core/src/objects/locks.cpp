@@ -326,16 +326,6 @@ void reset_lock(VQSObject object) {
 
 void destroy_lock(VQSObject object) { delete object->instance->lock.exchange(nullptr); }
 
-namespace {
-// Room for one more relation. The room grows by half its size at a time: reserving
-// exactly one more would copy the whole array on every new relationship, so an object
-// with many partners (a parent node with many child nodes) would cost quadratic time.
-void room_for_one(RelationList &relations) {
-    if (relations.size() < relations.capacity()) return;
-    relations.reserve(relations.size() < 4 ? 4 : relations.size() + relations.size() / 2);
-}
-} // namespace
-
 int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags) {
     if (!object || !other || flags != 0 || object == other) {
         TB_CORE_INVALID(6417);
@@ -349,8 +339,8 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
     try {
         lock_both_groups(a, b, locked);
         // Room first, so that nothing below can fail half-way.
-        room_for_one(a->relations);
-        room_for_one(b->relations);
+        a->relations.reserve_one();
+        b->relations.reserve_one();
         RelationshipGroup *ga = locked.ga.get(), *gb = locked.gb.get();
         if (!ga && !gb) {
             created = GroupRef(new RelationshipGroup);

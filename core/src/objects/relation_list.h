@@ -44,9 +44,15 @@ class RelationList {
     void reserve(size_t n) {
         if (n > capacity_) move_to(n);
     }
-    // Appends, growing by half the size (at least to four) when full.
-    void push_back(VQSObject o) {
+    // Room for one more partner, growing by half the size (at least to four) when full:
+    // growing by one would copy the whole array on every addition, so an object with many
+    // partners (a parent node with many child nodes) would cost quadratic time.
+    void reserve_one() {
         if (size_ == capacity_) reserve(size_ < 4 ? 4 : size_ + size_ / 2);
+    }
+    // Appends, growing as reserve_one does.
+    void push_back(VQSObject o) {
+        reserve_one();
         items()[size_++] = o;
     }
     void pop_back() noexcept { --size_; }
