@@ -530,6 +530,96 @@ TEST_F(Traversal, WalkerWithOnlyTheModulesFiltersKeepsTheTraversalRules) {
     }
 }
 
+// The compute walk's own search (elements shown, the compute filter alone, no filter of
+// the caller's), which asks the compute filter directly with the document's node table at
+// hand, shows what Xerces-C's own search shows through the same chain: from each top, for
+// each set of bits, while the elements' types are first cached (the first walk) and after.
+// Computes on items, options, nested arguments and foreign elements; data models'
+// instances and binary options' arguments (the top inside one as well) passed over with
+// their subtrees, a foreign "instances" not; transients of each version; attributes of
+// foreign namespaces; texts, comments and instructions between the elements.
+TEST_F(Traversal, ComputeWalkShowsWhatTheLibrarysSearchShows) {
+    Ref doc = wrap_document(
+        "<XFDL xmlns='" XNS "6.5' xmlns:xfdl='" XNS "6.5' xmlns:o='urn:other' xmlns:v61='" XNS "6.1' "
+        "xmlns:v62='" XNS "6.2'>"
+        "<globalpage sid='global'><global sid='global'><xformsmodels compute='m'><instances compute='i'>"
+        "<data compute='d'/></instances><o:instances compute='oi'><o:data xfdl:compute='od'/></o:instances>"
+        "</xformsmodels></global></globalpage>"
+        "<page sid='P' compute='p'>text<!-- c --><?pi x?><field sid='F' compute='f'><value compute='v'>x</value>"
+        "<format transient='on'><datatype compute='t'/><constraints><length compute='l'><min compute='n'>1</min>"
+        "<instances compute='ni'><a compute='na'/></instances><o:x compute='ox'/></length></constraints></format>"
+        "<o:note compute='o'/><o:deep><o:deeper xfdl:compute='dd' o:compute='nd'/></o:deep></field>"
+        "<data sid='D'><mimedata compute='md'><part compute='pa'><sub compute='su'/>t</part></mimedata>"
+        "<filename compute='fn'/></data>"
+        "<o:x sid='O' xfdl:compute='x'/><field sid='G' o:compute='g' transient='on'/>"
+        "<field sid='T' v61:transient='on'/><field sid='U' v62:transient='on' v61:compute='u'/>"
+        "<field sid='H' compute=''/><field sid='E'><value>e</value></field></page></XFDL>");
+    Ref t = traversal_of(doc);
+    x::DOMDocument *xdoc = doc_of(doc);
+    // The first element of that name (and sid) in document order.
+    auto find = [&](const char16_t *name, const char16_t *sid = nullptr) -> x::DOMNode * {
+        x::DOMTreeWalker *w = xdoc->createTreeWalker(xdoc, x::DOMNodeFilter::SHOW_ELEMENT, nullptr, false);
+        x::DOMNode *found = nullptr;
+        for (x::DOMNode *n = w->nextNode(); n && !found; n = w->nextNode())
+            if (std::u16string_view(n->getLocalName()) == name &&
+                (!sid || std::u16string_view(static_cast<x::DOMElement *>(n)->getAttribute(u"sid")) == sid))
+                found = n;
+        w->release();
+        return found;
+    };
+    auto describe = [](const x::DOMNode *n) {
+        std::string sid = narrow(static_cast<const x::DOMElement *>(n)->getAttribute(u"sid"));
+        return narrow(n->getLocalName()) + (sid.empty() ? "" : ":" + sid);
+    };
+    // Xerces-C's own search from `top` through the chain the bits select.
+    auto library = [&](x::DOMNode *top, uint32_t show) {
+        x::DOMNodeFilter *chain = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, show, nullptr);
+        x::DOMTreeWalker *w = xdoc->createTreeWalker(top, x::DOMNodeFilter::SHOW_ELEMENT, chain, false);
+        std::string out;
+        for (x::DOMNode *n = w->nextNode(); n; n = w->nextNode()) out += (out.empty() ? "" : "|") + describe(n);
+        w->release();
+        delete chain;
+        return out;
+    };
+    auto module = [&](x::DOMNode *top, uint32_t show) {
+        Ref from = wrap(top), w;
+        EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), from.get(), show, nullptr, -1, w.out()), 0);
+        std::string out;
+        for (int guard = 0; guard < 100; ++guard) {
+            Ref n;
+            EXPECT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
+            if (!n.get()) break;
+            out += (out.empty() ? "" : "|") + describe(node_of(n));
+        }
+        return out;
+    };
+    x::DOMNode *tops[] = {root_of(doc),         find(u"page", u"P"), find(u"field", u"F"), find(u"mimedata"),
+                          find(u"part"),        find(u"instances"),  find(u"length"),      find(u"xformsmodels"),
+                          find(u"deep")};
+    const uint32_t shows[] = {0x1u | SHOW_XFDL_COMPUTES | SHOW_XFDL_UNLOCKED | SHOW_XFDL_TRANSIENTS,
+                              0x1u | SHOW_XFDL_COMPUTES | SHOW_XFDL_UNLOCKED, 0x1u | SHOW_XFDL_COMPUTES,
+                              0x1u | SHOW_XFDL_TRANSIENTS, 0x1u | SHOW_XFDL_COMPUTES | SHOW_XFDL_TRANSIENTS};
+    x::DOMNode *field = find(u"field", u"F");
+    int32_t type = 7;
+    ASSERT_EQ(Xerces_GetCachedXFDLType(field, &type), 0);
+    EXPECT_EQ(type, 0); // the first walk finds the types uncached
+    for (int pass = 0; pass < 2; ++pass)
+        for (x::DOMNode *top : tops)
+            for (uint32_t show : shows) {
+                ASSERT_NE(top, nullptr);
+                SCOPED_TRACE(::testing::Message() << "pass " << pass << ", show " << std::hex << show << ", top "
+                                                  << describe(top));
+                EXPECT_EQ(module(top, show), library(top, show));
+            }
+    ASSERT_EQ(Xerces_GetCachedXFDLType(field, &type), 0);
+    EXPECT_EQ(type, 3); // the second walk read them from the node table
+    // The whole form, as the compute pass sees it (local names: "data" is the foreign
+    // instances' child, "deeper" the foreign element with a prefixed XFDL compute).
+    EXPECT_EQ(module(root_of(doc), shows[0]),
+              "xformsmodels|data|page:P|field:F|value|format|datatype|length|min|deeper|mimedata|filename|x:O|"
+              "field:G|field:U|field:H");
+}
+
 // Through the C functions, as a C program walks a form.
 TEST_F(Traversal, CFunctionsCreateWalkersAndIterators) {
     Ref doc = wrap_document("<a><b><c/></b><d/></a>");

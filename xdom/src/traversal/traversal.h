@@ -42,6 +42,15 @@ xercesc::DOMNodeFilter *XercesDocumentTraversal_CreateXFDLNodeFilter(xercesc::DO
 // skips every node that is not an element.
 bool XercesDocumentTraversal_ComputeFilterAlone(uint32_t whatToShow);
 
+class NodeTable;
+// The answer of a chain that XercesDocumentTraversal_ComputeFilterAlone describes (the
+// compute filter alone, no inner filter) for `node`, as its acceptNode gives it, read with
+// the node's document's node table at hand (`table`, found by the caller; null: each type
+// is found as the filter finds it).
+xercesc::DOMNodeFilter::FilterAction XercesDocumentTraversal_ComputeVerdict(const xercesc::DOMNodeFilter *chain,
+                                                                            const xercesc::DOMNode *node,
+                                                                            const NodeTable *table);
+
 // Whether the built-in item filter (SHOW_XFDL_ITEMS) accepts the node: an element whose
 // XFDL type is item. A failure to tell the type is recorded and answers no, as the filter
 // answers it with skip.

@@ -20,6 +20,7 @@
 #include "bridge/instance_data.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "traversal/traversal.h"
@@ -439,7 +440,10 @@ DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
 // filters skip exhausts the stack (and every step up asks the filters again). A skipped
 // node's children are looked at, a rejected node's are not; an entity reference is
 // entered only when the walker expands them. Each node passed is asked once; with
-// `elementsOnly` (the chain skips every node but elements) only elements are asked.
+// `elementsOnly` (elements shown, the chain the compute filter alone, which skips every
+// node but elements) only elements are asked, and the compute filter answers directly, with
+// the node table of the current node's document (every node the search passes lies in
+// its tree) found once for the search.
 DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
     DOMNode *node = w->getCurrentNode();
     if (!node) return nullptr;
@@ -447,9 +451,12 @@ DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
     const bool expand = w->getExpandEntityReferences();
     // The current node's children come first, whatever the filters say of it.
     DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_ACCEPT;
-    auto judge = [w, elementsOnly](const DOMNode *n) {
-        return elementsOnly && n->getNodeType() != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
-                                                                          : walker_verdict(w, n);
+    const DOMNodeFilter *chain = elementsOnly ? w->getFilter() : nullptr;
+    const NodeTable *table = elementsOnly ? NodeTable::of(node, false) : nullptr;
+    auto judge = [w, chain, table](const DOMNode *n) {
+        if (!chain) return walker_verdict(w, n);
+        return n->getNodeType() != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
+                                                         : XercesDocumentTraversal_ComputeVerdict(chain, n, table);
     };
     for (;;) {
         while (verdict != DOMNodeFilter::FILTER_REJECT &&

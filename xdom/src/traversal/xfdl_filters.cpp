@@ -9,6 +9,7 @@
 
 #include "NodeFilter_impl.h"
 #include "bridge/bridge.h"
+#include "events/hub.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
@@ -42,10 +43,18 @@ int32_t version_of(const XMLCh *ns) {
     return v > 0 ? v : 0;
 }
 bool is_element(const DOMNode *n) { return n->getNodeType() == DOMNode::ELEMENT_NODE; }
-// An XFDL element or attribute of that local name.
-bool xfdl_named(const DOMNode *n, std::u16string_view name) {
-    return local_name(n) == name && is_xfdl(n->getNamespaceURI());
+// Whether the node's local name (its node name when it has none, as local_name reads it)
+// is `name`, compared up to the first difference without measuring either: the compute
+// walk asks it of every element.
+bool named(const DOMNode *n, const char16_t *name) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    if (!l) return !*name;
+    while (*l && *l == *name) ++l, ++name;
+    return *l == *name;
 }
+// An XFDL element or attribute of that local name.
+bool xfdl_named(const DOMNode *n, const char16_t *name) { return named(n, name) && is_xfdl(n->getNamespaceURI()); }
 
 // The element's XFDL type: the cached one, else computed. False after an error record
 // (location 99), which the filters answer with skip.
@@ -56,6 +65,23 @@ bool xfdl_type(const DOMNode *n, int32_t *type) {
         XDOM_CALL(kLocXercesSide, -1);
         return false;
     }
+    return true;
+}
+
+// Whether the element's XFDL type is argument. With `table` (the element's document's node
+// table, found by the caller) a cached type is read from it: its one type bit, argument's
+// being XFDL_ARRAY_FLAG (several bits read as type 6, as Xerces_GetCachedXFDLType reads
+// them). Without a table or a cached type, as xfdl_type tells it; false after its error
+// record.
+bool is_argument(const DOMNode *n, const NodeTable *table, bool *argument) {
+    if (table)
+        if (const uint32_t bits = get_xfdl_flags_in(*table, n) & XFDL_TYPE_FLAGS) {
+            *argument = bits == XFDL_ARRAY_FLAG;
+            return true;
+        }
+    int32_t type = 0;
+    if (!xfdl_type(n, &type)) return false;
+    *argument = type == kTypeArgument;
     return true;
 }
 
@@ -189,13 +215,14 @@ class ComputeFilter final : public ChainFilter {
     ComputeFilter(DOMNodeFilter *next, uint32_t flags, const SignatureSet *lockInfo)
         : ChainFilter(next), flags_(flags), lockInfo_(lockInfo) {}
 
-  private:
-    Action verdict(const DOMNode *n) const override {
+    // The filter's own verdict, with the node's document's node table at hand when the
+    // caller found it (null: each type is read as xfdl_type reads it).
+    Action judge(const DOMNode *n, const NodeTable *table) const {
         if (!is_element(n)) return kSkip;
         if (xfdl_named(n, u"instances")) return kReject;
-        int32_t type = 0;
-        if (!xfdl_type(n, &type)) return kSkip;
-        if (type == kTypeArgument) {
+        bool argument = false;
+        if (!is_argument(n, table, &argument)) return kSkip;
+        if (argument) {
             for (const DOMNode *up = links::parent(const_cast<DOMNode *>(n)); up && is_element(up);
                  up = links::parent(const_cast<DOMNode *>(up))) {
                 int32_t upType = 0;
@@ -212,11 +239,11 @@ class ComputeFilter final : public ChainFilter {
         if (!attrs) return kSkip;
         for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
             const DOMNode *a = attrs->item(i);
-            std::u16string_view name = local_name(a);
-            if (name != u"compute" && name != u"transient") continue;
+            const bool compute = named(a, u"compute");
+            if (!compute && !named(a, u"transient")) continue;
             const XMLCh *ns = attribute_namespace(a, n);
             if (!is_xfdl(ns)) continue;
-            if (name == u"compute") {
+            if (compute) {
                 if ((flags_ & kAnyCompute) || ((flags_ & kUnlockedCompute) && !locked(lockInfo_, n))) return kAccept;
             } else if ((flags_ & kTransients) && version_of(ns) >= kTransientMinimumVersion) {
                 return kAccept;
@@ -224,6 +251,9 @@ class ComputeFilter final : public ChainFilter {
         }
         return kSkip;
     }
+
+  private:
+    Action verdict(const DOMNode *n) const override { return judge(n, nullptr); }
     uint32_t flags_;
     const SignatureSet *lockInfo_;
 };
@@ -266,6 +296,19 @@ bool XercesDocumentTraversal_ComputeFilterAlone(uint32_t whatToShow) {
     if (xfdl & ~(SHOW_XFDL_COMPUTES | SHOW_XFDL_TRANSIENTS | SHOW_XFDL_UNLOCKED)) return false;
     // The lock bit without computes makes an unlocked filter of its own, which accepts texts.
     return !(xfdl & SHOW_XFDL_UNLOCKED) || (xfdl & SHOW_XFDL_COMPUTES);
+}
+
+DOMNodeFilter::FilterAction XercesDocumentTraversal_ComputeVerdict(const DOMNodeFilter *chain, const DOMNode *node,
+                                                                    const NodeTable *table) {
+    // The chain's acceptNode, without its two virtual calls: the compute filter has no
+    // inner filter, so its own verdict is the chain's.
+    if (!node) return kSkip;
+    try {
+        return static_cast<const ComputeFilter *>(chain)->judge(node, table);
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, -1);
+        return kSkip;
+    }
 }
 
 bool XercesDocumentTraversal_IsXFDLItem(const DOMNode *node) {
