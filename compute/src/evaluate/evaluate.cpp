@@ -519,6 +519,28 @@ void close_frame(Frame &f) {
     f.element = nullptr;
 }
 
+// A leaf (a literal or a reference) evaluated where its parent asks for it, without a frame
+// of its own: its frame would hold nothing but its result, which the parent already holds.
+// False for any other node. As a leaf's frame would, a failed leaf leaves its result empty.
+bool evaluate_leaf(const Step &s, int32_t *status) {
+    ComputeNode *node = s.child;
+    if (!node || (node->kind != kNodeString && node->kind != kNodeReference)) return false;
+    ComputeValue *out = s.into;
+    set_empty(out);
+    if (node->kind == kNodeString) {
+        if (node->str.text) out->string = node->str.text;
+        out->type = static_cast<uint16_t>(s.hint);
+        *status = 0;
+        return true;
+    }
+    *status = evaluate_reference(node, s.hint, out, s.textOnly);
+    if (*status != 0) {
+        XCUFreeValue(out);
+        set_empty(out);
+    }
+    return true;
+}
+
 int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue *out) {
     FrameStack frames;
     set_empty(out);
@@ -528,6 +550,7 @@ int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue
         Frame &f = frames.back();
         Step s = step(f, contextNode, childStatus);
         if (s.push) {
+            if (evaluate_leaf(s, &childStatus)) continue;
             set_empty(s.into);
             frames.push(s.child, s.hint, s.into, s.textOnly);
             childStatus = 0;
