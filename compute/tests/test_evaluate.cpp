@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ComputeNotifier.h"
 #include "evaluate/value.h"
@@ -214,6 +216,82 @@ TEST_F(ComputeEvaluate, ChainsAcrossTheFramesOwnStorageKeepEveryOperandInPlace) 
         Result r = evaluate(failing);
         EXPECT_EQ(r.status, -1) << "failing, depth " << depth;
         EXPECT_EQ(r.text, "") << "failing, depth " << depth;
+    }
+}
+
+// A literal or a reference that is an operand, a condition, a branch or the expression of
+// noDeps is evaluated where its parent asks for it. It must answer as it does when it is the
+// whole tree: the same value and type (the parent's hint types it), and for a reference that
+// cannot be read (no reference object) the same status and the same error records, in order,
+// with nothing added on the way up.
+TEST_F(ComputeEvaluate, ALeafAnswersAsItDoesAsTheWholeTree) {
+    auto records = [] {
+        std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> out;
+        for (const xdomtest::ErrorRec &r : xdomtest::thread_errors())
+            out.emplace_back(r.kind, r.cause, r.location, r.message);
+        return out;
+    };
+    ComputeNode *alone = t.make(kNodeReference);
+    EXPECT_EQ(evaluate(alone).status, -1);
+    const auto expected = records();
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(std::get<3>(expected[0]), 107); // the reference's own failure (invalid), at the worker
+    EXPECT_EQ(std::get<2>(expected[0]), 3930);
+    EXPECT_EQ(std::get<2>(expected[1]), 3930); // the worker's call record
+    EXPECT_EQ(std::get<2>(expected[2]), 3291); // the evaluation's
+    auto unreadable = [&] { return t.make(kNodeReference); };
+    ComputeNode *noDeps = t.make(kNodeNoDeps);
+    noDeps->nodeps.expression = unreadable();
+    const struct {
+        const char *name;
+        ComputeNode *tree;
+    } failing[] = {
+        {"ref +. 'b'", t.op(kNodeConcat, unreadable(), t.literal(u"b"))},
+        {"'a' +. ref", t.op(kNodeConcat, t.literal(u"a"), unreadable())},
+        {"ref + '1'", t.op(kNodeAdd, unreadable(), t.literal(u"1"))},
+        {"!ref", t.op(kNodeNot, nullptr, unreadable())},
+        {"ref ? 'y' : 'n'", t.cond(unreadable(), t.literal(u"y"), t.literal(u"n"))},
+        {"'1' ? ref : 'n'", t.cond(t.literal(u"1"), unreadable(), t.literal(u"n"))},
+        {"'' ? 'y' : ref", t.cond(t.literal(u""), t.literal(u"y"), unreadable())},
+        {"noDeps(ref)", noDeps},
+        {"('a' +. ref) +. 'c'", t.op(kNodeConcat, t.op(kNodeConcat, t.literal(u"a"), unreadable()), t.literal(u"c"))},
+    };
+    for (const auto &c : failing) {
+        xdomtest::clear_errors();
+        Result r = evaluate(c.tree);
+        EXPECT_EQ(r.status, -1) << c.name;
+        EXPECT_EQ(r.text, "") << c.name;
+        EXPECT_EQ(records(), expected) << c.name;
+    }
+    // Literals: the hint of the parent that asks for them, and a literal without text is empty.
+    const struct {
+        const char *name;
+        ComputeNode *tree;
+        int32_t hint;
+        uint16_t type;
+        const char *text;
+    } literals[] = {
+        {"'1' ? '7' : poison, as an integer", t.cond(t.literal(u"1"), t.literal(u"7"), t.poison()), kValueInteger,
+         kValueInteger, "7"},
+        {"'' ? poison : 'n', as a string", t.cond(t.literal(u""), t.poison(), t.literal(u"n")), kValueString,
+         kValueString, "n"},
+        {"noDeps('z'), as a string", nullptr, kValueString, kValueString, "z"},
+        {"(no text) +. 'b'", t.op(kNodeConcat, t.literal(nullptr), t.literal(u"b")), 0, kValueString, "b"},
+        {"'a' +. (no text)", t.op(kNodeConcat, t.literal(u"a"), t.literal(nullptr)), 0, kValueString, "a"},
+        {"(no text) +. (no text)", t.op(kNodeConcat, t.literal(nullptr), t.literal(nullptr)), 0, kValueString, ""},
+    };
+    for (const auto &c : literals) {
+        ComputeNode *tree = c.tree;
+        if (!tree) {
+            tree = t.make(kNodeNoDeps);
+            tree->nodeps.expression = t.literal(u"z");
+        }
+        xdomtest::clear_errors();
+        Result r = evaluate(tree, c.hint);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.type, c.type) << c.name;
+        EXPECT_EQ(r.text, c.text) << c.name;
+        EXPECT_TRUE(xdomtest::thread_errors().empty()) << c.name;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "evaluate/values_internal.h"
 #include "python_oracle.h"
 #include "started_system.h"
+#include "tamberly/cp_string.h"
 
 namespace {
 
@@ -416,6 +417,43 @@ TEST_F(ComputeOperators, TypedOperandsChooseTheirArithmetic) {
         XCUFreeValue(&c.l);
         XCUFreeValue(&c.r);
     }
+}
+
+// A concatenation's result is its own block holding the left text and then the right, whole
+// and ended, at lengths on both sides of the sizes the standard library keeps without a
+// block, from borrowed texts, from owned ones and from numbers; its operands keep their texts.
+TEST_F(ComputeOperators, AConcatenationJoinsBothTextsWhole) {
+    auto make = [](size_t n, char16_t first) {
+        std::u16string s;
+        for (size_t i = 0; i < n; ++i) s += static_cast<char16_t>(first + i % 26);
+        return s;
+    };
+    for (size_t l : {0u, 1u, 7u, 8u, 15u, 16u, 1000u})
+        for (size_t r : {0u, 1u, 7u, 8u, 16u, 999u})
+            for (bool owned : {false, true}) {
+                const std::u16string lt = make(l, u'a'), rt = make(r, u'A');
+                ComputeValue left = text(lt.c_str()), right = text(rt.c_str(), kValueString);
+                if (owned) {
+                    left.format = kFormatOwned;
+                    left.string = cp_strdupW(lt.c_str());
+                }
+                ComputeValue out;
+                ASSERT_EQ(XCUMathStrings(kNodeConcat, &left, &right, &out), 0) << l << " " << r;
+                EXPECT_EQ(out.type, kValueString);
+                ASSERT_EQ(out.format, kFormatOwned) << l << " " << r;
+                EXPECT_NE(out.string, left.string);
+                EXPECT_EQ(std::u16string(out.string), lt + rt) << l << " " << r << " " << owned;
+                EXPECT_EQ(std::u16string(ValueText(&left)), lt);
+                EXPECT_EQ(std::u16string(ValueText(&right)), rt);
+                XCUFreeValue(&out);
+                XCUFreeValue(&left);
+            }
+    ComputeValue l = integer(-12), r = real(0.5), out;
+    ASSERT_EQ(XCUMathStrings(kNodeAdd, &l, &r, &out), 0);
+    EXPECT_EQ(written(out), "-120.5");
+    XCUFreeValue(&l);
+    XCUFreeValue(&r);
+    EXPECT_TRUE(xdomtest::thread_errors().empty());
 }
 
 TEST(ComputeLogic, OperandsAreBooleansAndBothAreRead) {

@@ -5,7 +5,8 @@
 // the usual shallow compute evaluates without an allocation.
 // Each frame evaluates one node: it pushes its operands one by one, each writing into a
 // temporary of the frame (or straight into the frame's result), and resumes at its next
-// stage when the operand is done.
+// stage when the operand is done. An operand that is a leaf (a literal or a reference) is
+// evaluated at once, into that temporary, without a frame of its own.
 #include <cstddef>
 #include <cstdio>
 #include <deque>
@@ -200,6 +201,15 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out, b
     }
     out->type = static_cast<uint16_t>(type != kValueUntyped ? type : hint);
     if (out->type == kValueUntyped && !textOnly) XCUGuessType(out);
+    return 0;
+}
+
+// A leaf: a literal (kind 19, its text borrowed, typed by the hint) or a reference (kind 20).
+// `out` is empty when it is called.
+int32_t read_leaf(ComputeNode *node, int32_t hint, ComputeValue *out, bool textOnly) {
+    if (node->kind == kNodeReference) return evaluate_reference(node, hint, out, textOnly);
+    if (node->str.text) out->string = node->str.text;
+    out->type = static_cast<uint16_t>(hint);
     return 0;
 }
 
@@ -408,12 +418,8 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
         CP_UNIMPLEMENTED(kLocWorker);
         return finish(-1);
     case kNodeString:
-        f.out->format = kFormatBorrowed;
-        f.out->string = node->str.text ? node->str.text : const_cast<char16_t *>(EmptyText());
-        f.out->type = static_cast<uint16_t>(f.hint);
-        return finish(0);
     case kNodeReference:
-        return finish(evaluate_reference(node, f.hint, f.out, f.textOnly));
+        return finish(read_leaf(node, f.hint, f.out, f.textOnly));
     case kNodeCall:
         if (f.stage == 0) {
             if (int32_t st = call_available(node); st != 0) return finish(st);
@@ -519,6 +525,21 @@ void close_frame(Frame &f) {
     f.element = nullptr;
 }
 
+// A leaf operand evaluated where its parent asks for it, without a frame of its own: its
+// frame would hold nothing but its result, which the parent already holds. False for any
+// other node. As a leaf's frame would, a failed leaf leaves its result empty.
+bool evaluate_leaf(const Step &s, int32_t *status) {
+    ComputeNode *node = s.child;
+    if (!node || (node->kind != kNodeString && node->kind != kNodeReference)) return false;
+    set_empty(s.into);
+    *status = read_leaf(node, s.hint, s.into, s.textOnly);
+    if (*status != 0) {
+        XCUFreeValue(s.into);
+        set_empty(s.into);
+    }
+    return true;
+}
+
 int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue *out) {
     FrameStack frames;
     set_empty(out);
@@ -528,6 +549,7 @@ int32_t run(ComputeNode *tree, int32_t hint, VQSObject contextNode, ComputeValue
         Frame &f = frames.back();
         Step s = step(f, contextNode, childStatus);
         if (s.push) {
+            if (evaluate_leaf(s, &childStatus)) continue;
             set_empty(s.into);
             frames.push(s.child, s.hint, s.into, s.textOnly);
             childStatus = 0;

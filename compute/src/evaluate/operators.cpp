@@ -234,11 +234,10 @@ int32_t XCUMathStrings(int32_t kind, ComputeValue *left, ComputeValue *right, Co
         CP_REPORT(TB_ERRKIND_NEW, 0, kLocMathStrings, TB_MSG_OUT_OF_MEMORY, modulekit::kFormTextLimitSetting);
         return -1;
     }
-    std::u16string joined(l);
-    joined += r;
+    // The joined text is made once, in the result's own block.
     *out = ComputeValue();
     out->string = const_cast<char16_t *>(EmptyText());
-    if (SetOwnedText(out, joined) != 0) {
+    if (SetOwnedText(out, l, r) != 0) {
         CP_CALL(kLocMathStrings, -1);
         return -1;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "FTManager.h"
 #include "evaluate/value.h"
@@ -130,15 +131,18 @@ std::u16string integer_text(uint16_t type, int32_t n) {
     }
 }
 
-// Replaces the payload by an owned copy of `text`; 108 when the heap fails.
-int32_t set_text(ComputeValue *value, const std::u16string &text) {
-    char16_t *copy = cp_mallocW(static_cast<int32_t>(text.size()) + 1);
+// Replaces the payload by an owned copy of `first` followed by `second`, made in one block;
+// 108 when the heap fails.
+int32_t set_text(ComputeValue *value, std::u16string_view first, std::u16string_view second = {}) {
+    const size_t length = first.size() + second.size();
+    char16_t *copy = cp_mallocW(static_cast<int32_t>(length) + 1);
     if (!copy) {
         CP_NO_MEMORY(kLocConvertToString);
         return -1;
     }
-    for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i];
-    copy[text.size()] = 0;
+    std::char_traits<char16_t>::copy(copy, first.data(), first.size());
+    std::char_traits<char16_t>::copy(copy + first.size(), second.data(), second.size());
+    copy[length] = 0;
     drop_payload(value);
     value->format = kFormatOwned;
     value->string = copy;
@@ -371,7 +375,9 @@ std::u16string XCUFormatNumber(double v) { return modulekit::format_number(v); }
 bool ValueIsString(const ComputeValue *value) { return is_string(value); }
 const char16_t *ValueText(const ComputeValue *value) { return text_of(value); }
 int32_t TextTruth(const char16_t *text) { return text_truth(text); }
-int32_t SetOwnedText(ComputeValue *value, const std::u16string &text) { return set_text(value, text); }
+int32_t SetOwnedText(ComputeValue *value, std::u16string_view first, std::u16string_view second) {
+    return set_text(value, first, second);
+}
 void SetIntegerPayload(ComputeValue *value, int32_t n) { set_integer(value, n); }
 void SetDoublePayload(ComputeValue *value, double d) { set_double(value, d); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "evaluate/value.h"
 
@@ -22,8 +23,9 @@ bool ValueIsString(const ComputeValue *value);
 const char16_t *ValueText(const ComputeValue *value);
 // False (0) for a null string, the empty string and "0"; else true (1).
 int32_t TextTruth(const char16_t *text);
-// Payload setters: the old payload is freed, the type kept. SetOwnedText reports 108.
-int32_t SetOwnedText(ComputeValue *value, const std::u16string &text);
+// Payload setters: the old payload is freed, the type kept. SetOwnedText (the two texts
+// joined in one new block) reports 108.
+int32_t SetOwnedText(ComputeValue *value, std::u16string_view first, std::u16string_view second = {});
 void SetIntegerPayload(ComputeValue *value, int32_t n);
 void SetDoublePayload(ComputeValue *value, double d);
 
