@@ -341,6 +341,105 @@ TEST_F(ObjectTest, FailingStartupListenerFailsAllocation) {
     EXPECT_TRUE(found);
 }
 
+// An object's deletion tells its partners whatever relationships it went through: it is in
+// a group exactly while it has a partner (the deletion asks its partners only then), and a
+// partner's list, group and live count follow each deletion. A pooled object comes back
+// with no partner and no group. Each case relates five objects by a history of additions
+// (+) and removals (-), then deletes them one by one in the order given.
+TEST_F(ObjectTest, DeletionTellsPartnersAfterAnyRelationshipHistory) {
+    struct Step {
+        bool add;
+        int a, b;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<int> deletions;
+    };
+    const std::vector<Case> cases = {
+        {"never related", {}, {0, 1, 2, 3, 4}},
+        {"a pair", {{true, 0, 1}}, {0, 1, 2, 3, 4}},
+        {"a pair undone", {{true, 0, 1}, {false, 0, 1}}, {1, 0, 2, 3, 4}},
+        {"a star, its hub first", {{true, 0, 1}, {true, 0, 2}, {true, 0, 3}, {true, 0, 4}}, {0, 1, 2, 3, 4}},
+        {"a star, its hub last", {{true, 0, 1}, {true, 0, 2}, {true, 0, 3}, {true, 0, 4}}, {4, 3, 2, 1, 0}},
+        {"a chain, its middle first", {{true, 0, 1}, {true, 1, 2}, {true, 2, 3}, {true, 3, 4}}, {2, 0, 4, 1, 3}},
+        {"a ring split in two", {{true, 0, 1}, {true, 1, 2}, {true, 2, 3}, {true, 3, 4}, {true, 4, 0},
+                                 {false, 1, 2}, {false, 4, 0}}, {0, 3, 1, 2, 4}},
+        {"two groups merged, then a partner removed",
+         {{true, 0, 1}, {true, 2, 3}, {true, 1, 2}, {false, 0, 1}, {true, 4, 3}}, {3, 1, 0, 4, 2}},
+        {"related again after every removal",
+         {{true, 0, 1}, {false, 0, 1}, {true, 1, 2}, {false, 2, 1}, {true, 2, 0}}, {0, 1, 2, 3, 4}},
+    };
+    auto listed = [](VQSObject o) {
+        VQSObject *list = nullptr;
+        int32_t n = -1;
+        EXPECT_EQ(VQS_VQSObject_ListRelationships(o, &list, &n), 0);
+        std::vector<VQSObject> out(list, list + (n > 0 ? n : 0));
+        VQSObject_ReleaseRefList(list, n);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    char16_t classLetter = u'a';
+    for (int32_t classFlags : {int32_t{VQS_CLASS_COUNTED}, int32_t{VQS_CLASS_COUNTED | VQS_CLASS_POOLED}}) {
+        const bool pooled = (classFlags & VQS_CLASS_POOLED) != 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? ", pooled" : ""));
+            // A class of its own for each case, so no case finds another's pooled objects.
+            const std::u16string cls = std::u16string(u"t.H") + classLetter++;
+            ASSERT_EQ(register_class(cls.c_str(), {nullptr, nullptr}, classFlags), 0);
+            ASSERT_EQ(VQSObject_RegisterClassDeleteListener(cls.c_str(), 0x01000300u, &count_delete, 0), 0);
+            std::vector<VQSObject> o;
+            for (int i = 0; i < 5; ++i) o.push_back(make(cls.c_str()));
+            // Who relates to whom, as the steps leave it.
+            std::vector<std::vector<VQSObject>> partners(5);
+            for (const Step &s : c.steps) {
+                if (s.add) {
+                    ASSERT_EQ(VQS_VQSObject_AddRelationship(o[s.a], o[s.b], 0), 0);
+                    partners[s.a].push_back(o[s.b]);
+                    partners[s.b].push_back(o[s.a]);
+                } else {
+                    ASSERT_EQ(VQS_VQSObject_RemoveRelationship(o[s.a], o[s.b]), 0);
+                    std::erase(partners[s.a], o[s.b]);
+                    std::erase(partners[s.b], o[s.a]);
+                }
+            }
+            std::vector<bool> gone(5, false);
+            g_deleted = 0;
+            for (int d : c.deletions) {
+                for (int i = 0; i < 5; ++i) {
+                    if (gone[i]) continue;
+                    std::vector<VQSObject> expected = partners[i];
+                    std::sort(expected.begin(), expected.end());
+                    EXPECT_EQ(listed(o[i]), expected) << "object " << i << " before deleting " << d;
+                    EXPECT_EQ(o[i]->instance->group.load() != nullptr, !expected.empty()) << "object " << i;
+                }
+                ASSERT_EQ(VQSObject_DeleteObject(o[d]), 0) << d;
+                gone[d] = true;
+                for (VQSObject p : partners[d]) std::erase(partners[std::find(o.begin(), o.end(), p) - o.begin()], o[d]);
+                partners[d].clear();
+                if (pooled) {
+                    EXPECT_TRUE(object_flags(o[d]) & VQS_OBJ_POOLED);
+                    EXPECT_TRUE(o[d]->instance->relations.empty());
+                    EXPECT_EQ(o[d]->instance->group.load(), nullptr);
+                }
+            }
+            EXPECT_EQ(g_deleted, pooled ? 0 : 5);
+            if (pooled) {
+                // Each comes back from the pool with no partner and no group, and ends.
+                for (int i = 0; i < 5; ++i) {
+                    VQSObject again = make(cls.c_str());
+                    ASSERT_NE(std::find(o.begin(), o.end(), again), o.end());
+                    EXPECT_TRUE(listed(again).empty());
+                    EXPECT_EQ(again->instance->group.load(), nullptr);
+                    object_flags_clear(again, VQS_OBJ_POOLABLE);
+                    EXPECT_EQ(VQSObject_DeleteObject(again), 0);
+                }
+                EXPECT_EQ(g_deleted, 5);
+            }
+        }
+    }
+}
+
 TEST_F(ObjectTest, RelationshipGroupsSplitAndDieTogether) {
     ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
     ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.R", 0x01000300u, &count_delete, 0), 0);

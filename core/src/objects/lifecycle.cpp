@@ -543,11 +543,18 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
     }
     // Partners are told before the object goes into the pool or ends, so none keeps
-    // pointing at it.
-    TBStatus st = remove_all_relationships(object);
-    if (st != 0) {
-        TB_CORE_CALL(552, st);
-        return -1;
+    // pointing at it. An object with a partner is always in a group: a relationship puts
+    // both objects in one before either lists the other, and a removal takes an object out
+    // of its group only once it has no partner left (a group's end empties every member's
+    // list before it points them at none). So an object outside any group has no partner to
+    // tell, and its private mutex is not taken to find that out: most objects that end (a
+    // released tree's wrappers and nodes, whose group has already ended) are such.
+    if (inst->group.load(std::memory_order_acquire)) {
+        TBStatus st = remove_all_relationships(object);
+        if (st != 0) {
+            TB_CORE_CALL(552, st);
+            return -1;
+        }
     }
     // An object with its own method tables (procedures installed on it) is deleted, not
     // pooled: a later allocation of the class must get the class's methods.
