@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -1159,6 +1160,87 @@ TEST(XFDLReferenceResolution, TheDOMModulesWalkFindsWhatTheStepsFindAndGivesWayT
         o->flags = flags;
         EXPECT_EQ(did, 0);
         EXPECT_EQ(out.o, nullptr);
+    }
+}
+
+// While the computes start, the memos keep the node a plain reference found with the count
+// the collection holds on it, handed over when the compute system is done with the node
+// (ResolutionMemos::hand_over), where no counting method would hear the difference; a node
+// whose counts are traced is counted by the memos as before. Either way the node keeps
+// exactly one count more while kept, the memos keep the nodes in the order found, and a
+// count owed that does not come lets every memo go.
+TEST(XFDLReferenceResolution, TheMemosTakeTheCollectionsCountWhereNobodyHearsCounts) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj name(node_at(form.root, {u"PAGE1", u"NAME"}));
+    Obj otherValue(node_at(form.root, {u"PAGE1", u"OTHER", u"value"}));
+    Obj nameValue(node_at(form.root, {u"PAGE1", u"NAME", u"value"}));
+    ASSERT_TRUE(name.o && otherValue.o && nameValue.o);
+    auto count_of = [](VQSObject o) {
+        int32_t n = -1;
+        VQSObject_GetRefCount(o, &n);
+        return n;
+    };
+    const int32_t otherCount = count_of(otherValue), nameCount = count_of(nameValue);
+    Obj toOther(make_reference(u"OTHER.value", name));
+    Obj toName(make_reference(u"value", name));
+    ASSERT_TRUE(toOther.o && toName.o);
+    static std::atomic<uint64_t> changes{0};
+    struct Case {
+        const char *what;
+        TBReferenceWalkProc walk;
+        bool traceName;  // the second node's counts traced
+        bool handOver;   // the collection's nodes handed to the memos
+    };
+    const Case cases[] = {
+        {"the DOM module's walk", dom_walk(form.root), false, true},
+        {"the separate steps", nullptr, false, true},
+        {"a traced second node", dom_walk(form.root), true, true},
+        {"no hand-over", dom_walk(form.root), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResolutionMemos memos;
+        memos.changes = &changes;
+        memos.walk = c.walk;
+        const uint16_t flags = nameValue.o->flags;
+        if (c.traceName) nameValue.o->flags = static_cast<uint16_t>(flags | VQS_OBJ_REF_TRACE);
+        std::vector<VQSObject> targets, earlier;
+        int32_t resolved = 5;
+        ASSERT_EQ(XFDLReference_CollectReferences(toOther, targets, earlier, &resolved, &memos), 0);
+        ASSERT_EQ(XFDLReference_CollectReferences(toName, targets, earlier, &resolved, &memos), 0);
+        ASSERT_EQ(targets, (std::vector<VQSObject>{otherValue.o, nameValue.o}));
+        EXPECT_TRUE(earlier.empty());
+        // The collection's count on each; the traced node's own count of the memos besides.
+        EXPECT_EQ(count_of(otherValue), otherCount + 1);
+        EXPECT_EQ(count_of(nameValue), nameCount + (c.traceName ? 2 : 1));
+        const uint64_t epoch = ResolutionMemos::epoch();
+        if (c.handOver) {
+            memos.hand_over(targets);
+            EXPECT_EQ(memos.held, (std::vector<VQSObject>{otherValue.o, nameValue.o}));
+            EXPECT_TRUE(memos.waiting.empty());
+            EXPECT_EQ(targets, (std::vector<VQSObject>{nullptr, c.traceName ? nameValue.o : nullptr}));
+        } else {
+            std::vector<VQSObject> none;
+            memos.hand_over(none);
+            EXPECT_TRUE(memos.held.empty());
+            EXPECT_TRUE(memos.waiting.empty());
+            EXPECT_NE(ResolutionMemos::epoch(), epoch);
+        }
+        for (VQSObject n : targets) VQSObject_ReleaseRef(n);
+        nameValue.o->flags = flags;
+        EXPECT_EQ(count_of(otherValue), otherCount + (c.handOver ? 1 : 0));
+        EXPECT_EQ(count_of(nameValue), nameCount + (c.handOver ? 1 : 0));
+        {
+            // The next resolution finds the same node and gives the caller its own count.
+            Obj again;
+            ASSERT_EQ(Reference_SingleResolve(toOther, again.out()), 0);
+            EXPECT_EQ(again.o, otherValue.o);
+            EXPECT_EQ(count_of(otherValue), otherCount + (c.handOver ? 2 : 1));
+        }
+        memos.clear();
+        EXPECT_EQ(count_of(otherValue), otherCount);
+        EXPECT_EQ(count_of(nameValue), nameCount);
     }
 }
 

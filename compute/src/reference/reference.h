@@ -88,14 +88,35 @@ struct ReferenceRecord {
 // moves the epoch on, and a reference takes its node only while the epoch is the one it
 // was found in, so a reference never reads a node whose count went. A compute that could
 // not be parsed or made lets go of the nodes kept on its thread (clear_this_threads).
+//
+// A node whose counts are the object system's own untraced methods is kept without a count
+// of the memos' own (`keep_owed`): the collection that found it holds the walk's count on
+// it and hands that count over when it is done with the node (`hand_over`), instead of the
+// memos taking one and the collection giving its own back, which nothing but the two calls
+// would tell apart. A node owed a count that is not handed over lets the memos go. Until
+// the hand-over, the nodes kept after the first one owed wait beside it, so that `held`
+// keeps the order in which they were found (and gives them back in it).
 struct ResolutionMemos {
+    struct Waiting {
+        VQSObject node;
+        bool counted; // holds the memos' own count already (keep), else owed one (keep_owed)
+    };
     const std::atomic<uint64_t> *changes = nullptr; // the document's count, or null: no memos
     std::vector<VQSObject> held;                    // one count each
+    std::vector<Waiting> waiting;                   // kept, in `held` once the counts came
     uint64_t heldAt = 0;                            // *changes when they were found
     // The DOM module's walk of plain references in the document, or null: each is walked
     // by the separate steps.
     TBReferenceWalkProc walk = nullptr;
     bool keep(VQSObject node); // false when it could not be kept (nothing is then held)
+    // Keeps `node` without a count: the caller holds one and hands it over (hand_over)
+    // before anything may resolve the node again. False when it could not be kept.
+    bool keep_owed(VQSObject node);
+    // Takes the counts owed to the memos from `nodes` (each entry holding one count): an
+    // entry whose count the memos took is set to null, the others are left for the caller
+    // to give back. The nodes owed are matched in the order they were kept; when one is
+    // not among `nodes` the memos let go of everything (clear).
+    void hand_over(std::vector<VQSObject> &nodes);
     void clear();
     void drop_stale();
     // Lets go of every node the memos kept on this thread hold: a compute that could not be
@@ -171,7 +192,8 @@ int32_t XFDLReference_ResolveFirst(VQSObject self, VQSObject *node);
 // and the nodes of the earlier segments are appended to the vectors with one count each
 // (the caller releases them, also after a failure); `resolved` as BuildReferences gives it.
 // With `memos` (whose count is set), the node a walk that may be taken again found is kept
-// there for the reference's next resolution.
+// there for the reference's next resolution, possibly owed the count `targets` holds on it:
+// the caller passes `targets` to the memos' hand_over before it gives the counts back.
 int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &targets,
                                         std::vector<VQSObject> &earlierNodes, int32_t *resolved,
                                         ResolutionMemos *memos = nullptr);

@@ -1177,33 +1177,86 @@ void ResolutionMemos::clear_this_threads() {
 }
 
 void ResolutionMemos::clear() {
-    if (held.empty()) return;
+    if (held.empty() && waiting.empty()) return;
     stop_holding(this);
     // References found in this epoch take their nodes no more.
     g_memoEpoch.fetch_add(1, std::memory_order_acq_rel);
     for (VQSObject n : held) VQSObject_ReleaseRef(n);
     held.clear();
+    for (const Waiting &w : waiting)
+        if (w.counted) VQSObject_ReleaseRef(w.node);
+    waiting.clear();
 }
 
-bool ResolutionMemos::keep(VQSObject node) {
+namespace {
+
+// Puts `node` at the end of the memos' nodes (`counted`: with a count of the memos' own
+// already), minding the registration of memos that hold nodes.
+bool add_kept(ResolutionMemos &m, VQSObject node, bool counted) {
+    const bool first = m.held.empty() && m.waiting.empty();
     try {
-        if (held.empty()) {
+        if (first) {
             std::lock_guard<std::mutex> hold(g_holdingLock);
-            g_holding.emplace_back(this, std::this_thread::get_id());
+            g_holding.emplace_back(&m, std::this_thread::get_id());
         }
-        held.push_back(node); // grows by doubling: one memo per reference of every compute
+        // Grows by doubling: one memo per reference of every compute.
+        if (counted && m.waiting.empty()) m.held.push_back(node);
+        else m.waiting.push_back({node, counted});
     } catch (const std::bad_alloc &) {
-        if (held.empty()) stop_holding(this);
+        if (first) stop_holding(&m);
         return false;
     }
+    return true;
+}
+
+// Takes back the node add_kept put last.
+void drop_last(ResolutionMemos &m) {
+    if (!m.waiting.empty()) m.waiting.pop_back();
+    else m.held.pop_back();
+    if (m.held.empty() && m.waiting.empty()) stop_holding(&m);
+}
+
+} // namespace
+
+bool ResolutionMemos::keep(VQSObject node) {
+    if (!add_kept(*this, node, true)) return false;
     if (VQSObject_AddRef(node) == 0) return true;
-    held.pop_back();
-    if (held.empty()) stop_holding(this);
+    drop_last(*this);
     return false;
 }
 
+bool ResolutionMemos::keep_owed(VQSObject node) { return add_kept(*this, node, false); }
+
+void ResolutionMemos::hand_over(std::vector<VQSObject> &nodes) {
+    if (waiting.empty()) return;
+    size_t next = 0, done = 0;
+    for (; done < waiting.size(); ++done) {
+        const Waiting &w = waiting[done];
+        if (!w.counted) {
+            // The next entry of `nodes` that is this node gives its count.
+            while (next < nodes.size() && nodes[next] != w.node) ++next;
+            if (next == nodes.size()) break;
+        }
+        try {
+            held.push_back(w.node);
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+        if (!w.counted) nodes[next++] = nullptr;
+    }
+    if (done == waiting.size()) {
+        waiting.clear();
+        return;
+    }
+    // A node whose count did not come cannot be kept: every memo goes, those that came
+    // with the rest (the caller gives back what it still holds).
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
+    clear();
+}
+
 void ResolutionMemos::drop_stale() {
-    if (!held.empty() && (!changes || changes->load(std::memory_order_relaxed) != heldAt)) clear();
+    if ((!held.empty() || !waiting.empty()) && (!changes || changes->load(std::memory_order_relaxed) != heldAt))
+        clear();
 }
 
 uint64_t ResolutionMemos::epoch() { return g_memoEpoch.load(std::memory_order_acquire); }
@@ -1253,7 +1306,11 @@ int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &
                 // Nodes kept under another count of the elements are of no use any more.
                 const uint64_t at = memos->changes->load(std::memory_order_relaxed);
                 if (memos->heldAt != at) memos->clear();
-                if (memos->keep(last)) {
+                // The count `targets` holds goes to the memos at the caller's hand_over,
+                // where taking one and giving one back would be heard by nobody.
+                const bool kept =
+                    VQSObject_OwnCountsAndRelating(last) == 1 ? memos->keep_owed(last) : memos->keep(last);
+                if (kept) {
                     memos->heldAt = at;
                     r->resolved = {last, memos->changes, at, ResolutionMemos::epoch()};
                 }

@@ -400,11 +400,14 @@ void add_nodes(SystemRecord &s, std::vector<VQSObject> &nodes, EntryList &out) {
 }
 
 // The nodes a compute of this module collects in vectors, each with one count, given back
-// when the collection ends.
+// when the collection ends, but the counts the memos were promised (ResolutionMemos::
+// hand_over), which go to them.
 struct CollectedNodes {
     std::vector<VQSObject> targets;
     std::vector<VQSObject> paths;
+    ResolutionMemos *memos = nullptr;
     ~CollectedNodes() {
+        if (memos) memos->hand_over(targets);
         for (VQSObject n : targets) modulekit::release(n);
         for (VQSObject n : paths) modulekit::release(n);
     }
@@ -422,6 +425,7 @@ int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs, Res
     const bool own = XCURunsOwnBuildReferences(c->compute);
     int32_t st = 0;
     if (own) {
+        collected.memos = memos;
         st = XCUCollectReferences(c->compute, collected.targets, collected.paths, &notifiers, &notifierCount,
                                   &complete, memos);
         if (st != 0) modulekit::failed_as_frame(kComputeBuildReferences, st);
