@@ -19,6 +19,8 @@
 #include "Element.h"
 #include "FTManager.h"
 #include "FTManager_impl.h"
+#include "OMUtils.h"
+#include "OMUtils_impl.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "Reference.h"
@@ -376,6 +378,126 @@ TEST_F(ComputeEvaluateSystem, ACheckRecordMethodReplacedOnTheValuesFormNodeIsAsk
     g_lentRecord = nullptr;
     VQSObject_ReleaseRef(aValue);
     VQSObject_ReleaseRef(wholeValue);
+}
+
+// The value's form node comes from the object-model utilities' conversion as the utilities
+// singleton's table holds it: a conversion replaced on the singleton answers for the value
+// (here with the form node of the integer field "whole"), a failing one is recorded as
+// OMUtils_ConvertToFormNodeP records it and fails the edit check, and a pre-function hook on
+// the singleton hears each conversion.
+VQSObject g_convertAnswer = nullptr;
+int32_t g_conversions = 0;
+
+int32_t redirecting_convert(VQSObject, VQSObject, VQSObject *formNode) {
+    ++g_conversions;
+    *formNode = g_convertAnswer;
+    return 0;
+}
+
+int32_t failing_convert(VQSObject, VQSObject, VQSObject *) {
+    ++g_conversions;
+    return 77;
+}
+
+std::vector<int32_t> g_utilsHooked;
+int16_t utils_hook(VQSObject, int32_t methodId) {
+    g_utilsHooked.push_back(methodId);
+    return 0;
+}
+
+bool same_record(const xdomtest::ErrorRec &a, const xdomtest::ErrorRec &b) {
+    return a.kind == b.kind && a.cause == b.cause && a.location == b.location && a.message == b.message;
+}
+
+TEST_F(ComputeEvaluateSystem, TheValuesFormNodeIsAskedOfTheUtilitiesSingletonsConversion) {
+    ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
+    auto value_of = [&](const char16_t *reference) {
+        VQSObject element = nullptr;
+        EXPECT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);
+        return element;
+    };
+    VQSObject aValue = value_of(u"a.value");
+    VQSObject wholeValue = value_of(u"whole.value");
+    ASSERT_NE(aValue, nullptr);
+    ASSERT_NE(wholeValue, nullptr);
+    VQSObject whole = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(wholeValue, &whole), 0);
+    ASSERT_NE(whole, nullptr);
+    VQSObject utils = nullptr;
+    ASSERT_EQ(OMUtils_GetSingleton(&utils), 0);
+    ASSERT_NE(utils, nullptr);
+    const VQSProc original = utils->vepv->levels[OMUtils_LEVEL]->slots[OMUtils_Slot_ConvertToFormNodeP];
+    // The value typed and a result of 2.6 formatted for it: the formatted text.
+    int32_t typeStatus = 0, type = 0, formatStatus = 0;
+    auto type_and_format = [&]() {
+        type = -1;
+        typeStatus = XCUSetTypeFromFormat(aValue, &type);
+        ComputeValue value;
+        value.type = kValueFloat;
+        value.format = kFormatDouble;
+        value.real = 2.6;
+        formatStatus = XCUApplyFormat(aValue, &value);
+        EXPECT_EQ(XCUConvertToString(&value), 0);
+        std::string text = narrow(ValueText(&value));
+        XCUFreeValue(&value);
+        return text;
+    };
+
+    // Replaced: the replacement's form node is the one whose record types and formats.
+    g_convertAnswer = whole;
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, reinterpret_cast<VQSProc>(&redirecting_convert),
+                                     OMUtils_ID_ConvertToFormNodeP),
+              0);
+    g_conversions = 0;
+    EXPECT_EQ(type_and_format(), "3");
+    EXPECT_EQ(typeStatus, 0);
+    EXPECT_EQ(type, kValueInteger);
+    EXPECT_EQ(formatStatus, 0);
+    EXPECT_EQ(g_conversions, 2);
+
+    // Failing: the first record is the one the C function makes for the same failure.
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, reinterpret_cast<VQSProc>(&failing_convert),
+                                     OMUtils_ID_ConvertToFormNodeP),
+              0);
+    xdomtest::clear_errors();
+    VQSObject none = aValue;
+    const int32_t functionStatus = OMUtils_ConvertToFormNodeP(aValue, &none);
+    EXPECT_NE(functionStatus, 0);
+    EXPECT_EQ(none, nullptr);
+    const auto ofFunction = xdomtest::thread_errors();
+    xdomtest::clear_errors();
+    type = -1;
+    EXPECT_EQ(XCUSetTypeFromFormat(aValue, &type), functionStatus);
+    EXPECT_EQ(type, kValueUntyped);
+    const auto ofTyping = xdomtest::thread_errors();
+    xdomtest::clear_errors();
+    ASSERT_EQ(ofFunction.size(), 1u);
+    ASSERT_GE(ofTyping.size(), 1u);
+    EXPECT_TRUE(same_record(ofTyping[0], ofFunction[0]))
+        << ofTyping[0].kind << " " << ofTyping[0].cause << " " << ofTyping[0].location;
+    EXPECT_EQ(ofFunction[0].cause, 77);
+    EXPECT_EQ(ofFunction[0].location, OMUtils_ID_ConvertToFormNodeP);
+    ASSERT_EQ(OMUtils_SetObjectProcW(utils, original, OMUtils_ID_ConvertToFormNodeP), 0);
+
+    // The singleton's own method again ("a" has no format): a pre-function hook on the
+    // singleton's table hears each conversion, and nothing once it is gone.
+    EPV *root = utils->vepv->levels[0];
+    ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+    ASSERT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&utils_hook);
+    g_utilsHooked.clear();
+    EXPECT_EQ(type_and_format(), "2.6");
+    EXPECT_EQ(type, kValueUntyped);
+    EXPECT_EQ(g_utilsHooked, (std::vector<int32_t>{OMUtils_ID_ConvertToFormNodeP, OMUtils_ID_ConvertToFormNodeP}));
+    root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+    g_utilsHooked.clear();
+    EXPECT_EQ(type_and_format(), "2.6");
+    EXPECT_TRUE(g_utilsHooked.empty());
+    EXPECT_EQ(typeStatus, 0);
+    EXPECT_EQ(formatStatus, 0);
+    VQSObject_ReleaseRef(utils);
+    VQSObject_ReleaseRef(wholeValue);
+    VQSObject_ReleaseRef(aValue);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "FTCheckRec.h"
 #include "Element.h"
 #include "Node.h"
-#include "OMUtils.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
 #include "reference/direct_calls.h"
@@ -11,6 +10,7 @@
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "modulekit/direct_calls.h"
+#include "modulekit/form_calls.h"
 #include "tamberly/edit_check_functions.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
@@ -107,8 +107,9 @@ int32_t XCUGetCheckRec(VQSObject node, VQSObject *record) {
     if (inXFDL != 0) return 0;
     // The form node belongs to the DOM node and the record to the form node: neither is
     // counted for the caller.
+    // The utilities' slot is called without the frame where the frame would only call it.
     VQSObject formNode = nullptr;
-    if (int32_t st = OMUtils_ConvertToFormNodeP(node, &formNode); st != 0) {
+    if (int32_t st = modulekit::forms::convert_to_form_node(node, &formNode); st != 0) {
         CP_CALL(kLocGetCheckRec, st);
         return st;
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "modulekit/dom_calls.h"
+#include "modulekit/form_calls.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::nodecompat::direct {
@@ -33,10 +34,8 @@ int16_t literal_ex(VQSObject node, const char16_t *charSet, char16_t **literal);
 // (the generated function is then to be called), and the answer the function gives for
 // that procedure's status (a failure recorded as the function records it).
 VQSProc info_ex_slot(VQSObject node);
-// OMUtils_ConvertToFormNodeP: the form node of a DOM element (the DOM keeps it; no new
-// reference), made on first use, through the utilities singleton's slot when the generated
-// function would do nothing but call it.
-int32_t convert_to_form_node(VQSObject element, VQSObject *formNode);
+// OMUtils_ConvertToFormNodeP: the form node of a DOM element (modulekit/form_calls.h).
+using modulekit::forms::convert_to_form_node;
 int16_t info_ex_answer(int32_t status);
 
 } // namespace tb::nodecompat::direct
