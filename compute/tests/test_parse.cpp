@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +207,70 @@ TEST(ComputeParse, TokenTextsAreTheCharactersReadOrDecoded) {
         ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
         EXPECT_EQ(dump(p.root), c.tree);
     }
+}
+
+// Token texts kept in their nodes' blocks (strings, references, call names) are as long as
+// read, end where the characters end (also when blanks were dropped, which leaves room
+// unused), and stay readable after the parse; a literal given to a toggle becomes a text of
+// its own, as does a decoded or joined literal. The sanitizer build checks that each text is
+// freed once with its tree.
+TEST(ComputeParse, TokenTextsOfEveryLengthOutliveTheParse) {
+    const std::u16string longName(600, u'n');
+    const std::u16string longLiteral(700, u'l');
+    struct Case {
+        std::u16string text;
+        uint32_t version;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {u"x", V65, "x"},
+        {u"''", V65, "''"},
+        {longName, V65, utf8(longName)},
+        {u"'" + longLiteral + u"'", V65, "'" + utf8(longLiteral) + "'"},
+        {u"'" + longLiteral + u"' 'b'", V65, "'" + utf8(longLiteral) + "b'"},
+        {longName + u" . a [ 1 ]", V5, utf8(longName) + ".a[1]"},
+        {u"a   .   b", V5, "a.b"},
+        {u"f()", V65, "(call f)"},
+        {longName + u"(" + longName + u", '" + longLiteral + u"')", V65,
+         "(call " + utf8(longName) + " " + utf8(longName) + " '" + utf8(longLiteral) + "')"},
+        {u"system.g(x) +. pkg.h()", V65, "(+. (call system.g x) (call pkg.h))"},
+        {u"toggle(x, '', 'to')", V65, "(toggle x '' 'to')"},
+        {u"toggle(x, '" + longLiteral + u"', 'a' 'b')", V65, "(toggle x '" + utf8(longLiteral) + "' 'ab')"},
+        {u"toggle(x, '\\x41', f(y))", V65, "(toggle x 'A' (call f y))"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(utf8(c.text).substr(0, 80));
+        Parsed p = parse(c.text, c.version);
+        ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
+        EXPECT_EQ(dump(p.root), c.tree);
+    }
+}
+
+// Nodes whose text lies in their own block and nodes holding a text of their own free
+// together in one tree.
+TEST(ComputeParse, NodesWithTextsInsideAndApartFreeTogether) {
+    ComputeNode *inside = ComputeNodeNewWithText(kNodeReference, 3);
+    ASSERT_NE(inside, nullptr);
+    std::memcpy(inside->ref.text, u"abc", 4 * sizeof(char16_t));
+    ComputeNode *apart = ComputeNodeNew(kNodeString);
+    ASSERT_NE(apart, nullptr);
+    apart->str.text = static_cast<char16_t *>(ComputeCalloc(2, sizeof(char16_t)));
+    apart->str.text[0] = u'x';
+    ComputeNode *call = ComputeNodeNewWithText(kNodeCall, 0);
+    ASSERT_NE(call, nullptr);
+    call->call.flags = kCallStandalone;
+    ComputeNode *sum = ComputeNodeNew(kNodeConcat);
+    ASSERT_NE(sum, nullptr);
+    ComputeNode *outer = ComputeNodeNew(kNodeAdd);
+    ASSERT_NE(outer, nullptr);
+    sum->op.left = inside;
+    sum->op.right = apart;
+    inside->parent = apart->parent = sum;
+    outer->op.left = sum;
+    outer->op.right = call;
+    sum->parent = call->parent = outer;
+    EXPECT_EQ(dump(outer), "(+ (+. abc 'x') (call ))");
+    ComputeNodeFree(outer);
 }
 
 struct Refused {

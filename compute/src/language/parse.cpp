@@ -196,6 +196,23 @@ int32_t node_token(ParseState *state, uint16_t kind, char16_t *text, int32_t tok
     return token;
 }
 
+// A new node (null when its allocation failed) put into the live set; null after recording
+// 108.
+ComputeNode *make_live(ParseState *state, ComputeNode *node) {
+    if (!node || ParseLiveAdd(state, node) != 0) {
+        std::free(node);
+        ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
+        return nullptr;
+    }
+    return node;
+}
+
+// A new live node of a string, reference or call kind with room for a text of `length`
+// characters in its own block (ComputeNodeNewWithText); null after recording 108.
+ComputeNode *new_live_node_with_text(ParseState *state, uint16_t kind, size_t length) {
+    return make_live(state, ComputeNodeNewWithText(kind, length));
+}
+
 // One string literal from its opening quote at `state->position`: appends its decoded
 // characters, leaves the position after its closing quote; false (3305 recorded) when the
 // text ends first.
@@ -249,7 +266,7 @@ bool read_literal(ParseState *state, TextBuilder &out) {
 // A STRING token: one literal, or several separated only by blanks, joined.
 int32_t lex_string(ParseState *state, ComputeNode **value) {
     // Most literals stand alone and hold no backslash: their text is the characters between
-    // the quotes, copied once at their size.
+    // the quotes, copied once at their size into the node's own block.
     const char16_t *begin = state->position + 1;
     const char16_t *end = begin;
     while (*end && *end != *state->position && *end != u'\\') ++end;
@@ -257,13 +274,14 @@ int32_t lex_string(ParseState *state, ComputeNode **value) {
         const char16_t *next = end + 1;
         while (is_blank(*next)) ++next;
         if (!is_quote(*next)) {
-            char16_t *taken = copy_text(begin, static_cast<size_t>(end - begin));
-            if (!taken) {
-                ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
-                return kTokenError;
-            }
+            const auto length = static_cast<size_t>(end - begin);
+            ComputeNode *node = new_live_node_with_text(state, kNodeString, length);
+            if (!node) return kTokenError;
+            if (length) std::memcpy(node->str.text, begin, length * sizeof(char16_t));
+            node->str.text[length] = 0;
             state->position = end + 1;
-            return node_token(state, kNodeString, taken, kTokenString, value);
+            *value = node;
+            return kTokenString;
         }
     }
     TextBuilder text;
@@ -335,11 +353,10 @@ int32_t lex_reference(ParseState *state, ComputeNode **value) {
         if (length == 3 && begin[0] == u'a' && begin[1] == u'n' && begin[2] == u'd') return kTokenAnd;
         if (length == 2 && begin[0] == u'o' && begin[1] == u'r') return kTokenOr;
     }
-    auto *taken = static_cast<char16_t *>(ComputeAlloc((length + 1) * sizeof(char16_t)));
-    if (!taken) {
-        ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
-        return kTokenError;
-    }
+    // The text goes into the node's own block: one allocation for the token.
+    ComputeNode *node = new_live_node_with_text(state, kNodeReference, length);
+    if (!node) return kTokenError;
+    char16_t *taken = node->ref.text;
     size_t n = 0;
     if (blanksDropped) {
         for (const char16_t *c = begin; c < p; ++c)
@@ -349,7 +366,8 @@ int32_t lex_reference(ParseState *state, ComputeNode **value) {
         n = length;
     }
     taken[n] = 0;
-    return node_token(state, kNodeReference, taken, kTokenReference, value);
+    *value = node;
+    return kTokenReference;
 }
 
 // A two-character operator when the second character follows, else the first alone.
@@ -384,15 +402,7 @@ bool too_deep(ParseState *state, int32_t depth) {
 }
 
 // A new node of the kind, already in the live set; null after recording 108.
-ComputeNode *new_live_node(ParseState *state, uint16_t kind) {
-    ComputeNode *node = ComputeNodeNew(kind);
-    if (!node || ParseLiveAdd(state, node) != 0) {
-        std::free(node);
-        ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
-        return nullptr;
-    }
-    return node;
-}
+ComputeNode *new_live_node(ParseState *state, uint16_t kind) { return make_live(state, ComputeNodeNew(kind)); }
 
 // The child joins its parent and leaves the live set.
 void adopt(ParseState *state, ComputeNode *parent, ComputeNode *child) {
@@ -438,6 +448,20 @@ int32_t argument_count(const ComputeNode *first) {
     return n;
 }
 
+// A string node's text as a block of its own for a new owner that frees it apart from the
+// node: taken from the node when it is one already, else copied out of the node's block;
+// null after recording 108 (the node then keeps its text).
+char16_t *take_string_text(ParseState *state, ComputeNode *node) {
+    char16_t *text = node->str.text;
+    if (!(node->storage & kTextInNode)) {
+        node->str.text = nullptr;
+        return text;
+    }
+    char16_t *copy = copy_text(text, text_length(text));
+    if (!copy) ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
+    return copy;
+}
+
 // toggle(x [, from [, to]]): the first argument becomes a nested compute that tells the
 // notifier each new value; from and to stay with the notifier's record, a literal as its
 // text and anything else as a tree.
@@ -474,11 +498,14 @@ int32_t build_toggle(ParseState *state, ComputeNode *first, int32_t count, Parse
         ComputeNode *v = values[i];
         ToggleOperand &operand = i == 1 ? record->from : record->to;
         const uint32_t treeFlag = i == 1 ? kFromIsTree : kToIsTree;
+        // A literal's text becomes the record's, a block of its own; on a failure the value
+        // still hangs from its element.
+        char16_t *text = nullptr;
+        if (v->kind == kNodeString && !(text = take_string_text(state, v))) return -1;
         for (ComputeNode *e = first; e; e = e->arg.next)
             if (e->arg.value == v) e->arg.value = nullptr;
         if (v->kind == kNodeString) {
-            operand.text = v->str.text;
-            v->str.text = nullptr;
+            operand.text = text;
             ComputeNodeFree(v);
         } else {
             operand.tree = v;
@@ -538,10 +565,12 @@ int32_t build_special(ParseState *state, uint16_t kind, ComputeNode *first, int3
 
 int32_t build_ordinary_call(ParseState *state, ComputeNode *nameNode, ComputeNode *first, int32_t count,
                             ParseValue *out, int32_t depth) {
-    ComputeNode *node = new_live_node(state, kNodeCall);
+    // The name is copied into the call node's own block: the name token's node goes.
+    const char16_t *name = nameNode->ref.text;
+    const size_t length = text_length(name);
+    ComputeNode *node = new_live_node_with_text(state, kNodeCall, length);
     if (!node) return -1;
-    node->call.name = nameNode->ref.text;
-    nameNode->ref.text = nullptr;
+    std::memcpy(node->call.name, name, (length + 1) * sizeof(char16_t));
     ParseLiveRemove(state, nameNode);
     ComputeNodeFree(nameNode);
     node->call.flags = kCallCheckExistence | (state->standalone ? kCallStandalone : 0);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "FunctionCallManager.h"
 #include "language/tree.h"
@@ -47,6 +48,11 @@ void free_standalone_toggle(ComputeNode *&stack, ToggleRecord *record) {
     std::free(record);
 }
 
+// A node's own text: freed unless it lies in the node's block, which goes with the node.
+void free_text(const ComputeNode *node, char16_t *text) {
+    if (!(node->storage & kTextInNode)) cp_freeW(text);
+}
+
 // Releases what the node holds besides its children and pushes the children.
 void take_apart(ComputeNode *&stack, ComputeNode *node) {
     switch (node->kind) {
@@ -60,10 +66,10 @@ void take_apart(ComputeNode *&stack, ComputeNode *node) {
         push(stack, node->arg.next);
         break;
     case kNodeString:
-        cp_freeW(node->str.text);
+        free_text(node, node->str.text);
         break;
     case kNodeReference:
-        cp_freeW(node->ref.text);
+        free_text(node, node->ref.text);
         modulekit::release(node->ref.reference);
         break;
     case kNodeCall: {
@@ -73,7 +79,7 @@ void take_apart(ComputeNode *&stack, ComputeNode *node) {
         if (!(node->call.flags & (kCallCheckExistence | kCallMissing | kCallStandalone)))
             FCMEvaluateFunctionCallW(nullptr, node->call.name, ComputeCallInstanceKey(node), kReasonInstanceFree,
                                      nullptr, nullptr, nullptr, 0, nullptr);
-        cp_freeW(node->call.name);
+        free_text(node, node->call.name);
         if (node->call.parameters) {
             for (int32_t i = 0; i < node->call.argumentCount; ++i) modulekit::release(node->call.parameters[i]);
             std::free(node->call.parameters);
@@ -123,6 +129,26 @@ void ComputeFailAllocationAt(int64_t n) { g_failCountdown.store(n < 0 ? 0 : n, s
 ComputeNode *ComputeNodeNew(uint16_t kind) {
     auto *n = static_cast<ComputeNode *>(ComputeCalloc(1, sizeof(ComputeNode)));
     if (n) n->kind = kind;
+    return n;
+}
+
+ComputeNode *ComputeNodeNewWithText(uint16_t kind, size_t length) {
+    auto *n = static_cast<ComputeNode *>(ComputeAlloc(sizeof(ComputeNode) + (length + 1) * sizeof(char16_t)));
+    if (!n) return nullptr;
+    std::memset(static_cast<void *>(n), 0, sizeof(ComputeNode));
+    n->kind = kind;
+    n->storage = kTextInNode;
+    // The node's alignment is a multiple of the characters', so the room right after it is
+    // aligned for them.
+    static_assert(alignof(ComputeNode) % alignof(char16_t) == 0);
+    auto *room = reinterpret_cast<char16_t *>(n + 1);
+    room[0] = 0;
+    if (kind == kNodeString)
+        n->str.text = room;
+    else if (kind == kNodeReference)
+        n->ref.text = room;
+    else
+        n->call.name = room;
     return n;
 }
 

@@ -1,6 +1,7 @@
 // The expression tree of a compute: built by the parser, evaluated, walked and printed back.
 // Every node starts with its kind, how many pairs of parentheses enclosed it in the text
-// (for printing) and its parent; the kind-specific fields follow in a union.
+// (for printing), its storage flags and its parent; the kind-specific fields follow in a
+// union.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,11 @@ inline constexpr uint32_t kCallMissing = 0x2;        // the function is known no
 // parameter objects, and the function-call manager is not told when it goes.
 inline constexpr uint32_t kCallStandalone = 0x4;
 
+// Storage flags of a node. kTextInNode: the node's text (a string's or reference's text, a
+// call's name) lies in the node's own block, right after the node, and goes with the node;
+// without it the text is a block of its own that the node owns (or null).
+inline constexpr uint16_t kTextInNode = 0x1;
+
 // Depth of a tree. A parsed tree is at most kComputeTreeMaxDepth levels deep, the same bound
 // as the parser's stacks: the parser refuses a deeper one with 3307 ("There was a stack
 // overflow in the parser."), which is how a 100 000-term sum ends. Depth counts every link
@@ -73,6 +79,7 @@ inline constexpr int32_t kComputeTreeMaxDepth = 10000;
 struct ComputeNode {
     uint16_t kind;
     uint16_t parens;
+    uint16_t storage; // kTextInNode or 0
     ComputeNode *parent;
     union {
         struct { // kinds 0 to 16
@@ -126,6 +133,11 @@ struct ComputeNode {
 
 // A new zeroed node of the kind, or null when out of memory.
 ComputeNode *ComputeNodeNew(uint16_t kind);
+// A new zeroed node of a string, reference or call kind with room for a text of `length`
+// characters and its NUL in the same block (kTextInNode): its text field (str.text,
+// ref.text or call.name) points at the room, which the caller fills and terminates. One
+// allocation where a node and its text would take two; null when out of memory.
+ComputeNode *ComputeNodeNewWithText(uint16_t kind, size_t length);
 // Frees the node and its whole subtree (null is ignored), without recursion and without
 // allocating. Call nodes tell the function-call manager that they go; reference, parameter,
 // compute and notifier objects are released. Texts are freed with cp_freeW.
