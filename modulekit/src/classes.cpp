@@ -190,7 +190,8 @@ constexpr FrameMethod kAddRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_ADD_REF, 
 constexpr FrameMethod kReleaseRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_RELEASE_REF, kRootCountVersion,
                                   VQS_ID_RELEASE_REF, false};
 
-int32_t call_count_slot(VQSObject object, const FrameMethod &m) {
+// One copy for each method, so that its slot and version are constants of the call.
+template <const FrameMethod &m> int32_t call_count_slot(VQSObject object) {
     // The method tables are read as the frame reads them: a set or a slot installed on
     // another thread is seen whole or not at all.
     const VEPV *set = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
@@ -204,8 +205,8 @@ int32_t call_count_slot(VQSObject object, const FrameMethod &m) {
 
 } // namespace
 
-int32_t add_ref(VQSObject object) { return object ? call_count_slot(object, kAddRef) : 0; }
-int32_t release(VQSObject object) { return object ? call_count_slot(object, kReleaseRef) : 0; }
+int32_t add_ref(VQSObject object) { return object ? call_count_slot<kAddRef>(object) : 0; }
+int32_t release(VQSObject object) { return object ? call_count_slot<kReleaseRef>(object) : 0; }
 
 } // namespace tb::modulekit
 
