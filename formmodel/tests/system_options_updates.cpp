@@ -292,6 +292,65 @@ TEST_F(ChangeList, AFreedNodeLeavesTheList) {
     EXPECT_EQ(listed(), before - 1);
 }
 
+// A watch is a typed value like any other to a program that reads it under the list's key:
+// empty, and a program may store its own values in it. Whatever it stores, the watch still
+// takes its own option (and no other) out of the list when the option's node is freed
+// without the removal handler reaching the list.
+TEST_F(ChangeList, AWatchUsedAsATypedValueStillTakesItsOwnOptionOut) {
+    struct Case {
+        const char16_t *freed, *kept;
+    } cases[] = {{u"F", u"G"}, {u"G", u"F"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(xdomtest::a(c.freed));
+        ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+        {
+            Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+            ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+            ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
+        }
+        ASSERT_EQ(listed(), 2);
+        {
+            Ref list, freed(value_of_item(c.freed)), kept(value_of_item(c.kept));
+            ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
+            char hex[2 * sizeof(uintptr_t) + 1];
+            std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
+            std::u16string key = u"com.Tamberly.formmodel.Listed.";
+            for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+            for (VQSObject option : {freed.o, kept.o}) {
+                Ref watch;
+                ASSERT_EQ(Node_GetUserDataW(option, key.c_str(), watch.out()), 0);
+                ASSERT_TRUE(watch);
+                int32_t type = -1;
+                ASSERT_EQ(VQUDGetType(watch, &type), 0);
+                EXPECT_EQ(type, 0) << "a watch holds no value of its own";
+                ASSERT_EQ(VQUDSetStringW(watch, u"the program's own text"), 0);
+                TBWChar *text = nullptr;
+                ASSERT_EQ(VQUDGetStringW(watch, &text), 0);
+                EXPECT_EQ(take(text), "the program's own text");
+                ASSERT_EQ(VQUDSetLong(watch, -7), 0);
+                int32_t number = 0;
+                ASSERT_EQ(VQUDGetLong(watch, &number), 0);
+                EXPECT_EQ(number, -7);
+            }
+        }
+        g_failRemovedForComputes = true;
+        int32_t before = 0;
+        {
+            Ref page(by_sid(root, u"P")), field(by_sid(page, c.freed)), removed, freed;
+            EXPECT_NE(Node_RemoveChild(page, field, removed.out()), 0);
+            Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, freed.out());
+            EXPECT_TRUE(holds(freed)) << "the failing handler does not reach the list";
+            before = listed();
+        }
+        g_failRemovedForComputes = false;
+        // The removed item's options are freed now, and their watches with them: the freed
+        // value option leaves the list, the other one stays.
+        EXPECT_EQ(listed(), before - 1);
+        Ref kept(value_of_item(c.kept));
+        EXPECT_TRUE(holds(kept));
+    }
+}
+
 // At the document's end the listed options' wrappers end after the document's store gave
 // back its reference on the list. A program that still holds the list sees each option
 // gone from it by the time the option's watch has ended (it never names a freed node); a

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <unordered_map>
 #include <mutex>
 #include <string>
 
@@ -136,25 +135,27 @@ TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
 
 // The watches of listed nodes: a typed value stored on the node under the list's watch
 // key; when the node's store lets go of it (the node's wrapper ends, with or without a
-// deletion notice), its deletion listener takes the node out of the list.
+// deletion notice), its deletion listener takes the node out of the list. The watched node
+// and the list lie in the watch's own extra area (the caller's room after the object's
+// level words), so that neither making a watch nor its end needs a table, a lock or an
+// allocation of its own. A watch given up before it was stored holds no list.
 struct Watch {
     VQSObject node; // no reference
-    VQSObject list; // one reference
+    VQSObject list; // one reference, or none
 };
-std::mutex g_watchLock;
-std::unordered_map<VQSObject, Watch> g_watches;
+constexpr int32_t kWatchRoom = static_cast<int32_t>(sizeof(Watch));
+
+Watch *watch_record(VQSObject watch) {
+    return reinterpret_cast<Watch *>(&watch->levelWords[watch->vepv->levelCount]);
+}
 
 int16_t watch_ended(VQSObject watch) {
-    Watch w{};
-    {
-        std::lock_guard<std::mutex> hold(g_watchLock);
-        auto it = g_watches.find(watch);
-        if (it == g_watches.end()) return 0;
-        w = it->second;
-        g_watches.erase(it);
-    }
-    VQUDRemoveFromObjectList(w.list, w.node, -1);
-    release(w.list);
+    Watch *w = watch_record(watch);
+    VQSObject list = w->list;
+    if (!list) return 0;
+    w->list = nullptr;
+    VQUDRemoveFromObjectList(list, w->node, -1);
+    release(list);
     return 0;
 }
 
@@ -165,7 +166,8 @@ std::atomic<VQSClassToken> g_watchValueToken{nullptr};
 
 void forget_watch_value_token() { g_watchValueToken.store(nullptr, std::memory_order_release); }
 
-// A new typed value for a watch: by the class's token once found; until then by name.
+// A new typed value for a watch, with the room of its record: by the class's token once
+// found; until then by name.
 VQSObject new_watch_value() {
     constexpr const char16_t *kClass = u"com.vexo.VQSUserData";
     constexpr uint32_t kVersion = 0x01030300u;
@@ -178,7 +180,8 @@ VQSObject new_watch_value() {
             k = found;
         }
     }
-    return k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr) : VQSObject_AllocateObjectW(kClass, kVersion, 0, 0);
+    return k ? VQSObject_AllocateObjectByTokenW(k, 0, kWatchRoom, 0, nullptr)
+             : VQSObject_AllocateObjectW(kClass, kVersion, 0, kWatchRoom);
 }
 
 // The watch key of a list: a fixed prefix and the list's address in lower-case
@@ -262,15 +265,14 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
     Held watch(new_watch_value());
     if (!watch) return -1;
     if ((st = VQSObject_AddRef(list)) != 0) return st;
-    {
-        std::lock_guard<std::mutex> hold(g_watchLock);
-        g_watches[watch.o] = Watch{node, list};
-    }
+    Watch *record = watch_record(watch);
+    *record = Watch{node, list};
     st = VQSObject_RegisterDeleteListenerW(watch, &watch_ended, 0, 0);
     if (st == 0) st = set_node_user_data(node, key.c_str(), watch, nullptr);
-    if (st != 0) {
-        std::lock_guard<std::mutex> hold(g_watchLock);
-        if (g_watches.erase(watch.o)) release(list);
+    if (st != 0 && record->list) {
+        // Given up: its end, now or whenever a store lets go of it, leaves the list alone.
+        record->list = nullptr;
+        release(list);
     }
     return st;
 }
