@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -618,6 +619,118 @@ TEST_F(Traversal, ComputeWalkShowsWhatTheLibrarysSearchShows) {
     EXPECT_EQ(module(root_of(doc), shows[0]),
               "xformsmodels|data|page:P|field:F|value|format|datatype|length|min|deeper|mimedata|filename|x:O|"
               "field:G|field:U|field:H");
+}
+
+// The module's own search (no filter of the caller's) reads the links between nodes where
+// Xerces-C keeps them, each node's type once: it shows what Xerces-C's own search shows
+// through the same chain, over every kind of node a form holds (elements, texts, CDATA
+// sections, comments, instructions, the document itself), from every node of the document
+// as the current node, with roots of each kind, for the unlocked filter (which shows every
+// node of the types shown) and for the compute filter alone (elements only).
+TEST_F(Traversal, OwnSearchStepsAsTheLibrarysSearchOverEveryKindOfNode) {
+    Ref doc = wrap_document("<?top x?><!-- before --><XFDL xmlns='" XNS "6.5'>a<page sid='P' compute='p'>"
+                            "<![CDATA[c<d>]]><!-- in --><?pi y?><field compute='f'>t<value>v</value></field>"
+                            "<![CDATA[e]]></page>tail<page><field><value compute='x'/></field>"
+                            "<!-- last --></page><?end z?></XFDL><!-- after -->");
+    Ref t = traversal_of(doc);
+    x::DOMDocument *xdoc = doc_of(doc);
+    // Every node of the document, in document order (the document first).
+    std::vector<x::DOMNode *> all;
+    {
+        x::DOMTreeWalker *w = xdoc->createTreeWalker(xdoc, x::DOMNodeFilter::SHOW_ALL, nullptr, false);
+        for (x::DOMNode *n = w->getCurrentNode(); n; n = w->nextNode()) all.push_back(n);
+        w->release();
+    }
+    // The kinds the document holds: element, text, CDATA section, instruction, comment, document.
+    for (short kind : {1, 3, 4, 7, 8, 9})
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [kind](x::DOMNode *n) { return n->getNodeType() == kind; }))
+            << "no node of type " << kind;
+    auto describe = [](const x::DOMNode *n) {
+        return std::to_string(n->getNodeType()) + ":" + narrow(n->getNodeName()) + ":" +
+               narrow(n->getNodeValue() ? n->getNodeValue() : u"");
+    };
+    // Xerces-C's own search through the chain the bits select, from `current`.
+    auto library = [&](x::DOMNode *root, x::DOMNode *current, uint32_t show) {
+        x::DOMNodeFilter *chain = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, show, nullptr);
+        x::DOMTreeWalker *w = xdoc->createTreeWalker(root, show & ~kShowXFDLMask, chain, false);
+        w->setCurrentNode(current);
+        std::string out;
+        for (x::DOMNode *n = w->nextNode(); n; n = w->nextNode()) out += (out.empty() ? "" : "|") + describe(n);
+        w->release();
+        delete chain;
+        return out;
+    };
+    auto module = [&](x::DOMNode *root, x::DOMNode *current, uint32_t show) {
+        Ref from = wrap(root), at = wrap(current), w;
+        EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), from.get(), show, nullptr, -1, w.out()), 0);
+        EXPECT_EQ(M(TreeWalker, SetCurrentNode, w.get(), at.get()), 0);
+        std::string out;
+        for (int guard = 0; guard < 100; ++guard) {
+            Ref n;
+            EXPECT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
+            if (!n.get()) break;
+            out += (out.empty() ? "" : "|") + describe(node_of(n));
+        }
+        return out;
+    };
+    x::DOMNode *form = root_of(doc);
+    x::DOMNode *roots[] = {xdoc, form, form->getFirstChild()->getNextSibling(), form->getFirstChild()};
+    const uint32_t shows[] = {0xFFFFu | SHOW_XFDL_UNLOCKED, 0x1u | SHOW_XFDL_UNLOCKED, 0x4u | 0x8u | SHOW_XFDL_UNLOCKED,
+                              0x80u | 0x40u | SHOW_XFDL_UNLOCKED, 0x1u | SHOW_XFDL_COMPUTES};
+    int compared = 0;
+    for (x::DOMNode *root : roots)
+        for (x::DOMNode *current : all) {
+            bool inside = false;
+            for (x::DOMNode *up = current; up && !inside; up = up->getParentNode()) inside = up == root;
+            if (!inside) continue;
+            for (uint32_t show : shows) {
+                SCOPED_TRACE(::testing::Message() << "show " << std::hex << show << ", root " << describe(root)
+                                                  << ", current " << describe(current));
+                EXPECT_EQ(module(root, current, show), library(root, current, show));
+                ++compared;
+            }
+        }
+    EXPECT_GT(compared, 100);
+    // From the document, every node after it in document order.
+    const std::string everything = module(xdoc, xdoc, shows[0]);
+    EXPECT_EQ(std::count(everything.begin(), everything.end(), '|') + 2, static_cast<std::ptrdiff_t>(all.size()));
+}
+
+// A walker's methods find its record by the object's TreeWalker level word, set from the
+// record's creation to its end; the record stays under the class name for everyone else.
+// A program that takes the named entry away no longer stops the walker's methods (they
+// answered 118 before): the one case that differs (docs/decisions.md).
+TEST_F(Traversal, AWalkersMethodsFindItsRecordByItsLevelWord) {
+    constexpr const char16_t *kWalker = u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker";
+    Ref doc = wrap_document("<a><b/><c><d/></c></a>");
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    for (uint32_t show : {0x1u, 0x1u | SHOW_XFDL_COMPUTES, 0x1u | SHOW_XFDL_UNLOCKED}) {
+        SCOPED_TRACE(show);
+        Ref w;
+        ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), show, nullptr, -1, w.out()), 0);
+        void *named = nullptr;
+        ASSERT_EQ(VQSObject_GetDataW(w, kWalker, &named), 0);
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(reinterpret_cast<void *>(w.get()->levelWords[TreeWalker_LEVEL]), named);
+        ASSERT_EQ(VQSObject_SetDataW(w, kWalker, nullptr), 0);
+        Ref first, current;
+        Recorder rec;
+        EXPECT_EQ(M(TreeWalker, NextNode, w.get(), first.out()), 0);
+        EXPECT_EQ(M(TreeWalker, GetCurrentNode, w.get(), current.out()), 0);
+        EXPECT_TRUE(g_recorded.empty());
+        if (show == (0x1u | SHOW_XFDL_COMPUTES)) {
+            EXPECT_EQ(first.get(), nullptr); // no computes: the walker stays at its root
+            EXPECT_EQ(name_of(current), "a");
+        } else {
+            EXPECT_EQ(name_of(first), "b");
+            EXPECT_EQ(name_of(current), "b");
+        }
+        // The named entry back, so that the walker's end finds what it frees.
+        ASSERT_EQ(VQSObject_SetDataW(w, kWalker, named), 0);
+        EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode),
+                  show == (0x1u | SHOW_XFDL_COMPUTES) ? "" : first.get() ? "c,d" : "b,c,d");
+    }
 }
 
 // Through the C functions, as a C program walks a form.

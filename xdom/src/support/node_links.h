@@ -85,6 +85,58 @@ inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
     }
 }
 
+// The readers below take the node's type as the caller read it (`n->getNodeType()`), so
+// that a walk that reads each node's type once asks the library for nothing else. An
+// element, text or comment keeps its links in its records; other kinds ask the library.
+
+// The node record (ownership flags and owner) of a child node of the given type; null for
+// other kinds.
+inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n, short type) {
+    switch (type) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fNode;
+    case xercesc::DOMNode::TEXT_NODE:
+        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fNode;
+    case xercesc::DOMNode::COMMENT_NODE:
+        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fNode;
+    default:
+        return nullptr;
+    }
+}
+
+// The link records of a child node of the given type; null for other kinds.
+inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n, short type) {
+    switch (type) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fChild;
+    case xercesc::DOMNode::TEXT_NODE:
+        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fChild;
+    case xercesc::DOMNode::COMMENT_NODE:
+        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fChild;
+    default:
+        return nullptr;
+    }
+}
+
+// The first child of a node of the given type.
+inline xercesc::DOMNode *first_child(xercesc::DOMNode *n, short type) {
+    if (type == xercesc::DOMNode::ELEMENT_NODE)
+        return static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fParent.fFirstChild;
+    return n->getFirstChild();
+}
+
+// The next sibling of a node of the given type (the last child's link is null).
+inline xercesc::DOMNode *next_sibling(xercesc::DOMNode *n, short type) {
+    if (xercesc::DOMChildNode *c = child_part(n, type)) return c->nextSibling;
+    return n->getNextSibling();
+}
+
+// The parent of a node of the given type.
+inline xercesc::DOMNode *parent(xercesc::DOMNode *n, short type) {
+    if (xercesc::DOMNodeImpl *i = impl(n, type)) return i->isOwned() ? i->fOwnerNode : nullptr;
+    return n->getParentNode();
+}
+
 // The document a node belongs to, as the library's getOwnerDocument gives it (none for
 // the document itself), read from the link records: an element or an attribute keeps its
 // document in its parent part, a text or comment reaches it through its owner (its

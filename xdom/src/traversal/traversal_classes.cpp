@@ -123,13 +123,27 @@ constexpr const char16_t *const kWalkerName = kWalkerClass;
 constexpr const char16_t *const kFilterName = kFilterClass;
 constexpr const char16_t *const kXFDLFilterName = kXFDLFilterClass;
 
+// A walker's record is kept under the class name, and its address also in the object's
+// TreeWalker level word from its creation to its deletion, so that the walker's methods
+// (NextNode above all, once for every compute a form has) find it without a search of the
+// object's named data. The named entry stays for everyone else.
+bool has_walker_level(VQSObject o) { return o->vepv->levelCount > TreeWalker_LEVEL; }
+
 TBStatus walker_on_creation(VQSObject o) {
-    if (create_record<WalkerRecord>(o, kWalkerClass, kLocWalkerCreation) != 0) return -1;
-    auto *r = get_record<WalkerRecord>(o, kWalkerClass, kLocWalkerCreation);
-    if (!r) return -1;
+    WalkerRecord *r = nullptr;
+    if (create_record<WalkerRecord>(o, kWalkerClass, kLocWalkerCreation, &r) != 0) return -1;
     r->included = kFalse;
     r->firstStepPending = kFalse;
+    if (has_walker_level(o)) o->levelWords[TreeWalker_LEVEL] = reinterpret_cast<uintptr_t>(r);
     return 0;
+}
+
+// The record of a walker, for its own methods: from the level word, else by name (null
+// after an error record, kind 32, message 118, when it has none).
+WalkerRecord *walker_record(VQSObject o, int32_t location) {
+    if (has_walker_level(o))
+        if (auto *r = reinterpret_cast<WalkerRecord *>(o->levelWords[TreeWalker_LEVEL])) return r;
+    return get_record<WalkerRecord>(o, kWalkerClass, location);
 }
 
 template <class R, const char16_t *const *Name, int32_t Loc> TBStatus free_only(VQSObject o) {
@@ -155,6 +169,7 @@ TBStatus iterator_on_destruction(VQSObject o) {
 
 TBStatus walker_on_destruction(VQSObject o) {
     TBStatus st = 0;
+    if (has_walker_level(o)) o->levelWords[TreeWalker_LEVEL] = 0;
     WalkerRecord *r = record_for_deletion<WalkerRecord>(o, kWalkerClass, kLocWalkerDestruction, &st);
     if (!r) return st;
     if (r->walker) guarded(kLocWalkerDestruction, [&]() -> TBStatus {
@@ -306,7 +321,10 @@ template <class R, class Out> R *begin(VQSObject o, Out *out, const char16_t *cl
         return nullptr;
     }
     *out = Out{};
-    return get_record<R>(o, cls, location);
+    if constexpr (std::is_same_v<R, WalkerRecord>)
+        return walker_record(o, location);
+    else
+        return get_record<R>(o, cls, location);
 }
 
 template <class R> auto *xerces_of(R *r) {
@@ -398,7 +416,7 @@ int32_t walker_set_current(VQSObject o, VQSObject node) {
         XDOM_INVALID(kLocWalkerSetCurrentNode);
         return -1;
     }
-    auto *r = get_record<WalkerRecord>(o, kWalkerClass, kLocWalkerSetCurrentNode);
+    auto *r = walker_record(o, kLocWalkerSetCurrentNode);
     if (!r) return -1;
     DOMNode *x = nullptr;
     if (nodes::unwrap(node, &x, kLocWalkerSetCurrentNode) != 0) return -1;
@@ -424,14 +442,16 @@ XDOM_WALK(walker_next_sibling, kLocWalkerNextSibling, nextSibling)
 
 // A walker's verdict on a node: the filter is asked even for a node of a type the walker
 // does not show, whose answer then counts only as a rejection (as Xerces-C's walker does).
-DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
-    const int type = n->getNodeType();
+DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n, const int type) {
     const bool shown = type >= 1 && type <= 32 && (w->getWhatToShow() & (1ul << (type - 1))) != 0;
     DOMNodeFilter *f = w->getFilter();
     if (!f) return shown ? DOMNodeFilter::FILTER_ACCEPT : DOMNodeFilter::FILTER_SKIP;
     const DOMNodeFilter::FilterAction a = f->acceptNode(n);
     if (shown) return a;
     return a == DOMNodeFilter::FILTER_REJECT ? DOMNodeFilter::FILTER_REJECT : DOMNodeFilter::FILTER_SKIP;
+}
+DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
+    return walker_verdict(w, n, n->getNodeType());
 }
 
 // The next node of the walker's view in document order after its current node, made the
@@ -443,28 +463,30 @@ DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
 // `elementsOnly` (elements shown, the chain the compute filter alone, which skips every
 // node but elements) only elements are asked, and the compute filter answers directly, with
 // the node table of the current node's document (every node the search passes lies in
-// its tree) found once for the search.
+// its tree) found once for the search. Each node's type is read once, and the links
+// between nodes are read where the library keeps them (support/node_links.h).
 DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
     DOMNode *node = w->getCurrentNode();
     if (!node) return nullptr;
+    short type = node->getNodeType();
     const DOMNode *root = w->getRoot();
     const bool expand = w->getExpandEntityReferences();
     // The current node's children come first, whatever the filters say of it.
     DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_ACCEPT;
     const DOMNodeFilter *chain = elementsOnly ? w->getFilter() : nullptr;
     const NodeTable *table = elementsOnly ? NodeTable::of(node, false) : nullptr;
-    auto judge = [w, chain, table](const DOMNode *n) {
-        if (!chain) return walker_verdict(w, n);
-        return n->getNodeType() != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
-                                                         : XercesDocumentTraversal_ComputeVerdict(chain, n, table);
+    auto judge = [w, chain, table](const DOMNode *n, short t) {
+        if (!chain) return walker_verdict(w, n, t);
+        return t != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
+                                          : XercesDocumentTraversal_ComputeVerdict(chain, n, table);
     };
     for (;;) {
-        while (verdict != DOMNodeFilter::FILTER_REJECT &&
-               (expand || node->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)) {
-            DOMNode *child = node->getFirstChild();
+        while (verdict != DOMNodeFilter::FILTER_REJECT && (expand || type != DOMNode::ENTITY_REFERENCE_NODE)) {
+            DOMNode *child = links::first_child(node, type);
             if (!child) break;
             node = child;
-            verdict = judge(node);
+            type = node->getNodeType();
+            verdict = judge(node, type);
             if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
                 w->setCurrentNode(node);
                 return node;
@@ -473,13 +495,15 @@ DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
         // Up to the nearest ancestor-or-self with a following sibling (the parent is
         // asked only when there is none).
         DOMNode *next = nullptr;
-        for (const DOMNode *up = node;;) {
+        for (DOMNode *up = node;;) {
             if (up == root) return nullptr;
-            if ((next = up->getNextSibling())) break;
-            if (!(up = links::parent(const_cast<DOMNode *>(up)))) return nullptr;
+            if ((next = links::next_sibling(up, type))) break;
+            if (!(up = links::parent(up, type))) return nullptr;
+            type = up->getNodeType();
         }
         node = next;
-        verdict = judge(node);
+        type = node->getNodeType();
+        verdict = judge(node, type);
         if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
             w->setCurrentNode(node);
             return node;
