@@ -84,7 +84,8 @@ Holder *holder_of(VQSObject reference) {
 // its header, before its instance record) whose pointer names the room beside it, as the
 // start-up listener leaves it; an object whose word says anything else is looked up.
 Holder *holder_in_word(VQSObject reference) {
-    if (reference->vepv->levelCount <= XFDLReference_LEVEL) return nullptr;
+    const VEPV *set = reference->vepv;
+    if (!set || set->levelCount <= XFDLReference_LEVEL) return nullptr;
     auto *h = reinterpret_cast<Holder *>(reference->levelWords[XFDLReference_LEVEL]);
     const auto *at = reinterpret_cast<const char *>(h);
     if (at <= reinterpret_cast<const char *>(reference) || at >= reinterpret_cast<const char *>(reference->instance))
@@ -99,7 +100,7 @@ TBStatus on_creation(VQSObject reference) {
         return -1;
     }
     h->record = new (h->room) ReferenceRecord();
-    if (reference->vepv->levelCount > XFDLReference_LEVEL)
+    if (const VEPV *set = reference->vepv; set && set->levelCount > XFDLReference_LEVEL)
         reference->levelWords[XFDLReference_LEVEL] = reinterpret_cast<uintptr_t>(h);
     return 0;
 }
