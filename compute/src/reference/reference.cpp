@@ -77,6 +77,22 @@ Holder *holder_of(VQSObject reference) {
     return st == 0 ? static_cast<Holder *>(raw) : nullptr;
 }
 
+// The holder's address lies in the XFDLReference level's word of the object header from the
+// start-up listener to the delete listener, so that the methods and the end find the record
+// without a look-up of the class's data (which still answers by token and by the class's
+// name). The word is believed only when it names a holder in the object's own block (after
+// its header, before its instance record) whose pointer names the room beside it, as the
+// start-up listener leaves it; an object whose word says anything else is looked up.
+Holder *holder_in_word(VQSObject reference) {
+    const VEPV *set = reference->vepv;
+    if (!set || set->levelCount <= XFDLReference_LEVEL) return nullptr;
+    auto *h = reinterpret_cast<Holder *>(reference->levelWords[XFDLReference_LEVEL]);
+    const auto *at = reinterpret_cast<const char *>(h);
+    if (at <= reinterpret_cast<const char *>(reference) || at >= reinterpret_cast<const char *>(reference->instance))
+        return nullptr;
+    return h->record == reinterpret_cast<ReferenceRecord *>(h->room) ? h : nullptr;
+}
+
 TBStatus on_creation(VQSObject reference) {
     Holder *h = holder_of(reference);
     if (!h) {
@@ -84,11 +100,16 @@ TBStatus on_creation(VQSObject reference) {
         return -1;
     }
     h->record = new (h->room) ReferenceRecord();
+    if (const VEPV *set = reference->vepv; set && set->levelCount > XFDLReference_LEVEL)
+        reference->levelWords[XFDLReference_LEVEL] = reinterpret_cast<uintptr_t>(h);
     return 0;
 }
 
 TBStatus on_destruction(VQSObject reference) {
-    if (Holder *h = holder_of(reference); h && h->record) {
+    Holder *h = holder_in_word(reference);
+    if (h) reference->levelWords[XFDLReference_LEVEL] = 0;
+    else h = holder_of(reference);
+    if (h && h->record) {
         h->record->~ReferenceRecord();
         h->record = nullptr;
     }
@@ -544,6 +565,7 @@ bool XFDLReference_NewAsManager(VQSObject manager, const char16_t *text, VQSObje
 }
 
 ReferenceRecord *ReferenceRecordOf(VQSObject reference, int32_t location) {
+    if (Holder *h = reference ? holder_in_word(reference) : nullptr) return h->record;
     Holder *h = holder_of(reference);
     if (!h || !h->record) {
         CP_CALL(location, -1);
