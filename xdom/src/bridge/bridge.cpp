@@ -161,6 +161,33 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
 }
 } // namespace
 
+void *wrapper_link_of(const DOMNode *node, const DocumentLife *life) {
+    // The library's getUserData less its key look-up: the id was found for this document
+    // when its first element was linked, and the pool never takes an id back while the
+    // document lives. The data of an element lies in its document's table under the
+    // element's own part, that of the document under the document's.
+    const unsigned int key = life ? life->wrapperKey.load(std::memory_order_relaxed) : 0;
+    if (key == 0) return links::user_data(node, kWrapperKey);
+    DOMNodeImpl *impl = nullptr;
+    DOMDocumentImpl *doc = nullptr;
+    switch (node->getNodeType()) {
+    case DOMNode::ELEMENT_NODE:
+        impl = links::impl(const_cast<DOMNode *>(node));
+        doc = static_cast<DOMDocumentImpl *>(links::owner_document(node));
+        break;
+    case DOMNode::DOCUMENT_NODE:
+        doc = static_cast<DOMDocumentImpl *>(static_cast<DOMDocument *>(const_cast<DOMNode *>(node)));
+        impl = &doc->fNode;
+        break;
+    default: return links::user_data(node, kWrapperKey);
+    }
+    if (!impl->hasUserData()) return nullptr;
+    if (!doc) return links::user_data(node, kWrapperKey);
+    UserDataTableOf::Table *table = doc->*UserDataTableOf::member();
+    DOMUserDataRecord *entry = table ? table->get(impl, static_cast<int>(key)) : nullptr;
+    return entry ? entry->getKey() : nullptr;
+}
+
 // ---- node records ----
 
 namespace {
@@ -425,7 +452,8 @@ TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, V
     return convert_to_tamberly_under(cnode, holder, nullptr, out);
 }
 
-TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeTable *known, VQSObject *out) {
+TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeTable *known, VQSObject *out,
+                                   bool unlinked) {
     if (!out) {
         XDOM_INVALID(kLocCreate);
         return -1;
@@ -437,7 +465,7 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
         // The node, its new wrapper and its parent share one document, and so one table:
         // looked up once for all three.
         NodeTable *table = known ? known : NodeTable::of(node, false);
-        if (auto found = static_cast<VQSObject>(linked_wrapper(node, table))) {
+        if (auto found = unlinked ? nullptr : static_cast<VQSObject>(linked_wrapper(node, table))) {
             TBStatus st = VQSObject_AddRef(found);
             if (st != 0) {
                 XDOM_CALL(kLocCreate, st);
@@ -490,8 +518,9 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
                     }
                 } else {
                     // The parent's new wrapper, made under its own holder; the parent shares
-                    // the node's document and so its table.
-                    st = convert_to_tamberly_under(up, nullptr, table, &parent);
+                    // the node's document and so its table, whose look-up above found no
+                    // wrapper for it.
+                    st = convert_to_tamberly_under(up, nullptr, table, &parent, true);
                 }
                 if (st == 0 && !parent) {
                     XDOM_INVALID(kLocAddRelationship);

@@ -248,9 +248,9 @@ void *linked_wrapper(const DOMNode *node) { return node ? linked_wrapper(node, N
 
 void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
     if (!node) return nullptr;
-    if (table)
-        if (void *w = table->wrapper(node)) return w;
-    return links::user_data(node, kWrapperKey);
+    if (!table) return links::user_data(node, kWrapperKey);
+    if (void *w = table->wrapper(node)) return w;
+    return wrapper_link_of(node, table->life());
 }
 
 void NodeTable::forget(const DOMNode *node) {
