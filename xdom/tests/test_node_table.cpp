@@ -660,17 +660,16 @@ TEST_F(NodeTableWrappers, ALifeNamesOnlyItsDocumentsTable) {
     }
 }
 
-// A node's wrapper not named by its table record is read from its user data, by the link
-// key's id once the document's life knows it: the answer is the library's own for every
-// node, with the document and elements wrapped before and after the table was made, nodes
-// carrying other user data only, unwrapped nodes, an attribute, text and a removed
-// element; in each case the document is wrapped before the table is made, so that the
-// table never names its wrapper.
-TEST_F(NodeTableWrappers, ALinkNotInTheTableIsTheLibrarysUserData) {
+// A document's wrapper made before the document's table is named by the table from the
+// table's making to the wrapper's end, and every node's wrapper found through the table is
+// the library's own link: for the document (named by the table or not), elements wrapped
+// before and after the table was made, nodes carrying other user data only, unwrapped
+// nodes, an attribute, text and a removed element.
+TEST_F(NodeTableWrappers, ADocumentsWrapperMadeBeforeTheTableIsNamedByItUntilItEnds) {
     struct Case {
         const char *name;
-        bool elementsWrapped; // elements wrapped (the life learns the key's id)
-        bool marksFirst;      // other user data put before any link (another key's id first)
+        bool elementsWrapped; // elements wrapped too
+        bool marksFirst;      // other user data put before any link
     };
     const Case cases[] = {
         {"only the document wrapped", false, false},
@@ -700,7 +699,8 @@ TEST_F(NodeTableWrappers, ALinkNotInTheTableIsTheLibrarysUserData) {
         set_xfdl_flags(r, 0x1); // the table is made
         NodeTable *t = NodeTable::of(r, false);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->wrapper(doc.get()), nullptr);
+        // The table names the document's wrapper made before it.
+        EXPECT_EQ(t->wrapper(doc.get()), held.front());
         if (c.elementsWrapped) {
             wrap(cc);
             wrap(e);
@@ -709,12 +709,17 @@ TEST_F(NodeTableWrappers, ALinkNotInTheTableIsTheLibrarysUserData) {
         x::DOMNode *removed = mutate::remove_child(r, d);
         std::vector<x::DOMNode *> nodes = {doc.get(), r, a, a->getFirstChild(), b, cc, e, removed,
                                            r->getAttributeNode(u"k")};
-        for (x::DOMNode *n : nodes) {
-            SCOPED_TRACE(n->getNodeType());
-            EXPECT_EQ(linked_wrapper(n, t), n->getUserData(kWrapperKey));
-            EXPECT_EQ(linked_wrapper(n), n->getUserData(kWrapperKey));
+        for (bool docNamed : {true, false}) {
+            SCOPED_TRACE(docNamed ? "the document's wrapper named" : "not named");
+            if (!docNamed) t->set_wrapper(doc.get(), nullptr);
+            for (x::DOMNode *n : nodes) {
+                SCOPED_TRACE(n->getNodeType());
+                EXPECT_EQ(linked_wrapper(n, t), n->getUserData(kWrapperKey));
+                EXPECT_EQ(linked_wrapper(n), n->getUserData(kWrapperKey));
+            }
+            EXPECT_EQ(linked_wrapper(doc.get(), t), held.front());
         }
-        EXPECT_EQ(linked_wrapper(doc.get(), t), held.front());
+        t->set_wrapper(doc.get(), held.front());
         EXPECT_EQ(linked_wrapper(removed, t), nullptr);
         if (c.elementsWrapped) EXPECT_EQ(linked_wrapper(a, t), held[1]);
         // Converting the document again finds the same wrapper.
@@ -724,6 +729,10 @@ TEST_F(NodeTableWrappers, ALinkNotInTheTableIsTheLibrarysUserData) {
         VQSObject_ReleaseRef(again);
         mutate::append_child(r, removed);
         for (VQSObject w : held) VQSObject_ReleaseRef(w);
+        // The wrappers ended with their group: the table names none of them.
+        EXPECT_EQ(doc->getUserData(kWrapperKey), nullptr);
+        EXPECT_EQ(t->wrapper(doc.get()), nullptr);
+        EXPECT_EQ(t->wrapper(a), nullptr);
     }
 }
 

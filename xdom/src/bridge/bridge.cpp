@@ -161,33 +161,6 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
 }
 } // namespace
 
-void *wrapper_link_of(const DOMNode *node, const DocumentLife *life) {
-    // The library's getUserData less its key look-up: the id was found for this document
-    // when its first element was linked, and the pool never takes an id back while the
-    // document lives. The data of an element lies in its document's table under the
-    // element's own part, that of the document under the document's.
-    const unsigned int key = life ? life->wrapperKey.load(std::memory_order_relaxed) : 0;
-    if (key == 0) return links::user_data(node, kWrapperKey);
-    DOMNodeImpl *impl = nullptr;
-    DOMDocumentImpl *doc = nullptr;
-    switch (node->getNodeType()) {
-    case DOMNode::ELEMENT_NODE:
-        impl = links::impl(const_cast<DOMNode *>(node));
-        doc = static_cast<DOMDocumentImpl *>(links::owner_document(node));
-        break;
-    case DOMNode::DOCUMENT_NODE:
-        doc = static_cast<DOMDocumentImpl *>(static_cast<DOMDocument *>(const_cast<DOMNode *>(node)));
-        impl = &doc->fNode;
-        break;
-    default: return links::user_data(node, kWrapperKey);
-    }
-    if (!impl->hasUserData()) return nullptr;
-    if (!doc) return links::user_data(node, kWrapperKey);
-    UserDataTableOf::Table *table = doc->*UserDataTableOf::member();
-    DOMUserDataRecord *entry = table ? table->get(impl, static_cast<int>(key)) : nullptr;
-    return entry ? entry->getKey() : nullptr;
-}
-
 // ---- node records ----
 
 namespace {

@@ -19,12 +19,6 @@ void drop_document_life(DocumentLife *life);
 // One more hold on a life already held.
 DocumentLife *hold_document_life_again(DocumentLife *life);
 
-// The wrapper linked to the node in its user data (no reference), as links::user_data reads
-// the "TamberlyNode" entry; `life` is the node's document's life (null when not at hand).
-// An element of a document whose life knows the link key's id in the document's pool of key
-// names is looked up by that id, without finding the key's name in the pool again.
-void *wrapper_link_of(const xercesc::DOMNode *node, const DocumentLife *life);
-
 class NodeTable;
 // The node table serving the life's document, as that table told the life when it took its
 // hold (no hold of its own); null when no table told it, or for no life. The table tells it
