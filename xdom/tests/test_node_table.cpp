@@ -660,6 +660,82 @@ TEST_F(NodeTableWrappers, ALifeNamesOnlyItsDocumentsTable) {
     }
 }
 
+// A document's wrapper made before the document's table is named by the table from the
+// table's making to the wrapper's end, and every node's wrapper found through the table is
+// the library's own link: for the document (named by the table or not), elements wrapped
+// before and after the table was made, nodes carrying other user data only, unwrapped
+// nodes, an attribute, text and a removed element.
+TEST_F(NodeTableWrappers, ADocumentsWrapperMadeBeforeTheTableIsNamedByItUntilItEnds) {
+    struct Case {
+        const char *name;
+        bool elementsWrapped; // elements wrapped too
+        bool marksFirst;      // other user data put before any link
+    };
+    const Case cases[] = {
+        {"only the document wrapped", false, false},
+        {"elements wrapped", true, false},
+        {"elements wrapped, other data first", true, true},
+    };
+    static int mark;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse("<r xmlns='urn:t' k='v'><a>text<b/></a><c/><d/><e/></r>"));
+        x::DOMElement *r = doc->getDocumentElement();
+        x::DOMElement *a = child(r, u"a"), *b = child(a, u"b"), *cc = child(r, u"c"), *d = child(r, u"d"),
+                      *e = child(r, u"e");
+        if (c.marksFirst)
+            for (x::DOMNode *n : {static_cast<x::DOMNode *>(doc.get()), static_cast<x::DOMNode *>(b),
+                                  static_cast<x::DOMNode *>(d)})
+                n->setUserData(u"mark", &mark, nullptr);
+        std::vector<VQSObject> held;
+        auto wrap = [&](x::DOMNode *n) {
+            VQSObject w = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(n, &w), 0);
+            ASSERT_NE(w, nullptr);
+            held.push_back(w);
+        };
+        wrap(doc.get()); // before the table
+        if (c.elementsWrapped) wrap(a);
+        set_xfdl_flags(r, 0x1); // the table is made
+        NodeTable *t = NodeTable::of(r, false);
+        ASSERT_NE(t, nullptr);
+        // The table names the document's wrapper made before it.
+        EXPECT_EQ(t->wrapper(doc.get()), held.front());
+        if (c.elementsWrapped) {
+            wrap(cc);
+            wrap(e);
+        }
+        if (!c.marksFirst) d->setUserData(u"mark", &mark, nullptr);
+        x::DOMNode *removed = mutate::remove_child(r, d);
+        std::vector<x::DOMNode *> nodes = {doc.get(), r, a, a->getFirstChild(), b, cc, e, removed,
+                                           r->getAttributeNode(u"k")};
+        for (bool docNamed : {true, false}) {
+            SCOPED_TRACE(docNamed ? "the document's wrapper named" : "not named");
+            if (!docNamed) t->set_wrapper(doc.get(), nullptr);
+            for (x::DOMNode *n : nodes) {
+                SCOPED_TRACE(n->getNodeType());
+                EXPECT_EQ(linked_wrapper(n, t), n->getUserData(kWrapperKey));
+                EXPECT_EQ(linked_wrapper(n), n->getUserData(kWrapperKey));
+            }
+            EXPECT_EQ(linked_wrapper(doc.get(), t), held.front());
+        }
+        t->set_wrapper(doc.get(), held.front());
+        EXPECT_EQ(linked_wrapper(removed, t), nullptr);
+        if (c.elementsWrapped) EXPECT_EQ(linked_wrapper(a, t), held[1]);
+        // Converting the document again finds the same wrapper.
+        VQSObject again = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &again), 0);
+        EXPECT_EQ(again, held.front());
+        VQSObject_ReleaseRef(again);
+        mutate::append_child(r, removed);
+        for (VQSObject w : held) VQSObject_ReleaseRef(w);
+        // The wrappers ended with their group: the table names none of them.
+        EXPECT_EQ(doc->getUserData(kWrapperKey), nullptr);
+        EXPECT_EQ(t->wrapper(doc.get()), nullptr);
+        EXPECT_EQ(t->wrapper(a), nullptr);
+    }
+}
+
 // The table of a node is found through the document read from the node's link records:
 // it is the library's own answer for every kind of node, placed or not, in an attribute's
 // value, under a fragment, after its removal and in another document; so is a node's user

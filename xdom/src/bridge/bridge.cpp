@@ -425,7 +425,8 @@ TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, V
     return convert_to_tamberly_under(cnode, holder, nullptr, out);
 }
 
-TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeTable *known, VQSObject *out) {
+TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeTable *known, VQSObject *out,
+                                   bool unlinked) {
     if (!out) {
         XDOM_INVALID(kLocCreate);
         return -1;
@@ -437,7 +438,7 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
         // The node, its new wrapper and its parent share one document, and so one table:
         // looked up once for all three.
         NodeTable *table = known ? known : NodeTable::of(node, false);
-        if (auto found = static_cast<VQSObject>(linked_wrapper(node, table))) {
+        if (auto found = unlinked ? nullptr : static_cast<VQSObject>(linked_wrapper(node, table))) {
             TBStatus st = VQSObject_AddRef(found);
             if (st != 0) {
                 XDOM_CALL(kLocCreate, st);
@@ -490,8 +491,9 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
                     }
                 } else {
                     // The parent's new wrapper, made under its own holder; the parent shares
-                    // the node's document and so its table.
-                    st = convert_to_tamberly_under(up, nullptr, table, &parent);
+                    // the node's document and so its table, whose look-up above found no
+                    // wrapper for it.
+                    st = convert_to_tamberly_under(up, nullptr, table, &parent, true);
                 }
                 if (st == 0 && !parent) {
                     XDOM_INVALID(kLocAddRelationship);

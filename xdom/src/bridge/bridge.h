@@ -115,7 +115,10 @@ TBStatus Xerces_ConvertToTamberly(const xercesc::DOMNode *node, VQSObject *out);
 TBStatus Xerces_ConvertToTamberlyUnder(const xercesc::DOMNode *node, VQSObject holder, VQSObject *out);
 // The same with the node's document's table at hand when the caller knows it (null: looked
 // up), as a method of a wrapper of the same document reads it from its record's life.
-TBStatus convert_to_tamberly_under(const xercesc::DOMNode *node, VQSObject holder, NodeTable *table, VQSObject *out);
+// `unlinked`: the caller's look-up of the node's wrapper, in this table, has just found none
+// (nothing ran since), so it is not looked up again.
+TBStatus convert_to_tamberly_under(const xercesc::DOMNode *node, VQSObject holder, NodeTable *table, VQSObject *out,
+                                   bool unlinked = false);
 // The Xerces node of a wrapper; none for none. No type check: see the typed form.
 TBStatus Xerces_ConvertToXerces(VQSObject wrapper, xercesc::DOMNode **out);
 

@@ -150,6 +150,10 @@ NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
             throw;
         }
         table->doc_.store(doc, std::memory_order_relaxed);
+        // A wrapper of the document made before the table is named from here on, as every
+        // wrapper linked later is: its end forgets it as it forgets any, and the document's
+        // end empties the table.
+        if (void *w = links::user_data(doc, kWrapperKey)) table->set_wrapper(doc, w);
     }
     // Only a table is remembered: another copy of this code may make one for the document.
     if (table) last = {doc, table, table->generation_.load(std::memory_order_acquire)};
