@@ -245,8 +245,8 @@ TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
     }
 }
 
-// Lists whose counted members run into hundreds and thousands, null among them: the counts'
-// table grows several times and loses members in every order, and each addition's answer,
+// Lists whose counted members run into hundreds and thousands, null among them: the table of
+// counts grows several times and loses members in every order, and each addition's answer,
 // each removal and the list itself stay those of a plain list with first-occurrence
 // removal. The list is compared whole every few steps and at the end.
 TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
