@@ -245,6 +245,69 @@ TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
     }
 }
 
+// Lists whose counted members run into hundreds and thousands, null among them: the table of
+// counts grows several times and loses members in every order, and each addition's answer,
+// each removal and the list itself stay those of a plain list with first-occurrence
+// removal. The list is compared whole every few steps and at the end.
+TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
+    struct Case {
+        size_t members;
+        int steps;
+    } cases[] = {{60, 100000}, {150, 20000}, {2500, 30000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.members);
+        std::vector<VQSObject> pool(c.members);
+        for (VQSObject &o : pool) o = new_typed_value();
+        pool[0] = nullptr;
+        std::vector<VQSObject> model;
+        auto same_as_model = [&](int step) {
+            VQSObject *list = nullptr;
+            int32_t count = 0;
+            ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
+            std::vector<VQSObject> got(list, list + count);
+            VQSObject_ReleaseRefList(list, count);
+            ASSERT_EQ(got, model) << "step " << step;
+        };
+        uint32_t seed = 777;
+        auto next = [&](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
+        for (int step = 0; step < c.steps; ++step) {
+            // The list fills during the first half and mostly empties during the second.
+            const bool filling = step < c.steps / 2;
+            VQSObject o = pool[next(static_cast<uint32_t>(pool.size()))];
+            const uint32_t op = next(10);
+            int16_t added = 7;
+            if (op < (filling ? 5u : 2u)) {
+                ASSERT_EQ(VQUDAddToObjectList(ud, o, -1, 1, &added), 0);
+                const bool present = std::find(model.begin(), model.end(), o) != model.end();
+                ASSERT_EQ(added, present ? -1 : 0) << "step " << step;
+                if (!present) model.push_back(o);
+            } else if (op < (filling ? 7u : 3u)) {
+                ASSERT_EQ(VQUDAddToObjectList(ud, o, 0, 1, &added), 0);
+                model.push_back(o);
+            } else {
+                // Mostly an object that is listed, from anywhere in the list.
+                if (!model.empty() && op != 9) o = model[next(static_cast<uint32_t>(model.size()))];
+                ASSERT_EQ(VQUDRemoveFromObjectList(ud, o, 1), 0);
+                auto it = std::find(model.begin(), model.end(), o);
+                if (it != model.end()) model.erase(it);
+            }
+            if (step % 101 == 0) same_as_model(step);
+            if (HasFatalFailure()) break;
+        }
+        same_as_model(c.steps);
+        VQUDClear(ud);
+        for (VQSObject o : pool) {
+            if (!o) continue;
+            EXPECT_EQ(refs(o), 1);
+            VQS_VQSObject_ReleaseRef(o);
+        }
+    }
+}
+
 // A list filled one entry at a time and emptied again, from either end, then filled anew:
 // its buffer's room grows and shrinks in steps, and the entries read back are those added,
 // in order, each holding one reference while listed.

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "VQSUserData_impl.h"
 #include "options_fixture.h"
 
 using namespace optionstest;
@@ -422,6 +424,103 @@ TEST_F(ChangeList, TheListIsEmptiedOfItsNodesAsTheDocumentEnds) {
         }
         EXPECT_EQ(g_countAtListDeletion, 0);
     }
+}
+
+// The list's additions and removals are asked of the list as it holds its methods: a method
+// replaced on the list hears each write of a listed option (also of one already listed) and
+// each watch's end at the document's end, a pre-function hook on the list hears the
+// addition, and a failing addition is recorded first as its C function records it.
+namespace {
+using ListCalls = std::vector<std::pair<char, VQSObject>>;
+ListCalls g_listCalls;
+VQSProc g_listAdd = nullptr, g_listRemove = nullptr;
+int16_t heard_add(VQSObject list, VQSObject item, int16_t duplicates, int16_t byEquals, int16_t *added) {
+    g_listCalls.emplace_back('+', item);
+    return reinterpret_cast<VQSUserData_VQUDAddToObjectList_SlotW>(g_listAdd)(list, item, duplicates, byEquals,
+                                                                               added);
+}
+int16_t heard_remove(VQSObject list, VQSObject item, int16_t byEquals) {
+    g_listCalls.emplace_back('-', item);
+    return reinterpret_cast<VQSUserData_VQUDRemoveFromObjectList_SlotW>(g_listRemove)(list, item, byEquals);
+}
+int16_t failing_add(VQSObject, VQSObject, int16_t, int16_t, int16_t *) { return 77; }
+std::vector<int32_t> g_listHook;
+int16_t list_hook(VQSObject, int32_t methodId) {
+    g_listHook.push_back(methodId);
+    return 0;
+}
+} // namespace
+
+TEST_F(ChangeList, TheListsAdditionsAndRemovalsAreAskedAsTheListHoldsThem) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref list, f(value_of_item(u"F")), g(value_of_item(u"G"));
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+    ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
+    ASSERT_TRUE(list);
+    EPV *table = list.o->vepv->levels[VQSUserData_LEVEL];
+    g_listAdd = table->slots[VQSUserData_Slot_VQUDAddToObjectList];
+    g_listRemove = table->slots[VQSUserData_Slot_VQUDRemoveFromObjectList];
+    ASSERT_EQ(VQSUserData_SetObjectProcW(list, reinterpret_cast<VQSProc>(&heard_add),
+                                         VQSUserData_ID_VQUDAddToObjectList),
+              0);
+    ASSERT_EQ(VQSUserData_SetObjectProcW(list, reinterpret_cast<VQSProc>(&heard_remove),
+                                         VQSUserData_ID_VQUDRemoveFromObjectList),
+              0);
+    g_listCalls.clear();
+    ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"c"), 0);
+    EXPECT_EQ(g_listCalls, (ListCalls{{'+', g.o}, {'+', f.o}}));
+    EXPECT_EQ(listed(), 2);
+
+    // The replacement gave the list tables of its own, where a hook is set as a class sets it.
+    EPV *root0 = list.o->vepv->levels[0];
+    ASSERT_GT(root0->slotCount, VQS_ROOT_PRE_FUNCTION);
+    ASSERT_EQ(root0->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    root0->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&list_hook);
+    g_listHook.clear();
+    g_listCalls.clear();
+    ASSERT_EQ(Element_SetXFDLValueW(g, u"d"), 0);
+    root0->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+    EXPECT_EQ(g_listHook, (std::vector<int32_t>{VQSUserData_ID_VQUDAddToObjectList}));
+    EXPECT_EQ(g_listCalls, (ListCalls{{'+', g.o}}));
+
+    // A failing addition: the record of its C function's failure comes first.
+    ASSERT_EQ(VQSUserData_SetObjectProcW(list, reinterpret_cast<VQSProc>(&failing_add),
+                                         VQSUserData_ID_VQUDAddToObjectList),
+              0);
+    clear_errors();
+    int16_t added = 0;
+    EXPECT_NE(VQUDAddToObjectList(list, g, -1, -1, &added), 0);
+    const std::vector<ErrorRec> ofFunction = thread_errors();
+    clear_errors();
+    Element_SetXFDLValueW(g, u"e");
+    const std::vector<ErrorRec> ofWrite = thread_errors();
+    ASSERT_EQ(ofFunction.size(), 1u);
+    ASSERT_GE(ofWrite.size(), 1u);
+    const ErrorRec &a = ofWrite[0], &b = ofFunction[0];
+    EXPECT_TRUE(a.kind == b.kind && a.cause == b.cause && a.location == b.location && a.message == b.message)
+        << a.kind << " " << a.cause << " " << a.location << " " << a.message;
+    EXPECT_EQ(b.cause, 77);
+    clear_errors();
+    ASSERT_EQ(VQSUserData_SetObjectProcW(list, reinterpret_cast<VQSProc>(&heard_add),
+                                         VQSUserData_ID_VQUDAddToObjectList),
+              0);
+
+    // The document's end: each watch's end takes its option out through the replaced method.
+    const VQSObject fo = f.o, go = g.o;
+    VQSObject_ReleaseRef(f.o);
+    VQSObject_ReleaseRef(g.o);
+    f.o = g.o = nullptr;
+    g_listCalls.clear();
+    VQSObject_ReleaseRef(root.o);
+    root.o = nullptr;
+    VQSObject_ReleaseRef(parsed.document.o);
+    parsed.document.o = nullptr;
+    std::sort(g_listCalls.begin(), g_listCalls.end());
+    ListCalls ends{{'-', fo}, {'-', go}};
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(g_listCalls, ends);
+    EXPECT_EQ(list_items(list, nullptr), 0);
 }
 
 // The value listener answers with the record it was registered with, only for its own

@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 
 #include "VQSUserData_impl.h"
 #include "core_report.h"
@@ -30,7 +29,88 @@ namespace {
 // How many times each object stands in a long object list. Lists that gather thousands
 // of nodes (a document's change list) are asked for membership on every addition; the
 // counts answer at once where a walk over the list would make the gathering quadratic.
-using ListMembers = std::unordered_map<VQSObject, int32_t>;
+// An open-addressed table of (object, count) pairs with linear probing, kept at most half
+// full; a pair with count 0 is an empty place. An entry added or taken out allocates and
+// frees nothing (the table doubles now and then), and a pair taken out leaves no marker
+// behind: the pairs after it move back to where a search starts for them.
+struct ListMembers {
+    struct Pair {
+        VQSObject object;
+        int32_t count;
+    };
+    Pair *pairs = nullptr;
+    size_t mask = 0; // places - 1; the places are a power of two
+    int shift = 64;  // 64 - log2(places): a pair's home is its hash's top bits
+    size_t used = 0;
+
+    ~ListMembers() { std::free(pairs); }
+
+    size_t home(VQSObject object) const {
+        return static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)) *
+                                    0x9E3779B97F4A7C15ull) >> shift);
+    }
+    Pair *find(VQSObject object) const {
+        if (!pairs) return nullptr;
+        for (size_t i = home(object);; i = (i + 1) & mask) {
+            if (pairs[i].count == 0) return nullptr;
+            if (pairs[i].object == object) return &pairs[i];
+        }
+    }
+    // Room for `want` pairs at most half full; false when memory is short.
+    bool reserve(size_t want) {
+        if (pairs && want <= (mask + 1) / 2) return true;
+        size_t places = 64;
+        int bits = 6;
+        while (places / 2 < want) {
+            if (places > (SIZE_MAX / sizeof(Pair)) / 2) return false;
+            places *= 2;
+            ++bits;
+        }
+        auto *made = static_cast<Pair *>(std::calloc(places, sizeof(Pair)));
+        if (!made) return false;
+        Pair *old = pairs;
+        const size_t oldPlaces = old ? mask + 1 : 0;
+        pairs = made;
+        mask = places - 1;
+        shift = 64 - bits;
+        for (size_t i = 0; i < oldPlaces; ++i)
+            if (old[i].count != 0) place(old[i]);
+        std::free(old);
+        return true;
+    }
+    void place(Pair pair) {
+        size_t i = home(pair.object);
+        while (pairs[i].count != 0) i = (i + 1) & mask;
+        pairs[i] = pair;
+    }
+    // One more entry of the object; false when memory is short.
+    bool add(VQSObject object) {
+        if (Pair *p = find(object)) {
+            ++p->count;
+            return true;
+        }
+        if (!reserve(used + 1)) return false;
+        place(Pair{object, 1});
+        ++used;
+        return true;
+    }
+    // One entry of the object fewer; the pair goes with its last entry.
+    void remove(VQSObject object) {
+        Pair *p = find(object);
+        if (!p || --p->count > 0) return;
+        size_t gap = static_cast<size_t>(p - pairs);
+        for (size_t j = (gap + 1) & mask; pairs[j].count != 0; j = (j + 1) & mask) {
+            // The pair at j moves into the gap unless its home lies cyclically in (gap, j].
+            const size_t k = home(pairs[j].object);
+            const bool stays = gap <= j ? (k > gap && k <= j) : (k > gap || k <= j);
+            if (stays) continue;
+            pairs[gap] = pairs[j];
+            gap = j;
+        }
+        pairs[gap] = Pair{nullptr, 0};
+        --used;
+    }
+};
 
 struct VQSUserDataValue {
     int32_t kind;
@@ -246,15 +326,12 @@ bool objects_equal(VQSObject a, VQSObject b, TBStatus *st) {
 ListMembers *members_of(VQSUserDataValue *v) {
     if (v->count < kMembersFrom) return nullptr;
     if (v->members) return v->members;
-    try {
-        auto made = std::make_unique<ListMembers>();
-        made->reserve(static_cast<size_t>(v->count) * 2);
-        auto *items = reinterpret_cast<VQSObject *>(v->value);
-        for (int32_t i = 0; i < v->count; ++i) ++(*made)[items[i]];
-        v->members = made.release();
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    std::unique_ptr<ListMembers> made(new (std::nothrow) ListMembers);
+    if (!made || !made->reserve(static_cast<size_t>(v->count) * 2)) return nullptr;
+    auto *items = reinterpret_cast<VQSObject *>(v->value);
+    for (int32_t i = 0; i < v->count; ++i)
+        if (!made->add(items[i])) return nullptr;
+    v->members = made.release();
     return v->members;
 }
 
@@ -262,17 +339,8 @@ ListMembers *members_of(VQSUserDataValue *v) {
 // cannot grow are dropped, to be made again on the next search.
 void count_member(VQSUserDataValue *v, VQSObject object, int32_t change) {
     if (!v->members) return;
-    try {
-        auto it = v->members->find(object);
-        if (change > 0) {
-            if (it == v->members->end()) v->members->emplace(object, change);
-            else it->second += change;
-        } else if (it != v->members->end() && (it->second += change) <= 0) {
-            v->members->erase(it);
-        }
-    } catch (const std::bad_alloc &) {
-        drop_members(v);
-    }
+    if (change < 0) v->members->remove(object);
+    else if (!v->members->add(object)) drop_members(v);
 }
 
 // Finds the object in an object list (by identity or by Equals); -1 when absent. By
@@ -282,10 +350,10 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
     auto *items = reinterpret_cast<VQSObject *>(v->value);
     if (byIdentity != 0) {
         if (ListMembers *members = members_of(v)) {
-            auto it = members->find(object);
-            if (it == members->end()) return -1;
+            const ListMembers::Pair *pair = members->find(object);
+            if (!pair) return -1;
             // The only entry: found from the end, where lately added entries are.
-            if (it->second == 1)
+            if (pair->count == 1)
                 for (int32_t i = v->count; i-- > 0;)
                     if (items[i] == object) return i;
         }

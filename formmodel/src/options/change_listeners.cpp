@@ -20,6 +20,7 @@
 #include "Node.h"
 #include "UserDataHandler.h"
 #include "VQSUserData.h"
+#include "VQSUserData_impl.h"
 #include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
 #include "options/options_internal.h"
@@ -133,6 +134,28 @@ TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
     return 0;
 }
 
+// A change list's addition and removal, their slots called without the call frame where
+// the frame would do nothing else (modulekit/direct_calls.h): a method replaced on the list
+// or its class runs as before, and a failure is recorded as the frame records it. Each
+// listed option is added once and taken out once, so the frame's tests and presets came
+// twice for every watch.
+TBStatus add_to_list(VQSObject list, VQSObject node, int16_t *added) {
+    static constexpr tb::modulekit::FrameMethod kAdd = TB_FRAME_METHOD(VQSUserData, VQUDAddToObjectList);
+    auto slot = tb::modulekit::plain_slot<VQSUserData_VQUDAddToObjectList_SlotW>(list, kAdd);
+    if (!slot) return VQUDAddToObjectList(list, node, -1, -1, added);
+    *added = -1;
+    TBStatus st = slot(list, node, -1, -1, added);
+    return st == 0 ? 0 : tb::modulekit::failed_as_frame(kAdd, st);
+}
+
+TBStatus remove_from_list(VQSObject list, VQSObject node) {
+    static constexpr tb::modulekit::FrameMethod kRemove = TB_FRAME_METHOD(VQSUserData, VQUDRemoveFromObjectList);
+    auto slot = tb::modulekit::plain_slot<VQSUserData_VQUDRemoveFromObjectList_SlotW>(list, kRemove);
+    if (!slot) return VQUDRemoveFromObjectList(list, node, -1);
+    TBStatus st = slot(list, node, -1);
+    return st == 0 ? 0 : tb::modulekit::failed_as_frame(kRemove, st);
+}
+
 // The watches of listed nodes: a typed value stored on the node under the list's watch
 // key; when the node's store lets go of it (the node's wrapper ends, with or without a
 // deletion notice), its deletion listener takes the node out of the list. The watched node
@@ -154,7 +177,7 @@ int16_t watch_ended(VQSObject watch) {
     VQSObject list = w->list;
     if (!list) return 0;
     w->list = nullptr;
-    VQUDRemoveFromObjectList(list, w->node, -1);
+    remove_from_list(list, w->node);
     release(list);
     return 0;
 }
@@ -214,7 +237,7 @@ TBStatus list_change(VQSObject element, VQSObject document) {
     TBStatus st = change_list(document, list.out(), kLocDataChanges);
     if (st != 0) return st;
     int16_t added = -1;
-    st = VQUDAddToObjectList(list, element, -1, -1, &added);
+    st = add_to_list(list, element, &added);
     if (st != 0) {
         FM_CALL(kLocDataChanges, st);
         return st;
@@ -223,7 +246,7 @@ TBStatus list_change(VQSObject element, VQSObject document) {
     // The list holds its nodes without a reference.
     release(element);
     if ((st = FormModel_WatchListedNode(element, list)) != 0) {
-        VQUDRemoveFromObjectList(list, element, -1);
+        remove_from_list(list, element);
         FM_CALL(kLocDataChanges, st);
     }
     return st;
