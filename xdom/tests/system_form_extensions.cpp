@@ -82,6 +82,67 @@ TEST_F(FormExtensions, AncestorByTypeIncludesTheElementAndStopsAtTheDocument) {
     EXPECT_EQ(none.o, nullptr);
 }
 
+// The ancestor found by type is the first element, from the element itself up, whose own
+// XFDL type is that type: also after subtrees moved (a type cached before the move is
+// still each node's answer), for an element new to the tree, and below the form's parts
+// without an item. Each element is searched before its own chain is asked for types.
+TEST_F(FormExtensions, AncestorByTypeAgreesWithEachAncestorsOwnType) {
+    Ref page(at({1})), field(at({1, 0})), value(at({1, 0, 0})), itemloc(at({1, 0, 1})), ae(at({1, 0, 1, 0})),
+        custom(at({1, 0, 3})), ext(at({2})), stray(at({3})), fresh, added, movedValue, movedField;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"extra", fresh.out()), 0);
+    ASSERT_EQ(Node_AppendChild(itemloc, fresh, added.out()), 0);
+    // The value moves below the page, the field below the foreign element under the form.
+    ASSERT_EQ(Node_AppendChild(page, value, movedValue.out()), 0);
+    ASSERT_EQ(Node_AppendChild(ext, field, movedField.out()), 0);
+
+    // The answer the element's ancestors give one by one.
+    auto by_own_types = [](VQSObject element, uint32_t type) -> VQSObject {
+        VQSObject n = element;
+        VQSObject_AddRef(n);
+        for (;;) {
+            uint16_t kind = 0;
+            if (Node_GetNodeType(n, &kind) != 0 || kind != 1) break;
+            uint32_t t = 0;
+            if (Element_GetXFDLType(n, &t) != 0) break;
+            if (t == type) return n;
+            VQSObject parent = nullptr;
+            if (Node_GetParentNode(n, &parent) != 0) break;
+            VQSObject_ReleaseRef(n);
+            n = parent;
+            if (!n) return nullptr;
+        }
+        VQSObject_ReleaseRef(n);
+        return nullptr;
+    };
+    const struct {
+        const char *name;
+        VQSObject element;
+    } elements[] = {{"new element", fresh},   {"array element", ae}, {"moved value", value},
+                    {"moved item", field},    {"foreign option", custom}, {"page", page},
+                    {"foreign element", ext}, {"stray", stray},      {"form", root}};
+    for (const auto &e : elements)
+        for (uint32_t type = 1; type <= 6; ++type) {
+            Ref found;
+            ASSERT_EQ(Element_GetAncestorByType(e.element, type, found.out()), 0) << e.name << " " << type;
+            Ref expected(by_own_types(e.element, type));
+            EXPECT_EQ(found.o, expected.o) << e.name << " type " << type;
+        }
+    // What the moves leave: types settled again from the new places. The value below the
+    // page is no option and has no item above it; the field below the foreign element is
+    // no item, so neither its array element nor the new element has one.
+    struct Case {
+        VQSObject element;
+        uint32_t type;
+        VQSObject expected;
+    } cases[] = {{value, 4, nullptr}, {value, 3, nullptr}, {value, 2, page},  {value, 1, root},
+                 {ae, 3, nullptr},    {fresh, 3, nullptr}, {fresh, 6, fresh}, {field, 1, root}};
+    for (const Case &c : cases) {
+        Ref found;
+        ASSERT_EQ(Element_GetAncestorByType(c.element, c.type, found.out()), 0);
+        EXPECT_EQ(found.o, c.expected) << "type " << c.type;
+    }
+}
+
 TEST_F(FormExtensions, ReferenceTexts) {
     Ref item(at({1, 0})), value(at({1, 0, 0})), ae0(at({1, 0, 1, 0})), ae1(at({1, 0, 1, 2})),
         lone(at({1, 0, 2, 0})), custom(at({1, 0, 3}));

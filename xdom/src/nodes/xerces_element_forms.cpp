@@ -294,10 +294,16 @@ int32_t get_ancestor_by_type(VQSObject o, uint32_t type, VQSObject *out) {
     DOMElement *e = nodes::self<DOMElement>(o, kLocAncestorByType);
     if (!e) return -1;
     return guarded(kLocAncestorByType, [&]() -> TBStatus {
+        // The element and its ancestors share one document, and so one table: the one the
+        // element's wrapper record names, else found by the node, once. A type it already
+        // tells is read from it (what compute_type answers first); a type not yet known
+        // takes the full path, which settles and caches it.
+        const NodeRecord *rec = wrapper_record(o);
+        NodeTable *table = rec && rec->node == e && document_alive(rec->life) ? nodes::record_table(rec)
+                                                                               : NodeTable::of(e, false);
         for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = links::parent(n)) {
-            int32_t t = 0;
-            TBStatus st = VQS_XercesElement_GetXFDLType(n, &t);
-            if (st != 0) {
+            int32_t t = known_type(word_in(table, n));
+            if (TBStatus st = t != 0 ? 0 : VQS_XercesElement_GetXFDLType(n, &t); st != 0) {
                 XDOM_CALL(kLocAncestorByType, st);
                 return st;
             }
