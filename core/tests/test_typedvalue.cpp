@@ -256,9 +256,9 @@ TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
     } cases[] = {{60, 100000}, {150, 20000}, {2500, 30000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.members);
+        // Member 0 is null.
         std::vector<VQSObject> pool(c.members);
-        for (VQSObject &o : pool) o = new_typed_value();
-        pool[0] = nullptr;
+        for (size_t i = 1; i < pool.size(); ++i) pool[i] = new_typed_value();
         std::vector<VQSObject> model;
         auto same_as_model = [&](int step) {
             VQSObject *list = nullptr;

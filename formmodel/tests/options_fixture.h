@@ -173,6 +173,7 @@ class FormTest : public ::testing::Test {
     // Without `listeners` the document has none of the model's listeners.
     void load(const std::string &text, uint32_t readFlags = 0, bool listeners = true) {
         NEED_DOM();
+        unload();
         if (builder.o) VQSObject_ReleaseRef(builder.o);
         builder.o = new_builder();
         ASSERT_NE(builder.o, nullptr);
@@ -230,13 +231,16 @@ class FormTest : public ::testing::Test {
         if (e && !sid.empty()) Element_SetAttributeNSW(e, nullptr, u"sid", w(sid).c_str());
         return e;
     }
-    void TearDown() override {
+    // Lets go of the loaded form, if any: a test may load one form after another.
+    void unload() {
         root.o ? (void)VQSObject_ReleaseRef(root.o) : (void)0;
         root.o = nullptr;
         parsed.document.o ? (void)VQSObject_ReleaseRef(parsed.document.o) : (void)0;
         parsed.document.o = nullptr;
         std::free(globals.signatures);
+        globals.signatures = nullptr;
     }
+    void TearDown() override { unload(); }
     Ref builder, root;
     Result parsed;
     TBFormGlobals globals{};
