@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core_report.h"
@@ -386,4 +388,75 @@ TEST_F(TypedValueTest, EqualsComparesKindAndValue) {
     VQUDClear(other);
     VQS_VQSObject_ReleaseRef(held);
     VQS_VQSObject_ReleaseRef(other);
+}
+
+namespace {
+struct AfterEnd {
+    bool ran = false;
+    TBStatus byName = 0;
+    uintptr_t levelWord = 1;
+};
+AfterEnd g_afterEnd;
+TBStatus note_after_end(VQSObject o) {
+    g_afterEnd.ran = true;
+    void *area = nullptr;
+    g_afterEnd.byName = VQSObject_GetData(o, kUserDataClass, &area);
+    g_afterEnd.levelWord = o->levelWords[kUserDataLevel];
+    return 0;
+}
+} // namespace
+
+// The value record lies in the object's own block, past the caller's room (a change-list
+// watch keeps its node and list there), and the class's name reaches it while it lives.
+TEST_F(TypedValueTest, TheValueRecordLiesInTheBlockPastTheCallersRoom) {
+    for (int32_t extra : {0, 5, 16, 40}) {
+        SCOPED_TRACE(extra);
+        VQSObject v = VQSObject_AllocateObjectImpl(kUserDataClass, kUserDataVersion, 0, extra);
+        ASSERT_NE(v, nullptr);
+        auto *room = reinterpret_cast<unsigned char *>(&v->levelWords[v->vepv->levelCount]);
+        std::memset(room, 0xA5, static_cast<size_t>(extra));
+        const uintptr_t record = v->levelWords[kUserDataLevel];
+        ASSERT_NE(record, 0u);
+        EXPECT_GE(record, reinterpret_cast<uintptr_t>(room + extra));
+        EXPECT_EQ(record % alignof(void *), 0u);
+        void *area = nullptr;
+        ASSERT_EQ(VQSObject_GetData(v, kUserDataClass, &area), 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area), record);
+        int other = 0;
+        g_records.clear();
+        EXPECT_NE(VQSObject_SetData(v, kUserDataClass, &other), 0);
+        EXPECT_EQ(g_records.size(), 1u);
+        EXPECT_EQ(VQSObject_SetData(v, u"another name", &other), 0);
+
+        // Each kind of value, a long object list among them, leaves the caller's room alone.
+        ASSERT_EQ(VQUDSetString(v, u"a text"), 0);
+        char16_t *text = nullptr;
+        ASSERT_EQ(VQUDGetString(v, &text), 0);
+        EXPECT_EQ(std::u16string(text), u"a text");
+        cp_freeW(text);
+        ASSERT_EQ(VQUDSetLong(v, -7), 0);
+        int32_t n = 0;
+        ASSERT_EQ(VQUDGetLong(v, &n), 0);
+        EXPECT_EQ(n, -7);
+        ASSERT_EQ(VQUDSetObjectList(v, nullptr, 0), 0);
+        std::vector<VQSObject> items;
+        for (int i = 0; i < 40; ++i) {
+            items.push_back(new_typed_value());
+            ASSERT_EQ(VQUDAddToObjectList(v, items.back(), -1, 1, nullptr), 0);
+        }
+        for (VQSObject item : items) EXPECT_EQ(refs(item), 2);
+        for (int i = 0; i < extra; ++i) EXPECT_EQ(room[i], 0xA5) << i;
+
+        // The end releases what the value holds and leaves no record to be found by name.
+        g_afterEnd = AfterEnd{};
+        ASSERT_EQ(VQSObject_RegisterDeleteListener(v, &note_after_end, 1, 0), 0);
+        ASSERT_EQ(VQS_VQSObject_ReleaseRef(v), 0);
+        EXPECT_TRUE(g_afterEnd.ran);
+        EXPECT_EQ(g_afterEnd.byName, kStatusNoEntry);
+        EXPECT_EQ(g_afterEnd.levelWord, 0u);
+        for (VQSObject item : items) {
+            EXPECT_EQ(refs(item), 1);
+            VQS_VQSObject_ReleaseRef(item);
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // Typed values: the class "com.vexo.VQSUserData" and its VQUD methods.
 //
-// The value lives in a VQSUserDataValue that the construction listener attaches to the
-// object's own level word; getters take the object's read lock, setters its write lock.
+// The value lives in a VQSUserDataValue that the construction listener makes in the class's
+// data area, inside the object's own block, and attaches to the object's own level word;
+// getters take the object's read lock, setters its write lock.
 #define TB_SOURCE "src/vqx/vqsuserdata"
 
 #include "values/typed_value.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "VQSUserData_impl.h"
 #include "core_report.h"
@@ -21,6 +23,7 @@
 #include "platform/utf.h"
 #include "objects/class_tables.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/vqs_data_tokens.h"
 
 namespace tb::core {
 
@@ -221,13 +224,21 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
     return 0;
 }
 
+// The class's data area, of a value record's size, named by the class. Typed values are
+// made by the thousand (each change-list watch is one): the record in the object's own block
+// costs no allocation at the start and no free at the end.
+int32_t g_valueToken = 0;
+// The object system places instance data at pointer alignment; the area is only emptied.
+static_assert(alignof(VQSUserDataValue) <= alignof(void *));
+static_assert(std::is_trivially_destructible_v<VQSUserDataValue>);
+
 TBStatus startup_listener(VQSObject ud) {
-    auto *v = static_cast<VQSUserDataValue *>(std::malloc(sizeof(VQSUserDataValue)));
-    if (!v) {
-        TB_CORE_NO_MEMORY(kLocStartup);
+    void *room = nullptr;
+    if (VQSObject_GetDataByTokenImpl(ud, g_valueToken, &room) != 0 || !room) {
+        TB_CORE_CALL(kLocStartup, -1);
         return -1;
     }
-    *v = VQSUserDataValue{kUDEmpty, 0, 0, 0};
+    auto *v = new (room) VQSUserDataValue{kUDEmpty, 0, 0, 0};
     ud->levelWords[kUserDataLevel] = reinterpret_cast<uintptr_t>(v);
     return 0;
 }
@@ -237,7 +248,7 @@ TBStatus delete_listener(VQSObject ud) {
     if (!v) return 0;
     TBStatus st = clear_value(v, kLocDelete);
     if (st != 0) return st;
-    std::free(v);
+    // The area goes with the object's block; a pooled object's next start makes it anew.
     ud->levelWords[kUserDataLevel] = 0;
     return 0;
 }
@@ -415,6 +426,14 @@ TBStatus VQS_VQSUserData_RegisterClass() {
                                            kRootClassName, kRootVersion, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED,
                                            {base.epv(), as_epv(own)}, VQSUserData_MethodNames,
                                            static_cast<int32_t>(std::size(VQSUserData_MethodNames)));
+    // The area answers a look-up by the class's name only while the record lives in it.
+    if (st == 0) {
+        ClassRecord *cls = nullptr;
+        st = VQSObject_GetClassTokenImpl(kUserDataClass, kUserDataVersion, &cls);
+        if (st == 0)
+            st = VQSObject_GetDataTokenImpl(cls, kUserDataClass, static_cast<int32_t>(sizeof(VQSUserDataValue)),
+                                            VQS_DATA_WHILE_LEVEL_WORD | kUserDataLevel, &g_valueToken);
+    }
     if (st == 0)
         st = VQSObject_RegisterClassStartupListener(kUserDataClass, kUserDataVersion, &startup_listener, 0);
     if (st == 0)
