@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "modulekit/classes.h"
-#include "started_system.h"
+#include "root_table_fake.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/vqs_object.h"
@@ -30,26 +29,12 @@ TBStatus failing(VQSObject) {
     return 7;
 }
 
-// An object of the test's own: only its header and its root table, as the count calls
-// read them.
-struct Fake {
-    tb::modulekit::Table<VQS_ROOT_RELEASE_REF + 1> root;
-    VEPV *set = nullptr;
-    VQSObject object = nullptr;
-    Fake(uint32_t version, int32_t slotCount, VQSProc proc, bool tables = true, int32_t levels = 1) {
-        root.version = version;
-        root.slotCount = slotCount;
+// The test's object with its count slots set to one procedure.
+struct Fake : computetest::RootTableFake<VQS_ROOT_RELEASE_REF + 1> {
+    Fake(uint32_t version, int32_t slotCount, VQSProc proc, bool tables = true, int32_t levels = 1)
+        : RootTableFake(version, slotCount, tables, levels) {
         root.slots[VQS_ROOT_ADD_REF] = proc;
         root.slots[VQS_ROOT_RELEASE_REF] = proc;
-        set = static_cast<VEPV *>(std::calloc(1, sizeof(VEPV) + sizeof(EPV *)));
-        set->levelCount = levels;
-        set->levels[0] = root.epv();
-        object = static_cast<VQSObject>(std::calloc(1, sizeof(VQSObjectHeader) + sizeof(uintptr_t)));
-        object->vepv = tables ? set : nullptr;
-    }
-    ~Fake() {
-        std::free(object);
-        std::free(set);
     }
 };
 
@@ -73,14 +58,7 @@ void expect_same(const Outcome &module, const Outcome &frame, const char *what) 
     SCOPED_TRACE(what);
     EXPECT_EQ(module.status, frame.status);
     EXPECT_EQ(module.calls, frame.calls);
-    ASSERT_EQ(module.records.size(), frame.records.size());
-    for (size_t i = 0; i < module.records.size(); ++i) {
-        EXPECT_EQ(module.records[i].kind, frame.records[i].kind);
-        EXPECT_EQ(module.records[i].cause, frame.records[i].cause);
-        EXPECT_EQ(module.records[i].location, frame.records[i].location);
-        EXPECT_EQ(module.records[i].message, frame.records[i].message);
-        EXPECT_EQ(module.records[i].text, frame.records[i].text);
-    }
+    computetest::expect_same_records(module.records, frame.records);
 }
 
 // Every shape of root table the frame tells apart: a slot at or above the base version is

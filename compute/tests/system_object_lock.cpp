@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "modulekit/classes.h"
 #include "object_lock.h"
-#include "started_system.h"
+#include "root_table_fake.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/vqs_object.h"
@@ -49,28 +48,14 @@ TBStatus release_failing(VQSObject) {
 
 constexpr int32_t kRootSlots = VQS_ROOT_RELEASE_READ_LOCK + 1;
 
-// An object of the test's own: only its header and its root table, as the lock calls read
-// them.
-struct Fake {
-    tb::modulekit::Table<kRootSlots> root;
-    VEPV *set = nullptr;
-    VQSObject object = nullptr;
-    Fake(uint32_t version, int32_t slotCount, VQSProc lock, VQSProc release, bool tables, int32_t levels) {
-        root.version = version;
-        root.slotCount = slotCount;
+// The test's object with its lock slots set to the given procedures.
+struct Fake : computetest::RootTableFake<kRootSlots> {
+    Fake(uint32_t version, int32_t slotCount, VQSProc lock, VQSProc release, bool tables, int32_t levels)
+        : RootTableFake(version, slotCount, tables, levels) {
         root.slots[VQS_ROOT_LOCK_FOR_WRITE] = lock;
         root.slots[VQS_ROOT_LOCK_FOR_READ] = lock;
         root.slots[VQS_ROOT_RELEASE_WRITE_LOCK] = release;
         root.slots[VQS_ROOT_RELEASE_READ_LOCK] = release;
-        set = static_cast<VEPV *>(std::calloc(1, sizeof(VEPV) + sizeof(EPV *)));
-        set->levelCount = levels;
-        set->levels[0] = root.epv();
-        object = static_cast<VQSObject>(std::calloc(1, sizeof(VQSObjectHeader) + sizeof(uintptr_t)));
-        object->vepv = tables ? set : nullptr;
-    }
-    ~Fake() {
-        std::free(object);
-        std::free(set);
     }
 };
 
@@ -101,14 +86,7 @@ void expect_same(const Outcome &module, const Outcome &library, const char *what
     EXPECT_EQ(module.locks, library.locks);
     EXPECT_EQ(module.releases, library.releases);
     EXPECT_EQ(module.timeout, library.timeout);
-    ASSERT_EQ(module.records.size(), library.records.size());
-    for (size_t i = 0; i < module.records.size(); ++i) {
-        EXPECT_EQ(module.records[i].kind, library.records[i].kind);
-        EXPECT_EQ(module.records[i].cause, library.records[i].cause);
-        EXPECT_EQ(module.records[i].location, library.records[i].location);
-        EXPECT_EQ(module.records[i].message, library.records[i].message);
-        EXPECT_EQ(module.records[i].text, library.records[i].text);
-    }
+    computetest::expect_same_records(module.records, library.records);
 }
 
 int32_t module_scope(VQSObject o, bool write) {

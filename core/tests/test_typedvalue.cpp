@@ -40,6 +40,24 @@ class TypedValueTest : public VqxTest {
         VQSObject_RegisterDeleteListener(o, &count_delete, 0, 0);
         return o;
     }
+    // The value's object list is the model, entry for entry (`step` names the check).
+    void expect_list_is(const std::vector<VQSObject> &model, int step) {
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
+        std::vector<VQSObject> got(list, list + count);
+        VQSObject_ReleaseRefList(list, count);
+        ASSERT_EQ(got, model) << "step " << step;
+    }
+    // A fixed sequence of choices below n: a linear congruential generator read at a shift.
+    struct Choices {
+        uint32_t seed;
+        int shift;
+        uint32_t operator()(uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> shift) % n;
+        }
+    };
     static int32_t refs(VQSObject o) {
         int32_t n = 0;
         VQS_VQSObject_GetRefCount(o, &n);
@@ -200,19 +218,8 @@ TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
     std::vector<VQSObject> pool(60);
     for (VQSObject &o : pool) o = new_typed_value();
     std::vector<VQSObject> model;
-    auto same_as_model = [&](int step) {
-        VQSObject *list = nullptr;
-        int32_t count = 0;
-        ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
-        std::vector<VQSObject> got(list, list + count);
-        VQSObject_ReleaseRefList(list, count);
-        ASSERT_EQ(got, model) << "step " << step;
-    };
-    uint32_t seed = 12345;
-    auto next = [&](uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    auto same_as_model = [&](int step) { expect_list_is(model, step); };
+    Choices next{12345, 16};
     ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
     for (int step = 0; step < 3000; ++step) {
         VQSObject o = pool[next(static_cast<uint32_t>(pool.size()))];
@@ -262,19 +269,8 @@ TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
         std::vector<VQSObject> pool(c.members);
         for (size_t i = 1; i < pool.size(); ++i) pool[i] = new_typed_value();
         std::vector<VQSObject> model;
-        auto same_as_model = [&](int step) {
-            VQSObject *list = nullptr;
-            int32_t count = 0;
-            ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
-            std::vector<VQSObject> got(list, list + count);
-            VQSObject_ReleaseRefList(list, count);
-            ASSERT_EQ(got, model) << "step " << step;
-        };
-        uint32_t seed = 777;
-        auto next = [&](uint32_t n) {
-            seed = seed * 1103515245u + 12345u;
-            return (seed >> 8) % n;
-        };
+        auto same_as_model = [&](int step) { expect_list_is(model, step); };
+        Choices next{777, 8};
         ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
         for (int step = 0; step < c.steps; ++step) {
             // The list fills during the first half and mostly empties during the second.

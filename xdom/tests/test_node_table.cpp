@@ -721,7 +721,9 @@ TEST_F(NodeTableWrappers, ADocumentsWrapperMadeBeforeTheTableIsNamedByItUntilItE
         }
         t->set_wrapper(doc.get(), held.front());
         EXPECT_EQ(linked_wrapper(removed, t), nullptr);
-        if (c.elementsWrapped) EXPECT_EQ(linked_wrapper(a, t), held[1]);
+        if (c.elementsWrapped) {
+            EXPECT_EQ(linked_wrapper(a, t), held[1]);
+        }
         // Converting the document again finds the same wrapper.
         VQSObject again = nullptr;
         ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &again), 0);

@@ -81,6 +81,40 @@ class Traversal : public NodesTest {
         x::DOMNode *n = node_of(node);
         return n ? narrow(n->getNodeName()) : "?";
     }
+    // What the module's walker shows from `current` on (set only when it is not the root),
+    // each node told by `describe`, joined by "|".
+    template <class Describe>
+    static std::string module_shows(VQSObject traversal, x::DOMNode *root, x::DOMNode *current, uint32_t show,
+                                    Describe describe) {
+        Ref from = wrap(root), w;
+        EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, traversal, from.get(), show, nullptr, -1, w.out()), 0);
+        if (current != root) {
+            Ref at = wrap(current);
+            EXPECT_EQ(M(TreeWalker, SetCurrentNode, w.get(), at.get()), 0);
+        }
+        std::string out;
+        for (int guard = 0; guard < 100; ++guard) {
+            Ref n;
+            EXPECT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
+            if (!n.get()) break;
+            out += (out.empty() ? "" : "|") + describe(node_of(n));
+        }
+        return out;
+    }
+    // What Xerces-C's own walker shows through the chain the bits select, over the node
+    // kinds `whatToShow` names, from `current` on: the module's walker's answer.
+    template <class Describe>
+    static std::string library_shows(x::DOMDocument *xdoc, x::DOMNode *root, x::DOMNode *current,
+                                     uint32_t whatToShow, uint32_t show, Describe describe) {
+        x::DOMNodeFilter *chain = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, show, nullptr);
+        x::DOMTreeWalker *w = xdoc->createTreeWalker(root, whatToShow, chain, false);
+        w->setCurrentNode(current);
+        std::string out;
+        for (x::DOMNode *n = w->nextNode(); n; n = w->nextNode()) out += (out.empty() ? "" : "|") + describe(n);
+        w->release();
+        delete chain;
+        return out;
+    }
     // The names that NextNode gives until it gives none, comma-separated.
     template <class SlotW> static std::string drain(VQSObject o, int32_t level, int32_t slot) {
         std::string names;
@@ -572,28 +606,11 @@ TEST_F(Traversal, ComputeWalkShowsWhatTheLibrarysSearchShows) {
         std::string sid = narrow(static_cast<const x::DOMElement *>(n)->getAttribute(u"sid"));
         return narrow(n->getLocalName()) + (sid.empty() ? "" : ":" + sid);
     };
-    // Xerces-C's own search from `top` through the chain the bits select.
+    // Xerces-C's own search from `top` through the chain the bits select, and the module's.
     auto library = [&](x::DOMNode *top, uint32_t show) {
-        x::DOMNodeFilter *chain = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, show, nullptr);
-        x::DOMTreeWalker *w = xdoc->createTreeWalker(top, x::DOMNodeFilter::SHOW_ELEMENT, chain, false);
-        std::string out;
-        for (x::DOMNode *n = w->nextNode(); n; n = w->nextNode()) out += (out.empty() ? "" : "|") + describe(n);
-        w->release();
-        delete chain;
-        return out;
+        return library_shows(xdoc, top, top, x::DOMNodeFilter::SHOW_ELEMENT, show, describe);
     };
-    auto module = [&](x::DOMNode *top, uint32_t show) {
-        Ref from = wrap(top), w;
-        EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), from.get(), show, nullptr, -1, w.out()), 0);
-        std::string out;
-        for (int guard = 0; guard < 100; ++guard) {
-            Ref n;
-            EXPECT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
-            if (!n.get()) break;
-            out += (out.empty() ? "" : "|") + describe(node_of(n));
-        }
-        return out;
-    };
+    auto module = [&](x::DOMNode *top, uint32_t show) { return module_shows(t.get(), top, top, show, describe); };
     x::DOMNode *tops[] = {root_of(doc),         find(u"page", u"P"), find(u"field", u"F"), find(u"mimedata"),
                           find(u"part"),        find(u"instances"),  find(u"length"),      find(u"xformsmodels"),
                           find(u"deep")};
@@ -649,29 +666,12 @@ TEST_F(Traversal, OwnSearchStepsAsTheLibrarysSearchOverEveryKindOfNode) {
         return std::to_string(n->getNodeType()) + ":" + narrow(n->getNodeName()) + ":" +
                narrow(n->getNodeValue() ? n->getNodeValue() : u"");
     };
-    // Xerces-C's own search through the chain the bits select, from `current`.
+    // Xerces-C's own search through the chain the bits select, from `current`, and the module's.
     auto library = [&](x::DOMNode *root, x::DOMNode *current, uint32_t show) {
-        x::DOMNodeFilter *chain = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, show, nullptr);
-        x::DOMTreeWalker *w = xdoc->createTreeWalker(root, show & ~kShowXFDLMask, chain, false);
-        w->setCurrentNode(current);
-        std::string out;
-        for (x::DOMNode *n = w->nextNode(); n; n = w->nextNode()) out += (out.empty() ? "" : "|") + describe(n);
-        w->release();
-        delete chain;
-        return out;
+        return library_shows(xdoc, root, current, show & ~kShowXFDLMask, show, describe);
     };
     auto module = [&](x::DOMNode *root, x::DOMNode *current, uint32_t show) {
-        Ref from = wrap(root), at = wrap(current), w;
-        EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), from.get(), show, nullptr, -1, w.out()), 0);
-        EXPECT_EQ(M(TreeWalker, SetCurrentNode, w.get(), at.get()), 0);
-        std::string out;
-        for (int guard = 0; guard < 100; ++guard) {
-            Ref n;
-            EXPECT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
-            if (!n.get()) break;
-            out += (out.empty() ? "" : "|") + describe(node_of(n));
-        }
-        return out;
+        return module_shows(t.get(), root, current, show, describe);
     };
     x::DOMNode *form = root_of(doc);
     x::DOMNode *roots[] = {xdoc, form, form->getFirstChild()->getNextSibling(), form->getFirstChild()};

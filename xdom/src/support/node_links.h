@@ -18,8 +18,13 @@
 
 namespace tb::xdom::links {
 
-inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n) {
-    switch (n->getNodeType()) {
+// The readers that take a node's type take it as the caller read it (`n->getNodeType()`),
+// so that a walk that reads each node's type once asks the library for nothing else.
+
+// The node record (ownership flags and owner) of a child node of the given type; null for
+// other kinds.
+inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n, short type) {
+    switch (type) {
     case xercesc::DOMNode::ELEMENT_NODE:
         return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fNode;
     case xercesc::DOMNode::TEXT_NODE:
@@ -27,12 +32,13 @@ inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n) {
     case xercesc::DOMNode::COMMENT_NODE:
         return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fNode;
     default:
-        return xercesc::castToNodeImpl(n);
+        return nullptr;
     }
 }
 
-inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n) {
-    switch (n->getNodeType()) {
+// The link records of a child node of the given type; null for other kinds.
+inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n, short type) {
+    switch (type) {
     case xercesc::DOMNode::ELEMENT_NODE:
         return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fChild;
     case xercesc::DOMNode::TEXT_NODE:
@@ -40,8 +46,20 @@ inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n) {
     case xercesc::DOMNode::COMMENT_NODE:
         return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fChild;
     default:
-        return xercesc::castToChildImpl(n);
+        return nullptr;
     }
+}
+
+// The node record and the link records of any node: the usual kinds' taken directly,
+// other kinds' through the library's casts.
+inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n) {
+    if (xercesc::DOMNodeImpl *i = impl(n, n->getNodeType())) return i;
+    return xercesc::castToNodeImpl(n);
+}
+
+inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n) {
+    if (xercesc::DOMChildNode *c = child_part(n, n->getNodeType())) return c;
+    return xercesc::castToChildImpl(n);
 }
 
 inline xercesc::DOMParentNode *parent_part(xercesc::DOMNode *n) {
@@ -82,39 +100,6 @@ inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
         return impl(n)->isFirstChild() ? nullptr : child_part(n)->previousSibling;
     default:
         return n->getPreviousSibling();
-    }
-}
-
-// The readers below take the node's type as the caller read it (`n->getNodeType()`), so
-// that a walk that reads each node's type once asks the library for nothing else. An
-// element, text or comment keeps its links in its records; other kinds ask the library.
-
-// The node record (ownership flags and owner) of a child node of the given type; null for
-// other kinds.
-inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n, short type) {
-    switch (type) {
-    case xercesc::DOMNode::ELEMENT_NODE:
-        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fNode;
-    case xercesc::DOMNode::TEXT_NODE:
-        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fNode;
-    case xercesc::DOMNode::COMMENT_NODE:
-        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fNode;
-    default:
-        return nullptr;
-    }
-}
-
-// The link records of a child node of the given type; null for other kinds.
-inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n, short type) {
-    switch (type) {
-    case xercesc::DOMNode::ELEMENT_NODE:
-        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fChild;
-    case xercesc::DOMNode::TEXT_NODE:
-        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fChild;
-    case xercesc::DOMNode::COMMENT_NODE:
-        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fChild;
-    default:
-        return nullptr;
     }
 }
 
