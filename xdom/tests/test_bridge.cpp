@@ -102,7 +102,7 @@ TEST_F(Wrappers, MovedElementFollowsItsNewParent) {
     x::DOMNode *m = p1->getFirstChild()->getNextSibling();
     VQSObject dw = nullptr;
     ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &dw), 0);
-    std::unique_ptr<InsertRemoveListener> listener(make_document_listener(dw, doc.get()));
+    std::unique_ptr<InsertRemoveListener> listener(make_document_listener(doc.get()));
     VQSObject mw = nullptr, p2w = nullptr;
     ASSERT_EQ(Xerces_ConvertToTamberly(m, &mw), 0);
     ASSERT_EQ(Xerces_ConvertToTamberly(p2, &p2w), 0);

@@ -461,7 +461,7 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
         if (node->getNodeType() != DOMNode::DOCUMENT_NODE) {
             DOMNode *up = holder ? nullptr : holder_node(node);
             if (!holder && !up) {
-                st = make_detached_root(wrapper, rec);
+                st = make_detached_root(rec);
             } else {
                 VQSObject parent = nullptr;
                 // The reference taken on the holder only keeps it across the relationship. It

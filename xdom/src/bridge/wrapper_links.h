@@ -18,9 +18,9 @@ struct NodeRecord;
 // The user-data key under which a Xerces node links to its wrapper.
 inline constexpr const char16_t *kWrapperKey = u"TamberlyNode";
 
-// Makes the wrapper the root of a detached subtree: it holds its document's wrapper and
-// listens for its subtree's insertion. 0 or -1 after an error record.
-TBStatus make_detached_root(VQSObject wrapper, NodeRecord *record);
+// Makes the wrapper whose record is given the root of a detached subtree: it holds its
+// document's wrapper and listens for its subtree's insertion. 0 or -1 after an error record.
+TBStatus make_detached_root(NodeRecord *record);
 // Undoes it (the listener is withdrawn and deleted, the document hold released).
 void end_detached_root(NodeRecord *record);
 

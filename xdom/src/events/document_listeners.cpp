@@ -103,7 +103,7 @@ TBStatus Xerces_RegisterDocumentListeners(VQSObject documentWrapper) {
             doc->setUserData(kListenersKey, made.get(), &owner());
             l = made.release();
         }
-        if (!l->insertRemove) l->insertRemove.reset(make_document_listener(documentWrapper, doc));
+        if (!l->insertRemove) l->insertRemove.reset(make_document_listener(doc));
         if (!l->typeCache) {
             l->typeCache = std::make_unique<XFDLTypeCacheListener>();
             EventHub *hub = EventHub::of(doc, true);

@@ -129,17 +129,17 @@ void InsertRemoveListener::detach(DOMNode *node) {
     hub->remove(node, nullptr, mutation_type::NodeRemoved, this, false);
 }
 
-InsertRemoveListener *make_document_listener(VQSObject documentWrapper, DOMDocument *document) {
-    auto *listener = new InsertRemoveListener(documentWrapper, true);
+InsertRemoveListener *make_document_listener(DOMDocument *document) {
+    auto *listener = new InsertRemoveListener(true);
     listener->attach(document);
     return listener;
 }
 
-TBStatus make_detached_root(VQSObject wrapper, NodeRecord *rec) {
+TBStatus make_detached_root(NodeRecord *rec) {
     TBStatus st = hold_document(rec);
     if (st != 0) return st;
     if (!rec->detachedListener) {
-        rec->detachedListener = new InsertRemoveListener(wrapper, false);
+        rec->detachedListener = new InsertRemoveListener(false);
         rec->detachedListener->attach(rec->node);
     }
     return 0;
@@ -185,7 +185,7 @@ void InsertRemoveListener::removed(DOMNode *node) {
     rec->oldPreviousSibling = node->getPreviousSibling();
     rec->oldNextSibling = node->getNextSibling();
     rec->parent = nullptr;
-    st = make_detached_root(wrapper, rec);
+    st = make_detached_root(rec);
     if (st != 0) XDOM_CALL(kLocXercesSide, st);
 }
 

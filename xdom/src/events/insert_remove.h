@@ -13,10 +13,8 @@ namespace tb::xdom {
 
 class InsertRemoveListener final : public EventListener {
   public:
-    // `context`: the document's wrapper, or the wrapper of a detached subtree's root (not
-    // referenced).
-    explicit InsertRemoveListener(VQSObject context, bool forDocument)
-        : context_(context), forDocument_(forDocument) {}
+    // `forDocument`: the listener of the document, else of a detached subtree's root.
+    explicit InsertRemoveListener(bool forDocument) : forDocument_(forDocument) {}
     void handleEvent(Event &event) override;
     // What it does for an inserted node: a new text has no wrapper and no marks to clear.
     bool keeps_wrappers_only() const override { return true; }
@@ -32,7 +30,6 @@ class InsertRemoveListener final : public EventListener {
   private:
     void inserted(xercesc::DOMNode *node, xercesc::DOMNode *root);
     void removed(xercesc::DOMNode *node);
-    VQSObject context_;
     bool forDocument_;
     bool active_ = true;
 };
@@ -40,6 +37,6 @@ class InsertRemoveListener final : public EventListener {
 // The document's insertion/removal listener, attached to the document node ("DOMNodeInserted"
 // with capture, "DOMNodeRemoved" without). The caller (the document's record) keeps it and,
 // when the document goes, detaches and deletes it.
-InsertRemoveListener *make_document_listener(VQSObject documentWrapper, xercesc::DOMDocument *document);
+InsertRemoveListener *make_document_listener(xercesc::DOMDocument *document);
 
 } // namespace tb::xdom

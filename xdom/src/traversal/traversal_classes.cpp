@@ -119,7 +119,6 @@ template <class R, const char16_t *const *Name, int32_t Loc> TBStatus on_creatio
 }
 constexpr const char16_t *const kTraversalName = kTraversalClass;
 constexpr const char16_t *const kIteratorName = kIteratorClass;
-constexpr const char16_t *const kWalkerName = kWalkerClass;
 constexpr const char16_t *const kFilterName = kFilterClass;
 constexpr const char16_t *const kXFDLFilterName = kXFDLFilterClass;
 
