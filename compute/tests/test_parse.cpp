@@ -33,8 +33,24 @@ constexpr const char *kNoExcerpt = "<null>";
 struct Accepted {
     const char16_t *text;
     uint32_t version;
-    const char *tree; // dump(); "<none>" for the empty compute
+    const char *tree; // dump(); "<none>" for the empty compute, "<error>" for a refused text
 };
+
+// Each text parses at its version into its tree, with no error code, or is refused where
+// the tree is "<error>".
+template <size_t N> void expect_trees(const Accepted (&cases)[N]) {
+    for (const Accepted &c : cases) {
+        SCOPED_TRACE(utf8(c.text));
+        Parsed p = parse(c.text, c.version);
+        if (std::string(c.tree) == "<error>") {
+            EXPECT_NE(p.result, kParseOk);
+            continue;
+        }
+        ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
+        EXPECT_EQ(p.code, 0);
+        EXPECT_EQ(dump(p.root), c.tree);
+    }
+}
 
 TEST(ComputeParse, AcceptedTextsBuildTheseTrees) {
     const Accepted cases[] = {
@@ -123,17 +139,7 @@ TEST(ComputeParse, AcceptedTextsBuildTheseTrees) {
         {u"system.noDeps(a) + b", V65, "(+ (noDeps a) b)"},
         {u"noDeps(a)", V60, "(call noDeps a)"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(utf8(c.text));
-        Parsed p = parse(c.text, c.version);
-        if (std::string(c.tree) == "<error>") {
-            EXPECT_NE(p.result, kParseOk);
-            continue;
-        }
-        ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
-        EXPECT_EQ(p.code, 0);
-        EXPECT_EQ(dump(p.root), c.tree);
-    }
+    expect_trees(cases);
 }
 
 // Which characters make and continue a reference, for every character up to U+01FF: a
@@ -172,12 +178,7 @@ TEST(ComputeParse, ReferencesStartAndContinueWithTheNameCharacters) {
 // A reference's text, literals' texts and the words "and" and "or" as tokens, where a token
 // is read in one pass or characters are dropped or decoded.
 TEST(ComputeParse, TokenTextsAreTheCharactersReadOrDecoded) {
-    struct Case {
-        const char16_t *text;
-        uint32_t version;
-        const char *tree;
-    };
-    const Case cases[] = {
+    const Accepted cases[] = {
         {u"and", V65, "<error>"},
         {u"or", V65, "<error>"},
         {u"an", V65, "an"},
@@ -197,16 +198,7 @@ TEST(ComputeParse, TokenTextsAreTheCharactersReadOrDecoded) {
         {u"'a' \t+ 'b' 'c'", V65, "(+ 'a' 'bc')"},
         {u"'a\\x41' 'b'", V65, "'aAb'"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(utf8(c.text));
-        Parsed p = parse(c.text, c.version);
-        if (std::string(c.tree) == "<error>") {
-            EXPECT_NE(p.result, kParseOk);
-            continue;
-        }
-        ASSERT_EQ(p.result, kParseOk) << "code " << p.code << " excerpt " << p.excerpt;
-        EXPECT_EQ(dump(p.root), c.tree);
-    }
+    expect_trees(cases);
 }
 
 // Token texts kept in their nodes' blocks (strings, references, call names) are as long as

@@ -11,6 +11,7 @@
 #include "Node_impl.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
+#include "language/name_chars.h"
 #include "language/walks.h"
 #include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
@@ -39,10 +40,7 @@ constexpr ptrdiff_t kExcerptMinimum = 11;
 // ---- character classes (fixed tables, never the C locale) ----
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-constexpr bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-// Latin-1 letters: U+00C0-U+00FF without the multiplication and division signs.
-constexpr bool is_latin1_letter(char16_t c) { return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7; }
 
 // The classes of the characters below U+0100, one table look-up per character: a name's
 // first character, any later character of a name, and a character that continues a
@@ -58,8 +56,8 @@ struct CharClasses {
         for (int c = 0; c < 0x100; ++c) {
             const auto ch = static_cast<char16_t>(c);
             uint8_t b = 0;
-            if (is_ascii_letter(ch) || ch == u'_' || is_latin1_letter(ch)) b |= kNameStart | kNameChar;
-            if (is_digit(ch) || ch == 0xB7) b |= kNameChar;
+            if (starts_name(ch)) b |= kNameStart;
+            if (continues_name(ch)) b |= kNameChar;
             if ((b & kNameChar) || ch == u'.' || ch == u'[' || ch == u']') b |= kReferencePart;
             bits[c] = b;
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "language/name_chars.h"
 #include "reference/reference.h"
 
 namespace tb::compute {
@@ -21,9 +22,9 @@ struct RefCharClasses {
     uint8_t bits[0x100] = {};
     constexpr RefCharClasses() {
         for (int c = 0; c < 0x100; ++c) {
-            const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
-                               (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
-            const bool bracketName = start || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u':';
+            const auto ch = static_cast<char16_t>(c);
+            const bool start = starts_name(ch);
+            const bool bracketName = continues_name(ch) || ch == u':';
             bits[c] = static_cast<uint8_t>((start ? kIdStart : 0) | (bracketName ? kBracketNameChar : 0) |
                                            (bracketName || c == u' ' ? kIdChar : 0));
         }
