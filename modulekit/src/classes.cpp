@@ -177,30 +177,20 @@ int32_t register_class_now(const ClassDefinition &def) {
 
 namespace {
 
-// The API library's frames of AddRef and ReleaseRef (VQSObject_AddRef, VQSObject_ReleaseRef)
-// ask no pre-function hook and convert nothing: each calls the root table's slot when the
-// table is at least version 2.0.3 and holds the slot, answers 0 without a call for an older
-// table or an empty slot, and records a failing slot's status as "call failed" at the
-// method's id. A module's own counts are taken and given back here the same way without the
-// frame, whatever the slot holds (a count method replaced on the object or its class runs
-// as before); a failure's record differs from the frame's only in its source line and stamp.
-constexpr uint32_t kRootCountVersion = 0x02000300u;
-constexpr FrameMethod kAddRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_ADD_REF, kRootCountVersion, VQS_ID_ADD_REF,
+// A module's own counts are taken and given back as the API library's AddRef and ReleaseRef
+// (VQSObject_AddRef, VQSObject_ReleaseRef) take them, without their frames, whatever the
+// slot holds (a count method replaced on the object or its class runs as before); an
+// object without tables or with an older root table answers 0 without a call, as there.
+constexpr FrameMethod kAddRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_ADD_REF, kRootMethodVersion, VQS_ID_ADD_REF,
                               false};
-constexpr FrameMethod kReleaseRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_RELEASE_REF, kRootCountVersion,
+constexpr FrameMethod kReleaseRef{u"src/stubs/VQSObject_stub", 0, VQS_ROOT_RELEASE_REF, kRootMethodVersion,
                                   VQS_ID_RELEASE_REF, false};
 
 // One copy for each method, so that its slot and version are constants of the call.
 template <const FrameMethod &m> int32_t call_count_slot(VQSObject object) {
-    // The method tables are read as the frame reads them: a set or a slot installed on
-    // another thread is seen whole or not at all.
-    const VEPV *set = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
-    EPV *root = set && set->levelCount > 0 ? set->levels[0] : nullptr;
-    if (!root || root->version < m.version || root->slotCount <= m.slot) return 0;
-    auto proc = reinterpret_cast<VQSRefProc>(detail::load_slot(root, m.slot));
-    if (!proc) return 0;
-    const TBStatus st = proc(object);
-    return st == 0 ? 0 : failed_as_frame(m, st);
+    EPV *root = detail::root_table(object);
+    if (!root || root->version < m.version) return 0;
+    return call_root_slot<m, VQSRefProc>(root, object);
 }
 
 } // namespace

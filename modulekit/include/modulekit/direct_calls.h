@@ -83,4 +83,31 @@ int32_t call_one_out(const FrameMethod &m, VQSObject object, Generated generated
     return st == 0 ? 0 : failed_as_frame(m, st);
 }
 
+// The object system's own root methods (the counts and the locks): their C functions ask no
+// pre-function hook and convert nothing. Each reads the object's root table, calls the
+// method's slot once the table is at least the version below, answers 0 without a call for
+// a table too short to hold the slot or an empty slot, and records a failing slot's status
+// as "call failed" at the method's id.
+inline constexpr uint32_t kRootMethodVersion = 0x02000300u;
+
+namespace detail {
+// The root table (level 0) as those functions read it: null for an object without tables
+// or levels; a set installed on another thread is seen whole or not at all.
+inline EPV *root_table(VQSObject object) {
+    const VEPV *set = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
+    return set && set->levelCount > 0 ? set->levels[0] : nullptr;
+}
+} // namespace detail
+
+// Root method `m` called on a root table of at least its version, as its C function calls
+// it; a failure's record differs from the function's only in its source line and stamp.
+template <const FrameMethod &m, class Proc, class... Args>
+int32_t call_root_slot(EPV *root, VQSObject object, Args... args) {
+    if (root->slotCount <= m.slot) return 0;
+    auto proc = reinterpret_cast<Proc>(detail::load_slot(root, m.slot));
+    if (!proc) return 0;
+    const TBStatus st = proc(object, args...);
+    return st == 0 ? 0 : failed_as_frame(m, st);
+}
+
 } // namespace tb::modulekit
