@@ -125,6 +125,10 @@ TEST_F(AgentPeer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
     EXPECT_NE(text.find("<value>Can't access document (7)"), std::string::npos) << text;
     fs::remove(form);
     ZECFreeEventRecord(0, &r);
+    // The agent deletes the file as it frees the request's instance, which may come just
+    // after its answer: waited for, within a bound.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (fs::exists(data) && Clock::now() < end) ::usleep(5000);
     EXPECT_FALSE(fs::exists(data)) << "a spooled data file marked temporary is deleted";
 }
 
