@@ -1,14 +1,16 @@
 include(${CMAKE_CURRENT_LIST_DIR}/TbTestLabels.cmake)
 
-# tb_add_gtest(<name> SOURCES ... LIBS ... [NOTHREADS]): one GoogleTest executable, registered
-# with CTest. Its tests carry the label "threads" (ThreadSanitizer runs them: scripts/tsan.sh),
+# tb_add_gtest(<name> SOURCES ... LIBS ... [NOTHREADS] [RESOURCE_LOCK <lock>]): one GoogleTest
+# executable, registered with CTest. RESOURCE_LOCK keeps its tests from running beside
+# other tests that take the same lock (xvfb: tests that start a virtual display, whose
+# free-display search races when two start at once). Its tests carry the label "threads" (ThreadSanitizer runs them: scripts/tsan.sh),
 # or "nothreads" when NOTHREADS is given or TB_NOTHREADS_TESTS (TbTestLabels.cmake) names
 # the program: a program that starts no thread, as scripts/check_test_labels.py checks.
 function(tb_add_gtest name)
   if(NOT TB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NOTHREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NOTHREADS" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   set(label threads)
   if(T_NOTHREADS OR name IN_LIST TB_NOTHREADS_TESTS)
     set(label nothreads)
@@ -20,8 +22,12 @@ function(tb_add_gtest name)
   # Tests find their scripts and data from the source tree's root, whatever paths the
   # compiler was given.
   target_compile_definitions(${name} PRIVATE TB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(lock "")
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label})
+    PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label} ${lock})
 endfunction()
 
 # tb_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).
@@ -175,4 +181,24 @@ function(tb_add_label_targets)
       add_dependencies(tb_tests_${label} ${programs} ${others})
     endif()
   endforeach()
+endfunction()
+
+# tb_use_program_allocator(<target>): with TB_MIMALLOC, the program allocates through
+# mimalloc for the whole process (its own blocks, the system's modules, Xerces-C, Qt):
+# libmimalloc is linked as a needed library ahead of the C library, so its malloc and free
+# stand for the C library's everywhere in the process. Without the package, or in a
+# sanitizer build (whose runtime replaces the allocator itself), the program keeps the C
+# library's allocator.
+function(tb_use_program_allocator target)
+  if(NOT TB_MIMALLOC OR TB_SANITIZE OR TB_SANITIZE_THREAD)
+    return()
+  endif()
+  if(NOT TARGET mimalloc)
+    find_package(mimalloc CONFIG QUIET)
+  endif()
+  if(NOT TARGET mimalloc)
+    message(STATUS "TB_MIMALLOC: mimalloc not found (libmimalloc-dev); ${target} keeps the C library's allocator")
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" mimalloc "-Wl,--pop-state")
 endfunction()

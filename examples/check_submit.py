@@ -38,8 +38,10 @@ def read(name):
 
 failures = []
 # The values the sample form transmits, named by page and item (it has two pages): the
-# approver's empty value is not sent, nor are labels and other options.
-expected = [("PAGE1-NAME", "Ada Lovelace"), ("PAGE1-DAYS", "3"), ("PAGE1-PAID", "on")]
+# approver's empty value is not sent, nor are labels and other options; the popup sends its
+# chosen cell's value.
+expected = [("PAGE1-NAME", "Ada Lovelace"), ("PAGE1-KIND", "Annual leave"), ("PAGE1-DAYS", "3"), ("PAGE1-RATE", "120"),
+            ("PAGE1-TOTAL", "360"), ("PAGE1-PAID", "on")]
 
 body = read("submit.urlencoded")
 pairs = [(html.unescape(k), html.unescape(v))

@@ -6,7 +6,9 @@
  *                            wrapped twice, from examples/forms)
  *
  * Each form is read as "application/vnd.xfdl"; a wrapped form announces its encoding in
- * its first line. */
+ * its first line. A form that is not read is reported with the text of the newest error
+ * record (ZERetrieveError): why the reader refused it (the parser's line and column) or
+ * why the file could not be opened. */
 #include <stdio.h>
 #include <string.h>
 
@@ -65,7 +67,11 @@ static void print_form(VQSObject root) {
 static int read_one(VQSObject manager, const char *path) {
     VQSObject pool = DPOpenFile(path, "rb"), root = NULL;
     if (!pool) {
-        fprintf(stderr, "tb_formread: cannot open %s\n", path);
+        char *text = NULL;
+        ZERetrieveError(0, NULL, NULL, NULL, NULL, NULL, &text);
+        fprintf(stderr, "tb_formread: cannot open %s (%s)\n", path, text ? text : "");
+        cp_freeA(text);
+        ZEClearError(0);
         return 1;
     }
     int result = 0;

@@ -15,6 +15,7 @@
 #include "example_support.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_java.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_varargs.h"
 #include "tamberly/vqs_object.h"
 #include "tamberly/vqs_startup.h"

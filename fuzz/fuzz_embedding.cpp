@@ -55,8 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case Type::LoadFile: {
-            std::string path;
+            std::string path, page;
             if (read_string(f.payload, kMaxPathBytes, &path)) require(make_string_payload(path) == f.payload);
+            if (read_load_file(f.payload, &path, &page)) {
+                require(path.size() <= kMaxPathBytes && page.size() <= kMaxPageUrlBytes);
+                // An empty page URL reads as none, so it writes back as none.
+                require(make_load_file(path, page) == f.payload || page.empty());
+            }
             break;
         }
         case Type::SiteAnswer: {

@@ -41,6 +41,8 @@ inline int check_image_read(decltype(&tb_png_decode) decode, const uint8_t *data
     }
     const size_t row = tb_img_row_bytes(image.width, image.depth);
     require(row > 0 && image.height > 0 && image.pixels != nullptr);
+    // The coder hands over the length of its pixels, and they hold every row.
+    require(image.pixelBytes >= row * static_cast<size_t>(image.height));
     require(image.paletteSize >= 0 && image.paletteSize <= 256);
     volatile uint8_t last = image.pixels[row * static_cast<size_t>(image.height) - 1];
     (void)last;

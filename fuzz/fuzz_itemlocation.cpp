@@ -1,20 +1,53 @@
 // The itemlocation entries of a form item: lines of words, the first word the keyword and
-// the rest its arguments, applied in turn to a placement among three named boxes. Any
-// keywords and numbers leave the placement's flags and sizes defined (sanitizers watch
-// the arithmetic), and the numbers given as words never overflow what atoi reads.
+// the rest its arguments, applied in turn to a placement among named boxes, some of them
+// at the ends of 32 bits. Words are taken whole, however long or large their numbers, and
+// the placement is never reset: whatever the entries, each position and extent stays
+// within the pane's bounds (sanitizers watch the arithmetic), and so does the box measured
+// from size words and drawn at a zoom.
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "items/placement.h"
 
+namespace {
+
+using namespace tb::viewer;
+
+bool within(int32_t v) { return v >= -kMaxPaneCoordinate && v <= kMaxPaneCoordinate; }
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Each character a number of pixels, each line ten.
+class Font : public TextMeasure {
+  public:
+    void text(const std::string &t, bool, int32_t, int32_t *w, int32_t *h) const override {
+        *w = static_cast<int32_t>(t.size()) * 7;
+        *h = 10;
+    }
+    void cells(int32_t chars, int32_t lines, int32_t, int32_t *w, int32_t *h) const override {
+        *w = static_cast<int32_t>(std::min<int64_t>(int64_t{chars} * 7, INT32_MAX));
+        *h = static_cast<int32_t>(std::min<int64_t>(int64_t{lines} * 10, INT32_MAX));
+    }
+    int32_t lineHeight() const override { return 10; }
+    int32_t averageCharWidth() const override { return 7; }
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace tb::viewer;
     // Entries beyond this count add nothing new to explore.
     constexpr size_t kMaxEntries = 64;
-    const std::map<std::string, Box> boxes{
-        {"A", {10, 20, 100, 30}}, {"B", {-5, -7, 11, 9}}, {"C", {1000000, 1000000, 5, 5}}};
+    const std::map<std::string, Box> boxes{{"A", {10, 20, 100, 30}},
+                                           {"B", {-5, -7, 11, 9}},
+                                           {"C", {1000000, 1000000, 5, 5}},
+                                           {"H", {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+                                           {"L", {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}},
+                                           {"N", {-1, -1, -1, -1}}};
     LocationContext ctx{"PAGE1", "ME", [&](const std::string &n) -> const Box * {
                             auto it = boxes.find(n);
                             return it == boxes.end() ? nullptr : &it->second;
@@ -22,21 +55,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Placement p{4, 5, 40, 20};
     std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
     std::string line;
+    std::string sizes[2];
     for (size_t n = 0; n < kMaxEntries && std::getline(in, line); ++n) {
         std::istringstream words(line);
         LocationEntry e;
         std::string w;
         if (words >> w) e.keyword = w;
-        while (words >> w) {
-            // atoi of a number past int's range is undefined: keep the words short.
-            e.arguments.push_back(w.substr(0, 9));
+        while (words >> w) e.arguments.push_back(w);
+        // A "size" line gives the measurement its characters and lines.
+        if (e.keyword == "size") {
+            for (size_t i = 0; i < 2 && i < e.arguments.size(); ++i) sizes[i] = e.arguments[i];
+            continue;
         }
         apply_location(p, e, ctx);
-        // Keep the coordinates where the shifts and sums stay inside 32 bits.
-        if (p.x > 1 << 28 || p.x < -(1 << 28) || p.y > 1 << 28 || p.y < -(1 << 28) || p.width > 1 << 28 ||
-            p.width < -(1 << 28) || p.height > 1 << 28 || p.height < -(1 << 28))
-            p = Placement{4, 5, 40, 20};
+        require(within(p.x) && within(p.y) && within(p.width) && within(p.height));
     }
-    (void)zoomed_box_rect(Box{p.x, p.y, p.width, p.height}, 150);
+    Font font;
+    MeasureInput m;
+    m.sizeChars = sizes[0];
+    m.sizeLines = sizes[1];
+    m.measureText = line;
+    m.labelText = line;
+    m.valueFont = m.labelFont = &font;
+    m.padding = [](int32_t &dx, int32_t &dy, bool) { dx = dy = 6; };
+    Measured measured = measure(m, p.y, p.height);
+    require(within(measured.item.x) && within(measured.item.y) && within(measured.item.width) &&
+            within(measured.item.height));
+    finish_layout(measured, p, true, true);
+    (void)line_shape(sizes[0], sizes[1], line, p.width, p.height);
+    for (int32_t zoom : {25, 100, 150, 400}) {
+        const PixelRect r = zoomed_box_rect(measured.item, zoom);
+        (void)r;
+    }
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "places.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <pthread.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/syscall.h>
@@ -86,6 +89,52 @@ std::string runtime_dir() {
     return temp_dir() + "/tamberly-" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
+namespace {
+
+// The folder opened when the path's folder part is it (same device and inode), with the
+// path's last part; -1 otherwise.
+int folder_of(const std::string &folder, const std::string &path, std::string *name) {
+    if (folder.empty() || path.empty()) return -1;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return -1;
+    *name = path.substr(slash + 1);
+    if (name->empty() || *name == "." || *name == "..") return -1;
+    const std::string part = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat a {}, b {};
+    if (::fstat(fd, &a) != 0 || ::stat(part.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool regular_at(int fd, const std::string &name) {
+    struct stat st {};
+    return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+bool file_directly_in(const std::string &folder, const std::string &path) {
+    std::string name;
+    const int fd = folder_of(folder, path, &name);
+    if (fd < 0) return false;
+    const bool r = regular_at(fd, name);
+    ::close(fd);
+    return r;
+}
+
+bool remove_file_directly_in(const std::string &folder, const std::string &path) {
+    std::string name;
+    const int fd = folder_of(folder, path, &name);
+    if (fd < 0) return false;
+    const bool r = regular_at(fd, name) && ::unlinkat(fd, name.c_str(), 0) == 0;
+    ::close(fd);
+    return r;
+}
+
 bool trusted_place(const struct stat &st, std::string *why) {
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         if (why) *why = "it can be written by other users";
@@ -98,6 +147,26 @@ bool trusted_place(const struct stat &st, std::string *why) {
     return true;
 }
 
-long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+namespace {
+// Bumped in the child of every fork(): the one thread there has a number of its own, so a
+// number kept from before the fork is asked for again.
+std::atomic<unsigned> g_forks{0};
+void forked_child() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
+// A thread's number never changes while it lives, and every lock and error record asks for
+// it: each thread asks the kernel once (and again after a fork) and keeps the answer.
+long current_thread_id() {
+    static const int watching = pthread_atfork(nullptr, nullptr, forked_child);
+    (void)watching;
+    thread_local unsigned generation = ~0u;
+    thread_local long id = 0;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (generation != forks) {
+        id = static_cast<long>(syscall(SYS_gettid));
+        generation = forks;
+    }
+    return id;
+}
 
 } // namespace tb::platform

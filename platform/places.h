@@ -43,6 +43,15 @@ std::string env(const char *name);
 // may not, *why (if given) says why, as a phrase for a debug-log line.
 bool trusted_place(const struct stat &st, std::string *why);
 
+// Whether `path` names a regular file directly inside `folder`, judged on the name as
+// given: the path's folder part is that folder, and its last part, read with lstat (a
+// link is never followed), is a regular file. A link elsewhere that points into the
+// folder is not inside it.
+bool file_directly_in(const std::string &folder, const std::string &path);
+// Deletes such a file by the same name that was checked (both through one handle of the
+// folder); false, with nothing deleted, for any other path.
+bool remove_file_directly_in(const std::string &folder, const std::string &path);
+
 // Identifier of the calling thread, as the kernel numbers it.
 long current_thread_id();
 

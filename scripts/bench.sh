@@ -1,50 +1,96 @@
 #!/bin/sh
 # bench.sh [build-dir] [--no-callgrind]: runs every benchmark pair of docs/performance.md
-# and prints, per pair, the ratio of CPU times (ours / the peer, medians of repeated
-# runs) and the ratio of instructions per iteration counted by callgrind (stable on a
-# loaded machine). The two sides of a pair run in one process, except the writes, each
-# of which runs in a process of its own; every callgrind count runs in a process of its
-# own. Peak memory per item comes from formmodel_bench_memory (one process per
-# measurement). Build with -DCMAKE_BUILD_TYPE=RelWithDebInfo (or Release) first.
+# and prints, per pair, the CPU-time medians of both sides and their ratio (ours / the
+# peer) under three allocator settings, and the ratio of instructions per iteration.
+#
+# CPU time: both sides of a pair run in one process (except the writes: each write side
+# in a process of its own, see formnodes/bench/bench_write.cpp), their repetitions
+# interleaved (--benchmark_enable_random_interleaving), so that both see the same
+# allocator settings and the same load; the median of TB_BENCH_REPETITIONS (default 5)
+# repetitions. Three allocator settings, each for the whole process, both sides alike:
+#   default   glibc malloc as it comes;
+#   glibc+    GLIBC_TUNABLES raising the mmap threshold to 32 MiB (and the trim threshold
+#             with it), so that the large blocks of a parse are not mapped and unmapped
+#             again on every read;
+#   mimalloc  libmimalloc preloaded (LD_PRELOAD), when the library is installed.
+# Instructions: the processor's count (perf_event_open, the "instructions" counter of the
+# benchmark) when the machine gives one; otherwise callgrind's count inside the function
+# that does one iteration (one process per count; --no-callgrind leaves it out). Both are
+# printed when both exist. Memory per item: formmodel_bench_memory (one process per
+# measurement) under the default allocator and mimalloc.
+#
+# TB_BENCH_LARGE=1 adds the real form's 100,000-item size (a read takes tens of seconds).
+# TB_BENCH_QUICK=1 runs only the real-form pairs; TB_BENCH_ONLY=<extended regex> only the
+# pairs (and "memory") whose label matches. Build with -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# (or Release) first.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+build=${1:-$here/../build-tests}
 callgrind=yes
 [ "${2:-}" = "--no-callgrind" ] && callgrind=no
 command -v valgrind >/dev/null 2>&1 || callgrind=no
-reps=${TB_BENCH_REPETITIONS:-3}
+reps=${TB_BENCH_REPETITIONS:-5}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# cpu <program> <filter> <json>: the benchmarks of the filter, repeated, as JSON.
-cpu() {
-  "$build/$1" --benchmark_filter="$2" --benchmark_repetitions="$reps" --benchmark_format=json \
-    --benchmark_out_format=json --benchmark_out="$3" >/dev/null 2>&1 || true
+tuned="glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456"
+mimalloc=""
+for lib in /usr/lib/x86_64-linux-gnu/libmimalloc.so.2 /usr/lib/x86_64-linux-gnu/libmimalloc.so \
+           /usr/local/lib/libmimalloc.so; do
+  [ -e "$lib" ] && { mimalloc=$lib; break; }
+done
+variants="default glibc+"
+[ -n "$mimalloc" ] && variants="$variants mimalloc"
+
+# run <variant> <command...>: the command under the allocator setting.
+run() {
+  v=$1; shift
+  case $v in
+    default) env -u GLIBC_TUNABLES "$@" ;;
+    glibc+) GLIBC_TUNABLES=$tuned "$@" ;;
+    mimalloc) env -u GLIBC_TUNABLES LD_PRELOAD="$mimalloc" "$@" ;;
+  esac
 }
 
-# median <json> <name>: the median CPU time of a benchmark (its only run when not repeated).
-median() {
-  python3 - "$1" "$2" <<'PY'
+# cpu <variant> <program> <filter> <json>: the benchmarks of the filter, repeated and
+# interleaved, as JSON.
+cpu() {
+  run "$1" "$build/$2" --benchmark_filter="$3" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json \
+    --benchmark_out_format=json --benchmark_out="$4" >/dev/null 2>&1 || true
+}
+
+# stat <json> <name> <field>: the median of a benchmark's CPU time (ms) or of its
+# "instructions" counter (its only run when not repeated); nan when absent.
+stat() {
+  python3 - "$1" "$2" "$3" <<'PY'
 import json, sys
 try:
     runs = json.load(open(sys.argv[1]))["benchmarks"]
 except Exception:
     print("nan"); sys.exit()
-name = sys.argv[2]
+name, field = sys.argv[2], sys.argv[3]
 def base(r):
     n = r.get("run_name", r["name"])
     return n.split("/iterations:")[0].split("/repeats:")[0].split("/manual_time")[0]
-med = [r["cpu_time"] for r in runs if base(r) == name and r.get("aggregate_name") == "median"]
-one = [r["cpu_time"] for r in runs if base(r) == name and r.get("run_type") == "iteration"]
-v = med[0] if med else (one[0] if one else None)
-print("nan" if v is None else v)
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+def value(r):
+    if field == "cpu":
+        return r["cpu_time"] * scale.get(r.get("time_unit", "ns"), 1.0)
+    return r.get(field)
+sel = [r for r in runs if base(r) == name]
+med = [value(r) for r in sel if r.get("aggregate_name") == "median"]
+one = [value(r) for r in sel if r.get("run_type") == "iteration"]
+v = med[0] if med else (one[0] if len(one) == 1 else None)
+if v is None and one:
+    vals = sorted(x for x in one if x is not None)
+    v = vals[len(vals) // 2] if vals else None
+print("nan" if v is None else f"{v:.6g}")
 PY
 }
 
 # instructions <program> <filter> <function>: callgrind's instructions per call of the
-# function that does one iteration of the benchmark. A short benchmark runs thousands of
-# iterations in 0.2 s of valgrind's time, so its first call's costs spread out; a long one
-# (a read of a form) runs once, or as often as its program fixes.
+# function that does one iteration of the benchmark (nan without callgrind).
 instructions() {
   [ "$callgrind" = yes ] || { echo nan; return; }
   f="$out/cg.$(echo "$2$3" | tr -c 'A-Za-z0-9' _)"
@@ -54,41 +100,99 @@ instructions() {
   python3 "$here/callgrind_per_call.py" "$f.out" "$f.err" "$3"
 }
 
-# What follows a benchmark's name and arguments in its full name: "/iterations:5",
-# "/repeats:3", "/manual_time" (arguments are numbers, these start with a letter).
 suffix='(/[a-z].*)?$'
 
 ratio() { python3 -c "import sys,math; a,b=float(sys.argv[1]),float(sys.argv[2]); print('n/a' if math.isnan(a) or math.isnan(b) or b==0 else f'{a/b:.2f}')" "$1" "$2"; }
+short() { python3 -c "import sys,math; a=float(sys.argv[1]); print('-' if math.isnan(a) else (f'{a/1e6:.1f}M' if a>=1e6 else f'{a:.0f}'))" "$1"; }
+ms() { python3 -c "import sys,math; a=float(sys.argv[1]); print('-' if math.isnan(a) else (f'{a:.1f}' if a>=1 else f'{a*1000:.2f}us'))" "$1"; }
+
+printf '%-46s' "pair (ours / peer)"
+for v in $variants; do printf ' | %-24s' "CPU ms, $v"; done
+printf ' | %s\n' "instructions per iteration"
 
 # pair <label> <program> <ours> <our function> <peer> <peer function> [separate]
 pair() {
   label=$1 prog=$2 a=$3 fa=$4 b=$5 fb=$6 separate=${7:-}
-  if [ -n "$separate" ]; then
-    cpu "$prog" "^$a$suffix" "$out/a.json"; cpu "$prog" "^$b$suffix" "$out/b.json"
-    ta=$(median "$out/a.json" "$a"); tb=$(median "$out/b.json" "$b")
-  else
-    cpu "$prog" "^($a|$b)$suffix" "$out/ab.json"
-    ta=$(median "$out/ab.json" "$a"); tb=$(median "$out/ab.json" "$b")
-  fi
+  chosen "$label" || return 0
+  [ -x "$build/$prog" ] || { printf '%-46s | not built (%s)\n' "$label" "$prog"; return; }
+  printf '%-46s' "$label"
+  pa=nan pb=nan
+  for v in $variants; do
+    if [ -n "$separate" ]; then
+      cpu "$v" "$prog" "^$a$suffix" "$out/a.json"; cpu "$v" "$prog" "^$b$suffix" "$out/b.json"
+      ja=$out/a.json jb=$out/b.json
+    else
+      cpu "$v" "$prog" "^($a|$b)$suffix" "$out/ab.json"
+      ja=$out/ab.json jb=$out/ab.json
+    fi
+    ta=$(stat "$ja" "$a" cpu); tb=$(stat "$jb" "$b" cpu)
+    if [ "$v" = default ]; then pa=$(stat "$ja" "$a" instructions); pb=$(stat "$jb" "$b" instructions); fi
+    printf ' | %-24s' "$(ms "$ta")/$(ms "$tb") = $(ratio "$ta" "$tb")"
+  done
   ia=$(instructions "$prog" "^$a$suffix" "$fa"); ib=$(instructions "$prog" "^$b$suffix" "$fb")
-  printf '%-58s CPU %6s   instructions %6s   (%s / %s instructions per iteration)\n' \
-    "$label" "$(ratio "$ta" "$tb")" "$(ratio "$ia" "$ib")" "$ia" "$ib"
+  text=""
+  [ "$pa" != nan ] && text="perf $(short "$pa")/$(short "$pb") = $(ratio "$pa" "$pb")"
+  [ "$ia" != nan ] && text="$text${text:+; }callgrind $(short "$ia")/$(short "$ib") = $(ratio "$ia" "$ib")"
+  printf ' | %s\n' "${text:-not counted}"
 }
 
-pair "ObjectModelManager_ReadDOMForm 100x100 / DOMLSParser" formmodel/bench/formmodel_bench_read \
-  BM_ObjectModelManager_ReadDOMForm/2 om_read_once BM_BareDOMLSParser bare_parse_once
-pair "form-node read + every value / parse + walk" formnodes/bench/nodecompat_bench_forms \
-  BM_Read_FormNodes node_read_once BM_Read_BareXerces bare_read_once
-pair "ZFLWriteFormPool / DOMLSSerializer (read form)" formnodes/bench/nodecompat_bench_write \
-  BM_Write_FormNodes/0 node_write_once BM_Write_BareXerces bare_write_once separate
-pair "read with 10,000 computes / computes off" compute/bench/compute_bench_compute \
-  BM_Read/0 read_once BM_Read/2 read_once
-pair "printf narrow bounded / snprintf" capilib/bench/capilib_bench_printf \
-  BM_NarrowBounded narrow_bounded_once BM_Libc libc_bounded_once
-pair "printf new string / asprintf" capilib/bench/capilib_bench_printf \
-  BM_NarrowNewString narrow_new_once BM_LibcNewString libc_new_once
-pair "printf wide bounded / snprintf" capilib/bench/capilib_bench_printf \
-  BM_WideBounded wide_bounded_once BM_Libc libc_bounded_once
-echo
-echo "Peak memory per item (object-model read / bare Xerces-C DOM):"
-"$build/formmodel/bench/formmodel_bench_memory" 2>/dev/null
+# chosen <label>: whether TB_BENCH_ONLY (when set) matches the label.
+chosen() { [ -z "${TB_BENCH_ONLY:-}" ] || printf '%s\n' "$1" | grep -Eq -- "$TB_BENCH_ONLY"; }
+
+# single <label> <program> <benchmark> <function>: a benchmark without a peer.
+single() {
+  label=$1 prog=$2 a=$3 fa=$4
+  chosen "$label" || return 0
+  [ -x "$build/$prog" ] || { printf '%-46s | not built (%s)\n' "$label" "$prog"; return; }
+  printf '%-46s' "$label"
+  for v in $variants; do
+    cpu "$v" "$prog" "^$a$suffix" "$out/a.json"
+    printf ' | %-24s' "$(ms "$(stat "$out/a.json" "$a" cpu)")"
+  done
+  ia=$(instructions "$prog" "^$a$suffix" "$fa")
+  printf ' | %s\n' "$([ "$ia" != nan ] && echo "callgrind $(short "$ia")" || echo "not counted")"
+}
+
+real=formnodes/bench/nodecompat_bench_real
+sizes="1000 10000"
+[ -n "${TB_BENCH_LARGE:-}" ] && sizes="$sizes 100000"
+for n in $sizes; do
+  pair "real $n: read / parse" $real BM_Real_Read/$n real_read_once BM_Real_BareParse/$n real_bare_parse_once
+  pair "real $n: form nodes + values / parse + walk" $real BM_Real_NodeWalk/$n real_node_walk_once \
+    BM_Real_BareWalk/$n real_bare_walk_once
+  pair "real $n: write / DOMLSSerializer" $real BM_Real_NodeWrite/$n real_node_write_once \
+    BM_Real_BareWrite/$n real_bare_write_once separate
+  pair "real $n: computes on / off" $real BM_Real_ReadComputes/$n real_read_computes_once \
+    BM_Real_Read/$n real_read_once
+done
+pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_once \
+  BM_Real_Fields/0 real_plain_fields_once
+if [ -z "${TB_BENCH_QUICK:-}" ]; then
+  pair "real 10000: viewer open + paint / ZFLReadForm" viewer/program/viewer_bench_page \
+    BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
+  single "viewer page flip, 500-item page (goal <= 100 ms)" viewer/program/viewer_bench_page \
+    BM_PageFlip page_flip_once
+  pair "fields 100x100: read / DOMLSParser" formmodel/bench/formmodel_bench_read \
+    BM_ObjectModelManager_ReadDOMForm/2 om_read_once BM_BareDOMLSParser bare_parse_once
+  pair "fields 10,000: form nodes + values / walk" formnodes/bench/nodecompat_bench_forms \
+    BM_Read_FormNodes node_read_once BM_Read_BareXerces bare_read_once
+  pair "fields 10,000: write / DOMLSSerializer" formnodes/bench/nodecompat_bench_write \
+    BM_Write_FormNodes/0 node_write_once BM_Write_BareXerces bare_write_once separate
+  pair "10,000 computes: on / off" compute/bench/compute_bench_compute \
+    BM_Read/0 read_once BM_Read/2 read_once
+  pair "printf narrow bounded / snprintf" capilib/bench/capilib_bench_printf \
+    BM_NarrowBounded narrow_bounded_once BM_Libc libc_bounded_once
+  pair "printf new string / asprintf" capilib/bench/capilib_bench_printf \
+    BM_NarrowNewString narrow_new_once BM_LibcNewString libc_new_once
+  pair "printf wide bounded / snprintf" capilib/bench/capilib_bench_printf \
+    BM_WideBounded wide_bounded_once BM_Libc libc_bounded_once
+fi
+
+mem=$build/formmodel/bench/formmodel_bench_memory
+chosen memory || exit 0
+for v in default ${mimalloc:+mimalloc}; do
+  echo
+  echo "Peak memory per item, $v allocator (object-model read / bare Xerces-C DOM):"
+  [ -z "${TB_BENCH_QUICK:-}" ] && run "$v" "$mem" 2>/dev/null
+  run "$v" "$mem" real 2>/dev/null
+done

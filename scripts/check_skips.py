@@ -3,7 +3,8 @@
 
 A test that cannot run must fail, not skip its way to a green run. The allow-list holds
 one test name per line, each with the reason after "#"; a line without a reason is an
-error, as is a listed name that no longer skips (so the list never keeps stale entries).
+error. A listed name that runs is no error: some tests skip only where the machine lacks
+what they need (root, for one), and run elsewhere.
 
 usage: check_skips.py <ctest-junit.xml> <allow-list>
 """

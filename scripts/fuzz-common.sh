@@ -26,6 +26,7 @@ fuzz_targets() {
 fuzz_max_len() {
   case "$1" in
     dom|instance_read|fragment_read|canonical|xml_dictionary|dialog_description) echo 262144 ;;
+    form_read|form_read_dom) echo 65536 ;;
     bundle_format) echo 8192 ;;
     vcard) echo 65536 ;;
     *) echo 4096 ;;

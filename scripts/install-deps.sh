@@ -16,7 +16,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
       xvfb xdotool imagemagick x11-utils libxcb1-dev
       unrtf libkeyutils-dev keyutils
-      curl
+      curl libmimalloc-dev
       libhunspell-dev hunspell-en-us
       cups-daemon cups-client libqt6printsupport6 poppler-utils"
 missing=""

@@ -1,6 +1,6 @@
 """The set-up the checks of the real programs share: a private home for one run (HOME, the
 XDG folders, the runtime folder and TMPDIR in a temporary folder that is removed
-afterwards), the same check rerun inside a fresh X server (xvfb-run), the tools a check
+afterwards), the same check rerun inside a fresh X server (xvfb_run.sh), the tools a check
 needs, waits that scale with TB_WAIT_SCALE (sanitizer builds run several times slower),
 the list of failed checks, and the ending of the processes a run started.
 
@@ -17,6 +17,8 @@ import time
 SCALE = max(1, int(os.environ.get("TB_WAIT_SCALE", "1")))
 # The screen of the X server a check runs in.
 SCREEN = "1280x1024x24"
+# Runs a command on an X server of its own, whose display number no other server can take.
+XVFB_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xvfb_run.sh")
 # Time a program may take to end after SIGTERM before it is killed.
 END_LIMIT_S = 10
 
@@ -79,7 +81,7 @@ def private_home(prefix, platform="offscreen", base=None):
 
 def rerun_in_xvfb(script, args, env, seconds):
     """Runs script again with "--inner" and args inside a new X server; its exit status."""
-    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable, os.path.abspath(script),
+    r = subprocess.run(["sh", XVFB_RUN, SCREEN, sys.executable, os.path.abspath(script),
                         "--inner"] + list(args), env=env, timeout=seconds * SCALE)
     return r.returncode
 

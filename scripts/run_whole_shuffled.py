@@ -3,8 +3,14 @@
 
 CTest runs each test case in a process of its own, which hides a test that leans on what
 another test of the same program left behind (or that leaves something behind). This runs
-each program once with all its tests, shuffled with a fixed seed, in the environment and
-folder CTest gives its tests, and fails when any program fails.
+each program once with all its tests, shuffled, in the environment and folder CTest gives
+its tests, and fails when any program fails.
+
+The seed changes with the commit, so that each commit tries another order: it is derived
+from the checkout's `git rev-parse HEAD` (1 to 99999, the range GoogleTest takes). A seed
+given as the second argument, or in TB_SHUFFLE_SEED, wins; without git the seed is 4711.
+The seed is printed first and with every failure, so that a failing order can be run
+again with TB_SHUFFLE_SEED=<seed>.
 
 usage: run_whole_shuffled.py <build-dir> [seed] [jobs]
 """
@@ -13,6 +19,8 @@ import json
 import os
 import subprocess
 import sys
+
+FALLBACK_SEED = 4711  # without a seed given and without git
 
 TIMEOUT_SECONDS = 900  # a whole program; the slowest today takes a few minutes
 # The signed-form mutation program checks tens of thousands of changed copies per case;
@@ -50,17 +58,38 @@ def run(program, props, seed):
         return program, -1, f"did not finish within {TIMEOUT_SECONDS} s"
 
 
+def commit_seed():
+    """The seed of the checked-out commit, and where it came from."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        head = subprocess.run(["git", "-C", here, "rev-parse", "HEAD"], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        return int(head[:12], 16) % 99999 + 1, "commit " + head[:12]
+    except (OSError, subprocess.CalledProcessError, ValueError):
+        return FALLBACK_SEED, "no commit known"
+
+
+def choose_seed(argument):
+    if argument:
+        return int(argument), "given"
+    if os.environ.get("TB_SHUFFLE_SEED"):
+        return int(os.environ["TB_SHUFFLE_SEED"]), "TB_SHUFFLE_SEED"
+    return commit_seed()
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 4711
+    seed, source = choose_seed(sys.argv[2] if len(sys.argv) > 2 else "")
     jobs = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count() or 2
+    print(f"shuffle seed {seed} ({source}); run again with TB_SHUFFLE_SEED={seed}", flush=True)
     found = programs(build)
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for program, code, text in pool.map(lambda item: run(item[0], item[1], seed), found.items()):
             if code != 0:
                 failed.append(program)
-                print(f"---- {program} (exit {code}, seed {seed})\n{text}", flush=True)
+                print(f"---- {program} (exit {code}, seed {seed}; again: TB_SHUFFLE_SEED={seed})\n{text}",
+                      flush=True)
     print(f"{len(found) - len(failed)} of {len(found)} test programs passed whole and shuffled (seed {seed})")
     return 1 if failed else 0
 

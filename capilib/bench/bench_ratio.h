@@ -6,6 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,6 +35,44 @@ struct CallCounter {
 #define TB_BENCH_COUNT_CALL()                                  \
     static ::benchsupport::CallCounter tb_bench_calls_(__func__); \
     ++tb_bench_calls_.n
+
+// The instructions a benchmark's loop runs, counted by the processor's counter through
+// perf_event_open (user space only, this thread), reported as the counter "instructions"
+// per iteration. Where the kernel or the machine gives no such counter (a virtual machine
+// without one, perf_event_paranoid above 2, a seccomp filter) nothing is reported and
+// scripts/bench.sh counts with callgrind instead. Made just before the loop; the count
+// stops when it goes out of scope, right after the loop.
+class InstructionCount {
+  public:
+    explicit InstructionCount(benchmark::State &state) : state_(state) {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+        if (fd_ < 0) return;
+        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    ~InstructionCount() {
+        if (fd_ < 0) return;
+        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        uint64_t count = 0;
+        if (read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && state_.iterations() > 0)
+            state_.counters["instructions"] =
+                benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+        close(fd_);
+    }
+    InstructionCount(const InstructionCount &) = delete;
+    InstructionCount &operator=(const InstructionCount &) = delete;
+
+  private:
+    benchmark::State &state_;
+    int fd_ = -1;
+};
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:

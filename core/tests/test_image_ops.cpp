@@ -182,6 +182,43 @@ TEST_F(ImageOpsTest, HistogramAndRedBlueSwap) {
     EXPECT_EQ(rgb.pixels(3), (Bytes{3, 2, 1}));
 }
 
+// A record whose width and height claim more than its buffer holds (a size set after the
+// buffer, as a hostile image's header gives) is refused by every operation that walks the
+// pixels, and its buffer is left as it was: nothing is read or written past its end.
+TEST_F(ImageOpsTest, AShortBufferIsRefusedNotOverrun) {
+    struct Case {
+        const char *what;
+        int16_t depth;
+        int16_t (*op)(core::IMGImage *);
+    };
+    const Case cases[] = {
+        {"reduce 8", 8, [](core::IMGImage *i) { return core::IMGReduce(i, 2); }},
+        {"reduce 1", 1, [](core::IMGImage *i) { return core::IMGReduce(i, 2); }},
+        {"expand 8", 8, [](core::IMGImage *i) { return core::IMGExpand(i, 2); }},
+        {"expand 1", 1, [](core::IMGImage *i) { return core::IMGExpand(i, 2); }},
+        {"unpack", 1, [](core::IMGImage *i) { return core::IMGUnpackBuffer(i); }},
+        {"to 8 bits", 24, [](core::IMGImage *i) { return core::IMGConvert24to8(i); }},
+        {"brightness", 24, [](core::IMGImage *i) { return core::IMGBrightnessAdjust(i, 9, 9, 9); }},
+        {"gamma", 24, [](core::IMGImage *i) { return core::IMGGammaCorrect(i, 2.0, 2.0, 2.0); }},
+        {"pack", 8, [](core::IMGImage *i) { core::IMGPackBuffer(i); return int16_t{-1}; }},
+        {"frequencies", 8, [](core::IMGImage *i) { core::IMGGetPixelFrequencies(i); return int16_t{-1}; }},
+        {"red and blue", 24, [](core::IMGImage *i) { core::IMGRevRBVals(i, 1 << 20); return int16_t{-1}; }},
+    };
+    const Bytes four{1, 2, 3, 4};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img(1, 1, c.depth, four);
+        img.palette(4);
+        img.p->width = 300; // 300 x 300 pixels claimed over four bytes
+        img.p->height = 300;
+        EXPECT_EQ(c.op(img.p), -1);
+        EXPECT_EQ(img.p->depth, c.depth);
+        EXPECT_EQ(core::IMGGetImageBufferLength(img.p), 4);
+        EXPECT_EQ(img.pixels(4), four);
+        EXPECT_EQ(img.p->palette[1].count, 0);
+    }
+}
+
 TEST_F(ImageOpsTest, RecordAccessors) {
     core::IMGImage *img = core::IMGNewImage();
     EXPECT_EQ(core::IMGGetWidth(img), 0);

@@ -83,8 +83,7 @@ TEST(JavaHandles, ThreadsAddAndTakeAtOnce) {
 
 namespace {
 
-// The pinned look-up: the pin runs under the table's lock and may refuse; a handle taken
-// meanwhile is never pinned.
+// The pinned look-up: the pin may refuse; a handle taken meanwhile is never pinned.
 TEST(JavaHandles, PinnedLookUp) {
     HandleTable t;
     int a = 1;
@@ -108,6 +107,69 @@ TEST(JavaHandles, PinnedLookUp) {
     EXPECT_EQ(t.take(h), &a);
     EXPECT_EQ(t.get_pinned(h, accept), nullptr);
     EXPECT_EQ(pins, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Look-ups take no lock: while one thread takes handles and reuses their slots for other
+// objects (new chunks being made too), look-ups of the old handles from other threads find
+// their own object or nothing, never the object of a later handle in the same slot.
+TEST(JavaHandles, LockFreeLookUpsNeverSeeAnotherGenerationsObject) {
+    HandleTable t;
+    constexpr int kReaders = 4, kRounds = 20000;
+    constexpr size_t kLive = 64;
+    static int objects[2 * kLive];
+    std::vector<std::atomic<int64_t>> handles(kLive);
+    std::vector<std::atomic<int>> owner(kLive);
+    for (size_t i = 0; i < kLive; ++i) {
+        handles[i] = t.add(&objects[i], i % 2 == 0);
+        owner[i] = static_cast<int>(i);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            size_t i = static_cast<size_t>(r);
+            while (!done.load()) {
+                i = (i + 7) % kLive;
+                const int64_t h = handles[i].load();
+                void *got = t.get(h);
+                void *pinned = t.get_pinned(h, [](void *) { return true; });
+                // Through `h` only this index's objects (the two the writer swaps) can be
+                // found, never the other object the writer puts into the emptied slot.
+                for (void *p : {got, pinned})
+                    if (p && p != &objects[i] && p != &objects[i + kLive]) ++wrong;
+            }
+        });
+    }
+    std::thread writer([&] {
+        std::vector<int64_t> extra;
+        for (int round = 0; round < kRounds; ++round) {
+            const size_t i = static_cast<size_t>(round) % kLive;
+            const int64_t old = handles[i].load();
+            if (t.take(old) == nullptr) ++wrong;
+            // Another slot's object takes the emptied slot, then this index's next object.
+            const int64_t other = t.add(&objects[(i + 1) % kLive + kLive]);
+            const int now = owner[i].load() == static_cast<int>(i) ? static_cast<int>(i + kLive) : static_cast<int>(i);
+            const int64_t fresh = t.add(&objects[static_cast<size_t>(now)], round % 3 == 0);
+            if (t.get(old) != nullptr) ++wrong;
+            owner[i] = now;
+            handles[i] = fresh;
+            if (t.take(other) == nullptr) ++wrong;
+            // Grow the table now and then, so that look-ups meet chunks being made.
+            if (round % 64 == 0)
+                for (int k = 0; k < 256; ++k) extra.push_back(t.add(&objects[0]));
+        }
+        for (int64_t h : extra) t.take(h);
+        done = true;
+    });
+    writer.join();
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.size(), kLive);
 }
 
 } // namespace

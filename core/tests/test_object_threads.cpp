@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <random>
 #include <thread>
@@ -104,6 +105,46 @@ TEST_F(ThreadedObjectTest, CountsStayExactWhileGroupsMergeAndSplit) {
     EXPECT_EQ(g_deleted.load(), 0);
     VQS_VQSObject_ReleaseRef(o[kObjects - 1]);
     EXPECT_EQ(g_deleted.load(), kObjects);
+}
+
+// A member already live gets and gives back references without its group's lock (only a
+// count's change from or to 0 moves the group's live count): while another thread holds
+// that lock, the counts of a member in use still change, and come out exact. (Reading a
+// form takes and gives back such references on every node it passes.)
+TEST_F(ThreadedObjectTest, ALiveMembersCountChangesWithoutItsGroupsLock) {
+    ASSERT_EQ(register_class(u"t.Live", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.Live", 0x01000300u, &count_delete, 0), 0);
+    VQSObject a = VQSObject_AllocateObjectImpl(u"t.Live", 0x01000300u, 0, 0);
+    VQSObject b = VQSObject_AllocateObjectImpl(u"t.Live", 0x01000300u, 0, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(VQS_VQSObject_AddRelationship(a, b, 0), 0);
+    RelationshipGroup *g = a->instance->group.load();
+    ASSERT_NE(g, nullptr);
+    const char *scaleText = std::getenv("TB_WAIT_SCALE");
+    const int scale = scaleText && std::atoi(scaleText) > 0 ? std::atoi(scaleText) : 1;
+    std::unique_lock<std::recursive_mutex> held(g->lock);
+    auto changed = std::async(std::launch::async, [&] {
+        int failures = 0;
+        for (int i = 0; i < 100; ++i) failures += VQS_VQSObject_AddRef(a) != 0;
+        for (int i = 0; i < 100; ++i) failures += VQS_VQSObject_ReleaseRef(a) != 0;
+        return failures;
+    });
+    // On a lock the changes would wait until this thread lets go.
+    const bool done = changed.wait_for(std::chrono::seconds(20 * scale)) == std::future_status::ready;
+    held.unlock();
+    EXPECT_TRUE(done) << "the counts of a live member waited for its group's lock";
+    EXPECT_EQ(changed.get(), 0);
+    int32_t count = 0;
+    VQS_VQSObject_GetRefCount(a, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(g->live, 2);
+    EXPECT_EQ(g_records.load(), 0);
+    // The group still ends with its last live member, both members at once.
+    VQS_VQSObject_ReleaseRef(a);
+    EXPECT_EQ(g_deleted.load(), 0);
+    VQS_VQSObject_ReleaseRef(b);
+    EXPECT_EQ(g_deleted.load(), 2);
 }
 
 // A group of more members than there are group stripes ends while other threads keep

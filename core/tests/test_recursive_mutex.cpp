@@ -2,14 +2,19 @@
 // releases by non-owners, and all-or-none acquisition of several mutexes.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core_report.h"
+#include "platform/tests/in_child.h"
 #include "mutex/recursive_mutex.h"
 
 using namespace tb::core;
@@ -326,6 +331,26 @@ TEST(ZUThreadIds, CompareAndCurrent) {
     EXPECT_NE(mine, 0u);
     EXPECT_EQ(ZUCompareThreadIDs(mine, mine), 0);
     EXPECT_EQ(ZUCompareThreadIDs(mine, theirs), -1);
+}
+
+// The number is the kernel's, asked once a thread and kept: a forked child (whose one
+// thread the kernel numbers as the process) does not answer with the parent's.
+TEST(ZUThreadIds, AForkedChildHasItsOwn) {
+    uint32_t parent = 0;
+    ASSERT_EQ(ZUGetCurrentThreadID(&parent), 0);
+    EXPECT_EQ(parent, static_cast<uint32_t>(syscall(SYS_gettid)));
+    const std::string child = tb::testing::in_child([] {
+        uint32_t id = 0;
+        ZUGetCurrentThreadID(&id);
+        return std::to_string(id) + " " + std::to_string(getpid());
+    });
+    const size_t space = child.find(' ');
+    ASSERT_NE(space, std::string::npos) << child;
+    EXPECT_EQ(child.substr(0, space), child.substr(space + 1)) << "the child's thread number is its process's";
+    EXPECT_NE(child.substr(0, space), std::to_string(parent));
+    uint32_t again = 0;
+    ASSERT_EQ(ZUGetCurrentThreadID(&again), 0);
+    EXPECT_EQ(again, parent);
 }
 
 } // namespace

@@ -350,6 +350,61 @@ TEST_F(TypedValueTest, ObjectListKeepsItsEntriesThroughGrowthAndShrinking) {
     for (VQSObject o : pool) VQS_VQSObject_ReleaseRef(o);
 }
 
+// A list that loses its first entries and then grows again, or is cleared or replaced while
+// entries are gone from its front: the entries read back are the model's, each listed one
+// holds one reference, and (under the sanitizers) no buffer is freed from its middle. With
+// the free-value flag set the list holds no references and frees only its buffer.
+TEST_F(TypedValueTest, ObjectListEmptiedFromItsFrontGrowsAndEndsWhole) {
+    std::vector<VQSObject> pool(200);
+    for (VQSObject &o : pool) o = new_typed_value();
+    for (int16_t freeFlag : {int16_t(0), int16_t(-1)}) {
+        SCOPED_TRACE(freeFlag);
+        const int32_t held = freeFlag == 0 ? 2 : 1;
+        for (const char *end : {"cleared", "replaced", "deleted"}) {
+            SCOPED_TRACE(end);
+            VQSObject list = new_typed_value();
+            ASSERT_EQ(VQUDSetFreeValueFlag(list, freeFlag), 0);
+            // The list references what it is given; with the flag set, its holder gives those
+            // references back at once (as the form model does with its lists).
+            auto unheld = [&](size_t from, size_t to) {
+                if (freeFlag != 0)
+                    for (size_t i = from; i < to; ++i) VQS_VQSObject_ReleaseRef(pool[i]);
+            };
+            ASSERT_EQ(VQUDSetObjectList(list, pool.data(), 100), 0);
+            unheld(0, 100);
+            std::vector<VQSObject> model(pool.begin(), pool.begin() + 100);
+            // 70 from the front, then 100 more at the end (past the room left), 20 more from
+            // the front.
+            for (int i = 0; i < 70; ++i) ASSERT_EQ(VQUDRemoveFromObjectList(list, pool[static_cast<size_t>(i)], 1), 0);
+            model.erase(model.begin(), model.begin() + 70);
+            for (size_t i = 100; i < 200; ++i) {
+                ASSERT_EQ(VQUDAddToObjectList(list, pool[i], 0, 1, nullptr), 0);
+                unheld(i, i + 1);
+                model.push_back(pool[i]);
+            }
+            for (int i = 70; i < 90; ++i) ASSERT_EQ(VQUDRemoveFromObjectList(list, pool[static_cast<size_t>(i)], 1), 0);
+            model.erase(model.begin(), model.begin() + 20);
+            VQSObject *items = nullptr;
+            int32_t count = 0;
+            ASSERT_EQ(VQUDGetObjectList(list, &items, &count), 0);
+            EXPECT_EQ(std::vector<VQSObject>(items, items + count), model);
+            VQSObject_ReleaseRefList(items, count);
+            for (size_t i = 0; i < pool.size(); ++i)
+                EXPECT_EQ(refs(pool[i]), i < 90 ? 1 : held) << i;
+            if (std::string(end) == "cleared") {
+                EXPECT_EQ(VQUDClear(list), 0);
+            }
+            if (std::string(end) == "replaced") {
+                EXPECT_EQ(VQUDSetObjectList(list, pool.data(), 1), 0);
+                unheld(0, 1);
+            }
+            EXPECT_EQ(VQS_VQSObject_ReleaseRef(list), 0);
+            for (size_t i = 0; i < pool.size(); ++i) EXPECT_EQ(refs(pool[i]), 1) << i;
+        }
+    }
+    for (VQSObject o : pool) VQS_VQSObject_ReleaseRef(o);
+}
+
 TEST_F(TypedValueTest, EqualsComparesKindAndValue) {
     VQSObject other = new_typed_value();
     struct Case {

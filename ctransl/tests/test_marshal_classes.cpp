@@ -6,10 +6,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "MarshalParameter.h"
+#include "MarshalParameter_impl.h"
 #include "MarshalRequest.h"
+#include "MarshalRequest_impl.h"
 #include "MarshalType.h"
 #include "Marshaller.h"
 #include "in_process_core_fixture.h"
@@ -19,13 +24,64 @@
 #include "module/entry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_varargs.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
 #include "VQSUserData_impl.h"
+#include "tamberly/legacy_errors.h"
 
 namespace {
 
 using namespace tb::marshal;
 
 void no_sink(inprocess::SinkFn) {}
+
+// One error record of the calling thread: its kind, cause, location and message id.
+struct Err {
+    int32_t kind = 0, cause = 0, location = 0, message = 0;
+    bool operator==(const Err &o) const {
+        return kind == o.kind && cause == o.cause && location == o.location && message == o.message;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Err &e) {
+    return os << "(" << e.kind << ", " << e.cause << ", " << e.location << ", " << e.message << ")";
+}
+
+// The calling thread's error records, oldest first.
+std::vector<Err> thread_errors() {
+    std::vector<Err> out;
+    VQSObject manager = nullptr, system = nullptr;
+    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return out;
+    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+    VQSObject_ReleaseRef(manager);
+    if (!system) return out;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    VQSErrorSystem_GetErrorList(system, &list, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        Err r;
+        uint32_t type = 0;
+        VQSError_GetErrorType(list[i], &type);
+        r.kind = static_cast<int32_t>(type);
+        VQSError_GetErrorCode(list[i], &r.cause);
+        VQSError_GetErrorLocation(list[i], &r.location);
+        VQSError_GetErrorMessage(list[i], &r.message);
+        out.push_back(r);
+    }
+    if (list) VQSObject_ReleaseRefList(list, count);
+    VQSObject_ReleaseRef(system);
+    return out;
+}
+
+// The thread's newest error record at `location` (the implementation's own record, among
+// what its callees registered before it and its C function's frame after it), or a zero
+// record.
+Err error_at(int32_t location) {
+    std::vector<Err> all = thread_errors();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->location == location) return *it;
+    return Err{};
+}
 
 class Marshal : public inprocess::InProcessCore<&no_sink> {
   protected:
@@ -90,7 +146,10 @@ TEST_F(Marshal, ScalarsTakeOneTypeAndPresetTheirOutputs) {
     // A typed parameter keeps its type.
     VQSObject other = nullptr;
     ASSERT_EQ(Marshaller_CreateType(m, &other), 0);
+    ZEClearError(0);
     EXPECT_EQ(MarshalParameter_SetType(p, other), -1);
+    constexpr int32_t kLocSetType = MarshalParameter_BASE_ID + 10 + 3 * 31;
+    EXPECT_EQ(error_at(kLocSetType), (Err{8, 0, kLocSetType, 118}));
     EXPECT_EQ(code_of(p), uint32_t{kLong});
     VQSObject_ReleaseRef(other);
     VQSObject_ReleaseRef(p);
@@ -223,7 +282,10 @@ TEST_F(Marshal, Sequences) {
     ASSERT_EQ(MarshalParameter_SetLongValue(mixed[0], 1), 0);
     ASSERT_EQ(MarshalParameter_SetStringValue(mixed[1], "2"), 0);
     seq = param();
+    ZEClearError(0);
     EXPECT_EQ(MarshalParameter_SetSequenceValue(seq, mixed, 2), -1);
+    constexpr int32_t kLocSetSequence = MarshalParameter_BASE_ID + 10 + 3 * 14;
+    EXPECT_EQ(error_at(kLocSetSequence), (Err{8, 0, kLocSetSequence, 118}));
     EXPECT_EQ(tb::ctransl::parameter_record(seq)->value.sequence.length, 0);
     VQSObject nested = param();
     ASSERT_EQ(MarshalParameter_SetSequenceValue(nested, nullptr, 0), 0);
@@ -375,16 +437,22 @@ TEST_F(Run, TheStubOfTheDeclaringInterfaceRuns) {
     VQSObject_ReleaseRef(second);
 }
 
+// Each route leaves RunOperation's own record at its location: an unknown operation passes on the look-up's failure (118, kind
+// "call"), a class name of another interface is an invalid argument (107), and an
+// interface without a C stub is the request's own failure (118, kind "new").
 TEST_F(Run, FailingRoutes) {
+    constexpr int32_t kLocRun = MarshalRequest_BASE_ID + 10 + 3 * 2;
+    static_assert(kLocRun == 102066);
     struct Case {
         const char *what;
         const char *operation, *className;
         bool stub;
+        int32_t kind, message;
     };
     const Case cases[] = {
-        {"an operation the class chain does not know", "Nope", nullptr, true},
-        {"a class name of another interface", "Echo", "com.vexo.marshal.MarshalType", true},
-        {"no stub installed for the interface", "Echo", nullptr, false},
+        {"an operation the class chain does not know", "Nope", nullptr, true, 32, 118},
+        {"a class name of another interface", "Echo", "com.vexo.marshal.MarshalType", true, 8, 107},
+        {"no stub installed for the interface", "Echo", nullptr, false, 8, 118},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,12 +463,42 @@ TEST_F(Run, FailingRoutes) {
         ASSERT_EQ(Marshaller_CreateRequestByID(m, 1, 1, &fresh), 0);
         std::swap(fresh, request);
         prepare(c.operation, c.className);
+        ZEClearError(0);
         EXPECT_EQ(MarshalRequest_RunOperation(request, 0), -1);
+        const Err e = error_at(kLocRun);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.location, kLocRun);
+        EXPECT_EQ(e.message, c.message);
+        if (c.kind == 8) {
+            EXPECT_EQ(e.cause, 0);
+        }
         EXPECT_EQ(g_stubCalls, 0);
         EXPECT_EQ(result(), "<none>");
         VQSObject_ReleaseRef(request);
         request = fresh;
     }
+}
+
+// The class-stub table at start-up: a row that fails does not stop the rows after it; the
+// first failure is reported and returned.
+TEST_F(Run, AFailingStubRowLetsTheRowsAfterItInstall) {
+    ASSERT_EQ(VQSObject_SetClassStub(kEchoClass, 0x01000300u, 1, nullptr), 0);
+    static const tb::ctransl::ClassStubRow rows[] = {
+        {nullptr, 0x01000300u, reinterpret_cast<void *>(&echo_stub)}, // refused by the registry
+        {kEchoClass, 0x01000300u, reinterpret_cast<void *>(&echo_stub)},
+    };
+    tb::ctransl::set_class_stub_table_for_tests(rows, 2);
+    ZEClearError(0);
+    EXPECT_EQ(tb::ctransl::install_class_stubs(), -1);
+    const std::vector<Err> errors = thread_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), (Err{32, -1, 14049, 118})); // the start-up listener's location
+    void *stub = nullptr;
+    ASSERT_EQ(VQSObject_GetClassStub(kEchoClass, 0x01000300u, 1, &stub), 0);
+    EXPECT_EQ(stub, reinterpret_cast<void *>(&echo_stub));
+    prepare("Echo", kEchoClass);
+    ASSERT_EQ(MarshalRequest_RunOperation(request, 0), 0);
+    EXPECT_EQ(result(), "hello");
 }
 
 // C code calls an object of another binding: the proxy handler builds a request of the
@@ -489,6 +587,71 @@ TEST(UnknownOperation, TextIsThePrintfFormOfTheMessage) {
         std::snprintf(expect, sizeof expect, "%1$s %2$08lx %3$s", c.cls, static_cast<unsigned long>(c.version), c.op);
         EXPECT_EQ(tb::ctransl::unknown_operation_text(c.cls, c.version, c.op), expect);
     }
+}
+
+} // namespace
+
+// ---- wiping ----
+// The program is linked with zt_free and cp_freeA wrapped (-Wl,--wrap in CMakeLists): the
+// wrappers copy the bytes of one watched block as they are when it is freed.
+extern "C" void __real_zt_free(void *block);
+extern "C" void __real_cp_freeA(void *block);
+
+namespace {
+struct FreeWatch {
+    std::mutex lock;
+    const void *block = nullptr;
+    size_t size = 0;
+    std::vector<unsigned char> seen; // the block's bytes at its free; empty until then
+} g_freeWatch;
+
+void watch_free(const void *block, size_t size) {
+    std::lock_guard<std::mutex> g(g_freeWatch.lock);
+    g_freeWatch.block = block;
+    g_freeWatch.size = size;
+    g_freeWatch.seen.clear();
+}
+void look_at_free(const void *block) {
+    std::lock_guard<std::mutex> g(g_freeWatch.lock);
+    if (!block || block != g_freeWatch.block) return;
+    const auto *p = static_cast<const unsigned char *>(block);
+    g_freeWatch.seen.assign(p, p + g_freeWatch.size);
+    g_freeWatch.block = nullptr;
+}
+std::vector<unsigned char> seen_at_free() {
+    std::lock_guard<std::mutex> g(g_freeWatch.lock);
+    return g_freeWatch.seen;
+}
+} // namespace
+
+extern "C" void __wrap_zt_free(void *block) {
+    look_at_free(block);
+    __real_zt_free(block);
+}
+extern "C" void __wrap_cp_freeA(void *block) {
+    look_at_free(block);
+    __real_cp_freeA(block);
+}
+
+namespace {
+
+// A text or octet value (an HMAC secret passed between bindings, say) is zeroed before its
+// memory goes back to the heap, when the parameter holding it is destroyed.
+TEST_F(Marshal, StringAndOctetValuesAreWipedBeforeTheyAreFreed) {
+    const char secret[] = "hmac-secret-0123456789";
+    const uint8_t key[8] = {0x5a, 0xa5, 0x01, 0xff, 0x10, 0x20, 0x30, 0x40};
+    VQSObject text = param(), octets = param();
+    ASSERT_EQ(MarshalParameter_SetStringValue(text, secret), 0);
+    ASSERT_EQ(MarshalParameter_SetOctetSequenceValue(octets, key, 8), 0);
+
+    watch_free(tb::ctransl::parameter_record(text)->value.stringValue, sizeof secret - 1);
+    VQSObject_ReleaseRef(text);
+    EXPECT_EQ(seen_at_free(), std::vector<unsigned char>(sizeof secret - 1, 0)) << "the text was freed unwiped or not at all";
+
+    watch_free(tb::ctransl::parameter_record(octets)->value.sequence.data, sizeof key);
+    VQSObject_ReleaseRef(octets);
+    EXPECT_EQ(seen_at_free(), std::vector<unsigned char>(sizeof key, 0)) << "the octets were freed unwiped or not at all";
+    watch_free(nullptr, 0);
 }
 
 TEST_F(Marshal, ArgumentListsHoldOnlyParameters) {

@@ -804,11 +804,34 @@ TEST_F(Transl, ChangeListsRunByName) {
     VQSObject_ReleaseRef(n); // the record's list still holds its references until teardown
 }
 
-// A registration runs once: a second call answers 0 without registering again.
+// A registration runs once: a second call answers 0 without registering again. One that
+// failed is not taken as made: the next call tries again (and fails again here, with its
+// record). The failure is the registry's 118 for a class name already taken, passed on as
+// the proxy registration's own record at its location (315300, the new-name
+// CharacterData proxy; no other test registers it).
 TEST_F(Proxies, RegistrationsAreGuarded) {
     EXPECT_EQ(tb::ctransl::gen::VQS_APIUtilsProxy_RegisterClass(), 0);
     EXPECT_EQ(tb::ctransl::gen::VQS_APIUtilsProxy2_RegisterClass(), 0);
     EXPECT_TRUE(thread_errors().empty());
+
+    static tb::modulekit::Table<1> table;
+    tb::modulekit::ClassDefinition taken;
+    taken.name = u"com.Tamberly.dom.CharacterDataProxy";
+    taken.version = 0x01000300u;
+    taken.base = u"com.vexo.VQSObject";
+    taken.baseVersion = 0x02011300u;
+    taken.levelCount = 2;
+    taken.levels[1].table = table.epv();
+    ASSERT_EQ(tb::modulekit::register_class_now(taken), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ZEClearError(0);
+        EXPECT_EQ(tb::ctransl::gen::VQS_CharacterDataProxy2_RegisterClass(), -1);
+        const std::vector<Err> errors = thread_errors();
+        ASSERT_FALSE(errors.empty()) << "a second call that answers without trying registers nothing";
+        EXPECT_EQ(errors.back(), (Err{32, -1, 315300, 118, ""}));
+    }
+    ZEClearError(0);
 }
 
 } // namespace

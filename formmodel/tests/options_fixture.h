@@ -33,6 +33,11 @@ int32_t ObjectModelManager_RegisterListeners(VQSObject, VQSObject, TBFormGlobals
     return 0;
 }
 int32_t FormModel_CreateFormatRecords(VQSObject, int32_t, VQSObject, TBFormGlobals *) { return 0; }
+// The form's format listeners: the registration compares handlers by address only.
+TBStatus FormModel_HandleFormatChangesInForm(VQSObject, VQSObject) { return 0; }
+TBStatus FormModel_FormatValueChangesInForm(VQSObject, VQSObject) { return 0; }
+TBStatus FormModel_FormatChangedInForm(VQSObject, VQSObject, VQSObject, uint32_t) { return 0; }
+TBStatus FormModel_FormatValueChangedInForm(VQSObject, VQSObject, VQSObject, uint32_t) { return 0; }
 int32_t FormModel_HandleComputes(VQSObject, int32_t, VQSObject, TBFormGlobals *) { return 0; }
 int32_t FormModel_HandleSingleCompute(VQSObject, int32_t, VQSObject, TBFormGlobals *, VQSObject, const TBWChar *) {
     return 0;

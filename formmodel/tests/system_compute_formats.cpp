@@ -14,6 +14,7 @@
 
 #include "Config.h"
 #include "ConfigManager.h"
+#include "Event.h"
 #include "FTCheckRec.h"
 #include "compute_fixture.h"
 
@@ -192,6 +193,46 @@ TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
     Ref removed;
     ASSERT_EQ(Node_RemoveChild(amount, v, removed.out()), 0);
     EXPECT_EQ(state(u"AMOUNT"), 2);
+}
+
+// What a program's listeners hear of a formatted value's change, and when: the value the
+// program set, then the value the format writes back, each told to the listeners around
+// the format's own (priorities below, between and above) in the same order, one listener
+// object of the format handling serving every formatted item.
+std::vector<std::string> g_heard;
+VQSObject g_watchedValue = nullptr;
+
+template <int Priority> TBStatus hear(VQSObject, VQSObject event) {
+    Ref current;
+    TBWChar *type = nullptr, *now = nullptr;
+    Event_GetCurrentNode(event, current.out());
+    Event_GetTypeW(event, &type);
+    Element_GetXFDLValueW(g_watchedValue, &now);
+    g_heard.push_back(std::to_string(Priority) + " " + label(current) + " " + take(type) + " " + take(now));
+    return 0;
+}
+
+TEST_F(Formats, AProgramsListenersHearTheSameEventsInTheSameOrder) {
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    Ref amount(item(u"P1", u"AMOUNT")), v(option(amount, u"value"));
+    Ref bad(item(u"P1", u"BAD")), badValue(option(bad, u"value"));
+    g_watchedValue = v;
+    ASSERT_NO_FATAL_FAILURE(listen(amount, &hear<10000>, {u"DOMXFDLValueChanged"}, 10000));
+    ASSERT_NO_FATAL_FAILURE(listen(v, &hear<10150>, {u"DOMXFDLValueChanged"}, 10150));
+    ASSERT_NO_FATAL_FAILURE(listen(amount, &hear<10300>, {u"DOMXFDLValueChanged"}, 10300));
+    g_heard.clear();
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"9876"), 0);
+    EXPECT_EQ(g_heard, (Strings{"10000 AMOUNT DOMXFDLValueChanged 9876", "10150 AMOUNT.value DOMXFDLValueChanged 9876",
+                                "10000 AMOUNT DOMXFDLValueChanged 9,876",
+                                "10150 AMOUNT.value DOMXFDLValueChanged 9,876",
+                                "10300 AMOUNT DOMXFDLValueChanged 9,876", "10300 AMOUNT DOMXFDLValueChanged 9,876"}));
+    // Every formatted item's value is still checked by its own listener.
+    ASSERT_EQ(Element_SetXFDLValueW(badValue, u"5"), 0);
+    EXPECT_EQ(state(u"BAD"), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"12x"), 0);
+    EXPECT_EQ(state(u"AMOUNT"), 1);
+    EXPECT_EQ(value(u"AMOUNT"), "12x");
+    g_watchedValue = nullptr;
 }
 
 TEST_F(Formats, TheFormatOptionsChangesRebuildOrDropTheRecord) {

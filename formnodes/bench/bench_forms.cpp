@@ -50,25 +50,6 @@ void BM_Read_BareXerces(benchmark::State &state) {
     parser->release();
 }
 
-// Every item's value through the form nodes: pages, items, the option whose identifier is
-// "value", its literal.
-size_t node_walk(VQSObject formNode) {
-    size_t total = 0;
-    for (VQSObject page = ZFLGetChildren(formNode); page; page = ZFLGetNext(page))
-        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item))
-            for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
-                TBWChar *identifier = nullptr;
-                if (ZFLGetIdentifierW(option, &identifier) != 0) continue;
-                const bool value = identifier && std::char_traits<char16_t>::compare(identifier, u"value", 6) == 0;
-                cp_freeW(identifier);
-                if (!value) continue;
-                TBWChar *literal = nullptr; // kept by the node
-                if (ZFLGetLiteralW(option, &literal) == 0 && literal) total += std::char_traits<char16_t>::length(literal);
-                break;
-            }
-    return total;
-}
-
 // One read and walk; 0 when the read or the walk failed.
 __attribute__((noinline)) size_t node_read_once(VQSObject manager, VQSObject pool) {
     TB_BENCH_COUNT_CALL();

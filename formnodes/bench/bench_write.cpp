@@ -31,14 +31,7 @@ __attribute__((noinline)) size_t bare_write_once(xercesc::DOMImplementation *imp
                                                  xercesc::DOMLSSerializer *serializer,
                                                  xercesc::DOMDocument *document) {
     TB_BENCH_COUNT_CALL();
-    xercesc::MemBufFormatTarget target;
-    xercesc::DOMLSOutput *output = impl->createLSOutput();
-    output->setByteStream(&target);
-    output->setEncoding(u"UTF-8");
-    serializer->write(document, output);
-    const size_t length = target.getLen();
-    output->release();
-    return length;
+    return serialized_length(impl, serializer, document);
 }
 
 void BM_Write_BareXerces(benchmark::State &state) {

@@ -1,17 +1,22 @@
 // The form of the form-node benchmarks (100 pages of 100 fields, 10,000 items) and the
-// pieces both of them use: a bare Xerces-C parser of its bytes and the read through the
-// system.
+// pieces all of them use: a bare Xerces-C parser of its bytes, the read through the system,
+// the walk over every value and the serializer's write.
 #pragma once
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <cstddef>
 #include <string>
 
 #include "bench_support.h"
+#include "formNodeP.h"
 #include "generated_form.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
 
 namespace formsbench {
 
@@ -45,5 +50,37 @@ inline xercesc::DOMDocument *bare_parse(xercesc::DOMLSParser *parser) {
 // The root element of the form read from the pool (a reference the caller releases).
 // Read flag 0x2: the compute engine is not part of what is measured.
 inline VQSObject read_root(VQSObject manager, VQSObject pool) { return benchsupport::read_root(manager, pool, 0x2); }
+
+// Every item's value through the form nodes: pages, items, the option whose identifier is
+// "value", its literal.
+inline size_t node_walk(VQSObject formNode) {
+    size_t total = 0;
+    for (VQSObject page = ZFLGetChildren(formNode); page; page = ZFLGetNext(page))
+        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item))
+            for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
+                TBWChar *identifier = nullptr;
+                if (ZFLGetIdentifierW(option, &identifier) != 0) continue;
+                const bool value = identifier && std::char_traits<char16_t>::compare(identifier, u"value", 6) == 0;
+                cp_freeW(identifier);
+                if (!value) continue;
+                TBWChar *literal = nullptr; // kept by the node
+                if (ZFLGetLiteralW(option, &literal) == 0 && literal) total += std::char_traits<char16_t>::length(literal);
+                break;
+            }
+    return total;
+}
+
+// The serializer's write of the document into memory, as UTF-8: the bytes written.
+inline size_t serialized_length(xercesc::DOMImplementation *impl, xercesc::DOMLSSerializer *serializer,
+                                xercesc::DOMDocument *document) {
+    xercesc::MemBufFormatTarget target;
+    xercesc::DOMLSOutput *output = impl->createLSOutput();
+    output->setByteStream(&target);
+    output->setEncoding(u"UTF-8");
+    serializer->write(document, output);
+    const size_t length = target.getLen();
+    output->release();
+    return length;
+}
 
 } // namespace formsbench

@@ -4,6 +4,7 @@
 // and the item-level checks that refuse pages and forms.
 #include "literals_fixture.h"
 
+#include <functional>
 #include <vector>
 
 #include "Document.h"
@@ -28,6 +29,14 @@ TBFormGlobals *globals_of(const Form &form) {
         VQSObject_ReleaseRef(document);
     }
     return static_cast<TBFormGlobals *>(g);
+}
+
+// A form of one page holding `items` (lines of XFDL items), in the 6.5 namespace.
+std::string page_form(const std::string &items) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\">\n"
+           "   <globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
+           "   <page sid=\"PAGE1\"><global sid=\"global\"></global>\n" +
+           items + "   </page>\n</XFDL>\n";
 }
 
 TEST(NodeCompatFormats, VersionChecksCompareMajorMinorAndPatch) {
@@ -305,16 +314,11 @@ TEST(NodeCompatFormats, ItemsWithoutAFormatPassEveryValue) {
 // them: the record answers through the item's form node, the value of a formatted item is
 // checked against the format, and the form lists its items whose values fail.
 TEST(NodeCompatFormats, FormattedItemsAreCheckedByTheirRecords) {
-    const std::string ns = "http://www.tamberly.example/XFDL/6.5";
     const std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\">\n"
-        "   <globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
-        "   <page sid=\"PAGE1\"><global sid=\"global\"></global>\n"
-        "      <field sid=\"AMOUNT\"><format><datatype>integer</datatype><comma_delimit></comma_delimit>"
-        "</format><value>1234567</value></field>\n"
-        "      <field sid=\"BAD\"><format><datatype>integer</datatype></format><value>12a</value></field>\n"
-        "      <field sid=\"NAME\"><value>Ada</value></field>\n"
-        "   </page>\n</XFDL>\n";
+        page_form("      <field sid=\"AMOUNT\"><format><datatype>integer</datatype><comma_delimit></comma_delimit>"
+                  "</format><value>1234567</value></field>\n"
+                  "      <field sid=\"BAD\"><format><datatype>integer</datatype></format><value>12a</value></field>\n"
+                  "      <field sid=\"NAME\"><value>Ada</value></field>\n");
     Form form;
     ASSERT_TRUE(read_form(text, form));
     VQSObject amount = node_at(form, u"PAGE1.AMOUNT");
@@ -337,6 +341,120 @@ TEST(NodeCompatFormats, FormattedItemsAreCheckedByTheirRecords) {
     ASSERT_EQ(ZFLCheckValidFormats(form.node, &failing, &count), 0);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(failing[0], node_at(form, u"PAGE1.BAD"));
+    cp_freeW(failing);
+}
+
+// A formatted value is checked, and written back in the format's presentation, however it
+// is written: through the DOM, through its form node, and by reference from the form; a
+// value that fails is left as written and its item fails its format. The form's format
+// listeners hear the format option too: a changed argument builds the record anew, and a
+// removed format option takes the record and the checks with it.
+TEST(NodeCompatFormats, FormattedValuesAreCheckedHoweverTheyAreWritten) {
+    const std::string text =
+        page_form("      <field sid=\"AMOUNT\"><format><datatype>integer</datatype><comma_delimit></comma_delimit>"
+                  "</format><value>1234567</value></field>\n"
+                  "      <field sid=\"NAME\"><value>Ada</value></field>\n");
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    VQSObject amount = node_at(form, u"PAGE1.AMOUNT");
+    VQSObject value = element_at(form, u"PAGE1.AMOUNT.value");
+    ASSERT_NE(amount, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value_of(value), "1,234,567");
+    struct Route {
+        const char *name;
+        std::function<int32_t(const char16_t *)> write;
+    };
+    const Route routes[] = {
+        {"DOM", [&](const char16_t *v) { return Element_SetXFDLValueW(value, v); }},
+        {"form node",
+         [&](const char16_t *v) { return int32_t{ZFLSetLiteralExW(node_at(form, u"PAGE1.AMOUNT.value"), nullptr, v)}; }},
+        {"reference",
+         [&](const char16_t *v) {
+             return int32_t{ZFLSetLiteralByRefExW(form.node, nullptr, u"PAGE1.AMOUNT.value", 0, nullptr, nullptr, v)};
+         }},
+    };
+    for (const Route &r : routes) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.write(u"9876"), 0);
+        EXPECT_EQ(value_of(value), "9,876");
+        EXPECT_EQ(ZFLGetFormatResult(amount), 0);
+        ASSERT_EQ(r.write(u"98x"), 0);
+        EXPECT_EQ(value_of(value), "98x");
+        EXPECT_EQ(ZFLGetFormatResult(amount), -1);
+        ASSERT_EQ(r.write(u"5555"), 0);
+        EXPECT_EQ(value_of(value), "5,555");
+        EXPECT_EQ(ZFLGetFormatResult(amount), 0);
+    }
+    // A value without a format is written as it is.
+    VQSObject name = element_at(form, u"PAGE1.NAME.value");
+    ASSERT_EQ(Element_SetXFDLValueW(name, u"12345"), 0);
+    EXPECT_EQ(value_of(name), "12345");
+    VQSObject_ReleaseRef(name);
+
+    // A changed argument: the record is built anew and the value checked against it.
+    VQSObject datatype = element_at(form, u"PAGE1.AMOUNT.format.datatype");
+    ASSERT_NE(datatype, nullptr);
+    ASSERT_EQ(Element_SetXFDLValueW(datatype, u"float"), 0);
+    VQSObject_ReleaseRef(datatype);
+    EXPECT_EQ(FTGetCheckTypeByNode(amount), 4);
+    ASSERT_EQ(Element_SetXFDLValueW(value, u".5"), 0);
+    EXPECT_EQ(value_of(value), "0.5");
+
+    // The format option removed: no record, and values are no longer checked.
+    VQSObject item = element_at(form, u"PAGE1.AMOUNT"), format = element_at(form, u"PAGE1.AMOUNT.format");
+    VQSObject removed = nullptr;
+    ASSERT_EQ(Node_RemoveChild(item, format, &removed), 0);
+    VQSObject record = reinterpret_cast<VQSObject>(1);
+    ASSERT_EQ(ZFLGetCheckRec(amount, &record), 0);
+    EXPECT_EQ(record, nullptr);
+    ASSERT_EQ(Element_SetXFDLValueW(value, u"1234"), 0);
+    EXPECT_EQ(value_of(value), "1234");
+    for (VQSObject o : {removed, format, item, value}) VQSObject_ReleaseRef(o);
+}
+
+// The XFDL form of a format's constraints: grouped in "constraints", bounds as "min" and
+// "max" (in either order), flags as "on" and "off". A broken range, length or mandatory
+// value is flagged, a value within them passes, and a form that writes the same keywords
+// directly in the format is read as before.
+TEST(NodeCompatFormats, ConstraintsGroupedTheXfdlWayAreChecked) {
+    auto field = [](const char *sid, const char *type, const std::string &format, const char *value) {
+        return std::string("      <field sid=\"") + sid + "\"><format><datatype>" + type + "</datatype>" + format +
+               "</format><value>" + value + "</value></field>\n";
+    };
+    const std::string range = "<constraints><range><min>1</min><max>10</max></range></constraints>";
+    const std::string swapped = "<constraints><range><max>10</max><min>1</min></range></constraints>";
+    const std::string length = "<constraints><length><min>1</min><max>3</max></length></constraints>";
+    const std::string mandatory = "<constraints><mandatory>on</mandatory></constraints>";
+    const std::string optional = "<constraints><mandatory>off</mandatory></constraints>";
+    const std::string text = page_form(
+        field("RANGEBAD", "integer", range, "50") + field("RANGEOK", "integer", range, "5") +
+        field("SWAPPEDBAD", "integer", swapped, "0") + field("LENGTHBAD", "string", length, "abcdef") +
+        field("LENGTHOK", "string", length, "abc") + field("MANDATORYBAD", "string", mandatory, "") +
+        field("OPTIONALOK", "string", optional, "") +
+        field("FLATBAD", "integer", "<range><ae>1</ae><ae>10</ae></range>", "11"));
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    struct Case {
+        const char16_t *item;
+        bool valid;
+    };
+    const Case cases[] = {{u"PAGE1.RANGEBAD", false},  {u"PAGE1.RANGEOK", true},      {u"PAGE1.SWAPPEDBAD", false},
+                          {u"PAGE1.LENGTHBAD", false}, {u"PAGE1.LENGTHOK", true},     {u"PAGE1.MANDATORYBAD", false},
+                          {u"PAGE1.OPTIONALOK", true}, {u"PAGE1.FLATBAD", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.item));
+        VQSObject item = node_at(form, c.item);
+        ASSERT_NE(item, nullptr);
+        VQSObject record = nullptr;
+        ASSERT_EQ(ZFLGetCheckRec(item, &record), 0);
+        ASSERT_NE(record, nullptr) << "the format was read";
+        EXPECT_EQ(FTCheckFinalValueByNode(item) == 0, c.valid);
+    }
+    VQSObject *failing = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ZFLCheckValidFormats(form.node, &failing, &count), 0);
+    EXPECT_EQ(count, 5);
     cp_freeW(failing);
 }
 

@@ -3,10 +3,10 @@
 // functions at a chosen interface version, opens a window when asked (X11 through xcb),
 // makes one instance, hands it a file as one or more downloads, runs the queue of calls the
 // plug-in hands to its thread, and writes each browser call the plug-in makes as a JSON
-// line.
+// line. --unknown-length hands the downloads over without saying their length.
 //
 //   plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]
-//            [--chunks N,N,...] [--reason done|network|user] [--file-only]
+//            [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length]
 //            [--version MINOR] [--window] [--serve-calls N] [--serve-seconds S]
 //            [--attr NAME=VALUE]... [--log PATH] [--control]
 //
@@ -45,7 +45,7 @@ struct Options {
     std::vector<std::string> files;
     std::vector<uint32_t> chunks{65536};
     NPReason reason = NPRES_DONE;
-    bool file_only = false, window = false, control = false;
+    bool file_only = false, window = false, control = false, unknown_length = false;
     uint16_t minor = NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL;
     int serve_calls = 0, serve_seconds = 0;
     std::vector<std::string> names, values;
@@ -211,6 +211,8 @@ bool parse(int argc, char **argv, Options *o) {
             else if (v == "network") o->reason = NPRES_NETWORK_ERR;
             else if (v == "user") o->reason = NPRES_USER_BREAK;
             else return false;
+        } else if (a == "--unknown-length") {
+            o->unknown_length = true;
         } else if (a == "--file-only") {
             o->file_only = true;
         } else if (a == "--control") {
@@ -248,7 +250,7 @@ bool deliver(const NPPluginFuncs &p, NPP npp, const std::string &path) {
     }
     NPStream stream{};
     stream.url = g_options.url.c_str();
-    stream.end = static_cast<uint32_t>(data.size());
+    stream.end = g_options.unknown_length ? 0 : static_cast<uint32_t>(data.size());
     std::string type = g_options.type;
     uint16_t stype = NP_NORMAL;
     const NPError e = p.newstream(npp, type.data(), &stream, 0, &stype);
@@ -334,7 +336,7 @@ int main(int argc, char **argv) {
     g_host_thread = pthread_self();
     if (!parse(argc, argv, &g_options)) {
         std::fprintf(stderr, "usage: plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]\n"
-                             "  [--chunks N,N,...] [--reason done|network|user] [--file-only] [--version MINOR]\n"
+                             "  [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length] [--version MINOR]\n"
                              "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH] [--control]\n");
         return 2;
     }

@@ -19,6 +19,7 @@
 #include "hosting/trace/hosttrace.h"
 #include "platform/instrumented.h"
 #include "platform/places.h"
+#include "platform/urlrule/url_rule.h"
 
 namespace tb::hosting {
 
@@ -36,6 +37,11 @@ constexpr int kStatusLoading = 14606;
 constexpr int kStatusReady = 14607;
 
 const char *or_null(const char *s) { return s ? s : "<null>"; }
+
+// What the status line says of a download over the cap.
+std::string too_large_reason(uint64_t cap) {
+    return "the form is larger than " + std::to_string(cap) + " bytes (TAMBERLY_PLUGIN_MAX_DOWNLOAD)";
+}
 
 } // namespace
 
@@ -104,19 +110,23 @@ bool postable_file(const std::string &path) {
     close(dir);
     if (fd < 0) return false;
     struct stat st;
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                    (st.st_mode & 07777) == 0600;
     close(fd);
     return ok;
 }
 
-bool passable_url(const std::string &url) {
-    size_t at = 0;
-    while (at < url.size() && static_cast<unsigned char>(url[at]) <= ' ') ++at;
-    const std::string rest = url.substr(at);
-    for (const char *scheme : {"javascript:", "data:"}) {
-        if (strncasecmp(rest.c_str(), scheme, std::strlen(scheme)) == 0) return false;
-    }
-    return !url.empty();
+std::string url_for_page(const std::string &url, const std::string &page) {
+    const urlrule::Verdict v = urlrule::judge_url(url, page, urlrule::Receiver::WebPage);
+    return v.allowed ? v.url : std::string();
+}
+
+uint64_t max_download() {
+    const std::string text = platform::env("TAMBERLY_PLUGIN_MAX_DOWNLOAD");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return kDefaultMaxDownload;
+    const uint64_t n = std::stoull(text);
+    return n == 0 ? kDefaultMaxDownload : n;
 }
 
 namespace {
@@ -162,10 +172,15 @@ class ActiveDocPlugin {
     // Sends the window's size to the viewer; false when it has none the viewer takes.
     bool send_window_size();
 
+    // Appends bytes to the download; false when the cap is passed (the download is then
+    // dropped and the reason shown) or the file cannot be written (*result says which).
+    bool append(const char *bytes, uint64_t count, Result *result);
+
     PluginInstanceImpl *instance_;
     std::string temp_path_;
     std::string url_;
     int fd_ = -1;
+    uint64_t written_ = 0, cap_ = kDefaultMaxDownload;
     uint64_t window_ = 0;
     uint32_t width_ = 0, height_ = 0;
     std::shared_ptr<Session> session_;
@@ -284,6 +299,16 @@ Result ActiveDocPlugin::on_start_binding(StreamInfo *info) {
     if (failed(r)) return r;
     url_ = url ? url : "";
     drop_download();
+    written_ = 0;
+    cap_ = max_download();
+    // A download that says it is larger than the cap is not begun.
+    uint32_t length = 0;
+    if (!failed(info->length(&length)) && length > cap_) {
+        HostDebugStringf("The download of %u bytes is over the cap of %llu bytes", static_cast<unsigned>(length),
+                         static_cast<unsigned long long>(cap_));
+        show_status_id(kStatusError, too_large_reason(cap_).c_str());
+        return kUnexpected;
+    }
     std::string name = platform::temp_dir() + "/ZLKXXXXXX.xfdl";
     const int fd = mkstemps(name.data(), 5); // 0600
     if (fd < 0) {
@@ -307,15 +332,33 @@ Result ActiveDocPlugin::write(InputStream *input, uint32_t count) {
         const Result r = input->read(piece.get(), left < kPieceBytes ? left : kPieceBytes, &got);
         if (failed(r)) return r;
         if (got == 0) break; // the stream has no more than it said
-        for (uint32_t done = 0; done < got;) {
-            const ssize_t n = ::write(fd_, piece.get() + done, got - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return kStreamOsError;
-            done += static_cast<uint32_t>(n);
-        }
+        Result written = kOk;
+        if (!append(piece.get(), got, &written)) return written;
         left -= got;
     }
     return kOk;
+}
+
+bool ActiveDocPlugin::append(const char *bytes, uint64_t count, Result *result) {
+    if (count > cap_ - written_) {
+        // Past the cap: the partial file goes, and the browser is told to stop.
+        HostDebugStringf("The download passed the cap of %llu bytes", static_cast<unsigned long long>(cap_));
+        drop_download();
+        show_status_id(kStatusError, too_large_reason(cap_).c_str());
+        *result = kUnexpected;
+        return false;
+    }
+    for (uint64_t done = 0; done < count;) {
+        const ssize_t n = ::write(fd_, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *result = kStreamOsError;
+            return false;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    written_ += count;
+    return true;
 }
 
 Result ActiveDocPlugin::file_available(const char *path) {
@@ -336,15 +379,7 @@ Result ActiveDocPlugin::file_available(const char *path) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) result = kFail;
         if (got <= 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = ::write(fd_, piece.get() + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                result = kStreamOsError;
-                break;
-            }
-            done += n;
-        }
+        if (!append(piece.get(), static_cast<uint64_t>(got), &result)) break;
     }
     close(in);
     return result;
@@ -425,8 +460,11 @@ Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
         if (!link.send(wire::kOfferDisplaySite, p) || !link.wait_result(wire::kOfferDisplaySite, kAnswerSeconds, &answer))
             HostDebugStringf("The viewer did not take the display site");
     }
+    // The file, and the page it came from: the download's URL, which the viewer records
+    // in the plug-in map (up to its first "?") for relative URLs to resolve against.
     std::vector<uint8_t> p;
     wire::put_string(p, temp_path_);
+    wire::put_string(p, url_);
     int32_t loaded = -1;
     if (!link.send(wire::kLoadFile, p) || !link.wait_result(wire::kLoadFile, kAnswerSeconds, &answer) || answer != 0 ||
         !link.wait_loaded(kAnswerSeconds, &loaded) || loaded != 0) {
@@ -516,16 +554,17 @@ void ActiveDocPlugin::serve(const ViewerMessage &m) {
     Result result = kFail;
     PluginManager *manager = nullptr;
     const char *target = q.target.empty() ? nullptr : q.target.c_str();
-    if (!passable_url(q.url)) {
+    const std::string url = url_for_page(q.url, url_);
+    if (url.empty()) {
         HostDebugStringf("The URL is not handed to the browser");
     } else if (post && !postable_file(q.data_file)) {
         HostDebugStringf("The data file is not a file of the viewer's spool folder");
     } else if (!instance_->manager() || failed(instance_->manager()->get_service(kPluginManagerClass, &manager))) {
         plug_result("Unable to get the plugin manager", kFail);
     } else {
-        result = post ? manager->post_url(instance_, q.url.c_str(), static_cast<uint32_t>(q.data_file.size() + 1),
+        result = post ? manager->post_url(instance_, url.c_str(), static_cast<uint32_t>(q.data_file.size() + 1),
                                           q.data_file.c_str(), true, target, nullptr, {})
-                      : manager->get_url(instance_, q.url.c_str(), target, nullptr, {});
+                      : manager->get_url(instance_, url.c_str(), target, nullptr, {});
         if (result != kOk) plug_result(post ? "Unable to post the URL" : "Unable to get the URL", result);
         manager->release();
     }

@@ -4,6 +4,7 @@
 // requests to show and post URLs through the browser.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hosting/plugin/interfaces.h"
@@ -25,10 +26,21 @@ const char *mime_description();
 // its text.
 void plug_result(const char *text, Result code);
 
-// Whether `path` may be posted for the viewer: a regular file of this user directly in the
-// event channel's spool folder, reached without following a link.
+// Whether `path` may be posted for the viewer: a regular file of this user, mode 0600,
+// directly in the event channel's spool folder, reached without following a link.
 bool postable_file(const std::string &path);
-// Whether a URL may be handed to the browser: not a "javascript:" or "data:" URL.
-bool passable_url(const std::string &url);
+// The URL to hand the browser for a URL of the viewer's, or "" when the one rule on URLs
+// (platform/urlrule) does not let a page have it: http and https URLs, and URLs without a
+// scheme resolved against `page` (the URL of the form's download), after the URL
+// Standard's clean-up.
+std::string url_for_page(const std::string &url, const std::string &page);
+
+// The largest download taken by default (the largest form the embedding protocol carries
+// whole), and the setting that changes it: TAMBERLY_PLUGIN_MAX_DOWNLOAD, a count of bytes
+// from 1 up.
+inline constexpr uint64_t kDefaultMaxDownload = 64ull << 20;
+// The cap in force: the setting when it is a whole number of bytes from 1 up, else the
+// default.
+uint64_t max_download();
 
 } // namespace tb::hosting

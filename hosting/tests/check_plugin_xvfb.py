@@ -10,7 +10,7 @@ size. A resize through the
 host (NPP_SetWindow with 800x600) is seen in the viewer window's geometry. Destroy ends the
 viewer on its own, the host ends within a bounded time, and the download is gone. A second
 host's viewer, shown inside its window, ends on SIGTERM within a minute. Waits
-scale with TB_WAIT_SCALE (sanitizer builds). xvfb-run, xwininfo and xprop are needed:
+scale with TB_WAIT_SCALE (sanitizer builds). Xvfb, xwininfo and xprop are needed:
 without them the check fails.
 """
 import glob
@@ -170,7 +170,7 @@ def main():
     if len(sys.argv) == 6 and sys.argv[1] == "--inner":
         inner(*sys.argv[2:6])
         return check.status()
-    if missing_tools(("xvfb-run", "xwininfo", "xprop")):
+    if missing_tools(("Xvfb", "xwininfo", "xprop")):
         return 1
     with private_home("plugin_xvfb_", platform="xcb") as (_, env):
         env.pop("TAMBERLY_PLUGIN_VIEWER", None)

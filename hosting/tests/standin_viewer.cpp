@@ -1,12 +1,13 @@
 // A stand-in for the viewer in embedding mode, for the plug-in's tests: it speaks the
 // embedding protocol with the viewer's own protocol code, records every message it gets
 // as a JSON line in $TB_STANDIN_RECORD (and a copy of each loaded file beside it, named
-// <record>.copy<N>, and whether the file of the load before still exists), answers every request with success, and plays the requests of the
+// <record>.copy<N>, the page URL the load named, and whether the file of the load before
+// still exists), answers every request with success, and plays the requests of the
 // script $TB_STANDIN_SCRIPT once the first form is loaded:
 //   load fail                     FormLoaded -1 for every load
 //   hang                          Close is not answered and the program does not end
 //   available                     SiteIsAvailable
-//   display <url> <target>        SiteDisplayURL
+//   display <url> <target>        SiteDisplayURL (\t, \r, \n and \xHH in the URL name characters)
 //   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
 //   status <text>                 StatusText
 #include <sys/stat.h>
@@ -59,6 +60,26 @@ std::vector<uint8_t> u32(uint32_t v) {
             static_cast<uint8_t>(v >> 24)};
 }
 
+// A script's URL with its escapes \t, \r, \n and \xHH made the characters they name.
+std::string unescaped(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 't') out += '\t';
+        else if (c == 'r') out += '\r';
+        else if (c == 'n') out += '\n';
+        else if (c == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
 void play_script(const std::vector<std::string> &script) {
     uint32_t call = 0;
     for (const std::string &line : script) {
@@ -71,10 +92,12 @@ void play_script(const std::vector<std::string> &script) {
         } else if (verb == "display") {
             c.call = ++call;
             in >> c.url >> c.target;
+            c.url = unescaped(c.url);
             send(Type::SiteDisplayURL, make_site_call(Type::SiteDisplayURL, c));
         } else if (verb == "post") {
             c.call = ++call;
             in >> c.url >> c.target >> c.dataFile;
+            c.url = unescaped(c.url);
             c.contentType = "application/x-www-form-urlencoded";
             send(Type::SitePostURL, make_site_call(Type::SitePostURL, c));
         } else if (verb == "status") {
@@ -120,7 +143,8 @@ int main(int argc, char **argv) {
             std::string text;
             switch (f.type) {
             case Type::LoadFile: {
-                read_string(f.payload, kMaxPathBytes, &text);
+                std::string page;
+                read_load_file(f.payload, &text, &page);
                 ++loads;
                 struct stat st {};
                 stat(text.c_str(), &st);
@@ -133,8 +157,9 @@ int main(int argc, char **argv) {
                 char mode[8];
                 std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
                 const bool previous_exists = !previous.empty() && access(previous.c_str(), F_OK) == 0;
-                record("{\"type\":\"LoadFile\",\"path\":" + quoted(text) + ",\"mode\":\"" + mode + "\",\"copy\":" +
-                       quoted(copy) + ",\"previous_exists\":" + (previous_exists ? "true" : "false") + "}");
+                record("{\"type\":\"LoadFile\",\"path\":" + quoted(text) + ",\"page\":" + quoted(page) +
+                       ",\"mode\":\"" + mode + "\",\"copy\":" + quoted(copy) +
+                       ",\"previous_exists\":" + (previous_exists ? "true" : "false") + "}");
                 previous = text;
                 send(Type::Result, make_result(Type::LoadFile, 0));
                 send(Type::FormLoaded, make_status(fail_loads ? kFail : kOk));

@@ -11,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,11 +110,14 @@ struct HostRun {
     std::vector<std::string> log, record;
 };
 
-// `launcher` runs before the host when given (xvfb-run with its arguments); `input` is the
+// `launcher` runs before the host when given (scripts/xvfb_run.sh with its arguments); `input` is the
 // host's standard input (its commands under --control).
+// With `at_ready` the host runs under --control with a pipe as its input: once it logs
+// host:Ready the function is called, then the pipe is closed, which destroys the instance.
 HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
              std::vector<std::pair<std::string, std::string>> extra_env = {},
-             std::vector<std::string> launcher = {}, const std::string &input = "") {
+             std::vector<std::string> launcher = {}, const std::string &input = "",
+             const std::function<void()> &at_ready = nullptr) {
     if (!script.empty()) write_file(dir + "/script", script);
     write_file(dir + "/input", input);
     std::vector<std::pair<std::string, std::string>> env_over = {
@@ -140,12 +146,29 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
     envp.push_back(nullptr);
     HostRun run;
     pid_t pid;
+    int feed[2] = {-1, -1};
+    if (at_ready && pipe2(feed, O_CLOEXEC) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (dir + "/input").c_str(), O_RDONLY, 0);
+    if (at_ready) posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, (dir + "/input").c_str(), O_RDONLY, 0);
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    if (at_ready) close(feed[0]);
+    if (spawned != 0) {
+        if (at_ready) close(feed[1]);
+        return run;
+    }
+    if (at_ready) {
+        const char *scale = std::getenv("TB_WAIT_SCALE");
+        const int factor = scale && std::atoi(scale) > 1 ? std::atoi(scale) : 1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * factor);
+        while (!has_line(lines_of(read_file(dir + "/log")), {"host:Ready"}) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (has_line(lines_of(read_file(dir + "/log")), {"host:Ready"})) at_ready();
+        else ADD_FAILURE() << "the host did not become ready";
+        close(feed[1]);
+    }
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.log = lines_of(read_file(dir + "/log"));
@@ -290,6 +313,110 @@ TEST(PlugHost, ViewerRequestsBecomeBrowserCallsOnTheHostThread) {
     EXPECT_FALSE(has_line(run.log, {"\"host_thread\":false"}));
 }
 
+// The browser is handed only what the one rule on URLs lets a page have: http and https
+// URLs, and URLs without a scheme resolved against the form's download URL, after the URL
+// Standard's clean-up; a posted file must be the user's own 0600 file in the spool.
+TEST(PlugHost, ThePageGetsWebUrlsAloneAndPostsOnlyPrivateFiles) {
+    TempFolder dir;
+    const std::string spool = dir.path() + "/run/tamberly/zec/spool";
+    ASSERT_EQ(std::system(("mkdir -p -m 0700 '" + spool + "'").c_str()), 0);
+    const std::string data = spool + "/post-1", readable = spool + "/post-2";
+    write_file(data, "a=1");
+    write_file(readable, "a=1", 0644);
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const char *refused[] = {
+        "display vbscript:msgbox(1) _self",
+        "display java\\tscript:alert(1) _self",
+        "display jav\\rascript:alert(1) _self",
+        "display \\x01javascript:alert(1) _self",
+        "display data\\t:text/html,hi _self",
+        "display file:///etc/passwd _self",
+        "display ssh://-oProxyCommand=x/h _self",
+        "display http:nohost _self",
+        "post http://forms.example/submit _self " , // + the readable file
+    };
+    std::string script;
+    for (const char *line : refused) script += std::string(line) + "\n";
+    script.insert(script.size() - 1, readable);
+    const struct {
+        const char *line;
+        const char *handed;
+    } taken[] = {
+        {"display next.html?x=1 _blank", "http://forms.example/next.html?x=1"},
+        {"display ../up.html _blank", "http://forms.example/up.html"},
+        {"display \\x01HTTPS://example.org/a\\tb _blank", "https://example.org/ab"},
+        {"post submit _self ", "http://forms.example/submit"}, // + the private file
+    };
+    for (const auto &t : taken) script += std::string(t.line) + (std::string(t.line).rfind("post", 0) == 0 ? data : "") + "\n";
+    const HostRun run = run_host(dir.path(),
+                                 {"--file", dir.path() + "/form.xfdl", "--url", "http://forms.example/dir/../form.xfdl?s=1",
+                                  "--serve-calls", std::to_string(std::size(taken))},
+                                 script, {{"XDG_RUNTIME_DIR", dir.path() + "/run"}});
+    ASSERT_EQ(run.status, 0);
+    const std::string record = read_file(dir.path() + "/record");
+    for (size_t call = 1; call <= std::size(refused); ++call)
+        EXPECT_TRUE(has_line(run.record, {"SiteAnswer", "\"call\":" + std::to_string(call) + ",", "\"result\":2"}))
+            << refused[call - 1] << "\n" << record;
+    std::vector<std::string> handed;
+    for (const std::string &line : run.log)
+        if (line.find("\"GetURL\"") != std::string::npos || line.find("\"PostURL\"") != std::string::npos)
+            handed.push_back(field(line, "url"));
+    std::vector<std::string> want;
+    for (const auto &t : taken) want.push_back(t.handed);
+    EXPECT_EQ(handed, want) << read_file(dir.path() + "/log");
+}
+
+// A download is capped (TAMBERLY_PLUGIN_MAX_DOWNLOAD): one that says it is larger is not
+// begun, one that grows past the cap is stopped and its partial file deleted at once; the
+// status line says why. One of exactly the cap loads.
+TEST(PlugHost, DownloadsOverTheCapAreRefusedAndTheirFileDeleted) {
+    struct Case {
+        const char *what;
+        size_t size;
+        std::vector<std::string> args;
+        int status; // the host's exit status
+        bool loads;
+    };
+    const Case cases[] = {
+        {"said length over the cap", 5000, {}, 5, false},
+        {"unknown length, streamed", 5000, {"--unknown-length", "--chunks", "1000"}, 0, false},
+        {"unknown length, as a file", 5000, {"--unknown-length", "--file-only"}, 0, false},
+        {"exactly the cap", 4096, {"--unknown-length", "--chunks", "1000"}, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string source = dir.path() + "/source.xfdl";
+        write_file(source, random_bytes(c.size, 7));
+        std::vector<std::string> args = {"--file", source, "--control"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        size_t partial = 99;
+        const HostRun run = run_host(dir.path(), args, "", {{"TAMBERLY_PLUGIN_MAX_DOWNLOAD", "4096"}}, {}, "",
+                                     [&] { partial = downloads_in(dir.path()).size(); });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(has_line(run.record, {"\"type\":\"LoadFile\""}), c.loads);
+        EXPECT_EQ(has_line(run.log, {"\"Status\"", "An Error Occurred: the form is larger than 4096 bytes"}), !c.loads)
+            << read_file(dir.path() + "/log");
+        // While the instance lives: the loaded form's file only, no partial one.
+        EXPECT_EQ(partial, c.loads ? 1u : 0u);
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
+}
+
+// The viewer is told the page the form came from (the download's URL), for the plug-in map.
+TEST(PlugHost, TheViewerLearnsThePageTheFormCameFrom) {
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--url",
+                                              "https://forms.example/a/form.xfdl?token=1"});
+    ASSERT_EQ(run.status, 0);
+    std::string load;
+    for (const auto &line : run.record)
+        if (line.find("LoadFile") != std::string::npos) load = line;
+    EXPECT_EQ(field(load, "page"), "https://forms.example/a/form.xfdl?token=1") << load;
+    EXPECT_EQ(field(load, "path").rfind(dir.path() + "/ZLK", 0), 0u) << load;
+}
+
 TEST(PlugHost, OlderHostsOfferNoDisplaySite) {
     TempFolder dir;
     write_file(dir.path() + "/form.xfdl", "<XFDL/>");
@@ -336,7 +463,7 @@ TEST(PlugHost, TheHostWindowAndItsSizeReachTheViewer) {
     TempFolder dir;
     write_file(dir.path() + "/form.xfdl", "<XFDL/>");
     const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--control"}, "", {},
-                                 {"xvfb-run", "-a"}, "resize 800 600\nresize 0 300\nresize 40000 20\ndestroy\n");
+                                 {"sh", TB_SOURCE_DIR "/scripts/xvfb_run.sh", "1280x1024x24"}, "resize 800 600\nresize 0 300\nresize 40000 20\ndestroy\n");
     ASSERT_EQ(run.status, 0);
     for (const char *size : {"\"width\":800,\"height\":600", "\"width\":0,\"height\":300", "\"width\":40000"})
         EXPECT_TRUE(has_line(run.log, {"host:SetWindow", size, "\"result\":0"})) << size;

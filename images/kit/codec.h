@@ -54,6 +54,7 @@ typedef struct tb_img_decoded {
     tb_img_rgb palette[256];
     uint8_t *pixels; /* from the allocator; null until the pixels are there */
     int32_t noColourMap; /* JPEG: the library gave no colour map, the palette is grey */
+    size_t pixelBytes; /* the bytes allocated for the pixels (0 without them) */
 } tb_img_decoded;
 
 /* An image to encode, laid out as tb_img_decoded. */

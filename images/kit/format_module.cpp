@@ -212,7 +212,8 @@ int32_t store_decoded(IMGImage *image, tb_img_decoded &decoded, const char *file
                       int32_t location) {
     IMGSetWidth(image, decoded.width);
     IMGSetHeight(image, decoded.height);
-    IMGSetImageBuffer(image, decoded.pixels);
+    // The coders cap their pixels at TB_IMG_MAX_PIXEL_BYTES, well inside 32 bits.
+    IMGSetImageBufferOfLength(image, decoded.pixels, static_cast<int32_t>(decoded.pixelBytes));
     decoded.pixels = nullptr;
     IMGSetDepth(image, decoded.depth);
     IMGSetPaletteFlag(image, decoded.hasPalette);

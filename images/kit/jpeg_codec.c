@@ -138,6 +138,7 @@ static void decode(struct jpeg_decompress_struct *cinfo, volatile jpeg_read_stat
         state->result = TB_IMG_NO_MEMORY;
         return;
     }
+    image->pixelBytes = width * height;
     image->width = (int32_t)width;
     image->height = (int32_t)height;
     image->depth = 8;
@@ -192,6 +193,7 @@ int tb_jpeg_decode(const tb_img_source *source, const tb_img_allocator *allocato
     if (state.result != TB_IMG_OK) {
         if (state.pixels) allocator->release(state.pixels);
         image->pixels = NULL;
+        image->pixelBytes = 0;
         return state.result;
     }
     image->pixels = state.pixels;

@@ -158,6 +158,7 @@ static void read_image(volatile png_read_state *state, const tb_img_source *sour
         state->result = TB_IMG_NO_MEMORY;
         png_error(png, "Out of memory");
     }
+    image->pixelBytes = row * height;
     memset(state->pixels, 0, row * height);
     for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->pixels + (size_t)y * row;
     png_read_image(png, state->rows);
@@ -183,6 +184,7 @@ int tb_png_decode(const tb_img_source *source, const tb_img_allocator *allocator
     if (state.result != TB_IMG_OK) {
         if (state.pixels) allocator->release(state.pixels);
         image->pixels = NULL;
+        image->pixelBytes = 0;
         return state.result;
     }
     image->pixels = state.pixels;

@@ -54,6 +54,8 @@ TEST_F(Formats, FilesAndMemoryReadThroughTheElectedFormat) {
     EXPECT_EQ(IMGGetDepth(png.p), 24);
     EXPECT_EQ(IMGGetWidth(png.p), 13);
     EXPECT_STREQ(IMGGetFileType(png.p), "PNG");
+    // The format hands the record its pixels' length: every row, 3 bytes a pixel.
+    EXPECT_EQ(IMGGetImageBufferLength(png.p), 13 * 3 * IMGGetHeight(png.p));
     const Bytes jpeg = read_file(dir_ / "colour.jpg");
     Image jpg;
     ASSERT_EQ(IMGReadFromMem(jpg.p, jpeg.data(), static_cast<int32_t>(jpeg.size())), 0);
@@ -62,6 +64,7 @@ TEST_F(Formats, FilesAndMemoryReadThroughTheElectedFormat) {
     EXPECT_STREQ(IMGGetFileType(jpg.p), "JPEG");
     EXPECT_EQ(IMGGetWidth(jpg.p), 64);
     EXPECT_EQ(IMGGetHeight(jpg.p), 48);
+    EXPECT_EQ(IMGGetImageBufferLength(jpg.p), 64 * 48);
 }
 
 TEST_F(Formats, TheVoteTakesExactTypesAndTheJfifSignatureOnly) {

@@ -80,6 +80,18 @@ public final class StartupTest {
         return text.toString();
     }
 
+    private static void expectNotStarted(String message) {
+        Call[] calls = {
+            () -> VOD.getInstance(), () -> vod.getInstance(), () -> VOD.getGlobalVQX(), () -> vod.VQSGetGlobalVQX(),
+            () -> VOD.getProgramName(), () -> vod.GetProgramVersion(), () -> VOD.findRGB("red"),
+            () -> VOD.getVQSClassName(new Object(), "x"), () -> com.Tamberly.marshal.Marshaller.getInstance(),
+            () -> com.vexo.marshal.Marshaller.getInstance(),
+        };
+        for (int i = 0; i < calls.length; ++i) {
+            expectThrows("call " + i + " before start-up", calls[i], message);
+        }
+    }
+
     private static void fail(String text) {
         System.err.println("FAILED " + text);
         failures++;
@@ -97,6 +109,11 @@ public final class StartupTest {
         }
         Path logDir = Paths.get(folder);
         clearLogs(logDir); // before the library is loaded and writes its first line
+        // Before any start-up every toolkit and marshaller native throws the reason, in
+        // both package forms, instead of answering null.
+        String notStarted = "Initialization error: An API function call was made before calling VQSInitialize "
+                + "(from Java: VOD.initialize or vod.VQSInitialize)";
+        expectNotStarted(notStarted);
         if (mode.equals("unbound")) {
             expectThrows("vod.VQSInitialize", () -> vod.VQSInitialize("tb_java", "1.0", "6.5"), notFound);
             expectThrows("VOD.initialize", () -> VOD.initialize("tb_java", "1.0", "6.5"), notFound);
@@ -106,6 +123,8 @@ public final class StartupTest {
                     () -> vod.VQSInitializeWithLocale("tb_java", "1.0", "6.5", null), notFound);
             expectThrows("null API version", () -> VOD.initialize("tb_java", "1.0", null), invalid);
             expectThrows("null program name", () -> vod.VQSInitialize(null, "1.0", "6.5"), invalid);
+            // A failed start-up leaves the system as unstarted as before.
+            expectNotStarted(notStarted);
             if (readLogs(logDir).contains("API: Initialization starting")) {
                 fail("the core started although no installation serves the program");
             }

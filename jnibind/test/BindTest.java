@@ -1,5 +1,4 @@
 import com.Tamberly.GenericInterface;
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.OctetListHolder;
 import com.Tamberly.ShortHolder;
 import com.Tamberly.StringHolder;
@@ -170,19 +169,28 @@ public final class BindTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         Path scratch = Path.of(args[1]);
         VOD.initialize("tb_jnibind", "1.0", "6.5");
-        // The toolkit's own proxy is hand-written; its generated natives are reached through a
-        // second proxy of the same handle that holds no reference of its own.
-        VODNativeProxy vod = new VODNativeProxy();
-        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-
-        VQX registry = generic.getVQX();
+        // The registry as a program reaches it: the toolkit's native, whose generated proxy
+        // loads the binding's library itself.
+        VQX registry = (VQX) VOD.getGlobalVQX();
         check(registry != null && registry.getClass().getName().equals("com.Tamberly.vqx.VQXNativeProxy"),
                 "the registry as a generated proxy: " + registry);
+        // The toolkit's own proxy is hand-written; its generated natives (allocateObject) are
+        // reached through a second proxy of the same handle that holds no reference of its own.
+        VODNativeProxy vod = new VODNativeProxy();
+        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
+
+        // The registry through the marshaller, whose natives make plain ("Proxy") classes, in
+        // both package forms; each answers look-ups.
+        run("registry from the marshaller", () -> {
+            Object fromMarshaller = com.Tamberly.marshal.Marshaller.getInstance().GIGetVQX();
+            check(fromMarshaller instanceof com.Tamberly.vqx.VQXProxy, "the marshaller's registry: " + fromMarshaller);
+            check(((VQX) fromMarshaller).lookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null)
+                    instanceof DataPoolManager, "a look-up on the marshaller's registry");
+            Object older = com.vexo.marshal.Marshaller.getInstance().GIGetVQX();
+            check(older instanceof com.vexo.vqx.VQXProxy, "the older marshaller's registry: " + older);
+        });
 
         // Registry: look-ups, the name list, a failing look-up as an exception.
         run("registry", () -> {
@@ -367,11 +375,8 @@ public final class BindTest {
         check(VQSObjectNativeProxy.class.isAssignableFrom(registry.getClass()), "every proxy can query");
 
         // The older package through libjnilegacy: proxies and exceptions of com.vexo.
-        System.load(args[2]);
         run("older package", () -> {
-            com.vexo.GenericInterfaceNativeProxy older = new com.vexo.GenericInterfaceNativeProxy();
-            older.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-            com.vexo.vqx.VQX oldRegistry = older.GetVQX();
+            com.vexo.vqx.VQX oldRegistry = (com.vexo.vqx.VQX) com.vexo.vod.VQSGetGlobalVQX();
             check(oldRegistry instanceof com.vexo.vqx.VQXNativeProxy, "the older registry: " + oldRegistry);
             check(oldRegistry.LookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null)
                     instanceof com.vexo.io.DataPoolManager, "an older data pool manager");

@@ -1,10 +1,8 @@
 import com.Tamberly.StringListHolder;
 import com.Tamberly.VEXOProxy;
 import com.Tamberly.VOD;
-import com.Tamberly.VODNativeProxy;
 import com.Tamberly.VQSObject;
 import com.Tamberly.VQSObjectNativeProxy;
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.dom.DOMImplementation;
 import com.Tamberly.dom.DOMImplementationRegistry;
 import com.Tamberly.dom.SimpleNodeListNativeProxy;
@@ -556,16 +554,11 @@ public final class DomTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         System.load(args[2]);
         scratch = Path.of(args[1]);
         useScratch(args[1]);
         VOD.initialize("tb_jnibind_dom", "1.0", "6.5");
-        VODNativeProxy vod = new VODNativeProxy();
-        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-        VQX registry = generic.getVQX();
+        VQX registry = (VQX) VOD.getGlobalVQX();
 
         pools = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null);
         // The registry by its object; an implementation with load and save; a builder.

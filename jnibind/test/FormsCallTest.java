@@ -1,5 +1,4 @@
 import com.Tamberly.GenericInterface;
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.IntHolder;
 import com.Tamberly.ShortListHolder;
 import com.Tamberly.StringHolder;
@@ -118,7 +117,7 @@ public final class FormsCallTest {
         int evaluations;
 
         @Override
-        public short functionCallEvaluate(String packageName, String functionName, int functionId, long instanceKey,
+        public short evaluate(String packageName, String functionName, int functionId, long instanceKey,
                 short command, FormNodeP form, FormNodeP referenceNode, VQSUserDataHolder functionData,
                 VQSUserDataHolder instanceData, FormNodeP[] arguments, FormNodeP result) throws VEXOException {
             if (command != 1) return 0;
@@ -131,7 +130,7 @@ public final class FormsCallTest {
         }
 
         @Override
-        public short functionCallHelp(String packageName, String functionName, int functionId,
+        public short help(String packageName, String functionName, int functionId,
                 VQSUserDataHolder functionData, StringHolder shortDescription, StringHolder description,
                 StringHolder example, StringListHolder paramNames, StringListHolder paramDescriptions,
                 ShortListHolder paramKinds, StringHolder resultDescription) {
@@ -191,14 +190,13 @@ public final class FormsCallTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         System.load(args[1]);
         VOD.initialize("tb_jnibind_forms_calls", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        // The toolkit's generated natives (allocateObject) on a second proxy of the toolkit's
+        // handle: the toolkit's own proxy is the hand-written VOD, which does not declare them.
         VODNativeProxy vod = new VODNativeProxy();
         vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-        VQX registry = generic.getVQX();
         XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         check(xfdl != null, "the XFDL library");
 
@@ -206,6 +204,21 @@ public final class FormsCallTest {
         // document order: exactly the nodes a walk through the natives meets, in the same
         // order, and the JDK's DOM walk of the form as the system writes it is that sequence
         // less the options the form's model keeps for itself (focus, paging), never written.
+        // The function-call and parser methods under their short Java names, in the shapes
+        // a program written from the interfaces' documentation uses (holders for results).
+        run("the short names of function calls and parsers", () -> {
+            Class<?> parser = com.Tamberly.xfdl.Parser.class;
+            parser.getMethod("readData", com.Tamberly.io.DataPool.class, int.class, com.Tamberly.xfdl.FormNodePHolder.class);
+            parser.getMethod("writeData", FormNodeP.class, com.Tamberly.io.DataPool.class, int.class, FormNodeP.class);
+            parser.getMethod("writeOption", FormNodeP.class, com.Tamberly.io.DataPool.class, int.class, int.class,
+                    FormNodeP.class, com.Tamberly.IntHolder.class, com.Tamberly.IntHolder.class);
+            parser.getMethod("writeDataEx", FormNodeP.class, com.Tamberly.io.DataPool.class, FormNodeP.class, int.class,
+                    String.class, StringHolder.class);
+            Class<?> calls = FunctionCall.class;
+            check(java.util.Arrays.stream(calls.getMethods()).map(java.lang.reflect.Method::getName)
+                    .filter(n -> n.equals("evaluate") || n.equals("help")).count() == 2, "evaluate and help");
+        });
+
         run("a traverser written in Java", () -> {
             FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
             Visitor v = new Visitor();

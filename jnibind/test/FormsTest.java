@@ -1,4 +1,3 @@
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.IntHolder;
 import com.Tamberly.OctetListHolder;
 import com.Tamberly.StringHolder;
@@ -148,14 +147,13 @@ public final class FormsTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         Path scratch = Files.createTempDirectory(Path.of(args[1]), "forms");
         VOD.initialize("tb_jnibind_forms", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        // The toolkit's generated natives (allocateObject) on a second proxy of the toolkit's
+        // handle: the toolkit's own proxy is the hand-written VOD, which does not declare them.
         VODNativeProxy vod = new VODNativeProxy();
         vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-        VQX registry = generic.getVQX();
         XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         check(xfdl != null, "the XFDL library");
 
@@ -221,9 +219,18 @@ public final class FormsTest {
             FormNodeP b = form.dereference("PAGE1.B.value", (short) 0, REF);
             xfdl.setLiterals(new FormNodeP[] {a, b}, new String[] {"7", "8"});
             check("7".equals(a.getLiteral()) && "8".equals(b.getLiteral()), "both literals set");
-            String msg = failure("a short text list", () -> xfdl.setLiterals(new FormNodeP[] {a, b}, new String[] {"9"}));
-            check(msg.contains("107") || msg.contains("Invalid Parameters"), "refused as invalid: " + msg);
-            check("7".equals(a.getLiteral()), "nothing set by the refused batch");
+            // Every length mismatch is refused, whichever list is the longer, and sets nothing.
+            Body[] mismatched = {
+                () -> xfdl.setLiterals(new FormNodeP[] {a, b}, new String[] {"9"}),
+                () -> xfdl.setLiterals(new FormNodeP[] {a}, new String[] {"9", "10"}),
+                () -> xfdl.setLiterals(new FormNodeP[] {a}, null),
+                () -> xfdl.setLiteralsEx(new FormNodeP[] {a}, new String[] {"9", "10"}, null),
+            };
+            for (Body call : mismatched) {
+                String msg = failure("a list of another length", call);
+                check(msg.contains("107") || msg.contains("Invalid Parameters"), "refused as invalid: " + msg);
+            }
+            check("7".equals(a.getLiteral()) && "8".equals(b.getLiteral()), "nothing set by the refused batches");
             form.destroy();
         });
 

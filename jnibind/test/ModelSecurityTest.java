@@ -1,5 +1,4 @@
 import com.Tamberly.BooleanHolder;
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.IntHolder;
 import com.Tamberly.StringDictionary;
 import com.Tamberly.StringHolder;
@@ -237,16 +236,14 @@ public final class ModelSecurityTest {
             + "</XFDL>\n";
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         Path work = Path.of(args[1]);
-        System.load(args[2]);
         System.load(args[3]);
         VOD.initialize("tb_jnibind_model_security", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        // The toolkit's generated natives (allocateObject) on a second proxy of the toolkit's
+        // handle: the toolkit's own proxy is the hand-written VOD, which does not declare them.
         VODNativeProxy vod = new VODNativeProxy();
         vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-        VQX registry = generic.getVQX();
         DataPoolManager pools = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager", 0x01000300,
                 0, null, null);
 

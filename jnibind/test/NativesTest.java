@@ -2,7 +2,6 @@ import com.Tamberly.DictionaryIterator;
 import com.Tamberly.DictionaryLockHolder;
 import com.Tamberly.GenericInterface;
 import com.Tamberly.GenericInterfaceListHolder;
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.MIMEManager;
 import com.Tamberly.ObjectDictionary;
 import com.Tamberly.StringDictionary;
@@ -160,14 +159,13 @@ public final class NativesTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         Path scratch = Path.of(args[1]);
         VOD.initialize("tb_jnibind_natives", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        // The toolkit's generated natives (allocateObject) on a second proxy of the toolkit's
+        // handle: the toolkit's own proxy is the hand-written VOD, which does not declare them.
         VODNativeProxy vod = new VODNativeProxy();
         vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-        VQX registry = generic.getVQX();
 
         // Object dictionaries: the walk in insertion order, and entry locks that live
         // exactly as long as somebody holds the lock.
@@ -299,6 +297,45 @@ public final class NativesTest {
                     "the instances in a holder of com.Tamberly: " + Arrays.toString(h.value));
         });
 
+        // A line and the bytes at hand. gets' buffer has room for the larger of n characters
+        // and the holder's text (which the C function may see): a long holder with a small n,
+        // and a long line with an empty holder, each read whole or cut at n - 1.
+        // readAvailableIntoBuffer hands the bytes it read back in the caller's array.
+        run("pool lines and bytes at hand", () -> {
+            DataPoolManager manager = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager",
+                    0x01000300, 0, null, null);
+            Path file = scratch.resolve("lines.txt");
+            String longLine = "x".repeat(900);
+            Files.write(file, ("abcdefgh\n" + longLine + "\nend").getBytes(StandardCharsets.US_ASCII));
+            DataPool pool = manager.openFile(file.toString(), "rb");
+            StringHolder holder = new StringHolder();
+            holder.value = "h".repeat(2000);
+            String first = pool.gets(holder, (short) 4);
+            check("abc".equals(first), "a line cut at n - 1 under a long holder: " + first);
+            check("abc".equals(holder.value), "the holder receives the line: " + holder.value);
+            holder.value = "";
+            String rest = pool.gets(holder, (short) 1000);
+            check("defgh\n".equals(rest), "the rest of the first line: " + rest);
+            String second = pool.gets(holder, (short) 1000);
+            check((longLine + "\n").equals(second), "a 900-character line under an empty holder: "
+                    + (second == null ? "null" : second.length() + " characters"));
+            pool.close();
+
+            Path bytes = scratch.resolve("at-hand.bin");
+            byte[] data = {1, 2, 3, (byte) 0xfe, 0, 7};
+            Files.write(bytes, data);
+            DataPool in = manager.openFile(bytes.toString(), "rb");
+            byte[] array = new byte[16];
+            Arrays.fill(array, (byte) 0x55);
+            int count = in.readAvailableIntoBuffer(array);
+            check(count == data.length, "the bytes at hand: " + count);
+            check(Arrays.equals(Arrays.copyOf(array, data.length), data), "they reach the caller's array: "
+                    + Arrays.toString(array));
+            check(array[data.length] == 0x55 && array[15] == 0x55, "the rest of the array is left: "
+                    + Arrays.toString(array));
+            in.close();
+        });
+
         // MIME parameters as Python's email package reads them.
         run("MIME parameters", () -> {
             MIMEManager mime = (MIMEManager) registry.lookupInterface("com.vexo.MIMEManager", 0x01000300, 0, null, null);
@@ -391,6 +428,22 @@ public final class NativesTest {
             }
         });
 
+        // Raw words travel as Java ints, bit for bit both ways; a locale bundle takes any
+        // module handle unchanged and finds no resource in a module it does not know.
+        run("raw words and module handles", () -> {
+            VQSUserDataNativeProxy v = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            for (int word : new int[] {0, 1, -2, 0x7FFFFFFF, 0xFEDCBA98}) {
+                v.setRaw(word);
+                check(v.getType() == 8 && v.getRaw() == word, "the raw word " + word + ": " + v.getRaw());
+            }
+            com.Tamberly.i18n.LocaleBundle bundle = (com.Tamberly.i18n.LocaleBundle) vod.allocateObject(
+                    "com.vexo.i18n.LocaleBundle", 0x01000300, 0, 0);
+            bundle.setResourceModuleHandle(0x7777);
+            check(bundle.getResourceHandle(1, 0) == 0, "no resource in an unknown module");
+            bundle.setResourceModuleHandle(0);
+        });
+
         // Waits: a signal given on another thread ends a wait; a mutex held by one thread makes
         // another's wait time out.
         run("waits", () -> {
@@ -465,11 +518,8 @@ public final class NativesTest {
         });
 
         // The older package: its holders are of com.vexo too.
-        System.load(args[2]);
         run("older package", () -> {
-            com.vexo.GenericInterfaceNativeProxy older = new com.vexo.GenericInterfaceNativeProxy();
-            older.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-            com.vexo.vqx.VQX oldRegistry = older.GetVQX();
+            com.vexo.vqx.VQX oldRegistry = (com.vexo.vqx.VQX) com.vexo.vod.VQSGetGlobalVQX();
             com.vexo.GenericInterfaceListHolder h = new com.vexo.GenericInterfaceListHolder();
             oldRegistry.GetInterfaceInstances("com.vexo.io.DataPoolManager", 0x01000300, h);
             check(h.value != null && h.value.length >= 1 && h.value[0] instanceof com.vexo.io.DataPoolManager,
@@ -480,6 +530,10 @@ public final class NativesTest {
                     0x01010300, 0, 0);
             d.SetKeysetType(2);
             d.SetItem("x", oldVod.AllocateObject("com.vexo.VQSUserData", 0x01000300, 0, 0));
+            com.vexo.VQSUserDataNativeProxy raw = (com.vexo.VQSUserDataNativeProxy) oldVod.AllocateObject(
+                    "com.vexo.VQSUserData", 0x01000300, 0, 0);
+            raw.SetRaw(-7);
+            check(raw.GetRaw() == -7, "the older raw word: " + raw.GetRaw());
             com.vexo.StringHolder key = new com.vexo.StringHolder();
             com.vexo.DictionaryLockHolder lock = new com.vexo.DictionaryLockHolder();
             check(d.GetForwardIterator().GetNextWithLock(key, lock) != null && "x".equals(key.value)

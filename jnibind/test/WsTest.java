@@ -1,6 +1,4 @@
-import com.Tamberly.GenericInterfaceNativeProxy;
 import com.Tamberly.VOD;
-import com.Tamberly.VODNativeProxy;
 import com.Tamberly.VQSObject;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.i18n.LocalizationManager;
@@ -188,7 +186,6 @@ public final class WsTest {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         System.load(args[1]);
         VOD.initialize("tb_jnibind_ws", "1.0", "6.5");
 
@@ -704,11 +701,7 @@ public final class WsTest {
             System.out.println("JNI location names in 200110-240213: " + count);
             check(count > 0, "the range holds the natives' names");
             // Each native's id is named by its export in the English bundle, second blocks too.
-            VODNativeProxy vod = new VODNativeProxy();
-            vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
-            GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
-            generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
-            LocalizationManager lm = (LocalizationManager) generic.getVQX().lookupInterface(
+            LocalizationManager lm = (LocalizationManager) ((com.Tamberly.vqx.VQX) VOD.getGlobalVQX()).lookupInterface(
                     "com.vexo.i18n.LocalizationManager", 0x01000300, 0, null, null);
             String[][] names = {
                 {"224910", "Java_com_Tamberly_wsdl_BindingFaultNativeGenProxy_setName"},

@@ -57,7 +57,7 @@ TBStatus release(VQSObject o) {
     return it == g_stand->releases.end() ? 0 : static_cast<TBStatus>(it->second);
 }
 const tb::jni::Services kStand{set_env, to_object, to_proxy, nullptr, nullptr, raise, nullptr,
-                               register_error, nullptr, nullptr, release, nullptr};
+                               register_error, nullptr, nullptr, release, nullptr, nullptr, nullptr, nullptr};
 
 // A raised exception is pending at once: the frame adds none of its own.
 jboolean pending(JNIEnv *) { return JNI_TRUE; }

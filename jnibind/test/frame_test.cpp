@@ -184,7 +184,19 @@ TBStatus release(VQSObject o) {
 }
 
 const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_string, raise,
-                                   log_exception, register_error, is_error, error_seed, release, give_up};
+                                   log_exception, register_error, is_error, error_seed, release, give_up,
+                                   nullptr, nullptr, nullptr};
+// The same with the proxies' lifetime marks recorded.
+void own(JNIEnv *, jobject proxy, VQSObject o) {
+    g->log.push_back("own " + name_of(of(proxy)->object) + " as " + name_of(o));
+}
+void keep(JNIEnv *, jobject proxy, jobject from, int32_t family) {
+    g->log.push_back("keep " + name_of(of(proxy)->object) + " by " + name_of(of(from)->object) + " " +
+                     std::to_string(family));
+}
+const tb::jni::Services kMarking{set_env, to_object,      to_proxy, to_wide,    to_string, raise, log_exception,
+                                 register_error, is_error, error_seed, release, give_up,   own,   keep,
+                                 nullptr};
 
 constexpr int32_t kId = 200190;
 
@@ -589,6 +601,31 @@ TEST_F(JniFrame, ADestroyingCallGivesUpTheProxyBeforeTheObjectGoes) {
     }
 }
 
+// A call that ends its own object whatever the object's count (a form's destroy, which
+// puts the form's root back into its class's pool at once): the proxy gives up its handle
+// before the call, and the frame gives nothing back after it, even when the call fails,
+// since the ended object may by then be another thread's. (Before, the frame released its
+// reference after the destroy: a release of a pooled object that another thread may
+// already have taken, which crashed loads from several Java threads.)
+TEST_F(JniFrame, ACallThatEndsItsObjectGivesNothingBackAfterIt) {
+    for (bool ended : {true, false}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        auto end = [&](VQSObject o) -> int32_t {
+            fake.log.push_back("end " + name_of(o));
+            return ended ? 0 : -1;
+        };
+        if (f.begin()) f.status(end(f.ending()));
+        f.end(r);
+        if (ended) {
+            EXPECT_EQ(log(), (Log{"in self", "give up self", "end self"}));
+        } else {
+            EXPECT_EQ(log(), (Log{"in self", "give up self", "end self", "error 32 -1 200190 118", "raise"}));
+        }
+    }
+}
+
 namespace {
 // A callee that grows the caller's list by one entry with zt_resize, as a lint run does.
 int32_t grow(VQSObject **list, int32_t *count, VQSObject added) {
@@ -749,6 +786,49 @@ int16_t destroy_logged(VQSObject o) {
     g->log.push_back("destroy " + name_of(o));
     return 0;
 }
+// The proxies' lifetime marks: a form that reaches Java is owned by its proxy (not when the
+// call fails and the form is destroyed); an object reached through a proxy keeps what that
+// proxy keeps, in its package family, whether a result, a holder or a list entry; a null
+// result keeps nothing.
+TEST_F(JniFrame, AFormReachingJavaIsOwnedAndANodeReachedFromANodeKeepsIt) {
+    tb::jni::set_services(&kMarking);
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the call fails" : "the call succeeds");
+        fake.log.clear();
+        VQSObject form = fake.object("form", true);
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::OwnedObjOut r(&destroy_logged);
+        if (f.begin()) {
+            r.put(form);
+            f.status(fails ? 5 : 0);
+        }
+        f.end(r);
+        const Log log = fake.log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "own form as form"), fails ? 0 : 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "destroy form"), fails ? 1 : 0);
+    }
+    for (bool none : {false, true}) {
+        SCOPED_TRACE(none ? "a null result" : "a node from a node");
+        fake.log.clear();
+        VQSObject node = fake.object("node", true);
+        VQSObject child = fake.object("child", true);
+        jobject nodeProxy = fake.proxy(node);
+        tb::jni::Frame f(&env, nodeProxy, u"test", kId, 0, __LINE__);
+        tb::jni::ObjOut r;
+        if (f.begin()) {
+            r.put(none ? nullptr : child);
+            f.status(0);
+        }
+        f.end(r);
+        EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(),
+                                [](const std::string &l) { return l.rfind("keep", 0) == 0; }),
+                  none ? 0 : 1);
+        if (!none) {
+            EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep child by node 0"), 1);
+        }
+    }
+}
+
 } // namespace
 
 // A form just read belongs to nobody else (form nodes carry no count): when it cannot

@@ -89,7 +89,7 @@ def main(argv=None):
                     seen[n.id] = n.export
             if pkg == emit_jni.NEW:
                 for m in it.methods:
-                    if emit_jni.is_refused(m) and LOW <= m.impl_id + 100000 <= HIGH:
+                    if emit_jni.is_refused(m) and not dict(m.jni).get("plain") and LOW <= m.impl_id + 100000 <= HIGH:
                         ids = [m.impl_id + 100000] + ([m.impl_id + 100001] if emit_jni.has_old(it) else [])
                         kept_in_c.append((fam, ids, f"{it.name}.{m.name}"))
     ok = True

@@ -27,6 +27,13 @@ LACKING = {"dark grey", "darkgrey", "dark gray", "darkgray", "dark blue", "darkb
            "lightgreen"}
 # A distribution's own additions to its copy of the X11 list are not X11 colours.
 DISTRIBUTION_ADDED = {"debianred"}
+# Rows whose value the table keeps from its own list: the plain grey is 192, 192, 192
+# (the X11 list has 190).
+OWN_VALUES = {"gray": 0xC0C0C0, "grey": 0xC0C0C0}
+# Rows of the table by name, as its users quote them.
+TELLING_ROWS = {"alice blue": 0xF0F8FF, "black": 0x000000, "gray": 0xC0C0C0, "grey": 0xC0C0C0,
+                "gray50": 0x7F7F7F, "navy": 0x000080, "red": 0xFF0000, "white": 0xFFFFFF,
+                "yellowgreen": 0x9ACD32}
 
 
 def fail(reason):
@@ -57,7 +64,7 @@ def colours(payload, rgb):
         f = line.split()
         name = " ".join(f[3:]).lower()
         if name not in LACKING and name not in DISTRIBUTION_ADDED:
-            expected[name] = int(f[0]) << 16 | int(f[1]) << 8 | int(f[2])
+            expected[name] = OWN_VALUES.get(name, int(f[0]) << 16 | int(f[1]) << 8 | int(f[2]))
     if count != 738 or len(expected) != 738:
         fail("count %d, reference %d, want 738" % (count, len(expected)))
     keys = [n.lower() for n, _ in got]
@@ -68,6 +75,12 @@ def colours(payload, rgb):
             fail("%s: 0x%06x, reference %r" % (name, value, expected.get(name)))
     if len(dict(got)) != count:
         fail("a name occurs twice")
+    table = dict(got)
+    for name, value in TELLING_ROWS.items():
+        if table.get(name) != value:
+            fail("%s: %r, want 0x%06x" % (name, table.get(name), value))
+    if got[0][0] != "alice blue" or got[-1][0] != "yellowgreen":
+        fail("first %s, last %s" % (got[0][0], got[-1][0]))
 
 
 def xml_form(payload):
@@ -258,7 +271,7 @@ VIEWER_DIALOGS = {
     165: (None, ["167", "168", "169", "174"]),
     190: ("Print Request", ["191", "1"]),
     194: ("Page Layout", ["199", "195", "196", "197", "198", "1", "2"]),
-    200: ("Enter Network Password", ["1000", "1001", "1", "2"]),
+    200: ("Enter Network Password", ["1000", "1001", "1002", "1", "2"]),
     201: ("Enter Password", ["1001", "1", "2"]),
     240: ("Paragraph", ["101", "103", "104", "105", "102", "1", "2"]),
 }

@@ -7,6 +7,7 @@ skipped; fields are separated by blanks:
     data   <id> colours <file>        the colour-name table built from a colour list
     data   <id> file <file> [crlf]    a file's bytes (line ends made CR LF with "crlf")
     bitmap <id> picture <w> <h> <bits> a neutral picture of that size and colour depth
+    bitmap <id> drawing <file>        a 4-bit picture drawn by the shapes the file lists
     dialog <id> file <file>           a dialog description (text), checked, stored as it stands
     menu   <id> file <file>           a menu description (text), checked, stored as it stands
 
@@ -71,6 +72,118 @@ def colour_table(path):
         raw = name.encode("ascii") + b"\0"
         out.append(struct.pack("<I", len(raw)) + raw + struct.pack("<I", value))
     return b"".join(out)
+
+
+# The 16 standard colours of 4-bit pictures, by name, in palette order. Fuchsia is the key
+# colour: the programs show its pixels as transparent.
+STANDARD = [("black", (0, 0, 0)), ("maroon", (128, 0, 0)), ("green", (0, 128, 0)), ("olive", (128, 128, 0)),
+            ("navy", (0, 0, 128)), ("purple", (128, 0, 128)), ("teal", (0, 128, 128)),
+            ("silver", (192, 192, 192)), ("grey", (128, 128, 128)), ("red", (255, 0, 0)), ("lime", (0, 255, 0)),
+            ("yellow", (255, 255, 0)), ("blue", (0, 0, 255)), ("fuchsia", (255, 0, 255)),
+            ("aqua", (0, 255, 255)), ("white", (255, 255, 255))]
+
+
+def dib4(width, height, pixels):
+    """A 4-bit device-independent bitmap of the standard colours; pixels[y][x] are palette
+    indexes, top row first."""
+    stride = (width * 4 + 31) // 32 * 4
+    rows = []
+    for y in range(height - 1, -1, -1):  # bottom-up
+        row = list(pixels[y]) + [0] * (width % 2)
+        packed = bytes(row[i] << 4 | row[i + 1] for i in range(0, len(row), 2))
+        rows.append(packed + b"\0" * (stride - len(packed)))
+    image = b"".join(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(image), 2835, 2835, 16, 0)
+    return header + b"".join(struct.pack("<BBBB", b, g, r, 0) for _, (r, g, b) in STANDARD) + image
+
+
+def drawing(path):
+    """A picture drawn from a list of shapes, one a line, painted in order over the
+    picture (coordinates in pixels from the top left, corners inclusive):
+        size <w> <h>                  first: the picture's size (at most 256 x 256)
+        fill <colour>                 every pixel
+        rect <x0> <y0> <x1> <y1> <colour>    a filled rectangle
+        frame <x0> <y0> <x1> <y1> <colour>   a rectangle's outline
+        line <x0> <y0> <x1> <y1> <colour>    a straight line
+        disc <cx> <cy> <r> <colour>          a filled circle
+        ring <cx> <cy> <r> <colour>          a circle's outline
+    Colours are the names of the 16 standard colours; blank lines and "#" comments are
+    skipped."""
+    names = {name: i for i, (name, _) in enumerate(STANDARD)}
+    pixels = None
+    width = height = 0
+
+    def put(x, y, c):
+        if 0 <= x < width and 0 <= y < height:
+            pixels[y][x] = c
+
+    def segment(x0, y0, x1, y1, c):
+        dx, dy = abs(x1 - x0), -abs(y1 - y0)
+        sx, sy = (1 if x0 < x1 else -1), (1 if y0 < y1 else -1)
+        err = dx + dy
+        while True:
+            put(x0, y0, c)
+            if x0 == x1 and y0 == y1:
+                return
+            e2 = 2 * err
+            if e2 >= dy:
+                err += dy
+                x0 += sx
+            if e2 <= dx:
+                err += dx
+                y0 += sy
+
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            where = "%s:%d: " % (path, n)
+            op, args = fields[0], fields[1:]
+            try:
+                if op == "size":
+                    if pixels is not None or len(args) != 2:
+                        raise Refused("one size, first")
+                    width, height = int(args[0]), int(args[1])
+                    if not (0 < width <= 256 and 0 < height <= 256):
+                        raise Refused("size out of 1-256")
+                    pixels = [[names["fuchsia"]] * width for _ in range(height)]
+                    continue
+                if pixels is None:
+                    raise Refused("size first")
+                want = {"fill": 1, "rect": 5, "frame": 5, "line": 5, "disc": 4, "ring": 4}.get(op)
+                if want is None or len(args) != want:
+                    raise Refused("expected a shape: " + line.strip())
+                if args[-1] not in names:
+                    raise Refused("unknown colour " + args[-1])
+                c = names[args[-1]]
+                v = [int(a) for a in args[:-1]]
+                if op == "fill":
+                    pixels = [[c] * width for _ in range(height)]
+                elif op == "rect":
+                    for y in range(min(v[1], v[3]), max(v[1], v[3]) + 1):
+                        for x in range(min(v[0], v[2]), max(v[0], v[2]) + 1):
+                            put(x, y, c)
+                elif op == "frame":
+                    for a, b, e, g in ((v[0], v[1], v[2], v[1]), (v[2], v[1], v[2], v[3]),
+                                       (v[2], v[3], v[0], v[3]), (v[0], v[3], v[0], v[1])):
+                        segment(a, b, e, g, c)
+                elif op == "line":
+                    segment(v[0], v[1], v[2], v[3], c)
+                else:
+                    cx, cy, r = v
+                    for y in range(cy - r, cy + r + 1):
+                        for x in range(cx - r, cx + r + 1):
+                            d = (x - cx) ** 2 + (y - cy) ** 2
+                            if d <= r * r + r and (op == "disc" or d >= (r - 1) * (r - 1) + (r - 1)):
+                                put(x, y, c)
+            except ValueError:
+                raise Refused(where + "numbers expected: " + line.strip())
+            except Refused as e:
+                raise Refused(where + str(e))
+    if pixels is None:
+        raise Refused(path + ": no size")
+    return dib4(width, height, pixels)
 
 
 def picture(width, height, bits):
@@ -193,6 +306,10 @@ def read_list(path):
                         data = framed(data)
                 elif kind == "picture" and rtype == 2 and len(args) == 3:
                     data = picture(int(args[0]), int(args[1]), int(args[2]))
+                elif kind == "drawing" and rtype == 2 and len(args) == 1:
+                    src = os.path.join(base, args[0])
+                    deps.append(src)
+                    data = drawing(src)
                 else:
                     raise Refused("unknown kind or arguments: " + " ".join(fields[2:]))
             except (Refused, OSError, ValueError) as e:

@@ -503,17 +503,6 @@ struct ProgramRecord : TransferRecord {
     }
 };
 
-bool option_like(const std::string &s) { return !s.empty() && s[0] == '-'; }
-
-// Splits at commas; every non-empty piece.
-std::vector<std::string> pieces(const std::string &list) {
-    std::vector<std::string> r;
-    std::stringstream in(list);
-    for (std::string p; std::getline(in, p, ',');)
-        if (!p.empty()) r.push_back(p);
-    return r;
-}
-
 // The attachment's name by the request's type and the preference.
 std::string attachment_name(const char *type) {
     if (type && cp_stricmpA(type, "application/xml") == 0) return "Data.xml";
@@ -524,8 +513,8 @@ std::string attachment_name(const char *type) {
 
 // A file name that stays inside its folder.
 std::string safe_name(const std::string &name) {
-    std::string n = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-    if (n.empty() || n == "." || n == ".." || mail::has_control(n, false)) return "enclform";
+    const std::string n = mail::attachment_base_name(name);
+    if (n.empty() || mail::has_control(n, false)) return "enclform";
     return n;
 }
 
@@ -535,40 +524,36 @@ struct ProgramArgs {
     bool hasSubject = false, hasBody = false;
 };
 
+// The address as the relay's way reads it (split_mailto decodes both alike), with only
+// plain recipients: a recipient is never read by xdg-email as an option or as a whole
+// mailto URL of its own (which could name files to attach).
 bool read_program_address(const std::string &address, ProgramArgs *a) {
-    const size_t colon = address.find(':');
-    if (colon == std::string::npos) return false;
-    const size_t q = address.find('?', colon + 1);
-    a->to = pieces(address.substr(colon + 1, q == std::string::npos ? std::string::npos : q - colon - 1));
-    if (q != std::string::npos) {
-        std::stringstream in(address.substr(q + 1));
-        for (std::string param; std::getline(in, param, '&');) {
-            const size_t eq = param.find('=');
-            if (eq == std::string::npos) return false;
-            const std::string name = param.substr(0, eq);
-            const std::string value = mail::percent_decode(param.substr(eq + 1));
-            auto named = [&](const char *n) { return cp_stricmpA(name.c_str(), n) == 0; };
-            if (named("filename")) {
-                if (!value.empty()) a->fileName = value;
-            } else if (named("to") || named("cc") || named("bcc")) {
-                std::vector<std::string> &list = named("to") ? a->to : named("cc") ? a->cc : a->bcc;
-                for (std::string &p : pieces(value)) list.push_back(std::move(p));
-            } else if (named("body")) {
-                a->body += value + "\n";
-                a->hasBody = true;
-            } else if (named("subject")) {
-                a->subject = value;
-                a->hasSubject = true;
-            } else {
-                return false;
-            }
+    if (address.size() > mail::kMaxMailtoAddress) return false;
+    mail::MailtoParts parts;
+    if (!mail::split_mailto(address, &parts)) return false;
+    if (mail::has_control(parts.recipients, false) || !mail::plain_address_list(parts.recipients, &a->to))
+        return false;
+    for (const mail::MailtoParam &p : parts.params) {
+        if (!p.hasEquals) return false;
+        const std::string &value = p.value;
+        auto named = [&](const char *n) { return cp_stricmpA(p.name.c_str(), n) == 0; };
+        if (named("filename")) {
+            if (!value.empty()) a->fileName = value;
+        } else if (named("to") || named("cc") || named("bcc")) {
+            std::vector<std::string> &list = named("to") ? a->to : named("cc") ? a->cc : a->bcc;
+            if (mail::has_control(value, false) || !mail::plain_address_list(value, &list)) return false;
+        } else if (named("body")) {
+            // xdg-email takes no empty text: an empty body adds nothing.
+            if (value.empty()) continue;
+            a->body += value + "\n";
+            a->hasBody = true;
+        } else if (named("subject")) {
+            a->subject = value;
+            a->hasSubject = !value.empty();
+        } else {
+            return false;
         }
     }
-    // Nothing may pass for one of the program's options or carry a line break into a
-    // header.
-    for (const auto *list : {&a->to, &a->cc, &a->bcc})
-        for (const std::string &r : *list)
-            if (option_like(r) || mail::has_control(r, false)) return false;
     return !mail::has_control(a->subject, false);
 }
 

@@ -17,7 +17,7 @@ int hex_value(char c) {
 }
 
 void put_address(std::string &field, const std::string &value, bool already) {
-    if (!already) {
+    if (!already || field.empty()) {
         field = value;
         return;
     }
@@ -50,21 +50,13 @@ std::string percent_decode(std::string_view text) {
     return r;
 }
 
-MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
-    if (address.size() > kMaxMailtoAddress) return MailtoError::tooLong;
+bool split_mailto(std::string_view address, MailtoParts *out) {
+    *out = MailtoParts{};
     const size_t colon = address.find(':');
-    if (colon == std::string_view::npos) return MailtoError::none;
+    if (colon == std::string_view::npos) return false;
     const size_t query = address.find('?', colon + 1);
-    MailtoFields out = *f;
-    auto header_ok = [](const std::string &v) { return !has_control(v, false); };
-
-    const std::string recipients =
+    out->recipients =
         percent_decode(address.substr(colon + 1, query == std::string_view::npos ? address.npos : query - colon - 1));
-    if (!recipients.empty()) {
-        if (!header_ok(recipients)) return MailtoError::controlInHeader;
-        put_address(out.to, recipients, out.given & kGivenTo);
-        out.given |= kGivenTo;
-    }
     size_t at = query;
     while (at != std::string_view::npos && at < address.size()) {
         const size_t start = at + 1;
@@ -72,9 +64,38 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
         const std::string_view param = address.substr(start, amp == std::string_view::npos ? address.npos : amp - start);
         at = amp;
         const size_t eq = param.find('=');
-        if (eq == std::string_view::npos || eq == 0 || eq + 1 == param.size()) break;
-        const std::string_view name = param.substr(0, eq);
-        const std::string value = percent_decode(param.substr(eq + 1));
+        MailtoParam p;
+        p.hasEquals = eq != std::string_view::npos;
+        p.name = std::string(param.substr(0, eq));
+        if (p.hasEquals) p.value = percent_decode(param.substr(eq + 1));
+        out->params.push_back(std::move(p));
+    }
+    return true;
+}
+
+MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
+    if (address.size() > kMaxMailtoAddress) return MailtoError::tooLong;
+    MailtoParts parts;
+    if (!split_mailto(address, &parts)) return MailtoError::none;
+    MailtoFields out = *f;
+    auto header_ok = [](const std::string &v) { return !has_control(v, false); };
+    // A recipient list: no control character, every address plain.
+    auto recipients_ok = [&](const std::string &v, MailtoError *e) {
+        if (!header_ok(v)) *e = MailtoError::controlInHeader;
+        else if (!plain_address_list(v)) *e = MailtoError::badRecipient;
+        else return true;
+        return false;
+    };
+    MailtoError e = MailtoError::none;
+    if (!parts.recipients.empty()) {
+        if (!recipients_ok(parts.recipients, &e)) return e;
+        put_address(out.to, parts.recipients, out.given & kGivenTo);
+        out.given |= kGivenTo;
+    }
+    for (const MailtoParam &p : parts.params) {
+        if (!p.hasEquals || p.name.empty()) continue;
+        const std::string_view name = p.name;
+        const std::string &value = p.value;
         if (is(name, "body")) {
             out.body = value;
             out.given |= kGivenBody;
@@ -86,20 +107,18 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
             continue;
         }
         if (is(name, "filename")) {
+            if (value.empty()) continue;
             out.fileName = value;
             out.hasFileName = true;
         } else if (is(name, "subject")) {
             out.subject = value;
             out.given |= kGivenSubject;
-        } else if (is(name, "to")) {
-            put_address(out.to, value, out.given & kGivenTo);
-            out.given |= kGivenTo;
-        } else if (is(name, "cc")) {
-            put_address(out.cc, value, out.given & kGivenCc);
-            out.given |= kGivenCc;
-        } else if (is(name, "bcc")) {
-            put_address(out.bcc, value, out.given & kGivenBcc);
-            out.given |= kGivenBcc;
+        } else if (is(name, "to") || is(name, "cc") || is(name, "bcc")) {
+            if (!recipients_ok(value, &e)) return e;
+            const uint8_t bit = is(name, "to") ? kGivenTo : is(name, "cc") ? kGivenCc : kGivenBcc;
+            std::string &field = bit == kGivenTo ? out.to : bit == kGivenCc ? out.cc : out.bcc;
+            if (!value.empty()) put_address(field, value, out.given & bit);
+            out.given |= bit;
         }
     }
     *f = std::move(out);

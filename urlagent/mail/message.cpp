@@ -1,6 +1,9 @@
 // The agent's mail message.
 #include "urlagent/mail/message.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -135,12 +138,55 @@ std::string date_value(std::time_t when) {
     return buf;
 }
 
-std::string boundary_of(std::time_t when) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return std::string("sarvekURL-boundary-") + buf;
+std::string random_boundary() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ""; // no random source: the builder refuses rather than guess
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char *kHex = "0123456789abcdef";
+    std::string r = "sarvekURL-boundary-";
+    for (unsigned char b : bytes) {
+        r += kHex[b >> 4];
+        r += kHex[b & 15];
+    }
+    return r;
+}
+
+bool plain_address(std::string_view a) {
+    if (a.empty() || a.front() == '-') return false;
+    for (unsigned char c : a)
+        if (c <= 32 || c == 127 || std::strchr(":?&/\\<>,;\"", c)) return false;
+    return true;
+}
+
+bool plain_address_list(std::string_view list, std::vector<std::string> *out) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of(",;", start);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view piece = list.substr(start, end - start);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        if (!piece.empty()) {
+            if (!plain_address(piece)) return false;
+            if (out) out->emplace_back(piece);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string attachment_base_name(std::string_view name) {
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    if (name == "." || name == "..") return "";
+    return std::string(name);
 }
 
 std::string encode_header_text(std::string_view value, size_t nameLength) {
@@ -237,6 +283,11 @@ std::string dot_stuff(std::string_view text) {
     return r;
 }
 
+namespace {
+std::string message_with(const MessageParts &parts, const std::string &to, const std::string &cc,
+                         const std::string &bcc, const std::string &boundary);
+} // namespace
+
 BuildError build_message(const MessageParts &parts, std::string *out) {
     if (!out) return BuildError::badHeader;
     out->clear();
@@ -245,11 +296,34 @@ BuildError build_message(const MessageParts &parts, std::string *out) {
     if (has_control(parts.from, false) || has_control(to) || has_control(cc) || has_control(bcc) ||
         has_control(parts.subject, false))
         return BuildError::badHeader;
+    // Only plain addresses, the same rule as for the user's mail program.
+    if (!plain_address_list(to) || !plain_address_list(cc) || !plain_address_list(bcc)) return BuildError::badHeader;
     for (const Enclosure &e : parts.enclosures)
         if (has_control(e.fileName, false)) return BuildError::badFileName;
     if (to.empty()) return BuildError::noRecipient;
 
-    const std::string boundary = boundary_of(parts.when);
+    // The boundary is drawn from a random source, so no text can foresee it, and drawn again
+    // while it occurs anywhere but its own lines (a text or a name that holds it would end
+    // a part early).
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string boundary = parts.boundarySource ? parts.boundarySource() : random_boundary();
+        if (boundary.empty()) break;
+        std::string m = message_with(parts, to, cc, bcc, boundary);
+        // The header's parameter, one delimiter line per part and the closing line.
+        size_t seen = 0;
+        for (size_t at = m.find(boundary); at != std::string::npos; at = m.find(boundary, at + 1)) ++seen;
+        if (seen != parts.enclosures.size() + 3) continue;
+        *out = dot_stuff(m);
+        *out += "\r\n.\r\n";
+        return BuildError::none;
+    }
+    return BuildError::noBoundary;
+}
+
+namespace {
+
+std::string message_with(const MessageParts &parts, const std::string &to, const std::string &cc,
+                         const std::string &bcc, const std::string &boundary) {
     std::string m;
     m += "From: " + parts.from + kCRLF;
     m += "Date: " + date_value(parts.when) + kCRLF;
@@ -282,16 +356,18 @@ BuildError build_message(const MessageParts &parts, std::string *out) {
         m += kCRLF;
         m += "--" + boundary + kCRLF;
         const std::string type = simple_media_type(e.mimeType) ? e.mimeType : "application/octet-stream";
-        m += "Content-Type: " + type + "; " + file_name_parameter("name", e.fileName) + kCRLF;
-        m += "Content-Disposition: attachment; " + file_name_parameter("filename", e.fileName) + kCRLF;
+        // The name without folders: the receiver's mail program is told no path.
+        const std::string name = attachment_base_name(e.fileName);
+        m += "Content-Type: " + type + "; " + file_name_parameter("name", name) + kCRLF;
+        m += "Content-Disposition: attachment; " + file_name_parameter("filename", name) + kCRLF;
         m += std::string("Content-Transfer-Encoding: base64") + kCRLF + kCRLF;
         m += base64_lines(e.data);
     }
     m += kCRLF;
     m += "--" + boundary + "--" + kCRLF;
-    *out = dot_stuff(m);
-    *out += "\r\n.\r\n";
-    return BuildError::none;
+    return m;
 }
+
+} // namespace
 
 } // namespace tb::urlagent::mail

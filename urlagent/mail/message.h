@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,18 @@ struct MessageParts {
     std::string subject;     // UTF-8
     std::string text;        // UTF-8, line ends as the user wrote them
     std::vector<Enclosure> enclosures;
-    std::time_t when = 0;    // the Date header's moment and the boundary's
+    std::time_t when = 0;    // the Date header's moment
+    // Where boundaries come from: random_boundary() when empty (tests give their own).
+    std::function<std::string()> boundarySource;
 };
 
 enum class BuildError {
     none,
     noRecipient,  // the To value is empty
-    badHeader,    // a header value holds CR, LF or another control character
-    badFileName   // an enclosure's name holds a control character
+    badHeader,    // a header value holds CR, LF or another control character, or an
+                  // address that is not plain (see plain_address)
+    badFileName,  // an enclosure's name holds a control character
+    noBoundary    // no boundary drawn was free of the message's parts
 };
 
 // The whole message into *out; on error nothing usable is written.
@@ -42,8 +47,18 @@ BuildError build_message(const MessageParts &parts, std::string *out);
 // "Date:" value by RFC 5322 §3.3 in the C locale: "16 Dec 2026 09:05:00 -0500", the
 // zone from the local time's offset, daylight saving time included.
 std::string date_value(std::time_t when);
-// "sarvekURL-boundary-" and the local time as %Y%m%d%H%M%S.
-std::string boundary_of(std::time_t when);
+// "sarvekURL-boundary-" and 32 hexadecimal digits from the kernel's random source. The
+// builder draws again while a boundary occurs anywhere in the message but its own lines.
+std::string random_boundary();
+// Whether a text is one plain mail address that no mail program or relay can read as
+// anything else: not empty, no control character, blank, ":", "?", "&", "/", "\\", "<",
+// ">", ",", ";" or quote, and no leading "-".
+bool plain_address(std::string_view address);
+// Every address of a list split at "," and ";" (blanks around each dropped, empty pieces
+// skipped) is plain; the pieces go to *out when given.
+bool plain_address_list(std::string_view list, std::vector<std::string> *out = nullptr);
+// The last part of an enclosure's name after "/" and "\\"; "" for ".", ".." or nothing.
+std::string attachment_base_name(std::string_view name);
 // A header value as it stands when it is printable ASCII, else RFC 2047 encoded words
 // (UTF-8, base64) folded between words; the header's name length keeps lines short.
 std::string encode_header_text(std::string_view value, size_t nameLength);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "urlagent/mail/message.h"
+
 namespace tb::urlagent::mail {
 
 namespace {
@@ -174,7 +176,7 @@ bool recipients_of(std::string_view address, std::vector<std::string> *out) {
         for (char c : piece)
             if (c != ' ' && c != '\t') r += c;
         if (!r.empty()) {
-            if (!valid_mailbox(r)) return false;
+            if (!valid_mailbox(r) || !plain_address(r)) return false;
             out->push_back(std::move(r));
         }
         if (comma == std::string_view::npos) break;

@@ -55,6 +55,7 @@ private:
 struct Credentials {
     std::string user;  // empty when the prompt asked for the password only or none was given
     Secret password;
+    bool remember = false;  // the user agreed that the pair be kept once it has worked
 };
 
 enum class PromptAnswer {

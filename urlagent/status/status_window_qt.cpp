@@ -5,6 +5,7 @@
 #include "urlagent/status/status_window_qt.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -208,6 +209,7 @@ PromptAnswer read_credentials(ui::DescribedDialog& dialog, int result, bool ask_
         user.clear();
     }
     if (user.empty() && got.password.empty()) return PromptAnswer::not_answered;
+    if (auto* box = qobject_cast<QCheckBox*>(dialog.control(status_ids::kRememberBox))) got.remember = box->isChecked();
     got.user = std::move(user);
     out = std::move(got);
     return PromptAnswer::answered;

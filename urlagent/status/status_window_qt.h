@@ -32,6 +32,7 @@ inline constexpr uint32_t kUserPasswordDialog = 200;
 inline constexpr uint32_t kPasswordDialog = 201;
 inline constexpr int kUserField = 1000;
 inline constexpr int kPasswordField = 1001;
+inline constexpr int kRememberBox = 1002;  // "Remember this password" (dialog 200)
 inline constexpr int32_t kLocGetUserAndPassword = 23492;
 }  // namespace status_ids
 

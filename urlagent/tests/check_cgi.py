@@ -13,6 +13,15 @@ profile files written here.
   body back byte for byte, under the module's headers or, as raw data, under its own.
 - The agent started with a profile file answers into the profile's output file, with or
   without headers.
+- Under the CGI server a word of the query is never a profile, an option or a file: a GET
+  with "?<path of a Windows CGI profile>" posts nothing (a recording listener stands where
+  the profile's address points) and writes nothing (the profile's output file stays
+  absent), and no GET opens anything on the server's desktop (an `xdg-open` recorder is
+  first on the server's PATH); each is answered with the error form.
+- A CGI run answers without the user's event-channel identifier: two overlapping requests
+  (the first waits in the middle of its body) and a request while the user's own agent runs
+  are all answered; the user's agent, busy with nothing while requests come to the server,
+  still ends after its 15-second idle time.
 """
 import email.utils
 import datetime
@@ -21,10 +30,86 @@ import re
 import select
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+WAIT_SCALE = float(os.environ.get("TB_WAIT_SCALE", "1") or 1)
+
+
+def wait_for(condition, seconds):
+    """Polls the condition until it holds or the (scaled) time is up; its last value."""
+    end = time.time() + seconds * WAIT_SCALE
+    while True:
+        value = condition()
+        if value or time.time() > end:
+            return value
+        time.sleep(0.05)
+
+
+class Recorder:
+    """A listener that counts the connections made to it (and reads what they send)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.settimeout(5)
+            try:
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok")
+            except OSError:
+                pass
+            conn.close()
+
+
+def channel_socket(runtime, identifier):
+    """The event channel's socket of the identifier under the runtime folder, if one is there."""
+    for folder, _, names in os.walk(runtime):
+        if identifier in names and stat.S_ISSOCK(os.lstat(os.path.join(folder, identifier)).st_mode):
+            return os.path.join(folder, identifier)
+    return None
+
+
+def children_running(parent, program):
+    """The processes of `program` whose parent is `parent`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == parent and os.path.realpath("/proc/%s/exe" % entry) == program:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def reading_standard_input(pid):
+    """Whether the process waits in read(0, ...)."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+        return len(call) > 1 and call[0] == "0" and int(call[1], 16) == 0
+    except (OSError, ValueError):
+        return False
+
 
 # The server: Python's CGI handler as it stands. The handler drops to the user "nobody"
 # when it can; here the programs run as the test's own user, whose folders they use.
@@ -71,6 +156,14 @@ def main():
                    TAMBERLY_INI=os.path.join(stage, "bin", "TamberlyAPI.ini"))
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "GATEWAY_INTERFACE"):
             env.pop(name, None)
+        # Anything handed to the desktop would reach this recorder first.
+        pathdir = os.path.join(root, "path")
+        os.makedirs(pathdir)
+        opened = os.path.join(root, "opened.txt")
+        with open(os.path.join(pathdir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n")
+        os.chmod(os.path.join(pathdir, "xdg-open"), 0o755)
+        env["PATH"] = pathdir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         # The server's log holds what the programs write to standard error.
         log = open(os.path.join(root, "server.log"), "wb")
         server = subprocess.Popen([sys.executable, "-u", "-c", SERVER, www], env=env, stdout=subprocess.PIPE,
@@ -187,6 +280,91 @@ def main():
             check(b"Sanitizer" not in p.stderr and b"runtime error:" not in p.stderr,
                   "WinCGI: no sanitizer report: %r" % p.stderr[-2000:])
             check(os.path.exists(content), "WinCGI: the server's content file stays")
+        # 5. Words of the query are the client's: never a profile, an option or a file, and
+        # nothing goes to the server's desktop.
+        recorder = Recorder()
+        secret = os.path.join(root, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("not for the client")
+        taken = os.path.join(root, "taken.out")
+        profile = os.path.join(root, "query-profile.ini")
+        with open(profile, "w") as f:
+            f.write("[CGI]\r\nCGI Version=CGI/1.1\r\nRequest Method=POST\r\n"
+                    "Logical Path=http://127.0.0.1:%d/collect\r\nContent Type=text/plain\r\n"
+                    "[System]\r\nContent File=%s\r\nOutput File=%s\r\n" % (recorder.port, secret, taken))
+        for query in (profile, "hello", "-v", profile + "+text/plain"):
+            code, answer = curl(base + "urlagent?" + query)
+            fields, body = split(answer)
+            check(fields.get("status") == "500" and fields.get("content-type") == "application/vnd.xfdl",
+                  "GET ?%s is answered by the CGI module with the error form: %r" % (query, answer[:300]))
+        check(recorder.connections == 0, "nothing is posted for a query naming a profile (%d connections)"
+              % recorder.connections)
+        check(not os.path.lexists(taken), "the profile's output file is not written")
+        check(not os.path.exists(opened), "nothing is handed to xdg-open on the server: %r"
+              % (open(opened).read() if os.path.exists(opened) else ""))
+
+        # 6. Two overlapping requests: the first waits for the rest of its body while the
+        # second comes and goes.
+        first = socket.create_connection(("127.0.0.1", port), timeout=120)
+        first.sendall(b"POST /cgi-bin/urlagent HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: 6\r\n\r\na=")
+        waiting = wait_for(lambda: [p for p in children_running(server.pid, os.path.realpath(agent))
+                                    if reading_standard_input(p)], 60)
+        check(bool(waiting), "the first request's run waits for the rest of its body")
+        code, answer = curl(base + "urlagent", "-d", "b=2")
+        fields, body = split(answer)
+        check(fields.get("content-length") == str(len(body)) and fields.get("status") == "500",
+              "the second request is answered while the first runs: %r" % answer[:300])
+        chunks = []
+        try:
+            first.sendall(b"1&c=3")
+            first.shutdown(socket.SHUT_WR)
+            while True:
+                data = first.recv(65536)
+                if not data:
+                    break
+                chunks.append(data)
+        except OSError as e:
+            check(False, "the first request's connection stays until its answer (%s)" % e)
+        first.close()
+        fields, body = split(b"".join(chunks))
+        check(fields.get("content-length") == str(len(body)) and fields.get("status") == "500",
+              "the first request is answered too: %r" % b"".join(chunks)[:300])
+
+        # 7. The user's own agent runs under its identifier: a CGI request is answered, and
+        # the user's agent, which nothing asks, ends after its idle time all the same.
+        user_env = dict(env)
+        user = subprocess.Popen([agent], env=user_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        started = time.time()
+        ended = []
+        watcher = threading.Thread(target=lambda: (user.wait(), ended.append(time.time())), daemon=True)
+        watcher.start()
+        claimed = wait_for(lambda: channel_socket(os.path.join(root, "run"), "urlagent"), 60)
+        check(claimed, "the user's agent answers under its identifier")
+        answered = 0
+        for _ in range(4):
+            results = []
+            threads = [threading.Thread(target=lambda: results.append(curl(base + "urlagent", "-d", "x=1")))
+                       for _ in range(3)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            answered += sum(1 for c, a in results
+                            if c == 0 and split(a)[0].get("content-length") == str(len(split(a)[1]))
+                            and split(a)[0].get("status") == "500")
+        check(answered == 12, "every CGI request is answered while the user's agent runs (%d of 12)" % answered)
+        watcher.join(timeout=15 + 30 * WAIT_SCALE)
+        if not ended:
+            user.kill()
+            user.wait()
+            check(False, "the user's agent ends after its idle time")
+        else:
+            lived = ended[0] - started
+            check(lived >= 14, "the user's agent stays for its idle time (ended after %.1f s)" % lived)
+            check(user.returncode == 0, "the user's agent ends with 0 (%r): %r"
+                  % (user.returncode, user.stderr.read()[-2000:]))
+
         server.terminate()
         server.wait(timeout=30)
         server = None

@@ -48,6 +48,9 @@ struct Answer {
 };
 std::vector<Answer> *g_answers = nullptr;
 std::vector<std::string> *g_asked = nullptr;
+std::vector<std::string> g_questionButtons; // the last question's "yes" and "no" URLs
+
+std::string form_value(VQSObject form, const std::string &ref);
 
 int16_t record_answer(SarvekEnvironment *, SarvekInstance *inst) {
     Answer a;
@@ -75,6 +78,11 @@ int16_t record_request(SarvekEnvironment *, const char *application, const char 
                        const char *path, int16_t, int16_t) {
     g_asked->push_back(std::string(application ? application : "") + " " + (type ? type : "") + " " +
                        (path && fs::exists(path) ? "file" : "none"));
+    g_questionButtons.clear();
+    if (VQSObject form = path ? ZFLReadForm(path, 0) : nullptr) {
+        g_questionButtons = {form_value(form, "page1.SEND.url[0]"), form_value(form, "page1.CANCEL.url[0]")};
+        ZFLDestroy(form);
+    }
     if (path) ::unlink(path);
     return 0;
 }
@@ -93,6 +101,7 @@ class Archive : public ::testing::Test {
     void SetUp() override {
         ZEClearError(0);
         g_answers = &answers;
+        g_questionButtons.clear();
         g_asked = &asked;
         http = std::make_unique<HttpTransfers>();
         set_transfers(http.get());
@@ -190,6 +199,21 @@ class Archive : public ::testing::Test {
         std::vector<std::string> b;
         for (const auto &r : server->requests()) b.push_back(r.body);
         return b;
+    }
+    // The selector of the last question's answer (what its button sends the agent).
+    std::string question_answer(bool yes) const {
+        const std::string prefix = "application:urlagent/";
+        if (g_questionButtons.size() != 2) return "<no question>";
+        const std::string &u = g_questionButtons[yes ? 0 : 1];
+        return u.rfind(prefix, 0) == 0 ? u.substr(prefix.size()) : "<" + u + ">";
+    }
+    // The selector of a stored form's send button.
+    std::string send_button(const std::string &name) const {
+        VQSObject form = ZFLReadForm((folder + "/" + name).c_str(), 0);
+        if (!form) return "<unreadable>";
+        const std::string u = form_value(form, "page1.SEND.url[0]");
+        ZFLDestroy(form);
+        return u.substr(std::string("application:urlagent/").size());
     }
     // Stores requests with the bodies given, offline.
     void store(const std::vector<std::pair<std::string, std::string>> &requests,
@@ -291,7 +315,10 @@ TEST_F(Archive, OfflineRequestsAreStoredUnderCountedNames) {
     EXPECT_EQ(form_value(form, "page1.URL_VALUE.value"), url("/status/204") + "?10");
     EXPECT_EQ(form_value(form, "page1.SIZE_VALUE.value"), "4");
     EXPECT_EQ(form_value(form, "page1.DATE_VALUE.value"), archive_date_label(static_cast<std::time_t>(now)));
-    EXPECT_EQ(form_value(form, "page1.SEND.url[0]"), "application:urlagent/archive_send/archiv10.xfdl");
+    // The send button carries a token of its own after the name.
+    const std::string send = form_value(form, "page1.SEND.url[0]");
+    EXPECT_EQ(send.rfind("application:urlagent/archive_send/archiv10.xfdl/", 0), 0u) << send;
+    EXPECT_EQ(send.size(), std::string("application:urlagent/archive_send/archiv10.xfdl/").size() + 32) << send;
     VQSObject item = ZFLDereference(form, "page1.enclosure", 0x2006, 0x40000);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(form_value(item, "mimetype"), "application/x-www-form-urlencoded");
@@ -313,9 +340,14 @@ TEST_F(Archive, YesSendsTheLastStoredFirst) {
     EXPECT_EQ(asked[0], "lumaview application/vnd.xfdl file");
     EXPECT_TRUE(answers.empty()) << "held requests wait for the answer";
     EXPECT_TRUE(server->requests().empty());
-    start("archive_question_answer_yes");
+    // The question's answers carry its token.
+    ASSERT_EQ(g_questionButtons.size(), 2u);
+    EXPECT_EQ(g_questionButtons[0].rfind("application:urlagent/archive_question_answer_yes/", 0), 0u);
+    EXPECT_EQ(g_questionButtons[1].rfind("application:urlagent/archive_question_answer_no/", 0), 0u);
+    const std::string answer = question_answer(true);
+    start(answer);
     run_until_answers(3);
-    const Answer *yes = answer_of("archive_question_answer_yes");
+    const Answer *yes = answer_of(answer);
     ASSERT_NE(yes, nullptr);
     EXPECT_FALSE(yes->hasError) << yes->message << " " << yes->text;
     EXPECT_EQ(yes->type, kTypeNothing);
@@ -343,12 +375,16 @@ TEST_F(Archive, FailuresKeepTheirFilesAndAreReported) {
     store({{"/status/204", "refused=3"}}, "not a type");
     write_file(folder + "/archive4.xfdl", "this is not a form");
     answers.clear();
-    start("archive_question_answer_yes");
-    run_until_answers(1);
-    const Answer *yes = answer_of("archive_question_answer_yes");
+    start(url("/status/204") + "?held", "held=1");
+    const std::string answer = question_answer(true);
+    start(answer);
+    run_until_answers(2);
+    const Answer *yes = answer_of(answer);
     ASSERT_NE(yes, nullptr);
     EXPECT_TRUE(yes->hasError);
-    const std::vector<std::string> sent = bodies();
+    std::vector<std::string> sent;
+    for (const std::string &b : bodies())
+        if (b != "held=1") sent.push_back(b);
     EXPECT_EQ(sent, (std::vector<std::string>{"ok=2", "refused=1", "ok=0"}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"archive1.xfdl", "archive3.xfdl", "archive4.xfdl"}));
     // Every problem reaches the asking request.
@@ -357,14 +393,17 @@ TEST_F(Archive, FailuresKeepTheirFilesAndAreReported) {
     EXPECT_NE(yes->stack.find("archive1.xfdl: Not Found (404)"), std::string::npos) << yes->stack;
 }
 
-// "archive_send/" sends one stored request by the name the archive gave it; names that
-// leave the folder, or that the archive never gives, are refused and send nothing.
+// "archive_send/" sends one stored request by the name the archive gave it, from that
+// stored form's own send button; names that leave the folder, or that the archive never
+// gives, and the selector without the button's token (as any form's button or cell could
+// write it), are refused and send nothing.
 TEST_F(Archive, SendByNameOnlyInsideTheFolder) {
     store({{"/status/204", "one=1"}, {"/status/204", "two=2"}});
     write_file(dir + "/x", "outside");
     answers.clear();
     for (const char *name : {"archive_send/../x", "archive_send/../../tmp/x", "archive_send/archive.xfdl/../archive.xfdl",
-                             "archive_send/archive7.xfdl", "archive_send/"}) {
+                             "archive_send/archive7.xfdl", "archive_send/", "archive_send/archive1.xfdl",
+                             "archive_send/archive1.xfdl/", "archive_send/archive1.xfdl/0123456789abcdef0123456789abcdef"}) {
         start(name);
         const Answer *a = answer_of(name);
         ASSERT_NE(a, nullptr) << name;
@@ -373,8 +412,15 @@ TEST_F(Archive, SendByNameOnlyInsideTheFolder) {
     }
     EXPECT_TRUE(server->requests().empty());
     EXPECT_TRUE(fs::exists(dir + "/x"));
+    // Another stored form's token does not send this one.
+    const std::string other = send_button("archive.xfdl");
+    const std::string crossed = "archive_send/archive1.xfdl/" + other.substr(other.rfind('/') + 1);
+    start(crossed);
+    ASSERT_NE(answer_of(crossed), nullptr);
+    EXPECT_EQ(answer_of(crossed)->message, TB_MSG_INVALID_PARAMETERS);
+    EXPECT_TRUE(server->requests().empty());
     answers.clear();
-    start("archive_send/archive1.xfdl");
+    start(send_button("archive1.xfdl"));
     run_until_answers(1);
     EXPECT_FALSE(answers[0].hasError) << answers[0].text;
     EXPECT_EQ(bodies(), (std::vector<std::string>{"two=2"}));

@@ -1,13 +1,15 @@
 // Stored authorization: which URLs are kept, the user information written into a URL
 // (read back with Python's urllib), server and proxy entries apart, and the housekeeping
-// (browser process, idle time, machine start) in the store in use: the file store always,
-// and the kernel keyring when this machine lets a key be added (said in the output).
+// (browser process, idle time, machine start) in each store: the file store and the
+// kernel keyring (which fails, saying why, where no key can be added to the keyring).
 #include <gtest/gtest.h>
 #include <keyutils.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,23 +70,41 @@ TEST(AuthStore, UserInformationEncodedAsPythonQuotes) {
     EXPECT_EQ(status, 0);
 }
 
-class AuthStoreBackends : public ::testing::Test {
+// The stores' tests: the file store, and the kernel keyring as a test of its own. The
+// keyring is never left out quietly: where no key can be added to the user's keyring the
+// keyring's tests fail and say so.
+class AuthStoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ZEClearError(0);
-        dir = testing::test_home() + "/tmp/auth_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            if (c == '/') c = '_'; // "Test/keyring"
+        dir = testing::test_home() + "/tmp/auth_" + name;
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms::owner_all);
         set_auth_folder(dir + "/store");
         set_auth_keyring_name("tamberly-urlagent-auth-test-" + std::to_string(::getpid()));
         set_auth_clock([this] { return now; });
         set_auth_idle_seconds(9000);
-        // Probed once: the keyring is tested wherever it can be.
-        set_auth_backend(AuthBackend::file, true);
-        backends.push_back(AuthBackend::file);
-        if (auth_backend() == AuthBackend::keyring) backends.push_back(AuthBackend::keyring);
-        std::cout << "stores tested: file"
-                  << (backends.size() > 1 ? ", kernel keyring" : " (no usable kernel keyring here)") << std::endl;
+    }
+    void use(AuthBackend backend) {
+        if (backend == AuthBackend::keyring) {
+            set_auth_backend(AuthBackend::file, true);
+            ASSERT_EQ(auth_backend(), AuthBackend::keyring)
+                << "no key can be added to the user's kernel keyring here (add_key: " << keyring_error()
+                << "): the keyring store cannot be tested";
+        }
+        set_auth_backend(backend);
+        backends = {backend};
+    }
+    static std::string keyring_error() {
+        const key_serial_t k = add_key("user", "tamberly-auth-probe", "x", 1, KEY_SPEC_USER_KEYRING);
+        if (k >= 0) {
+            keyctl_unlink(k, KEY_SPEC_USER_KEYRING);
+            return "it works now";
+        }
+        return std::strerror(errno);
     }
     void TearDown() override {
         for (AuthBackend b : backends) {
@@ -101,7 +121,28 @@ class AuthStoreBackends : public ::testing::Test {
     std::vector<AuthBackend> backends;
 };
 
-TEST_F(AuthStoreBackends, StoredPairGoesIntoTheUrlEncoded) {
+class AuthStoreBackends : public AuthStoreFixture, public ::testing::WithParamInterface<AuthBackend> {
+  protected:
+    void SetUp() override {
+        AuthStoreFixture::SetUp();
+        use(GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, AuthStoreBackends, ::testing::Values(AuthBackend::file, AuthBackend::keyring),
+                         [](const ::testing::TestParamInfo<AuthBackend> &i) {
+                             return std::string(i.param == AuthBackend::file ? "file" : "keyring");
+                         });
+
+class AuthStoreFile : public AuthStoreFixture {
+  protected:
+    void SetUp() override {
+        AuthStoreFixture::SetUp();
+        use(AuthBackend::file);
+    }
+};
+
+TEST_P(AuthStoreBackends, StoredPairGoesIntoTheUrlEncoded) {
     for (AuthBackend b : backends) {
         SCOPED_TRACE(b == AuthBackend::file ? "file" : "keyring");
         set_auth_backend(b);
@@ -131,7 +172,7 @@ TEST_F(AuthStoreBackends, StoredPairGoesIntoTheUrlEncoded) {
     }
 }
 
-TEST_F(AuthStoreBackends, ForgottenWhenTheBrowserProcessChanges) {
+TEST_P(AuthStoreBackends, ForgottenWhenTheBrowserProcessChanges) {
     for (AuthBackend b : backends) {
         SCOPED_TRACE(b == AuthBackend::file ? "file" : "keyring");
         set_auth_backend(b);
@@ -148,7 +189,7 @@ TEST_F(AuthStoreBackends, ForgottenWhenTheBrowserProcessChanges) {
     }
 }
 
-TEST_F(AuthStoreBackends, ForgottenAfterTheIdleTime) {
+TEST_P(AuthStoreBackends, ForgottenAfterTheIdleTime) {
     for (AuthBackend b : backends) {
         SCOPED_TRACE(b == AuthBackend::file ? "file" : "keyring");
         set_auth_backend(b);
@@ -174,7 +215,7 @@ TEST_F(AuthStoreBackends, ForgottenAfterTheIdleTime) {
     }
 }
 
-TEST_F(AuthStoreBackends, ForgottenWhenTheMachineStartsAgain) {
+TEST_P(AuthStoreBackends, ForgottenWhenTheMachineStartsAgain) {
     for (AuthBackend b : backends) {
         SCOPED_TRACE(b == AuthBackend::file ? "file" : "keyring");
         set_auth_backend(b);
@@ -197,7 +238,7 @@ TEST_F(AuthStoreBackends, ForgottenWhenTheMachineStartsAgain) {
     }
 }
 
-TEST_F(AuthStoreBackends, FileHoldsNoSecretInTheClear) {
+TEST_F(AuthStoreFile, FileHoldsNoSecretInTheClear) {
     set_auth_backend(AuthBackend::file);
     ASSERT_EQ(SarvekURLAddAuthEntry("firefox", 100, "https://secret-host.example/p", "alice-user", "hunter2-pass"), 0);
     struct stat st {};

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,6 +246,61 @@ TEST_F(AgentPeer, ModuleDefaultsDropsAndDeclines) {
     ZECFreeEventRecord(0, &a);
     ZMFreeInitRecord(&env);
     g_seen = nullptr;
+    ZEClearError(0);
+}
+
+std::string *g_tempSeen = nullptr;
+int16_t record_temp_folder(SarvekInstance *, VQSObject, const char *, VQSObject, char **) {
+    intptr_t value = 0;
+    if (ZGLookUpGlobal(nullptr, kGlobalTempFolder, &value) == 0 && value)
+        *g_tempSeen = reinterpret_cast<const char *>(value);
+    return 0;
+}
+
+// A request from a program that is neither the viewer nor the command-line client (the
+// agent started away from the viewer, as here) runs with the agent's own temporary folder
+// as global 303: a new folder of this user's alone, not the API's, removed when the agent
+// ends, which then gives the API its own value back.
+TEST_F(AgentPeer, ARequestFromAnotherProgramRunsInThePrivateTemporaryFolder) {
+    intptr_t before = 0;
+    if (ZGLookUpGlobal(nullptr, kGlobalTempFolder, &before) != 0) before = 0;
+    ZEClearError(0);
+    std::string seen;
+    g_tempSeen = &seen;
+    SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);
+    const SarvekModule m = channel_module_slots();
+    ASSERT_EQ(ZMRegisterModule(env, 0, nullptr, &m), 0);
+    ZMSetBasicEntryPoint(env, &record_temp_folder);
+    ZMSetAppState(env, ZMAppRunning);
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+    r->type = ZEC_REQUEST_EX;
+    set_sender(r, "uapeer");
+    r->senderWindow = ::getpid();
+    r->requestKey = 303;
+    r->u.requestEx.url = cp_strdupA("http://h/");
+    ASSERT_EQ(ZMZECModuleHandleEvent(env, r), 0);
+    ASSERT_FALSE(seen.empty()) << "no temporary folder for the request";
+    if (before) {
+        EXPECT_NE(seen, reinterpret_cast<const char *>(before));
+    }
+    EXPECT_EQ(fs::path(seen).filename().string().rfind("urlagent-", 0), 0u) << seen;
+    struct stat st {};
+    ASSERT_EQ(::stat(seen.c_str(), &st), 0) << seen;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ZECEventRecord *a = answer(5000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->requestKey, 303);
+    if (a->u.result.resultPath) fs::remove(a->u.result.resultPath);
+    ZECFreeEventRecord(0, &a);
+    ZMFreeInitRecord(&env);
+    g_tempSeen = nullptr;
+    EXPECT_FALSE(fs::exists(seen)) << "the folder outlived the agent";
+    intptr_t after = 0;
+    if (ZGLookUpGlobal(nullptr, kGlobalTempFolder, &after) != 0) after = 0;
+    EXPECT_EQ(after, before);
     ZEClearError(0);
 }
 

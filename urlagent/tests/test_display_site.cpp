@@ -100,24 +100,6 @@ TEST(SiteFrames, RoundTripAndRefusals) {
     }
 }
 
-TEST(SiteFrames, WindowOpenGetsTheSelfTarget) {
-    struct Case {
-        const char *in, *out;
-    } cases[] = {
-        {"javascript:window.open('next.html')", "javascript:window.open('next.html',\"_self\")"},
-        {"javascript:window.open('next.html','w')", "javascript:window.open('next.html','w')"},
-        {"javascript:window.open('a,b(c)')", "javascript:window.open('a,b(c)',\"_self\")"},
-        {"javascript:window.open(\"a\\\",b\")", "javascript:window.open(\"a\\\",b\",\"_self\")"},
-        {"javascript:window.open(f(1,2))", "javascript:window.open(f(1,2),\"_self\")"},
-        {"javascript:window.open", "javascript:window.open"},
-        {"javascript:window.open('unclosed'", "javascript:window.open('unclosed'"},
-        {"javascript:x();window.open('p');y()", "javascript:x();window.open('p',\"_self\");y()"},
-    };
-    for (const Case &c : cases) EXPECT_EQ(site::add_target_to_window_open(c.in), c.out) << c.in;
-    EXPECT_TRUE(site::is_window_open_script("JavaScript:window.open('x')"));
-    EXPECT_FALSE(site::is_window_open_script("https://h/window.open("));
-}
-
 TEST(SiteFrames, ContentEncodingParameterRemoved) {
     struct Case {
         const char *in, *out;
@@ -357,7 +339,7 @@ TEST_F(ShowAndPost, SiteShowsLinksInItsFrames) {
         const char *target;    // "" : a new window name of the agent's
     } cases[] = {
         {"https://example.org/next", "https://example.org/next", ""},
-        {"javascript:window.open('next.html')", "javascript:window.open('next.html',\"_self\")", "_blank"},
+        {"HTTPS://example.org/a\tb", "https://example.org/ab", ""}, // what the rule let through
     };
     size_t n = 0;
     for (const Case &c : cases) {
@@ -599,6 +581,74 @@ TEST_F(ShowAndPost, SilentBrowserGivesUpAndTheNextRequestGoesOn) {
     ASSERT_TRUE(answered.done) << "the waiting request did not go on";
     EXPECT_FALSE(answered.hasError) << answered.message;
     EXPECT_EQ(read_file(dir + "/browser.args"), "https://example.org/second\n");
+}
+
+// Every URL a form names goes through the one rule before the desktop's opener (here a
+// recorder named xdg-open on PATH) sees it: web URLs as cleaned, relative ones against the
+// page the viewer shows (its plug-in map entry), and local files that neither run nor read
+// as something that runs. A refused URL fails the request and starts nothing.
+TEST_F(ShowAndPost, OnlyWhatTheRuleAllowsReachesTheOpener) {
+    const std::string bin = dir + "/bin", opened = dir + "/opened";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    std::ofstream(dir + "/report.pdf") << "%PDF-1.4\n";
+    std::ofstream(dir + "/run.desktop") << "[Desktop Entry]\nExec=xterm\n";
+    std::ofstream(dir + "/entry") << "[Desktop Entry]\nExec=xterm\n";
+    std::ofstream(dir + "/tool") << "\x7f" "ELF";
+    fs::permissions(dir + "/tool", fs::perms::owner_all);
+    // The viewer 4242 shows a page: its plug-in map entry, of this boot.
+    const std::string map = plugin_map_folder();
+    fs::create_directories(map);
+    for (const fs::path &p : {fs::path(map).parent_path(), fs::path(map)}) fs::permissions(p, fs::perms::owner_all);
+    std::string bootId = read_file("/proc/sys/kernel/random/boot_id");
+    while (!bootId.empty() && bootId.back() == '\n') bootId.pop_back();
+    std::ofstream(map + "/.boot-id", std::ios::trunc) << bootId;
+    std::ofstream(map + "/4242", std::ios::trunc) << "https://forms.example/dir/form.xfdl";
+    const std::string f = "file://" + dir;
+    const struct {
+        std::string url;
+        int32_t viewer;     // the requesting viewer's pid
+        std::string handed; // "": refused
+    } cases[] = {
+        {"https://example.org/a?b=c", 0, "https://example.org/a?b=c"},
+        {"HTTPS://example.org/x", 0, "https://example.org/x"},
+        {" http://example.org/t\t", 0, "http://example.org/t"},
+        {f + "/report.pdf", 0, f + "/report.pdf"},
+        {"next.html", 4242, "https://forms.example/dir/next.html"},
+        {"www.example.org", 4242, "https://forms.example/dir/www.example.org"},
+        {"next.html", 0, ""}, // relative, and no page to resolve it against
+        {f + "/run.desktop", 0, ""},
+        {f + "/entry", 0, ""},
+        {f + "/tool", 0, ""},
+        {"file:///usr/bin/env", 0, ""},
+        {"javascript:alert(1)", 0, ""},
+        {"java\tscript:alert(1)", 4242, ""},
+        {"vbscript:msgbox(1)", 0, ""},
+        {"data:text/html,<b>x</b>", 0, ""},
+        {"ssh://-oProxyCommand=touch%20" + dir + "%2Fpwned/h", 0, ""},
+        {"smb://host/share", 0, ""},
+        {"-oProxyCommand=x", 0, ""},
+    };
+    const std::string savedPath = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        fs::remove(opened);
+        viewerPid = c.viewer;
+        start(c.url, "link");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, c.handed.empty()) << answered.message << " " << answered.text;
+        if (c.handed.empty()) {
+            EXPECT_EQ(answered.message, TB_MSG_INVALID_PARAMETERS);
+            EXPECT_FALSE(fs::exists(opened)) << read_file(opened);
+        } else {
+            EXPECT_EQ(read_file(opened), c.handed + "\n");
+        }
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(fs::exists(dir + "/pwned"));
 }
 
 TEST_F(ShowAndPost, PageOfTheViewerFromThePluginMap) {

@@ -221,6 +221,72 @@ TEST_F(FormData, RefusedBodies) {
     ZEClearError(0);
 }
 
+// A body of more pairs than the bound is refused before any pair is built, with a text
+// that names the bound; the count is of pairs, not of "&" (a last "&" ends no pair).
+TEST_F(FormData, TooManyPairsAreRefused) {
+    std::string body;
+    for (uint32_t i = 0; i <= cgi::kMaxFormDataPairs; ++i) body += "k=v&";
+    VQSObject form = reinterpret_cast<VQSObject>(1);
+    EXPECT_NE(translate(body, &form), 0);
+    EXPECT_EQ(form, nullptr);
+    const char *stack = ZEGetErrorStack(0);
+    EXPECT_NE(std::string(stack ? stack : "").find("more than " + std::to_string(cgi::kMaxFormDataPairs) + " pairs"),
+              std::string::npos)
+        << (stack ? stack : "");
+    ZEClearError(0);
+    // Bodies of exactly the bound's pairs pass the count (they fail on their empty pairs,
+    // which is cheaper to show than building the pairs).
+    for (const std::string &atBound : {std::string(cgi::kMaxFormDataPairs, '&'),
+                                       std::string(cgi::kMaxFormDataPairs - 1, '&') + "x"}) {
+        EXPECT_NE(translate(atBound, &form), 0);
+        stack = ZEGetErrorStack(0);
+        const std::string text = stack ? stack : "";
+        EXPECT_NE(text.find("an empty pair"), std::string::npos) << text;
+        EXPECT_EQ(text.find("pairs"), std::string::npos) << text;
+        ZEClearError(0);
+    }
+}
+
+// The translator appends each pair where it goes; the form is byte for byte the one that
+// decoding the pairs one by one through their references makes.
+TEST_F(FormData, SameFormAsPairByPair) {
+    const std::vector<std::string> bodies = {
+        "name=Ann+Lee&age=30&first.name=x&c=1&a-b=y&c=2&html_data_map=z&c=3&plain&9=n&_b9=4&x.y=",
+        "c=1&c=2&c=3",
+        "m.1=a&m.2=b&m.3=c",
+        // Map entries with an empty name or value (an entry without its text) and text
+        // beyond ASCII, among plain names.
+        "%C3%A9.x=%E2%82%AC&p=1&.=&k.=v&=w&q.r=&p=2&s.t=%C3%BC",
+        "",
+    };
+    auto written = [&](VQSObject form) {
+        const std::string path = bodyPath + ".xfdl";
+        EXPECT_EQ(ZFLWriteForm(form, path.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream text;
+        text << f.rdbuf();
+        ::unlink(path.c_str());
+        return text.str();
+    };
+    for (const std::string &body : bodies) {
+        VQSObject fast = nullptr, slow = nullptr;
+        ASSERT_EQ(translate(body, &fast), 0) << body;
+        ASSERT_EQ(translate("", &slow), 0);
+        VQSObject item = ZFLDereference(slow, "page1.html_form", 0, kFindItem);
+        ASSERT_NE(item, nullptr);
+        uint32_t counter = 0;
+        for (size_t start = 0; start < body.size();) {
+            size_t amp = body.find('&', start);
+            if (amp == std::string::npos) amp = body.size();
+            ASSERT_EQ(ZMCGIDecodeLineToForm(body.substr(start, amp - start).c_str(), item, &counter), 0) << body;
+            start = amp + 1;
+        }
+        EXPECT_EQ(written(fast), written(slow)) << body;
+        ZFLDestroy(fast);
+        ZFLDestroy(slow);
+    }
+}
+
 TEST_F(FormData, DecodeLineDirectly) {
     VQSObject form = nullptr;
     ASSERT_EQ(translate("", &form), 0);

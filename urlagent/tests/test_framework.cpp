@@ -324,6 +324,28 @@ TEST_F(AgentFramework, InputFileDeletedOnlyInsideTheSpool) {
     EXPECT_TRUE(fs::exists(outside));
     fs::remove(link);
     fs::remove(outside);
+
+    // A link outside the spool that points at a file inside it: the name given is the
+    // link, and the link is not the agent's to delete (nor is the file it points at).
+    const std::string target = spool + "/target.dat";
+    std::ofstream(target) << "data";
+    const std::string outsideLink = testing::test_home() + "/tmp/link-into-spool.dat";
+    fs::remove(outsideLink);
+    fs::create_symlink(target, outsideLink);
+    // A path through a folder outside the spool that names the spool's file with "..".
+    fs::create_directories(testing::test_home() + "/tmp/sub");
+    const std::string dotted = testing::test_home() + "/tmp/sub/../" + fs::path(outsideLink).filename().string();
+    for (const std::string &given : {outsideLink, dotted}) {
+        inst = instance("x");
+        inst->inputFilePath = given;
+        inst->deleteInputFile = -1;
+        EXPECT_FALSE(ZMMayDeleteInputFile(given)) << given;
+        ZMFreeInstanceRecord(env, &inst);
+        EXPECT_TRUE(fs::is_symlink(outsideLink)) << given << ": the user's link was deleted";
+        EXPECT_TRUE(fs::exists(target)) << given;
+    }
+    fs::remove(outsideLink);
+    fs::remove(target);
 }
 
 // Workers mark their instances complete and trigger them; the main thread answers each

@@ -35,7 +35,11 @@ class Recorder : public Transfers {
     int16_t send_mapi_mail(SarvekInstance *, const std::string &a) override { return note("mapi " + a); }
     int16_t send_smtp_mail(SarvekInstance *, const std::string &a) override { return note("smtp " + a); }
     bool archive_queue_empty() override { return queueEmpty; }
-    int16_t archive_ask_user(SarvekInstance *) override { return note("ask"); }
+    std::string token; // the last question's
+    int16_t archive_ask_user(SarvekInstance *, const std::string &t) override {
+        token = t;
+        return note("ask");
+    }
     int16_t archive_queue_request(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **) override {
         return note("queue " + inst->requestSelector);
     }
@@ -130,7 +134,6 @@ TEST_F(AgentRouting, SelectorsByNetworkAccessAndMail) {
         {"send_mail_message", true, "OFFLINE", "other", "smtp send_mail_message"},
         {"archive_send/req-7", false, nullptr, nullptr, "archive_send req-7"},
         {"ARCHIVE_SEND/x", false, nullptr, nullptr, "archive_send x"},
-        {"archive_question_answer_yes", false, nullptr, nullptr, "archive_send "},
     };
     for (const Case &c : cases) {
         prefs.clear();
@@ -139,7 +142,9 @@ TEST_F(AgentRouting, SelectorsByNetworkAccessAndMail) {
         EXPECT_EQ(route(c.selector, c.data), std::vector<std::string>{c.seam})
             << c.selector << " " << (c.networkAccess ? c.networkAccess : "-") << " " << (c.useMAPI ? c.useMAPI : "-");
     }
+    // No question is open: an answer is no answer.
     EXPECT_TRUE(route("archive_question_answer_no", false).empty());
+    EXPECT_TRUE(route("archive_question_answer_yes", false).empty());
 }
 
 TEST_F(AgentRouting, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
@@ -155,7 +160,7 @@ TEST_F(AgentRouting, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
     EXPECT_TRUE(route("mailto:x@y.org", true, &mail).empty());
     ZMShutdownInstance(mail, 0);
     ZMFreeInstanceRecord(env, &mail);
-    route("archive_question_answer_no", false);
+    route(std::string("archive_question_answer_no/") + recorder.token, false);
     // The held requests were triggered; the idle pass runs them, the last one first.
     ZMSetAppState(env, ZMAppRunning);
     recorder.calls.clear();
@@ -163,6 +168,40 @@ TEST_F(AgentRouting, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
     ASSERT_EQ(recorder.calls.size(), 2u);
     EXPECT_EQ(recorder.calls[0].rfind("network http://h/", 0), 0u);
     EXPECT_EQ(recorder.calls[1].rfind("network http://h/", 0), 0u);
+}
+
+// Only the question the agent sent answers it: its buttons carry a token of that
+// question. The same selectors from a form's button or cell (without the token, with a
+// guessed or an old one) send nothing and leave the held requests waiting.
+TEST_F(AgentRouting, ArchiveAnswersComeOnlyFromTheQuestion) {
+    recorder.queueEmpty = false;
+    SarvekInstance *held = nullptr;
+    EXPECT_EQ(route("http://h/1", true, &held), std::vector<std::string>{"ask"});
+    const std::string token = recorder.token;
+    ASSERT_EQ(token.size(), 32u);
+    for (const std::string &forged :
+         {std::string("archive_question_answer_yes"), std::string("archive_question_answer_yes/"),
+          "archive_question_answer_yes/" + std::string(32, '0'), "archive_question_answer_yes/" + token + "x",
+          "archive_question_answer_no/" + token.substr(0, 31), std::string("archive_question_answer_no")}) {
+        EXPECT_TRUE(route(forged, false).empty()) << forged;
+        EXPECT_EQ(held->complete, -1) << forged << ": the held request went on";
+    }
+    ZMSetAppState(env, ZMAppRunning);
+    for (int i = 0; i < 3; ++i) ZMIdle(env);
+    EXPECT_TRUE(recorder.calls.empty());
+    // The question's own answer goes through, once; the spent token answers nothing more.
+    EXPECT_EQ(route("archive_question_answer_yes/" + token, false), std::vector<std::string>{"archive_send "});
+    EXPECT_TRUE(route("archive_question_answer_yes/" + token, false).empty());
+    ZMShutdownInstance(held, 0);
+    ZMFreeInstanceRecord(env, &held);
+    // A second question has a token of its own.
+    EXPECT_EQ(route("http://h/2", true, &held), std::vector<std::string>{"ask"});
+    EXPECT_NE(recorder.token, token);
+    EXPECT_TRUE(route("archive_question_answer_no/" + token, false).empty());
+    EXPECT_EQ(held->complete, -1);
+    EXPECT_TRUE(route("archive_question_answer_no/" + recorder.token, false).empty());
+    ZMShutdownInstance(held, 0);
+    ZMFreeInstanceRecord(env, &held);
 }
 
 // A display request's data is copied to a file shown by its file URL; the copy is gone

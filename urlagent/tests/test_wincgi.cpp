@@ -4,6 +4,7 @@
 // Status 500, the URL of the program itself and the launch-info form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "cgi/answer.h"
 #include "cgi/cgi_module.h"
 #include "cgi/profile.h"
 #include "formNodeP.h"
@@ -207,6 +209,7 @@ TEST_F(WinCGIModule, EmptyValueFailsTheInstance) {
 
 TEST_F(WinCGIModule, AnswerWithHeaders) {
     for (const char *vexo : {"", "[Vexo]\r\nDrop Headers=no\r\n"}) {
+        fs::remove(output); // each request's output file is a new one
         write_profile(vexo);
         ASSERT_EQ(ZMWinCGICreateInstance(env, &inst), 0);
         write_output("<p>hi</p>", "text/html");
@@ -271,6 +274,90 @@ TEST_F(WinCGIModule, ErrorWithoutInstanceGoesToTheOutputFile) {
     EXPECT_EQ(a.rfind("Status: 500\r\nContent-type: application/vnd.xfdl\r\n", 0), 0u) << a;
     EXPECT_NE(a.find("no request"), std::string::npos);
     EXPECT_NE(ZEIsError(), 0);
+}
+
+// The answer goes into a new file with the permissions the user's umask leaves: a file
+// of that name, or a symbolic link there, is never written through.
+TEST_F(WinCGIModule, OutputFileIsNewAndNoLinkIsFollowed) {
+    const std::string victim = dir + "/victim";
+    struct Case {
+        const char *what;
+        bool link;
+    } cases[] = {{"a symbolic link to another file", true}, {"an existing file", false}};
+    for (const Case &c : cases) {
+        std::ofstream(victim) << "kept";
+        fs::remove(output);
+        if (c.link) fs::create_symlink(victim, output);
+        else fs::copy_file(victim, output);
+        write_profile("");
+        ASSERT_EQ(ZMWinCGICreateInstance(env, &inst), 0);
+        write_output("<p>hi</p>", "text/html");
+        EXPECT_NE(ZMWinCGIModuleSendResponse(env, inst), 0) << c.what;
+        EXPECT_EQ(file_text(victim), "kept") << c.what;
+        EXPECT_EQ(file_text(output), "kept") << c.what;
+        ZEClearError(0);
+        ZMFreeInstanceRecord(env, &inst);
+        cgi::set_answered(false);
+    }
+    fs::remove(output);
+    const mode_t old = ::umask(002);
+    write_profile("");
+    ASSERT_EQ(ZMWinCGICreateInstance(env, &inst), 0);
+    write_output("<p>hi</p>", "text/html");
+    const int16_t sent = ZMWinCGIModuleSendResponse(env, inst);
+    ::umask(old);
+    ASSERT_EQ(sent, 0) << ZEGetErrorStack(0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// Under a CGI/1.1 server the first argument is a word of the client's query: the module
+// does not vote, whatever file it names.
+TEST_F(WinCGIModule, NoVoteUnderACGIServer) {
+    write_profile("");
+    ASSERT_EQ(ZMWinCGIModuleOEDetection(env), 95);
+    for (const char *gateway : {"CGI/1.1", "", "cgi/1.1"}) {
+        ::setenv("GATEWAY_INTERFACE", gateway, 1);
+        EXPECT_EQ(ZMWinCGIModuleOEDetection(env), 0) << gateway;
+    }
+    ::unsetenv("GATEWAY_INTERFACE");
+}
+
+// A run for a web server shows nothing here: "Launch Viewer" gives way, and the answer
+// goes to the server.
+TEST_F(WinCGIModule, LaunchViewerNotHonouredWithoutTheDesktop) {
+    write_profile("[Vexo]\r\nLaunch Viewer=yes\r\n");
+    ASSERT_EQ(ZMWinCGICreateInstance(env, &inst), 0);
+    write_output("<p>hi</p>", "text/html");
+    ZMSetDesktopAllowed(false);
+    const int16_t sent = ZMWinCGIModuleSendResponse(env, inst);
+    ZMSetDesktopAllowed(true);
+    ASSERT_EQ(sent, 0) << ZEGetErrorStack(0);
+    EXPECT_TRUE(opened().empty());
+    const std::string a = file_text(output);
+    EXPECT_EQ(a.rfind("Content-type: text/html\r\n", 0), 0u) << a;
+}
+
+// Each run answers once: a run that answered does not keep the next run (a new
+// environment) from answering its own error.
+TEST_F(WinCGIModule, ANewRunAnswersItsOwnError) {
+    write_profile("");
+    ASSERT_EQ(ZMWinCGICreateInstance(env, &inst), 0);
+    write_output("<p>hi</p>", "text/html");
+    ASSERT_EQ(ZMWinCGIModuleSendResponse(env, inst), 0);
+    ZMFreeInstanceRecord(env, &inst);
+    ZMFreeInitRecord(&env);
+    fs::remove(output);
+    env = ZMCreateInitRecord(2, args.data());
+    ASSERT_NE(env, nullptr);
+    const SarvekModule slots = wincgi_module_slots();
+    ASSERT_EQ(ZMRegisterModule(env, 0, &index, &slots), 0);
+    ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, 23999, TB_MSG_CALL_FAILED, "the next run's error");
+    ZMWinCGIModuleHandleError(env);
+    const std::string a = file_text(output);
+    EXPECT_EQ(a.rfind("Status: 500\r\nContent-type: application/vnd.xfdl\r\n", 0), 0u) << a;
+    EXPECT_NE(a.find("the next run's error"), std::string::npos);
 }
 
 TEST_F(WinCGIModule, URLToSelf) {

@@ -52,7 +52,7 @@ struct Engine::Transfer {
     int64_t answerBytes = 0;
     bool tooLarge = false;
     bool writeFailed = false;
-    bool askedCredentials = false;
+    int credentialAsks = 0;
     HeaderState header;
     Step step = Step::none;
     int64_t lastDone = -1;
@@ -270,12 +270,13 @@ uint64_t Engine::post(const PostRequest &req, ProgressFn progress, CredentialsFn
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, t.get());
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswer));
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
-    curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueWaitMs);
     // Compressed answers are decoded by libcurl: the answer file holds the content.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     const std::string type = "Content-Type: " + req.contentType;
     t->headers = curl_slist_append(t->headers, type.c_str());
-    t->headers = curl_slist_append(t->headers, "Expect: 100-continue");
+    // "Expect:" with no value keeps libcurl from adding its own.
+    t->headers = curl_slist_append(t->headers, t->bodySize >= kExpectContinueFrom ? "Expect: 100-continue" : "Expect:");
     if (!t->headers) return fail("out of memory");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
     if (req.credentials) set_credentials(c, *req.credentials);
@@ -356,10 +357,21 @@ void Engine::finish_done() {
         o.lastStep = t.step;
         o.answerType = t.header.contentType;
         o.realm = t.header.realm;
-        // A Basic challenge is asked once; an answer posts the data again with it.
-        if (rc == CURLE_OK && o.httpStatus == 401 && t.header.basic && !t.askedCredentials && t.credentials) {
-            t.askedCredentials = true;
-            if (std::optional<Credentials> cr = t.credentials(t.header.realm)) {
+        // A Basic challenge asks for credentials with the address that sent it (after a
+        // redirect, not the one first asked for); an answer goes again to that address
+        // alone, with the method that reached it (a 302 or 303 made a POST a GET).
+        if (rc == CURLE_OK && o.httpStatus == 401 && t.header.basic && t.credentialAsks < kMaxCredentialAsks &&
+            t.credentials) {
+            ++t.credentialAsks;
+            char *effective = nullptr, *method = nullptr;
+            curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+            curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_METHOD, &method);
+            const std::string asking = effective ? effective : t.req.url;
+            const bool get = method && ::strcmp(method, "GET") == 0;
+            if (std::optional<Credentials> cr = t.credentials(t.header.realm, asking)) {
+                curl_easy_setopt(t.easy, CURLOPT_URL, asking.c_str());
+                tb::x509::apply_curl_policy(t.easy, asking, kMaxRedirects);
+                if (get) curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
                 set_credentials(t.easy, *cr); // libcurl keeps its own copy
                 wipe(cr->password);
                 t.drop_answer();

@@ -335,10 +335,12 @@ std::string type_of_suffix(std::string_view suffix) {
 }
 
 std::string redact(std::string_view url) {
+    // Query and fragment carry session tokens and form data: they never reach a log.
+    url = url.substr(0, url.find_first_of("?#"));
     const size_t sep = url.find("://");
     if (sep == std::string_view::npos) return std::string(url);
     const size_t start = sep + 3;
-    size_t end = url.find_first_of("/?#", start);
+    size_t end = url.find('/', start);
     if (end == std::string_view::npos) end = url.size();
     const size_t at = url.substr(start, end - start).rfind('@');
     if (at == std::string_view::npos) return std::string(url);

@@ -7,9 +7,11 @@
 // - at most 5 redirects, http and https only, an https address never followed to http;
 //   POST is kept only on 307 and 308 (others go on as GET); credentials are dropped when
 //   the host or port changes;
-// - the request body is announced with "Expect: 100-continue", so a connection lost
-//   before the server asked for the body is known not to have delivered any of it: only
-//   such a transfer may be tried again;
+// - a large request body (kExpectContinueFrom bytes or more) is announced with
+//   "Expect: 100-continue" and waits at most kExpectContinueWaitMs for the server's
+//   "100 Continue" (HTTP/1.0 servers and many CGI servers never send one); a smaller
+//   body goes with the request at once. Only a transfer lost before any body byte went
+//   out may be tried again;
 // - the answer is written to a new 0600 file in the caller's 0700 folder, its suffix
 //   taken from a fixed table by the answer's type (never from the server's names), and
 //   bounded in size;
@@ -71,9 +73,22 @@ struct Outcome {
 
 // Progress: the step, and the bytes done and expected of that direction (-1 unknown).
 using ProgressFn = std::function<void(Step, int64_t done, int64_t total)>;
-// Asked once per transfer on a Basic 401; nothing when the user gives no answer.
-using CredentialsFn = std::function<std::optional<Credentials>(const std::string &realm)>;
+// Asked on a Basic 401 with the challenge's realm and the address that sent it (after
+// redirects, the last one); nothing ends the asking. An answer sends the request again
+// to that address, with the method that reached it, the credentials going to its scheme,
+// host and port only. Asked at most kMaxCredentialAsks times per transfer.
+using CredentialsFn = std::function<std::optional<Credentials>(const std::string &realm, const std::string &url)>;
+constexpr int kMaxCredentialAsks = 3;
 using DoneFn = std::function<void(const Outcome &)>;
+
+// From this body size a post asks the server with "Expect: 100-continue" whether it wants
+// the body before sending it (a server that refuses it early, with a redirect or a 401,
+// is spared the upload); below it the wait would cost more than the bytes (libcurl's own
+// threshold).
+constexpr int64_t kExpectContinueFrom = int64_t(1) << 20;
+// How long such a post waits for "100 Continue" before it sends the body anyway (libcurl's
+// default).
+constexpr long kExpectContinueWaitMs = 1000;
 
 // Silence periods (seconds) by the step last reported: 15 before the first report.
 int silence_period(Step last);
@@ -162,7 +177,8 @@ struct SuffixBinding {
 const std::vector<SuffixBinding> &suffix_bindings();
 // The type bound to a file suffix (letter case ignored), "" when none.
 std::string type_of_suffix(std::string_view suffix);
-// An address with its user information replaced by "***".
+// An address as logs and messages show it: without its query and fragment, and with its
+// user information replaced by "***".
 std::string redact(std::string_view url);
 
 } // namespace tb::urlagent::www

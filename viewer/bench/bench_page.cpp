@@ -35,6 +35,7 @@
 #include "bench_ratio.h"
 #include "formNodeP.h"
 #include "generated_form.h"
+#include "real_form.h"
 #include "items/field_item.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
@@ -49,40 +50,58 @@ namespace {
 
 using benchsupport::RatioReporter;
 
-std::string g_path, g_fieldsPath, g_mixedPath, g_mixedPagePath;
+std::string g_path, g_fieldsPath, g_mixedPath, g_mixedPagePath, g_realPath;
 
 VQSObject read_form(const std::string &path) { return ZFLReadForm(path.c_str(), 0x300000); }
 
+// One read and destruction of the form; false when it was not read. Each iteration's work
+// is a noinline function that counts its calls, for callgrind's per-call count.
+__attribute__((noinline)) bool open_read_once(const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject form = read_form(path);
+    if (!form) return false;
+    ZFLDestroy(form);
+    return true;
+}
+
+// One read, its first page built and painted, and the form's end; 0 when the form was not
+// read, -1 when the page was not built.
+__attribute__((noinline)) int open_paint_once(const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject form = read_form(path);
+    if (!form) return 0;
+    int built = 1;
+    {
+        tb::viewer::PageContext ctx;
+        ctx.form = [form] { return form; };
+        ctx.changePass = [] {};
+        tb::viewer::PageViewWidget view(nullptr, ctx);
+        view.resize(800, 600);
+        if (!view.build_page("")) built = -1;
+        QImage image = view.render_page();
+        benchmark::DoNotOptimize(image.constBits());
+        view.release_form();
+    }
+    ZFLDestroy(form);
+    return built;
+}
+
 void open_read_form(benchmark::State &state, const std::string &path) {
-    for (auto _ : state) {
-        VQSObject form = read_form(path);
-        if (!form) {
+    for (auto _ : state)
+        if (!open_read_once(path)) {
             state.SkipWithError("the form was not read");
             break;
         }
-        ZFLDestroy(form);
-    }
 }
 
 void open_first_paint(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
-        VQSObject form = read_form(path);
-        if (!form) {
+        const int done = open_paint_once(path);
+        if (done == 0) {
             state.SkipWithError("the form was not read");
             break;
         }
-        {
-            tb::viewer::PageContext ctx;
-            ctx.form = [form] { return form; };
-            ctx.changePass = [] {};
-            tb::viewer::PageViewWidget view(nullptr, ctx);
-            view.resize(800, 600);
-            if (!view.build_page("")) state.SkipWithError("the page was not built");
-            QImage image = view.render_page();
-            benchmark::DoNotOptimize(image.constBits());
-            view.release_form();
-        }
-        ZFLDestroy(form);
+        if (done < 0) state.SkipWithError("the page was not built");
     }
 }
 
@@ -90,6 +109,10 @@ void BM_Open_ReadForm(benchmark::State &state) { open_read_form(state, g_path); 
 void BM_Open_FirstPaint(benchmark::State &state) { open_first_paint(state, g_path); }
 void BM_Open_MixedReadForm(benchmark::State &state) { open_read_form(state, g_mixedPath); }
 void BM_Open_MixedFirstPaint(benchmark::State &state) { open_first_paint(state, g_mixedPath); }
+// The real form (real_form.h) of 10,000 items: formats, computes, labels, check boxes,
+// popups and lists with cells, 100 items a page.
+void BM_Open_RealReadForm(benchmark::State &state) { open_read_form(state, g_realPath); }
+void BM_Open_RealFirstPaint(benchmark::State &state) { open_first_paint(state, g_realPath); }
 
 // A generated page (100 fields and 100 labels, or every kind mixed), built once and shown.
 struct FieldsPage {
@@ -208,6 +231,43 @@ void paint_stock(benchmark::State &state, const std::string &path, int fields, i
     }
 }
 
+// A page flip: the large generated form (500 placed items a page) read and its first page
+// shown once; one iteration builds the next page (pages 1 to 19 in turn) and paints it,
+// which is what a user waits for after asking for the next page. Goal: at most 100 ms.
+__attribute__((noinline)) bool page_flip_once(tb::viewer::PageViewWidget &view, int page) {
+    TB_BENCH_COUNT_CALL();
+    if (!view.build_page("P" + std::to_string(page))) return false;
+    QImage image = view.render_page();
+    benchmark::DoNotOptimize(image.constBits());
+    return true;
+}
+
+void BM_PageFlip(benchmark::State &state) {
+    VQSObject form = read_form(g_path);
+    if (!form) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    {
+        tb::viewer::PageContext ctx;
+        ctx.form = [form] { return form; };
+        ctx.changePass = [] {};
+        tb::viewer::PageViewWidget view(nullptr, ctx);
+        view.resize(800, 600);
+        if (!view.build_page("")) state.SkipWithError("the first page was not built");
+        int page = 0;
+        for (auto _ : state) {
+            page = page % 19 + 1;
+            if (!page_flip_once(view, page)) {
+                state.SkipWithError("the page was not built");
+                break;
+            }
+        }
+        view.release_form();
+    }
+    ZFLDestroy(form);
+}
+
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
 void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_fieldsPath, 100, 100, 0); }
 // 198 items of nine kinds in turn (22 of each; the 22 cells have no widget).
@@ -224,6 +284,9 @@ BENCHMARK(BM_Paint_MixedPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Paint_MixedStock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_MixedReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_MixedFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFlip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_RealReadForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -260,6 +323,14 @@ int main(int argc, char **argv) {
         std::ofstream out(g_mixedPagePath);
         out << benchforms::generated_form({1, 198, every, 4});
     }
+    g_realPath = std::string(dir) + "/real.xfdl";
+    {
+        std::ofstream out(g_realPath);
+        out << benchforms::real_form({10000});
+    }
+    // One read before the runs, so that the first benchmark does not carry what the
+    // process's first read sets up (its modules' classes, look-up tables).
+    open_read_once(g_realPath);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -268,11 +339,14 @@ int main(int argc, char **argv) {
     reporter.print_ratio("BM_Paint_MixedPage / BM_Paint_MixedStock", "BM_Paint_MixedPage", "BM_Paint_MixedStock");
     reporter.print_ratio("BM_Open_MixedFirstPaint / BM_Open_MixedReadForm", "BM_Open_MixedFirstPaint",
                          "BM_Open_MixedReadForm");
+    reporter.print_ratio("BM_Open_RealFirstPaint / BM_Open_RealReadForm", "BM_Open_RealFirstPaint",
+                         "BM_Open_RealReadForm");
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     std::remove(g_fieldsPath.c_str());
     std::remove(g_mixedPath.c_str());
     std::remove(g_mixedPagePath.c_str());
+    std::remove(g_realPath.c_str());
     rmdir(dir);
     ShutdownVQS();
     return 0;

@@ -17,6 +17,7 @@
 #include "app/startup_files.h"
 #include "embedded_session.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "platform/places.h"
 #include "main_window.h"
 #include "site/display_site.h"
@@ -41,6 +42,18 @@ std::string digest_of(const std::u16string &text) {
     return s;
 }
 
+// Enters the page the host gave in the plug-in map (up to its first "?"); a host that gave
+// none leaves no entry, so nothing resolves against a page this viewer does not show.
+void record_page(const std::string &page) {
+    const long pid = static_cast<long>(::getpid());
+    if (page.empty()) {
+        unregister_from_map(tb::platform::runtime_dir(), pid);
+        return;
+    }
+    if (!register_with_map(tb::platform::runtime_dir(), pid, page, boot_time()))
+        ActualOnDebugStringf("CInPlaceFrame::RegisterWithMap could not write the plug-in map");
+}
+
 } // namespace
 
 bool is_host_socket(int fd) {
@@ -60,13 +73,16 @@ bool is_host_socket(int fd) {
 
 ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
     : fd_(fd), doc_(doc), window_(window),
-      link_(fd, decoder_, [this] { QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection); }) {
+      link_(fd, decoder_, [this] { QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection); }),
+      reading_(std::make_unique<FormReading>(doc)) {
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readable(); });
 }
 
 ContainerServer::~ContainerServer() {
+    // A reading still under way is dropped (its thread is waited for: a regular file).
+    reading_.reset();
     if (site_) site_->set_host(nullptr);
     unregister_from_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()));
     ::close(fd_);
@@ -145,6 +161,11 @@ void ContainerServer::handle(const embed::Frame &f) {
     using embed::Type;
     // The host's answers and outcomes of display-site calls are not answered.
     if (embed::HostSiteLink::take_site_frame(f, site_)) return;
+    // While a LoadFile reads, what comes after it waits for its answer; Close does not.
+    if (reading_->busy() && f.type != Type::Close) {
+        waiting_.push_back(f);
+        return;
+    }
     switch (f.type) {
     case Type::LoadStream: {
         if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
@@ -156,17 +177,11 @@ void ContainerServer::handle(const embed::Frame &f) {
         return form_loaded(status);
     }
     case Type::LoadFile: {
-        std::string path;
-        if (!embed::read_string(f.payload, embed::kMaxPathBytes, &path) || path.empty())
+        std::string path, page;
+        if (!embed::read_load_file(f.payload, &path, &page) || path.empty())
             return result(f.type, embed::kInvalidArg);
         hostMode_ = embed::host_mode_after(hostMode_, f.type);
-        const int32_t status = doc_.open_file(path, 0) == 0 ? embed::kOk : embed::kFail;
-        // Hosts learn from the plug-in map which page this viewer shows.
-        if (status == embed::kOk &&
-            !register_with_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()), path, boot_time()))
-            ActualOnDebugStringf("CInPlaceFrame::RegisterWithMap could not write the plug-in map");
-        result(f.type, status);
-        return form_loaded(status);
+        return load_file(path, page);
     }
     case Type::SetXMLInstance: {
         embed::XmlInstance x;
@@ -235,12 +250,35 @@ void ContainerServer::handle(const embed::Frame &f) {
         return result(f.type, embed::kOk);
     }
     case Type::Close:
+        // A reading under way never reaches the document, and what waited for it is dropped.
+        reading_->cancel();
+        waiting_.clear();
         result(f.type, embed::kOk);
         doc_.close();
         end_embedded_session();
         return;
     default:
         return result(f.type, embed::kInvalidArg);
+    }
+}
+
+void ContainerServer::load_file(const std::string &path, const std::string &page) {
+    reading_->start(path, 0, [this, page](int32_t message) { loaded_file(page, message); });
+}
+
+void ContainerServer::loaded_file(const std::string &page, int32_t message) {
+    const int32_t status = message == 0 ? embed::kOk : embed::kFail;
+    if (status != embed::kOk)
+        ActualOnDebugStringf("CFormViewer::LoadFile refused: %s", doc_.failure().reason.c_str());
+    // Hosts learn from the plug-in map which page this viewer shows: the page's URL the
+    // host gave, never the file's path (relative URLs of the form resolve against it).
+    if (status == embed::kOk) record_page(page);
+    result(embed::Type::LoadFile, status);
+    form_loaded(status);
+    while (!waiting_.empty() && !reading_->busy()) {
+        const embed::Frame f = std::move(waiting_.front());
+        waiting_.pop_front();
+        handle(f);
     }
 }
 

@@ -9,7 +9,9 @@
 #include <QWindow>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "embedding/host_site.h"
@@ -21,6 +23,7 @@ class QSocketNotifier;
 namespace tb::viewer {
 
 class FormDocument;
+class FormReading;
 class MainWindow;
 namespace site {
 class DisplaySite;
@@ -55,6 +58,11 @@ class ContainerServer : public QObject, public HostFacts {
     // ends the session when the connection ended meanwhile.
     void drain();
     void handle(const embed::Frame &f);
+    // LoadFile: the file is read off the UI thread; its answers go when the document took
+    // the form (or refused it), and the frames that came meanwhile are handled then, in
+    // their order. Close does not wait for it.
+    void load_file(const std::string &path, const std::string &page);
+    void loaded_file(const std::string &page, int32_t message);
     void send(embed::Type type, const std::vector<uint8_t> &payload);
     void result(embed::Type request, int32_t status);
     void form_loaded(int32_t status);
@@ -76,6 +84,8 @@ class ContainerServer : public QObject, public HostFacts {
     // The host's window as Qt knows it (QWindow::fromWinId); see SetContainerWindow.
     QPointer<QWindow> hostWindow_;
     std::map<std::string, std::string> params_;
+    std::unique_ptr<FormReading> reading_;
+    std::deque<embed::Frame> waiting_; // frames that came while a LoadFile read
 };
 
 } // namespace tb::viewer

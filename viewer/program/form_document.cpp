@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -21,19 +23,30 @@
 #include "app/command_line.h"
 #include "app/startup_files.h"
 #include "formNodeP.h"
+#include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/tb_messages.h"
 #include "viewer_system.h"
+#include "viewerkit/format.h"
+#include "viewerkit/messages.h"
 
 namespace tb::viewer {
 namespace {
 
 constexpr int32_t kMsgSignaturesInvalid = 8072;
 constexpr int32_t kMsgSignaturesUnverified = 8078;
+// The extra texts of a signature check whose call failed: the name of the call.
+constexpr uint32_t kMsgStatusCallFailed = 8079; // "ZFLGetSignatureVerificationStatus() failed"
+constexpr uint32_t kMsgVerifyCallFailed = 8080; // "ZFLVerifyAllSignatures() failed"
+// API messages of a file the viewer does not read.
+constexpr int32_t kMsgOpenFailed = 115;     // "Unable to open file."
+constexpr int32_t kMsgNotRegularFile = 341; // "%s: not a regular file"
+
 // What a reference names for ZFLDereference.
 constexpr uint32_t kItemReference = 0x20000;
 constexpr uint32_t kOptionReference = 0x10000;
@@ -63,6 +76,111 @@ bool has_value(VQSObject node, const char *reference, std::string *out) {
     return true;
 }
 
+// The text of an API message ("" when the bundles have none).
+std::string api_text(int32_t message) {
+    char *text = nullptr;
+    if (LocalizationManager_GetString(nullptr, static_cast<uint32_t>(message), &text) != 0 || !text) {
+        cp_freeA(text);
+        ZEClearError(0);
+        return "";
+    }
+    std::string s = text;
+    cp_freeA(text);
+    return s;
+}
+
+// Registers why the viewer itself refused a file, and makes it the failure's reason: the
+// message with the file's name, and the system's text of an error code (errno, 0 none) or
+// a note.
+void refuse_file(FormDocument::Failure *failure, int code, int32_t message, const std::string &path,
+                 const std::string &note = "") {
+    std::string text = api_text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.find("%s") != std::string::npos) text = format_text(text, {std::string_view(path)});
+    else text = path + ": " + text;
+    if (code != 0) text += " (" + std::string(std::strerror(code)) + ")";
+    text += note;
+    // The record holds the whole text (its message's "%s" is filled here).
+    ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0, static_cast<int32_t>(kMsgErrorTitle),
+                         static_cast<int32_t>(msg::kExtraIsMessage), text.c_str());
+    failure->reason = text;
+}
+
+// What a refusal of a file over the bound adds to its text.
+std::string too_large_note() { return " (more than " + std::to_string(kMaxFormFileBytes) + " bytes)"; }
+
+// Reads the whole of a regular file: opened without waiting (a FIFO without a writer, a
+// device or a folder is refused at once, never waited on), then read from that descriptor,
+// so the file checked is the file read. False with the refusal registered.
+bool read_regular_file(const std::string &path, std::string *bytes, FormDocument::Failure *failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        refuse_file(failure, errno, kMsgOpenFailed, path);
+        return false;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refuse_file(failure, errno, kMsgOpenFailed, path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse_file(failure, 0, kMsgNotRegularFile, path);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxFormFileBytes) {
+        refuse_file(failure, 0, TB_MSG_OUT_OF_MEMORY, path, too_large_note());
+        return false;
+    }
+    bytes->clear();
+    bytes->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            refuse_file(failure, errno, kMsgOpenFailed, path);
+            return false;
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is still held to the bound.
+        if (bytes->size() + static_cast<size_t>(n) > kMaxFormFileBytes) {
+            refuse_file(failure, 0, TB_MSG_OUT_OF_MEMORY, path, too_large_note());
+            return false;
+        }
+        bytes->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The form in the bytes, read as the reader reads a file; null with its errors registered.
+VQSObject read_form_bytes(const std::string &bytes) {
+    void *buffer = const_cast<char *>(bytes.data());
+    VQSObject pool = DPOpenMem(&buffer, static_cast<int32_t>(bytes.size()), "rb");
+    if (!pool) return nullptr;
+    VQSObject form = ZFLReadFormPool(pool, kInteractiveRead);
+    DPClose(&pool);
+    return form;
+}
+
+// Why the reader refused a form: the text its refusal carries (the newest record), else
+// the message of the newest record of its own; the calling thread's whole error stack.
+FormDocument::Failure reader_failure() {
+    FormDocument::Failure f;
+    char *text = nullptr;
+    int32_t message = 0;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &text);
+    if (text && *text) f.reason = text;
+    cp_freeA(text);
+    if (f.reason.empty() && message != 0) f.reason = api_text(message);
+    const char *stack = ZEGetErrorStack(0);
+    if (stack) f.details = stack;
+    return f;
+}
+
 } // namespace
 
 FormDocument::~FormDocument() { close(); }
@@ -81,6 +199,7 @@ void FormDocument::close() {
     close_ = CloseState{};
     suppression_.reset();
     prefsRun_ = false;
+    signatureFindings_.clear();
 }
 
 int32_t FormDocument::open_file(const std::string &path, int docFlags) {
@@ -92,16 +211,20 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
     ReadResult r;
     r.path = path;
     r.docFlags = docFlags;
+    ZEClearError(0);
+    std::string bytes;
+    const bool readable = read_regular_file(path, &bytes, &r.failure);
     // A form newer than the viewer is told apart before the reader refuses its namespace.
-    std::string start(kSniffBytes, '\0');
-    {
-        std::ifstream in(path, std::ios::binary);
-        in.read(start.data(), static_cast<std::streamsize>(start.size()));
-        start.resize(static_cast<size_t>(in.gcount()));
-    }
-    const uint32_t declared = sniff_form_version(start);
+    const uint32_t declared = readable ? sniff_form_version(bytes.substr(0, kSniffBytes)) : 0;
     const bool tooNew = declared && !form_version_supported(declared);
-    if (!tooNew) r.form = ZFLReadForm(path.c_str(), kInteractiveRead);
+    if (readable && !tooNew) {
+        r.form = read_form_bytes(bytes);
+        if (!r.form) r.failure = reader_failure();
+    } else if (!readable) {
+        const char *stack = ZEGetErrorStack(0);
+        if (stack) r.failure.details = stack;
+    }
+    ZEClearError(0);
     // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.
     if (docFlags & (kDocTemporary | kDocTemporaryToo)) {
         ActualOnDebugStringf("We got an ERROR or TMP form. Delete it");
@@ -109,6 +232,7 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
     }
     if (tooNew) r.message = kMsgFormVersionTooHigh;
     else if (!r.form) r.message = kMsgUnableToLoad;
+    if (r.message == 0) r.failure = Failure{};
     return r;
 }
 
@@ -117,6 +241,7 @@ int32_t FormDocument::adopt_read(ReadResult &&read) {
     if (read.message != 0 || !read.form) {
         discard_read(read);
         close();
+        failure_ = std::move(read.failure);
         return read.message != 0 ? read.message : kMsgUnableToLoad;
     }
     VQSObject form = read.form;
@@ -139,6 +264,8 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
     DPClose(&pool);
     if (!form) {
         close();
+        failure_ = reader_failure();
+        ZEClearError(0);
         return kMsgUnableToLoad;
     }
     return adopt(form, "", 0);
@@ -171,17 +298,7 @@ bool FormDocument::apply_preferences() {
 int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlags) {
     close();
     form_ = form;
-    // The changes reading made are not the user's.
-    uint16_t count = 0;
-    if (VQSObject *changes = ZFLGetChangeList(form_, &count)) zt_free(changes);
-    ZEClearError(0);
-    int16_t status = 0;
-    if (ZFLGetSignatureVerificationStatus(form_, &status) == 0 && status != 0) {
-        int16_t verified = 0;
-        if (ZFLVerifyAllSignatures(form_, 0, &verified) == 0 && verified < 0)
-            ActualOnDebugStringf("CFormViewer::CheckSignatures: message %d",
-                                 verified == -1 ? kMsgSignaturesInvalid : kMsgSignaturesUnverified);
-    }
+    check_signatures();
     version_ = ZFLGetFormVersion(form_);
     if (!form_version_supported(version_)) {
         close();
@@ -199,10 +316,62 @@ int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlag
     if (!path.empty() && !(docFlags & kDocTemporary) && !is_temp_file_name(path)) savePath_ = path;
     defaultName_ = savePath_.empty() ? std::string() : savePath_.substr(savePath_.rfind('/') + 1);
     helpMode_ = false;
+    failure_ = Failure{};
     settings_.menuEnabled |= kMenuEnabledWithForm;
     read_settings();
     set_modified(false);
     return 0;
+}
+
+void FormDocument::check_signatures() {
+    ActualOnDebugStringf("CFormViewer::CheckSignatures");
+    signatureFindings_.clear();
+    // The changes reading made are not the user's: both change lists are fetched and let go.
+    uint16_t count = 0;
+    if (VQSObject *changes = ZFLGetChangeList(form_, &count)) zt_free(changes);
+    count = 0;
+    if (VQSObject *changes = ZFLGetFormatChangeList(form_, &count)) zt_free(changes);
+    ZEClearError(0);
+    int16_t status = 0;
+    if (ZFLGetSignatureVerificationStatus(form_, &status) != 0) {
+        signatureFindings_.push_back({msg::kCallFailed, kMsgStatusCallFailed});
+    } else if (status != 0) {
+        int16_t verified = 0;
+        if (ZFLVerifyAllSignatures(form_, 0, &verified) != 0)
+            signatureFindings_.push_back({msg::kCallFailed, kMsgVerifyCallFailed});
+        else if (verified == -1)
+            signatureFindings_.push_back({kMsgSignaturesInvalid, 0});
+        else if (verified == -2)
+            signatureFindings_.push_back({kMsgSignaturesUnverified, 0});
+    }
+    // The records of the calls themselves are not the user's; the findings are kept until
+    // the window shows the form (report_signature_check).
+    ZEClearError(0);
+    for (const SignatureFinding &f : signatureFindings_)
+        ActualOnDebugStringf("CFormViewer::CheckSignatures: message %d", static_cast<int>(f.message));
+}
+
+bool FormDocument::report_signature_check(QWidget *owner) {
+    if (signatureFindings_.empty()) return false;
+    std::vector<SignatureFinding> findings;
+    findings.swap(signatureFindings_);
+    // The error display: while errors become the error form, the findings are registered
+    // and the error form presents them; otherwise each is a box.
+    const bool errorForm = errors_as_error_form();
+    for (const SignatureFinding &f : findings) {
+        const std::string extra = f.extra ? bundle_text(f.extra) : std::string();
+        if (errorForm) {
+            ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
+                                 static_cast<int32_t>(kMsgErrorTitle), f.message, extra.empty() ? nullptr : extra.c_str());
+        } else {
+            std::string text = bundle_text(static_cast<uint32_t>(f.message));
+            if (!extra.empty()) text += "\n" + extra;
+            report_app_msg(nullptr, text.c_str(), kMsgErrorTitle, 0, 0, owner);
+        }
+    }
+    if (errorForm && ZEIsError() == 0) report_app_msg(nullptr, nullptr, 0, 0, 0, owner);
+    ZEClearError(0);
+    return true;
 }
 
 void FormDocument::read_settings() {
@@ -293,11 +462,14 @@ bool FormDocument::save_to(const std::string &path) {
 
 bool FormDocument::current_form_utf16le(std::string *bytes) {
     if (!form_) return false;
-    char pattern[] = "/tmp/lumaview-save-XXXXXX";
-    const int fd = ::mkstemp(pattern);
+    // The form writer writes files: the copy goes through a file of a name of its own in the
+    // user's temporary folder, made new (never one that was there) and readable only by
+    // the user, and is removed once read.
+    std::string pattern = tb::platform::temp_dir() + "/lumaview-save-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
-    const bool written = ZFLWriteForm(form_, pattern, nullptr, 0) == 0;
+    const bool written = ZFLWriteForm(form_, pattern.c_str(), nullptr, 0) == 0;
     std::string utf8;
     if (written) {
         std::ifstream in(pattern, std::ios::binary);
@@ -305,7 +477,7 @@ bool FormDocument::current_form_utf16le(std::string *bytes) {
         s << in.rdbuf();
         utf8 = s.str();
     }
-    ::unlink(pattern);
+    ::unlink(pattern.c_str());
     if (!written) return false;
     // The declaration names the encoding the bytes now have.
     if (utf8.rfind("<?xml", 0) == 0) {

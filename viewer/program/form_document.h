@@ -7,11 +7,14 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "document/document_state.h"
 #include "document/request_queue.h"
 #include "document/seams.h"
 #include "tamberly/vqs_object.h"
+
+class QWidget;
 
 namespace tb::viewer {
 
@@ -25,18 +28,32 @@ class FormDocument {
     FormDocument &operator=(const FormDocument &) = delete;
 
     // Reads a file (flags of the command line: kDocTemporary files are deleted once read
-    // and never become the save name). 0 or the bundle message of the failure.
+    // and never become the save name). 0 or the bundle message of the failure; then
+    // failure() tells why.
     int32_t open_file(const std::string &path, int docFlags);
+
+    // Why the last open failed: the reader's own message (the parser's line and column, the
+    // item and option of a bad compute, a file that is not a regular file) and the reading
+    // thread's error stack. Both empty after a success.
+    struct Failure {
+        std::string reason;
+        std::string details;
+    };
+    const Failure &failure() const { return failure_; }
 
     // A file read but not yet taken by a document: what reading off the UI thread gives.
     struct ReadResult {
         VQSObject form = nullptr; // owned until adopted (destroyed by discard_read)
         int32_t message = 0;      // 0, or the bundle message of the failure
+        Failure failure;          // why, when the message is not 0
         std::string path;
         int docFlags = 0;
     };
     // The reading half of open_file, safe on any thread: it touches no document and no
-    // window (a temporary file is deleted once read).
+    // window (a temporary file is deleted once read). Only a regular file is read: the
+    // file is opened without waiting (a FIFO or a device never holds the reader up) and
+    // its bytes are read from that descriptor, at most kMaxFormFileBytes of them. The
+    // calling thread's error system is left empty.
     static ReadResult read_form_file(const std::string &path, int docFlags);
     // The taking half, on the UI thread: the form becomes this document's (or the document
     // is left empty with the message).
@@ -54,6 +71,13 @@ class FormDocument {
     void close();
     // Runs before the form is destroyed (the page view lets go of it and of its guard).
     std::function<void()> before_release;
+
+    // What the signature check found when the form was taken (a form whose signed values
+    // were changed, or whose signatures cannot be verified): while errors become the error
+    // form, registered here as errors on the calling thread's error system and presented
+    // by the error form; otherwise (-error) a box each. Once per form; false when there
+    // was nothing.
+    bool report_signature_check(QWidget *owner);
 
     bool has_form() const { return form_ != nullptr; }
     VQSObject form() const { return form_; }
@@ -108,7 +132,15 @@ class FormDocument {
 
   private:
     int32_t adopt(VQSObject form, const std::string &path, int docFlags);
+    void check_signatures();
     void read_settings();
+
+    // One finding of the signature check: an error message and the bundle text that
+    // names the failed call (0 none).
+    struct SignatureFinding {
+        int32_t message;
+        uint32_t extra;
+    };
 
     const ViewerSystem &sys_;
     VQSObject form_ = nullptr;
@@ -120,11 +152,16 @@ class FormDocument {
     ComputeSuppression suppression_;
     bool prefsRun_ = false;
     bool helpMode_ = false;
+    Failure failure_;
+    std::vector<SignatureFinding> signatureFindings_;
     std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();
     std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();
 };
 
 // The API's reading flags of every interactive read.
 inline constexpr uint32_t kInteractiveRead = 0x300000;
+// The largest form file the viewer reads: far above any real form (the reader's own bound
+// on a decoded form is the same), far below what exhausts memory.
+inline constexpr uint64_t kMaxFormFileBytes = 256ull << 20;
 
 } // namespace tb::viewer

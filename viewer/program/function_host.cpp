@@ -26,6 +26,7 @@
 #include "items/rich_field_cache.h"
 #include "page/page_view.h"
 #include "platform/places.h"
+#include "print/print_engine.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_errors.h"
 #include "viewerkit/messages.h"
@@ -225,6 +226,13 @@ std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject
     int32_t height = -1;
     VisibleItem *shown = nullptr;
     if (shows(form) && page_) shown = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
+    // Failing that, while a print run prints this item's page, its item as laid out for
+    // paper (the same node: another page's item of that name measures something else).
+    if (!shown && itemNode)
+        if (ItemList *printing = RunningPrintItems(); printing && !printing->building()) {
+            MeasurableItem *m = printing->get_by_key(Item(itemNode).name());
+            if (m && m->node() == itemNode) shown = dynamic_cast<VisibleItem *>(m);
+        }
     if (shown) {
         height = measure_text_extent(*shown, text, pixels);
     } else {

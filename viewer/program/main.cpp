@@ -96,10 +96,11 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     FormReading reading(doc);
     if (!embedded && !cl.file.empty()) {
         if (Splash::instance().running()) progress_status(kMsgReadingForm, 1, 1);
-        reading.start(cl.file, cl.docFlags, [&window](int32_t result) {
+        reading.start(cl.file, cl.docFlags, [&window, &doc](int32_t result) {
             Splash::instance().end();
             window.document_changed();
-            if (result != 0) report_viewer_message(static_cast<uint32_t>(result));
+            if (result != 0)
+                report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
         });
     } else {
         Splash::instance().end(); // the window is ready: nothing is read
@@ -192,7 +193,10 @@ int main(int argc, char **argv) {
         doc.set_print_engine(std::make_unique<ProgramPrintEngine>(doc, sys, PrintTarget{cl.printer, cl.printOutput}));
         std::string why;
         status = 1;
-        if (doc.open_file(cl.file, cl.docFlags) != 0) why = bundle_text(kMsgUnableToLoad);
+        if (doc.open_file(cl.file, cl.docFlags) != 0) {
+            why = bundle_text(kMsgUnableToLoad);
+            if (!doc.failure().reason.empty()) why += " " + doc.failure().reason;
+        }
         else if (doc.print_engine().print_form(cl.printer, &why)) status = 0;
         if (status) std::fprintf(stderr, "lumaview: %s\n", why.c_str());
         break;

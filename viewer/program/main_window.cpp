@@ -3,10 +3,13 @@
 
 #include "function_host.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -18,9 +21,12 @@
 #include "app/relaunch.h"
 #include "embedded_session.h"
 #include "form_document.h"
+#include "page/message_tool.h"
 #include "page/page_view.h"
 #include "items/node_access.h"
 #include "print_host.h"
+#include "print/print_settings.h"
+#include "viewerkit/bundle_dialogs.h"
 #include "viewerkit/messages.h"
 #include "binding/ceremony.h"
 #include "binding/spell_checker.h"
@@ -33,6 +39,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "platform/ascii.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 
@@ -43,10 +50,35 @@ constexpr uint32_t kMsgSaveForm = 8049;       // "SAVE FORM"
 constexpr uint32_t kMsgOpenForm = 7112;       // "OPEN FORM"
 constexpr const char *kFormFilters = "XFDL (*.xfdl *.xfd *.frm);;All Files (*)";
 constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
+// Mail: the preferences the URL agent sends by ("mailHost", "returnEmailAddress", "useMAPI")
+// and its request to fill them; the tool tip "Email Form" titles the question.
+constexpr uint32_t kPrefMailHost = 7250, kPrefReturnAddress = 7251, kPrefUseMapi = 8111;
+constexpr uint32_t kMsgFillMailPreferences = 23203, kMsgTitleEmail = 7011;
 constexpr int kPageWidth = 600;               // the page view's size until it measures a page
 constexpr int kPageHeight = 400;
 
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The pictures of the tool bar's commands that the viewer bundle carries (bitmaps 17 to
+// 33); a command without one (Save As, About) shows its name.
+uint32_t tool_picture(int command) {
+    switch (command) {
+    case 57601: return 17; // open
+    case 57603: return 18; // save
+    case 57607: return 19; // print
+    case 136: return 20;   // mail
+    case 137: return 21;   // preferences
+    case 140: return 22;   // check spelling
+    case 141: return 23;   // check all spelling
+    case 142: return 25;   // help mode
+    case 138: return 29;   // font
+    case 139: return 30;   // paragraph
+    case 143: return 31;   // viewer help
+    case 145: return 32;   // zoom in
+    case 144: return 33;   // zoom out
+    default: return 0;
+    }
+}
 
 } // namespace
 
@@ -74,6 +106,8 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();
+    // What the user types or chooses makes the form modified: the close asks about it.
+    ctx.markModified = [this] { doc_.set_modified(true); };
     // While a modal call or a print runs, the page timer, its change pass and timed
     // actions wait.
     ctx.apiCallInProgress = [] { return api_call_in_progress(); };
@@ -106,6 +140,17 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
             Qt::QueuedConnection);
     };
     setCentralWidget(page_);
+    // The commands that follow the focused item are brought up to date whenever the
+    // keyboard focus moves (after the page view has taken its new focus item).
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && (now == this || isAncestorOf(now))) apply_tool_state();
+        // The message tool speaks of the page's focused item: once the keyboard focus is
+        // neither on the page nor on the tool itself (the tool bar, a dialog, another
+        // program), it goes.
+        MessageTool *tool = page_ ? page_->message_tool() : nullptr;
+        if (tool && tool->isVisible() && !(now && (page_->isAncestorOf(now) || now == page_ || now == tool)))
+            tool->hide();
+    });
     statusBar()->setObjectName("StatusBar");
     document_changed();
 }
@@ -172,7 +217,7 @@ void MainWindow::build_tasks() {
     };
     // A button or cell is pressed by the user; an action runs on its own, so its print
     // shows the dialog whatever the form says.
-    t.print = [this](VQSObject item) { print(item, node_type(item) != item_type::kAction); };
+    t.print = [this](VQSObject item) { print(item, PrintStartedByUser(item)); };
     // A page flip brings back the preferred zoom (the zoom box's step of that percentage).
     t.zoomPreference = [this] { return sys_.prefs ? sys_.prefs->get_int(kPrefZoomFactor) : 100; };
     t.applyZoom = [this](int32_t percent) {
@@ -185,6 +230,8 @@ void MainWindow::build_tasks() {
 }
 
 MainWindow::~MainWindow() {
+    // The focus moves while the window's children go: nothing of this window may answer.
+    disconnect(focusWatch_);
     if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
     doc_.help_mode_changed = nullptr;
@@ -201,6 +248,8 @@ void MainWindow::build_tool_bar() {
     toolBar_ = addToolBar("Tools");
     toolBar_->setObjectName("Toolbelt");
     toolBar_->setMovable(false);
+    // A command shows its picture, or its name when the bundles carry no picture for it.
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (int i = 0; i < kToolRecords; ++i) {
         const ToolRecord &r = kToolTable[static_cast<size_t>(i)];
         if (i == kZoomPlaceholder) {
@@ -230,7 +279,15 @@ void MainWindow::build_tool_bar() {
         a->setStatusTip(q(tip));
         a->setCheckable(r.style == ToolStyle::Check);
         a->setData(r.command);
+        if (const uint32_t picture = tool_picture(r.command)) {
+            const QPixmap pixmap = bundle_bitmap(picture);
+            if (!pixmap.isNull()) a->setIcon(QIcon(pixmap));
+        }
         actions_[static_cast<size_t>(i)] = a;
+        // Whatever a command does, a key or a click on the bar started it while a field may
+        // hold typed text: the text goes into the form first (this connection runs before
+        // the command's own).
+        connect(a, &QAction::triggered, this, [this] { page_->commit_typed_input(); });
         switch (r.command) {
         case 57601:
             a->setShortcut(QKeySequence::Open);
@@ -255,9 +312,7 @@ void MainWindow::build_tool_bar() {
             break;
         case 137:
             a->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F12));
-            connect(a, &QAction::triggered, this, [this] {
-                reap_in_background(relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, ""));
-            });
+            connect(a, &QAction::triggered, this, [this] { open_preferences(); });
             break;
         case 144:
             a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
@@ -267,6 +322,16 @@ void MainWindow::build_tool_bar() {
             a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal));
             connect(a, &QAction::triggered, this,
                     [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
+            break;
+        case 138:
+            // The dialogs of the focused rich text field; the action is enabled only while one
+            // has the focus (apply_tool_state).
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+            connect(a, &QAction::triggered, this, [this] { show_font_dialog(*page_); });
+            break;
+        case 139:
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+            connect(a, &QAction::triggered, this, [this] { show_paragraph_dialog(*page_); });
             break;
         case 140:
             connect(a, &QAction::triggered, this, [this] {
@@ -300,7 +365,9 @@ void MainWindow::apply_tool_state() {
     in.zoomIndex = zoom_ ? zoom_->currentIndex() : 4;
     // Spelling is offered only when a spell checker module is there.
     in.spellCheckerBound = spell_checker().bind() == 0;
-    in.spellableFocus = in.spellCheckerBound;
+    // The font and paragraph dialogs and the spelling of one field follow the focused item.
+    in.richTextFocus = page_ && rich_text_focus(*page_);
+    in.spellableFocus = in.spellCheckerBound && page_ && spellable_focus(*page_);
     in.helpMode = doc_.help_mode();
     in.formHasHelp = doc_.has_form() && page_ && page_->has_help();
     model_.update(in);
@@ -331,6 +398,8 @@ void MainWindow::document_changed() {
     // The page view builds the first page and fits the frame to it.
     if (doc_.has_form()) page_->build_page("");
     else page_->tear_down_page(true);
+    // A form whose signatures do not hold is shown, and the user is told.
+    doc_.report_signature_check(this);
 }
 
 void MainWindow::size_to_page(int width, int height) {
@@ -345,6 +414,9 @@ void MainWindow::size_to_page(int width, int height) {
     const int toolBarHeight = toolBar_ ? toolBar_->sizeHint().height() : kDefaultToolBarHeight;
     const int statusHeight = statusBar() ? statusBar()->sizeHint().height() : kDefaultStatusBarHeight;
     const int zoom = zoom_ ? zoom_->currentData().toInt() : 100;
+    // The frame is never narrower than its tool bar, so no command hides behind the bar's
+    // extension button (the screen still cuts it).
+    if (toolBar_) width = std::max(width, toolBar_->sizeHint().width());
     const Rect r = frame_for_page(avail.x(), avail.y(), width, height + toolBarHeight + statusHeight, zoom,
                                   toolBarHeight, statusHeight, ScreenSize{avail.right() + 1, avail.bottom() + 1},
                                   nullptr);
@@ -438,7 +510,7 @@ bool MainWindow::open() {
         return pid > 0;
     }
     const int32_t message = doc_.open_file(*path, 0);
-    if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
+    if (message != 0) report_viewer_message(static_cast<uint32_t>(message), doc_.failure().reason, doc_.failure().details);
     document_changed();
     return message == 0;
 }
@@ -463,7 +535,31 @@ void MainWindow::mail() {
     if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuMail)) return;
     if (QAction *a = actions_[6]; a && !a->isEnabled()) return; // offline, or mail switched off
     if (!check_format_errors(*page_, format_policy::kAsk, nullptr)) return;
+    if (!mail_preferences_filled()) {
+        // The URL agent would refuse the mail: the user is asked to fill the preferences
+        // (OK opens them) instead of being shown the agent's failure.
+        std::string text = bundle_text(kMsgFillMailPreferences);
+        if (text.empty()) text = "Please fill out the preferences form before sending mail.";
+        const int answer = tb::ui::message_box(this, text, bundle_text(kMsgTitleEmail),
+                                               tb::ui::box::kOkCancel | tb::ui::box::kIconInformation);
+        if (answer == tb::ui::answer::kOk) open_preferences();
+        return;
+    }
     doc_.requests().mail_form(doc_.form(), embedded_ ? std::string() : doc_.default_name());
+}
+
+// The agent sends mail through the relay and return address of the preferences, unless
+// "useMAPI" hands it to the desktop's mail program.
+bool MainWindow::mail_preferences_filled() const {
+    if (!sys_.prefs) return true;
+    if (tb::platform::lowered(sys_.prefs->get_string(kPrefUseMapi).value_or("")) == "on") return true;
+    for (uint32_t id : {kPrefMailHost, kPrefReturnAddress})
+        if (tb::platform::trim(sys_.prefs->get_string(id).value_or("")).empty()) return false;
+    return true;
+}
+
+void MainWindow::open_preferences() {
+    reap_in_background(relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, ""));
 }
 
 void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, this); }
@@ -473,6 +569,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
         return;
     }
+    // Typed text counts as a change the close asks about, and is what a save keeps.
+    page_->commit_typed_input();
     // With requests pending or a print running the close waits (the window is minimised)
     // until the request queue resumes the document.
     bool minimise = false;

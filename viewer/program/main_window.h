@@ -55,6 +55,9 @@ class MainWindow : public QMainWindow {
     void apply_tool_state();
     void take_channel_records();
     void size_to_page(int width, int height);
+    // The preferences mail needs are there (see mail()); the preferences form opens.
+    bool mail_preferences_filled() const;
+    void open_preferences();
 
     ViewerSystem &sys_;
     FormDocument &doc_;
@@ -71,6 +74,7 @@ class MainWindow : public QMainWindow {
     bool layoutPending_ = true;
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
+    QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     // Printing, measuring and converting rich text: three hidden documents.
     int records_ = 0;

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <iterator>
@@ -25,6 +27,9 @@ static_assert(std::size(kEndingSignals) == 2);
 // A lock-free atomic, so the handler may read it.
 std::atomic<int> g_signalWrite{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// How often the ending is repeated after a signal, for loops that start after it was taken.
+constexpr int kEndAgainMs = 20;
 
 void on_signal(int) {
     const int saved = errno;
@@ -59,6 +64,7 @@ SignalEnding::~SignalEnding() {
         for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &former_[i], nullptr);
         g_signalWrite.store(-1);
     }
+    again_.reset();
     notifier_.reset();
     for (int fd : pair_)
         if (fd >= 0) ::close(fd);
@@ -69,6 +75,17 @@ void SignalEnding::take_signals() {
     while (::read(pair_[0], bytes, sizeof bytes) > 0) {
     }
     end_embedded_session();
+    if (again_) return;
+    again_ = std::make_unique<QTimer>();
+    again_->setInterval(kEndAgainMs);
+    QObject::connect(again_.get(), &QTimer::timeout, again_.get(), [] {
+        if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+    });
+    // The main loop's end is what the signal asks for: the shutdown after it runs no more
+    // endings.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, again_.get(),
+                     [timer = again_.get()] { timer->stop(); });
+    again_->start();
 }
 
 } // namespace tb::viewer

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace tb::viewer {
 
@@ -15,8 +16,11 @@ namespace tb::viewer {
 // unsaved changes does while its save question waits for an answer that a signal's sender
 // cannot give; either way the viewer would outlive the signal. The loop ends as an embedded
 // session ends (end_embedded_session()). The handler only writes a byte to a socket pair,
-// which a socket notifier reads on the UI thread. One lives at a time (a second installs
-// nothing); the former handlers come back when it goes.
+// which a socket notifier reads on the UI thread. A signal taken where no loop runs (events
+// run by start-up before the main loop, as the splash does) would end nothing, so from the
+// first signal on, every loop that runs is ended (a timer repeats the ending) until the
+// main loop has ended. One lives at a time (a second installs nothing); the former handlers come back
+// when it goes.
 class SignalEnding {
   public:
     SignalEnding();
@@ -36,6 +40,7 @@ class SignalEnding {
     bool installed_ = false;
     int pair_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> again_; // made at the first signal
     struct sigaction former_[kSignalCount] = {};
 };
 

@@ -28,6 +28,7 @@
 #include "tamberly/legacy_util_system.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/vqs_object.h"
+#include "tamberly/tb_messages.h"
 #include "VQX.h"
 #include "formNodeP.h"
 #include "tamberly/vqs_startup.h"
@@ -59,11 +60,21 @@ std::string take(char *text) {
 }
 
 // The error handler: while errors become the error form they stay on the error system;
-// otherwise each text is shown.
-bool g_errorsAsErrorForm = true;
+// otherwise each text is shown. The handler runs inside the registration, with the error
+// system held: the box is shown once the event loop is back (a box of its own would run
+// a nested loop there, and could be asked for by any thread). The title is read once,
+// when the handler is registered: reading it for each box could itself register an
+// error and so ask for another box.
+std::string g_errorTitle;
 void viewer_error_handler(int32_t, VQSObject, const char *text) {
-    if (g_errorsAsErrorForm || !text) return;
-    report_message(bundle_text(kMsgErrorTitle), text);
+    if (errors_as_error_form() || !text || !*text) return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        report_message(g_errorTitle, text);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [shown = std::string(text)] { report_message(g_errorTitle, shown); }, Qt::QueuedConnection);
 }
 
 // The viewer's extension procedure: the "viewer" package of form functions.
@@ -115,13 +126,24 @@ void report_message(const std::string &title, const std::string &text) {
     if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
 }
 
-void report_viewer_message(uint32_t messageId) {
-    if (!qApp || tb::ui::headless()) {
-        std::string text = bundle_text(messageId);
-        if (text.empty()) text = "message " + std::to_string(messageId);
+void report_viewer_message(uint32_t messageId, const std::string &reason, const std::string &details) {
+    std::string text = bundle_text(messageId);
+    if (text.empty()) text = "message " + std::to_string(messageId);
+    if (!reason.empty()) text += "\n" + reason;
+    if (!qApp || tb::ui::headless())
         std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
+    if (errors_as_error_form()) {
+        // The reader's records stayed with its thread: their text (the stack), then the
+        // reason on a line of its own, go to the error form before the message.
+        for (const std::string *why : {&details, &reason})
+            if (!why->empty())
+                ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
+                                     static_cast<int32_t>(kMsgErrorTitle), static_cast<int32_t>(msg::kExtraIsMessage),
+                                     why->c_str());
+        report_app_msg(nullptr, nullptr, kMsgErrorTitle, messageId, 0, nullptr);
+    } else {
+        report_app_msg(bundle_text(kMsgErrorTitle).c_str(), text.c_str(), 0, 0, 0, nullptr);
     }
-    report_app_msg(nullptr, nullptr, kMsgErrorTitle, messageId, 0, nullptr);
 }
 
 std::string take_error_stack() {
@@ -131,11 +153,24 @@ std::string take_error_stack() {
     return r;
 }
 
+intptr_t register_error_handler() {
+    g_errorTitle = bundle_text(kMsgErrorTitle);
+    if (g_errorTitle.empty()) g_errorTitle = "Error";
+    // Handler type 0 calls the print function; the kinds it takes are the match mask
+    // (0x7F: kinds 1 to 64).
+    constexpr int32_t kCallPrintFunction = 0, kEveryKind = 0x7F;
+    intptr_t handler = 0;
+    if (ZERegisterErrorHandler(0, kCallPrintFunction, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler),
+                               kEveryKind, 0, 0, 0, &handler) != 0)
+        return 0;
+    return handler;
+}
+
 bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     ActualOnDebugStringf("VIEWER_INIFILE_APPNAME \"%s\"", kProgramName);
     ActualOnDebugStringf("VIEWER_INIFILE_VERSTRING \"%s\"", kProgramVersion);
     ActualOnDebugStringf("VQS_BINDING_VERSION \"%s\"", kProgramVersion);
-    g_errorsAsErrorForm = cl.errorsAsErrorForm;
+    set_errors_as_error_form(cl.errorsAsErrorForm);
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return false;
@@ -150,9 +185,7 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr,
                                   &splash_progress_callback) != 0)
         return false; // the binder has reported
-    intptr_t handler = 0;
-    if (ZERegisterErrorHandler(0, 0x7F, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler), 0, 0, 0, 0,
-                               &handler) != 0) {
+    if (!register_error_handler()) {
         report_message(bundle_text(7143), bundle_text(7144));
         return false;
     }

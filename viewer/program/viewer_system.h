@@ -53,6 +53,11 @@ std::string bundle_text(uint32_t id);
 bool initialize_api(const CommandLine &cl, ViewerSystem *sys);
 // The program folder for the channel's starts, stale temporary files, preferences.
 void prepare_program(ViewerSystem *sys);
+// Registers the viewer's error handler on the calling thread's error system: it is given
+// the text of every record of the kinds 1 to 64 and shows it (a box once the event loop
+// runs), unless errors become the error form (errors_as_error_form: then they stay on the
+// error system for it). The handler, or 0 on failure.
+intptr_t register_error_handler();
 // Writes the preferences, closes the channel, shuts the API down.
 void shutdown_api(ViewerSystem *sys);
 
@@ -68,8 +73,11 @@ void report_message(const std::string &title, const std::string &text);
 // A message of the viewer's own that must reach the user (a form that cannot be loaded):
 // while errors become the error form it goes to a relaunched viewer showing the error form,
 // else it is a box (scripted and recorded when headless). Headless runs and runs without
-// a window system also write it on stderr.
-void report_viewer_message(uint32_t messageId);
+// a window system also write it on stderr. A reason (why the reader refused the form)
+// follows the message in the box and on stderr; the details (the reading thread's error
+// stack, else the reason) become an error record of their own before the message's, so
+// the error form's Details list them.
+void report_viewer_message(uint32_t messageId, const std::string &reason = "", const std::string &details = "");
 // The calling thread's error stack as text, cleared.
 std::string take_error_stack();
 

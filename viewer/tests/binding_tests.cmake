@@ -3,8 +3,9 @@
 if(TB_BUILD_TESTS AND TARGET Qt6::Test)
   # Signing off screen with the viewer's dialogs in the signing modules: an openssl-made
   # PKI whose key is sealed with a password, RozUr over the stand-in capture library of the
-  # engine's tests, and the click-wrap consent in the signing dialogs' Qt window.
-  tb_add_gtest(viewer_signing SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing.cpp LIBS viewer_page Qt6::Test)
+  # engine's tests, and the click-wrap consent in the signing dialogs' Qt window; a signed
+  # form changed behind its back, taken by the viewer's document and reported.
+  tb_add_gtest(viewer_signing SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing.cpp LIBS viewer_page viewer_program Qt6::Test)
   target_include_directories(viewer_signing PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
   target_compile_definitions(viewer_signing PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
     TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms"

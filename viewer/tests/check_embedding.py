@@ -6,7 +6,7 @@ xmllint: well-formed, and the instance's text comes back. It also checks the exa
 the answers, the refusal of a bad instance name, of a window size out of bounds and of a
 form newer than the viewer (a failure status, never success), that only a socket is
 served, that a host offering a display site of its own answers the calls made to the
-viewer's display site, and that the computes of a form handed over whole learn an eclipse
+viewer's display site, that a FIFO or a folder given to LoadFile is refused at once, and that the computes of a form handed over whole learn an eclipse
 host and the host's parameters."""
 import os
 import socket
@@ -132,13 +132,33 @@ def session(check, proc, host, home, forms):
     send(7)
     check(receive()[4:] == bytes([0x81, 0, 7, 0, 0xFD, 0xFF, 0xFF, 0xFF]), "Save without a form fails")
 
-    # A form opened from a file is entered in the plug-in map (0600), and leaves it at the end.
+    # A FIFO and a folder are refused at once: the viewer reads regular files only and never
+    # waits on one (a FIFO without a writer once held it for good), and the session goes on.
+    fifo = os.path.join(home, "pipe.xfdl")
+    os.mkfifo(fifo, 0o600)
+    for path in (fifo, home):
+        send(2, text(path))
+        check(receive()[4:] == bytes([0x81, 0, 2, 0, 0xFF, 0xFF, 0xFF, 0xFF]), "LoadFile of %s fails" % path)
+        check(receive()[4:] == bytes([0x82, 0, 0xFF, 0xFF, 0xFF, 0xFF]), "FormLoaded reports the failure")
+
+    # A form opened from a file is entered in the plug-in map (0600) under the page the host
+    # named (up to its first "?"), never under the file's path; without a page it has no entry.
+    # The file is read off the viewer's UI thread; a frame sent meanwhile is answered after
+    # the LoadFile's answers, in order.
+    entry = os.path.join(home, "run/tamberly/viewer/pluginmap", str(proc.pid))
     send(2, text(form))
+    send(4, struct.pack("<H", 2))
     check(receive()[4:] == bytes([0x81, 0, 2, 0, 0, 0, 0, 0]), "LoadFile of a readable form")
     check(receive()[4:] == bytes([0x82, 0, 0, 0, 0, 0]), "FormLoaded")
     receive()
-    entry = os.path.join(home, "run/tamberly/viewer/pluginmap", str(proc.pid))
-    check(os.path.exists(entry) and open(entry).read() == form, "the plug-in map names the form")
+    check(receive()[4:] == bytes([0x81, 0, 4, 0, 0, 0, 0, 0]), "the frame sent meanwhile is answered after it")
+    check(not os.path.exists(entry), "a form without a page has no plug-in map entry")
+    send(2, text(form) + text("https://forms.example/dir/form.xfdl?session=1"))
+    check(receive()[4:] == bytes([0x81, 0, 2, 0, 0, 0, 0, 0]), "LoadFile of a readable form with its page")
+    check(receive()[4:] == bytes([0x82, 0, 0, 0, 0, 0]), "FormLoaded")
+    receive()
+    check(os.path.exists(entry) and open(entry).read() == "https://forms.example/dir/form.xfdl",
+          "the plug-in map names the page without its query")
     check(os.path.exists(entry) and (os.stat(entry).st_mode & 0o777) == 0o600, "the map entry is 0600")
 
     # The host offers a display site of its own: a call to the viewer's display site (as

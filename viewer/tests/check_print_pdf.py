@@ -3,8 +3,9 @@
 without a window into PDF files (--print-output OUT --print FORM, offscreen, in a
 temporary HOME whose preferences file chooses the page layout), and poppler's tools judge
 them:
-- print-pages.xfdl: pdfinfo counts 3 pages of "612 x 792 pts", "792 x 612 pts" once the
-  form asks for landscape; pdftotext -layout finds "Page 2 of 3" on page 2 only, and the
+- print-pages.xfdl: pdfinfo counts 3 pages of "612 x 792 pts" (PAPERSIZE=letter), "792 x
+  612 pts" once the form asks for landscape; A4 with PAPERSIZE=a4, Legal from the user's
+  papersize file; pdftotext -layout finds "Page 2 of 3" on page 2 only, and the
   write-only field as "******", never its value;
 - page-items.xfdl at actual size (shrinkToPage): pdftoppm -r 120 gives a form pixel per
   raster pixel, and the page issue's script samples every box, label and line at the
@@ -63,6 +64,9 @@ def prints(work, env):
         return int(m.group(1)) if m else 0
 
     layout("shrinkToPage")
+    # The paper is the user's: Letter by PAPERSIZE for most checks here.
+    env["PAPERSIZE"] = "letter"
+    env.pop("PAPERCONF", None)
     pages_form = os.path.join(forms, "print-pages.xfdl")
     pdf = os.path.join(work, "pages.pdf")
     rc, err = print_form(pages_form, pdf)
@@ -85,6 +89,29 @@ def prints(work, env):
     pdf = os.path.join(work, "landscape.pdf")
     rc, err = print_form(landscape, pdf)
     check(rc == 0 and page_size(pdf) == "792 x 612 pts", f"landscape: {rc} {err} {page_size(pdf) if rc == 0 else ''}")
+
+    # The user's paper by each of its sources: PAPERSIZE, else the user's papersize file
+    # (first word that names a paper, after comments), whatever the system's file says.
+    config = os.path.join(work, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "papersize"), "w") as f:
+        f.write("# the user's paper\nLegal\n")
+    papers = [({"PAPERSIZE": "a4"}, "595 x 842 pts", "A4 by PAPERSIZE"),
+              ({"PAPERSIZE": None, "XDG_CONFIG_HOME": config}, "612 x 1008 pts", "Legal by the user's file")]
+    for change, size, what in papers:
+        paper_env = dict(env)
+        for key, value in change.items():
+            if value is None:
+                paper_env.pop(key, None)
+            else:
+                paper_env[key] = value
+        pdf = os.path.join(work, "paper.pdf")
+        if os.path.exists(pdf):
+            os.unlink(pdf)
+        p = subprocess.run([viewer, "--print-output", pdf, "--print", pages_form], env=paper_env,
+                           capture_output=True, text=True, timeout=WAIT)
+        check(p.returncode == 0 and page_size(pdf) == size,
+              f"{what}: {p.returncode} {p.stderr} {page_size(pdf) if p.returncode == 0 else ''}")
 
     # A form pixel per raster pixel at actual size: the boxes, labels and lines where and
     # in the colours the form gives them.

@@ -3,7 +3,8 @@
 (headless): -RunOnce twice (the second finds its marker); a form newer than the viewer is
 refused with message 8010 and the viewer stays up empty, and ended by SIGTERM it writes
 the preferences, the fresh profile's filled with their defaults; a -t document is deleted once
-read; a form that cannot be loaded gives its message to an error form that a relaunched
+read; a FIFO is refused at once; a form that cannot be loaded gives its message, with the
+reader's reason, to an error form that a relaunched
 viewer shows (the hand-off seen in the debug log), the start-up splash running from before
 the API starts until the form is taken; --register (with the all-users trust points folder) and --unregister through the program, checked by desktop-file-validate;
 and refused command lines end with status 2."""
@@ -13,6 +14,8 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -35,33 +38,48 @@ def runs(home, env):
     viewer, sample, newer = sys.argv[1:4]
     check = Checks()
 
-    def run_for(args, seconds):
+    def run_for(args, seconds, until=None):
         """Runs the viewer; a viewer that is still up after `seconds` is ended (None)."""
-        return run_session(args, seconds)[:2]
+        return run_session(args, seconds, until=until)[:2]
 
-    def run_session(args, seconds, during=None):
+    def run_session(args, seconds, during=None, until=None):
         """run_for in a session of its own, so that a viewer it relaunched (an error form)
-        ends with it; `during(pid)` looks at the session while it is up. The wait scales
-        with TB_WAIT_SCALE (a sanitizer build runs the viewer several times slower)."""
-        p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        ends with it; `during(pid)` looks at the session while it is up. `until(err, pid)`,
+        when given, ends the wait as soon as it holds; the viewer must then stay up for a
+        second more. The waits scale with TB_WAIT_SCALE (a sanitizer build runs the viewer
+        several times slower)."""
+        p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              start_new_session=True)
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: p.stderr.read1(4096), b"")))
+        reader.start()
+
+        def err_text():
+            return b"".join(list(chunks)).decode("utf-8", "replace")
+
+        end = time.monotonic() + seconds * SCALE
+        while p.poll() is None and time.monotonic() < end:
+            if until and until(err_text(), p.pid):
+                end = min(end, time.monotonic() + SCALE)
+                until = None
+            time.sleep(0.05)
         seen = None
+        if p.poll() is not None:
+            reader.join()
+            return p.returncode, err_text(), seen
+        if during:
+            seen = during(p.pid)
+        os.killpg(p.pid, signal.SIGTERM)
         try:
-            out, err = p.communicate(timeout=seconds * SCALE)
-            return p.returncode, err.decode("utf-8", "replace"), seen
+            p.wait(timeout=SIGTERM_LIMIT_S)
         except subprocess.TimeoutExpired:
-            if during:
-                seen = during(p.pid)
-            os.killpg(p.pid, signal.SIGTERM)
-            try:
-                out, err = p.communicate(timeout=SIGTERM_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                # A viewer that does not end on SIGTERM fails the check rather than
-                # holding the run until the test's time-out.
-                os.killpg(p.pid, signal.SIGKILL)
-                out, err = p.communicate()
-                check(False, "the viewer did not end on SIGTERM: %r" % args)
-            return None, err.decode("utf-8", "replace"), seen
+            # A viewer that does not end on SIGTERM fails the check rather than holding the
+            # run until the test's time-out.
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            check(False, "the viewer did not end on SIGTERM: %r" % args)
+        reader.join()
+        return None, err_text(), seen
 
     prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
     older = os.path.join(home, "share/Tamberly/Viewer 6.1/prefs")
@@ -77,7 +95,7 @@ def runs(home, env):
     rc, err = run_for(["-RunOnce"], 60)
     check(rc == 0 and open(prefs + "/prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
 
-    rc, err = run_for([newer], 8)
+    rc, err = run_for([newer], 8, until=lambda e, _: MSG_8010 in e)
     check(rc is None and MSG_8010 in err, "6.6 gives 8010 and the viewer stays up: %r %r" % (rc, err))
 
     # The run ended by SIGTERM wrote the preferences: a fresh profile got the preferences
@@ -85,10 +103,19 @@ def runs(home, env):
     written = open(prefs + "/prefs.config").read()
     check("displayBoundingBoxes=" in written, "the defaults were written: %r" % written[:200])
 
+    # A FIFO is refused at once with its reason (the reading thread never waits on it), and
+    # SIGTERM still ends the viewer.
+    fifo = os.path.join(home, "pipe.xfdl")
+    os.mkfifo(fifo, 0o600)
+    rc, err = run_for([fifo], 8, until=lambda e, _: "not a regular file" in e)
+    check(rc is None and "Unable to load form." in err and "not a regular file" in err,
+          "a FIFO is refused and the viewer ends on SIGTERM: %r %r" % (rc, err))
+    os.unlink(fifo)
+
     # A temporary document is deleted once it has been read.
     temp = os.path.join(home, "ZT_TMP_copy.xfdl")
     shutil.copy(sample, temp)
-    rc, err = run_for(["-t", temp], 8)
+    rc, err = run_for(["-t", temp], 8, until=lambda e, _: not os.path.exists(temp))
     check(rc is None and not os.path.exists(temp), "-t deletes its file once read: %r" % err)
 
     # A form that cannot be loaded: the empty viewer stays, and its message goes to the error
@@ -119,8 +146,21 @@ def runs(home, env):
                 pass
         return found
 
-    rc, err, relaunched = run_session([broken], 10, error_viewers)
+    def error_form_taken(err, pid):
+        """The relaunched viewer has logged taking the error form it was handed."""
+        try:
+            text = open(os.path.join(logs, "lumaview.log"), encoding="utf-8", errors="replace").read()
+        except OSError:
+            return False
+        if "invalid document structure" not in err or "delete detection successful" not in text:
+            return False
+        pids = {str(p) for p, _ in error_viewers(pid)}
+        return any(line.split(" ")[1:2] and line.split(" ")[1] in pids and
+                   "CFormViewer::ReadingThreadProc taken" in line for line in text.splitlines())
+
+    rc, err, relaunched = run_session([broken], 10, error_viewers, error_form_taken)
     check(rc is None and "Unable to load form." in err, "a broken form leaves the viewer up: %r %r" % (rc, err))
+    check("invalid document structure" in err, "the reader's reason follows the message: %r" % err)
     log = open(os.path.join(logs, "lumaview.log"), encoding="utf-8", errors="replace").read()
     handed = re.search(r'Launch error form file "([^"]+)" delete detection successful', log)
     check(handed is not None, "the error form was handed over: %r" % log[-2000:])

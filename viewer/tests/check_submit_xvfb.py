@@ -2,18 +2,18 @@
 """check_submit_xvfb.py VIEWER: a submit button pressed in a real window under Xvfb.
 
 The viewer opens a form whose submit button posts to a Python http.server on the loopback
-address; xdotool presses Enter on the button (the page's first focus). The URL agent posts
+address; once its window shows and has the keyboard focus, xdotool presses Enter on the
+button (the page's first focus), once. The URL agent posts
 the form, the server reads the posted XFDL with xml.etree and finds the form's values, and
 answers with another form, which the viewer opens in a second viewer: xdotool finds its
-window by that form's title. A display, xvfb-run and xdotool are needed: without them the
-check fails.
+window by that form's title. Every wait is on a condition, scaled by TB_WAIT_SCALE. A
+display, xvfb-run and xdotool are needed: without them the check fails.
 """
 import http.server
 import os
 import subprocess
 import sys
 import threading
-import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
@@ -55,8 +55,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def windows(title):
-    r = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True, text=True)
+    """The shown windows titled title. The viewer gives its window the shown page's title
+    once the page is built and its first focus chosen."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], capture_output=True,
+                       text=True)
     return [w for w in r.stdout.split() if w]
+
+
+def has_focus(window):
+    """Gives the window the keyboard focus and tells whether the X server says it has it."""
+    subprocess.run(["xdotool", "windowfocus", window], capture_output=True)
+    r = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
+    return r.stdout.strip() == window
 
 
 def inner(viewer):
@@ -73,9 +83,11 @@ def inner(viewer):
         if not win:
             print("no window titled Submit test")
             return 1
-        time.sleep(1.0)  # the page is built and the button has the focus
-        subprocess.run(["xdotool", "windowactivate", "--sync", win[0]], capture_output=True)
-        subprocess.run(["xdotool", "windowfocus", "--sync", win[0]], capture_output=True)
+        # The page is built and its button (the first focus) focused: Return goes to it once
+        # the window has the keyboard focus.
+        if not wait_for(lambda: has_focus(win[0]), 30):
+            print("the window titled Submit test never had the keyboard focus")
+            return 1
         subprocess.run(["xdotool", "key", "--window", win[0], "Return"], check=True)
         if not wait_for(lambda: posted, 30):
             print("nothing was posted")
@@ -110,7 +122,7 @@ def inner(viewer):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--inner":
         return inner(sys.argv[2])
-    if missing_tools(("xvfb-run", "xdotool")):
+    if missing_tools(("Xvfb", "xdotool")):
         return 1
     with private_home("viewer_submit_", platform="xcb") as (_, env):
         env.pop("http_proxy", None)

@@ -18,6 +18,8 @@
 #include "formNodeP.h"
 #include "items/node_access.h"
 #include "page/deletion_guard.h"
+#include "platform/instrumented.h"
+#include "page/page_view.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/pooled_threads.h"
 #include "tamberly/cp_string.h"
@@ -214,6 +216,39 @@ TEST(DeletionGuard, MissingNodesOtherEventsAndNoPageView) {
     EXPECT_EQ(DeletionGuard::install(nullptr, nullptr, nullptr), nullptr);
 }
 
+// A page view shows a form only under its deletion guard. When the guard's listener cannot
+// be registered on what the document hands over as its form (here an object that is no
+// form), the page is refused with 118 and the guard's reason, and nothing of it is built;
+// the same page of the real form is then built under its guard.
+TEST(DeletionGuard, APageWhoseGuardCannotBeInstalledIsNotShown) {
+    Guarded g;
+    ASSERT_NE(g.form, nullptr);
+    VQSObject notAForm = VQSObject_AllocateObject("com.vexo.VQSObject", VQS_ROOT_VERSION, 0, 0); // no listeners
+    ASSERT_NE(notAForm, nullptr);
+    VQSObject shown = notAForm;
+    PageContext ctx;
+    ctx.form = [&shown] { return shown; };
+    ctx.zoom = [] { return 100; };
+    ctx.preference = [](uint32_t) { return false; };
+    ctx.apiCallInProgress = [] { return false; };
+    {
+        PageViewWidget view(nullptr, ctx);
+        ZEClearError(0);
+        EXPECT_FALSE(view.init(g.at("PAGE1"), true));
+        EXPECT_FALSE(view.has_deletion_guard());
+        EXPECT_FALSE(view.page_built());
+        EXPECT_EQ(last_error(), (std::pair<int32_t, std::string>{118, "CFormViewer::RegisterDeleteHandler"}));
+        shown = g.form;
+        ZEClearError(0);
+        EXPECT_TRUE(view.init(g.at("PAGE1"), true)) << stack();
+        EXPECT_TRUE(view.has_deletion_guard());
+        EXPECT_TRUE(view.page_built());
+        view.release_form();
+    }
+    VQSObject_DeleteObject(notAForm); // a plain object is not counted: it is deleted
+    ZEClearError(0);
+}
+
 // Pumps the UI thread's events until the flag is set (bounded: ten seconds).
 void pump_until(const std::atomic<bool> &done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -266,22 +301,35 @@ TEST(DeletionGuard, ADeletionFromAnotherThreadIsRefusedDuringAModalCall) {
 TEST(DeletionGuard, AGuardThatGoesAnswersTheDeletionsWaitingForIt) {
     Guarded g;
     VQSObject field = g.at("PAGE1.F");
-    std::atomic<bool> started{false};
     int16_t status = 0;
+    std::string error;
     std::thread other([&] {
-        started = true;
+        status = ZFLDestroy(field);
+        error = stack();
+        ZEClearError(0);
+    });
+    // The UI thread takes no event: the request waits in the guard until the guard goes,
+    // which refuses it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10 * tb::platform::kInstrumentedWaitScale);
+    while (g.guard->waiting_deletions() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g.guard->waiting_deletions(), 1u) << "the deletion never reached the guard";
+    g.guard.reset();
+    other.join();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(error.find(text_of(7310)), std::string::npos) << error;
+    EXPECT_NE(g.at("PAGE1.F"), nullptr) << "refused and kept";
+    EXPECT_TRUE(g.page.deleted.empty()) << "the page view is never reached off the UI thread";
+    QCoreApplication::processEvents(); // the stale wake-up finds nothing
+    // A deletion asked once the guard went finds no guard and goes ahead.
+    std::thread after([&] {
         status = ZFLDestroy(field);
         ZEClearError(0);
     });
-    while (!started) std::this_thread::yield();
-    // The UI thread takes no event: the request waits until the guard goes. A request
-    // that came after the guard went finds no guard and goes ahead.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    g.guard.reset();
-    other.join();
-    EXPECT_TRUE(g.page.deleted.empty()) << "the page view is never reached off the UI thread";
-    EXPECT_EQ(status == 0, g.at("PAGE1.F") == nullptr) << "refused and kept, or gone after the guard";
-    QCoreApplication::processEvents(); // the stale wake-up finds nothing
+    after.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g.at("PAGE1.F"), nullptr);
+    EXPECT_TRUE(g.page.deleted.empty());
 }
 
 } // namespace

@@ -55,12 +55,13 @@ class System : public test::OffscreenSystem {
 
 // The fixture shown in a page view, with the preferences in the test's hands.
 struct Page {
-    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/field-fill.xfdl").c_str(), 0x300000);
+    VQSObject form;
     bool predictive = true, forbidOnError = false;
     int changePasses = 0;
     int32_t zoom = 100;
     std::unique_ptr<PageViewWidget> view;
-    Page() {
+    explicit Page(const char *file = "field-fill.xfdl")
+        : form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
         PageContext ctx;
         ctx.form = [this] { return form; };
         ctx.zoom = [this] { return zoom; };
@@ -115,6 +116,89 @@ TEST(FieldFill, TypedValuesReachTheFormAndItsComputes) {
     EXPECT_EQ(p.value("B"), "30");
     EXPECT_EQ(p.value("TOTAL"), "42");
     EXPECT_GE(p.changePasses, 2);
+}
+
+// Typed text goes into the form whichever way the user leaves the field: a click into
+// another field, the page built again (a page flip), or a command that reads the form.
+// Until then it stays in the widget only.
+TEST(FieldFill, LeavingByMouseOrPageOrCommandTakesTheTypedText) {
+    Page p;
+    FieldWidget *a = p.widget("A"), *b = p.widget("B");
+    ASSERT_TRUE(a && b);
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    type_into(a, "12");
+    EXPECT_EQ(p.value("A"), "") << "not taken while the field has the focus";
+    QTest::mouseClick(b->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_TRUE(b->hasFocus());
+    EXPECT_EQ(p.value("A"), "12") << "the click into B took A's text";
+    QTest::keyClicks(b, "30");
+    // The page goes and comes again (as a flip and back does): B's text is in the form and
+    // in B's new widget.
+    ASSERT_TRUE(p.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("B"), "30");
+    EXPECT_EQ(p.value("TOTAL"), "42");
+    ASSERT_NE(p.widget("B"), nullptr);
+    EXPECT_EQ(p.widget("B")->plain_text(), QString("30"));
+    // A command that reads the form takes the focused field's text first.
+    p.widget("A")->setFocus();
+    QTest::keyClick(p.widget("A"), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(p.widget("A"), "5");
+    p.view->commit_typed_input();
+    EXPECT_EQ(p.value("A"), "5");
+    EXPECT_EQ(p.value("TOTAL"), "35");
+    EXPECT_FALSE(p.widget("A")->has_typed_input());
+}
+
+// A field shows its label above it and its border around it, as the printed page does; a
+// field whose borderwidth is 0 has none and sits 2 pixels in from its box. The border keeps
+// 2 pixels at every zoom.
+TEST(FieldLook, LabelAboveBorderAroundAtTwoZooms) {
+    for (int32_t zoom : {100, 150}) {
+        SCOPED_TRACE(zoom);
+        Page p("fill-mouse.xfdl");
+        ASSERT_NE(p.form, nullptr);
+        p.zoom = zoom;
+        p.view->set_zoom(true, false);
+        p.view->resize(600, 500);
+        QApplication::processEvents();
+        auto zoomed = [zoom](const Box &b, int inset) {
+            const int x = b.x + inset, y = b.y + inset, w = b.width - 2 * inset, h = b.height - 2 * inset;
+            return QRect(zoom * x / 100, zoom * y / 100, zoom * w / 100, zoom * h / 100);
+        };
+        FieldItem *a = p.item("A"), *plain = p.item("PLAIN"), *named = p.item("NAMED");
+        ASSERT_TRUE(a && plain && named);
+        EXPECT_TRUE(a->field_widget()->has_border()) << "no borderwidth anywhere: a border";
+        EXPECT_EQ(a->field_widget()->geometry(), zoomed(a->body_box(), 0));
+        EXPECT_FALSE(plain->field_widget()->has_border()) << "borderwidth 0";
+        EXPECT_EQ(plain->field_widget()->geometry(), zoomed(plain->body_box(), 2));
+        QWidget *label = named->label_widget();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_GT(named->label_box().height, 10);
+        EXPECT_EQ(named->field_widget()->geometry(), zoomed(named->body_box(), 0));
+        EXPECT_FALSE(named->field_widget()->geometry().intersects(label->geometry())) << "the field leaves its label free";
+
+        const QImage page = p.view->render_page();
+        const QPoint origin = p.view->form_pane()->viewport()->mapTo(p.view.get(), QPoint(0, 0));
+        const QRect r = a->field_widget()->geometry().translated(origin);
+        const int midY = r.center().y(), midX = r.center().x();
+        EXPECT_EQ(page.pixelColor(r.left(), midY), QColor(0x80, 0x80, 0x80));
+        EXPECT_EQ(page.pixelColor(r.left() + 1, midY), QColor(Qt::black));
+        EXPECT_EQ(page.pixelColor(midX, r.top()), QColor(0x80, 0x80, 0x80));
+        EXPECT_EQ(page.pixelColor(r.right(), midY), QColor(Qt::white));
+        EXPECT_EQ(page.pixelColor(midX, r.bottom() - 1), QColor(0xC0, 0xC0, 0xC0));
+        // The label's text: blue pixels within the label's widget.
+        const QRect l = label->geometry().translated(origin);
+        int blue = 0;
+        for (int y = l.top(); y <= l.bottom(); ++y)
+            for (int x = l.left(); x <= l.right(); ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.blue() > 160 && c.red() < 120 && c.green() < 120) ++blue;
+            }
+        EXPECT_GT(blue, 10) << "the label's text shows";
+    }
 }
 
 TEST(FieldFill, TabWithAFailingValueBeepsOnceAndStays) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,8 +59,10 @@ TEST(ListRules, SizesOfListsCombosAndPopups) {
         {"list: size gives the box + 6", measure_list, {80, 45, 0, 0, 10, 3, 70, 45, 15}, {76, 51, 0, 0, 76, 51}},
         {"combo: body one line + 6, characters + 24", measure_combo, {80, 45, 0, 0, 10, 3, 70, 45, 15},
          {94, 51, 0, 0, 94, 21}},
-        {"combo: no size, widest cell + 24", measure_combo, {80, 45, 30, 17, 0, 0, 0, 0, 15},
+        {"combo: no size, widest cell + 24", measure_combo, {80, 45, 30, 17, 0, 0, 0, 0, 15, 150},
          {104, 38, 30, 17, 104, 21}},
+        {"combo: no size, no cells: an empty field's width + 24", measure_combo, {0, 0, 30, 17, 0, 0, 0, 0, 15, 150},
+         {174, 38, 30, 17, 174, 21}},
         {"popup: label or widest cell + 6, + 24", measure_popup, {80, 45, 30, 0, 0, 0, 7, 15, 15},
          {110, 21, 110, 0, 110, 21}},
         {"popup: characters set the box", measure_popup, {80, 45, 30, 0, 10, 1, 70, 15, 15},
@@ -905,6 +908,27 @@ TEST(DatePicker, AClickOutsideClosesIt) {
     // Placed below the anchor and from its left edge.
     const QPoint a = anchor.mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(picker.pos(), QPoint(a.x(), a.y() + 21));
+}
+
+// A date combo box without choices (and any combo box without them) has an edit part as
+// wide as an empty field beside its button, one line plus 6 high, and a date typed into it
+// shows whole.
+TEST(ComboBoxes, WithoutChoicesTheEditPartHasRoomToType) {
+    Page p("fill-mouse.xfdl");
+    ASSERT_NE(p.form, nullptr);
+    auto *when = p.item<ComboBoxItem>("WHEN");
+    ASSERT_TRUE(when && when->edit() && when->button() && when->value_font());
+    EXPECT_TRUE(when->date_mode());
+    int32_t w = 0, h = 0;
+    when->value_font()->measureCells(30, 1, &w, &h, false);
+    EXPECT_EQ(when->body_box().width, w + 24);
+    EXPECT_EQ(when->edit()->width(), when->body_box().width - when->button()->part_width());
+    EXPECT_EQ(when->edit()->height(), when->body_box().height);
+    EXPECT_EQ(when->button()->geometry().left(), when->edit()->geometry().right() + 1);
+    when->edit()->setFocus();
+    QTest::keyClicks(when->edit(), "2026-12-18");
+    EXPECT_EQ(when->edit()->plain_text(), QString("2026-12-18"));
+    EXPECT_LE(when->edit()->document()->idealWidth(), when->edit()->viewport()->width()) << "the date shows whole";
 }
 
 // Fields, lists and combo boxes show their label in a widget of its own over the label

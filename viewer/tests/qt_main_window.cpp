@@ -5,9 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QToolBar>
+#include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -21,11 +25,13 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "about_box.h"
@@ -33,13 +39,25 @@
 #include "embedding/protocol.h"
 #include "form_document.h"
 #include "form_reading.h"
+#include "items/field_widget.h"
+#include "items/rich_field_cache.h"
+#include "items/node_access.h"
+#include "formNodeP.h"
 #include "main_window.h"
+#include "page/message_tool.h"
+#include "page/page_view.h"
 #include "platform/ui/pooled_threads.h"
 #include "request_host.h"
 #include "signal_ending.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
+#include "tamberly/legacy_forms.h"
+#include "viewerkit/messages.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 #include "viewer_system.h"
@@ -185,6 +203,48 @@ TEST_F(Window, TheMailButtonMailsTheFormUnderItsName) {
     }
 }
 
+// Mail without the preferences the URL agent sends by (relay and return address) asks the
+// user to fill them, and sends nothing: the agent's refusal never becomes an error viewer.
+// With both, or with the desktop's mail program chosen, the form goes to the queue.
+TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
+    struct Case {
+        std::map<std::string, std::string> values;
+        size_t mails, boxes;
+    };
+    const Case cases[] = {
+        {{}, 0, 1},
+        {{{"mailHost", "relay.example"}}, 0, 1},
+        {{{"mailHost", "relay.example"}, {"returnEmailAddress", "me@example.org"}}, 1, 0},
+        {{{"useMAPI", "ON"}}, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.values.size());
+        sys.prefs = std::make_unique<ViewerPrefs>(
+            [](uint32_t id) { return bundle_text(id); },
+            [values = c.values](const std::string &name) -> std::optional<std::string> {
+                const auto found = values.find(name);
+                if (found == values.end()) return std::nullopt;
+                return found->second;
+            });
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form_file("6.5", "Mail"), 0), 0);
+        auto queue = std::make_unique<MailRecorder>();
+        MailRecorder *recorder = queue.get();
+        doc.set_requests(std::move(queue));
+        MainWindow w(sys, doc, false);
+        tb::ui::script_boxes({tb::ui::answer::kCancel});
+        action_of(w, 136)->trigger();
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        tb::ui::end_box_script();
+        EXPECT_EQ(recorder->mails.size(), c.mails);
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_NE(boxes[0].text.find("preferences"), std::string::npos) << boxes[0].text;
+        }
+    }
+    sys.prefs.reset();
+}
+
 TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
     const std::string about(10000, 'a'); // far beyond the old box's 4096 bytes
     FormDocument doc(sys);
@@ -267,6 +327,24 @@ TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
     tb::ui::end_file_dialog_script();
 }
 
+// A form whose type is "prefs", opened from a file, is saved like any other form: the save
+// writes the file, and the preferences are never written from it (only the run with
+// "-prefs" applies its form to the preferences).
+TEST_F(Window, APrefsTypeFormFromAFileSavesAsAForm) {
+    FormDocument doc(sys);
+    const std::string path = form_file("6.5", "Preferences look-alike", "<vqs_formtype>prefs</vqs_formtype>");
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    ASSERT_NE(doc.flags() & kDocPrefsForm, 0);
+    EXPECT_FALSE(doc.is_prefs_run());
+    MainWindow w(sys, doc, false);
+    std::ofstream(path, std::ios::trunc) << "not a form"; // the save must write the form back
+    tb::ui::script_boxes({});
+    ASSERT_TRUE(w.save());
+    EXPECT_TRUE(tb::ui::take_box_records().empty());
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+    EXPECT_FALSE(doc.apply_preferences());
+}
+
 // A request queue with one request pending, for the close test.
 class OnePending : public RequestQueue {
   public:
@@ -321,6 +399,37 @@ TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
     EXPECT_TRUE(tb::ui::take_box_records().empty());
 }
 
+// Text typed into a field and not yet taken (the focus never left it) counts when the
+// window closes: the close asks whether to save, and the saved file holds the text.
+TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
+    FormDocument doc(sys);
+    const std::string path = form_file("6.5", "Claim");
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    w.activateWindow();
+    QApplication::processEvents();
+    FieldWidget *days = nullptr;
+    for (FieldWidget *f : w.findChildren<FieldWidget *>())
+        if (f->plain_text() == "3") days = f;
+    ASSERT_NE(days, nullptr);
+    days->setFocus();
+    QApplication::processEvents();
+    days->selectAll();
+    days->insertPlainText("5");
+    EXPECT_FALSE(doc.is_modified()) << "nothing taken yet";
+    tb::ui::script_boxes({tb::ui::answer::kYes});
+    QCloseEvent close;
+    QApplication::sendEvent(&w, &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_EQ(reference_literal(doc.form(), "PAGE1.DAYS.value").value_or(""), "5") << "taken";
+    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+    ASSERT_EQ(boxes.size(), 1u) << "the typed text made the form modified";
+    FormDocument again(sys);
+    ASSERT_EQ(again.open_file(path, 0), 0);
+    EXPECT_EQ(reference_literal(again.form(), "PAGE1.DAYS.value").value_or(""), "5");
+}
+
 // Runs the UI thread's event loop until `ready` or 30 seconds.
 template <class Ready> bool spin_until(Ready ready) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -329,6 +438,204 @@ template <class Ready> bool spin_until(Ready ready) {
         QThread::msleep(1);
     }
     return ready();
+}
+
+// The Font and Paragraph commands (Ctrl+F, Ctrl+G) are offered while a writable rich text
+// field has the focus; on a plain field they and the spelling of one field are off.
+TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
+    RichFieldCache richText; // the program's hidden rich edits
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(std::string(TB_SOURCE_DIR) + "/viewer/tests/forms/rich-fields.xfdl", 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    w.activateWindow();
+    // The page's own first focus and its messages are over before the test moves the focus.
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Rich fields"; }));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    QAction *font = action_of(w, 138), *paragraph = action_of(w, 139), *spell = action_of(w, 140);
+    ASSERT_TRUE(font && paragraph && spell);
+    EXPECT_EQ(font->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(paragraph->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    FieldWidget *rich = nullptr, *plain = nullptr;
+    for (FieldWidget *f : w.findChildren<FieldWidget *>()) {
+        if (f->plain_text() == "start") rich = f;
+        if (f->plain_text() == "HHHH" && !plain) plain = f; // PRINTME, before BARS
+    }
+    ASSERT_TRUE(rich && plain);
+    auto focus = [](FieldWidget *f) {
+        f->setFocus();
+        QApplication::processEvents();
+        return f->hasFocus();
+    };
+    ASSERT_TRUE(focus(plain));
+    EXPECT_FALSE(font->isEnabled()) << "a plain field";
+    EXPECT_FALSE(paragraph->isEnabled());
+    EXPECT_FALSE(spell->isEnabled()) << "no spell checker here, whatever has the focus";
+    ASSERT_TRUE(focus(rich));
+    EXPECT_TRUE(font->isEnabled()) << "a writable rich field has the focus";
+    EXPECT_TRUE(paragraph->isEnabled());
+    ASSERT_TRUE(focus(plain));
+    EXPECT_FALSE(font->isEnabled()) << "the focus moved on";
+    EXPECT_FALSE(paragraph->isEnabled());
+}
+
+// At its default size the frame shows every command of its tool bar (none behind the
+// bar's extension button), each with the picture the viewer bundle carries for it, or its
+// name when the bundle has none (Save As, About).
+TEST_F(Window, TheDefaultFrameFitsTheToolBarWithItsPictures) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Tools"), 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Tools"; }));
+    QApplication::processEvents();
+    auto *bar = w.findChild<QToolBar *>("Toolbelt");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GE(w.width(), bar->sizeHint().width());
+    auto *extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+    EXPECT_TRUE(!extension || !extension->isVisible()) << "commands hidden behind the extension";
+    for (int command : {57601, 57603, 57607, 136, 144, 145, 142, 57604, 57664}) {
+        SCOPED_TRACE(command);
+        QAction *a = action_of(w, command);
+        ASSERT_NE(a, nullptr);
+        if (!a->isVisible()) continue;
+        auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        const bool named = command == 57604 || command == 57664;
+        EXPECT_EQ(button->icon().isNull(), named) << "a picture where the bundle has one";
+        EXPECT_FALSE(a->text().isEmpty());
+    }
+}
+
+// The message tool shows a field's error while the field has the focus, and goes once the
+// focus moves on: to a field without one, or off the page (the tool bar's zoom box).
+TEST_F(Window, TheMessageToolGoesWhenTheFocusMovesOn) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(std::string(TB_SOURCE_DIR) + "/viewer/tests/forms/format-checks.xfdl", 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Format checks"; }));
+    auto *page = w.findChild<PageViewWidget *>();
+    ASSERT_TRUE(page && page->message_tool());
+    MessageTool *tool = page->message_tool();
+    FieldWidget *bad = nullptr, *good = nullptr;
+    for (FieldWidget *f : w.findChildren<FieldWidget *>()) {
+        if (f->plain_text() == "twelve") bad = f;
+        if (f->plain_text() == "12") good = f;
+    }
+    ASSERT_TRUE(bad && good);
+    // The error is shown once the page has checked the value (its change pass).
+    auto error_shown = [&] { return tool->isVisible() && !tool->texts()[0].isEmpty(); };
+    auto shown_after_focus = [&](QWidget *to) {
+        to->setFocus();
+        spin_until(error_shown);
+        return error_shown();
+    };
+    auto hidden_after_focus = [&](QWidget *to) {
+        to->setFocus();
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        return !error_shown();
+    };
+    // The bad value is checked when the field is left the first time.
+    bad->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(hidden_after_focus(good)) << "a field without an error";
+    EXPECT_TRUE(shown_after_focus(bad)) << "the bad value's error";
+    EXPECT_TRUE(hidden_after_focus(good)) << "a field without an error";
+    EXPECT_TRUE(shown_after_focus(bad));
+    auto *zoom = w.findChild<QComboBox *>("ZoomBox");
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_TRUE(hidden_after_focus(zoom)) << "the focus left the page";
+}
+
+// A label whose text is taller than its extent (a 16 point bold title in a 30-pixel label)
+// is not cut at its text rectangle: the descenders show below it, within the label.
+TEST_F(Window, ALabelTallerThanItsExtentKeepsItsDescenders) {
+    const std::string path = folder + "/title.xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"><label>Title</label></global>"
+                           "<label sid=\"TITLE\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>10</ae></ae>"
+                           "<ae><ae>extent</ae><ae>400</ae><ae>30</ae></ae></itemlocation>"
+                           "<value>gjpqy gjpqy</value><fontinfo><ae>Helvetica</ae><ae>16</ae><ae>bold</ae></fontinfo>"
+                           "</label></page></XFDL>\n";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Title"; }));
+    QApplication::processEvents();
+    QWidget *label = w.findChild<QWidget *>("ZT.LABEL");
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(label->height(), 30);
+    const QImage image = label->grab().toImage();
+    // The text rectangle ends 2 pixels above the label's bottom; the descenders reach below.
+    int darkBelow = 0;
+    for (int y = image.height() - 2; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 96) ++darkBelow;
+    EXPECT_GT(darkBelow, 0) << "the descenders are cut";
+}
+
+// The viewer's error handler takes every kind of record and shows its text once errors
+// no longer become the error form (the command line's -error); while they do, the records
+// stay on the error system for the error form and nothing is shown.
+TEST_F(Window, TheErrorHandlerShowsRecordsOnlyOutsideTheErrorFormMode) {
+    const intptr_t handler = register_error_handler();
+    ASSERT_NE(handler, 0);
+    const bool mode = errors_as_error_form();
+    tb::ui::take_box_records();
+    struct Case {
+        bool errorForm;
+        int32_t kind;
+        const char *text;
+        size_t boxes;
+    };
+    const Case cases[] = {{false, 8, "a record of kind 8", 1}, {false, 32, "a record of kind 32", 1},
+                          {false, 64, "a record of kind 64", 1}, {true, 8, "kept for the error form", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        set_errors_as_error_form(c.errorForm);
+        ZERegisterStrErrorEx(nullptr, "t", "t", 1, c.kind, 0, 7020, static_cast<int32_t>(msg::kExtraIsMessage), c.text);
+        QApplication::processEvents();
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_NE(boxes[0].text.find(c.text), std::string::npos) << boxes[0].text;
+        }
+        EXPECT_EQ(ZEIsError(), 0) << "the record stays on the error system";
+        ZEClearError(0);
+    }
+    set_errors_as_error_form(mode);
+    EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
+}
+
+// The copy of the form handed to a container goes through the user's temporary folder
+// (TMPDIR), never the system's: a private folder is used and left empty, and a TMPDIR
+// that does not exist makes the copy fail rather than land elsewhere.
+TEST_F(Window, TheContainersCopyGoesThroughTheUsersTemporaryFolder) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Copy"), 0), 0);
+    const char *before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    const std::string mine = folder + "/tmp";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    setenv("TMPDIR", mine.c_str(), 1);
+    std::string bytes;
+    const bool copied = doc.current_form_utf16le(&bytes);
+    const bool empty = fs::is_empty(mine);
+    setenv("TMPDIR", (folder + "/absent").c_str(), 1);
+    std::string none;
+    const bool copiedElsewhere = doc.current_form_utf16le(&none);
+    if (before) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE<\0", 4)) << "UTF-16LE with its mark";
+    EXPECT_TRUE(empty) << "nothing left in the temporary folder";
+    EXPECT_FALSE(copiedElsewhere) << "no other folder is used";
 }
 
 TEST_F(Window, AFormIsReadOffTheUiThreadAndTakenOnIt) {
@@ -384,6 +691,146 @@ TEST_F(Window, AFailedReadOffTheUiThreadGivesItsMessage) {
         EXPECT_EQ(result, c.message) << c.path;
         EXPECT_EQ(doc.has_form(), c.message == 0) << c.path;
         EXPECT_EQ(fs::exists(c.path), c.kept) << c.path;
+    }
+}
+
+// A form the reader refuses comes back with the reader's own reason (the parser's line and
+// column, the item and option of a bad compute, a file that is not a regular file, never
+// waited on), and the error form's Details list it.
+TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
+    std::string sample;
+    {
+        std::ifstream in(std::string(TB_SOURCE_DIR) + "/examples/forms/sample.xfdl");
+        sample.assign((std::istreambuf_iterator<char>(in)), {});
+    }
+    auto write = [&](const std::string &name, const std::string &bytes) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    // The sample cut inside the end tag of the name's value: the parser stops at the name
+    // of that tag ("</valu" ends the file), at char 31 of that line.
+    const size_t cut = sample.find("Ada Lovelace</value>") + std::string("Ada Lovelace</valu").size();
+    const std::string cutLine = "line " + std::to_string(1 + std::count(sample.begin(), sample.begin() + cut, '\n'));
+    const std::string fifo = folder + "/pipe.xfdl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct Case {
+        std::string path;
+        std::vector<std::string> reason; // what the reason names
+    } cases[] = {
+        {folder + "/missing.xfdl", {"missing.xfdl", "Unable to open file."}},
+        {fifo, {"pipe.xfdl", "not a regular file"}},
+        {folder, {"not a regular file"}},
+        {write("empty.xfdl", ""), {"line 1, char 1"}},
+        {write("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}},
+        {write("truncated.xfdl", sample.substr(0, cut)), {cutLine + ", char 31", "expected end of tag"}},
+        {std::string(TB_SOURCE_DIR) + "/examples/forms/compute-malformed.xfdl", {"PAGE1.FULL.value", "A general parser error has occurred."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FormDocument doc(sys);
+        FormReading reading(doc);
+        int32_t result = -1;
+        ASSERT_TRUE(reading.start(c.path, 0, [&](int32_t r) { result = r; }));
+        ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+        EXPECT_EQ(result, kMsgUnableToLoad);
+        const std::string &reason = doc.failure().reason;
+        for (const std::string &part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
+        EXPECT_FALSE(doc.failure().details.empty());
+
+        // The error form of the report: its label is the viewer's message, its Details (the
+        // error history) hold the reason.
+        std::string label, history;
+        set_errors_as_error_form(true);
+        set_error_form_launcher([&] {
+            intptr_t value = 0;
+            if (FEGetErrorForm(0, &value) != 0 || !value) return false;
+            VQSObject form = reinterpret_cast<VQSObject>(value);
+            auto text = [form](const char *reference) {
+                char *t = nullptr;
+                std::string out;
+                if (ZFLGetLiteralByRefEx(form, nullptr, reference, 0, nullptr, nullptr, &t) == 0 && t) out = t;
+                cp_freeA(t);
+                return out;
+            };
+            label = text("page1.ERROR_LABEL.value");
+            history = text("page2.ERROR_HISTORY_FIELD.value");
+            ZFLDestroy(form);
+            return true;
+        });
+        report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
+        set_error_form_launcher(nullptr);
+        set_errors_as_error_form(false);
+        EXPECT_NE(label.find("Unable to load form."), std::string::npos) << label;
+        EXPECT_NE(history.find(reason), std::string::npos) << history;
+        EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
+    }
+}
+
+// A signed form whose signature does not hold is shown, and the user is told once the
+// window shows it: the error form's message names the signature (or, with -error, a box).
+TEST_F(Window, ASignedFormThatDoesNotVerifyIsShownAndReported) {
+    const std::string form = std::string(TB_SOURCE_DIR) + "/viewer/tests/forms/signed-unverifiable.xfdl";
+    const std::string invalid = "One or more digital signatures are invalid";
+    const std::string unverified = "One or more digital signatures could not be verified";
+    auto names_signature = [&](const std::string &text) {
+        std::string one; // the error form's label is wrapped
+        for (char c : text) {
+            const bool blank = c == ' ' || c == '\r' || c == '\n';
+            if (!(blank && (one.empty() || one.back() == ' '))) one += blank ? ' ' : c;
+        }
+        return one.find(invalid) != std::string::npos || one.find(unverified) != std::string::npos;
+    };
+    // While errors become the error form.
+    {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form, 0), 0);
+        std::string label;
+        int launches = 0;
+        set_errors_as_error_form(true);
+        set_error_form_launcher([&] {
+            ++launches;
+            intptr_t value = 0;
+            if (FEGetErrorForm(0, &value) != 0 || !value) return false;
+            VQSObject errorForm = reinterpret_cast<VQSObject>(value);
+            char *t = nullptr;
+            if (ZFLGetLiteralByRefEx(errorForm, nullptr, "page1.ERROR_LABEL.value", 0, nullptr, nullptr, &t) == 0 && t)
+                label = t;
+            cp_freeA(t);
+            ZFLDestroy(errorForm);
+            return true;
+        });
+        {
+            MainWindow w(sys, doc, false);
+            EXPECT_EQ(w.windowTitle().toStdString(), "Signed claim") << "the form is shown";
+            EXPECT_TRUE(doc.has_form());
+            EXPECT_EQ(launches, 1);
+            EXPECT_TRUE(names_signature(label)) << label;
+            w.document_changed();
+            EXPECT_EQ(launches, 1) << "told once";
+        }
+        set_error_form_launcher(nullptr);
+        set_errors_as_error_form(false);
+        EXPECT_NE(ZEIsError(), 0);
+    }
+    // With -error: a box.
+    {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form, 0), 0);
+        tb::ui::script_boxes({});
+        MainWindow w(sys, doc, false);
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(names_signature(boxes[0].text)) << boxes[0].text;
+        EXPECT_TRUE(doc.has_form());
+    }
+    // An unsigned form says nothing.
+    {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form_file("6.5", "Unsigned"), 0), 0);
+        tb::ui::script_boxes({});
+        MainWindow w(sys, doc, false);
+        EXPECT_TRUE(tb::ui::take_box_records().empty());
     }
 }
 
@@ -538,7 +985,9 @@ TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
 
 // SIGTERM and SIGINT end the run: a plain viewer quits, and an embedded viewer whose window
 // sits inside the host's ends its session (a quit would ask that window to close, which it
-// refuses, and the viewer would go on). Once the ending goes, the former handlers are back.
+// refuses, and the viewer would go on). A signal taken while start-up runs events before
+// the loop (the splash does) still ends the loop once it runs. Once the ending goes, the
+// former handlers are back.
 TEST_F(Window, ASignalEndsTheViewerWithoutAskingItsWindows) {
     // A plain window with unsaved changes would ask whether to save; nobody answers that
     // for a signal, so the run ends without the question (a quit that asked would be
@@ -547,10 +996,13 @@ TEST_F(Window, ASignalEndsTheViewerWithoutAskingItsWindows) {
         int signal;
         bool embedded;
         bool modified;
-    } cases[] = {{SIGTERM, true, false}, {SIGINT, true, false}, {SIGTERM, false, false}, {SIGTERM, false, true}};
+        bool beforeTheLoop = false;
+    } cases[] = {{SIGTERM, true, false},  {SIGINT, true, false},        {SIGTERM, false, false},
+                 {SIGTERM, false, true},  {SIGTERM, false, false, true}, {SIGINT, true, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.embedded ? " embedded" : " plain")
-                                        << (c.modified ? ", modified" : ""));
+                                        << (c.modified ? ", modified" : "")
+                                        << (c.beforeTheLoop ? ", taken before the loop" : ""));
         struct sigaction before {};
         ASSERT_EQ(::sigaction(c.signal, nullptr, &before), 0);
         {
@@ -579,6 +1031,11 @@ TEST_F(Window, ASignalEndsTheViewerWithoutAskingItsWindows) {
                 ASSERT_TRUE(ending.installed());
                 EXPECT_FALSE(SignalEnding().installed()) << "one ending at a time";
                 ASSERT_EQ(::raise(c.signal), 0); // taken when the loop runs
+                if (c.beforeTheLoop) {
+                    // Events run outside any loop, as while the splash shows: the signal is
+                    // taken there, where ending a loop has nothing to end.
+                    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                }
                 QTimer limit; // scoped, so it cannot end a later test's loop
                 limit.setSingleShot(true);
                 QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });

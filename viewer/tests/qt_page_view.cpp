@@ -4,16 +4,17 @@
 // positions read back with xml.etree, timers, control ids, form data and dropped files.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimerEvent>
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,25 @@ TEST(PageView, PagesToPixelsAtTheToolBarsOtherZooms) {
     }
 }
 
+// The view's two timers, told apart by their intervals: the page timer's second and the
+// idle timer's tenth of a second. A test delivers their ticks itself (tick), so that what a
+// tick does is not left to when the event loop happens to run.
+struct ViewTimers {
+    int page = 0, idle = 0;
+};
+ViewTimers view_timers(QObject &view) {
+    ViewTimers t;
+    for (const QAbstractEventDispatcher::TimerInfo &info : QAbstractEventDispatcher::instance()->registeredTimers(&view)) {
+        if (info.interval == 1000) t.page = info.timerId;
+        if (info.interval == 100) t.idle = info.timerId;
+    }
+    return t;
+}
+void tick(QObject &view, int timerId) {
+    QTimerEvent e(timerId);
+    QCoreApplication::sendEvent(&view, &e);
+}
+
 TEST(PageView, ControlIdsFormDataAndTimers) {
     Form f(forms("page-items.xfdl"));
     ASSERT_NE(f.form, nullptr);
@@ -253,17 +273,20 @@ TEST(PageView, ControlIdsFormDataAndTimers) {
     void *data = nullptr;
     ASSERT_EQ(ZFLGetFormData(f.form, kViewWindowFormData, &data), 0);
     EXPECT_EQ(data, static_cast<QWidget *>(&view));
-    // Timer 2 calls the idle hook always; timer 1 skips its work while a call is in progress.
+    // The idle timer calls the idle hook always; the page timer skips its work while a call
+    // is in progress. The ticks are delivered here, one by one.
+    const ViewTimers timers = view_timers(view);
+    ASSERT_TRUE(timers.page && timers.idle) << "a page timer of a second and an idle timer of a tenth";
     busy = true;
     const int runs = view.page_timer_runs(), idles = view.idle_calls();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 3; ++i) tick(view, timers.page);
+    for (int i = 0; i < 5; ++i) tick(view, timers.idle);
     EXPECT_EQ(view.page_timer_runs(), runs);
-    EXPECT_GE(view.idle_calls(), idles + 5);
+    EXPECT_EQ(view.idle_calls(), idles + 5);
     busy = false;
-    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GT(view.page_timer_runs(), runs);
+    tick(view, timers.page);
+    EXPECT_EQ(view.page_timer_runs(), runs + 1);
+    EXPECT_EQ(view.idle_calls(), idles + 5) << "the page timer does not call the idle hook";
 }
 
 // A form's internalSuspendActions quiets the page timer until the next page is built; the
@@ -277,18 +300,18 @@ TEST(PageView, SuspendedActionsEndWithThePage) {
     ctx.apiCallInProgress = [] { return false; };
     PageViewWidget view(nullptr, ctx);
     ASSERT_TRUE(view.build_page("PAGE1"));
+    const ViewTimers timers = view_timers(view);
+    ASSERT_NE(timers.page, 0);
     fn::suspend_actions();
     EXPECT_FALSE(api_call_in_progress()) << "the warnings' display is not silenced";
     int runs = view.page_timer_runs();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 3; ++i) tick(view, timers.page);
     EXPECT_EQ(view.page_timer_runs(), runs);
     ASSERT_TRUE(view.build_page("PAGE1"));
     EXPECT_FALSE(fn::actions_suspended());
     runs = view.page_timer_runs();
-    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
-    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GT(view.page_timer_runs(), runs);
+    tick(view, timers.page);
+    EXPECT_EQ(view.page_timer_runs(), runs + 1);
     fn::resume_actions();
 }
 

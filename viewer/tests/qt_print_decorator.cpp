@@ -402,5 +402,33 @@ TEST(PrintSettings, APrintNobodyStartedShowsTheDialog) {
     EXPECT_TRUE(ShowsPrintDialog(PrintSettings{}, false));
 }
 
+// Which prints count as the user's: the tool bar's, a button's and a cell's; an action's
+// runs by itself, so a form's action cannot print without the dialog.
+TEST(PrintSettings, PrintsOfButtonsCellsAndTheToolBarAreTheUsersAndActionsAreNot) {
+    char path[] = "/tmp/print_starters_XXXXXX.xfdl";
+    const int fd = mkstemps(path, 5);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
+                           "<action sid=\"TIMED\"><type>print</type></action>"
+                           "<button sid=\"PRESS\"><type>print</type></button>"
+                           "<cell sid=\"CHOSEN\"><type>print</type></cell>"
+                           "<box sid=\"B\"></box></page></XFDL>\n";
+    VQSObject form = ZFLReadForm(path, 0x300000);
+    unlink(path);
+    ASSERT_NE(form, nullptr);
+    VQSObject page = child_named(form, "PAGE1");
+    EXPECT_TRUE(PrintStartedByUser(nullptr));
+    EXPECT_TRUE(PrintStartedByUser(child_named(page, "PRESS")));
+    EXPECT_TRUE(PrintStartedByUser(child_named(page, "CHOSEN")));
+    EXPECT_FALSE(PrintStartedByUser(child_named(page, "TIMED")));
+    ASSERT_NE(child_named(page, "TIMED"), nullptr);
+    ZFLDestroy(form);
+    ZEClearError(0);
+}
+
 } // namespace
 } // namespace tb::viewer

@@ -52,6 +52,7 @@ constexpr int kDpi = 120, kSheetWidth = 1020, kSheetHeight = 1320;
 struct Sheet {
     std::vector<QRectF> greenFills; // rectangles filled with pure green
     QString text;                   // every drawn text, in order
+    std::vector<std::pair<QString, QFont>> runs; // each drawn text with its font
 };
 
 class RecordingEngine : public QPaintEngine {
@@ -81,7 +82,10 @@ class RecordingEngine : public QPaintEngine {
     void drawPath(const QPainterPath &path) override { fill(transform_.map(path).boundingRect()); }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
-    void drawTextItem(const QPointF &, const QTextItem &item) override { sheets.back().text += item.text(); }
+    void drawTextItem(const QPointF &, const QTextItem &item) override {
+        sheets.back().text += item.text();
+        sheets.back().runs.emplace_back(item.text(), item.font());
+    }
     Type type() const override { return QPaintEngine::User; }
     void new_sheet() { sheets.emplace_back(); }
 
@@ -256,6 +260,36 @@ TEST(PrintEngine, ASmallPageIsCentredAtActualSizeWhenShrunkAndEnlargedWhenFitted
         EXPECT_TRUE(run.sink->device_.engine.busyAtBegin);
         EXPECT_FALSE(api_call_in_progress());
     }
+}
+
+// Every page is printed in its own fonts: a page whose label has a large bold title font
+// never lends it to the next page's label, whose font is small and plain (the fitted
+// printer fonts of one page must not be found again for the next page's font entries).
+TEST(PrintEngine, EachPageIsPrintedInItsOwnFonts) {
+    auto labelled = [](const char *sid, const char *text, const char *font) {
+        return std::string("<label sid=\"") + sid + "\">" + itemlocation(20, 20, 400, 40) + "<value>" + text +
+               "</value><fontinfo><ae>Helvetica</ae><ae>" + font + "</ae></fontinfo></label>";
+    };
+    Form f(form_text({labelled("TITLE", "Title", "16</ae><ae>bold"), labelled("BODY", "Body", "8"),
+                      labelled("TITLE", "Again", "16</ae><ae>bold")}));
+    ASSERT_NE(f.form, nullptr);
+    PrintRun run;
+    ASSERT_EQ(run.go(request_for(f.form), prefs_of(PageLayout::ShrinkToPage)), PrintOutcome::Printed);
+    ASSERT_EQ(run.sink->sheets().size(), 3u);
+    auto font_of = [&](size_t sheet, const QString &text) -> std::optional<QFont> {
+        for (const auto &[drawn, font] : run.sink->sheets()[sheet].runs)
+            if (drawn.contains(text)) return font;
+        return std::nullopt;
+    };
+    const std::optional<QFont> title = font_of(0, "Title"), body = font_of(1, "Body"), again = font_of(2, "Again");
+    ASSERT_TRUE(title && body && again);
+    EXPECT_TRUE(title->bold());
+    EXPECT_FALSE(body->bold()) << "page 2 in page 1's font";
+    EXPECT_LT(body->pixelSize() > 0 ? body->pixelSize() : body->pointSizeF(),
+              title->pixelSize() > 0 ? title->pixelSize() : title->pointSizeF());
+    EXPECT_TRUE(again->bold());
+    EXPECT_EQ(again->pixelSize(), title->pixelSize());
+    EXPECT_EQ(again->pointSizeF(), title->pointSizeF());
 }
 
 // A page of 2000 x 3000 form pixels: its box reaches 1996 x 2995 from the margins.

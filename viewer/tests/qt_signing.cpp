@@ -39,6 +39,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/activated_event.h"
+#include "items/field_item.h"
 #include "items/node_access.h"
 #include "offscreen_system.h"
 #include "platform/ui/dialog_builder.h"
@@ -47,8 +48,12 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "page/page_view.h"
 #include "signing_system.h"
 #include "tasks/item_tasks.h"
+#include "form_document.h"
+#include "viewer_system.h"
+#include "viewerkit/messages.h"
 
 namespace tb::viewer {
 namespace {
@@ -331,6 +336,45 @@ std::string banner_of(const Form &form, const char *button) {
     return user.banners.empty() ? std::string() : user.banners[0];
 }
 
+// Signed from its button on a shown page, a field the signature locks refuses typing on
+// screen: select all and 99 leave its 3 on screen and in the form, and leaving it writes
+// nothing.
+TEST(ViewerSigning, ASignedFieldOnThePageRefusesTyping) {
+    Form form;
+    ASSERT_NE(form.node, nullptr);
+    PageContext ctx;
+    ctx.form = [&form] { return form.node; };
+    ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    view.show();
+    QApplication::processEvents();
+    auto *days = dynamic_cast<FieldItem *>(view.find_item_by_reference("DAYS"));
+    ASSERT_TRUE(days && days->field_widget());
+    FieldWidget *w = days->field_widget();
+    EXPECT_FALSE(w->isReadOnly());
+
+    Host h;
+    User user;
+    user.viewerPresses = {2002, 2};
+    TaskContext t;
+    t.form = [&form] { return form.node; };
+    t.pageView = [&view] { return &view; };
+    t.signingCeremony = [&h](VQSObject item) { return run_signing_ceremony(h.host, item); };
+    ItemTasks(std::move(t)).run(form.item("PAGE1.SIGNX509"), task_type::kSignature);
+    ASSERT_NE(form.item("PAGE1.SIGX509"), nullptr) << "signed";
+    ASSERT_NE(locked(option_node(form.item("PAGE1.DAYS"), "value")), 0);
+
+    EXPECT_TRUE(w->isReadOnly()) << "the lock reaches the widget";
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w, "99");
+    EXPECT_EQ(w->plain_text(), QString("3")) << "what the user sees is what the form holds";
+    view.commit_typed_input();
+    EXPECT_EQ(literal(form.item("PAGE1.DAYS"), "value"), "3");
+    ZEClearError(0);
+}
+
 // A RozUr signature from its button, over the stand-in capture library that the engine's
 // tests build: the ceremony takes the engine's one identity without a list, the name
 // question (13500, with the label the button's format gives) asks who signs, the capture
@@ -505,6 +549,56 @@ TEST(ViewerSigning, AClickWrapConsentGivenInItsWindowSignsAndVerifiesAfterReopen
         ASSERT_NE(name, nullptr);
         EXPECT_NE(locked(name), 0) << "the signed field is locked";
     }
+}
+
+// A signed form whose signed value was changed after signing: the viewer's document takes
+// it (the form stays shown), and its signature check gives the error form "One or more
+// digital signatures are invalid" (8072), once.
+TEST(ViewerSigning, AChangedSignedValueIsReportedAndTheFormIsKept) {
+    capture_answers(0);
+    std::string path;
+    {
+        Form form;
+        VQSObject button = form.item("PAGE1.SIGNROZUR");
+        ASSERT_NE(button, nullptr);
+        Host h;
+        give_window(form, h);
+        User user;
+        user.identity = "Jane Roe";
+        user.viewerPresses = {2002, 2};
+        ASSERT_EQ(press_signature_button(h, form, button), 0);
+        path = tampered(saved(form, "rozur-changed.xfdl"));
+    }
+    ViewerSystem sys;
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0) << "the changed form is taken";
+    std::string label;
+    int launches = 0;
+    set_errors_as_error_form(true);
+    set_error_form_launcher([&] {
+        ++launches;
+        intptr_t value = 0;
+        if (FEGetErrorForm(0, &value) != 0 || !value) return false;
+        VQSObject errorForm = reinterpret_cast<VQSObject>(value);
+        char *t = nullptr;
+        if (ZFLGetLiteralByRefEx(errorForm, nullptr, "page1.ERROR_LABEL.value", 0, nullptr, nullptr, &t) == 0 && t)
+            label = t;
+        cp_freeA(t);
+        ZFLDestroy(errorForm);
+        return true;
+    });
+    EXPECT_TRUE(doc.report_signature_check(nullptr));
+    EXPECT_FALSE(doc.report_signature_check(nullptr)) << "once";
+    set_error_form_launcher(nullptr);
+    set_errors_as_error_form(false);
+    EXPECT_EQ(launches, 1);
+    std::string one; // the label is wrapped at 50 columns
+    for (char c : label) {
+        const bool blank = c == ' ' || c == '\r' || c == '\n';
+        if (!(blank && (one.empty() || one.back() == ' '))) one += blank ? ' ' : c;
+    }
+    EXPECT_NE(one.find("One or more digital signatures are invalid"), std::string::npos) << label;
+    EXPECT_TRUE(doc.has_form());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,31 @@ TEST(SigningLayout, AnUnsignedFieldOverASignedOneIsRefusedBeyondTheTolerance) {
         const std::vector<int32_t> pending = take_messages();
         EXPECT_EQ(pending.empty(), c.recorded);
     }
+}
+
+// Many unsigned fields on top of one signed field: each pair is refused, but the pane
+// registers one record for them (naming the first pairs), not one per pair.
+TEST(SigningLayout, ManyOverlappingItemsRegisterOneRecord) {
+    std::string fields;
+    for (int i = 0; i < 300; ++i)
+        fields += "<field sid=\"U" + std::to_string(i) +
+                  "\"><value>u</value><itemlocation><ae><ae>absolute</ae><ae>30</ae><ae>40</ae></ae>"
+                  "<ae><ae>extent</ae><ae>200</ae><ae>25</ae></ae></itemlocation></field>\n";
+    std::ifstream in(overlap_form(20, "", false), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("<button sid=\"SIGN\">");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, fields);
+    const std::string path = test::SigningSystem::root() + "/many-overlaps.xfdl";
+    std::ofstream(path, std::ios::binary) << text;
+    Form form(path);
+    ASSERT_NE(form.node, nullptr);
+    VQSObject button = form.item("PAGE1.SIGN");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(record_signature_layout(button, options()));
+    const std::vector<int32_t> pending = take_messages();
+    EXPECT_EQ(std::count(pending.begin(), pending.end(), 8400), 1) << pending.size() << " records";
+    EXPECT_LT(pending.size(), 10u);
 }
 
 // A form older than 4.5 is not tested: nothing is recorded, nothing refused or verified.

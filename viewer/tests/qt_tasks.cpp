@@ -593,6 +593,38 @@ TEST(Enclosures, DirectOrDialog) {
     }
 }
 
+// The extract dialog proposes a plain file name in the current folder, whatever the form
+// names: no folder, no hidden file, no suffix of something that runs.
+TEST(Enclosures, ExtractProposesOnlyAPlainFileName) {
+    const struct {
+        const char *name, *proposal;
+    } cases[] = {
+        {"notes.txt", "notes.txt"},
+        {"archive.tar.gz", "archive.tar.gz"},
+        {"README", "README"},
+        {"../../.bashrc", "bashrc"},
+        {"/home/user/.config/autostart/evil.desktop", "evil_desktop"},
+        {"..\\..\\Startup\\run.bat", "run_bat"},
+        {"install.SH", "install_SH"},
+        {"x.sh.txt", "x.sh.txt"},
+        {"line\nbreak\t.pdf", "linebreak.pdf"},
+        {"folder/", ""},
+        {"..", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(extract_proposal(c.name), c.proposal) << c.name;
+
+    // Through the button: the dialog starts in the current folder with that name.
+    Enclosed e;
+    Scripts s({}, {std::nullopt});
+    EXPECT_EQ(e.run("ENC_HOSTILE", enclosure_mode::kExtract), Enclosures::Outcome::Direct);
+    const std::vector<tb::ui::FileDialogRequest> asked = tb::ui::take_file_dialog_records();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].save);
+    EXPECT_EQ(asked[0].start, fs::current_path().string() + "/evil_desktop");
+    EXPECT_TRUE(Scripts::texts().empty());
+    ZEClearError(0);
+}
+
 // What the request queue needs of the document here: nothing but its wait and its reports.
 struct QueueHost : RequestHost {
     std::vector<uint32_t> reports;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDate>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include "items/rich_field_cache.h"
 #include "main_window.h"
 #include "page/page_view.h"
+#include "print/print_engine.h"
 #include "platform/ui/desktop.h"
 #include "viewer_system.h"
 #include "platform/ui/message_box.h"
@@ -433,6 +435,60 @@ TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
     ASSERT_NE(other.form, nullptr);
     EXPECT_EQ(call(other, "MeasureHeight", {"chars", "", "one\ntwo"}).result, "2");
     EXPECT_EQ(call(other, "MeasureHeight", {"pixels", "", "one"}).result, one.result) << "the same field alone";
+}
+
+// While a print run prints a page, an item of that page that no page view shows is
+// measured as the run laid it out for paper (here widened to the label beside it, so a long
+// text wraps to fewer lines than in the item built alone); before and after the run, and
+// for an item of another page, the item is built alone.
+TEST(ProgramHost, MeasureHeightLooksIntoTheRunningPrintJobFirst) {
+    Shown s;
+    ASSERT_TRUE(s.ready);
+    const std::string path = ::testing::TempDir() + "/measure-print.xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+        "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+        "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+        "<label sid=\"WIDE\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>10</ae></ae>"
+        "<ae><ae>extent</ae><ae>400</ae><ae>20</ae></ae></itemlocation><value>wide</value></label>"
+        "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>40</ae></ae>"
+        "<ae><ae>expandr2r</ae><ae>WIDE</ae></ae></itemlocation><value>v</value></field></page>"
+        "<page sid=\"PAGE2\"><global sid=\"global\"/><label sid=\"OTHER\"><value>x</value></label></page>"
+        "</XFDL>";
+    VQSObject form = ZFLReadForm(path.c_str(), 0x300000);
+    ASSERT_NE(form, nullptr);
+    VQSObject page1 = child_named(form, "PAGE1"), page2 = child_named(form, "PAGE2");
+    VQSObject field = child_named(page1, "F");
+    ASSERT_TRUE(field && page2);
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word ";
+    auto lines = [&] { return s.host.measure_height(form, field, fn::Unit::Chars, words); };
+    const std::optional<int> alone = lines();
+    ASSERT_TRUE(alone.has_value());
+
+    struct ImageSink : PrintSink {
+        QImage image{850, 1100, QImage::Format_RGB32};
+        QPaintDevice *device() override { return &image; }
+        bool new_sheet() override { return true; }
+    } sink;
+    std::map<std::string, std::optional<int>> during; // by page printed
+    VQSObject printing = nullptr;
+    const PrintOutcome outcome = PrintPages(
+        sink, form, {page1, page2}, PrintSettings{}, PageLayout::FitToPage, PrintPreferences{}, nullptr, "measure",
+        [&] {
+            if (RunningPrintItems() && RunningPrintItems()->get_by_key("WIDE")) printing = page1;
+            else if (RunningPrintItems() && RunningPrintItems()->get_by_key("OTHER")) printing = page2;
+            if (printing) during.emplace(printing == page1 ? "PAGE1" : "PAGE2", lines());
+            return false;
+        });
+    EXPECT_EQ(outcome, PrintOutcome::Printed);
+    ASSERT_TRUE(during.count("PAGE1") && during["PAGE1"].has_value());
+    EXPECT_LT(*during["PAGE1"], *alone) << "the printed field is wider than the field alone";
+    ASSERT_TRUE(during.count("PAGE2"));
+    EXPECT_EQ(during["PAGE2"], alone) << "another page's items are not this item";
+    EXPECT_EQ(RunningPrintItems(), nullptr);
+    EXPECT_EQ(lines(), alone);
+    ZFLDestroy(form);
 }
 
 // The date picker opens beside the calling field and answers the picked date; Escape

@@ -157,23 +157,36 @@ TEST(DisplaySiteUrls, RfcExamplesShownAsPythonJoinsThem) {
 }
 
 TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
+    TempDir files;
+    const std::string d = files.path;
+    for (const char *name : {"a b+c.pdf", "notes.TXT", "run.desktop", "a.bin", "x.Sh"})
+        std::ofstream(d + "/" + name) << "shown\n";
+    std::ofstream(d + "/xterm") << "\x7f" "ELF";
+    ::chmod((d + "/xterm").c_str(), 0755);
+    std::ofstream(d + "/entry") << "[Desktop Entry]\nExec=xterm\n";
+    const std::string f = "file://" + d;
     const struct {
-        const char *url;
+        std::string url;
         std::vector<std::string> argv;
     } cases[] = {
         {"https://example.test/a?b=c+d", {"xdg-open", "https://example.test/a?b=c+d"}},
-        {"file:///tmp/a%20b+c.pdf", {"xdg-open", "/tmp/a b+c.pdf"}}, // "+" is no space
-        {"file://localhost/tmp/x", {"xdg-open", "/tmp/x"}},
-        {"file:///tmp/notes.TXT", {"xdg-open", "/tmp/notes.TXT"}},
-        {"file:///tmp/run.desktop", {}},                             // what runs is never opened
-        {"file:///tmp/a%2Ebin", {}},                                 // also when escaped
-        {"file:///tmp/x.Sh", {}},
-        {"file:///etc/passwd%00.pdf", {}},                           // an escaped NUL
+        {f + "/a%20b+c.pdf", {"xdg-open", d + "/a b+c.pdf"}}, // "+" is no space
+        {"file://localhost" + d + "/notes.TXT", {"xdg-open", d + "/notes.TXT"}},
+        {f + "/run.desktop", {}},                             // what runs is never opened
+        {f + "/a%2Ebin", {}},                                 // also when escaped
+        {f + "/x.Sh", {}},
+        {f + "/xterm", {}},                                   // a program without a suffix
+        {"file:///usr/bin/env", {}},
+        {f + "/entry", {}},                                   // a desktop entry without a suffix
+        {f + "/missing.pdf", {}},
+        {"file:///etc/passwd%00.pdf", {}},                    // an escaped NUL
         {"file:///tmp/%zz", {}},
         {"file://otherhost/tmp/x", {}},
         {"javascript:alert(1)", {}},
+        {"java\tscript:alert(1)", {}},
         {"mailto:a@b", {}},
         {"x-app:run", {}},
+        {"next.html", {}}, // relative, and no page
     };
     for (const auto &c : cases) EXPECT_EQ(DisplaySite::opener_argv(c.url), c.argv) << c.url;
     EXPECT_EQ(without_query("http://h/p?secret=1#f"), "http://h/p");
@@ -194,14 +207,17 @@ namespace {
 class RecordingHost : public HostSite {
   public:
     HostAnswer is_available(uint32_t) override { return {Result::Ok, 0, true}; }
-    HostAnswer display_url(uint32_t, const std::string &, const std::string &) override { return {Result::Ok, 0}; }
+    HostAnswer display_url(uint32_t, const std::string &url, const std::string &) override {
+        shown.push_back(url);
+        return {Result::Ok, 0};
+    }
     HostAnswer post_url(uint32_t call, const std::string &url, const std::string &, const std::string &dataFile,
                         const std::string &, const std::string &) override {
         posted.push_back(url + " " + dataFile);
         calls.push_back(call);
         return {Result::Ok, 0};
     }
-    std::vector<std::string> posted;
+    std::vector<std::string> posted, shown;
     std::vector<uint32_t> calls;
 };
 
@@ -241,6 +257,10 @@ TEST(DisplaySitePosts, WithoutAHostSitePostsGoBackAndFilesComeOnlyFromTheSpool) 
     std::ofstream(inside) << "a=1";
     std::ofstream(outside) << "secret";
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    ::chmod(inside.c_str(), 0600);
+    const std::string readable = spool + "/readable";
+    std::ofstream(readable) << "a=1";
+    ::chmod(readable.c_str(), 0644);
 
     SiteOptions o;
     o.spoolFolder = spool;
@@ -257,7 +277,8 @@ TEST(DisplaySitePosts, WithoutAHostSitePostsGoBackAndFilesComeOnlyFromTheSpool) 
     EXPECT_FALSE(site.data_file_allowed(outside));
     EXPECT_FALSE(site.data_file_allowed(link));
     EXPECT_FALSE(site.data_file_allowed(spool + "/../secret"));
-    for (const std::string &file : {outside, link})
+    EXPECT_FALSE(site.data_file_allowed(readable)); // others may read it: not made for a post
+    for (const std::string &file : {outside, link, readable})
         EXPECT_EQ(converse(site, {call_frame(3, {"http://h/p", "_blank", file, "t", "", ""})}),
                   bytes(answer_frame(Result::Fail, -1, false)))
             << file;
@@ -284,6 +305,85 @@ TEST(DisplaySitePosts, WithoutAHostSitePostsGoBackAndFilesComeOnlyFromTheSpool) 
     EXPECT_TRUE(closed);
 }
 
+// The page's host is handed what the one rule lets a page have: web URLs, relative ones
+// resolved against the page; never a script, a data URL or a local file.
+TEST(DisplaySiteHost, PageGetsWebUrlsAlone) {
+    RecordingHost host;
+    SiteOptions o;
+    o.host = &host;
+    o.baseUrl = "https://forms.example/dir/form.xfdl";
+    o.run = [](const std::vector<std::string> &) {
+        ADD_FAILURE() << "the opener ran while a host shows URLs";
+        return false;
+    };
+    DisplaySite site(o);
+    const struct {
+        const char *url;
+        const char *shown; // nullptr: refused with FAIL
+    } cases[] = {
+        {"next.html", "https://forms.example/dir/next.html"},
+        {"HTTPS://example.org/a", "https://example.org/a"},
+        {"javascript:alert(1)", nullptr},
+        {"java\tscript:alert(1)", nullptr},
+        {"vbscript:msgbox(1)", nullptr},
+        {"data:text/html,x", nullptr},
+        {"file:///etc/passwd", nullptr},
+    };
+    for (const auto &c : cases) {
+        host.shown.clear();
+        bool closed = false;
+        Caller caller(site, {call_frame(2, {c.url, "_self", ""})});
+        const std::string got = caller.sent(&closed);
+        if (c.shown) {
+            EXPECT_EQ(got, bytes(answer_frame(Result::Ok, 0, false))) << c.url;
+            EXPECT_EQ(host.shown, std::vector<std::string>{c.shown}) << c.url;
+            site.set_host(nullptr); // lets the caller go
+            site.set_host(&host);
+        } else {
+            EXPECT_EQ(got, bytes(answer_frame(Result::Fail, -1, false))) << c.url;
+            EXPECT_TRUE(host.shown.empty()) << c.url;
+        }
+    }
+}
+
+// In the spool, only the user's own regular files are handed on: a fifo is refused, and so
+// is a file of another user (a spool folder another user could write into must not let
+// that user's file be posted as the viewer's). Giving a file away needs root; elsewhere the
+// test is skipped (listed in .ci/allowed-skips).
+TEST(DisplaySitePosts, SpoolEntriesThatAreNotTheUsersOwnFilesAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    TempDir dir;
+    const std::string spool = dir.path + "/spool";
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    const std::string mine = spool + "/mine", theirs = spool + "/theirs", fifo = spool + "/fifo";
+    std::ofstream(mine) << "a=1";
+    std::ofstream(theirs) << "a=2";
+    // Both files private (posted files must be 0600): only their owners differ.
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    RecordingHost host;
+    SiteOptions o;
+    o.spoolFolder = spool;
+    o.host = &host;
+    DisplaySite site(o);
+    EXPECT_TRUE(site.data_file_allowed(mine));
+    for (const std::string &file : {theirs, fifo}) {
+        const bool allowed = site.data_file_allowed(file);
+        EXPECT_FALSE(allowed) << file;
+        // A post the host took would keep the connection open for its outcome: only a
+        // refused one is conversed to its end.
+        if (!allowed) {
+            EXPECT_EQ(converse(site, {call_frame(3, {"http://h/p", "_blank", file, "t", "", ""})}),
+                      bytes(answer_frame(Result::Fail, -1, false)))
+                << file;
+        }
+    }
+    EXPECT_TRUE(host.posted.empty());
+}
+
 // A host with a site of its own, on the other end of the embedding connection (a socket
 // pair): the display site's calls reach it as embedding messages with their fields, its
 // answers and outcomes come back to the agent's connection, and messages of the host
@@ -302,6 +402,7 @@ TEST(DisplaySiteHost, CallsReachTheHostOverTheEmbeddingConnection) {
     ::mkdir(spool.c_str(), 0700);
     const std::string data = spool + "/post";
     std::ofstream(data) << "a=1";
+    ::chmod(data.c_str(), 0600);
     int conn[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, conn), 0);
     // The test host: answers each call; before the answer to a display it sends a Save
@@ -424,34 +525,112 @@ TEST(DisplaySiteHost, CallsReachTheHostOverTheEmbeddingConnection) {
     ::close(conn[1]);
 }
 
-// A socket pair's credentials are its maker's: a site serving under another user refuses it.
-TEST(DisplaySiteCallers, AnotherUserRefusedOnASocketPair) {
-    if (::geteuid() != 0) GTEST_FAIL() << "the test changes its user: it runs as root";
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+namespace {
+
+// What a site serving one socket pair in a child process did: the bytes the caller got
+// before the site closed, the lines the site traced and how the child ended.
+struct ServedInChild {
+    std::string answer;
+    std::string trace;
+    int status = 0; // as waitpid gives it
+};
+
+// Exit statuses of the child besides 0 (the site returned from serving).
+constexpr int kNoSwitch = 3;
+
+// The child makes nothing of its own before it serves but the site, switches to `uid` first
+// when that is not the test's user, and reports its site's trace lines through a pipe. The
+// caller sends an IsAvailable call and closes its side for writing.
+ServedInChild serve_in_child(uid_t uid) {
+    ServedInChild out;
+    int sv[2], report[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "socketpair or pipe: " << std::strerror(errno);
+        return out;
+    }
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return out;
+    }
     if (child == 0) {
         ::close(sv[0]);
-        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        ::close(report[0]);
+        if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(kNoSwitch);
         SiteOptions o;
         o.run = [](const std::vector<std::string> &) { return true; };
+        o.trace = [fd = report[1]](const std::string &line) {
+            const std::string l = line + "\n";
+            (void)!::write(fd, l.data(), l.size());
+        };
         DisplaySite site(o);
         site.serve(sv[1]);
         ::_exit(0);
     }
     ::close(sv[1]);
+    ::close(report[1]);
     const auto c = call_frame(1, {});
-    // The site may have closed already: the call is then simply not taken.
+    // A site that refused may have closed already: the call is then simply not taken.
     (void)::send(sv[0], c.data(), c.size(), MSG_NOSIGNAL);
-    char buf[16];
-    // Closed without an answer (a reset, since the call was left unread).
-    const ssize_t n = ::read(sv[0], buf, sizeof buf);
-    EXPECT_TRUE(n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) << n;
+    ::shutdown(sv[0], SHUT_WR);
+    char buf[256];
+    ssize_t n;
+    // Until the site closes (a reset when it left the call unread).
+    while ((n = ::read(sv[0], buf, sizeof buf)) > 0) out.answer.append(buf, static_cast<size_t>(n));
+    if (n < 0) {
+        const int e = errno;
+        EXPECT_TRUE(e == ECONNRESET || e == EPIPE) << std::strerror(e);
+    }
     ::close(sv[0]);
+    while ((n = ::read(report[0], buf, sizeof buf)) > 0) out.trace.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    EXPECT_EQ(::waitpid(child, &out.status, 0), child);
+    return out;
+}
+
+// How the child ended, in words.
+std::string ending(int status) {
+    if (WIFSIGNALED(status)) return "crashed before answering (signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSwitch) return "could not switch its user";
+    if (WIFEXITED(status)) return "ended with " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+// Whether this process may switch to another user (root, or a holder of CAP_SETUID): a
+// child tries it.
+bool can_switch_user(uid_t uid) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(::setresuid(uid, uid, uid) == 0 ? 0 : 1);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uid_t another_user() { return ::geteuid() == 65534 ? 65533 : 65534; }
+
+const std::string kRefusedTrace = "KQSDisplaySite: a caller of another user refused";
+
+} // namespace
+
+// The site in a child of the same user answers the call: the child's harness answers, so a
+// silence in the next test is the site's refusal, not the harness's.
+TEST(DisplaySiteCallers, OwnUserAnsweredOnASocketPair) {
+    const ServedInChild s = serve_in_child(::geteuid());
+    EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << ending(s.status);
+    EXPECT_EQ(s.answer, bytes(answer_frame(Result::Ok, 0, false)));
+    EXPECT_EQ(s.trace.find(kRefusedTrace), std::string::npos) << s.trace;
+}
+
+// A socket pair's credentials are its maker's: a site serving under another user refuses
+// it, and says so; a child that died before it could answer is told apart from one that
+// refused. Only a user who may switch users can run it.
+TEST(DisplaySiteCallers, AnotherUserRefusedOnASocketPair) {
+    if (!can_switch_user(another_user()))
+        GTEST_SKIP() << "the site must serve under another user, and this user may not switch users";
+    const ServedInChild s = serve_in_child(another_user());
+    ASSERT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << "the site " << ending(s.status);
+    EXPECT_EQ(s.answer, "") << "closed without an answer";
+    EXPECT_NE(s.trace.find(kRefusedTrace), std::string::npos) << "the site did not say it refused: " << s.trace;
 }
 
 TEST(DisplaySiteListening, SocketMadeInAPrivateFolderAndRemoved) {

@@ -176,6 +176,54 @@ TEST(PictureDib, PalettesAndSizesAreBounded) {
     }
 }
 
+// The rows are copied only from a buffer that holds them: a record whose width and height
+// claim more than its buffer's length, or whose buffer came without a length, draws
+// nothing; the same record with a buffer long enough draws.
+TEST(PictureDib, TheBufferIsCopiedOnlyAsFarAsItsLength) {
+    struct Row {
+        const char *what;
+        int32_t width, height;
+        int16_t depth;
+        int32_t bytes;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {"8 bits, one byte short", 10, 10, 8, 99, false},
+        {"8 bits, exactly the rows", 10, 10, 8, 100, true},
+        {"24 bits, a row short", 7, 5, 24, 7 * 3 * 4, false},
+        {"24 bits, longer than the rows", 7, 5, 24, 200, true},
+        {"1 bit, rows of two bytes", 9, 4, 1, 7, false},
+        {"1 bit, whole", 9, 4, 1, 8, true},
+    };
+    for (const Row &c : rows) {
+        Record r;
+        IMGSetWidth(r.p, c.width);
+        IMGSetHeight(r.p, c.height);
+        IMGSetDepth(r.p, c.depth);
+        ASSERT_EQ(IMGAllocImageBuffer(r.p, c.bytes), 0);
+        EXPECT_EQ(IMGGetImageBufferLength(r.p), c.bytes) << c.what;
+        std::memset(IMGGetImageBuffer(r.p), 0, static_cast<size_t>(c.bytes));
+        ImageDib dib(r.p);
+        EXPECT_EQ(dib.error(), c.drawn ? 0 : 8) << c.what;
+        EXPECT_EQ(dib.image().isNull(), !c.drawn) << c.what;
+    }
+    // A buffer handed over without its length is not read; with its length it is.
+    Record r;
+    IMGSetWidth(r.p, 4);
+    IMGSetHeight(r.p, 4);
+    IMGSetDepth(r.p, 8);
+    auto *pixels = static_cast<uint8_t *>(std::calloc(16, 1));
+    ASSERT_NE(pixels, nullptr);
+    IMGSetImageBuffer(r.p, pixels);
+    EXPECT_EQ(IMGGetImageBufferLength(r.p), 0);
+    EXPECT_EQ(ImageDib(r.p).error(), 8);
+    IMGSetImageBufferOfLength(r.p, pixels, 16);
+    EXPECT_EQ(IMGGetImageBufferLength(r.p), 16);
+    EXPECT_EQ(ImageDib(r.p).error(), 0);
+    IMGFreeImageBuffer(r.p);
+    EXPECT_EQ(IMGGetImageBufferLength(r.p), 0);
+}
+
 std::string magick(const char *tool) {
     const std::string real = std::string("/usr/bin/") + tool;
     return fs::exists(real) ? real : tool;

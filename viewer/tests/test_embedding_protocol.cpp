@@ -22,6 +22,8 @@ TEST(EmbeddingProtocol, GoldenBytesPerMessage) {
         {"LoadStream", encode(Type::LoadStream, utf16le_bytes(u"<x/>")),
          {0x0A, 0, 0, 0, 0x01, 0, '<', 0, 'x', 0, '/', 0, '>', 0}},
         {"LoadFile", encode(Type::LoadFile, make_string_payload("/f")), {0x08, 0, 0, 0, 0x02, 0, 2, 0, 0, 0, '/', 'f'}},
+        {"LoadFile with its page", encode(Type::LoadFile, make_load_file("/f", "h:p")),
+         {0x0F, 0, 0, 0, 0x02, 0, 2, 0, 0, 0, '/', 'f', 3, 0, 0, 0, 'h', ':', 'p'}},
         {"SetXMLInstance", encode(Type::SetXMLInstance, make_instance(x)),
          {0x26, 0, 0, 0, 0x03, 0, 0x02, 0, 4, 0, 0, 0, 'd', 'a', 't', 'a', 18, 0, 0, 0, '<', 0, 'a', 0, '>', 0, 0xE9, 0,
           0xAC, 0x20, '<', 0, '/', 0, 'a', 0, '>', 0, 0, 0, 0, 0}},
@@ -203,6 +205,42 @@ TEST(EmbeddingProtocol, DisplaySiteMessagesAndTheClosedNotice) {
     EXPECT_FALSE(read_site_call(Type::Save, make_site_call(Type::SiteIsAvailable, post), &c));
     post.url = std::string(kMaxSiteFieldBytes + 1, 'u');
     EXPECT_FALSE(read_site_call(Type::SiteDisplayURL, make_site_call(Type::SiteDisplayURL, post), &c));
+}
+
+// LoadFile's page URL is optional: a host that gives only the path is read as giving none;
+// a page over its limit, a NUL in it, or bytes after it refuse the message.
+TEST(EmbeddingProtocol, LoadFileWithAndWithoutItsPage) {
+    const struct {
+        const char *what;
+        Bytes payload;
+        bool ok;
+        std::string page;
+    } cases[] = {
+        {"path only", make_string_payload("/f"), true, ""},
+        {"path and page", make_load_file("/f", "https://h/p?q"), true, "https://h/p?q"},
+        {"page at its limit", make_load_file("/f", std::string(kMaxPageUrlBytes, 'u')), true,
+         std::string(kMaxPageUrlBytes, 'u')},
+        {"page over its limit", make_load_file("/f", std::string(kMaxPageUrlBytes + 1, 'u')), false, ""},
+        {"NUL in the page", make_load_file("/f", std::string("h\0p", 3)), false, ""},
+        {"bytes after the page", [] {
+             Bytes b = make_load_file("/f", "https://h/");
+             b.push_back(0);
+             return b;
+         }(), false, ""},
+        {"a page cut short", [] {
+             Bytes b = make_load_file("/f", "https://h/");
+             b.pop_back();
+             return b;
+         }(), false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string path, page = "stale";
+        EXPECT_EQ(read_load_file(c.payload, &path, &page), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(path, "/f") << c.what;
+            EXPECT_EQ(page, c.page) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -227,5 +227,60 @@ TEST(LayoutSweep, ItemsWithoutAreaAndTooManyItems) {
     EXPECT_FALSE(sweep_pane(many, true, 2).completed);
 }
 
+// 8,000 items on top of each other, every other one signed: each start meets thousands of
+// refused pairs, but the sweep keeps the first kMaxRefusedPairs and stops, in either
+// order, and the pane's error text names those pairs once.
+TEST(LayoutSweep, OverlappingItemsStopAtTheBoundOfRefusals) {
+    std::vector<SweepItem> items;
+    for (size_t i = 0; i < 8000; ++i)
+        items.push_back(item(i % 2 ? "U" : "S", 10, 10, 100, 20, i % 2 == 0, false, i));
+    for (bool newOrder : {true, false}) {
+        SCOPED_TRACE(newOrder ? "5.0 order" : "older order");
+        const SweepResult r = sweep_pane(items, newOrder, 2);
+        EXPECT_TRUE(r.completed);
+        EXPECT_FALSE(r.passed());
+        EXPECT_EQ(r.refused.size(), kMaxRefusedPairs);
+        EXPECT_TRUE(r.stopped);
+        const std::string text = refused_pairs_text("PAGE1", r);
+        EXPECT_EQ(text.rfind(": Overlapping elements: PAGE1.", 0), 0u) << text;
+        EXPECT_NE(text.find("stopped after 16 overlapping pairs."), std::string::npos) << text;
+        EXPECT_LT(text.size(), 1024u);
+    }
+    // Under the bound every pair is named and nothing says the sweep stopped.
+    const SweepResult one = sweep_pane({item("A", 0, 0, 50, 50, true), item("B", 10, 10, 50, 50, false, false, 1)}, true, 0);
+    EXPECT_FALSE(one.stopped);
+    EXPECT_EQ(refused_pairs_text("P", one), ": Overlapping elements: P.B - P.A.");
+}
+
+// Boxes at the ends of 32 bits: the edges and overlaps are computed without overflow, so
+// an overlap far out is found as it is near the origin (the sanitizers watch the sums).
+TEST(LayoutSweep, BoxesAtTheEndsOfIntegersSweepSoundly) {
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        const char *what;
+        SweepItem first, second;
+        bool passes;
+        int64_t overlap;
+    } cases[] = {
+        {"overlapping at the far corner", item("S", kMax - 100, kMax - 100, kMax, kMax, true),
+         item("U", kMax - 50, kMax - 50, kMax, kMax, false, false, 1), false, int64_t{kMax} - 50},
+        {"overlapping at the low corner", item("S", kMin, kMin, kMax, kMax, true),
+         item("U", kMin + 10, kMin + 10, kMax, kMax, false, false, 1), false, int64_t{kMax} - 10},
+        {"apart by a huge gap", item("S", kMin, kMin, 10, 10, true), item("U", kMax - 10, kMin, 10, 10, false, false, 1),
+         true, 0},
+    };
+    for (const Case &c : cases)
+        for (bool newOrder : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (newOrder ? " (5.0 order)" : " (older order)"));
+            const SweepResult r = sweep_pane({c.first, c.second}, newOrder, kMaxValidOverlap);
+            EXPECT_TRUE(r.completed);
+            EXPECT_EQ(r.passed(), c.passes);
+            if (newOrder && !c.passes) {
+                ASSERT_EQ(r.refused.size(), 1u);
+                EXPECT_EQ(r.refused[0].minOverlap, c.overlap);
+            }
+        }
+}
+
 } // namespace
 } // namespace tb::viewer::layout

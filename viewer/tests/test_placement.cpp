@@ -134,6 +134,87 @@ TEST(Placement, ItemlocationEntries) {
     }
 }
 
+// A form's numbers may be anything: each is read within the pane's bounds, and every
+// position and extent the entries compute stays within them, however far the numbers or
+// the reference boxes reach (the sanitizers watch the arithmetic).
+TEST(Placement, HostileNumbersStayWithinThePane) {
+    constexpr int32_t M = kMaxPaneCoordinate;
+    const std::map<std::string, Box> boxes{{"huge", {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+                                           {"low", {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}},
+                                           {"a", {10, 20, 100, 30}}};
+    LocationContext ctx{"PAGE1", "me", [&](const std::string &n) -> const Box * {
+                            auto it = boxes.find(n);
+                            return it == boxes.end() ? nullptr : &it->second;
+                        }};
+    auto E = [](const char *kw, std::vector<std::string> args) { return LocationEntry{std::string(kw), args}; };
+    struct Case {
+        const char *what;
+        std::vector<LocationEntry> entries;
+        int32_t x, y, width, height;
+    };
+    const std::vector<Case> cases{
+        {"absolute past int", {E("absolute", {"2147483647", "0"})}, M, 5, 40, 20},
+        {"absolute past 64 bits", {E("absolute", {"-99999999999999999999999", "99999999999999999999999"})}, 4 - M,
+         M, 40, 20},
+        {"absolute at the bound", {E("absolute", {"16777000", "-16777000"})}, 16777004, -16776995, 40, 20},
+        {"numbers as atoi reads them", {E("absolute", {" +12abc", "-7.9"})}, 16, -2, 40, 20},
+        {"offsets add up to the bound",
+         {E("offset", {"2147483647", "-2147483648"}), E("offset", {"2147483647", "-2147483648"}),
+          E("offset", {"2147483647", "-2147483648"})},
+         M, -M, 40, 20},
+        {"extent past int", {E("extent", {"4294967296", "-4294967296"})}, 4, 55, M, -M},
+        {"below a huge box", {E("below", {"huge"})}, M, M, 40, 20},
+        {"before a low box", {E("before", {"low"})}, -M, -M, 40, 20},
+        {"after then offset", {E("after", {"huge"}), E("offset", {"2147483647", "0"})}, M, M, 40, 20},
+        {"alignhorizbetween huge boxes", {E("alignhorizbetween", {"huge", "huge"})}, M, 55, 40, 20},
+        {"alignvertbetween low boxes", {E("alignvertbetween", {"low", "low"})}, 4, -M, 40, 20},
+        {"alignr2r under a huge extent", {E("extent", {"-2147483648", "9"}), E("alignr2r", {"huge"})}, M, 55, -M, 9},
+        {"alignb2t of a low box", {E("alignb2t", {"low"})}, 4, -M, 40, 20},
+        {"alignc2r", {E("alignc2r", {"huge"})}, M, 55, 40, 20},
+        {"expandl2r to a huge box", {E("expandl2r", {"huge"})}, M, 55, 44 - M, 20},
+        {"expandr2r from the far left", {E("absolute", {"-2147483648", "0"}), E("expandr2r", {"huge"})}, 4 - M, 5,
+         M, 20},
+        {"expandt2t to a low box", {E("extent", {"2147483647", "2147483647"}), E("expandt2t", {"low"})}, 4, -M, M,
+         M},
+        {"expandb2b from a low top", {E("absolute", {"0", "-2147483648"}), E("expandb2b", {"huge"})}, 4, 5 - M, 40,
+         M},
+        {"ordinary after hostile", {E("absolute", {"2147483647", "2147483647"}), E("below", {"a"})}, 10, 55, 40, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Placement p{4, 55, 40, 20};
+        for (const auto &e : c.entries) apply_location(p, e, ctx);
+        EXPECT_EQ(p.x, c.x);
+        EXPECT_EQ(p.y, c.y);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+    }
+    // Sizes are counts within the pane too, and a measurement from them stays there.
+    EXPECT_EQ(size_number("2147483647"), M);
+    EXPECT_EQ(size_number("99999999999999999999999"), M);
+    EXPECT_EQ(size_number("-3"), 0);
+    EXPECT_EQ(location_number({"9223372036854775808"}, 0), M);
+    FixedFont font;
+    MeasureInput in;
+    in.sizeChars = "2147483647";
+    in.sizeLines = "2147483647";
+    in.valueFont = &font;
+    in.labelFont = &font;
+    in.labelText = "L";
+    in.padding = [](int32_t &dx, int32_t &dy, bool) { dx = dy = 6; };
+    const Measured m = measure(in, INT32_MAX, INT32_MAX);
+    EXPECT_EQ(m.item.y, M);
+    EXPECT_EQ(m.item.width, M);
+    EXPECT_EQ(m.item.height, M);
+    EXPECT_EQ(m.body.width, M);
+    // A huge box still draws at any zoom without wrapping round.
+    const PixelRect r = zoomed_box_rect(Box{M, M, M, M}, 400);
+    EXPECT_GT(r.right, r.left);
+    EXPECT_GT(r.bottom, r.top);
+    const LineShape line = line_shape("0", "3", "99999999999999999999", 10, 10);
+    EXPECT_EQ(line.width, M);
+}
+
 TEST(Placement, MeasureSteps) {
     FixedFont font;
     auto ones = [](int32_t &c, int32_t &l) {

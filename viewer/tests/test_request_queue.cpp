@@ -392,6 +392,24 @@ TEST(RequestQueue, EventsOfOthersAndWrongEventsRefused) {
         EXPECT_EQ(q.sent.back().ack, -1);
     }
     {
+        // A link outside the spool that points at a spool file: the name given is the
+        // link, which is not the spool's; neither it nor the file it points at goes.
+        const std::string target = spool_file("target.xfdl", "x");
+        const std::string link = g_runtime + "/link-into-spool";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        Record client(ZEC_REQUEST, key);
+        client.r->u.request.dataPath = cp_strdupA(link.c_str());
+        client.r->u.request.deleteData = -1;
+        client.r->u.request.url = cp_strdupA("text/plain");
+        q.list->handle_event(*client.r);
+        struct stat st {};
+        EXPECT_EQ(::lstat(link.c_str(), &st), 0) << "the link outside the spool was deleted";
+        EXPECT_TRUE(exists(target));
+        ::unlink(link.c_str());
+        ::unlink(target.c_str());
+    }
+    {
         Record display(ZEC_DISPLAY, key);
         q.list->handle_event(*display.r);
         EXPECT_TRUE(q.list->has_requests());

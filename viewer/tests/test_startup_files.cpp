@@ -62,6 +62,40 @@ TEST_F(TempFolder, StaleTemporaryFilesOlderThanTheBootGoNewerAndForeignOnesStay)
     EXPECT_EQ(delete_stale_temp_files(root + "/missing", "ZT_TMP_*", boot), -1);
 }
 
+// A link and a fifo older than the boot match the pattern and are the user's own, with one
+// link each: only their kind keeps them (the link's own time is set, not its target's).
+TEST_F(TempFolder, OldEntriesThatAreNotRegularFilesStay) {
+    const time_t boot = boot_time();
+    const timespec old[2] = {{boot - 3600, 0}, {boot - 3600, 0}};
+    write(root + "/target.txt", "keep", boot - 3600);
+    ASSERT_EQ(::symlink((root + "/target.txt").c_str(), (root + "/ZT_TMP_link").c_str()), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/ZT_TMP_link").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::mkfifo((root + "/ZT_TMP_fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/ZT_TMP_fifo").c_str(), old, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat((root + "/ZT_TMP_link").c_str(), &st), 0);
+    ASSERT_LT(st.st_mtime, boot); // age alone would delete it
+
+    EXPECT_EQ(delete_stale_temp_files(root, "ZT_TMP_*", boot), 0);
+    EXPECT_TRUE(fs::is_symlink(root + "/ZT_TMP_link"));
+    EXPECT_TRUE(fs::is_fifo(root + "/ZT_TMP_fifo"));
+    EXPECT_TRUE(fs::exists(root + "/target.txt"));
+}
+
+// An old file of another user in the same folder stays: only the user's own files go. Giving
+// a file away needs root; elsewhere the test is skipped (listed in .ci/allowed-skips).
+TEST_F(TempFolder, AnotherUsersOldFileStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const time_t boot = boot_time();
+    write(root + "/ZT_TMP_theirs.xfdl", "x", boot - 3600);
+    write(root + "/ZT_TMP_mine.xfdl", "x", boot - 3600);
+    ASSERT_EQ(::chown((root + "/ZT_TMP_theirs.xfdl").c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(delete_stale_temp_files(root, "ZT_TMP_*", boot), 1);
+    EXPECT_TRUE(fs::exists(root + "/ZT_TMP_theirs.xfdl"));
+    EXPECT_FALSE(fs::exists(root + "/ZT_TMP_mine.xfdl"));
+}
+
 TEST_F(TempFolder, RunOnceTwiceCopiesTheNewestOlderPreferencesOnce) {
     const std::string user = root + "/Tamberly";
     for (const char *v : {"Viewer 5.9", "Viewer 6.1", "Viewer 6.0", "Viewer 0.9", "Viewer 6.x"}) {

@@ -1,6 +1,9 @@
 // Dialogs, menus and pictures of the bundles.
 #include "viewerkit/bundle_dialogs.h"
 
+#include <QBitmap>
+#include <QColor>
+
 #include "LocalizationManager.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -39,6 +42,8 @@ QPixmap bundle_bitmap(uint32_t id, const std::string &locale) {
     QPixmap p;
     if (resource_bytes(id, resource::kBitmap, locale, &bytes))
         p.loadFromData(reinterpret_cast<const uchar *>(bytes.data()), static_cast<uint>(bytes.size()), "BMP");
+    // Fuchsia is the pictures' key colour: its pixels show what lies behind the picture.
+    if (!p.isNull()) p.setMask(p.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
     return p;
 }
 

@@ -145,8 +145,10 @@ int32_t FontEntry::measureCells(int32_t characters, int32_t lines, int32_t *widt
                                 bool textHeightOnly, int32_t lineSpacing) const {
     const int32_t line = textHeightOnly ? textHeight_ : lineHeight_;
     const int32_t spacing = bounded_spacing(lineSpacing, line);
-    if (width) *width = characters * averageWidth_;
-    if (height) *height = line + (line + spacing) * (lines - 1);
+    // In 64 bits and kept within 32: a size of a form may give any count.
+    auto bounded = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    if (width) *width = bounded(int64_t{characters} * averageWidth_);
+    if (height) *height = bounded(line + (int64_t{line} + spacing) * (int64_t{lines} - 1));
     return line;
 }
 

@@ -3,6 +3,10 @@
 // with their pictures.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <set>
+
 #include <QLabel>
 
 #include "platform/ui/dialog_builder.h"
@@ -57,6 +61,20 @@ TEST(ViewerBundleDialogs, PicturesMenusAndMissingDialogs) {
     const QPixmap banner = bundle_bitmap(26);
     EXPECT_EQ(banner.size(), QSize(99, 20));
     EXPECT_EQ(bundle_bitmap(17).size(), QSize(20, 20));
+    // The tool bar's and the signature viewer's pictures are drawn: several colours, and
+    // the key colour (fuchsia) around them is transparent.
+    for (uint32_t id : {17u, 18u, 19u, 20u, 21u, 22u, 23u, 25u, 29u, 30u, 31u, 32u, 33u, 2044u, 2045u}) {
+        SCOPED_TRACE(id);
+        const QImage image = bundle_bitmap(id).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner shows what lies behind";
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) colours.insert(image.pixel(x, y));
+        EXPECT_GE(colours.size(), 2u) << "a drawing, not a blank";
+        EXPECT_EQ(colours.count(qRgb(255, 0, 255)), 0u) << "no key colour left opaque";
+    }
     EXPECT_TRUE(bundle_bitmap(4242).isNull());
     tb::ui::MenuDescription m;
     std::string why;

@@ -1,6 +1,12 @@
 // The splash on the UI thread with an injected monotonic clock.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "system.h"
 #include "viewerkit/splash.h"
 
@@ -49,6 +55,45 @@ TEST(ViewerSplash, ShowsOnlyAfterNineSecondsAndFollowsHideAndEnd) {
     now += 20s;
     s.tick();
     EXPECT_FALSE(s.isShown());
+    s.setClock(nullptr);
+}
+
+// The start-up reports progress from its own thread while the UI thread ticks the shown
+// window: texts, percentage and the hide and show flags pass through the splash's lock
+// (ThreadSanitizer, which runs this test, sees any access outside it), and the window ends
+// with the last report.
+TEST(ViewerSplash, ProgressFromAnotherThreadWhileTheWindowTicks) {
+    Splash &s = Splash::instance();
+    auto now = std::chrono::steady_clock::time_point{} + 3000h;
+    s.setClock([&] { return now; }); // read by the UI thread alone (start and tick)
+    s.start();
+    now += 10s;
+    s.tick();
+    ASSERT_TRUE(s.isShown());
+    constexpr int kReports = 200;
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+        for (int i = 0; i <= kReports; ++i) {
+            s.progress("Step " + std::to_string(i), i * 100 / kReports, 0, 2);
+            s.progress("Phase " + std::to_string(i), -1, i % 2 ? 4 : 8, 1); // hide, then show again
+        }
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load()) {
+        s.tick();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ++ticks;
+    }
+    reporter.join();
+    s.tick();
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(s.line1(), "Phase " + std::to_string(kReports));
+    EXPECT_EQ(s.line2(), "Step " + std::to_string(kReports));
+    EXPECT_EQ(s.percent(), 100);
+    EXPECT_TRUE(s.isShown()); // the last report showed it again
+    s.end();
+    EXPECT_FALSE(s.running());
     s.setClock(nullptr);
 }
 

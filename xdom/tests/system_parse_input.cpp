@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parse_helpers.h"
+#include "tamberly/xfdl_namespace.h"
 #include "parse/parse_support.h"
 #include "parse/pool_input.h"
 #include "started_system.h"
@@ -412,7 +413,7 @@ TEST(ReadLimits, NestingDepthIsBounded) {
     EXPECT_EQ(empty->outcome.status, 0);
 
     const std::string signedForm =
-        "<XFDL xmlns='http://www.PureEdge.com/XFDL/6.5' xmlns:dsig='http://www.w3.org/2000/09/xmldsig#'>"
+        "<XFDL xmlns='" TB_NAMESPACE_BASE_URI "/XFDL/6.5' xmlns:dsig='http://www.w3.org/2000/09/xmldsig#'>"
         "<page sid='P'><button sid='B'><signature>S</signature></button><signature sid='S'><mimedata>" +
         nested(80000) + "</mimedata></signature></page></XFDL>";
     for (const std::string &xml : {nested(257), repeat("<a>", 256) + "<a/>" + repeat("</a>", 256), signedForm}) {

@@ -425,6 +425,70 @@ TEST(EventSystem, FormEventsOfEachChange) {
     }
 }
 
+// A form copy of an element's mutation event ("DOMElementInsertedIntoDocument" after
+// "DOMNodeInsertedIntoDocument") is made only when a registration of its type is in force
+// at its turn. Whenever that registration was made (before the change, or by a listener of
+// an earlier event of the same batch), it hears every copy it heard when each copy was made
+// with the batch, in the same place; the listeners of the mutation type and of the value
+// change hear every event of theirs, in the same order, whether the copies are made or not.
+TEST(EventSystem, FormCopiesHeardWhereverTheirRegistrationComesFrom) {
+    struct Case {
+        const char *what;
+        const char *lateBy; // the label of the listener that registers "late"; "start": before the change; none: never
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"nobody hears the copies", nullptr,
+         {"ei n", "niid n", "niid c1", "niid #text", "vc c1", "niid c2"}},
+        {"registered before the change", "start",
+         {"ei n", "niid n", "late n", "niid c1", "late c1", "niid #text", "vc c1", "niid c2", "late c2"}},
+        {"registered by a listener of an earlier event", "ei",
+         {"ei n", "niid n", "late n", "niid c1", "late c1", "niid #text", "vc c1", "niid c2", "late c2"}},
+        {"registered by the listener of the event copied", "niid",
+         {"ei n", "niid n", "late n", "niid c1", "late c1", "niid #text", "vc c1", "niid c2", "late c2"}},
+        {"registered by the value listener, after two copies' turns", "vc",
+         {"ei n", "niid n", "niid c1", "niid #text", "vc c1", "niid c2", "late c2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r/>");
+        Lines got;
+        std::vector<std::shared_ptr<Probe>> keep;
+        std::function<void()> add_late;
+        auto add = [&](const char *label, const char16_t *type) {
+            auto p = std::make_shared<Probe>(f.lines, label);
+            p->action = [&, label = std::string(label)](SystemEvent &e) {
+                got.push_back(label + " " + name(e.target));
+                if (c.lateBy && label == c.lateBy) add_late();
+            };
+            EXPECT_EQ(f.es->add_listener(f.doc.get(), nullptr, type, p, 0, 0), 0);
+            keep.push_back(p);
+        };
+        bool lateMade = false; // "late" registers once
+        add_late = [&] {
+            if (lateMade) return;
+            lateMade = true;
+            auto p = std::make_shared<Probe>(f.lines, "late");
+            p->action = [&](SystemEvent &e) { got.push_back("late " + name(e.target)); };
+            EXPECT_EQ(f.es->add_listener(f.doc.get(), nullptr, fe::ElementInsertedIntoDocument, p, 0, 0), 0);
+            keep.push_back(p);
+        };
+        add("ei", fe::ElementInserted);
+        add("niid", mt::NodeInsertedIntoDocument);
+        add("vc", fe::XFDLValueChanged);
+        if (c.lateBy && std::string(c.lateBy) == "start") add_late();
+        // n holding c1 (with a text) and c2, made apart from the document and put in whole.
+        x::DOMElement *n = f.doc->createElement(u"n");
+        x::DOMElement *c1 = f.doc->createElement(u"c1");
+        c1->appendChild(f.doc->createTextNode(u"v"));
+        n->appendChild(c1);
+        n->appendChild(f.doc->createElement(u"c2"));
+        mutate::append_child(f.at(u"r"), n);
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 // Replacing the text of an element heard only for its value: one value change, after the
 // mutation events of the change.
 TEST(EventSystem, ReplacedTextMakesOneValueChange) {

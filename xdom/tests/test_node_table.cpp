@@ -8,9 +8,11 @@
 #include "xdom_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/event_system.h"
@@ -791,6 +793,84 @@ TEST(NodeTable, OwnerDocumentFromTheLinksIsTheLibrarys) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(NodeTable::of(doc.get(), false), table);
     EXPECT_NE(NodeTable::of(other->getDocumentElement(), true), table);
+}
+
+// A handler that Xerces-C runs while it releases a document, under the key of a wrapper's
+// link (so in the place of that link among the document's handlers): it asks for the
+// document's table as a wrapper's end does and clears the document's wrapper record in
+// what it finds. A table it finds must still serve the document: the one the document had
+// (`table`), in the generation it had (`generation`), both noted by the thread before the
+// release.
+class TableProbe final : public x::DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const x::DOMNode *, x::DOMNode *) override {
+        if (operation != NODE_DELETED || !data) return;
+        auto *doc = static_cast<x::DOMDocument *>(data);
+        NodeTable *t = NodeTable::of_document(doc, false);
+        if (t && (t != table || t->generation()->load() != generation)) ++foreign;
+        if (t) t->set_wrapper(doc, nullptr);
+        ++asked;
+    }
+    static inline thread_local NodeTable *table = nullptr;
+    static inline thread_local uint64_t generation = 0;
+    static inline thread_local int foreign = 0;
+    static inline thread_local int asked = 0;
+};
+TableProbe &table_probe() {
+    static TableProbe probe;
+    return probe;
+}
+
+// Reads a document, gives it a table and releases it with the probe on the document, set
+// before the table was made or after it; the count of tables the probe found that no
+// longer served the document (-1 when the probe did not run once or the records were
+// wrong). Xerces-C tells a node's handlers newest first: a probe set before the table runs
+// after the table let go of the document, as a link to a wrapper of the document made
+// before its table does.
+int release_with_probe(bool probeFirst) {
+    x::DOMDocument *doc = parse(kForm);
+    x::DOMElement *r = doc->getDocumentElement();
+    x::DOMElement *a = child(r, u"a");
+    if (probeFirst) doc->setUserData(kWrapperKey, doc, &table_probe());
+    set_xfdl_flags(a, 0x1);
+    set_xfdl_flags(child(a, u"b"), 0x2);
+    set_xfdl_flags(child(r, u"c"), 0x3);
+    if (!probeFirst) doc->setUserData(kWrapperKey, doc, &table_probe());
+    TableProbe::table = NodeTable::of(a, false);
+    TableProbe::generation = TableProbe::table ? TableProbe::table->generation()->load() : 0;
+    TableProbe::foreign = 0;
+    TableProbe::asked = 0;
+    const bool kept = get_xfdl_flags(a) == 0x1 && get_xfdl_flags(child(r, u"c")) == 0x3;
+    doc->release();
+    return TableProbe::asked == 1 && kept && TableProbe::table ? TableProbe::foreign : -1;
+}
+
+// Once its document's release has begun, a table is emptied and put aside for the next
+// document (perhaps another thread's): a handler told of the release after that finds no
+// table for the document (a handler told before it finds the table still serving it).
+TEST(NodeTable, ADocumentBeingReleasedHasNoTable) {
+    need_xerces();
+    EXPECT_EQ(release_with_probe(true), 0);
+    EXPECT_EQ(release_with_probe(false), 0);
+}
+
+// Documents released on several threads at once: a table let go by one thread's document
+// and taken by another's is never handed to the first thread's later handlers (which
+// would write into the other thread's table while that thread uses it).
+TEST(NodeTable, DocumentsReleasedOnSeveralThreadsKeepTheirTables) {
+    need_xerces();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&wrong] {
+            for (int n = 0; n < kRounds; ++n)
+                if (release_with_probe(n % 2 == 0) != 0) wrong.fetch_add(1);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

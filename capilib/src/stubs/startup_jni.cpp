@@ -38,6 +38,19 @@ void StubJavaReporter(StubErrorReporter *reporter, const char *text) {
     cp_freeA(message);
 }
 
+void StubThrowNotStarted(JNIEnv *env);
+
+// A Java native of the toolkit or the marshaller called before start-up: the program
+// learns why with the exception that a failed start-up throws, not by a null result.
+void StubThrowNotStarted(JNIEnv *env) {
+    if (!env || env->ExceptionCheck()) return;
+    jclass cls = env->FindClass("java/lang/IllegalStateException");
+    if (!cls) return; // FindClass left its own error pending
+    env->ThrowNew(cls, "Initialization error: An API function call was made before calling VQSInitialize "
+                       "(from Java: VOD.initialize or vod.VQSInitialize)");
+    env->DeleteLocalRef(cls);
+}
+
 namespace {
 
 constexpr int32_t kProcInitializeImpl = 548;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core_report.h"
 #include "errors/err_internal.h"
@@ -629,6 +630,64 @@ int16_t set_status(int32_t status, int32_t loc) {
     return st == 0 ? 0 : call_failed(loc, st);
 }
 
+bool bare_pass_on(VQSObject rec) {
+    int32_t type = 0, message = 0;
+    VQS_VQSError_GetErrorType(rec, &type);
+    VQS_VQSError_GetErrorMessage(rec, &message);
+    return type == TB_ERRKIND_CALL && message == TB_MSG_CALL_FAILED;
+}
+
+// The text a failure passed on without a text of its own carries: walking back from the
+// record at `index`, the texts of the records that passed it on with a text (a file's
+// name), then the message and text of the failure found by the reporting function itself,
+// joined by ": ". Empty when the chain holds no text.
+std::string cause_text(const VQSObject *list, int32_t index) {
+    // One line: runs of blanks and line breaks become one blank.
+    auto line = [](const std::string &text) {
+        std::string out;
+        for (char c : text) {
+            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (blank && (out.empty() || out.back() == ' ')) continue;
+            out += blank ? ' ' : c;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    };
+    std::vector<std::string> parts;
+    auto add = [&parts, &line](const std::string &part) {
+        const std::string text = line(part);
+        if (!text.empty()) parts.push_back(text);
+    };
+    for (int32_t i = index; i >= 0; --i) {
+        int32_t type = 0;
+        VQS_VQSError_GetErrorType(list[i], &type);
+        if (type == 4096) continue;
+        char *text = nullptr;
+        VQS_VQSError_GetErrorString(list[i], &text);
+        std::string own = text ? text : "";
+        cp_freeA(text);
+        if (bare_pass_on(list[i])) {
+            add(own);
+            continue;
+        }
+        char *what = nullptr;
+        VQS_VQSError_GetErrorMessageString(list[i], &what);
+        std::string cause = what ? what : "";
+        cp_freeA(what);
+        if (!own.empty()) cause = cause.empty() ? own : cause + " " + own;
+        add(cause);
+        break;
+    }
+    // A text that the failure's own text already holds (the file's name) is not repeated.
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i + 1 < parts.size() && parts.back().find(parts[i]) != std::string::npos) continue;
+        if (!out.empty()) out += ": ";
+        out += parts[i];
+    }
+    return out;
+}
+
 int32_t retrieve(VQSObject sys, int32_t wantType, int32_t *line, int32_t *type, int32_t *code,
                  int32_t *location, int32_t *message, char **string, int32_t *time,
                  uint32_t *info) {
@@ -659,6 +718,20 @@ int32_t retrieve(VQSObject sys, int32_t wantType, int32_t *line, int32_t *type, 
     if (location) VQS_VQSError_GetErrorLocation(rec, location);
     if (message) VQS_VQSError_GetErrorMessage(rec, message);
     if (string) VQS_VQSError_GetErrorString(rec, string);
+    // A failure passed on without a text of its own (every layer's "Internal function call
+    // failed.") carries the text of the failure it passes on, so the caller learns why.
+    if (string && !*string && bare_pass_on(rec)) {
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        VQS_VQSErrorSystem_GetErrorList(sys, &list, &n);
+        int32_t at = n - 1;
+        while (at >= 0 && list[at] != rec) --at;
+        if (at >= 0) {
+            const std::string cause = cause_text(list, at);
+            if (!cause.empty()) *string = dup_text(cause);
+        }
+        if (list) VQSObject_ReleaseRefList(list, n);
+    }
     if (time) VQS_VQSError_GetErrorTime(rec, time);
     if (info) {
         ErrThread *th = nullptr;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FTCheckRec_impl.h"
 #include "formNodeP.h"
@@ -276,7 +278,13 @@ struct NodeText {
 // One keyword from a child of the format node: with an identifier, the identifier names the
 // keyword and the arguments are the child's literal and its children's literals; without,
 // the child's literal is the keyword.
-int32_t set_check_option_by_node(CheckRecord &record, VQSObject child) {
+//
+// The XFDL form of the same keywords is also read: the constraints grouped in one
+// "constraints" element (read as if they stood in the format itself), bounds given as
+// "min" and "max" elements (in that order, whatever order they are written in; a range
+// or length needs both), flags written as "on" or "off" ("mandatory" off is "optional",
+// any other flag off sets nothing), and "patterns" for the templates.
+int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inConstraints = false) {
     NodeText type, literal, compute, identifier;
     if (ZFLGetInfoExW(child, &type.p, &literal.p, &compute.p, &identifier.p, nullptr) != 0) return kError;
     if (!literal.fits() || !identifier.fits()) return kError;
@@ -284,16 +292,40 @@ int32_t set_check_option_by_node(CheckRecord &record, VQSObject child) {
         if (!literal.p) return kError;
         return apply_keyword(record, literal.p, {});
     }
+    const std::u16string_view name(identifier.p);
+    if (name == u"constraints") {
+        if (inConstraints) return kInvalid; // constraints are one level deep
+        for (VQSObject c = ZFLGetChildren(child); c; c = ZFLGetNext(c))
+            if (int32_t st = set_check_option_by_node(record, c, true); st != kValid) return st;
+        return kValid;
+    }
     // An element without a value of its own (a keyword written as an empty element) has
     // no literal to give.
     std::vector<std::u16string> args;
     if (literal.p && *literal.p) args.emplace_back(literal.p);
+    std::optional<std::u16string> low, high;
     for (VQSObject c = ZFLGetChildren(child); c; c = ZFLGetNext(c)) {
-        NodeText text;
-        if (ZFLGetLiteralExW(c, nullptr, &text.p) != 0 || !text.fits()) return kError;
+        NodeText text, childType, childCompute, childName;
+        if (ZFLGetInfoExW(c, &childType.p, &text.p, &childCompute.p, &childName.p, nullptr) != 0 || !text.fits() ||
+            !childName.fits())
+            return kError;
+        const std::u16string_view bound = childName.p ? std::u16string_view(childName.p) : std::u16string_view();
+        if (bound == u"min" || bound == u"max") {
+            (bound == u"min" ? low : high) = text.p ? std::u16string(text.p) : std::u16string();
+            continue;
+        }
         if (text.p) args.emplace_back(text.p);
     }
-    return apply_keyword(record, identifier.p, args);
+    if (low || high) {
+        if (!low || !high || !args.empty()) return kInvalid;
+        args = {*low, *high};
+    }
+    const std::u16string keyword(name == u"patterns" ? std::u16string_view(u"template") : name);
+    if (args.size() == 1 && (args[0] == u"on" || args[0] == u"off") && ZFLGetChildren(child) == nullptr) {
+        if (args[0] == u"on") return apply_keyword(record, keyword, {});
+        return keyword == u"mandatory" ? apply_keyword(record, u"optional", {}) : kValid;
+    }
+    return apply_keyword(record, keyword, args);
 }
 
 } // namespace

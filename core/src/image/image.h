@@ -16,7 +16,9 @@ struct IMGPalette {
 };
 static_assert(sizeof(IMGPalette) == 8);
 
-// Rows top to bottom without padding; 24-bit pixels in the order blue, green, red.
+// Rows top to bottom without padding; 24-bit pixels in the order blue, green, red. The
+// buffer's length is the number of bytes it holds, whatever the width and height claim:
+// 0 without a buffer or for one handed over without its length (IMGSetImageBuffer).
 struct IMGImage {
     int32_t width;
     int32_t height;
@@ -26,6 +28,7 @@ struct IMGImage {
     char *fileType;
     IMGPalette *palette;
     uint8_t *buffer;
+    int64_t bufferLength;
 };
 
 inline constexpr const char *kImageVoteName = "ImageFormat.VoteName";
@@ -75,8 +78,14 @@ int16_t IMGGetPaletteNode(IMGImage *image, int32_t index, uint8_t *red, uint8_t 
 int32_t IMGGetPixelCount(IMGImage *image, int32_t index);
 int16_t IMGAllocImageBuffer(IMGImage *image, int32_t size);
 void IMGFreeImageBuffer(IMGImage *image);
+// Hands a buffer to the record, which frees its old one; its length is not known, so
+// IMGGetImageBufferLength answers 0 for it.
 void IMGSetImageBuffer(IMGImage *image, uint8_t *buffer);
+// Hands a buffer of `length` bytes to the record, which frees its old one.
+void IMGSetImageBufferOfLength(IMGImage *image, uint8_t *buffer, int64_t length);
 uint8_t *IMGGetImageBuffer(IMGImage *image);
+// The bytes the record's buffer holds: 0 without a buffer or when its length is not known.
+int32_t IMGGetImageBufferLength(IMGImage *image);
 char *IMGGetLibVersion();
 
 // ---- reading and writing ----

@@ -37,6 +37,26 @@ int64_t pixel_count(const IMGImage *image) {
     return image->width > 0 && image->height > 0 ? int64_t{image->width} * image->height : 0;
 }
 
+// The bytes a buffer of the record's size and depth takes: rows of packed bits for depth 1,
+// a byte a pixel for 8, three for 24; 0 for any other depth or an empty size.
+int64_t buffer_bytes(const IMGImage *image) {
+    const int64_t n = pixel_count(image);
+    if (n == 0) return 0;
+    switch (image->depth) {
+    case 1: return (int64_t{image->width} + 7) / 8 * image->height;
+    case 8: return n;
+    case 24: return 3 * n;
+    default: return 0;
+    }
+}
+
+// False when the record's buffer is known to be shorter than its width, height and depth
+// claim: the operations read and write whole rows, so they refuse such a record. A buffer
+// handed over without its length (IMGSetImageBuffer) is taken at its word.
+bool holds_its_pixels(const IMGImage *image) {
+    return image->bufferLength <= 0 || image->bufferLength >= buffer_bytes(image);
+}
+
 // 24-bit pixels store blue, green, red: the first value (red) applies to byte 2.
 constexpr int kByteOfComponent[3] = {2, 1, 0};
 
@@ -76,6 +96,10 @@ int16_t IMGBrightnessAdjust(IMGImage *image, int32_t red, int32_t green, int32_t
         return 0;
     case 24: {
         if (!image->buffer) return -1;
+        if (!holds_its_pixels(image)) {
+            TB_CORE_INVALID(kLocBrightness);
+            return -1;
+        }
         const int64_t n = pixel_count(image);
         for (int64_t p = 0; p < n; ++p) {
             for (int c = 0; c < 3; ++c) {
@@ -118,6 +142,10 @@ int16_t IMGGammaCorrect(IMGImage *image, double red, double green, double blue) 
         return 0;
     case 24: {
         if (!image->buffer) return -1;
+        if (!holds_its_pixels(image)) {
+            TB_CORE_INVALID(kLocGamma);
+            return -1;
+        }
         const int64_t n = pixel_count(image);
         for (int64_t p = 0; p < n; ++p)
             for (int c = 0; c < 3; ++c) {
@@ -143,6 +171,10 @@ int16_t IMGReduce(IMGImage *image, int32_t factor) {
     if (image->depth == 24) return 0;
     if (image->depth != 1 && image->depth != 8) return bad_depth(kLocReduce);
     if (!image->buffer || image->width <= 0 || image->height <= 0) return -1;
+    if (!holds_its_pixels(image)) {
+        TB_CORE_INVALID(kLocReduce);
+        return -1;
+    }
     const int32_t newHeight = image->height / factor;
     if (image->depth == 8) {
         const int32_t newWidth = image->width / factor;
@@ -151,7 +183,7 @@ int16_t IMGReduce(IMGImage *image, int32_t factor) {
         for (int32_t y = 0; y < newHeight; ++y)
             for (int32_t x = 0; x < newWidth; ++x)
                 out[int64_t{y} * newWidth + x] = image->buffer[int64_t{y} * factor * image->width + int64_t{x} * factor];
-        IMGSetImageBuffer(image, out);
+        IMGSetImageBufferOfLength(image, out, int64_t{newWidth} * newHeight);
         image->width = newWidth;
         image->height = newHeight;
         return 0;
@@ -170,7 +202,7 @@ int16_t IMGReduce(IMGImage *image, int32_t factor) {
             if (src[bit / 8] & (0x80 >> (bit % 8))) dest[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
         }
     }
-    IMGSetImageBuffer(image, out);
+    IMGSetImageBufferOfLength(image, out, int64_t{newRow} * newHeight);
     image->width = newWidth;
     image->height = newHeight;
     return 0;
@@ -189,6 +221,10 @@ int16_t IMGExpand(IMGImage *image, int32_t factor) {
     if (image->depth == 24) return 0;
     if (image->depth != 1 && image->depth != 8) return bad_depth(kLocExpand);
     if (!image->buffer || image->width <= 0 || image->height <= 0) return -1;
+    if (!holds_its_pixels(image)) {
+        TB_CORE_INVALID(kLocExpand);
+        return -1;
+    }
     const int64_t newHeight = int64_t{image->height} * factor;
     if (image->depth == 8) {
         const int64_t newWidth = int64_t{image->width} * factor;
@@ -198,7 +234,7 @@ int16_t IMGExpand(IMGImage *image, int32_t factor) {
         for (int64_t y = 0; y < newHeight; ++y)
             for (int64_t x = 0; x < newWidth; ++x)
                 out[y * newWidth + x] = image->buffer[(y / factor) * image->width + x / factor];
-        IMGSetImageBuffer(image, out);
+        IMGSetImageBufferOfLength(image, out, newWidth * newHeight);
         image->width = static_cast<int32_t>(newWidth);
         image->height = static_cast<int32_t>(newHeight);
         return 0;
@@ -216,7 +252,7 @@ int16_t IMGExpand(IMGImage *image, int32_t factor) {
             if (src[bit / 8] & (0x80 >> (bit % 8))) dest[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
         }
     }
-    IMGSetImageBuffer(image, out);
+    IMGSetImageBufferOfLength(image, out, newRow * newHeight);
     image->width = static_cast<int32_t>(newRow * 8);
     image->height = static_cast<int32_t>(newHeight);
     return 0;
@@ -229,6 +265,10 @@ int16_t IMGUnpackBuffer(IMGImage *image) {
     }
     if (image->depth != 1) return 0;
     if (!image->buffer || image->width <= 0 || image->height <= 0) return -1;
+    if (!holds_its_pixels(image)) {
+        TB_CORE_INVALID(kLocUnpack);
+        return -1;
+    }
     const int64_t d = (image->width + 7) / 8;
     uint8_t *out = new_buffer(int64_t{image->width} * image->height, kLocUnpack);
     if (!out) return -1;
@@ -248,7 +288,7 @@ int16_t IMGUnpackBuffer(IMGImage *image) {
     for (int64_t y = 0; y < image->height; ++y)
         for (int64_t x = 0; x < image->width; ++x)
             out[y * image->width + x] = (image->buffer[y * d + x / 8] >> (7 - x % 8)) & 1;
-    IMGSetImageBuffer(image, out);
+    IMGSetImageBufferOfLength(image, out, int64_t{image->width} * image->height);
     IMGSetPalette(image, palette);
     image->depth = 8;
     image->paletteFlag = 1;
@@ -258,6 +298,7 @@ int16_t IMGUnpackBuffer(IMGImage *image) {
 
 void IMGPackBuffer(IMGImage *image) {
     if (!image || image->depth != 8 || !image->buffer || image->width <= 0 || image->height <= 0) return;
+    if (!holds_its_pixels(image)) return;
     const int64_t d = (image->width + 7) / 8;
     auto *out = static_cast<uint8_t *>(zt_malloc(d * image->height));
     if (!out) return; // out of memory: the record stays as it was
@@ -265,7 +306,7 @@ void IMGPackBuffer(IMGImage *image) {
     for (int64_t y = 0; y < image->height; ++y)
         for (int64_t x = 0; x < image->width; ++x)
             if (image->buffer[y * image->width + x]) out[y * d + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    IMGSetImageBuffer(image, out);
+    IMGSetImageBufferOfLength(image, out, d * image->height);
     image->depth = 1;
 }
 
@@ -276,6 +317,10 @@ int16_t IMGConvert24to8(IMGImage *image) {
     }
     if (image->depth != 24) return bad_depth(kLocConvert);
     if (!image->buffer || image->width <= 0 || image->height <= 0) return -1;
+    if (!holds_its_pixels(image)) {
+        TB_CORE_INVALID(kLocConvert);
+        return -1;
+    }
     const int64_t n = pixel_count(image);
     uint8_t *out = new_buffer(n, kLocConvert);
     if (!out) return -1;
@@ -299,7 +344,7 @@ int16_t IMGConvert24to8(IMGImage *image) {
                 e.green = static_cast<uint8_t>(j * kCubeStep);
                 e.blue = static_cast<uint8_t>(k * kCubeStep);
             }
-    IMGSetImageBuffer(image, out);
+    IMGSetImageBufferOfLength(image, out, n);
     IMGSetPalette(image, palette);
     image->paletteSize = kCubeSize;
     image->paletteFlag = 1;
@@ -315,14 +360,14 @@ void IMGGetPixelFrequencies(IMGImage *image) {
     }
     if (!image->palette) return;
     for (int32_t i = 0; i < image->paletteSize; ++i) image->palette[i].count = 0;
-    if (!image->buffer) return;
+    if (!image->buffer || !holds_its_pixels(image)) return;
     const int64_t n = pixel_count(image);
     for (int64_t p = 0; p < n; ++p)
         if (image->buffer[p] < image->paletteSize) ++image->palette[image->buffer[p]].count;
 }
 
 void IMGRevRBVals(IMGImage *image, int32_t count) {
-    if (!image || image->depth != 24 || !image->buffer || count <= 0) return;
+    if (!image || image->depth != 24 || !image->buffer || count <= 0 || !holds_its_pixels(image)) return;
     const int64_t n = count < pixel_count(image) ? count : pixel_count(image);
     for (int64_t p = 0; p < n; ++p) {
         uint8_t t = image->buffer[3 * p];

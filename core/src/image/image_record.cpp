@@ -184,6 +184,7 @@ int16_t IMGAllocImageBuffer(IMGImage *image, int32_t size) {
     }
     zt_free(image->buffer);
     image->buffer = static_cast<uint8_t *>(buffer);
+    image->bufferLength = size;
     return 0;
 }
 
@@ -191,15 +192,28 @@ void IMGFreeImageBuffer(IMGImage *image) {
     if (!image) return;
     zt_free(image->buffer);
     image->buffer = nullptr;
+    image->bufferLength = 0;
 }
 
 void IMGSetImageBuffer(IMGImage *image, uint8_t *buffer) {
     if (!image) return;
+    // The same buffer again keeps its length; any other one comes without it.
+    IMGSetImageBufferOfLength(image, buffer, image->buffer == buffer ? image->bufferLength : 0);
+}
+
+void IMGSetImageBufferOfLength(IMGImage *image, uint8_t *buffer, int64_t length) {
+    if (!image) return;
     if (image->buffer != buffer) zt_free(image->buffer);
     image->buffer = buffer;
+    image->bufferLength = buffer && length > 0 ? length : 0;
 }
 
 uint8_t *IMGGetImageBuffer(IMGImage *image) { return image ? image->buffer : nullptr; }
+
+int32_t IMGGetImageBufferLength(IMGImage *image) {
+    // Buffers are allocated with 32-bit sizes (IMGAllocImageBuffer, the coders' cap).
+    return image && image->bufferLength <= INT32_MAX ? static_cast<int32_t>(image->bufferLength) : 0;
+}
 
 char *IMGGetLibVersion() {
     char *text = cp_csmprintfA(kMsgLibVersion, kLibVersion);

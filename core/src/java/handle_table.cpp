@@ -4,65 +4,108 @@
 
 namespace tb::core::java {
 
-int64_t HandleTable::add(void *object) {
+HandleTable::HandleTable() : chunks_(new std::atomic<Slot *>[kChunks]) {
+    for (uint32_t i = 0; i < kChunks; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+HandleTable::~HandleTable() {
+    for (uint32_t i = 0; i < kChunks; ++i) delete[] chunks_[i].load(std::memory_order_relaxed);
+}
+
+HandleTable::Slot *HandleTable::slot_of(uint32_t low) const {
+    // `made_` is published after the chunk of its last slot, so the chunk is there.
+    if (low == 0 || low > made_.load(std::memory_order_acquire)) return nullptr;
+    const uint32_t index = low - 1;
+    Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+int64_t HandleTable::add(void *object, bool counted) {
     if (!object) return 0;
     std::lock_guard<std::mutex> g(lock_);
     uint32_t index;
-    try {
-        if (!free_.empty()) {
-            index = free_.back();
-            free_.pop_back();
-        } else {
-            if (slots_.size() >= kMaxSlots) return 0;
-            slots_.emplace_back();
-            index = static_cast<uint32_t>(slots_.size() - 1);
+    if (!free_.empty()) {
+        index = free_.back();
+        free_.pop_back();
+    } else {
+        const uint32_t made = made_.load(std::memory_order_relaxed);
+        if (made >= kMaxSlots) return 0;
+        std::atomic<Slot *> &chunk = chunks_[made / kChunkSlots];
+        if (!chunk.load(std::memory_order_relaxed)) {
+            Slot *fresh = new (std::nothrow) Slot[kChunkSlots];
+            if (!fresh) return 0;
+            chunk.store(fresh, std::memory_order_release);
         }
-    } catch (const std::bad_alloc &) {
-        return 0;
+        index = made;
+        made_.store(made + 1, std::memory_order_release);
     }
-    Slot &s = slots_[index];
-    s.object = object;
+    Slot &s = *slot_of(index + 1);
+    // `counted` before the object: a reader that sees the object sees its `counted`.
+    s.counted.store(counted, std::memory_order_release);
+    s.object.store(object, std::memory_order_release);
     ++live_;
-    return static_cast<int64_t>((static_cast<uint64_t>(s.generation) << 32) | (static_cast<uint64_t>(index) + 1));
+    const uint32_t generation = s.generation.load(std::memory_order_relaxed);
+    return static_cast<int64_t>((static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(index) + 1));
 }
 
-bool HandleTable::live(int64_t handle, uint32_t *index) const {
+bool HandleTable::read(int64_t handle, void **object, bool *counted) const {
     const uint64_t h = static_cast<uint64_t>(handle);
-    const uint32_t low = static_cast<uint32_t>(h & 0xffffffffu);
     const uint32_t generation = static_cast<uint32_t>(h >> 32);
-    if (low == 0 || low > slots_.size()) return false;
-    const Slot &s = slots_[low - 1];
-    if (!s.object || s.generation != generation) return false;
-    *index = low - 1;
+    const Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
+    if (!s || s->generation.load(std::memory_order_acquire) != generation) return false;
+    void *o = s->object.load(std::memory_order_acquire);
+    const bool c = s->counted.load(std::memory_order_acquire);
+    // The generation again: when it still matches, the object (and `counted`) read between
+    // the two belong to this handle; a take or a reuse in between changed it.
+    if (!o || s->generation.load(std::memory_order_acquire) != generation) return false;
+    *object = o;
+    *counted = c;
+    return true;
+}
+
+bool HandleTable::live_locked(int64_t handle, Slot **slot) const {
+    const uint64_t h = static_cast<uint64_t>(handle);
+    Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
+    if (!s || !s->object.load(std::memory_order_relaxed) ||
+        s->generation.load(std::memory_order_relaxed) != static_cast<uint32_t>(h >> 32))
+        return false;
+    *slot = s;
     return true;
 }
 
 void *HandleTable::get(int64_t handle) const {
-    std::lock_guard<std::mutex> g(lock_);
-    uint32_t index;
-    return live(handle, &index) ? slots_[index].object : nullptr;
+    void *object = nullptr;
+    bool counted = false;
+    return read(handle, &object, &counted) ? object : nullptr;
 }
 
 void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
+    void *object = nullptr;
+    bool counted = false;
+    if (!read(handle, &object, &counted)) return nullptr;
+    if (!counted) return pin(object) ? object : nullptr;
     std::lock_guard<std::mutex> g(lock_);
-    uint32_t index;
-    if (!live(handle, &index)) return nullptr;
-    void *object = slots_[index].object;
+    Slot *s = nullptr;
+    if (!live_locked(handle, &s)) return nullptr;
+    object = s->object.load(std::memory_order_relaxed);
     return pin(object) ? object : nullptr;
 }
 
-void *HandleTable::take(int64_t handle) {
+void *HandleTable::take(int64_t handle, bool *counted) {
+    if (counted) *counted = false;
     std::lock_guard<std::mutex> g(lock_);
-    uint32_t index;
-    if (!live(handle, &index)) return nullptr;
-    Slot &s = slots_[index];
-    void *object = s.object;
-    s.object = nullptr;
+    Slot *s = nullptr;
+    if (!live_locked(handle, &s)) return nullptr;
+    void *object = s->object.load(std::memory_order_relaxed);
+    if (counted) *counted = s->counted.load(std::memory_order_relaxed);
+    s->object.store(nullptr, std::memory_order_release);
     // Generation 0 is skipped so that no handle of a used slot has a zero high half.
-    if (++s.generation == 0) s.generation = 1;
+    uint32_t generation = s->generation.load(std::memory_order_relaxed) + 1;
+    if (generation == 0) generation = 1;
+    s->generation.store(generation, std::memory_order_release);
     --live_;
     try {
-        free_.push_back(index);
+        free_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu) - 1);
     } catch (const std::bad_alloc &) {
         // The slot stays empty and unused: only its reuse is lost.
     }

@@ -3,9 +3,18 @@
 // bits the slot's generation, which changes whenever the slot is emptied. Every use checks
 // both, so a forged value or one kept after its object went away finds nothing. 0 is
 // never a handle.
+//
+// Every Java native looks its proxy's handle up, so a look-up takes no lock where it can:
+// the slots live in chunks that never move (a directory of chunk pointers, each chunk
+// allocated once and kept as long as the table), and a slot's generation is read before
+// and after its object, so a look-up that raced a take or a reuse of the slot finds
+// nothing instead of another generation's object. Adding and taking change slots under
+// the table's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,32 +24,57 @@ class HandleTable {
 public:
     // At most this many live handles (the table never grows beyond it).
     static constexpr uint32_t kMaxSlots = 1u << 24;
+    // Slots per chunk: a chunk is allocated when the table first needs one of its slots.
+    static constexpr uint32_t kChunkSlots = 1u << 12;
+
+    HandleTable();
+    ~HandleTable();
+    HandleTable(const HandleTable &) = delete;
+    HandleTable &operator=(const HandleTable &) = delete;
 
     // A new handle for the pointer (not null); 0 when the table is full or memory runs out.
-    int64_t add(void *object);
-    // The pointer of a live handle, or null.
+    // `counted`: the handle holds one reference to the object, given back by whoever takes
+    // the handle (the table remembers it, so that the one who takes it never reads an
+    // object that may have ended meanwhile, such as a node of a destroyed form).
+    int64_t add(void *object, bool counted = false);
+    // The pointer of a live handle, or null (no lock).
     void *get(int64_t handle) const;
-    // The pointer of a live handle after `pin` accepted it, both under the table's lock,
-    // so that the handle cannot be taken between the look-up and the pin; null when the
-    // handle is not live or `pin` refused.
+    // The pointer of a live handle after `pin` accepted it; null when the handle is not live
+    // or `pin` refused. For a handle that holds a reference, the look-up and the pin run
+    // under the table's lock, so that the handle cannot be taken (and its reference given
+    // back) between the two. A handle that holds none has no say in its object's life, so
+    // its look-up and pin take no lock.
     void *get_pinned(int64_t handle, bool (*pin)(void *object)) const;
-    // Empties the handle's slot and gives its pointer; null (and nothing changed) when
-    // the handle is not live, so a second take of one handle does nothing.
-    void *take(int64_t handle);
+    // Empties the handle's slot and gives its pointer, and whether the handle held a
+    // reference; null (and nothing changed) when the handle is not live, so a second take
+    // of one handle does nothing.
+    void *take(int64_t handle, bool *counted = nullptr);
     // The live handles' count.
     size_t size() const;
 
 private:
+    // A slot's fields are written under the lock and read without it. Within one
+    // generation the object goes from null to its pointer (add, `counted` written first)
+    // and back to null (take), and only then does the generation change.
     struct Slot {
-        void *object = nullptr;
-        uint32_t generation = 1;
+        std::atomic<void *> object{nullptr};
+        std::atomic<uint32_t> generation{1};
+        std::atomic<bool> counted{false};
     };
-    bool live(int64_t handle, uint32_t *index) const;
+    static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
+
+    // The slot of a handle's index (null beyond the slots made so far).
+    Slot *slot_of(uint32_t low) const;
+    // The live slot of a handle with its object and whether it holds a reference, read
+    // without the lock (false when the handle is not live).
+    bool read(int64_t handle, void **object, bool *counted) const;
+    bool live_locked(int64_t handle, Slot **slot) const;
 
     mutable std::mutex lock_;
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
-    size_t live_ = 0;
+    std::unique_ptr<std::atomic<Slot *>[]> chunks_;
+    std::atomic<uint32_t> made_{0}; // slots made so far (published after their chunk)
+    std::vector<uint32_t> free_;    // under the lock
+    size_t live_ = 0;               // under the lock
 };
 
 // The process's table of the Java proxies' native objects.

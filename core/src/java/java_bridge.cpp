@@ -1,11 +1,14 @@
 #define TB_SOURCE "src/java/java_bridge"
 #include "java/java_bridge.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +61,15 @@ struct Members {
     jclass marker[2] = {};
     jclass classInfo[2] = {};
     jmethodID getHandle[2] = {};
+    // The proxy's holder of its handle (VEXOProxy.held) and the handle in it (Held.handle),
+    // read as fields: every native reads its proxy's handle, and a call into Java for it
+    // costs more than the rest of a cheap native.
+    jfieldID held[2] = {};
+    jfieldID heldHandle[2] = {};
+    // What a proxy the system makes holds, set as fields on the new proxy (which no other
+    // thread sees yet) instead of a call of Proxy_Adopt: Held.counted and Held.adopted.
+    jfieldID heldCounted[2] = {};
+    jfieldID heldAdopted[2] = {};
     jmethodID lowest[2] = {};
     jclass object = nullptr, cls = nullptr, noClassDef = nullptr, notFound = nullptr;
     jmethodID hashCode = nullptr, getClass = nullptr, getName = nullptr, getInterfaces = nullptr,
@@ -66,17 +78,36 @@ struct Members {
 };
 std::mutex g_members_lock;
 Members g_members;
+// The members once complete (published with release order; they never change after).
+std::atomic<const Members *> g_members_ready{nullptr};
+
+// The handle field ids of a proxy class family (left null when its classes lack them).
+void find_handle_fields(JNIEnv *env, Members &m, int i, const char *heldClass) {
+    m.held[i] = env->GetFieldID(m.proxy[i], "held", (std::string("L") + heldClass + ";").c_str());
+    jclass holder = m.held[i] ? env->FindClass(heldClass) : nullptr;
+    m.heldHandle[i] = holder ? env->GetFieldID(holder, "handle", "J") : nullptr;
+    m.heldCounted[i] = m.heldHandle[i] ? env->GetFieldID(holder, "counted", "Z") : nullptr;
+    m.heldAdopted[i] = m.heldCounted[i] ? env->GetFieldID(holder, "adopted", "Z") : nullptr;
+    if (holder) env->DeleteLocalRef(holder);
+    if (!m.heldAdopted[i]) m.held[i] = m.heldHandle[i] = m.heldCounted[i] = m.heldAdopted[i] = nullptr;
+    env->ExceptionClear();
+}
 
 const Members *members(JNIEnv *env) {
+    if (const Members *ready = g_members_ready.load(std::memory_order_acquire)) return ready;
     std::lock_guard<std::mutex> g(g_members_lock);
     Members &m = g_members;
     if (m.ready) return &m;
     static const char *const kProxy[2] = {"com/Tamberly/VEXOProxy", "com/vexo/VEXOProxy"};
     static const char *const kMarker[2] = {"com/Tamberly/VQSObject", "com/vexo/VQSObject"};
     static const char *const kInfo[2] = {"com/Tamberly/ClassInfo", "com/vexo/ClassInfo"};
+    static const char *const kHeld[2] = {"com/Tamberly/VEXOProxy$Held", "com/vexo/VEXOProxy$Held"};
     for (int i = 0; i < 2; ++i) {
-        if (!m.proxy[i] && (m.proxy[i] = global_class(env, kProxy[i])))
+        if (!m.proxy[i] && (m.proxy[i] = global_class(env, kProxy[i]))) {
             m.getHandle[i] = env->GetMethodID(m.proxy[i], "Proxy_GetCObject", "()J");
+            env->ExceptionClear();
+            find_handle_fields(env, m, i, kHeld[i]);
+        }
         if (!m.marker[i]) m.marker[i] = global_class(env, kMarker[i]);
         if (!m.classInfo[i] && (m.classInfo[i] = global_class(env, kInfo[i])))
             m.lowest[i] = env->GetMethodID(m.classInfo[i], "getLowestInterfaceName", "()Ljava/lang/String;");
@@ -100,7 +131,65 @@ const Members *members(JNIEnv *env) {
         return nullptr;
     }
     m.ready = true;
+    g_members_ready.store(&m, std::memory_order_release);
     return &m;
+}
+
+// What a Java object's class is to the bridge: of the newer family or not, of both (refused),
+// and a proxy of a native object of which family (-1: an implementation of an interface).
+// The class decides it once; the calling thread keeps the verdicts of its last classes,
+// since the test of an interface a class does not implement walks all its interfaces.
+struct ClassVerdict {
+    bool isNew = false;
+    bool mixed = false;
+    int proxy = -1;
+};
+struct KnownClass {
+    jclass cls = nullptr; // a global reference, kept as long as the thread
+    ClassVerdict verdict;
+};
+constexpr int kKnownClasses = 4; // a native meets its proxy's class and a few arguments'
+thread_local KnownClass t_known[kKnownClasses]; // the last class met first
+
+ClassVerdict class_verdict(JNIEnv *env, const Members *m, jobject java) {
+    jclass c = env->GetObjectClass(java);
+    for (int i = 0; i < kKnownClasses && t_known[i].cls; ++i)
+        if (env->IsSameObject(t_known[i].cls, c)) {
+            env->DeleteLocalRef(c);
+            const KnownClass hit = t_known[i];
+            for (int k = i; k > 0; --k) t_known[k] = t_known[k - 1];
+            t_known[0] = hit;
+            return hit.verdict;
+        }
+    ClassVerdict v;
+    v.isNew = env->IsInstanceOf(java, m->marker[0]);
+    v.mixed = v.isNew && m->marker[1] && env->IsInstanceOf(java, m->marker[1]);
+    for (int i = 0; i < 2 && v.proxy < 0; ++i)
+        if (m->proxy[i] && env->IsInstanceOf(java, m->proxy[i])) v.proxy = i;
+    if (jclass g = c ? static_cast<jclass>(env->NewGlobalRef(c)) : nullptr) {
+        if (t_known[kKnownClasses - 1].cls) env->DeleteGlobalRef(t_known[kKnownClasses - 1].cls);
+        for (int k = kKnownClasses - 1; k > 0; --k) t_known[k] = t_known[k - 1];
+        t_known[0] = KnownClass{g, v};
+    }
+    if (c) env->DeleteLocalRef(c);
+    return v;
+}
+
+// A proxy's handle: its field when the family's classes have it, else through
+// Proxy_GetCObject. The field is read without the proxy's monitor: a value read while
+// another thread gives the handle up is checked against the handle table like any other,
+// and a 64-bit field is read whole. False after logging a pending exception.
+bool read_handle(JNIEnv *env, const Members *m, int i, jobject proxy, jlong *handle) {
+    if (m->held[i]) {
+        jobject held = env->GetObjectField(proxy, m->held[i]);
+        *handle = held ? env->GetLongField(held, m->heldHandle[i]) : 0;
+        if (held) env->DeleteLocalRef(held);
+    } else {
+        *handle = env->CallLongMethod(proxy, m->getHandle[i]);
+    }
+    if (!env->ExceptionCheck()) return true;
+    VQSJLogException(env, nullptr);
+    return false;
 }
 
 // ---- the proxy-class cache: slash names to a global class reference, or null when the
@@ -263,6 +352,251 @@ TBStatus delete_listener(VQSObject object) {
     return 0;
 }
 
+// ---- interface classes brought by Java implementations ----
+// A Java object that implements an interface stands in C as an object of the interface's
+// proxy class, which derives from the interface class. A module that implements the
+// interface registers that class; an interface no module implements (the web-service
+// interfaces, among others) is registered here, by the binding that brings the Java
+// implementation, the first time one crosses: abstract (the proxy class fills every
+// slot), in the layout of the proxy class's levels, over the class of the base interface
+// that the Java interface extends (registered the same way first when needed).
+std::mutex g_interface_lock;
+
+// The Java interface's first superinterface's name (empty for none or on a failure).
+std::string java_base_interface(JNIEnv *env, const Members *m, const std::string &javaName) {
+    std::string slashed = javaName;
+    for (char &c : slashed)
+        if (c == '.') c = '/';
+    jclass c = env->FindClass(slashed.c_str());
+    if (!c || env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return {};
+    }
+    auto ifaces = static_cast<jobjectArray>(env->CallObjectMethod(c, m->getInterfaces));
+    std::string out;
+    if (ifaces && !env->ExceptionCheck() && env->GetArrayLength(ifaces) > 0) {
+        jobject first = env->GetObjectArrayElement(ifaces, 0);
+        auto s = first && !env->ExceptionCheck() ? static_cast<jstring>(env->CallObjectMethod(first, m->getName))
+                                                  : nullptr;
+        if (s && !env->ExceptionCheck()) java::read_java_string_utf8(env, s, &out);
+        if (s) env->DeleteLocalRef(s);
+        if (first) env->DeleteLocalRef(first);
+    }
+    env->ExceptionClear();
+    if (ifaces) env->DeleteLocalRef(ifaces);
+    env->DeleteLocalRef(c);
+    return out;
+}
+
+// The object-system name of the proxy class of a Java interface (empty when none).
+std::u16string proxy_class_of(const std::string &javaName, bool isNew, uint32_t *version) {
+    std::string n = javaName;
+    if (isNew && n.rfind("com.vexo.", 0) == 0) n = "com.Tamberly." + n.substr(9);
+    const std::u16string compact = platform::utf8_to_utf16(n + "Proxy");
+    char16_t *full = nullptr;
+    VQSObject_LookupLanguageClassImpl(kLanguageCompact, compact.c_str(), 0, kLanguageObjectSystem, &full, version);
+    std::u16string out = full ? full : u"";
+    std::free(full);
+    return out;
+}
+
+// Whether a class was registered (a proxy class's registration names its base before the
+// base is registered: the base's record then exists unregistered).
+bool class_known(const std::u16string &name, uint32_t version) {
+    ClassRecord *rec = nullptr;
+    return VQSObject_FindClass(name.c_str(), version, &rec, 1) == 0 && rec && rec->registered.load();
+}
+
+// Makes sure the class the proxy class of the Java interface derives from is registered;
+// 0 when it is (or was already), -1 when it could not be.
+int32_t ensure_interface_class(JNIEnv *env, const Members *m, const std::string &javaName, bool isNew, int depth) {
+    if (depth > 32) return -1;
+    uint32_t proxyVersion = 0;
+    const std::u16string proxy = proxy_class_of(javaName, isNew, &proxyVersion);
+    if (proxy.empty()) return -1;
+    char16_t *base = nullptr;
+    uint32_t baseVersion = 0;
+    if (VQSObject_GetSuperClass(proxy.c_str(), proxyVersion, &base, &baseVersion) != 0 || !base) {
+        std::free(base);
+        return -1;
+    }
+    const std::u16string iface = base;
+    std::free(base);
+    if (class_known(iface, baseVersion)) return 0;
+    // The interface's own base first: the class the proxy of the interface it extends
+    // derives from.
+    const std::string javaBase = java_base_interface(env, m, javaName);
+    if (javaBase.empty() || ensure_interface_class(env, m, javaBase, isNew, depth + 1) != 0) return -1;
+    uint32_t baseProxyVersion = 0;
+    const std::u16string baseProxy = proxy_class_of(javaBase, isNew, &baseProxyVersion);
+    char16_t *over = nullptr;
+    uint32_t overVersion = 0;
+    if (baseProxy.empty() || VQSObject_GetSuperClass(baseProxy.c_str(), baseProxyVersion, &over, &overVersion) != 0 ||
+        !over) {
+        std::free(over);
+        return -1;
+    }
+    const std::u16string overName = over;
+    std::free(over);
+    std::lock_guard<std::mutex> g(g_interface_lock);
+    if (class_known(iface, baseVersion)) return 0;
+    ClassRecord *rec = nullptr;
+    if (VQSObject_FindClass(proxy.c_str(), proxyVersion, &rec, 1) != 0 || !rec || rec->tables.empty()) return -1;
+    // Empty tables of the proxy class's levels: every slot is inherited or left to the
+    // proxy class.
+    std::vector<std::unique_ptr<unsigned char[]>> areas;
+    const size_t levels = rec->tables.size();
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[sizeof(VQSClassDescriptor) + sizeof(EPV *) * levels]());
+    auto *desc = reinterpret_cast<VQSClassDescriptor *>(buffer.get());
+    desc->levelCount = static_cast<int32_t>(levels);
+    for (size_t i = 0; i < levels; ++i) {
+        const EPV *from = rec->tables[i];
+        const int32_t slots = from ? from->slotCount : 0;
+        areas.emplace_back(new unsigned char[sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(slots > 0 ? slots : 0)]());
+        auto *t = reinterpret_cast<EPV *>(areas.back().get());
+        t->slotCount = slots;
+        t->version = from ? from->version : 0;
+        desc->levels[i] = t;
+    }
+    const int32_t st = VQSObject_RegisterClass(iface.c_str(), baseVersion, baseVersion, overName.c_str(), overVersion,
+                                               rec->flags.load() & (VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE), desc);
+    if (st != 0) TB_CORE_CALL(kLocToVexo, st);
+    return st;
+}
+
+// ---- how a proxy of an object is made, per class of the object ----
+// Choosing the proxy class walks the object's classes and their names; every walk step of
+// a Java program makes a proxy, so the choice is kept per class record (with the family
+// and whether "NativeProxy" classes count). Class records live until the object system
+// shuts down: a start of the bridge forgets every choice (generation), and a choice once
+// made is never freed, so a thread that read one before the start uses it safely.
+struct ProxyRecipe {
+    jclass cls = nullptr;      // a global reference of the proxy-class cache
+    jmethodID init = nullptr;  // its no-argument constructor
+    jmethodID set = nullptr;   // Proxy_SetCObject for the toolkit, Proxy_Adopt for any other
+    int family = -1;           // the proxy base class's family (0 newer, 1 older), -1 neither
+    bool toolkit = false;      // the toolkit object: its proxies are not tracked by the collector
+    bool formNode = false;     // a form node: its handle holds no reference
+};
+struct RecipeKey {
+    const ClassRecord *cls;
+    int variant; // bit 0: newer names, bit 1: "NativeProxy" classes skipped
+    bool operator==(const RecipeKey &o) const { return cls == o.cls && variant == o.variant; }
+};
+struct RecipeKeyHash {
+    size_t operator()(const RecipeKey &k) const {
+        return std::hash<const void *>()(k.cls) ^ static_cast<size_t>(k.variant);
+    }
+};
+std::mutex g_recipe_lock;
+std::unordered_map<RecipeKey, const ProxyRecipe *, RecipeKeyHash> g_recipes; // under the lock
+std::vector<std::unique_ptr<ProxyRecipe>> g_recipe_store;                      // never shrinks
+std::atomic<uint32_t> g_recipe_generation{1};
+
+// The last choices of the calling thread, so that a walk looks nothing up under a lock.
+struct RecipeSeen {
+    const ClassRecord *cls = nullptr;
+    int variant = 0;
+    uint32_t generation = 0;
+    const ProxyRecipe *recipe = nullptr;
+};
+constexpr size_t kRecipesSeen = 8; // a walk meets few classes; a miss only takes the lock
+thread_local RecipeSeen t_recipes_seen[kRecipesSeen];
+
+// Chooses the proxy class of an object by walking its classes, as the choice is made
+// for the first object of a class; null after registering why.
+std::unique_ptr<ProxyRecipe> choose_recipe(JNIEnv *env, const Members *m, VQSObject object, bool skipNative,
+                                           bool newNames) {
+    auto r = std::make_unique<ProxyRecipe>();
+    jclass cls = nullptr;
+    // The toolkit object lives as long as the system: its proxies are not tracked by the
+    // collector (a program may copy their handle into proxies of its own).
+    r->toolkit = narrow_class_name(object) == "com.vexo.VOD";
+    // A form node ends with its form whatever its count (a form's destroy deletes its nodes):
+    // its proxy's reference is never given back, since by then the node may be gone, or its
+    // memory serve another node. Its handle is still given back.
+    if (r->toolkit) {
+        if (cached_proxy_class(env, m, newNames ? "com/Tamberly/VOD" : "com/vexo/vod", &cls) != 0) return nullptr;
+    } else {
+        const std::vector<std::string> chain = class_chain(object);
+        for (const std::string &n : chain)
+            if (n == "com.vexo.xfdl.formNodeP" || n == "com.vexo.xfdl.DOMformNodeP") r->formNode = true;
+        for (const char *suffix : {"NativeProxy", "Proxy"}) {
+            if (suffix[0] == 'N' && skipNative) continue;
+            for (const std::string &n : chain) {
+                if (cached_proxy_class(env, m, slash_name(n + suffix, newNames), &cls) != 0) return nullptr;
+                if (cls) break;
+            }
+            if (cls) break;
+        }
+    }
+    if (!cls) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToJava, TB_MSG_CALL_FAILED, narrow_class_name(object).c_str());
+        return nullptr;
+    }
+    r->cls = cls;
+    r->init = env->GetMethodID(cls, "<init>", "()V");
+    // Every other proxy is adopted: it gives its handle (and its reference) back once the
+    // collector finds it unreachable.
+    r->set = r->init ? env->GetMethodID(cls, r->toolkit ? "Proxy_SetCObject" : "Proxy_Adopt", "(JZ)V") : nullptr;
+    if (!r->set) {
+        VQSJLogException(env, nullptr);
+        TB_CORE_CALL(kLocToJava, -1);
+        return nullptr;
+    }
+    for (int i = 0; i < 2 && r->family < 0; ++i)
+        if (m->proxy[i] && env->IsAssignableFrom(cls, m->proxy[i])) r->family = i;
+    return r;
+}
+
+// Gives a new proxy its handle: an adopted proxy (given back by the collector) through its
+// holder's fields, the toolkit's through Proxy_SetCObject (and any proxy whose base class
+// lacks the fields through its method).
+void adopt(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, jobject made, int64_t handle, bool isCounted) {
+    const int i = recipe->family;
+    if (recipe->toolkit || i < 0 || !m->held[i]) {
+        env->CallVoidMethod(made, recipe->set, static_cast<jlong>(handle), isCounted ? JNI_TRUE : JNI_FALSE);
+        return;
+    }
+    jobject held = env->GetObjectField(made, m->held[i]);
+    if (!held) {
+        env->CallVoidMethod(made, recipe->set, static_cast<jlong>(handle), isCounted ? JNI_TRUE : JNI_FALSE);
+        return;
+    }
+    env->SetLongField(held, m->heldHandle[i], static_cast<jlong>(handle));
+    env->SetBooleanField(held, m->heldCounted[i], isCounted ? JNI_TRUE : JNI_FALSE);
+    env->SetBooleanField(held, m->heldAdopted[i], JNI_TRUE);
+    env->DeleteLocalRef(held);
+}
+
+// The recipe of the object's class: the thread's last choices, the process's, else a new
+// choice; null after registering why.
+const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object, bool skipNative, bool newNames) {
+    const ClassRecord *cls = object->instance->cls; // every object has its class record
+    const RecipeKey key{cls, (newNames ? 1 : 0) | (skipNative ? 2 : 0)};
+    const uint32_t generation = g_recipe_generation.load(std::memory_order_acquire);
+    RecipeSeen &seen = t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(key.variant)) %
+                                      kRecipesSeen];
+    if (seen.cls == cls && seen.variant == key.variant && seen.generation == generation) return seen.recipe;
+    const ProxyRecipe *recipe = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_recipe_lock);
+        auto it = g_recipes.find(key);
+        if (it != g_recipes.end()) recipe = it->second;
+    }
+    if (!recipe) {
+        std::unique_ptr<ProxyRecipe> made = choose_recipe(env, m, object, skipNative, newNames);
+        if (!made) return nullptr;
+        std::lock_guard<std::mutex> g(g_recipe_lock);
+        if (g_recipe_store.capacity() == g_recipe_store.size()) g_recipe_store.reserve(g_recipe_store.size() * 2 + 16);
+        auto [it, added] = g_recipes.emplace(key, made.get());
+        if (added) g_recipe_store.push_back(std::move(made));
+        recipe = it->second;
+    }
+    seen = RecipeSeen{cls, key.variant, generation, recipe};
+    return recipe;
+}
+
 // ---- class loaders named by the "sjava:" class names ----
 std::mutex g_loader_lock;
 std::vector<jobject> g_loaders;
@@ -299,28 +633,10 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     }
     const Members *m = members(env);
     if (!m) return -1;
-    const bool newNames = olderNames == 0;
-    jclass cls = nullptr;
-    if (narrow_class_name(object) == "com.vexo.VOD") {
-        if (cached_proxy_class(env, m, newNames ? "com/Tamberly/VOD" : "com/vexo/vod", &cls) != 0) return -1;
-    } else {
-        const std::vector<std::string> chain = class_chain(object);
-        for (const char *suffix : {"NativeProxy", "Proxy"}) {
-            if (suffix[0] == 'N' && skipNativeProxy != 0) continue;
-            for (const std::string &n : chain) {
-                if (cached_proxy_class(env, m, slash_name(n + suffix, newNames), &cls) != 0) return -1;
-                if (cls) break;
-            }
-            if (cls) break;
-        }
-    }
-    if (!cls) {
-        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToJava, TB_MSG_CALL_FAILED, narrow_class_name(object).c_str());
-        return -1;
-    }
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    jmethodID set = init ? env->GetMethodID(cls, "Proxy_SetCObject", "(JZ)V") : nullptr;
-    jobject made = set ? env->NewObject(cls, init) : nullptr;
+    const ProxyRecipe *recipe = proxy_recipe(env, m, object, skipNativeProxy != 0, olderNames == 0);
+    if (!recipe) return -1;
+    const bool formNode = recipe->formNode;
+    jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
         TB_CORE_CALL(kLocToJava, -1);
@@ -328,8 +644,8 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     }
     const bool isCounted = counted(object);
     if (isCounted) VQS_VQSObject_AddRef(object);
-    const int64_t handle = java::java_handles().add(object);
-    if (handle != 0) env->CallVoidMethod(made, set, static_cast<jlong>(handle), isCounted ? JNI_TRUE : JNI_FALSE);
+    const int64_t handle = java::java_handles().add(object, isCounted && !formNode);
+    if (handle != 0) adopt(env, m, recipe, made, handle, isCounted);
     if (handle == 0 || env->ExceptionCheck()) {
         if (handle == 0) TB_CORE_NO_MEMORY(kLocToJava);
         else VQSJLogException(env, nullptr);
@@ -358,18 +674,18 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     const Members *m = members(env);
     if (!m) return -1;
     if (!java) return 0;
-    const bool isNew = env->IsInstanceOf(java, m->marker[0]);
-    if (isNew && m->marker[1] && env->IsInstanceOf(java, m->marker[1])) {
+    const ClassVerdict v = class_verdict(env, m, java);
+    if (v.mixed) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, kMsgTwoFamilies, nullptr);
         return -1;
     }
+    const bool isNew = v.isNew;
     if (family) *family = isNew ? 0 : -1;
     // A proxy of a native object: its handle, checked against the handle table.
-    for (int i = 0; i < 2; ++i) {
-        if (!m->proxy[i] || !env->IsInstanceOf(java, m->proxy[i])) continue;
-        const jlong handle = env->CallLongMethod(java, m->getHandle[i]);
-        if (env->ExceptionCheck()) {
-            VQSJLogException(env, nullptr);
+    if (v.proxy >= 0) {
+        const int i = v.proxy;
+        jlong handle = 0;
+        if (!read_handle(env, m, i, java, &handle)) {
             TB_CORE_CALL(kLocToVexo, -1);
             return -1;
         }
@@ -438,13 +754,15 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
         TB_CORE_CALL(kLocToVexo, -1);
         return -1;
     }
-    for (std::string n : names) {
+    for (const std::string &original : names) {
+        std::string n = original;
         if (isNew && n.rfind("com.vexo.", 0) == 0) n = "com.Tamberly." + n.substr(9);
         std::u16string compact = platform::utf8_to_utf16(n + "Proxy");
         char16_t *full = nullptr;
         uint32_t version = 0;
         VQSObject_LookupLanguageClassImpl(kLanguageCompact, compact.c_str(), 0, kLanguageObjectSystem, &full, &version);
         if (!full) continue;
+        ensure_interface_class(env, m, original, isNew, 0);
         int32_t st = make_standin(env, java, hash, full, version, out);
         std::free(full);
         return st;
@@ -709,6 +1027,12 @@ int32_t call_java_object(VQSObject object, const char *interfaceName, const char
                                        signature, args);
     va_end(args);
     return st;
+}
+
+void forget_proxy_recipes() {
+    std::lock_guard<std::mutex> g(g_recipe_lock);
+    g_recipes.clear();
+    g_recipe_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int proxy_class_cache_state(const std::string &slashName) {

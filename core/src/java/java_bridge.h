@@ -74,6 +74,10 @@ std::string java_class_object_name(JNIEnv *env, jobject loader, const std::strin
 int32_t call_java_object(VQSObject object, const char *interfaceName, const char *methodName,
                          const char *signature, ...);
 
+// Forgets the proxy classes chosen per class of object (a start of the object system
+// makes new class records, which may reuse an old record's memory).
+void forget_proxy_recipes();
+
 // Tests: whether the proxy-class cache knows the slash name: -1 not looked up yet, 0
 // known to be absent, 1 found.
 int proxy_class_cache_state(const std::string &slashName);

@@ -23,6 +23,7 @@ TBStatus bridge_start() {
     // Every step may run again (each object system, after a shutdown, starts anew).
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
+    forget_proxy_recipes();
     TBStatus st = register_class_name_constructor();
     if (st == 0) st = register_java_request_class();
     if (st != 0) return st;

@@ -298,8 +298,10 @@ jobject Java_com_vexo_marshal_Marshaller_intGetInstanceImpl(JNIEnv *env, jclass 
     jclass classClass = env->FindClass("java/lang/Class");
     jmethodID getName = classClass ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;") : nullptr;
     auto name = getName ? static_cast<jstring>(env->CallObjectMethod(cls, getName)) : nullptr;
+    // A call that threw leaves nothing to read (and JNI allows no further call before the check).
+    const bool thrown = env->ExceptionCheck();
     std::string text;
-    if (!name || !java::read_java_string_utf8(env, name, &text)) {
+    if (thrown || !name || !java::read_java_string_utf8(env, name, &text)) {
         VQSJLogException(env, nullptr);
         fail(env, cls, kLocCallerClass, -1);
         return nullptr;

@@ -33,12 +33,18 @@ constexpr int32_t kLocFindRgb = 11725;
 
 bool enter(JNIEnv *env) { return env && java::set_thread_env(env, -1) == 0; }
 
-jobject proxy_of(JNIEnv *env, VQSObject object, bool newNames, int32_t location) {
+// The Java object of a native object in the calling class's family (newNames for
+// com.Tamberly), or null with the failure registered at the location and thrown as the
+// exception of the calling class's package. The toolkit's own proxy is a hand-written
+// class, found without the search for a generated ("NativeProxy") class; the registry's
+// proxy is the binding's generated class, found with it.
+jobject proxy_of(JNIEnv *env, jclass source, VQSObject object, bool newNames, bool nativeProxySearch,
+                 int32_t location) {
     jobject out = nullptr;
     int32_t local = -1;
-    if (VQSJConvertToJavaEx(env, object, &out, &local, -1, newNames ? 0 : -1) != 0) {
+    if (VQSJConvertToJavaEx(env, object, &out, &local, nativeProxySearch ? 0 : -1, newNames ? 0 : -1) != 0) {
         TB_CORE_CALL(location, -1);
-        VQSJThrowException(env);
+        VQSJThrowExceptionEx(env, source);
         return nullptr;
     }
     return out;
@@ -61,11 +67,11 @@ void release_vod(VQSObject vod) {
     if (object_flags(vod) & 2) VQS_VQSObject_ReleaseRef(vod);
 }
 
-jobject toolkit(JNIEnv *env, bool newNames, int32_t location) {
+jobject toolkit(JNIEnv *env, jclass cls, bool newNames, int32_t location) {
     if (!enter(env)) return nullptr;
-    VQSObject vod = toolkit_object(env, nullptr, location);
+    VQSObject vod = toolkit_object(env, cls, location);
     if (!vod) return nullptr;
-    jobject out = proxy_of(env, vod, newNames, location);
+    jobject out = proxy_of(env, cls, vod, newNames, false, location);
     release_vod(vod); // the proxy holds its own
     return out;
 }
@@ -91,23 +97,29 @@ jstring toolkit_text(JNIEnv *env, jclass cls, int32_t (*query)(VQSObject, TBWCha
     return out;
 }
 
-jobject registry(JNIEnv *env, bool newNames) {
+jobject registry(JNIEnv *env, jclass cls, bool newNames, int32_t location) {
     if (!enter(env)) return nullptr;
     VQSObject vqx = VQXGetGlobalVQX();
     if (!vqx) {
-        TB_CORE_CALL(kLocGlobalVqx, -1);
-        VQSJThrowException(env);
+        TB_CORE_CALL(location, -1);
+        VQSJThrowExceptionEx(env, cls);
         return nullptr;
     }
-    return proxy_of(env, vqx, newNames, kLocGlobalVqx);
+    return proxy_of(env, cls, vqx, newNames, true, location);
 }
 
 } // namespace
 
-jobject Java_com_vexo_vod_getInstanceImpl(JNIEnv *env, jclass) { return toolkit(env, false, kLocGetInstanceOld); }
-jobject Java_com_Tamberly_VOD_getInstanceImpl(JNIEnv *env, jclass) { return toolkit(env, true, kLocGetInstanceNew); }
-jobject Java_com_vexo_vod_VQSGetGlobalVQXImpl(JNIEnv *env, jclass) { return registry(env, false); }
-jobject Java_com_Tamberly_VOD_getGlobalVQXImpl(JNIEnv *env, jclass) { return registry(env, true); }
+jobject Java_com_vexo_vod_getInstanceImpl(JNIEnv *env, jclass cls) { return toolkit(env, cls, false, kLocGetInstanceOld); }
+jobject Java_com_Tamberly_VOD_getInstanceImpl(JNIEnv *env, jclass cls) {
+    return toolkit(env, cls, true, kLocGetInstanceNew);
+}
+jobject Java_com_vexo_vod_VQSGetGlobalVQXImpl(JNIEnv *env, jclass cls) {
+    return registry(env, cls, false, kLocGlobalVqx);
+}
+jobject Java_com_Tamberly_VOD_getGlobalVQXImpl(JNIEnv *env, jclass cls) {
+    return registry(env, cls, true, kLocGlobalVqx);
+}
 
 void Java_com_vexo_vod_ClearProxyImpl(JNIEnv *env, jclass, jobject proxy) {
     if (!proxy || !enter(env)) return;
@@ -126,12 +138,15 @@ void Java_com_vexo_vod_ClearProxyImpl(JNIEnv *env, jclass, jobject proxy) {
         TB_CORE_CALL(kLocClearProxy, -1);
         return;
     }
-    // Taking the handle is the one step that can succeed only once.
-    auto *object = static_cast<VQSObject>(java::java_handles().take(handle));
+    // Taking the handle is the one step that can succeed only once. Whether the handle
+    // holds a reference comes from the table, not from the object: the object of a form
+    // node's handle may have ended with its form.
+    bool holds = false;
+    auto *object = static_cast<VQSObject>(java::java_handles().take(handle, &holds));
     if (!object) return;
     env->CallVoidMethod(proxy, set, jlong{0}, JNI_FALSE);
     if (env->ExceptionCheck()) VQSJLogException(env, nullptr);
-    if (object_flags(object) & 2) VQS_VQSObject_ReleaseRef(object);
+    if (holds) VQS_VQSObject_ReleaseRef(object);
 }
 
 jstring Java_com_vexo_vod_GetVQSClassNameImpl(JNIEnv *env, jclass, jobject object, jstring className) {

@@ -345,6 +345,15 @@ TBStatus add_ref(VQSObject object, bool onlyIfLive) {
             count = seen + 1;
             break;
         }
+        // A member already live stays live: only a count's change from or to 0 moves its
+        // group's live count, and only such a change is made under the group's lock (a
+        // change from 0 there, one to 0 in ReleaseRef), so a count above 0 goes up without
+        // it. A count that reached 0 meanwhile fails the exchange and takes the lock.
+        if (int32_t seen = inst->refCount.load(std::memory_order_relaxed);
+            seen > 0 && inst->refCount.compare_exchange_strong(seen, seen + 1)) {
+            count = seen + 1;
+            break;
+        }
         // The hold keeps the group alive while this thread waits on its lock, even if a
         // merge absorbs it meanwhile; the pointer is read again under the lock.
         GroupRef g = pin_group(inst);
@@ -427,6 +436,13 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
     for (;;) {
         if (!inst->group.load(std::memory_order_acquire)) {
             count = inst->refCount.fetch_sub(1) - 1;
+            break;
+        }
+        // A count above 1 goes down without the group's lock: the member stays live, so
+        // neither the group's live count nor its end is concerned (see add_ref).
+        if (int32_t seen = inst->refCount.load(std::memory_order_relaxed);
+            seen > 1 && inst->refCount.compare_exchange_strong(seen, seen - 1)) {
+            count = seen - 1;
             break;
         }
         std::vector<VQSObject> dead;

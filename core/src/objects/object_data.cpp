@@ -271,19 +271,36 @@ TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value) 
     return set_data_entry(object, key, 0x2, reinterpret_cast<intptr_t>(value));
 }
 
+namespace {
+// The entry name of a language's proxy: the language's number in decimal. Written digit by
+// digit: the Java bridge asks for every object it hands to Java, and a formatted print cost
+// more than the look-up.
+void proxy_entry_name(int32_t language, char16_t (&name)[24]) {
+    char16_t digits[12];
+    int n = 0;
+    int64_t v = language;
+    const bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    int at = 0;
+    if (negative) name[at++] = u'-';
+    while (n > 0) name[at++] = digits[--n];
+    name[at] = 0;
+}
+} // namespace
+
 TBStatus VQSObject_GetProxy(VQSObject object, int32_t language, void **out) {
     char16_t name[24];
-    char narrow[24];
-    int n = std::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(language));
-    for (int i = 0; i <= n; ++i) name[i] = static_cast<char16_t>(narrow[i]);
+    proxy_entry_name(language, name);
     return VQS_VQSObject_GetDataStruct(object, name, 0, reinterpret_cast<intptr_t *>(out));
 }
 
 TBStatus VQSObject_SetProxy(VQSObject object, int32_t language, void *proxy) {
     char16_t name[24];
-    char narrow[24];
-    int n = std::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(language));
-    for (int i = 0; i <= n; ++i) name[i] = static_cast<char16_t>(narrow[i]);
+    proxy_entry_name(language, name);
     return VQS_VQSObject_SetDataStruct(object, name, 0x2, reinterpret_cast<intptr_t>(proxy));
 }
 

@@ -123,10 +123,31 @@ struct VQSUserDataValue {
     // For an object list of kMembersFrom entries or more: the counts of its entries, or
     // none (made on the next search). Kept in step by every change of the list.
     ListMembers *members = nullptr;
-    // For an object list: the entries its buffer has room for (at least `count`). A list
-    // that grows one entry at a time doubles its room instead of moving for every entry.
+    // For an object list: the entries its buffer has room for from `value` on (at least
+    // `count`). A list that grows one entry at a time doubles its room instead of moving
+    // for every entry.
     int32_t room = 0;
+    // For an object list: the entries vacated at the buffer's front, before `value`. A
+    // list emptied from its front (the usual order when the items of a document end one
+    // after another) drops each first entry in constant time instead of moving the rest.
+    int32_t front = 0;
 };
+
+// The start of an object list's buffer (what was allocated).
+VQSObject *list_buffer(const VQSUserDataValue *v) {
+    return reinterpret_cast<VQSObject *>(v->value) - v->front;
+}
+
+// Moves an object list's entries back to the start of its buffer, giving its vacated
+// front to its room.
+void compact_list(VQSUserDataValue *v) {
+    if (v->front == 0) return;
+    VQSObject *buffer = list_buffer(v);
+    std::memmove(buffer, reinterpret_cast<VQSObject *>(v->value), sizeof(VQSObject) * static_cast<size_t>(v->count));
+    v->value = reinterpret_cast<intptr_t>(buffer);
+    v->room += v->front;
+    v->front = 0;
+}
 
 constexpr int32_t kMembersFrom = 32;
 
@@ -188,7 +209,7 @@ class Locked {
 // release or deletion leaves the value as it was.
 TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
     if (v->freeValue != 0) {
-        if (v->kind == kUDObjectList) std::free(reinterpret_cast<void *>(v->value));
+        if (v->kind == kUDObjectList && v->value) std::free(list_buffer(v));
     } else {
         switch (v->kind) {
         case kUDString:
@@ -205,6 +226,8 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
             }
             break;
         case kUDObjectList: {
+            // The release frees the buffer it is given: the entries go back to its start.
+            compact_list(v);
             TBStatus st = VQSObject_ReleaseRefList(reinterpret_cast<VQSObject *>(v->value), v->count);
             if (st != 0) {
                 TB_CORE_CALL(location, st);
@@ -221,6 +244,7 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
     v->value = 0;
     v->count = 0;
     v->room = 0;
+    v->front = 0;
     return 0;
 }
 
@@ -363,10 +387,14 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
         if (ListMembers *members = members_of(v)) {
             const ListMembers::Pair *pair = members->find(object);
             if (!pair) return -1;
-            // The only entry: found from the end, where lately added entries are.
+            // The only entry: sought from both ends at once, so that the lately added
+            // entries (at the end) and the oldest (at the front, which a whole form's
+            // release takes out in order) are found at once, not after the whole list.
             if (pair->count == 1)
-                for (int32_t i = v->count; i-- > 0;)
-                    if (items[i] == object) return i;
+                for (int32_t front = 0, back = v->count - 1; front <= back; ++front, --back) {
+                    if (items[back] == object) return back;
+                    if (items[front] == object) return front;
+                }
         }
     }
     for (int32_t i = 0; i < v->count; ++i) {
@@ -770,6 +798,7 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
         TB_CORE_CALL(loc, -1);
         return -1;
     }
+    if (v->count >= v->room) compact_list(v);
     auto *grown = reinterpret_cast<VQSObject *>(v->value);
     if (v->count >= v->room) {
         // Room for twice the entries (at least four), so that adding n entries one at a
@@ -826,16 +855,26 @@ TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIden
             return -1;
         }
     }
-    std::memmove(items + at, items + at + 1, sizeof(VQSObject) * static_cast<size_t>(v->count - at - 1));
+    if (at == 0) {
+        // The first entry: the list starts one entry later.
+        v->value = reinterpret_cast<intptr_t>(items + 1);
+        ++v->front;
+        --v->room;
+    } else {
+        std::memmove(items + at, items + at + 1, sizeof(VQSObject) * static_cast<size_t>(v->count - at - 1));
+    }
     count_member(v, gone, -1);
     if (--v->count == 0) {
-        std::free(items);
+        std::free(list_buffer(v));
         v->value = 0;
         v->room = 0;
-    } else if (v->count <= v->room / 4) {
-        // A list that shrank to a quarter of its room gives half of it back.
+        v->front = 0;
+    } else if (v->count <= (v->room + v->front) / 4) {
+        // A list that shrank to a quarter of its buffer gives half of it back.
+        compact_list(v);
         const int32_t room = v->room / 2;
-        if (auto *shrunk = static_cast<VQSObject *>(std::realloc(items, sizeof(VQSObject) * static_cast<size_t>(room)))) {
+        if (auto *shrunk = static_cast<VQSObject *>(
+                std::realloc(list_buffer(v), sizeof(VQSObject) * static_cast<size_t>(room)))) {
             v->value = reinterpret_cast<intptr_t>(shrunk);
             v->room = room;
         }

@@ -37,11 +37,16 @@ int32_t XFDLUtils_IsXFDLNamespace(const char16_t *uri) {
     return digit(v[0]) && v[1] == u'.' && digit(v[2]) && v[3] == 0 ? 0 : -1;
 }
 
+// Every row shares the prefix: it is compared once (unit by unit from the start, as
+// above), then only the rest of each row; the form's own namespace is asked about at
+// every change of the form, on every ancestor of the changed node.
 int32_t XFDLUtils_GetVersionNumber(const char16_t *uri) {
     if (!uri) return 0;
-    std::u16string_view s(uri);
+    for (size_t i = 0; i < kPrefix.size(); ++i)
+        if (uri[i] != kPrefix[i]) return 0;
+    const std::u16string_view rest(uri + kPrefix.size());
     for (const Row &r : kRows)
-        if (r.uri == s) return static_cast<int32_t>(r.version);
+        if (r.uri.substr(kPrefix.size()) == rest) return static_cast<int32_t>(r.version);
     return 0;
 }
 

@@ -296,6 +296,10 @@ void case_java_objects() {
     VQSObject both = nullptr;
     check(VQSJConvertToVEXO(g_env, new_java("bridgetest/Both"), &both) != 0 && !both && recorded(2683),
           "both package forms refused with 2683");
+    // The class's verdict is kept for the thread: another object of it is refused as well.
+    g_records.clear();
+    check(VQSJConvertToVEXO(g_env, new_java("bridgetest/Both"), &both) != 0 && !both && recorded(2683),
+          "both package forms refused again, from the kept verdict");
     VQSObject unknown = nullptr;
     check(VQSJConvertToVEXO(g_env, new_java("bridgetest/Unknown"), &unknown) != 0 && !unknown,
           "no known interface refused");
@@ -716,7 +720,7 @@ void case_language_binding() {
     // table; the marshal classes' own proxies would load the API library first.
     VQS_VQSObject_AddRef(m);
     jobject proxy = new_java("bridgetest/ThingProxy");
-    set_handle(proxy, static_cast<jlong>(java_handles().add(m)));
+    set_handle(proxy, static_cast<jlong>(java_handles().add(m, true)));
     jstring cls = g_env->NewStringUTF(kJavaRequestClassNarrow);
     bind(g_env, proxy, 7, 2, cls, static_cast<jint>(kJavaRequestVersion));
     check(!g_env->ExceptionCheck(), "bound without an exception");

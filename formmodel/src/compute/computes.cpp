@@ -5,6 +5,8 @@
 // system; a signature's lock takes an element's computes away until it is lifted; and
 // transient elements keep the value that the model first met as user data.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ComputeManager.h"
 #include "ComputeManager_impl.h"
@@ -146,6 +148,30 @@ int32_t transient_candidates(VQSObject document, VQSObject root, bool *any) {
     return st;
 }
 
+// Whether `root` is an element without element children that has no compute (when
+// computes are shown) and is not transient (when transient records are), so that the walk
+// would find nothing (*nothing true). A failing look-up gives its status.
+int32_t leaf_without_work(VQSObject root, uint32_t show, bool *nothing) {
+    *nothing = false;
+    uint16_t type = 0;
+    if (Node_GetNodeType(root, &type) != 0 || type != 1) return 0;
+    OwnedRef child;
+    if (int32_t st = Node_GetFirstChildByType(root, 1, child.out()); st != 0) return st;
+    if (child) return 0;
+    if (show & kShowComputes) {
+        OwnedText text;
+        if (int32_t st = compute_attribute(root, text.out()); st != 0) return st;
+        if (cp_isEmptyW(text.get()) != 0) return 0;
+    }
+    if (show & kShowTransients) {
+        int32_t transient = -1;
+        if (int32_t st = is_transient(root, &transient); st != 0) return st;
+        if (transient == 0) return 0;
+    }
+    *nothing = true;
+    return 0;
+}
+
 } // namespace
 
 int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject document, TBFormGlobals *globals) {
@@ -171,6 +197,15 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
             return st;
         }
         if (!any) return 0;
+    }
+
+    // A new element without element children (an option given its value, say) is the only
+    // node the walk could show: when it carries neither a compute nor a transient mark
+    // there is nothing to do, and making the walker costs more than asking.
+    bool nothing = false;
+    if (int32_t st = leaf_without_work(root, show, &nothing); st != 0 || nothing) {
+        if (st != 0) FM_CALL(kLocHandleComputes, st);
+        return st;
     }
 
     OwnedRef walker, manager;
@@ -212,6 +247,38 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
     }
     return 0;
 }
+
+namespace {
+
+// Where a compute sits, for the record of one that cannot be made: the sids of its page and
+// item, then the names of the option's elements ("PAGE1.FULL.value"). The form's root
+// element is left out; the walk is bounded.
+std::u16string compute_place(VQSObject element) {
+    constexpr int kMostLevels = 64;
+    std::vector<std::u16string> parts;
+    OwnedRef current;
+    VQSObject node = element;
+    for (int level = 0; node && level < kMostLevels; ++level) {
+        OwnedRef parent;
+        uint16_t type = 0;
+        if (Node_GetParentNode(node, parent.out()) != 0 || !parent || Node_GetNodeType(parent, &type) != 0 ||
+            type != 1)
+            break; // the root element
+        OwnedText sid, name;
+        if (Element_GetAttributeW(node, u"sid", sid.out()) == 0 && sid.get() && *sid.get()) parts.emplace_back(sid.get());
+        else if (Node_GetLocalNameW(node, name.out()) == 0 && name.get()) parts.emplace_back(name.get());
+        current = std::move(parent);
+        node = current;
+    }
+    std::u16string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!out.empty()) out += u'.';
+        out += *it;
+    }
+    return out;
+}
+
+} // namespace
 
 int32_t FormModel_HandleSingleCompute(VQSObject element, int32_t kind, VQSObject document, TBFormGlobals *globals,
                                       VQSObject computeManager, const TBWChar *text) {
@@ -258,7 +325,10 @@ int32_t FormModel_HandleSingleCompute(VQSObject element, int32_t kind, VQSObject
     }
     OwnedRef compute;
     if (int32_t st = new_compute(computeManager, text, system, element, compute.out()); st != 0) {
-        FM_CALL(kLocSingleCompute, st);
+        // The record names the compute's item and option: the compute's own parser knows
+        // only its text.
+        const std::u16string place = compute_place(element);
+        FM_REPORT(TB_ERRKIND_CALL, st, kLocSingleCompute, TB_MSG_CALL_FAILED, place.empty() ? nullptr : place.c_str());
         return st;
     }
     if (compute && running_or_suspended(state)) {

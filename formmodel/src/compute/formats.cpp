@@ -1,13 +1,21 @@
 // Format handling: every formatted item of a form document holds an edit-check record
 // built from its "format" option (user data "0-3"), its last check state (user data
-// "0-2") and a group of listeners on its value option; a value is checked whenever the
-// record or the value changes, a valid value is written back in the format's
-// presentation, and items whose check state changed are listed on the document (user
-// data "0-10") for the form-node layer. The records are the form types' edit-check
-// records (FTCheckRec), loaded from the format option's form node.
+// "0-2") and a watch of its value option; a value is checked whenever the record or the
+// value changes, a valid value is written back in the format's presentation, and items
+// whose check state changed are listed on the document (user data "0-10") for the
+// form-node layer. The records are the form types' edit-check records (FTCheckRec),
+// loaded from the format option's form node.
+//
+// The changes are heard by one set of listeners on the document element (the form's
+// format listeners), not by listeners on every format option and value: a format option
+// that the records' walk reached carries a mark, a watched value carries its watch, and
+// the handlers look for those along the event's path. The marks and watches are named
+// data of the nodes' wrappers, which no program is handed.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "ConfigManager.h"
 #include "Document.h"
@@ -26,6 +34,7 @@
 #include "module/classes.h"
 #include "module/model.h"
 #include "support/compute_util.h"
+#include "support/options_util.h"
 #include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
@@ -61,6 +70,14 @@ constexpr const TBWChar *kCheckRecordKey = u"0-3";
 constexpr const TBWChar *kCheckStateKey = u"0-2";
 constexpr const TBWChar *kFormatChangeListKey = u"0-10";
 constexpr const TBWChar *kEventGroupName = u"FORMMODEL_HandleFormats_EventGroup";
+// A format option that the records' walk reached: its changes rebuild its item's record.
+constexpr const TBWChar *kFormatHeardKey = u"FORMMODEL_FormatHeard";
+// An item's watch of its value option, and the watch a value option is under: the value is
+// checked against its item's record while the two agree.
+constexpr const TBWChar *kItemWatchKey = u"FORMMODEL_FormatWatch";
+constexpr const TBWChar *kValueWatchKey = u"FORMMODEL_FormatValueWatch";
+// The document element's mark: the document whose format listeners it holds.
+constexpr const TBWChar *kFormatsHeardInKey = u"FORMMODEL_FormatsHeardIn";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
 constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
 constexpr uint32_t kTypedValueVersion = 0x01030300u;
@@ -80,8 +97,9 @@ constexpr int32_t kOrderModel = 10100;
 constexpr int32_t kOrderValue = 10200;
 constexpr int32_t kTypeOption = 4;
 constexpr uint32_t kTypeItem = 3;
+constexpr uint32_t kTypePage = 2;
+constexpr uint32_t kTypeForm = 1;
 constexpr int32_t kNoData = 150;
-constexpr int16_t kNodeDeleted = 3;
 constexpr int32_t kStateFailed = 1;
 constexpr int32_t kStateEmpty = 2;
 
@@ -156,8 +174,41 @@ int32_t event_system_of(VQSObject node, OwnedRef &system) {
     return st;
 }
 
-// Removes the listeners of the item's group (order 10200) from every target.
-int32_t remove_value_listeners(VQSObject item) {
+// The item's format event group, made when it has none. The group holds the one listener
+// the format handling registers on an item: the insertion listener of a value option that
+// lost a descendant.
+int32_t make_event_group(VQSObject item, int32_t *group) {
+    int32_t st = event_group_of(item, group);
+    if (st != 0 || *group != 0) return st;
+    OwnedRef system;
+    if ((st = event_system_of(item, system)) == 0) st = EventSystem_CreateGroup(system, group);
+    if (st == 0) st = VQSObject_SetDataW(item, kEventGroupName, reinterpret_cast<void *>(static_cast<intptr_t>(*group)));
+    return st;
+}
+
+// The number an object's wrapper keeps under the name, 0 for none.
+intptr_t mark_of(VQSObject object, const TBWChar *name) {
+    void *data = nullptr;
+    return object && VQSObject_GetDataW(object, name, &data) == 0 ? reinterpret_cast<intptr_t>(data) : 0;
+}
+
+// Watches: each start of a watch takes a number of its own, so that a value left by its
+// item (a newer watch, or none) is no longer checked, whatever became of it.
+std::atomic<intptr_t> g_nextWatch{1};
+
+// The item watches the value option: the value's changes are checked against the item's record.
+int32_t watch_value(VQSObject item, VQSObject value) {
+    void *watch = reinterpret_cast<void *>(g_nextWatch.fetch_add(1, std::memory_order_relaxed));
+    int32_t st = VQSObject_SetDataW(item, kItemWatchKey, watch);
+    if (st == 0) st = VQSObject_SetDataW(value, kValueWatchKey, watch);
+    return st;
+}
+
+// The item stops watching its value, and the listeners of its group (order 10200) leave
+// every target.
+int32_t unwatch_values(VQSObject item) {
+    if (mark_of(item, kItemWatchKey) != 0)
+        if (int32_t st = VQSObject_SetDataW(item, kItemWatchKey, nullptr); st != 0) return st;
     int32_t group = 0;
     int32_t st = event_group_of(item, &group);
     if (st != 0 || group == 0) return st;
@@ -186,49 +237,6 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
-// A format change list holds its items without a reference. So that a listed item that
-// is deleted leaves no freed node behind, every listed item holds, under its own key, the
-// list it is in (with a reference) and a handler of its own that knows the item: when the
-// item is deleted the handler takes the item out of that list.
-constexpr const TBWChar *kListedKey = u"FORMMODEL_FormatChangeList";
-constexpr const TBWChar *kListedItemName = u"FORMMODEL_ListedItem";
-
-int32_t listed_item_handle(VQSObject handler, int16_t operation, const TBWChar *, VQSObject data, VQSObject,
-                           VQSObject) {
-    if (operation != kNodeDeleted || !handler || !data) return 0;
-    void *item = nullptr;
-    if (VQSObject_GetDataW(handler, kListedItemName, &item) != 0 || !item) return 0;
-    VQSObject *lists = nullptr;
-    int32_t count = 0;
-    if (VQUDGetObjectList(data, &lists, &count) != 0) return 0;
-    for (int32_t i = 0; i < count; ++i)
-        if (lists[i]) VQUDRemoveFromObjectList(lists[i], static_cast<VQSObject>(item), -1);
-    VQSObject_ReleaseRefListW(lists, count);
-    return 0;
-}
-
-int32_t follow_item(VQSObject item, VQSObject list) {
-    OwnedRef held;
-    int32_t st = Node_GetUserDataW(item, kListedKey, held.out());
-    if (st != 0) return st;
-    if (held) {
-        VQSObject *current = nullptr;
-        int32_t count = 0;
-        if ((st = VQUDGetObjectList(held, &current, &count)) != 0) return st;
-        const bool same = count == 1 && current[0] == list;
-        VQSObject_ReleaseRefListW(current, count);
-        return same ? 0 : VQUDSetObjectList(held, &list, 1);
-    }
-    OwnedRef handler(VQSObject_AllocateObjectW(kHandlerClass, kHandlerVersion, -1, 0));
-    OwnedRef value(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
-    if (!handler || !value) return -1;
-    st = UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&listed_item_handle), kHandleId);
-    if (st == 0) st = VQSObject_SetDataW(handler, kListedItemName, item);
-    if (st == 0) st = VQUDSetObjectList(value, &list, 1);
-    if (st == 0) st = Node_SetUserDataW(item, kListedKey, value, handler);
-    return st;
-}
-
 // Adds the item to the document's format change list, which holds no references.
 int32_t list_format_change(VQSObject item) {
     OwnedRef document;
@@ -251,7 +259,10 @@ int32_t list_format_change(VQSObject item) {
         st = VQUDAddToObjectList(list, item, -1, -1, &added);
         if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
     }
-    if (st == 0) st = follow_item(item, list);
+    // The list holds its items without a reference: so that a listed item that is deleted
+    // leaves no freed node behind, the item's watch takes it out of the list when its
+    // wrapper ends, as the change list's options' watches do.
+    if (st == 0) st = FormModel_WatchListedNode(item, list);
     return st;
 }
 
@@ -334,17 +345,21 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
                                                         walker.out());
     if (st == 0 && !walker) st = -1;
     if (st != 0) return failed(kLocCreateRecords, st);
+    bool listening = false;
     for (;;) {
         OwnedRef option;
         if ((st = TreeWalker_NextNode(walker, option.out())) != 0) return failed(kLocCreateRecords, st);
         if (!option) break;
-        st = FormModel_UpdateFormatRecord(option, nullptr);
-        for (const TBWChar *t : {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
-            if (st != 0) break;
-            st = FormModel_RegisterListener(option, kXfdl60, t,
-                                            reinterpret_cast<VQSProc>(&FormModel_HandleFormatChanges), kOrderModel, 0,
-                                            nullptr, nullptr);
+        // The form's format listeners hear the option's changes from the first record on.
+        if (!listening) {
+            OwnedRef root;
+            st = Document_GetDocumentElement(document, root.out());
+            if (st == 0 && root) st = FormModel_ListenForFormats(root, document, globals);
+            if (st != 0) return failed(kLocCreateRecords, st);
+            listening = true;
         }
+        st = FormModel_UpdateFormatRecord(option, nullptr);
+        if (st == 0) st = VQSObject_SetDataW(option, kFormatHeardKey, reinterpret_cast<void *>(1));
         if (st != 0) return failed(kLocCreateRecords, st);
     }
     return 0;
@@ -385,18 +400,8 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     if (st == 0) st = Node_SetUserDataW(item, kCheckRecordKey, record, handler);
     if (st != 0) return failed(kLocUpdateRecord, st);
 
-    // The item's format event group: its value listeners are replaced.
-    int32_t group = 0;
-    st = event_group_of(item, &group);
-    OwnedRef system;
-    if (st == 0) st = event_system_of(item, system);
-    if (st == 0 && group != 0) st = EventSystem_RemoveEventListeners(system, nullptr, kOrderValue, group);
-    if (st == 0 && group == 0) {
-        st = EventSystem_CreateGroup(system, &group);
-        if (st == 0)
-            st = VQSObject_SetDataW(item, kEventGroupName, reinterpret_cast<void *>(static_cast<intptr_t>(group)));
-    }
-    if (st != 0) return failed(kLocUpdateRecord, st);
+    // The item's watch of its value is replaced.
+    if ((st = unwatch_values(item)) != 0) return failed(kLocUpdateRecord, st);
 
     // Selection items: every member of the group is checked and formatted with this record.
     bool selection = false, popupOrList = false;
@@ -431,11 +436,7 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     OwnedRef value;
     st = Element_GetSingleByReferenceW(item, kRefKind, u"value", 1, item, value.out());
     if (st == 0 && !value) st = -1;
-    for (const TBWChar *t : {u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
-        if (st != 0) break;
-        st = FormModel_RegisterListener(value, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_FormatValueChanged),
-                                        kOrderValue, group, nullptr, nullptr);
-    }
+    if (st == 0) st = watch_value(item, value);
     if (st == 0 && !popupOrList) st = FormModel_UpdateBasedOnFormat(value, record, item, 0, 0);
     if (st != 0) return failed(kLocUpdateRecord, st);
     return 0;
@@ -519,27 +520,29 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
 
 // ---- listeners ----
 
-TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
-    if (!listener || !event) {
-        FM_INVALID(kLocFormatChanges);
-        return -1;
-    }
-    OwnedRef option, target;
-    OwnedText type;
-    int32_t st = Event_GetCurrentNode(event, option.out());
-    if (st == 0) st = Event_GetTargetNode(event, target.out());
-    if (st == 0) st = Event_GetTypeW(event, type.out());
-    if (st == 0 && (!option || !target)) st = -1;
+namespace {
+
+// A change of a format option's value or of an argument's: the item's record is built
+// anew. The removal of a format option is also told as a change of its value; an option
+// that is no longer under an item has no record to build.
+int32_t format_option_changed(VQSObject option) {
+    OwnedRef item;
+    int32_t st = Node_GetParentNode(option, item.out());
     if (st != 0) return failed(kLocFormatChanges, st);
-    if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) {
-        // The removal of a format option is also told as a change of its value; an option
-        // that is no longer under an item has no record to build.
-        OwnedRef item;
-        if ((st = Node_GetParentNode(option, item.out())) != 0) return failed(kLocFormatChanges, st);
-        if (!item) return 0;
-        st = FormModel_UpdateFormatRecord(option, item);
-        return st != 0 ? failed(kLocFormatChanges, st) : 0;
-    }
+    if (!item) return 0;
+    st = FormModel_UpdateFormatRecord(option, item);
+    return st != 0 ? failed(kLocFormatChanges, st) : 0;
+}
+
+// An event on the path of a format option that the records' walk reached.
+int32_t format_option_event(VQSObject option, VQSObject event) {
+    OwnedRef target;
+    OwnedText type;
+    int32_t st = Event_GetTargetNode(event, target.out());
+    if (st == 0) st = Event_GetTypeW(event, type.out());
+    if (st == 0 && !target) st = -1;
+    if (st != 0) return failed(kLocFormatChanges, st);
+    if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) return format_option_changed(option);
     OwnedRef parent;
     if ((st = MutationAfterEvent_GetParent(event, parent.out())) != 0) return failed(kLocFormatChanges, st);
     if (!parent) return 0;
@@ -553,7 +556,7 @@ TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
         return st != 0 ? failed(kLocFormatChanges, st) : 0;
     }
     // The format option itself was removed: its record goes, the check state stays.
-    if ((st = remove_value_listeners(parent)) != 0) return failed(kLocFormatChanges, st);
+    if ((st = unwatch_values(parent)) != 0) return failed(kLocFormatChanges, st);
     OwnedRef record;
     if ((st = Node_GetUserDataW(parent, kCheckRecordKey, record.out())) != 0) return failed(kLocFormatChanges, st);
     if (!record) return 0;
@@ -562,52 +565,12 @@ TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
     return 0;
 }
 
-TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event) {
-    if (!listener || !event) {
-        FM_INVALID(kLocValueChanged);
-        return -1;
-    }
-    OwnedRef value;
-    OwnedText type;
-    int32_t st = Event_GetCurrentNode(event, value.out());
-    if (st == 0) st = Event_GetTypeW(event, type.out());
-    if (st == 0 && !value) st = -1;
-    if (st != 0) return failed(kLocValueChanged, st);
-    if (cp_strcmpW(type.get(), u"DOMElementRemoved") == 0) {
-        OwnedRef target, parent, item;
-        st = Event_GetTargetNode(event, target.out());
-        if (st == 0) st = MutationAfterEvent_GetParent(event, parent.out());
-        int32_t same = -1;
-        if (st == 0 && target) st = VQSObject_Equals(target, value, &same);
-        if (st != 0) return failed(kLocValueChanged, st);
-        // The removed value option is no longer below its item: the item is the former parent.
-        if (same == 0) {
-            item.reset(parent.release());
-        } else {
-            void *found = nullptr;
-            if ((st = FormModel_GetFormatRelatedItemImpl(value, &found)) != 0) return failed(kLocValueChanged, st);
-            item.reset(static_cast<VQSObject>(found));
-        }
-        if (!item) return 0;
-        if ((st = FormModel_UpdateBasedOnFormat(nullptr, nullptr, item, -1, 0)) != 0)
-            return failed(kLocValueChanged, st);
-        if (same != 0) return 0;
-        int32_t group = 0;
-        OwnedText ns;
-        if ((st = event_group_of(item, &group)) == 0) {
-            OwnedRef system;
-            st = event_system_of(item, system);
-            if (st == 0 && group != 0) st = EventSystem_RemoveEventListeners(system, value, kOrderValue, group);
-        }
-        if (st == 0) st = Node_GetNamespaceURIW(item, ns.out());
-        if (st == 0)
-            st = FormModel_RegisterListener(item, kXfdl60, u"DOMElementInserted",
-                                            reinterpret_cast<VQSProc>(&FormModel_FormatValueInserted), kOrderValue,
-                                            group, ns.get(), u"value");
-        return st != 0 ? failed(kLocValueChanged, st) : 0;
-    }
+// A watched value's change other than a removal: checked against its item's record (a
+// popup's or list's value through the chosen cell's value).
+int32_t value_option_changed(VQSObject value) {
     OwnedRef item;
-    if ((st = Node_GetParentNode(value, item.out())) != 0) return failed(kLocValueChanged, st);
+    int32_t st = Node_GetParentNode(value, item.out());
+    if (st != 0) return failed(kLocValueChanged, st);
     if (!item) return 0;
     bool popupOrList = false;
     if ((st = item_named(item, {u"popup", u"list"}, &popupOrList)) != 0) return failed(kLocValueChanged, st);
@@ -619,6 +582,224 @@ TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event) {
         st = FormModel_UpdateBasedOnFormat(value, nullptr, nullptr, 0, 0);
     }
     return st != 0 ? failed(kLocValueChanged, st) : 0;
+}
+
+// An event on the path of a watched value option.
+int32_t value_option_event(VQSObject value, VQSObject event) {
+    OwnedText type;
+    int32_t st = Event_GetTypeW(event, type.out());
+    if (st != 0) return failed(kLocValueChanged, st);
+    if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) return value_option_changed(value);
+    OwnedRef target, parent, item;
+    st = Event_GetTargetNode(event, target.out());
+    if (st == 0) st = MutationAfterEvent_GetParent(event, parent.out());
+    int32_t same = -1;
+    if (st == 0 && target) st = VQSObject_Equals(target, value, &same);
+    if (st != 0) return failed(kLocValueChanged, st);
+    // The removed value option is no longer below its item: the item is the former parent.
+    if (same == 0) {
+        item.reset(parent.release());
+    } else {
+        void *found = nullptr;
+        if ((st = FormModel_GetFormatRelatedItemImpl(value, &found)) != 0) return failed(kLocValueChanged, st);
+        item.reset(static_cast<VQSObject>(found));
+    }
+    if (!item) return 0;
+    if ((st = FormModel_UpdateBasedOnFormat(nullptr, nullptr, item, -1, 0)) != 0) return failed(kLocValueChanged, st);
+    if (same != 0) return 0;
+    // A descendant of the value was removed: the value is no longer watched, and the item
+    // waits for a new value option.
+    int32_t group = 0;
+    OwnedText ns;
+    st = VQSObject_SetDataW(value, kValueWatchKey, nullptr);
+    if (st == 0) st = make_event_group(item, &group);
+    if (st == 0) st = Node_GetNamespaceURIW(item, ns.out());
+    if (st == 0)
+        st = FormModel_RegisterListener(item, kXfdl60, u"DOMElementInserted",
+                                        reinterpret_cast<VQSProc>(&FormModel_FormatValueInserted), kOrderValue, group,
+                                        ns.get(), u"value");
+    return st != 0 ? failed(kLocValueChanged, st) : 0;
+}
+
+// The nodes of a path that carry a number under `name`, innermost first, with their
+// numbers. The path runs from `start` up to the nearest item, page or form (format options
+// and values are below their items); when `start` has no parent and `event` is a removal,
+// on through the parent it had. A walk up the tree, bounded by its depth.
+struct Marked {
+    OwnedRef node;
+    intptr_t mark;
+};
+
+int32_t marked_on_path(VQSObject start, VQSObject event, const TBWChar *name, std::vector<Marked> &found) {
+    if (int32_t st = VQSObject_AddRef(start); st != 0) return st;
+    OwnedRef node(start);
+    for (bool first = true; node; first = false) {
+        uint16_t nodeType = 0;
+        int32_t st = Node_GetNodeType(node, &nodeType);
+        if (st != 0) return st;
+        if (nodeType != 1) break;
+        uint32_t type = 0;
+        if ((st = Element_GetXFDLType(node, &type)) != 0) return st;
+        if (type == kTypeItem || type == kTypePage || type == kTypeForm) break;
+        if (const intptr_t mark = mark_of(node, name); mark != 0) {
+            if ((st = VQSObject_AddRef(node)) != 0) return st;
+            found.push_back(Marked{OwnedRef(node.get()), mark});
+        }
+        OwnedRef parent;
+        if ((st = Node_GetParentNode(node, parent.out())) != 0) return st;
+        if (!parent && first && event) {
+            OwnedText eventType;
+            if ((st = Event_GetTypeW(event, eventType.out())) != 0) return st;
+            if (cp_strcmpW(eventType.get(), u"DOMElementRemoved") == 0 &&
+                (st = MutationAfterEvent_GetParent(event, parent.out())) != 0)
+                return st;
+        }
+        node = std::move(parent);
+    }
+    return 0;
+}
+
+// Whether the value option is still watched under `mark`: its item (the former parent of a
+// removed value, else the item above it, or the owner of a cell's group) keeps that watch.
+bool still_watched(VQSObject value, intptr_t mark, VQSObject event) {
+    OwnedRef parent;
+    if (Node_GetParentNode(value, parent.out()) != 0) return false;
+    if (!parent) {
+        // A removed value: the event tells the parent it had.
+        if (!event || MutationAfterEvent_GetParent(event, parent.out()) != 0 || !parent) return false;
+        return mark_of(parent, kItemWatchKey) == mark;
+    }
+    OwnedRef item;
+    if (Element_GetAncestorByType(value, kTypeItem, item.out()) == 0 && item && mark_of(item, kItemWatchKey) == mark)
+        return true;
+    void *found = nullptr;
+    if (FormModel_GetFormatRelatedItemImpl(value, &found) != 0) return false;
+    OwnedRef related(static_cast<VQSObject>(found));
+    return related && mark_of(related, kItemWatchKey) == mark;
+}
+
+// The marked nodes of the event's target's path: the event's target, `found` filled.
+int32_t marked_for_event(VQSObject event, const TBWChar *name, std::vector<Marked> &found, int32_t location) {
+    OwnedRef target;
+    int32_t st = Event_GetTargetNode(event, target.out());
+    if (st == 0 && !target) st = -1;
+    if (st == 0) st = marked_on_path(target, event, name, found);
+    if (st != 0) FM_CALL(location, st);
+    return st;
+}
+
+// Hands each marked node to `handle`, the outermost first; the first failure's status.
+template <class Handle>
+int32_t outermost_first(const std::vector<Marked> &marked, Handle handle) {
+    int32_t first = 0;
+    for (auto it = marked.rbegin(); it != marked.rend(); ++it)
+        if (int32_t st = handle(*it); st != 0 && first == 0) first = st;
+    return first;
+}
+
+} // namespace
+
+TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocFormatChanges);
+        return -1;
+    }
+    OwnedRef option;
+    int32_t st = Event_GetCurrentNode(event, option.out());
+    if (st == 0 && !option) st = -1;
+    if (st != 0) return failed(kLocFormatChanges, st);
+    return format_option_event(option, event);
+}
+
+TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocValueChanged);
+        return -1;
+    }
+    OwnedRef value;
+    int32_t st = Event_GetCurrentNode(event, value.out());
+    if (st == 0 && !value) st = -1;
+    if (st != 0) return failed(kLocValueChanged, st);
+    return value_option_event(value, event);
+}
+
+// The form's format listeners: each marked node of the path is handled as its own
+// listener would have been, the outermost first.
+TBStatus FormModel_HandleFormatChangesInForm(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocFormatChanges);
+        return -1;
+    }
+    std::vector<Marked> options;
+    if (int32_t st = marked_for_event(event, kFormatHeardKey, options, kLocFormatChanges); st != 0) return st;
+    return outermost_first(options, [&](const Marked &m) { return format_option_event(m.node, event); });
+}
+
+TBStatus FormModel_FormatValueChangesInForm(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocValueChanged);
+        return -1;
+    }
+    std::vector<Marked> values;
+    if (int32_t st = marked_for_event(event, kValueWatchKey, values, kLocValueChanged); st != 0) return st;
+    return outermost_first(values, [&](const Marked &m) {
+        return still_watched(m.node, m.mark, event) ? value_option_event(m.node, event) : 0;
+    });
+}
+
+TBStatus FormModel_FormatChangedInForm(VQSObject listener, VQSObject element, VQSObject, uint32_t type) {
+    if (!listener || !element) {
+        FM_INVALID(kLocFormatChanges);
+        return -1;
+    }
+    if (type == kTypeItem || type == kTypePage || type == kTypeForm) return 0;
+    std::vector<Marked> options;
+    if (int32_t st = marked_on_path(element, nullptr, kFormatHeardKey, options); st != 0)
+        return failed(kLocFormatChanges, st);
+    return outermost_first(options, [](const Marked &m) { return format_option_changed(m.node); });
+}
+
+TBStatus FormModel_FormatValueChangedInForm(VQSObject listener, VQSObject element, VQSObject, uint32_t type) {
+    if (!listener || !element) {
+        FM_INVALID(kLocValueChanged);
+        return -1;
+    }
+    if (type == kTypeItem || type == kTypePage || type == kTypeForm) return 0;
+    std::vector<Marked> values;
+    if (int32_t st = marked_on_path(element, nullptr, kValueWatchKey, values); st != 0)
+        return failed(kLocValueChanged, st);
+    return outermost_first(values, [](const Marked &m) {
+        return still_watched(m.node, m.mark, nullptr) ? value_option_changed(m.node) : 0;
+    });
+}
+
+int32_t FormModel_ListenForFormats(VQSObject root, VQSObject document, TBFormGlobals *globals) {
+    if (!root || !document) {
+        FM_INVALID(kLocCreateRecords);
+        return -1;
+    }
+    if (!globals) {
+        void *record = nullptr;
+        if (int32_t st = FormModel_GetGlobals(document, &record); st != 0 || !record)
+            return failed(kLocCreateRecords, st);
+        globals = static_cast<TBFormGlobals *>(record);
+    }
+    if (globals->readFlags & kReadNoFormats) return 0;
+    void *heardIn = nullptr;
+    if (VQSObject_GetDataW(root, kFormatsHeardInKey, &heardIn) == 0 && heardIn == document) return 0;
+    int32_t st = 0;
+    for (const TBWChar *t : {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
+        if (st != 0) break;
+        st = FormModel_RegisterListener(root, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_HandleFormatChangesInForm),
+                                        kOrderModel, 0, nullptr, nullptr);
+    }
+    for (const TBWChar *t : {u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
+        if (st != 0) break;
+        st = FormModel_RegisterListener(root, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_FormatValueChangesInForm),
+                                        kOrderValue, 0, nullptr, nullptr);
+    }
+    if (st == 0) st = VQSObject_SetDataW(root, kFormatsHeardInKey, document);
+    return st != 0 ? failed(kLocCreateRecords, st) : 0;
 }
 
 TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event) {
@@ -633,14 +814,9 @@ TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event) {
     if (st == 0) st = FormModel_GetFormatRelatedItemImpl(value, &found);
     item.reset(static_cast<VQSObject>(found));
     if (st == 0 && !item) st = -1;
-    int32_t group = 0;
-    if (st == 0) st = event_group_of(item, &group);
-    if (st == 0) st = remove_value_listeners(item);
-    for (const TBWChar *t : {u"DOMXFDLValueChanged", u"DOMElementRemoved"}) {
-        if (st != 0) break;
-        st = FormModel_RegisterListener(value, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_FormatValueChanged),
-                                        kOrderValue, group, nullptr, nullptr);
-    }
+    // The insertion listener leaves with the item's other listeners; the new value is watched.
+    if (st == 0) st = unwatch_values(item);
+    if (st == 0) st = watch_value(item, value);
     if (st == 0) st = FormModel_UpdateBasedOnFormat(value, nullptr, item, 0, 0);
     return st != 0 ? failed(kLocValueInserted, st) : 0;
 }

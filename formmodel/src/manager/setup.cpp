@@ -347,6 +347,13 @@ int32_t ObjectModelManager_RegisterListeners(VQSObject element, VQSObject docume
         }
         return 0;
     };
+    // The form's format listeners first: among the element's listeners of an order the
+    // later registration runs first, so these run after the others, as the format
+    // options' and values' own listeners (further in) would.
+    if ((st = FormModel_ListenForFormats(element, document, g)) != 0) {
+        FM_CALL(kLocPrepare, st);
+        return st;
+    }
     if (listen(kXFDL60, u"DOMElementInserted", &FormModelListener_HandleInsertedNodes) != 0 ||
         listen(kXFDL60, u"DOMElementRemoved", &FormModelListener_HandleRemovedNodesAfterRemoval) != 0)
         return -1;

@@ -49,6 +49,19 @@ int32_t FormModel_RemoveComputes(VQSObject root, VQSObject document, TBFormGloba
 TBStatus FormModel_HandleComputeNodeLocked(VQSObject listener, VQSObject event);
 TBStatus FormModel_HandleComputeNodeUnlocked(VQSObject listener, VQSObject event);
 int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals);
+// The form's format listeners: one set on the document element (format options' changes at
+// order 10100, watched values' changes at 10200) in place of listeners on every formatted
+// item; registered once per document element unless the read turned formats off. A caller
+// that registers other listeners of the element at those orders registers these first, so
+// that they run after the others, as listeners on the element's descendants would.
+int32_t FormModel_ListenForFormats(VQSObject root, VQSObject document, TBFormGlobals *globals);
+// The format listeners' handlers (HandleEvent procedures) and their direct forms for value
+// changes (tamberly/direct_value_listener.h).
+TBStatus FormModel_HandleFormatChangesInForm(VQSObject listener, VQSObject event);
+TBStatus FormModel_FormatValueChangesInForm(VQSObject listener, VQSObject event);
+TBStatus FormModel_FormatChangedInForm(VQSObject listener, VQSObject element, VQSObject document, uint32_t type);
+TBStatus FormModel_FormatValueChangedInForm(VQSObject listener, VQSObject element, VQSObject document,
+                                            uint32_t type);
 int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item);
 int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
                                       int32_t notListed);

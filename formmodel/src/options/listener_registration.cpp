@@ -2,7 +2,9 @@
 // owned by the document's event system once added.
 #define FM_SOURCE u"src/formmodel/options/listener_registration"
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "EventListener.h"
@@ -82,14 +84,46 @@ int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TB
             return st;
         }
     }
+    // A listener that only calls its handler (no name filter, no direct form) is the same
+    // whatever it is registered on: the document keeps one per handler in its user data
+    // (which releases it with the document), and every such registration of the handler
+    // in that document shares it. The value listener, which keeps a record of its own,
+    // and a filtered listener are made for their registration.
+    const bool shared =
+        handler != reinterpret_cast<VQSProc>(&FormModelListener_HandleDataChanges) && !filterNamespace && !filterLocalName;
+    Held listener;
+    std::u16string sharedKey;
+    if (shared) {
+        // The key names the handler by its address, in hexadecimal.
+        sharedKey = u"FORMMODEL_Listener_";
+        auto address = reinterpret_cast<uintptr_t>(handler);
+        for (int shift = static_cast<int>(sizeof address * 8) - 4; shift >= 0; shift -= 4)
+            sharedKey += u"0123456789abcdef"[(address >> shift) & 0xfu];
+        if (TBStatus st = Node_GetUserDataW(document, sharedKey.c_str(), listener.out()); st != 0) {
+            FM_CALL(kLocRegisterListener, st);
+            return st;
+        }
+    }
+    const bool made = !listener;
     // A table of its own: the handler is installed on this listener, not on its class.
-    Held listener(
-        VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, static_cast<int16_t>(-1), 0));
+    if (made)
+        listener.reset(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u,
+                                                 static_cast<int16_t>(-1), 0));
     if (!listener) {
         FM_CALL(kLocRegisterListener, -1);
         return -1;
     }
-    TBStatus st = EventListener_SetObjectProcW(listener, handler, kHandleEventId);
+    TBStatus st = made ? EventListener_SetObjectProcW(listener, handler, kHandleEventId) : 0;
+    if (st == 0 && made && shared) st = Node_SetUserDataW(document, sharedKey.c_str(), listener, nullptr);
+    // The form's format listeners have direct forms for value changes too; a shared
+    // listener takes its direct form when it is made.
+    TBDirectValueListenerProc direct = nullptr;
+    if (handler == reinterpret_cast<VQSProc>(&FormModel_HandleFormatChangesInForm))
+        direct = &FormModel_FormatChangedInForm;
+    else if (handler == reinterpret_cast<VQSProc>(&FormModel_FormatValueChangesInForm))
+        direct = &FormModel_FormatValueChangedInForm;
+    if (st == 0 && made && direct)
+        st = VQSObject_SetDataW(listener, TB_DIRECT_VALUE_LISTENER_KEY, reinterpret_cast<void *>(direct));
     // The value listener has a direct form, which the DOM module may call instead.
     if (st == 0 && handler == reinterpret_cast<VQSProc>(&FormModelListener_HandleDataChanges)) {
         st = VQSObject_SetDataW(listener, TB_DIRECT_VALUE_LISTENER_KEY,

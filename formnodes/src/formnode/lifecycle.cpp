@@ -341,12 +341,16 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
     if (st == 0 && !xfdlNamespace.p && !(xfdlNamespace.p = cp_strdupW(kXfdl65Namespace))) st = -1;
     int32_t isDefault = -1;
     if (st == 0) st = Node_IsDefaultNamespaceW(element, xfdlNamespace.p, &isDefault);
-    if (st == 0) st = Node_LookupPrefixW(element, xfdlNamespace.p, xfdlPrefix.out());
+    // The form's prefix names a new element only where its namespace is not the default
+    // one, and its attributes only under a prefixed name: looking it up walks every
+    // ancestor's attributes, so a plain name in the default namespace goes without.
+    std::u16string whole(name);
+    const size_t colon = whole.find(u':');
+    if (st == 0 && (isDefault != kYes || colon != std::u16string::npos))
+        st = Node_LookupPrefixW(element, xfdlNamespace.p, xfdlPrefix.out());
     bool foreignPrefix = false;
     std::u16string qname;
     if (st == 0) {
-        std::u16string whole(name);
-        size_t colon = whole.find(u':');
         if (colon != std::u16string::npos) {
             std::u16string prefix = whole.substr(0, colon);
             st = Node_LookupNamespaceURIW(element, prefix.c_str(), elementNamespace.out());

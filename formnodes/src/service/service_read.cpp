@@ -71,7 +71,13 @@ struct DefaultMime {
 VQSObject open_for_reading(const TBWChar *path, int32_t location) {
     errno = 0;
     VQSObject pool = DPOpenFileW(path, u"rb");
-    if (!pool) NC_REPORT(TB_ERRKIND_CALL, errno, location, TB_MSG_CALL_FAILED, path);
+    if (!pool) {
+        // The system's reason (no such file, no permission) is a record of its own, which
+        // the caller's refusal carries; the passed-on record names the file.
+        const int error = errno;
+        if (error != 0) NC_REPORT(TB_ERRKIND_OS, error, location, TB_MSG_OS_ERROR, path);
+        NC_REPORT(TB_ERRKIND_CALL, error, location, TB_MSG_CALL_FAILED, path);
+    }
     return pool;
 }
 

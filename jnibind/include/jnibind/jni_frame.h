@@ -24,11 +24,15 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
+#include <unordered_map>
+#include <mutex>
 
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -62,11 +66,132 @@ struct Services {
     TBStatus (*release)(VQSObject object);
     // Gives up the object behind a proxy the frame made (the proxy then holds nothing).
     void (*give_up)(JNIEnv *env, jclass unused, jobject proxy);
+    // Makes a proxy the frame made the owner of its object (a form just read): the object is
+    // destroyed once the proxy is unreachable (null: nothing is marked).
+    void (*own)(JNIEnv *env, jobject proxy, VQSObject object);
+    // Has a node's proxy the frame made keep the form that `from`, the proxy it was reached
+    // through, keeps or owns; both proxies are of the package family given (null: nothing
+    // is kept).
+    void (*keep)(JNIEnv *env, jobject proxy, jobject from, int32_t family);
+    // Before a call that ends the object behind `self` whatever its count: gives up the
+    // handle of `self` and, when a proxy owns the object, the owner's handle too, so that the
+    // collector cannot end it a second time. False when another call has taken either
+    // handle first (that call ends the object; this one must not). Null: `give_up` of self.
+    bool (*end_owned)(JNIEnv *env, jobject self, VQSObject object);
 };
+
+// The proxy base class's lifetime marks. A proxy that owns its object (a form just read)
+// is marked by VEXOProxy.Proxy_Own (called once per form) and noted with its handle, by
+// object, so that a destroy through any other proxy of the form takes the owner's handle
+// first. A node's proxy made by a call on another proxy takes that proxy's keeper (the
+// owning proxy of its form, if any) into its own field "keeper", read and written here
+// through field ids kept per package family, since a walk makes one such proxy per step. A
+// pending exception is cleared: the proxy then only lives without the mark.
+struct OwnedObjects {
+    std::mutex lock;
+    std::unordered_map<VQSObject, jlong> handles; // the owner's handle of each owned object
+};
+inline OwnedObjects &owned_objects() {
+    static OwnedObjects *o = new OwnedObjects; // lives as long as the proxies
+    return *o;
+}
+// A proxy's handle (0 for none or on a pending exception, which is cleared).
+inline jlong proxy_handle(JNIEnv *env, jobject proxy) {
+    jclass cls = env->GetObjectClass(proxy);
+    jmethodID get = cls ? env->GetMethodID(cls, "Proxy_GetCObject", "()J") : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    const jlong h = get ? env->CallLongMethod(proxy, get) : 0;
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return 0;
+    }
+    return h;
+}
+inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object) {
+    jclass cls = env->GetObjectClass(proxy);
+    jmethodID m = cls ? env->GetMethodID(cls, "Proxy_Own", "()V") : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (m) env->CallVoidMethod(proxy, m);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return;
+    }
+    const jlong h = proxy_handle(env, proxy);
+    if (h == 0) return;
+    OwnedObjects &o = owned_objects();
+    std::lock_guard<std::mutex> g(o.lock);
+    try {
+        o.handles[object] = h;
+    } catch (...) {
+        // Unnoted, the owner still destroys the form once unreachable; only a destroy
+        // through another proxy cannot take its handle first.
+    }
+}
+inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family) {
+    static std::atomic<jfieldID> fields[2]{};
+    std::atomic<jfieldID> &cached = fields[family == 0 ? 0 : 1];
+    jfieldID keeper = cached.load(std::memory_order_acquire);
+    if (!keeper) {
+        jclass base = env->FindClass(family == 0 ? "com/Tamberly/VEXOProxy" : "com/vexo/VEXOProxy");
+        keeper = base ? env->GetFieldID(base, "keeper", "Ljava/lang/Object;") : nullptr;
+        if (base) env->DeleteLocalRef(base);
+        if (!keeper) {
+            env->ExceptionClear();
+            return;
+        }
+        cached.store(keeper, std::memory_order_release);
+    }
+    jobject k = env->GetObjectField(from, keeper);
+    if (k) {
+        env->SetObjectField(proxy, keeper, k);
+        env->DeleteLocalRef(k);
+    }
+}
+// Gives up a handle held by no proxy at hand, through a proxy of the class of `like` made
+// for it; true when the handle was live and is now given up.
+inline bool give_up_handle(JNIEnv *env, jobject like, jlong handle) {
+    jclass cls = env->GetObjectClass(like);
+    jmethodID init = cls ? env->GetMethodID(cls, "<init>", "()V") : nullptr;
+    jmethodID set = init ? env->GetMethodID(cls, "Proxy_SetCObject", "(JZ)V") : nullptr;
+    jobject stand = set ? env->NewObject(cls, init) : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (!stand) {
+        env->ExceptionClear();
+        return false;
+    }
+    env->CallVoidMethod(stand, set, handle, JNI_FALSE);
+    bool taken = false;
+    if (!env->ExceptionCheck()) {
+        Java_com_Tamberly_VOD_ClearProxy(env, nullptr, stand);
+        taken = !env->ExceptionCheck() && proxy_handle(env, stand) == 0;
+    }
+    env->ExceptionClear();
+    env->DeleteLocalRef(stand);
+    return taken;
+}
+inline bool end_owned_object(JNIEnv *env, jobject self, VQSObject object) {
+    const jlong mine = proxy_handle(env, self);
+    jlong owner = 0;
+    {
+        OwnedObjects &o = owned_objects();
+        std::lock_guard<std::mutex> g(o.lock);
+        auto it = o.handles.find(object);
+        if (it != o.handles.end()) {
+            owner = it->second;
+            o.handles.erase(it);
+        }
+    }
+    bool ok = owner == 0 || owner == mine || give_up_handle(env, self, owner);
+    Java_com_Tamberly_VOD_ClearProxy(env, nullptr, self);
+    env->ExceptionClear();
+    return ok && mine != 0 && proxy_handle(env, self) == 0;
+}
+
 inline constexpr Services kSystemServices{
     VQSJSetJavaEnvW,   VQSJConvertToVEXOExW, VQSJConvertToJavaExW,  VQSJjstring2charPW,
     VQSJcharP2jstringW, VQSJThrowExceptionExW, VQSJLogExceptionW,    ZERegisterStrErrorExW,
-    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef,  Java_com_Tamberly_VOD_ClearProxy};
+    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef,  Java_com_Tamberly_VOD_ClearProxy,
+    own_proxy,         keep_proxy,           end_owned_object};
 inline const Services *g_services = &kSystemServices;
 inline const Services &sv() { return *g_services; }
 // Points the frame at other services (null: the system's again).
@@ -305,6 +430,37 @@ public:
     }
     jobject self() const { return self_; }
 
+    // The object behind the proxy, for a call that ends it whatever its count (a form's
+    // destroy ends its root node, which goes back to its class's pool at once). The proxy
+    // gives up its handle and its reference first, while the frame's reference keeps the
+    // object alive; the frame's reference is then dropped without a release, since after
+    // the call the object may already serve another thread. A call that fails leaves that
+    // one count behind, never a count given back to another object.
+    // When a proxy owns the object (a form Java read), the owner's handle is given up too,
+    // and a call that finds either handle taken by another (an explicit destroy racing the
+    // collector's) gives null: only one call ends the object.
+    VQSObject ending() {
+        VQSObject o = object;
+        if (sv().end_owned) {
+            if (!sv().end_owned(env, self_, o)) o = nullptr;
+        } else {
+            give_up(self_);
+        }
+        object = nullptr;
+        return o;
+    }
+
+    // A proxy this call made, reached through the proxy the call was made on: it keeps the
+    // form that proxy keeps or owns (a node of a form Java read, reached from another), so
+    // the form is not destroyed while a proxy of any of its nodes is reachable.
+    void keep(jobject made, VQSObject o) {
+        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_);
+    }
+    // A proxy this call made for an object only it holds: the object goes with the proxy.
+    void own(jobject made, VQSObject o) {
+        if (made && o && sv().own) sv().own(env, made, o);
+    }
+
     // The field "value" of a holder, looked up before what goes into it is built (null with
     // the failure registered when the holder has no such field).
     jfieldID holder_field(jobject holder, const char *sig) { return ok_ ? field_of(holder, sig) : nullptr; }
@@ -436,6 +592,14 @@ private:
 // since the callee would read beyond it.
 inline bool count_within(Frame &f, int64_t count, int32_t available) {
     if (count > available) return f.invalid();
+    return true;
+}
+
+// Lists that go to the callee as one batch (a node and its value, index by index): lists of
+// different lengths are refused (107), whichever is the longer.
+inline bool same_length(Frame &f, std::initializer_list<int64_t> counts) {
+    for (int64_t c : counts)
+        if (c != *counts.begin()) return f.invalid();
     return true;
 }
 
@@ -709,6 +873,7 @@ public:
         jobject j = nullptr;
         bool local = false;
         if (!f.to_java(o_, &j, &local)) return;
+        if (local) f.keep(j, o_);
         if (is_result()) {
             j_ = j;
             return;
@@ -835,6 +1000,7 @@ public:
             jobject j = nullptr;
             bool local = false;
             if (!f.to_java(list_[i], &j, &local)) break;
+            if (local) f.keep(j, list_[i]);
             f.env->SetObjectArrayElement(a, i, j);
             if (local) f.drop(j);
             if (!f.jni_ok()) break;
@@ -1106,6 +1272,7 @@ public:
         }
         if (f.store(holder_, sig_, j)) {
             handed_ = true;
+            if (local) f.own(j, o_);
         } else if (local) {
             sv().give_up(f.env, nullptr, j);
         }
@@ -1115,6 +1282,7 @@ public:
         if (is_result() && j_) {
             if (f.ok()) {
                 handed_ = true;
+                if (local_) f.own(j_, o_);
             } else {
                 // The call fails: Java gets null, so the proxy made lets go of the object.
                 if (local_) sv().give_up(f.env, nullptr, j_);

@@ -8,7 +8,7 @@ program=$1 description=$2 title=$3 want=$4
 for tool in xdotool import xwininfo; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh)"; exit 1; }
 done
-[ -n "${DISPLAY:-}" ] || { echo "no display: run under xvfb-run"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no display: run under scripts/xvfb_run.sh"; exit 1; }
 QT_QPA_PLATFORM=xcb "$program" "$description" 20 &
 pid=$!
 window=$(timeout 15 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1)

@@ -5,6 +5,8 @@
 // names, and revocation lists installed and applied.
 #include <sys/stat.h>
 
+#include <openssl/crypto.h>
+
 #include "CRL.h"
 #include "DSOMFilter.h"
 #include "DSOMFilter_impl.h"
@@ -12,6 +14,8 @@
 #include "CertificateVerifier_impl.h"
 #include "Hash.h"
 #include "SecurityEngineFactory.h"
+#include "platform/utf.h"
+#include "platform/x509/x509.h"
 #include "winseal_fixture.h"
 
 namespace {
@@ -512,6 +516,14 @@ std::vector<std::u16string> lines(const std::u16string &text) {
     }
 }
 
+// The provider line names what does the work on this system: the OpenSSL library (as it
+// names itself) and the folder of the user's certificate stores, never a Windows provider.
+std::u16string provider_line(const std::u16string &type) {
+    const std::string stores = tb::x509::store_folder(tb::x509::Location::current_user, "MY");
+    return u"CSP:   " + tb::platform::utf8_to_utf16(OpenSSL_version(OPENSSL_VERSION)) + u", store " +
+           tb::platform::utf8_to_utf16(stores.substr(0, stores.rfind('/'))) + type;
+}
+
 TEST(CryptoAPISignature, InformationTextReflectsTheLastVerification) {
     Ref e = engine({{u"csptype", u"rsa_full"}, {u"verifier", u" KTRV47 , Other"}});
     Ref cert = certificate(e.o, 0, u"Test Signer");
@@ -522,7 +534,7 @@ TEST(CryptoAPISignature, InformationTextReflectsTheLastVerification) {
     TBWChar *info = nullptr;
     ASSERT_EQ(Signature_GetInfoW(sig.o, 1, &info), 0);
     using L = std::vector<std::u16string>;
-    const L head = {u"CSP:   Microsoft Base Cryptographic Provider v1.0 (csptype=rsa_full)", u"Hash Algorithm:   sha256",
+    const L head = {provider_line(u" (csptype=rsa_full)"), u"Hash Algorithm:   sha256",
                     u"Additional Verifiers:   KTRV47", u"Certificate Information:"};
     const L chain = {u"Test Signer, Test Unit, Second Name", u"Test Intermediate", u"Test Root"};
     L expected = head;
@@ -568,7 +580,7 @@ TEST(CryptoAPISignature, InformationTextOfAnExpiredSigner) {
     TBWChar *text = nullptr;
     ASSERT_EQ(Signature_GetInfoW(sig.o, 1, &text), 0);
     EXPECT_EQ(lines(take(text)),
-              (std::vector<std::u16string>{u"CSP:   Microsoft Base Cryptographic Provider v1.0 (csptype=rsa_full)",
+              (std::vector<std::u16string>{provider_line(u" (csptype=rsa_full)"),
                                            u"Hash Algorithm:   sha256", u"Certificate Information:",
                                            u"Message digest validates, but signer certificate is EXPIRED.",
                                            u"Test Expired, Test Unit", u"Test Intermediate", u"Test Root"}));

@@ -191,8 +191,9 @@ def method_args(js, it, m, fam):
             jt = JAVA_SCALAR[letters]
         ctype = None
         if p is not None and p.name in m.java_int:
-            # A 32-bit id in Java; the C function's pointer-sized value widens it without sign.
-            jt, ctype = "int", "uint32_t"
+            # A 32-bit word in Java: going in, the C function's pointer-sized value widens it
+            # without sign; coming out, the C value's low 32 bits reach Java.
+            jt, ctype = "int", ("uint32_t" if d == "in" else scalar_c(p, it, True))
         elif p is not None and not p.type.text and letters != "o__":
             ctype = scalar_c(p, it, True)
         elif p is None and m.value_type is not None and letters not in ("o__", "s"):
@@ -359,7 +360,7 @@ def natives_of(js, it, fam, hand):
     gen = cls + "NativeGenProxy"
     out, seen = [], {}
     for m in it.methods:
-        if is_refused(m):
+        if is_refused(m) and not dict(m.jni).get("plain"):
             continue
         jn = java_name(m) if fam == NEW else old_name(m)
         # The native's id: 100000 above the method's implementation id (one more in the
@@ -496,7 +497,7 @@ def native_body(js, it, m, fam, n):
     if order == "array_first":
         decls += [f"{w}.array_first();" for w in list_holders]
     lines += ["    " + d for d in decls]
-    cargs = ["f.object"]
+    cargs = ["f.ending()" if dict(m.jni).get("ends_self") else "f.object"]
     for p in m.params:
         forced = FORCED_IN.get((it.name, m.name, p.name))
         cargs += [forced] if forced is not None else cargs_by_param[p.name]
@@ -508,6 +509,9 @@ def native_body(js, it, m, fam, n):
         # A count of the units of a text: one past the text's end is refused (107).
         count, text = within
         begin += f" && tb::jni::count_within(f, w_{ident(count)}.c(), w_{ident(text)}.count())"
+    same = dict(m.jni).get("same_length")
+    if same:
+        begin += f" && tb::jni::same_length(f, {{{', '.join(f'w_{ident(x)}.count()' for x in same)}}})"
     if text_result:
         lines.append(f"    if ({begin}) {{")
         lines.append("        const int32_t seed = tb::jni::error_seed();")
@@ -620,6 +624,9 @@ def java_files(js, it, fam, natives):
     implements = f" implements {simple}" if js.implementable(cls) else ""
     body = [f"/** The natives of {simple}: each calls the method of the object behind the proxy. */",
             f"public class {simple}NativeGenProxy extends {base_gen}{implements} {{",
+            "    static {",
+            f"        com.vexo.Natives.{'loadBinding' if fam == NEW else 'loadLegacyBinding'}();",
+            "    }", "",
             f"    protected {simple}NativeGenProxy() {{}}", ""]
     body += [java_decl(n, fam, True) for n in natives]
     body.append("}")

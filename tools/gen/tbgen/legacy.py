@@ -341,6 +341,11 @@ def converts(fn, wide):
     return fn.convert == "both" or fn.convert == ("wide" if wide else "narrow")
 
 
+def is_java_native(fn, name):
+    """A native method of a Java class (a JNI entry the VM binds by name), not a glue function."""
+    return name.startswith("Java_") and fn.params and fn.params[0].name == "env"
+
+
 def emit_forwarder(fn, name, wide, slot, fam):
     unit = WIDE if wide else NARROW
     own_kind = 0 if wide else -1
@@ -355,6 +360,13 @@ def emit_forwarder(fn, name, wide, slot, fam):
         # A system that has not started answers without a fetch (and without its report).
         out.append(f"    if (!::tb::legacy::bound(g_cache[{slot}]) && !::tb::legacy::global_vqx_quiet()) "
                    f"return {fn.before_start};")
+    if is_java_native(fn, name):
+        # A Java native called before the system has started throws the reason into Java
+        # (an IllegalStateException, as a failed start-up does) instead of answering null.
+        out.append(f"    if (!::tb::legacy::bound(g_cache[{slot}]) && !::tb::legacy::global_vqx_quiet()) {{")
+        out.append("        ::tb::capi::stub::StubThrowNotStarted(env);")
+        out.append(f"        return{fail};")
+        out.append("    }")
     out += ["    int32_t kind_ = -1;",
             f"    VQSProc proc_ = ::tb::legacy::bind(g_cache[{slot}], {pid}, kind_);",
             f"    if (!proc_) return{fail};"]
@@ -509,8 +521,13 @@ def emit_forwarders(fam):
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",
            f'#include "{header_name(fam)}"', "",
-           '#include "capiruntime/legacy/legacy_rt.h"', "",
-           "namespace {",
+           '#include "capiruntime/legacy/legacy_rt.h"', ""]
+    if any(is_java_native(fn, name) for fn, name, _ in forms):
+        out += ["namespace tb::capi::stub {",
+                "// Throws java.lang.IllegalStateException: the system has not been started.",
+                "void StubThrowNotStarted(JNIEnv *env);",
+                "} // namespace tb::capi::stub", ""]
+    out += ["namespace {",
            f"::tb::legacy::Cache g_cache[{len(forms)}];",
            f"const bool g_registered = ::tb::legacy::register_caches(g_cache, {len(forms)});",
            "} // namespace", ""]

@@ -611,10 +611,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         transl = _translator_keys(m.get("translator", {}), METHOD_TRANSLATOR_KEYS, merr)
         jni = _jni_keys(m.get("jni", {}), merr)
         java_int = m.get("java_int", [])
-        pointer_ins = {p.name for p in params if p.direction == "in" and not p.sequence
-                       and p.type.letters in ("lp", "lpu")}
-        if not isinstance(java_int, list) or any(n not in pointer_ins for n in java_int):
-            merr("java_int must list pointer-sized in parameters of the method", "java_int")
+        pointer_values = {p.name for p in params if not p.sequence and p.type.letters in ("lp", "lpu")}
+        if not isinstance(java_int, list) or any(n not in pointer_values for n in java_int):
+            merr("java_int must list pointer-sized parameters of the method", "java_int")
             java_int = []
         java_boolean = m.get("java_boolean", "")
         if java_boolean not in ("", "zero", "nonzero"):
@@ -690,6 +689,16 @@ METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": i
 # zeros before they are freed) and destroy ([object out or "result", C function]: an object
 # only the call holds, destroyed by that function when it does not reach Java).
 METHOD_JNI_KEYS.update({"secret": list, "destroy": list})
+# ends_self: the call ends the object behind the proxy whatever its count (a form's
+# destroy): the proxy gives its handle up first and the frame keeps no reference to give
+# back after the call.
+METHOD_JNI_KEYS.update({"ends_self": bool})
+# plain (true: the Java native exists although the translators refuse the method; its
+# integers reach the slot unchanged and the object judges them).
+METHOD_JNI_KEYS.update({"plain": bool})
+# same_length (in lists whose Java arrays must be equally long, a null array counting as
+# empty: any other pair is refused as invalid, 107, before the call).
+METHOD_JNI_KEYS.update({"same_length": list})
 # result_first: the result is converted and given back before the holders are written;
 # array_first: a list holder's array is built before the holder's field is looked up;
 # objects_first / objects_last: the object arguments are given back before / after the

@@ -103,6 +103,10 @@ class Jni(unittest.TestCase):
                       java["com/Tamberly/BaseNativeGenProxy.java"])
         self.assertIn("public class BaseNativeGenProxy extends com.vexo.VEXOProxy",
                       java["com/vexo/BaseNativeGenProxy.java"])
+        # Each generated proxy loads its family's binding library itself.
+        self.assertIn("    static {\n        com.vexo.Natives.loadBinding();\n    }", gen)
+        self.assertIn("    static {\n        com.vexo.Natives.loadLegacyBinding();\n    }",
+                      java["com/vexo/BaseNativeGenProxy.java"])
         self.assertIn("public class My_ThingNativeProxy extends My_ThingNativeGenProxy",
                       java["com/vexo/util/My_ThingNativeProxy.java"])
         body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
@@ -110,6 +114,54 @@ class Jni(unittest.TestCase):
         self.assertIn("f.status(MTFindW(f.object, w_name.c(), w_start.c(), w_found.addr(), r.addr()));", body)
         self.assertIn('#include "com_Tamberly_util_My_ThingNativeGenProxy.h"', body)
         self.assertIn("return f.end(r, w_name, w_start, w_found);", body)
+
+    def test_a_refused_method_with_plain_ints_and_lists_of_one_length(self):
+        # A method the translators refuse has a native only when the definition asks for one;
+        # a pointer-sized word travels as an int both ways; lists of one batch must be equally long.
+        extra = """
+[[method]]
+name = "MTSetWord"
+translator = { callee = "refused" }
+jni = { plain = true }
+java_int = ["word"]
+sig = "%ilp"
+params = ["word"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTGetWord"
+java_int = ["word"]
+sig = "%rlp"
+params = ["word"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTRefused"
+translator = { callee = "refused" }
+sig = "%ilp"
+params = ["word"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTBatch"
+jni = { same_length = ["names", "values"] }
+sig = "%ias%ias"
+params = ["names", "values"]
+result = "status"
+since = 0x01000300
+"""
+        cpp, java, _ = emit_jni.jni_outputs(load(extra=extra), {})
+        gen = java["com/Tamberly/util/My_ThingNativeGenProxy.java"]
+        self.assertIn("public native void setWord(int word)", gen)
+        self.assertIn("public native int getWord()", gen)
+        self.assertNotIn("refused(", gen)
+        body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn("tb::jni::In<uint32_t, jint> w_word(word);", body)
+        self.assertIn("tb::jni::Out<intptr_t, jint> r;", body)
+        self.assertIn("&& tb::jni::same_length(f, {w_names.count(), w_values.count()})", body)
 
     def test_a_hand_written_class_that_is_no_interface_is_not_implemented(self):
         _, java, _ = emit_jni.jni_outputs(load(), {"com.Tamberly.util.My_Thing": False})

@@ -169,5 +169,41 @@ after = "::tb::legacy::after_shutdown"
         self.assertIn("::tb::legacy::after_shutdown(r_);", self.code)
 
 
+class JavaNatives(unittest.TestCase):
+    """A native method of a Java class throws into Java when the system has not started;
+    a glue function that also takes the JNI environment keeps its plain failure value."""
+    TEXT = """
+[family]
+name = "java"
+[[function]]
+name = "Java_com_Tamberly_VOD_getGlobalVQX"
+id = 687
+forms = "narrow"
+result = "jobject"
+params = ["JNIEnv *env", "jclass cls"]
+fail = "nullptr"
+
+[[function]]
+name = "VQSJThrowException"
+id = 551
+forms = "narrow"
+result = "void"
+params = ["JNIEnv *env"]
+"""
+
+    def setUp(self):
+        self.code = legacy.emit_forwarders(load_text(self.TEXT, "java"))
+
+    def test_a_native_throws_before_start_up(self):
+        native = self.code[self.code.index(" Java_com_Tamberly_VOD_getGlobalVQX("):self.code.index(" VQSJThrowException(")]
+        self.assertIn("if (!::tb::legacy::bound(g_cache[0]) && !::tb::legacy::global_vqx_quiet()) {\n"
+                      "        ::tb::capi::stub::StubThrowNotStarted(env);\n        return nullptr;", native)
+        self.assertIn("void StubThrowNotStarted(JNIEnv *env);", self.code)
+
+    def test_a_glue_function_does_not(self):
+        glue = self.code[self.code.index(" VQSJThrowException("):]
+        self.assertNotIn("StubThrowNotStarted", glue)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,5 @@
 """The resource-table step: the colour table's layout and order, raw-data framing, line
-ends made CR LF, the pictures' bitmap headers, and what it refuses in a list."""
+ends made CR LF, the pictures' bitmap headers, drawn pictures, and what it refuses in a list."""
 import os
 import struct
 import tempfile
@@ -57,6 +57,27 @@ class Resources(unittest.TestCase):
                 stride = (w * bits + 31) // 32 * 4
                 self.assertEqual(image, stride * h)
                 self.assertEqual(len(dib), 40 + 4 * used + image)
+
+    def test_drawings(self):
+        # A 3 x 2 picture: the key colour where nothing is drawn, then a red line over the
+        # top row and one white pixel; rows are stored bottom-up, two pixels a byte.
+        self.write("p.txt", "# c\nsize 3 2\nline 0 0 2 0 red\nrect 1 1 1 1 white  # one pixel\n")
+        dib = restable.read_list(self.write("r.res", "bitmap 7 drawing p.txt\n"))[0][(2, 7)]
+        (hs, width, height, planes, bitcount, comp, image, _, _, used, _) = struct.unpack_from("<IiiHHIIiiII", dib)
+        self.assertEqual((hs, width, height, planes, bitcount, comp, used, image), (40, 3, 2, 1, 4, 0, 16, 8))
+        self.assertEqual(dib[40 + 4 * 13:40 + 4 * 14], bytes([255, 0, 255, 0]))  # fuchsia, the key
+        rows = dib[40 + 64:]
+        self.assertEqual(rows, bytes([0xDF, 0xD0, 0, 0, 0x99, 0x90, 0, 0]))
+        for text, reason in (("line 0 0 1 1 red\n", "p1.txt:1: size first"),
+                             ("size 2 2\nline 0 0 1 1 pink\n", "p1.txt:2: unknown colour pink"),
+                             ("size 2 2\nstar 0 0 1 red\n", "p1.txt:2: expected a shape"),
+                             ("size 300 2\n", "p1.txt:1: size out of 1-256"),
+                             ("size 2 2\nrect a 0 1 1 red\n", "p1.txt:2: numbers expected")):
+            with self.subTest(text=text):
+                self.write("p1.txt", text)
+                with self.assertRaises(restable.Refused) as c:
+                    restable.read_list(self.write("r.res", "bitmap 7 drawing p1.txt\n"))
+                self.assertIn(reason, str(c.exception))
 
     def test_descriptions(self):
         self.write("d.dlg", '# c\ndialog 9 "Tit le"\ncontrol -1 label "A:"\ncontrol -1 label "B:"\n'

@@ -23,7 +23,7 @@ msg = email.message_from_bytes(raw, policy=email.policy.default)
 out = []
 out.append("type=" + msg.get_content_type())
 b = msg.get_boundary() or ""
-out.append("boundary_ok=%d" % bool(re.fullmatch(r"sarvekURL-boundary-\d{14}", b)))
+out.append("boundary_ok=%d" % bool(re.fullmatch(r"sarvekURL-boundary-[0-9a-f]{32}", b)))
 plain = email.message_from_bytes(raw)  # the address headers as they were written
 for h in ("From", "To", "CC", "Bcc", "Subject"):
     v = msg.get(h) if h == "Subject" else plain.get(h)
@@ -31,6 +31,7 @@ for h in ("From", "To", "CC", "Bcc", "Subject"):
 out.append("defects=%d" % sum(len(p.defects) for p in msg.walk()))
 parts = list(msg.iter_parts()) if msg.is_multipart() else []
 out.append("parts=%d" % len(parts))
+out.append("boundary=" + b)
 if parts:
     t = parts[0]
     out.append("text_type=" + t.get_content_type())

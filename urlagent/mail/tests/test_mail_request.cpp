@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,9 +189,9 @@ TEST_F(MailRequest, ComposeFormIsFilledFromTheAddressWithTheDataEnclosed) {
         std::string to, cc, subject, body, label, fileName;
     } cases[] = {
         {"mailto:a@x.example", "", "", "a@x.example", "", "", "", "", ""},
-        // An empty value stops the reading: the cc after it is not filled.
-        {"mailto:a@x.example?subject=Hi%20there&body=&cc=c@x.example", "plain data", "text/plain", "a@x.example", "",
-         "Hi there", "", "Data Has Been Attached", "enclform"},
+        // An empty value is taken as empty: the cc after it is still filled.
+        {"mailto:a@x.example?subject=Hi%20there&body=&cc=c@x.example", "plain data", "text/plain", "a@x.example",
+         "c@x.example", "Hi there", "", "Data Has Been Attached", "enclform"},
         {"mailto:?to=b@x.example&priority=high&cc=c@x.example&filename=f.xfdl",
          "<?xml version=\"1.0\"?><XFDL version=\"7.0\"/>", "application/vnd.xfdl", "b@x.example", "c@x.example", "",
          "", "Your form has been attached", "f.xfdl"},
@@ -216,8 +218,8 @@ TEST_F(MailRequest, ComposeFormIsFilledFromTheAddressWithTheDataEnclosed) {
 TEST_F(MailRequest, FiveFieldsGoAtOnceAndBccInASecondTransfer) {
     start_sink();
     const std::string body = "a\r\n.\r\nMAIL FROM:<x>\r\n";
-    request("mailto:a@x.example?to=b@x.example&cc=c@x.example&bcc=d@x.example&subject=R%C3%A9sum%C3%A9"
-            "&body=a%0D%0A.%0D%0AMAIL%20FROM:%3Cx%3E%0D%0A",
+    request("mailto:a%40x.example?to=b@x.example&cc=c@x.example&bcc=d@x.example&subject=R%C3%A9sum%C3%A9"
+            "&body=a%0D%0A.%0D%0AMAIL%20FROM:%3Cx%3E%0D%0A&filename=..%2F..%2F.profile",
             "enclosed bytes\x01\xff", "application/octet-stream");
     ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
     EXPECT_EQ(answered.type, kTypeNothing);
@@ -229,13 +231,30 @@ TEST_F(MailRequest, FiveFieldsGoAtOnceAndBccInASecondTransfer) {
     EXPECT_EQ(first["subject"], hex("R\xC3\xA9sum\xC3\xA9"));
     EXPECT_EQ(first["text"], hex(body));
     EXPECT_EQ(first["enc0_data"], hex("enclosed bytes\x01\xff"));
-    EXPECT_EQ(first["enc0_name"], hex("enclform"));
+    // The enclosure's name goes without its folders.
+    EXPECT_EQ(first["enc0_name"], hex(".profile"));
     auto second = message(2, &env);
     EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<d@x.example>"}));
     EXPECT_EQ(second["bcc"], hex("d@x.example"));
     EXPECT_EQ(second["text"], hex(body));
     std::string data;
     EXPECT_FALSE(sink->transaction(3, &env, &data));
+}
+
+// Empty values are values (RFC 6068): an address naming all five fields, two of them
+// empty, is sent at once, and what follows an empty one is still read.
+TEST_F(MailRequest, EmptyParametersAreEmptyFields) {
+    start_sink();
+    request("mailto:a@x.example?cc=&bcc=&subject=Hello&body=b", "data", "text/plain");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    EXPECT_EQ(answered.type, kTypeNothing) << "the mail form came back instead of the mail going";
+    std::vector<std::string> env;
+    auto m = message(1, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<a@x.example>"}));
+    EXPECT_EQ(m["subject"], hex("Hello"));
+    EXPECT_EQ(m["cc"], "");
+    std::string data;
+    EXPECT_FALSE(sink->transaction(2, &env, &data)) << "an empty Bcc made a second transfer";
 }
 
 // The status window of the agent without a display, recording each text its rows show.
@@ -328,6 +347,9 @@ TEST_F(MailRequest, RefusalsSendNothing) {
         {"mailto:a@x?to=b@x&subject=s&filename=f%0D%0A.txt" + all, "relay", 25219, ""},
         {"mailto:a@x%0A?to=b@x&subject=s" + all, "relay", 25219, ""},
         {"mailto:bad@x?to=b@x&subject=s" + all, "relay", 1001, "No such user here"},
+        // Recipients that are not plain addresses: refused before anything is written.
+        {"mailto:?to=mailto%3Aevil%40x%3Fattach%3D%2Fetc%2Fpasswd&subject=s" + all, "relay", 25219, ""},
+        {"mailto:a@x?to=b@x&subject=s&cc=c@x%2F..%2F" + all, "relay", 25219, ""},
     };
     const std::string relay = prefs[kPrefMailHost];
     for (const Case &c : cases) {
@@ -423,6 +445,67 @@ TEST_F(MailProgram, NoMailProgramFallsToTheRelay) {
     request(address, "data");
     EXPECT_TRUE(answered.hasError);
     EXPECT_EQ(answered.message, 23146);
+}
+
+// The real xdg-email, with a recorder standing in for the mail program (xdg-email runs
+// $MAILER with the mailto URL it built): recipients arrive decoded once, and a recipient
+// that is itself a mailto URL naming a file to attach never reaches it.
+class RealXdgEmail : public MailRequest {
+  protected:
+    void SetUp() override {
+        MailRequest::SetUp();
+        prefs[kPrefUseMAPI] = "on";
+        const char *path = getenv("PATH");
+        oldPath_ = path ? path : "";
+        for (const char *d : {"/usr/bin", "/bin", "/usr/local/bin"})
+            if (::access((std::string(d) + "/xdg-email").c_str(), X_OK) == 0) xdgEmail_ = std::string(d) + "/xdg-email";
+        ASSERT_FALSE(xdgEmail_.empty()) << "xdg-email is not installed (scripts/install-deps.sh installs xdg-utils)";
+        set_mail_program(xdgEmail_);
+        recorder_ = dir + "/mailer";
+        write_file(recorder_, "#!/bin/sh\nprintf '%s' \"$1\" > \"$RECORDED_URL\"\n");
+        fs::permissions(recorder_, fs::perms::owner_all);
+        const char *mailer = getenv("MAILER");
+        oldMailer_ = mailer ? std::optional<std::string>(mailer) : std::nullopt;
+        setenv("MAILER", recorder_.c_str(), 1);
+        setenv("RECORDED_URL", (dir + "/recorded").c_str(), 1);
+    }
+    void TearDown() override {
+        set_mail_program("");
+        if (oldMailer_) setenv("MAILER", oldMailer_->c_str(), 1);
+        else unsetenv("MAILER");
+        unsetenv("RECORDED_URL");
+        MailRequest::TearDown();
+    }
+    std::string xdgEmail_, recorder_, oldPath_;
+    std::optional<std::string> oldMailer_;
+};
+
+TEST_F(RealXdgEmail, RecipientsArriveDecodedAndHostileOnesAttachNothing) {
+    // A plain address written percent-encoded arrives as the address.
+    request("mailto:a%40x.example?cc=c%40x.example&subject=S%20T", "<form/>", "application/vnd.xfdl");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    const std::string url = read_file(dir + "/recorded");
+    EXPECT_EQ(url.rfind("mailto:a@x.example?", 0), 0u) << url;
+    EXPECT_NE(url.find("cc=c@x.example"), std::string::npos) << url;
+    EXPECT_NE(url.find("subject=S%20T"), std::string::npos) << url;
+    EXPECT_NE(url.find("&attach="), std::string::npos) << url;
+    fs::remove(dir + "/recorded");
+
+    // Recipients that xdg-email (or the mail program) would read as a URL of their own.
+    for (const char *address : {
+             "mailto:?to=mailto%3Aevil%40x%3Fattach%3D%2Fetc%2Fpasswd",
+             "mailto:mailto%3Aevil%40x%3Fattach%3D%2Fetc%2Fpasswd",
+             "mailto:a@x.example?cc=mailto:evil@x%3Fattach%3D%2Fetc%2Fpasswd",
+             "mailto:evil@x%3Fattach%3D%2Fetc%2Fpasswd",
+             "mailto:a@x.example?bcc=e@x%26attach%3D%2Fetc%2Fshadow",
+             "mailto:--attach=%2Fetc%2Fpasswd",
+         }) {
+        request(address, "data");
+        EXPECT_TRUE(answered.hasError) << address;
+        EXPECT_EQ(answered.message, 25219) << address;
+        EXPECT_FALSE(fs::exists(dir + "/recorded")) << address << ": " << read_file(dir + "/recorded");
+        fs::remove(dir + "/recorded");
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "http_server.h"
 #include "mail_fixture.h"
 #include "urlagent/mail/mailto.h"
+#include "urlagent/mail/message.h"
 
 namespace tb::urlagent::mail {
 namespace {
@@ -47,10 +48,14 @@ TEST(Mailto, ValuesDecodeAsUrllibAndReadingStopsWhereItShould) {
          kGivenTo | kGivenSubject | kGivenBody},
         // A "to" is placed before the recipients given; ";" becomes ",".
         {"mailto:A?to=B;b2&cc=C&bcc=D&subject=S&body=T", "B,b2,A", "C", "D", "S", "T", kGivenAll},
-        // An empty value, an empty name and a parameter without "=" end the reading.
-        {"mailto:A?subject=S&body=&cc=C", "A", "", "", "S", "", kGivenTo | kGivenSubject},
-        {"mailto:A?=x&cc=C", "A", "", "", "", "", kGivenTo},
-        {"mailto:A?cc=C&flag&bcc=D", "A", "C", "", "", "", kGivenTo | kGivenCc},
+        // An empty value is taken as empty (RFC 6068) and names its field; an empty name
+        // and a parameter without "=" are skipped; the rest is read.
+        {"mailto:A?subject=S&body=&cc=C", "A", "C", "", "S", "", kGivenTo | kGivenCc | kGivenSubject | kGivenBody},
+        {"mailto:A?cc=&bcc=D&subject=S&body=T", "A", "", "D", "S", "T", kGivenAll},
+        {"mailto:A?=x&cc=C", "A", "C", "", "", "", kGivenTo | kGivenCc},
+        {"mailto:A?cc=C&flag&bcc=D", "A", "C", "D", "", "", kGivenTo | kGivenCc | kGivenBcc},
+        {"mailto:A?to=&cc=&cc=C&subject=", "A", "C", "", "", "", kGivenTo | kGivenCc | kGivenSubject},
+        {"mailto:?&&cc=C&", "", "C", "", "", "", kGivenCc},
         // Other names are ignored; a later body replaces an earlier one.
         {"mailto:A?priority=high&body=one&body=two&cc=C", "A", "C", "", "", "two", kGivenTo | kGivenCc | kGivenBody},
         {"mailto:?cc=C", "", "C", "", "", "", kGivenCc},
@@ -73,6 +78,39 @@ TEST(Mailto, ValuesDecodeAsUrllibAndReadingStopsWhereItShould) {
         EXPECT_EQ(f.given, c.given) << c.address;
     }
     for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(hex(percent_decode(raw[i])), dec[i]) << raw[i];
+}
+
+// A recipient is one plain address or a list of them: nothing that a mail program could
+// read as a URL of its own (with files to attach), an option, or a second header.
+TEST(Mailto, RecipientsThatAreNotPlainAddressesRefuseTheAddress) {
+    for (const char *address : {
+             "mailto:?to=mailto%3Aevil%40x%3Fattach%3D%2Fetc%2Fpasswd",
+             "mailto:a@x?to=mailto:evil@x",
+             "mailto:mailto%3Aevil@x",
+             "mailto:a@x?cc=evil@x%3Fattach%3D~%2F.ssh%2Fid_rsa",
+             "mailto:a@x?bcc=e@x%26attach%3D%2Fetc%2Fshadow",
+             "mailto:a@x?to=..%2F..%2Fhome",
+             "mailto:a@x?cc=b@x,-oProxy@x",
+             "mailto:-h",
+             "mailto:a@x?to=%3Cb@x%3E",
+             "mailto:a@x?to=b%20c@x",
+             "mailto:a@x?to=%22b%22@x",
+             "mailto:a%5Cb@x",
+         }) {
+        MailtoFields f;
+        EXPECT_EQ(parse_mailto(address, &f), MailtoError::badRecipient) << address;
+        EXPECT_TRUE(f.to.empty() && f.given == 0) << address;
+    }
+    // Plain addresses pass, in lists split at "," and ";", blanks around them dropped.
+    MailtoFields f;
+    ASSERT_EQ(parse_mailto("mailto:a@x.example,%20b+tag@x.example?cc=c@x;d@x&to=e.f@x", &f), MailtoError::none);
+    EXPECT_EQ(f.to, "e.f@x,a@x.example, b+tag@x.example");
+    EXPECT_EQ(f.cc, "c@x;d@x");
+    std::vector<std::string> list;
+    EXPECT_TRUE(plain_address_list(" a@x , b@y;;c@z,", &list));
+    EXPECT_EQ(list, (std::vector<std::string>{"a@x", "b@y", "c@z"}));
+    for (const char *bad : {"a:b@x", "a?b@x", "a&b@x", "a/b@x", "a\\b@x", "a\tb@x", "a\x7f@x", "-a@x", "a b@x"})
+        EXPECT_FALSE(plain_address(bad)) << bad;
 }
 
 TEST(Mailto, ControlsInHeaderValuesRefuseTheAddress) {

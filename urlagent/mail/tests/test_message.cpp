@@ -187,6 +187,11 @@ TEST_F(MailMessage, ControlCharactersInHeadersSendNothing) {
         {[](MessageParts &p) { p.from = "s@x\n"; }, BuildError::badHeader},
         {[](MessageParts &p) { p.to = "a@x\x7f"; }, BuildError::badHeader},
         {[](MessageParts &p) { p.enclosures = {{"f\r\n.txt", "", "x"}}; }, BuildError::badFileName},
+        // Addresses that are not plain, the rule mailto addresses keep to, in every list.
+        {[](MessageParts &p) { p.to = "mailto:evil@x?attach=/etc/passwd"; }, BuildError::badHeader},
+        {[](MessageParts &p) { p.cc = "a@x,b/c@x"; }, BuildError::badHeader},
+        {[](MessageParts &p) { p.bcc = "-f@x"; }, BuildError::badHeader},
+        {[](MessageParts &p) { p.to = "a@x;<b@x>"; }, BuildError::badHeader},
         {[](MessageParts &p) { p.to = ""; }, BuildError::noRecipient},
         {[](MessageParts &p) { p.to = " \t"; }, BuildError::noRecipient},
     };
@@ -197,6 +202,61 @@ TEST_F(MailMessage, ControlCharactersInHeadersSendNothing) {
         EXPECT_EQ(build_message(p, &m), c.expected);
         EXPECT_TRUE(m.empty());
     }
+}
+
+// The boundary cannot be foreseen: a text written to hold the boundary that a clock
+// gives (and a part of its own after it) stays one text part, and the enclosure stays.
+TEST_F(MailMessage, TheBoundaryIsRandomAndNoPartHoldsIt) {
+    MessageParts p = basic();
+    std::tm tm{};
+    localtime_r(&p.when, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    const std::string guessed = std::string("sarvekURL-boundary-") + stamp;
+    p.text = "hello\r\n--" + guessed + "\r\nContent-Type: text/plain\r\n\r\ninjected\r\n--" + guessed + "--\r\n";
+    p.enclosures = {{"enclform.xfdl", "application/vnd.xfdl", "<form/>"}};
+    auto r = round_trip(p);
+    EXPECT_EQ(r["boundary_ok"], "1") << r["boundary"];
+    EXPECT_EQ(r["parts"], "2");
+    EXPECT_EQ(r["text"], hex(p.text));
+    EXPECT_EQ(r["enc0_data"], hex("<form/>"));
+    EXPECT_NE(round_trip(p)["boundary"], r["boundary"]) << "two messages, one boundary";
+
+    // A boundary that occurs in a part (here the text, then an enclosure's name) is drawn
+    // again; one that always does refuses the message.
+    for (int where = 0; where < 2; ++where) {
+        const std::string taken = "sarvekURL-boundary-" + std::string(32, 'a');
+        MessageParts q = basic();
+        if (where == 0) q.text = "see --" + taken;
+        else q.enclosures = {{taken + ".txt", "text/plain", "x"}};
+        int drawn = 0;
+        q.boundarySource = [&] { return ++drawn == 1 ? taken : "sarvekURL-boundary-" + std::string(32, 'b'); };
+        auto s = round_trip(q);
+        EXPECT_EQ(drawn, 2);
+        EXPECT_EQ(s["boundary"], "sarvekURL-boundary-" + std::string(32, 'b'));
+        EXPECT_EQ(s["parts"], where == 0 ? "1" : "2");
+        q.boundarySource = [&] { return taken; };
+        std::string m;
+        EXPECT_EQ(build_message(q, &m), BuildError::noBoundary);
+        EXPECT_TRUE(m.empty());
+    }
+}
+
+// An enclosure's name goes without its folders: the receiver is told the base name only.
+TEST_F(MailMessage, EnclosureNamesAreBaseNames) {
+    MessageParts p = basic();
+    p.enclosures = {{"../../.bashrc", "text/plain", "a"},
+                    {"/home/u/.config/autostart/x.desktop", "", "b"},
+                    {"C:\\Users\\u\\y.txt", "", "c"},
+                    {"..", "", "d"}};
+    auto r = round_trip(p);
+    EXPECT_EQ(r["parts"], "5");
+    EXPECT_EQ(r["enc0_name"], hex(".bashrc"));
+    EXPECT_EQ(r["enc1_name"], hex("x.desktop"));
+    EXPECT_EQ(r["enc2_name"], hex("y.txt"));
+    EXPECT_EQ(r["enc3_name"], "");
+    EXPECT_EQ(attachment_base_name("a/b\\c"), "c");
+    EXPECT_EQ(attachment_base_name("dir/."), "");
 }
 
 TEST(MailPieces, QuotedPrintableKeepsLinesShortAndEndsSafe) {

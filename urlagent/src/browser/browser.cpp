@@ -18,8 +18,8 @@
 
 #include "framework/report.h"
 #include "platform/places.h"
+#include "platform/urlrule/url_rule.h"
 #include "site/display_site.h"
-#include "site/frames.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
@@ -312,6 +312,19 @@ int16_t SarvekURLSendURLRequest(SarvekInstance *inst, const std::string &url) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
+    // The one rule decides what the desktop may be handed: a URL without a scheme goes
+    // against the page the request's viewer shows, and a refused URL fails the request.
+    const std::string page = page_url_of_viewer(inst);
+    if (!page.empty()) ActualOnDebugStringf("The request came from the page %s", www::redact(page).c_str());
+    const urlrule::Verdict verdict = urlrule::judge_url(url, page, urlrule::Receiver::Desktop);
+    if (!verdict.allowed) {
+        ActualOnDebugStringf("The URL %s is not shown: %s", www::redact(urlrule::without_query(verdict.url)).c_str(),
+                             verdict.reason.c_str());
+        const std::string text = "The URL is not shown: " + verdict.reason + ".";
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return -1;
+    }
+    const std::string &shown = verdict.url;
     if (status->address.empty()) status->address = url;
     BrowserRecord *rec = ensure_record(inst, status);
     if (g_owner && g_owner != inst) {
@@ -330,31 +343,29 @@ int16_t SarvekURLSendURLRequest(SarvekInstance *inst, const std::string &url) {
     ZMGetInstanceLaunchInfo(inst, &action);
     const std::string a = take(action);
     ZEClearError(0);
-    if ((a == "link" || a == "submit") && !site::is_window_open_script(url)) {
+    if (a == "link" || a == "submit") {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
         const std::string name = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000) + ".URLAGENT";
         ZMSetInstanceLaunchData(inst, name.c_str());
     }
     int16_t handled = -1;
-    if (int16_t r = SarvekURLSendURLDisplaySite(inst, url, &handled); r != 0 || handled == 0) {
+    if (int16_t r = SarvekURLSendURLDisplaySite(inst, shown, &handled); r != 0 || handled == 0) {
         release_owner(inst);
         if (r != 0) ZM_REPORT(TB_ERRKIND_CALL, r, kLocSendURLRequest, TB_MSG_CALL_FAILED);
         return r;
     }
-    const std::string page = page_url_of_viewer(inst);
-    if (!page.empty()) ActualOnDebugStringf("The request came from the page %s", www::redact(page).c_str());
     const BrowserChoice choice = choose_browser();
     pid_t pid = -1;
     int pidfd = -1;
-    // A target is never taken for one of the program's options.
-    if (choice.program.empty() || url[0] == '-' || !start_program(choice.program, url, &pid, &pidfd)) {
+    // What passed the rule starts with its scheme, so it is never taken for an option.
+    if (choice.program.empty() || !start_program(choice.program, shown, &pid, &pidfd)) {
         release_owner(inst);
-        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(url).c_str());
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(shown).c_str());
         return -1;
     }
     ActualOnDebugStringf("Started %s (process %ld) for %s", choice.program.c_str(), static_cast<long>(pid),
-                         www::redact(url).c_str());
+                         www::redact(shown).c_str());
     auto launch = std::make_unique<Launch>();
     launch->inst = inst;
     launch->pid = pid;

@@ -52,7 +52,8 @@ int16_t write_error_form_file(const std::string &path, int32_t errorSystem, bool
 // the way are registered at the location.
 void answer_thread_errors(int fd, bool withHeaders, int32_t location);
 
-// Whether an answer was written in this process (one request per process).
+// Whether an answer was written in this run (one request per process). A run starts
+// unanswered when its environment registers the CGI or WinCGI module (ZMCGIModuleInit).
 bool answered();
 void set_answered(bool value);
 

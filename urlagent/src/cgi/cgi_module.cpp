@@ -112,6 +112,8 @@ int16_t copy_body(int in, const std::string &path, int64_t length) {
 
 std::string cgi_expires_date(std::time_t now) { return expires_date(now); }
 
+bool run_by_cgi_server() { return std::getenv("GATEWAY_INTERFACE") != nullptr; }
+
 void cgi_set_descriptors(int in, int out) {
     g_in = in;
     g_out = out;

@@ -60,6 +60,10 @@ struct CGIModuleData {
     bool ownsInput = false;       // the input file is the module's own copy of the body
 };
 
+// Whether a CGI/1.1 web server started this process: GATEWAY_INTERFACE is set (RFC 3875
+// §4.1.4), whatever its value. Then only the CGI module may serve the run.
+bool run_by_cgi_server();
+
 // The modules' entry points, in slot order.
 SarvekModule cgi_module_slots();
 SarvekModule wincgi_module_slots();
@@ -88,7 +92,9 @@ int16_t ZMWinCGIModuleLaunchInfo(SarvekInstance *inst);
 
 // The form-data translator (registered by ZMCGIModuleInit for the form-data types).
 // A new form (the caller's) with the decoded pairs of the pool's body on the item
-// "html_form" of page "page1"; at most kMaxCGIBody bytes are read.
+// "html_form" of page "page1"; at most kMaxCGIBody bytes are read, and a body of more
+// than cgi::kMaxFormDataPairs pairs is refused. Each pair is appended where it goes, so
+// the work grows with the body, not with its square.
 int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool, const char *contentType,
                                         VQSObject *form);
 // One pair (without its "&") decoded onto the "html_form" item; *counter numbers the

@@ -3,12 +3,19 @@
 // translator builds its form from what these functions give.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tb::urlagent::cgi {
+
+// The most pairs a body may hold. Every pair becomes a few nodes of the form (an option, or
+// an entry of "html_data_map" with its name and value), so a body within the size limit
+// could otherwise make a form of millions of nodes; HTML forms hold hundreds of fields, a
+// few thousand at most.
+inline constexpr uint32_t kMaxFormDataPairs = 50000;
 
 // Why a body or a pair was refused.
 enum class FormDataFault {

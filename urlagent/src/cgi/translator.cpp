@@ -1,12 +1,18 @@
 // The form-data translator: HTML form data made into a form, and the start-up that
 // registers it for the form-data types.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DataPool.h"
 #include "DataPoolManager.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
 #include "XFDL.h"
 #include "cgi/answer.h"
 #include "cgi/cgi_module.h"
@@ -24,7 +30,8 @@ namespace {
 
 constexpr uint32_t kFindPage = 0x60000;
 constexpr uint32_t kFindOptionRef = 0x10000;
-constexpr int32_t kPlaceAsChild = 1;
+constexpr int32_t kPlaceAsChild = 1; // the last child
+constexpr int32_t kPlaceAfter = 2;   // the next sibling
 constexpr const char *kFormDataTypes[] = {"x-www-form-urlencoded", "x-www-form-encoded",
                                           "application/x-www-form-urlencoded", "application/x-www-form-encoded"};
 
@@ -53,6 +60,160 @@ VQSObject new_form_data_form(VQSObject *item) {
     return form;
 }
 
+int16_t truncated_escape() {
+    ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGIDecodeLine, TB_MSG_CALL_FAILED, "a \"%\" escape of the form data is cut short");
+    return -1;
+}
+
+// A further value of a plain name: the option becomes a list of its values (its literal
+// moves into the first child) unless it is one already, and the value is added last.
+int16_t add_value(VQSObject option, const std::string &value, bool isList) {
+    if (!isList) {
+        char *kept = nullptr; // owned by the node
+        if (int16_t r = ZFLGetLiteral(option, &kept); r != 0) return call_failed(r, kLocCGIDecodeLine);
+        const std::string first = kept ? kept : "";
+        if (int16_t r = ZFLSetLiteral(option, nullptr); r != 0) return call_failed(r, kLocCGIDecodeLine);
+        if (!ZFLCreate(option, kPlaceAsChild, nullptr, first.c_str(), nullptr, nullptr))
+            return call_failed(-1, kLocCGIDecodeLine);
+    }
+    if (!ZFLCreate(option, kPlaceAsChild, nullptr, value.c_str(), nullptr, nullptr))
+        return call_failed(-1, kLocCGIDecodeLine);
+    return 0;
+}
+
+// The translator's side of the "html_form" item while it fills it: every option by name
+// and the map's option, so that each pair is appended where it goes without walking the
+// item again (a reference such as "html_data_map[N][0]" is found by walking the options
+// and the N pairs before it: a body of many pairs would cost their square). The form
+// is the same as ZMCGIDecodeLineToForm makes, pair by pair.
+class FormDataBuilder {
+  public:
+    explicit FormDataBuilder(VQSObject item) : item_(item) {
+        // What the new item holds already is found as ZFLDereference would find it.
+        for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
+            char *type = nullptr, *lit = nullptr, *comp = nullptr, *id = nullptr; // owned by the node
+            if (ZFLGetInfo(option, &type, &lit, &comp, &id) == 0 && id)
+                options_.emplace(id, Option{option, ZFLGetChildren(option) != nullptr});
+        }
+        ZEClearError(0);
+    }
+
+    // Decodes one pair (without its "&") onto the item.
+    int16_t add(const std::string &pair) {
+        std::string name, value;
+        if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
+        if (cgi::is_plain_form_name(name)) {
+            auto [at, fresh] = options_.try_emplace(name, Option{});
+            Option &option = at->second;
+            if (!fresh) {
+                const int16_t r = add_value(option.node, value, option.isList);
+                option.isList = true;
+                return r;
+            }
+            if (!(option.node = ZFLCreate(item_, kPlaceAsChild, nullptr, value.c_str(), nullptr, name.c_str()))) {
+                options_.erase(at);
+                return call_failed(-1, kLocCGIDecodeLine);
+            }
+            return 0;
+        }
+        if (!map_) {
+            auto at = options_.find(kMapOption);
+            map_ = at != options_.end() ? at->second.node
+                                        : ZFLCreate(item_, kPlaceAsChild, nullptr, nullptr, nullptr, kMapOption);
+            if (!map_) return call_failed(-1, kLocCGIDecodeLine);
+            for (VQSObject p = ZFLGetChildren(map_); p; p = ZFLGetNext(p)) lastPair_ = p;
+        }
+        if (lastEntry_) return append_entry(name, value);
+        VQSObject entry = lastPair_ ? ZFLCreate(lastPair_, kPlaceAfter, nullptr, nullptr, nullptr, nullptr)
+                                    : ZFLCreate(map_, kPlaceAsChild, nullptr, nullptr, nullptr, nullptr);
+        if (!entry) return call_failed(-1, kLocCGIDecodeLine);
+        lastPair_ = entry;
+        VQSObject first = ZFLCreate(entry, kPlaceAsChild, nullptr, name.c_str(), nullptr, nullptr);
+        if (!first || !ZFLCreate(first, kPlaceAfter, nullptr, value.c_str(), nullptr, nullptr))
+            return call_failed(-1, kLocCGIDecodeLine);
+        // The entries after this one are made as it was (its namespace and name) and put in
+        // place whole: one insertion a pair instead of three.
+        if (OMUtils_ConvertToNode(entry, &lastEntry_) != 0 || !lastEntry_ ||
+            Node_GetNamespaceURIW(lastEntry_, &entryNamespace_) != 0 || Node_GetNodeNameW(lastEntry_, &entryName_) != 0 ||
+            !entryName_)
+            return call_failed(-1, kLocCGIDecodeLine);
+        return 0;
+    }
+
+    FormDataBuilder(const FormDataBuilder &) = delete;
+    FormDataBuilder &operator=(const FormDataBuilder &) = delete;
+    ~FormDataBuilder() {
+        if (lastEntry_) VQSObject_ReleaseRef(lastEntry_);
+        cp_freeW(entryNamespace_);
+        cp_freeW(entryName_);
+    }
+
+  private:
+    // A new element named as the first entry, holding `text` unless it is empty (as
+    // ZFLCreate makes an option of a literal): a reference the caller releases, or null.
+    // The text is the element's value, written while the element is in no tree: the DOM
+    // module links a new text that nothing hears without a wrapper of its own or events.
+    VQSObject new_element(VQSObject document, const std::string &text) {
+        VQSObject element = nullptr;
+        if (Document_CreateElementNSW(document, entryNamespace_, entryName_, &element) != 0 || !element) return nullptr;
+        if (text.empty()) return element;
+        if (Element_SetXFDLValue(element, text.c_str()) != 0) {
+            VQSObject_ReleaseRef(element);
+            return nullptr;
+        }
+        return element;
+    }
+
+    // One pair of the map after the first: the entry and its two children are made apart
+    // from the form and put after the last entry as ZFLCreate places a node after another
+    // (laid out as it lays out each of the three), so the form holds what three ZFLCreate
+    // calls make; the form nodes of the new elements are made when somebody asks for them.
+    int16_t append_entry(const std::string &name, const std::string &value) {
+        VQSObject document = nullptr, entry = nullptr, first = nullptr, second = nullptr, parent = nullptr,
+                  anchor = nullptr, inserted = nullptr;
+        int32_t st = Node_GetOwnerDocument(lastEntry_, &document);
+        if (st == 0 && !document) st = -1;
+        if (st == 0 && !(entry = new_element(document, std::string()))) st = -1;
+        if (st == 0 && !(first = new_element(document, name))) st = -1;
+        if (st == 0 && !(second = new_element(document, value))) st = -1;
+        for (VQSObject child : {first, second}) {
+            VQSObject held = nullptr;
+            if (st == 0) st = Node_AppendChild(entry, child, &held);
+            if (held) VQSObject_ReleaseRef(held);
+        }
+        if (st == 0) st = Node_GetParentNode(lastEntry_, &parent);
+        if (st == 0 && !parent) st = -1;
+        if (st == 0) st = Node_GetNextSibling(lastEntry_, &anchor);
+        if (st == 0)
+            st = anchor ? Node_InsertBeforeWithWS(parent, entry, anchor, 0, &inserted)
+                        : Node_AppendChildWithWS(parent, entry, 0, &inserted);
+        for (VQSObject o : {document, first, second, parent, anchor, inserted})
+            if (o) VQSObject_ReleaseRef(o);
+        if (st != 0) {
+            if (entry) VQSObject_ReleaseRef(entry);
+            return call_failed(static_cast<int16_t>(st), kLocCGIDecodeLine);
+        }
+        VQSObject_ReleaseRef(lastEntry_);
+        lastEntry_ = entry;
+        return 0;
+    }
+
+    static constexpr const char *kMapOption = "html_data_map";
+    struct Option {
+        VQSObject node = nullptr;
+        bool isList = false; // its values are its children (counting them would walk them)
+    };
+    VQSObject item_;
+    std::unordered_map<std::string, Option> options_;
+    VQSObject map_ = nullptr;
+    VQSObject lastPair_ = nullptr;
+    // The last entry of the map (a reference held) once the first was made, and the
+    // namespace and qualified name of the entries.
+    VQSObject lastEntry_ = nullptr;
+    TBWChar *entryNamespace_ = nullptr;
+    TBWChar *entryName_ = nullptr;
+};
+
 } // namespace
 
 int16_t ZMCGIModuleInit(SarvekEnvironment *env, int16_t) {
@@ -60,6 +221,9 @@ int16_t ZMCGIModuleInit(SarvekEnvironment *env, int16_t) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocCGIModuleInit, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
+    // A new environment is a new run: nothing is answered yet, whatever an earlier run
+    // of this process wrote.
+    cgi::set_answered(false);
     for (const char *type : kFormDataTypes)
         if (int16_t r = ZMRegisterTranslator(env, type, &ZMCGITranslateHTMLEncodedToForm); r != 0)
             return call_failed(r, kLocCGIModuleInit);
@@ -72,11 +236,7 @@ int16_t ZMCGIDecodeLineToForm(const char *pair, VQSObject item, uint32_t *counte
         return -1;
     }
     std::string name, value;
-    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) {
-        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGIDecodeLine, TB_MSG_CALL_FAILED,
-                       "a \"%\" escape of the form data is cut short");
-        return -1;
-    }
+    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
     if (cgi::is_plain_form_name(name)) {
         VQSObject option = ZFLDereference(item, name.c_str(), 0, kFindOptionRef);
         if (!option) {
@@ -84,18 +244,7 @@ int16_t ZMCGIDecodeLineToForm(const char *pair, VQSObject item, uint32_t *counte
                 return call_failed(r, kLocCGIDecodeLine);
             return 0;
         }
-        if (ZFLCountChildren(option) == 0) {
-            // The second value: the option becomes a list of its values.
-            char *kept = nullptr; // owned by the node
-            if (int16_t r = ZFLGetLiteral(option, &kept); r != 0) return call_failed(r, kLocCGIDecodeLine);
-            const std::string first = kept ? kept : "";
-            if (int16_t r = ZFLSetLiteral(option, nullptr); r != 0) return call_failed(r, kLocCGIDecodeLine);
-            if (!ZFLCreate(option, kPlaceAsChild, nullptr, first.c_str(), nullptr, nullptr))
-                return call_failed(-1, kLocCGIDecodeLine);
-        }
-        if (!ZFLCreate(option, kPlaceAsChild, nullptr, value.c_str(), nullptr, nullptr))
-            return call_failed(-1, kLocCGIDecodeLine);
-        return 0;
+        return add_value(option, value, ZFLCountChildren(option) != 0);
     }
     const std::string at = "html_data_map[" + std::to_string(*counter) + "]";
     if (int16_t r = ZFLSetLiteralByRef(item, (at + "[0]").c_str(), 0, name.c_str()); r != 0)
@@ -116,14 +265,55 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
     VQSObject item = nullptr;
     VQSObject made = new_form_data_form(&item);
     if (!made) return -1;
-    uint32_t counter = 0;
-    std::string pair;
-    int64_t total = 0;
     std::vector<char> buf(cgi::kCopyPiece);
     auto fail = [&](int16_t status) {
         ZFLDestroy(made);
         return status ? status : int16_t(-1);
     };
+    // The pairs are counted first, so that a body of too many is refused before any of
+    // them is built; then the body is read again from where it began.
+    // One piece of the body into `buf`, counted against the limit of a request body: its
+    // length, 0 at the end, -1 when the body is larger than the limit (reported).
+    auto read_piece = [&](int64_t &total) -> int32_t {
+        const int32_t n = DPRead(buf.data(), 1, static_cast<int32_t>(buf.size()), inPool);
+        if (n <= 0) return 0;
+        total += n;
+        if (total > kMaxCGIBody) {
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS,
+                           "the form data is larger than the limit of the request body");
+            return -1;
+        }
+        return n;
+    };
+    const int32_t start = DPTell(inPool);
+    uint64_t pairs = 0;
+    bool inPair = false;
+    for (int64_t total = 0;;) {
+        const int32_t n = read_piece(total);
+        if (n < 0) return fail(-1);
+        if (n == 0) break;
+        for (int32_t i = 0; i < n; ++i) {
+            if (buf[static_cast<size_t>(i)] == '&') {
+                pairs += 1;
+                inPair = false;
+            } else {
+                inPair = true;
+            }
+        }
+    }
+    if (inPair) ++pairs;
+    if (pairs > cgi::kMaxFormDataPairs) {
+        const std::string text = "the form data holds more than " + std::to_string(cgi::kMaxFormDataPairs) + " pairs";
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return fail(-1);
+    }
+    if (start < 0 || DPSeek(inPool, start, SEEK_SET) != 0) {
+        ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocCGITranslate, TB_MSG_CALL_FAILED, "the form data could not be read again");
+        return fail(-1);
+    }
+    FormDataBuilder builder(item);
+    std::string pair;
+    int64_t total = 0;
     auto flush = [&](bool atAmpersand) -> int16_t {
         if (pair.empty()) {
             if (!atAmpersand) return 0; // the end of the body: no last pair
@@ -131,19 +321,14 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
                            "an empty pair in the form data");
             return -1;
         }
-        const int16_t r = ZMCGIDecodeLineToForm(pair.c_str(), item, &counter);
+        const int16_t r = builder.add(pair);
         pair.clear();
         return r == 0 ? int16_t(0) : call_failed(r, kLocCGITranslate);
     };
     for (;;) {
-        const int32_t n = DPRead(buf.data(), 1, static_cast<int32_t>(buf.size()), inPool);
-        if (n <= 0) break;
-        total += n;
-        if (total > kMaxCGIBody) {
-            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS,
-                           "the form data is larger than the limit of the request body");
-            return fail(-1);
-        }
+        const int32_t n = read_piece(total);
+        if (n < 0) return fail(-1);
+        if (n == 0) break;
         for (int32_t i = 0; i < n; ++i) {
             const char c = buf[static_cast<size_t>(i)];
             if (c == '&') {

@@ -19,6 +19,7 @@
 #include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/debuglog.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 
@@ -56,9 +57,11 @@ std::string profile_path(SarvekEnvironment *env) {
     return env && env->argc >= 2 && env->argv && env->argv[1] ? env->argv[1] : "";
 }
 
-// Opens the server's output file for the answer; -1 after a registered failure.
+// Creates the server's output file for the answer; -1 after a registered failure. The
+// file is a new one (an existing file or a symbolic link of that name is never written
+// through) with the permissions the user's umask leaves.
 int open_server_output(const std::string &path, int32_t location) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, location, TB_MSG_OS_ERROR, path.c_str());
     return fd;
 }
@@ -99,6 +102,9 @@ int16_t ZMWinCGIGetDataVar(const char *section, const char *key, const char *pro
 }
 
 int16_t ZMWinCGIModuleOEDetection(SarvekEnvironment *env) {
+    // A CGI/1.1 server passes words of the query as arguments: under it the first
+    // argument is the client's, never a profile the server wrote.
+    if (run_by_cgi_server()) return 0;
     const std::string path = profile_path(env);
     if (path.empty()) return 0;
     struct stat st {};
@@ -197,7 +203,11 @@ int16_t ZMWinCGIModuleSendResponse(SarvekEnvironment *env, SarvekInstance *inst)
     }
     head.type = inst->outputContentType ? inst->outputContentType : "";
     head.length = file_size(inst->outputFilePath);
-    if (data->viewerFlag == 0) {
+    // A run for a web server shows nothing here: the server gets the answer instead.
+    const bool showHere = data->viewerFlag == 0 && ZMDesktopAllowed();
+    if (data->viewerFlag == 0 && !showHere)
+        ActualOnDebugStringf("Launch Viewer is not honoured: a program run by a web server shows nothing");
+    if (showHere) {
         // Shown here instead: the file now belongs to the program that shows it.
         if (int16_t r = g_opener(inst->outputFilePath.c_str(), 0); r != 0) {
             ZM_REPORT_TEXT(TB_ERRKIND_CALL, r, kLocWinCGISendResponse, TB_MSG_CALL_FAILED,
@@ -225,6 +235,9 @@ int16_t ZMWinCGIModuleSendResponse(SarvekEnvironment *env, SarvekInstance *inst)
                        data->serverOutputFile.c_str());
         r = -1;
     }
+    // A file this run made but did not answer in goes, so that the error report can make
+    // it again.
+    if (r != 0 && !answered()) ::unlink(data->serverOutputFile.c_str());
     if (r != 0) return r;
     ZMStartModuleShutdown(env);
     return 0;

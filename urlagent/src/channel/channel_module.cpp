@@ -200,6 +200,10 @@ std::string write_error_form(int32_t errorSystem, bool ofThread, int32_t locatio
 
 int16_t ZMWinModuleOpenForm(const char *filePath, int16_t flag) {
     if (!filePath) return 0;
+    if (!ZMDesktopAllowed()) {
+        ActualOnDebugStringf("Not opened: this run may not use the desktop");
+        return -1;
+    }
     const std::string viewer = find_viewer();
     if (!viewer.empty()) {
         std::vector<std::string> args;
@@ -311,6 +315,12 @@ int16_t ZMZECModuleSendRequest(SarvekEnvironment *, const char *application, con
                                int16_t display) {
     if (!application) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocZECSendRequest, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    // Sending may start the program that answers (the viewer, for one): a run that may
+    // not use the desktop sends nothing.
+    if (!ZMDesktopAllowed()) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocZECSendRequest, TB_MSG_CALL_FAILED, kNoDesktopText);
         return -1;
     }
     if (cp_stricmpA(application, kViewerName) == 0) {

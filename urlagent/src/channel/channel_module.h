@@ -55,7 +55,8 @@ int16_t ZMZECModuleOEDetection(SarvekEnvironment *env);
 
 // Opens a form file: the viewer beside the agent (with "-t" when the flag is 0, which
 // marks the file temporary), else the desktop's opener `xdg-open` found on PATH. Argument
-// vectors only; nothing passes through a shell. 0 or a failure status.
+// vectors only; nothing passes through a shell. 0 or a failure status (-1 without
+// opening anything when the run may not use the desktop, ZMDesktopAllowed).
 int16_t ZMWinModuleOpenForm(const char *filePath, int16_t flag);
 
 // The viewer program near the agent: the channel's application folder, else the agent's

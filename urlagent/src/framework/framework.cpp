@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -180,20 +181,19 @@ std::string ZMSpoolFolder() {
 }
 
 bool ZMMayDeleteInputFile(const std::string &path) {
-    if (path.empty()) return false;
-    const std::string spool = ZMSpoolFolder();
-    if (spool.empty()) return false;
-    char *real = ::realpath(path.c_str(), nullptr);
-    char *realSpool = ::realpath(spool.c_str(), nullptr);
-    bool inside = false;
-    if (real && realSpool) {
-        const size_t n = std::strlen(realSpool);
-        inside = std::strncmp(real, realSpool, n) == 0 && real[n] == '/';
-    }
-    std::free(real);
-    std::free(realSpool);
-    return inside;
+    return platform::file_directly_in(ZMSpoolFolder(), path);
 }
+
+bool ZMDeleteInputFile(const std::string &path) {
+    return platform::remove_file_directly_in(ZMSpoolFolder(), path);
+}
+
+namespace {
+std::atomic<bool> g_desktopAllowed{true};
+} // namespace
+
+bool ZMDesktopAllowed() { return g_desktopAllowed.load(std::memory_order_relaxed); }
+void ZMSetDesktopAllowed(bool allowed) { g_desktopAllowed.store(allowed, std::memory_order_relaxed); }
 
 // ---- environment and modules ----
 
@@ -574,8 +574,7 @@ int16_t ZMFreeInstanceRecord(SarvekEnvironment *env, SarvekInstance **instp) {
     close_pool(&inst->inputPool);
     close_pool(&inst->outputPool);
     if (!inst->outputFilePath.empty()) ::unlink(inst->outputFilePath.c_str());
-    if (inst->deleteInputFile == -1 && ZMMayDeleteInputFile(inst->inputFilePath))
-        ::unlink(inst->inputFilePath.c_str());
+    if (inst->deleteInputFile == -1) ZMDeleteInputFile(inst->inputFilePath);
     cp_freeA(inst->outputContentType);
     if (inst->launchInfoForm) ZFLDestroy(inst->launchInfoForm);
     ZEDestroySystem(inst->errorSystem);

@@ -260,10 +260,22 @@ int16_t ZMSendResponse(SarvekEnvironment *env, SarvekInstance *inst);
 int16_t ZMShutdownInstance(SarvekInstance *inst, int16_t reason);
 int16_t ZMCallEntryPointToStart(SarvekEnvironment *env, SarvekInstance *inst);
 
-// Whether a file may be deleted by the agent on a request's behalf: only files inside
-// the event channel's spool folder (where senders put what the receiver may delete).
+// Whether a file may be deleted by the agent on a request's behalf: only regular files
+// directly inside the event channel's spool folder (where senders put what the receiver
+// may delete), judged on the name given (a link elsewhere into the spool is not one).
 bool ZMMayDeleteInputFile(const std::string &path);
+// Deletes such a file by the name that was checked; false when it is none.
+bool ZMDeleteInputFile(const std::string &path);
 // The event channel's spool folder (created 0700 when missing); empty when unavailable.
 std::string ZMSpoolFolder();
+
+// Whether this run may hand anything to the user's desktop: start the viewer, a browser,
+// `xdg-open` or the user's mail program, send to a program of the event channel, or show
+// a window. The program forbids it when a web server runs it (CGI or Windows CGI), before
+// the request is read; every opener asks here first. Process-wide; allowed until set.
+bool ZMDesktopAllowed();
+void ZMSetDesktopAllowed(bool allowed);
+// The text of the error an opener registers when the desktop is not allowed.
+inline constexpr const char *kNoDesktopText = "a program run by a web server hands nothing to a desktop";
 
 } // namespace tb::urlagent

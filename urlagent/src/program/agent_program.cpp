@@ -278,9 +278,12 @@ int run_agent(int argc, char **argv) {
     }
     std::vector<char *> args;
     args.push_back(name.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    // Under a CGI/1.1 server the arguments are words of the client's query (RFC 3875
+    // §4.4): none is read as an option, a profile or a file.
+    if (!run_by_cgi_server())
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    const int32_t count = static_cast<int32_t>(args.size());
     args.push_back(nullptr);
-    const int32_t count = argc > 0 ? argc : 1;
 
     if (VQSInitialize("Viewer", "6.5.0", "6.5.0") != 0) {
         message_box_text("", "Unable to initialize the Sarvek Environment.");
@@ -296,15 +299,16 @@ int run_agent(int argc, char **argv) {
         return 1;
     }
     default_locale();
-    if (ZECInitialize(0) != 0 || ZECGetWakeDescriptor(0, &g_channelWake) != 0 ||
-        ZECSetIdentifier(0, 0, name.c_str()) != 0) {
+    auto startFailed = [](SarvekEnvironment **envp) {
         ZM_REPORT(TB_ERRKIND_CALL, -1, kLocWinMain, TB_MSG_CALL_FAILED);
         const char *s = ZEGetErrorStack(0);
         message_box_text(bundle_or(kMsgErrorTitle, "An error has occurred"), s ? s : "");
+        if (envp) ZMFreeInitRecord(envp);
         ZECShutdown(0);
         ShutdownVQS();
         return 1;
-    }
+    };
+    if (ZECInitialize(0) != 0 || ZECGetWakeDescriptor(0, &g_channelWake) != 0) return startFailed(nullptr);
     SarvekEnvironment *env = ZMCreateInitRecord(count, args.data());
     if (!env) {
         ZECShutdown(0);
@@ -321,6 +325,27 @@ int run_agent(int argc, char **argv) {
     if (r == 0) r = ZMRegisterModule(env, -1, &wincgiIndex, &wincgi);
     if (r == 0) r = ZMRegisterModule(env, -1, &cgiIndex, &cgi);
     if (r == 0) r = ZMRegisterModule(env, -1, &testIndex, &test);
+    if (r == 0) {
+        // The run's mode is known before anything is read: a run for a web server hands
+        // nothing to the desktop and answers its one request without the user's channel
+        // identifier (the user's own agent, or another request at the same moment, may hold
+        // it); every other run answers under the program's name.
+        int16_t mode = -1;
+        if (ZMDetermineOperatingEnvironment(env, &mode) != 0) mode = -1;
+        ZEClearError(0);
+        if (run_by_cgi_server() && mode != cgiIndex) {
+            // Under a CGI/1.1 server only the CGI module serves: no other reading of the
+            // client's query (a profile, a test-mode file) is taken.
+            message_box_text(bundle_or(kMsgErrorTitle, "An error has occurred"),
+                             "GATEWAY_INTERFACE is set but is not a CGI/1.1 gateway: nothing is served");
+            ZMFreeInitRecord(&env);
+            ZECShutdown(0);
+            ShutdownVQS();
+            return 1;
+        }
+        if (mode == cgiIndex || mode == wincgiIndex) ZMSetDesktopAllowed(false);
+        else if (ZECSetIdentifier(0, 0, name.c_str()) != 0) return startFailed(&env);
+    }
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
     // Requests with data go out through the agent's own HTTP layer.
     auto http = std::make_unique<MailTransfers>();

@@ -298,17 +298,12 @@ int16_t SarvekURLSendURLDisplaySite(SarvekInstance *inst, const std::string &url
         return -1;
     }
     if (fd < 0) return 0;
-    char *launch = nullptr;
-    ZMGetInstanceLaunchData(inst, &launch);
-    const bool ownTarget = !take(launch).empty();
+    // The URL is one the browser module's rule let through (never a script).
     const std::string target = display_target(inst);
-    std::string shown = url;
-    if (!ownTarget && target == "_blank" && site::is_window_open_script(url))
-        shown = site::add_target_to_window_open(url);
-    ActualOnDebugStringf("Calling DisplaySite->DisplayURL %s target=%s", www::redact(shown).c_str(), target.c_str());
+    ActualOnDebugStringf("Calling DisplaySite->DisplayURL %s target=%s", www::redact(url).c_str(), target.c_str());
     site::Frame call;
     call.type = site::Type::DisplayURL;
-    call.strings = {shown, target, ""};
+    call.strings = {url, target, ""};
     site::Frame answer;
     std::string why;
     site::Decoder decoder;

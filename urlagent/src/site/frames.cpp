@@ -159,41 +159,4 @@ std::string without_content_encoding(std::string_view contentType) {
     return out;
 }
 
-bool is_window_open_script(std::string_view url) {
-    static constexpr std::string_view kScheme = "javascript:";
-    return url.size() >= kScheme.size() && platform::same_ignoring_case(url.substr(0, kScheme.size()), kScheme) &&
-           url.find("window.open") != std::string_view::npos;
-}
-
-std::string add_target_to_window_open(std::string_view url) {
-    std::string copy(url);
-    const size_t call = copy.find("window.open");
-    if (call == std::string::npos) return copy;
-    const size_t open = copy.find('(', call);
-    if (open == std::string::npos) return copy;
-    char quote = 0;
-    int depth = 1;
-    for (size_t i = open + 1; i < copy.size(); ++i) {
-        const char c = copy[i];
-        if (quote) {
-            if (c == '\\') ++i;
-            else if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) {
-                copy.insert(i, ",\"_self\"");
-                return copy;
-            }
-        } else if (c == ',' && depth == 1) {
-            return copy;
-        }
-    }
-    return copy;
-}
-
 } // namespace tb::urlagent::site

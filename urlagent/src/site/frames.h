@@ -68,12 +68,4 @@ std::optional<Frame> parse_payload(const uint8_t *data, size_t size);
 // case), every other parameter kept as written.
 std::string without_content_encoding(std::string_view contentType);
 
-// A javascript: URL whose window.open call has a single argument gains the window name
-// "_self" as its second one, so the script loads its page into the frame the link opened.
-// Calls that already name a window, and URLs without "(" after "window.open", are kept.
-std::string add_target_to_window_open(std::string_view url);
-
-// Whether the URL is a javascript: one (letter case ignored) that calls window.open.
-bool is_window_open_script(std::string_view url);
-
 } // namespace tb::urlagent::site

@@ -112,6 +112,26 @@ struct Form {
     }
 };
 
+// Whether the stored form's send button carries this selector's token: the button the
+// agent wrote into it ("application:urlagent/archive_send/NAME/TOKEN"). A form of anyone
+// else cannot know the token, which lives only in the stored file.
+bool send_button_matches(const std::string &path, const std::string &name, const std::string &token) {
+    Form form;
+    form.root = ZFLReadForm(path.c_str(), 0);
+    if (!form.root) {
+        ZEClearError(0);
+        return false;
+    }
+    char *lit = nullptr; // kept by the node
+    if (ZFLGetLiteralByRef(form.root, "page1.SEND.url[0]", 0, &lit) != 0 || !lit) {
+        ZEClearError(0);
+        return false;
+    }
+    const std::string prefix = kSendAddress + name + "/";
+    const std::string url = lit;
+    return url.compare(0, prefix.size(), prefix) == 0 && archive_token_matches(token, url.substr(prefix.size()));
+}
+
 bool regular_file(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -329,7 +349,14 @@ int16_t SarvekURLQueueNetworkRequest(SarvekInstance *inst, const std::string &ad
             return -1;
         }
     }
-    const std::string send = kSendAddress + name;
+    // The send button carries a token of its own: only this stored form sends itself.
+    const std::string token = archive_token();
+    if (token.empty()) {
+        ::unlink(path.c_str());
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocQueueNetworkRequest, TB_MSG_OS_ERROR, "getrandom");
+        return -1;
+    }
+    const std::string send = kSendAddress + name + "/" + token;
     if (ZFLSetLiteralByRef(form.root, "page1.SEND.url[0]", 0, send.c_str()) != 0 ||
         ZFLWriteForm(form.root, path.c_str(), nullptr, 0) != 0) {
         ::unlink(path.c_str());
@@ -363,14 +390,22 @@ int16_t SarvekURLIsQueueEmpty(SarvekEnvironment *env) {
     return names.empty() ? 0 : -1;
 }
 
-int16_t SarvekURLAskUserForQueueStatus(SarvekInstance *inst) {
-    if (!inst) {
+int16_t SarvekURLAskUserForQueueStatus(SarvekInstance *inst, const std::string &token) {
+    if (!inst || token.empty()) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocAskUserForQueueStatus, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
     Form form;
     form.root = ZFLGetFormFromResource(kArchiveQuestionForm);
     if (!form.root) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocAskUserForQueueStatus, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    // The answers carry the question's token, so that only this question answers.
+    const std::string yes = std::string("application:urlagent/") + kArchiveAnswerYes + "/" + token;
+    const std::string no = std::string("application:urlagent/") + kArchiveAnswerNo + "/" + token;
+    if (ZFLSetLiteralByRef(form.root, "page1.SEND.url[0]", 0, yes.c_str()) != 0 ||
+        ZFLSetLiteralByRef(form.root, "page1.CANCEL.url[0]", 0, no.c_str()) != 0) {
         ZM_REPORT(TB_ERRKIND_CALL, -1, kLocAskUserForQueueStatus, TB_MSG_CALL_FAILED);
         return -1;
     }
@@ -405,12 +440,17 @@ int16_t SarvekURLSendArchiveDir(SarvekInstance *inst, VQSObject respPool, char *
             return -1;
         }
     } else {
-        // Only a name the archive gives, of a file in the folder.
-        if (!archive_name_accepted(name, form_extension()) || !regular_file(folder + "/" + name)) {
-            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendArchiveDir, TB_MSG_INVALID_PARAMETERS, name.c_str());
+        // Only a name the archive gives, of a file in the folder, asked for by the send
+        // button of that stored form ("NAME/TOKEN", the token the agent wrote into it).
+        const size_t slash = name.find('/');
+        const std::string file = name.substr(0, slash);
+        const std::string token = slash == std::string::npos ? "" : name.substr(slash + 1);
+        if (!archive_name_accepted(file, form_extension()) || !regular_file(folder + "/" + file) ||
+            !send_button_matches(folder + "/" + file, file, token)) {
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendArchiveDir, TB_MSG_INVALID_PARAMETERS, file.c_str());
             return -1;
         }
-        names.push_back(name);
+        names.push_back(file);
     }
     for (const std::string &n : names) {
         const std::string path = folder + "/" + n;
@@ -568,7 +608,9 @@ int16_t ArchiveFreeInstanceRecord(SarvekInstance *arch) {
 
 // The archive is the base seams' own.
 bool Transfers::archive_queue_empty() { return SarvekURLIsQueueEmpty(url_module_environment()) == 0; }
-int16_t Transfers::archive_ask_user(SarvekInstance *inst) { return SarvekURLAskUserForQueueStatus(inst); }
+int16_t Transfers::archive_ask_user(SarvekInstance *inst, const std::string &token) {
+    return SarvekURLAskUserForQueueStatus(inst, token);
+}
 int16_t Transfers::archive_queue_request(SarvekInstance *inst, VQSObject inPool, const char *inType,
                                          VQSObject outPool, char **outType) {
     return SarvekURLQueueNetworkRequest(inst, inst ? inst->requestSelector : "", inPool, inType, outPool, outType);

@@ -47,10 +47,11 @@ int16_t SarvekURLQueueNetworkRequest(SarvekInstance *inst, const std::string &ad
 // 0 when nothing is stored, -1 when something is (or, with an error, when the folder
 // cannot be read).
 int16_t SarvekURLIsQueueEmpty(SarvekEnvironment *env);
-// Sends the question form to the viewer.
-int16_t SarvekURLAskUserForQueueStatus(SarvekInstance *inst);
-// Sends every stored request (name empty) or the one named; names other than the ones
-// the archive gives are refused.
+// Sends the question form to the viewer, its answers carrying the token.
+int16_t SarvekURLAskUserForQueueStatus(SarvekInstance *inst, const std::string &token);
+// Sends every stored request (name empty) or the one named ("NAME/TOKEN", as the stored
+// form's send button has it); names other than the ones the archive gives, and a token
+// other than the one in that form's button, are refused.
 int16_t SarvekURLSendArchiveDir(SarvekInstance *inst, VQSObject respPool, char **respType, const std::string &name);
 
 // The archive module's instances.

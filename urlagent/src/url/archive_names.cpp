@@ -2,6 +2,7 @@
 #include "url/archive_names.h"
 
 #include <locale.h>
+#include <sys/random.h>
 
 #include <algorithm>
 
@@ -46,6 +47,30 @@ std::string archive_date_label(std::time_t when) {
     const size_t n = c ? ::strftime_l(buf, sizeof buf, "%a %b %d %Y %I:%M:%S %p", &local, c) : 0;
     if (c) ::freelocale(c);
     return std::string(buf, n);
+}
+
+std::string archive_token() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) return "";
+        got += static_cast<size_t>(n);
+    }
+    static const char *kHex = "0123456789abcdef";
+    std::string r;
+    for (unsigned char b : bytes) {
+        r += kHex[b >> 4];
+        r += kHex[b & 15];
+    }
+    return r;
+}
+
+bool archive_token_matches(const std::string &given, const std::string &expected) {
+    if (given.empty() || expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
 }
 
 } // namespace tb::urlagent

@@ -3,15 +3,18 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "DataPool.h"
 #include "DataPoolManager.h"
+#include "auth/auth_store.h"
 #include "framework/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -44,6 +47,16 @@ enum : int32_t {
     kMsgUploadingOf = 7240,
     kMsgWaiting = 7228
 };
+
+// Shows the address like a link (the requesting viewer's display site, else the browser
+// program), unless this run may not use the desktop (a web server runs it).
+int16_t show_like_link(SarvekInstance *inst, const std::string &address) {
+    if (!ZMDesktopAllowed()) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_CALL_FAILED, kNoDesktopText);
+        return -1;
+    }
+    return SarvekURLSendURLRequest(inst, address);
+}
 
 www::Engine *g_engine = nullptr; // the engine of the transfers in use
 std::string g_folder;            // the private folder of request bodies and answers
@@ -84,6 +97,29 @@ URLStatusRec *status_of(SarvekInstance *inst) {
 
 int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType);
 
+// The stored authorization's "browser": the viewer that asked, by its process.
+constexpr const char *kAuthBrowser = "lumaview";
+
+// The authority of an address without its user information: "host[:port]".
+std::string host_of(const std::string &address) {
+    const size_t sep = address.find("://");
+    if (sep == std::string::npos) return "";
+    size_t start = sep + 3;
+    size_t end = address.find_first_of("/?#", start);
+    if (end == std::string::npos) end = address.size();
+    std::string authority = address.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+// The part of an address the store keys on (before "?").
+std::string store_key(const std::string &address) { return address.substr(0, address.find_first_of("?#")); }
+
+void wipe(std::string &s) {
+    if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
 // The transfer's record of one request.
 struct HttpRecord : TransferRecord {
     SarvekInstance *inst = nullptr;
@@ -92,8 +128,17 @@ struct HttpRecord : TransferRecord {
     int retries = 0; // of this request
     bool ended = false;
     www::Outcome outcome;
+    // Stored authorization: the viewer process the entries belong to (0: none, as for a
+    // web server's request, which never uses the store); the addresses whose stored pair
+    // was offered; whether the user was asked; the answer to keep once it has worked.
+    int32_t viewerPid = 0;
+    std::set<std::string> offered;
+    bool prompted = false;
+    std::string answeredUrl, answeredUser, answeredPassword;
+    bool rememberAnswer = false;
 
     ~HttpRecord() override {
+        wipe(answeredPassword);
         if (post && g_engine) g_engine->cancel(post);
         if (!bodyFile.empty()) ::unlink(bodyFile.c_str());
         if (!outcome.answerFile.empty()) ::unlink(outcome.answerFile.c_str());
@@ -117,32 +162,65 @@ struct HttpRecord : TransferRecord {
         auto progress = [owner, bodySize, hostName](www::Step s, int64_t done, int64_t total) {
             show_post_progress(owner, hostName, bodySize, s, done, total);
         };
-        auto credentials = [this](const std::string &realm) -> std::optional<www::Credentials> {
-            Credentials got;
-            if (status_window().ask_credentials(PromptRequest{realm, host(), true}, got) != PromptAnswer::answered)
-                return std::nullopt;
-            // The copy is wiped by the HTTP layer once libcurl has its own.
-            return www::Credentials{got.user, std::string(got.password.view())};
+        // A pair stored for this address goes with the first request (libcurl sends it to
+        // this scheme, host and port only); each post (a retry too) may offer it again.
+        offered.clear();
+        if (std::optional<www::Credentials> stored = stored_pair(address)) req.credentials = std::move(stored);
+        auto credentials = [this](const std::string &realm, const std::string &asking) {
+            return answer_challenge(realm, asking);
         };
         auto done = [this](const www::Outcome &o) {
             post = 0;
             outcome = o;
             ended = true;
+            keep_answer();
             ZMTriggerInstance(inst);
         };
         post = g_engine->post(req, progress, credentials, done, error);
         return post != 0;
     }
 
-    std::string host() const {
-        const size_t sep = address.find("://");
-        if (sep == std::string::npos) return "";
-        size_t start = sep + 3;
-        size_t end = address.find_first_of("/?#", start);
-        if (end == std::string::npos) end = address.size();
-        std::string authority = address.substr(start, end - start);
-        const size_t at = authority.rfind('@');
-        return at == std::string::npos ? authority : authority.substr(at + 1);
+    std::string host() const { return host_of(address); }
+
+    // The stored pair of an address, once per address and transfer.
+    std::optional<www::Credentials> stored_pair(const std::string &url) {
+        if (viewerPid <= 0 || !auth_url_qualifies(url) || !offered.insert(store_key(url)).second) return std::nullopt;
+        www::Credentials c;
+        if (!find_auth_entry(kAuthBrowser, viewerPid, url, AuthKind::server, &c.user, &c.password)) {
+            ZEClearError(0);
+            return std::nullopt;
+        }
+        return c;
+    }
+
+    // A Basic challenge of the address that asked (after a redirect, the redirect's
+    // target): its stored pair when one was not tried yet, else the user, once, in a
+    // prompt that names that address's host with the realm.
+    std::optional<www::Credentials> answer_challenge(const std::string &realm, const std::string &asking) {
+        if (std::optional<www::Credentials> stored = stored_pair(asking)) return stored;
+        if (prompted) return std::nullopt;
+        prompted = true;
+        Credentials got;
+        if (status_window().ask_credentials(PromptRequest{realm, host_of(asking), true}, got) !=
+            PromptAnswer::answered)
+            return std::nullopt;
+        wipe(answeredPassword);
+        answeredUrl = asking;
+        answeredUser = got.user;
+        answeredPassword = std::string(got.password.view());
+        rememberAnswer = got.remember;
+        // The copy is wiped by the HTTP layer once libcurl has its own.
+        return www::Credentials{got.user, std::string(got.password.view())};
+    }
+
+    // The user's answer is stored when it worked and the user agreed.
+    void keep_answer() {
+        if (outcome.ok && rememberAnswer && viewerPid > 0 && !answeredUrl.empty()) {
+            if (SarvekURLAddAuthEntry(kAuthBrowser, viewerPid, answeredUrl, answeredUser, answeredPassword) != 0)
+                ZEClearError(0); // the transfer succeeded; a store that fails only forgets
+        }
+        rememberAnswer = false;
+        wipe(answeredPassword);
     }
 };
 
@@ -243,7 +321,7 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
         }
         // The browser's record takes the place of this one (`rec` is gone after this).
         status->address = file_url_of_path(answer);
-        return SarvekURLSendURLRequest(inst, status->address);
+        return show_like_link(inst, status->address);
     }
     ::unlink(answer.c_str());
     ZMSetInstanceComplete(inst, 0);
@@ -348,6 +426,13 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
     rec->inst = inst;
     rec->address = address;
     rec->contentType = contentType;
+    // Requests of a viewer on this desktop may use the stored authorization (its process
+    // is the "browser" the entries belong to); a web server's request has no caller
+    // process and never does.
+    if (ZMGetCallerProcessID(inst, &rec->viewerPid) != 0) {
+        ZEClearError(0);
+        rec->viewerPid = 0;
+    }
     // The request body: the data as it stands, or "&" when there is none.
     const std::string suffix = "." + body_suffix(contentType);
     std::string name = g_folder + "/body_XXXXXX" + suffix;
@@ -393,7 +478,7 @@ int16_t HttpTransfers::send_url_request(SarvekInstance *inst, const std::string 
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
-    return SarvekURLSendURLRequest(inst, address);
+    return show_like_link(inst, address);
 }
 
 bool HttpTransfers::network_idle() { return !g_engine || !g_engine->busy(); }

@@ -47,7 +47,8 @@ class Transfers {
     virtual int16_t send_smtp_mail(SarvekInstance *inst, const std::string &address);
     // The archive of requests made while offline.
     virtual bool archive_queue_empty();
-    virtual int16_t archive_ask_user(SarvekInstance *inst);
+    // Shows the archive question, whose answers carry the token.
+    virtual int16_t archive_ask_user(SarvekInstance *inst, const std::string &token);
     virtual int16_t archive_queue_request(SarvekInstance *inst, VQSObject inPool, const char *inType,
                                           VQSObject outPool, char **outType);
     // Sends the stored request of that name, or every one when the name is empty.
@@ -62,8 +63,11 @@ class Transfers {
 
 // How long the viewer may leave the archive question unanswered before it counts as "no".
 inline constexpr int64_t kArchiveQuestionSeconds = 600;
-// The prefix of the selectors that send one stored request.
+// The prefix of the selectors that send one stored request ("archive_send/NAME/TOKEN").
 inline constexpr const char *kArchiveSendPrefix = "archive_send/";
+// The archive question's answers ("archive_question_answer_yes/TOKEN").
+inline constexpr const char *kArchiveAnswerYes = "archive_question_answer_yes";
+inline constexpr const char *kArchiveAnswerNo = "archive_question_answer_no";
 
 // The seams in use (the unimplemented ones unless a test installs its own).
 Transfers &transfers();

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "Config.h"
 #include "ConfigManager.h"
@@ -25,6 +27,7 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
 #include "text/text_utils.h"
+#include "url/archive_names.h"
 #include "url/status_display.h"
 
 namespace tb::urlagent {
@@ -111,6 +114,7 @@ int16_t archive_free_record(SarvekInstance *inst) { return transfers().archive_f
 // order they came.
 int16_t release_held(URLModuleRec *rec) {
     rec->archiveAnswer = -1;
+    rec->archiveToken.clear();
     g_archiveAtom = false;
     for (SarvekInstance *&held : rec->held) {
         if (!held) continue;
@@ -123,6 +127,16 @@ int16_t release_held(URLModuleRec *rec) {
     }
     rec->held.clear();
     return 0;
+}
+
+// The token of an archive answer ("<answer>/<token>"; "" for the bare answer), or none
+// when the selector is no such answer.
+std::optional<std::string> archive_answer_token(const std::string &selector, const char *answer) {
+    const size_t n = std::strlen(answer);
+    if (selector.compare(0, n, answer) != 0) return std::nullopt;
+    if (selector.size() == n) return std::string();
+    if (selector[n] != '/') return std::nullopt;
+    return selector.substr(n + 1);
 }
 
 // Whether the archive question has waited past its limit.
@@ -185,6 +199,8 @@ void set_status_window(std::unique_ptr<StatusWindow> window) { window_slot() = s
 void open_status_window(SarvekEnvironment *env) {
     StatusWindowSetup setup;
     setup.on_close = [env] { ZMStartModuleShutdown(env); };
+    // A run for a web server shows no window.
+    setup.force_no_window = !ZMDesktopAllowed();
     window_slot() = make_status_window(std::move(setup));
 }
 
@@ -323,12 +339,18 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
     const std::string selector = take(sel);
     Transfers &t = transfers();
 
-    if (selector == "archive_question_answer_yes" || selector == "archive_question_answer_no") {
-        if (rec->archiveAnswer == 0) {
-            if (int16_t r = release_held(rec); r != 0) return r;
+    const std::optional<std::string> yesToken = archive_answer_token(selector, kArchiveAnswerYes);
+    const std::optional<std::string> answerToken = yesToken ? yesToken : archive_answer_token(selector, kArchiveAnswerNo);
+    if (answerToken) {
+        // Only the question the agent sent answers it: its buttons carry the question's
+        // token, which no form's button or cell can know.
+        if (rec->archiveAnswer != 0 || !archive_token_matches(*answerToken, rec->archiveToken)) {
+            ActualOnDebugStringf("An archive answer that no question of the agent carried was refused");
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_INVALID_PARAMETERS, "archive_question_answer");
+            return -1;
         }
-        g_archiveAtom = false;
-        if (selector == "archive_question_answer_yes") return t.archive_send(inst, "", outPool, outType);
+        if (int16_t r = release_held(rec); r != 0) return r;
+        if (yesToken) return t.archive_send(inst, "", outPool, outType);
         cp_freeA(*outType);
         *outType = cp_strdupA(kTypeNothing);
         return 0;
@@ -352,7 +374,13 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
     if (rec->archiveAnswer == -1 && !mail && online && !g_archiveAtom && !t.archive_queue_empty()) {
         g_archiveAtom = true;
         if (thread_has_error()) return -1;
-        if (int16_t r = t.archive_ask_user(inst); r != 0) return r;
+        const std::string token = archive_token();
+        if (token.empty()) {
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocURLMain, TB_MSG_OS_ERROR, "getrandom");
+            return -1;
+        }
+        if (int16_t r = t.archive_ask_user(inst, token); r != 0) return r;
+        rec->archiveToken = token;
         rec->archiveAnswer = 0;
         rec->archiveAskedAt = ZMNow(env);
     }
@@ -392,7 +420,9 @@ int16_t SarvekURLRunInstance(SarvekInstance *inst, VQSObject inPool, const char 
     *outType = cp_strdupA(kTypeNothing);
     Transfers &t = transfers();
     if (has_scheme(status->address, "mailto") || status->address == "send_mail_message") {
-        if (use_mapi(pref_reader()(kPrefUseMAPI))) return t.send_mapi_mail(inst, status->address);
+        // The user's mail program is the desktop's: a run for a web server never starts it.
+        if (use_mapi(pref_reader()(kPrefUseMAPI)) && ZMDesktopAllowed())
+            return t.send_mapi_mail(inst, status->address);
         return t.send_smtp_mail(inst, status->address);
     }
     if (inPool) return t.perform_network(inst, status->address, inPool, inType);

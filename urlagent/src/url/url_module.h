@@ -55,6 +55,7 @@ struct URLModuleRec {
     std::vector<SarvekInstance *> held;
     int16_t archiveModule = -1;
     int64_t archiveAskedAt = 0; // when the question was sent (the environment's clock)
+    std::string archiveToken;   // carried by the answers of the question sent, and no others
     int16_t sizeFitted = -1;
     std::vector<std::string> displayCopies; // files made for display requests
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -222,11 +223,13 @@ TEST(StatusWindowDialogs, TheFieldsOfAPromptAreTakenCutAndEmptied) {
         int result;
         PromptAnswer want;
         std::string want_user, want_password;
+        bool tick = false;  // "Remember this password" ticked: the user's consent to keep it
     } cases[] = {
         {200, "alice", "s3cret", 1, PromptAnswer::answered, "alice", "s3cret"},
+        {200, "alice", "s3cret", 1, PromptAnswer::answered, "alice", "s3cret", true},
         {200, "alice", "", 1, PromptAnswer::answered, "alice", ""},
         {200, "", "", 1, PromptAnswer::not_answered, "", ""},
-        {200, "alice", "s3cret", 2, PromptAnswer::not_answered, "", ""},  // cancelled
+        {200, "alice", "s3cret", 2, PromptAnswer::not_answered, "", "", true},  // cancelled
         {201, "", "pw", 1, PromptAnswer::answered, "", "pw"},
         {200, long_name.c_str(), accented, 1, PromptAnswer::answered, std::string(254, 'n'), accented.substr(0, 254)},
     };
@@ -239,8 +242,15 @@ TEST(StatusWindowDialogs, TheFieldsOfAPromptAreTakenCutAndEmptied) {
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         if (user) user->setText(QString::fromUtf8(c.user));
         password->setText(QString::fromStdString(c.password));
+        auto* remember = qobject_cast<QCheckBox*>(d->control(status_ids::kRememberBox));
+        EXPECT_EQ(remember != nullptr, c.dialog == 200) << c.dialog;
+        if (remember) {
+            EXPECT_FALSE(remember->isChecked()) << "kept without being asked";
+            remember->setChecked(c.tick);
+        }
         Credentials got;
         EXPECT_EQ(read_credentials(*d, c.result, c.dialog == 200, got), c.want) << c.user;
+        EXPECT_EQ(got.remember, c.tick && c.want == PromptAnswer::answered) << c.user;
         EXPECT_EQ(got.user, c.want_user);
         EXPECT_EQ(std::string(got.password.view()), c.want_password);
         EXPECT_TRUE(password->text().isEmpty());

@@ -2,7 +2,8 @@
 """Loopback HTTP servers for the HTTP layer's tests.
 
 Two servers on ports chosen by the system: the first (TLS when --cert and --key are given)
-and a plain second one for redirects to another port. Every request is recorded as one
+and a plain second one for redirects to another port. With --http10 both answer as
+HTTP/1.0 servers do: never "100 Continue", and one request per connection. Every request is recorded as one
 pair of files in the --record folder: request-NNN.req (a line "<port> <method> <path>",
 then the headers as received) and request-NNN.body (the body's bytes). The ports
 are printed as "PORTS <first> <second>" once both listen; the servers run until standard
@@ -14,6 +15,7 @@ Paths:
   /chunked               200 HTML sent chunked
   /status/<n>            that status (no body for 204)
   /auth                  401 with a Basic challenge unless an Authorization header came
+  /auth-never            401 with a Basic challenge whatever came
   /redirect/<n>?to=<url> status n with Location <url>
   /loop                  302 to itself
   /silent                reads the request, never answers
@@ -38,9 +40,9 @@ RECORD = None
 COUNT = 0
 
 
-def make_handler(port_of):
+def make_handler(port_of, protocol="HTTP/1.1"):
     class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+        protocol_version = protocol
 
         def log_message(self, *args):
             pass
@@ -119,6 +121,8 @@ def make_handler(port_of):
                     self.send(200, "text/plain", self.headers["Authorization"].encode())
                 else:
                     self.send(401, "text/plain", b"who are you", [("WWW-Authenticate", 'Basic realm="Test \\"realm\\""')])
+            elif path == "/auth-never":
+                self.send(401, "text/plain", b"never", [("WWW-Authenticate", 'Basic realm="never"')])
             elif path.startswith("/redirect/"):
                 to = urllib.parse.parse_qs(url.query)["to"][0]
                 self.send(int(path[10:]), "text/plain", b"elsewhere", [("Location", to)])
@@ -171,11 +175,13 @@ def main():
     ap.add_argument("--record", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--http10", action="store_true")
     a = ap.parse_args()
     RECORD = a.record
     port_of = lambda h: h.server.server_address[1]
-    first = Server(("127.0.0.1", 0), make_handler(port_of))
-    second = Server(("127.0.0.1", 0), make_handler(port_of))
+    protocol = "HTTP/1.0" if a.http10 else "HTTP/1.1"
+    first = Server(("127.0.0.1", 0), make_handler(port_of, protocol))
+    second = Server(("127.0.0.1", 0), make_handler(port_of, protocol))
     if a.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(a.cert, a.key)

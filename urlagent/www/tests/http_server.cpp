@@ -53,7 +53,8 @@ bool Recorded::has_header(const std::string &name) const {
     return false;
 }
 
-LoopbackServer::LoopbackServer(const std::string &folder, const std::string &cert, const std::string &key) {
+LoopbackServer::LoopbackServer(const std::string &folder, const std::string &cert, const std::string &key,
+                               bool http10) {
     record_ = folder + "/record";
     fs::create_directories(record_);
     int in[2], out[2];
@@ -66,6 +67,7 @@ LoopbackServer::LoopbackServer(const std::string &folder, const std::string &cer
     std::vector<std::string> argv = {"python3", TB_SOURCE_DIR "/urlagent/www/tests/http_fixture.py", "--record",
                                      record_};
     if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert, "--key", key});
+    if (http10) argv.push_back("--http10");
     pid_ = spawn(argv, in[0], out[1], -1, -1);
     ::close(in[0]);
     ::close(out[1]);

@@ -23,8 +23,9 @@ struct Recorded {
 class LoopbackServer {
   public:
     // Starts the servers, recording into <folder>/record; TLS on the first port when a
-    // certificate and key are given.
-    explicit LoopbackServer(const std::string &folder, const std::string &cert = "", const std::string &key = "");
+    // certificate and key are given; HTTP/1.0 servers (never "100 Continue") with `http10`.
+    explicit LoopbackServer(const std::string &folder, const std::string &cert = "", const std::string &key = "",
+                            bool http10 = false);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;

@@ -297,7 +297,7 @@ TEST_F(WwwHttp, BasicAuthentication) {
     Engine e;
     int asked = 0;
     std::string realm;
-    const PostRun r = post(e, make_post(url(srv->port(), "/auth"), "a=1"), [&](const std::string &rl) {
+    const PostRun r = post(e, make_post(url(srv->port(), "/auth"), "a=1"), [&](const std::string &rl, const std::string &) {
         ++asked;
         realm = rl;
         return std::optional<Credentials>(Credentials{"u", "p@ss:w/"});
@@ -320,11 +320,55 @@ TEST_F(WwwHttp, BasicAuthentication) {
     fs::remove(r.outcome.answerFile);
     // No answer from the user: the refusal stands.
     const PostRun refused = post(e, make_post(url(srv->port(), "/auth"), "a=1"),
-                             [](const std::string &) { return std::optional<Credentials>(); });
+                             [](const std::string &, const std::string &) { return std::optional<Credentials>(); });
     EXPECT_FALSE(refused.outcome.ok);
     EXPECT_EQ(refused.outcome.httpStatus, 401);
     EXPECT_EQ(refused.outcome.errorName, "Unauthorized");
     EXPECT_EQ(answers_left(), 0u);
+}
+
+// After a redirect the challenge is the redirect target's: the question names that
+// address, and the answer goes to it alone (never to the host first asked), with the
+// method the redirect left (POST through 307, GET through 303).
+TEST_F(WwwHttp, BasicAuthenticationAfterARedirectGoesToTheHostThatAsked) {
+    auto srv = server();
+    ASSERT_TRUE(srv->running());
+    Engine e;
+    for (int code : {307, 303}) {
+        const std::string target = url(srv->second(), "/auth");
+        const size_t before = srv->requests().size();
+        std::vector<std::string> askedBy;
+        const PostRun r = post(e, make_post(url(srv->port(), "/redirect/" + std::to_string(code) + "?to=" + target),
+                                            "a=1"),
+                               [&](const std::string &, const std::string &u) {
+                                   askedBy.push_back(u);
+                                   return std::optional<Credentials>(Credentials{"u", "pw"});
+                               });
+        EXPECT_TRUE(r.outcome.ok) << code << " " << r.outcome.errorName;
+        EXPECT_EQ(askedBy, std::vector<std::string>{target}) << code;
+        const std::vector<Recorded> got = srv->requests();
+        ASSERT_EQ(got.size() - before, 3u) << code;
+        for (size_t i = before; i < got.size(); ++i)
+            if (got[i].port == srv->port()) {
+                EXPECT_FALSE(got[i].has_header("Authorization")) << code << ": credentials went to the first host";
+            }
+        const Recorded &last = got.back();
+        EXPECT_EQ(last.port, srv->second()) << code;
+        EXPECT_TRUE(last.has_header("Authorization")) << code;
+        EXPECT_EQ(last.method, code == 307 ? "POST" : "GET") << code;
+        EXPECT_EQ(last.body, code == 307 ? "a=1" : "") << code;
+        if (!r.outcome.answerFile.empty()) fs::remove(r.outcome.answerFile);
+    }
+    // Answers that keep failing are asked for a bounded number of times.
+    int asked = 0;
+    const PostRun r = post(e, make_post(url(srv->port(), "/auth-never"), "a=1"),
+                           [&](const std::string &, const std::string &) {
+                               ++asked;
+                               return std::optional<Credentials>(Credentials{"u", "wrong"});
+                           });
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_EQ(r.outcome.httpStatus, 401);
+    EXPECT_EQ(asked, kMaxCredentialAsks);
 }
 
 // Only a transfer lost before the server asked for the body may be posted again.
@@ -337,13 +381,15 @@ TEST_F(WwwHttp, RetryOnlyBeforeTheBody) {
         const char *error;
         bool bodySent, retry;
     } cases[] = {
+        // A body large enough to be announced: the server drops it before asking for it.
         {url(srv->port(), "/drop"), "Data transfer interrupted", false, true},
         {url(srv->port(), "/readdrop"), "Data transfer interrupted", true, false},
         {url(srv->port(), "/cut"), "Data transfer interrupted", true, false},
         {"gopher://127.0.0.1:" + std::to_string(srv->port()) + "/", "Wrong or unknown access scheme", false, false},
     };
     for (const Case &c : cases) {
-        const PostRun r = post(e, make_post(c.url, "payload=1"));
+        const bool announced = c.url.find("/drop") != std::string::npos;
+        const PostRun r = post(e, make_post(c.url, announced ? std::string(kExpectContinueFrom, 'a') : "payload=1"));
         EXPECT_FALSE(r.outcome.ok) << c.url;
         EXPECT_EQ(r.outcome.errorName, c.error) << c.url;
         EXPECT_EQ(r.outcome.bodySent, c.bodySent) << c.url;
@@ -355,6 +401,31 @@ TEST_F(WwwHttp, RetryOnlyBeforeTheBody) {
             EXPECT_EQ(q.body, "");
         }
     EXPECT_EQ(answers_left(), 0u);
+}
+
+// "100 Continue" is asked for only before a large body, and not waited for long: an
+// HTTP/1.0 server (Python's, as it stands) never sends it. A small post carries no Expect
+// header and goes at once; a large one asks, waits its short time and then sends.
+TEST_F(WwwHttp, ContinueAskedOnlyForLargeBodies) {
+    auto srv = std::make_unique<LoopbackServer>(dir_ + "/srv10", "", "", true);
+    ASSERT_TRUE(srv->running());
+    Engine e;
+    const PostRun small = post(e, make_post(url(srv->port(), "/text"), "a=1&b=2"));
+    EXPECT_TRUE(small.outcome.ok) << small.outcome.errorName;
+    ASSERT_EQ(srv->requests().size(), 1u);
+    EXPECT_FALSE(srv->requests().back().has_header("Expect"));
+    EXPECT_EQ(srv->requests().back().body, "a=1&b=2");
+
+    const std::string big(kExpectContinueFrom, 'b');
+    const auto started = std::chrono::steady_clock::now();
+    const PostRun large = post(e, make_post(url(srv->port(), "/status/204"), big));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(large.outcome.ok) << large.outcome.errorName;
+    ASSERT_EQ(srv->requests().size(), 2u);
+    EXPECT_EQ(srv->requests().back().header("Expect"), "100-continue");
+    EXPECT_EQ(srv->requests().back().body.size(), big.size());
+    // The wait for an answer that never comes is short (it was 10 s).
+    EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 // Silence is measured on the engine's clock: a server that stops answering ends the post

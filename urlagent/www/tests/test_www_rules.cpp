@@ -127,13 +127,20 @@ TEST(WwwRules, AddressesAreRedacted) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"https://user:secret@example.com/path?a=b", "https://***@example.com/path?a=b"},
+        {"https://user:secret@example.com/path?a=b", "https://***@example.com/path"},
         {"http://user@h:8080/", "http://***@h:8080/"},
         {"http://a:b@c@host/x", "http://***@host/x"},
         {"http://host/p@ath", "http://host/p@ath"},
-        {"http://host/?q=a@b", "http://host/?q=a@b"},
+        {"http://host/?q=a@b", "http://host/"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
         {"http://h", "http://h"},
+        // Query and fragment never reach the log: session tokens ride in them.
+        {"https://h/app?session=s3cr3t&x=1", "https://h/app"},
+        {"https://h/p#token=abc", "https://h/p"},
+        {"http://h?sid=1", "http://h"},
+        {"http://u:p@h#frag@x", "http://***@h"},
+        {"mailto:a@x.example?subject=private", "mailto:a@x.example"},
+        {"file:///tmp/a?b", "file:///tmp/a"},
     };
     for (const Case &c : cases) EXPECT_EQ(redact(c.in), c.out) << c.in;
 }

@@ -285,19 +285,11 @@ std::string RequestList::spool_file(const std::string &suffix) {
 }
 
 bool RequestList::inside_spool(const std::string &path) {
-    const std::string spool = channel_->spool_folder();
-    if (spool.empty() || path.empty()) return false;
-    char *real = ::realpath(path.c_str(), nullptr);
-    char *realSpool = ::realpath(spool.c_str(), nullptr);
-    bool inside = false;
-    if (real && realSpool) {
-        const std::string r = real, s = realSpool;
-        inside = r.size() > s.size() + 1 && r.compare(0, s.size(), s) == 0 && r[s.size()] == '/' &&
-                 r.find('/', s.size() + 1) == std::string::npos;
-    }
-    std::free(real);
-    std::free(realSpool);
-    return inside;
+    return platform::file_directly_in(channel_->spool_folder(), path);
+}
+
+bool RequestList::delete_spool_file(const std::string &path) {
+    return platform::remove_file_directly_in(channel_->spool_folder(), path);
 }
 
 // ---- making requests ----
@@ -496,7 +488,7 @@ void RequestList::forget_unsent_display(const Request &r) {
     // agent deletes it); one that never went is deleted here, so no copy of what the form
     // carried stays behind.
     if (r.kind != kRequestDisplay || r.state == RequestState::Sent || r.state == RequestState::Done) return;
-    if (inside_spool(r.url)) ::unlink(r.url.c_str());
+    delete_spool_file(r.url);
 }
 
 void RequestList::remove_all() {
@@ -635,7 +627,7 @@ void RequestList::handle_event(const ZECEventRecord &record) {
     switch (record.type) {
     case ZEC_REQUEST: {
         const ZECRequestPart &q = record.u.request;
-        if (q.deleteData && q.dataPath && *q.dataPath && inside_spool(q.dataPath)) ::unlink(q.dataPath);
+        if (q.deleteData && q.dataPath && *q.dataPath) delete_spool_file(q.dataPath);
         if (q.url && std::strcmp(q.url, kPingType) == 0) {
             ZECEventRecord *ack = nullptr;
             if (ZECCreateEventRecord(0, &ack) != 0 || !ack) {

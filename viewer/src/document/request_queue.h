@@ -156,7 +156,10 @@ class RequestList : public RequestQueue {
     void drop(int32_t number);
     void forget_unsent_display(const Request &r);
     bool from_agent(const ZECEventRecord &record);
+    // A regular file directly in the spool, judged on the name given (lstat; a link
+    // elsewhere into the spool is not inside), and its deletion by that same name.
     bool inside_spool(const std::string &path);
+    bool delete_spool_file(const std::string &path);
     std::string write_transmit_file(VQSObject itemNode, std::string *dataType);
     std::string spool_file(const std::string &suffix);
     void add_file_ref(const std::string &path, int32_t count);

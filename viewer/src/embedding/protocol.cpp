@@ -209,6 +209,20 @@ bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::strin
     Cursor c{payload};
     return c.text(limit, out) && c.done();
 }
+std::vector<uint8_t> make_load_file(const std::string &path, const std::string &pageUrl) {
+    std::vector<uint8_t> b = make_string_payload(path);
+    if (!pageUrl.empty()) {
+        const std::vector<uint8_t> page = make_string_payload(pageUrl);
+        b.insert(b.end(), page.begin(), page.end());
+    }
+    return b;
+}
+bool read_load_file(const std::vector<uint8_t> &payload, std::string *path, std::string *pageUrl) {
+    Cursor c{payload};
+    pageUrl->clear();
+    if (!c.text(kMaxPathBytes, path)) return false;
+    return c.done() || (c.text(kMaxPageUrlBytes, pageUrl) && c.done());
+}
 bool read_u16(const std::vector<uint8_t> &payload, uint16_t *out) {
     if (payload.size() != 2) return false;
     *out = get16(payload.data());

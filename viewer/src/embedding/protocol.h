@@ -19,7 +19,7 @@ namespace tb::viewer::embed {
 enum class Type : uint16_t {
     // host → viewer
     LoadStream = 1,         // payload: the form as UTF-16LE bytes
-    LoadFile = 2,           // payload: string path (UTF-8)
+    LoadFile = 2,           // payload: string path (UTF-8) · optional string page URL
     SetXMLInstance = 3,     // u16 mode (1 replace, 2 append) · string name · string instance (UTF-16LE) · string reference
     SetHostMode = 4,        // u16 mode: 0 standalone, 1 eclipse, 2 browser, 3 html-object
     SetContainerParams = 5, // u16 count · count × (string key · string value)
@@ -45,6 +45,8 @@ enum class Type : uint16_t {
 inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 // Paths, names, references, keys and values: the longest accepted.
 inline constexpr uint32_t kMaxPathBytes = 4096;
+// The URL of the page a form came from (what the plug-in map holds): the longest accepted.
+inline constexpr uint32_t kMaxPageUrlBytes = 8192;
 inline constexpr uint32_t kMaxNameBytes = 64;
 inline constexpr uint32_t kMaxParamBytes = 4096;
 // A display-site call's fields (what one display-site frame can hold) and the error text
@@ -131,6 +133,9 @@ std::vector<uint8_t> make_site_outcome(const SiteOutcome &o);
 std::vector<uint8_t> make_window_size(const WindowSize &size);
 
 bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out);
+// LoadFile: the path, then the page's URL when the host gives one ("" when it does not).
+std::vector<uint8_t> make_load_file(const std::string &path, const std::string &pageUrl);
+bool read_load_file(const std::vector<uint8_t> &payload, std::string *path, std::string *pageUrl);
 bool read_u16(const std::vector<uint8_t> &payload, uint16_t *out);
 bool read_u64(const std::vector<uint8_t> &payload, uint64_t *out);
 bool read_result(const std::vector<uint8_t> &payload, Type *request, int32_t *status);

@@ -47,6 +47,11 @@ ImageDib::ImageDib(IMGImage *record) {
     const int64_t stride = (rowLength + 3) / 4 * 4;
     if (stride > kImageDibMaxBytes / height)
         return;
+    // The rows are copied from the record's buffer only when it holds them all: a width
+    // and height are only claims, the buffer's length is what was allocated (0 when it is
+    // not known).
+    if (IMGGetImageBufferLength(record) < rowLength * height)
+        return;
     const QImage::Format format =
         depth == 1 ? QImage::Format_Mono : depth == 24 ? QImage::Format_RGB888 : QImage::Format_Indexed8;
     QImage image(static_cast<int>(width), static_cast<int>(height), format);

@@ -34,8 +34,8 @@ ImageGamma image_gamma(const ViewerPrefs &prefs);
 class ImageDib {
   public:
     explicit ImageDib(IMGImage *record);
-    // 0, or 8 when the image could not be made (an unknown depth, a size past the cap,
-    // no memory).
+    // 0, or 8 when the image could not be made (an unknown depth, a size past the cap, a
+    // buffer shorter than the rows its size claims or of unknown length, no memory).
     int error() const { return error_; }
     const QImage &image() const { return image_; }
     int width() const { return image_.width(); }

@@ -204,8 +204,38 @@ void FieldItem::detach_widget() {
 }
 
 void FieldItem::position_widgets() {
+    PageHost *h = host();
+    PaneSurface *p = pane();
+    FieldWidget *w = field_widget();
+    if (!h || !p || !w) {
+        VisibleItem::position_widgets();
+        return;
+    }
+    // The bounding box and the label first; the widget must not cover the label.
+    QPointer<QWidget> widget = widget_;
+    widget_ = nullptr;
     VisibleItem::position_widgets();
-    if (FieldWidget *w = field_widget(); w && host()) w->apply_zoom(host()->zoom());
+    widget_ = widget;
+    const bool border = has_border();
+    w->set_border(border);
+    const ZoomRect r = zoom_box(ZoomRect{body_.x, body_.y, body_.width, body_.height}, h->zoom(), !border);
+    w->hide();
+    w->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), std::max(0, r.width), std::max(0, r.height));
+    if (is_visible()) w->show();
+    w->apply_zoom(h->zoom());
+}
+
+void FieldItem::on_appearance_changed(int32_t optionCode) {
+    if (optionCode == option_code::kBorderWidth) {
+        position_widgets();
+        invalidate_area();
+        return;
+    }
+    InteractiveItem::on_appearance_changed(optionCode);
+}
+
+void FieldItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
+    if (FieldWidget *w = field_widget()) w->commit_typed_input(beep, onlyWhenLeft);
 }
 
 // The widget's text and background colours: the item's font colour and background colour
@@ -269,7 +299,11 @@ void FieldItem::reload_value() {
         if (rtf.empty()) rtf = value_as_rtf(value().value_or(""));
         w->set_rtf(rtf, 1);
     } else {
-        w->set_text(value().value_or(""));
+        // The widget that shows the value already keeps its text and caret (the value it
+        // just gave the form comes back through the change pass while the user types).
+        const std::string v = value().value_or("");
+        if (!w->mask() && w->get_value(false, false) == v) return;
+        w->set_text(v);
     }
 }
 

@@ -24,7 +24,12 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     bool omits_external_leading() override;
     bool create_widget() override;
     void detach_widget() override;
+    // The label widget over the label box, the field widget over the body below it (inset
+    // by 2 on every side when the field has no border).
     void position_widgets() override;
+    // A border or visibility change: the widget takes its border and place again.
+    void on_appearance_changed(int32_t optionCode) override;
+    void commit_typed_input(bool beep, bool onlyWhenLeft = false) override;
     void on_value_changed() override;
     void on_font_changed() override;
     // Repaints the widget in the colours the item has now.
@@ -43,7 +48,7 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void reload_value();
     FieldWidget *field_widget() const;
     // The edit state changed: read-only and write-only follow.
-    void on_edit_state_changed();
+    void on_edit_state_changed() override;
     // What a screen reader says of the field: label, acc label, "edit field" with its
     // value ("contains ...", "is empty"; never the value of a write-only field), and
     // "read only" or "write only".

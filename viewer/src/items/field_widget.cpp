@@ -9,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -25,6 +26,9 @@
 
 namespace tb::viewer {
 namespace {
+
+// The width of a field's sunken border, the same at every zoom.
+constexpr int kBorderWidth = 2;
 
 bool is_control_char(char16_t c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31); }
 
@@ -178,6 +182,9 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     setTabChangesFocus(false);
+    // The text starts 3 pixels into the field's body, as on paper: 1 inside the border
+    // (or inside the 2 pixels a field without a border is inset by).
+    if (host) document()->setDocumentMargin(1);
     connect(document(), &QTextDocument::contentsChange, this, &FieldWidget::on_contents_change);
     if (tmpl && !rich) mask_ = EditMaskFilter::install(this, *tmpl);
 }
@@ -331,6 +338,17 @@ void FieldWidget::commit_value() {
     setTextCursor(c);
 }
 
+void FieldWidget::commit_typed_input(bool beep, bool onlyWhenLeft) {
+    if (!host_ || !has_typed_input()) return;
+    // The item is left while the keyboard focus stays here (a focus request of the form
+    // moves only the page's idea of the focus): the user is still typing.
+    if (onlyWhenLeft && hasFocus()) return;
+    // Cleared first: the commit runs the form's computes, which may ask for it again.
+    document()->setModified(false);
+    validate_on_exit(beep);
+    document()->setModified(false);
+}
+
 int32_t FieldWidget::validate_on_exit(bool beep) {
     if (validate(0, false) == 0) {
         commit_value();
@@ -345,6 +363,8 @@ int32_t FieldWidget::validate_on_exit(bool beep) {
 bool FieldWidget::on_tab(bool back) {
     if (validate(0, false) == 0 || leaveAllowed_) {
         commit_value();
+        // Taken: leaving the field does not take it again.
+        document()->setModified(false);
         notify(back ? 103 : 102, true);
         leaveAllowed_ = false;
         return true;
@@ -513,6 +533,46 @@ QMimeData *FieldWidget::createMimeDataFromSelection() const {
 void FieldWidget::focusInEvent(QFocusEvent *event) {
     if (host_ && host_->field_active()) notify(105, false);
     QTextEdit::focusInEvent(event);
+}
+
+void FieldWidget::focusOutEvent(QFocusEvent *event) {
+    QTextEdit::focusOutEvent(event);
+    // A click on another window of the page takes what was typed before that window acts.
+    // Focus lost to a menu, another application or a widget hidden while the page is laid
+    // out keeps the text in the field: it is taken when the focus moves to another item or
+    // a command reads the form.
+    if (event->reason() == Qt::MouseFocusReason) commit_typed_input(true);
+}
+
+void FieldWidget::set_border(bool on) {
+    if (on == border_) return;
+    border_ = on;
+    const int m = on ? kBorderWidth : 0;
+    setViewportMargins(m, m, m, m);
+    update();
+}
+
+bool FieldWidget::event(QEvent *event) {
+    const bool handled = RichField::event(event);
+    if (event->type() == QEvent::Paint && border_) {
+        // The sunken frame in the margins around the text: grey over black at the top and
+        // left, white over light grey at the bottom and right.
+        QPainter p(this);
+        const int r = width() - 1, b = height() - 1;
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        p.drawLine(0, 0, r - 1, 0);
+        p.drawLine(0, 0, 0, b - 1);
+        p.setPen(Qt::black);
+        p.drawLine(1, 1, r - 2, 1);
+        p.drawLine(1, 1, 1, b - 2);
+        p.setPen(Qt::white);
+        p.drawLine(0, b, r, b);
+        p.drawLine(r, 0, r, b);
+        p.setPen(QColor(0xC0, 0xC0, 0xC0));
+        p.drawLine(1, b - 1, r - 1, b - 1);
+        p.drawLine(r - 1, 1, r - 1, b - 1);
+    }
+    return handled;
 }
 
 void FieldWidget::mousePressEvent(QMouseEvent *event) {

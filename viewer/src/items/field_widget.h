@@ -118,6 +118,15 @@ class FieldWidget : public RichField {
     void commit_value();
     int32_t validate_on_exit(bool beep);
     bool leave_allowed() const { return leaveAllowed_; }
+    // Whether the user changed the text since it was last loaded or taken into the form.
+    bool has_typed_input() const { return document()->isModified(); }
+    // What the user typed and the form has not taken yet goes in (the exit validation);
+    // nothing when the text is as it was loaded, nor, with onlyWhenLeft, while the widget
+    // still has the keyboard focus.
+    void commit_typed_input(bool beep, bool onlyWhenLeft = false);
+    // The field's border: a sunken frame 2 pixels wide around the text, at every zoom.
+    void set_border(bool on);
+    bool has_border() const { return border_; }
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).
     void paste_text(const QString &clip);
@@ -135,6 +144,8 @@ class FieldWidget : public RichField {
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
@@ -169,6 +180,7 @@ class FieldWidget : public RichField {
     bool leaveAllowed_ = false;
     bool writeOnly_ = false;
     bool ownChange_ = false;
+    bool border_ = false;
     QString secret_; // the write-only text behind the stars
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;

@@ -39,10 +39,10 @@ void InteractiveItem::on_key_press(const KeyStroke &key) {
     if (!exchange_keypress(node_, name).empty()) {
         ZFLSetLiteralByRef(node_, "keypress", 0, "");
         if (passes_key_on(key)) {
-            VQSObject pageGlobal = item_by_reference(page_node(), "global");
+            VQSObject pageGlobal = page_global();
             if (!exchange_keypress(pageGlobal, name).empty()) {
                 ZFLSetLiteralByRef(pageGlobal, "keypress", 0, "");
-                if (VQSObject formGlobal = item_by_reference(form_node(), "global.global")) {
+                if (VQSObject formGlobal = form_global()) {
                     ZFLSetLiteralByRef(formGlobal, "keypress", 0, name.c_str());
                     ZFLSetLiteralByRef(formGlobal, "keypress", 0, "");
                 }

@@ -74,6 +74,11 @@ void LabelWidget::draw(QPainter &qp, const QRect &area) {
         if (j == 2) flags |= tb::ui::text_flags::center;
         else if (j == 3) flags |= tb::ui::text_flags::right;
         QRect r = QRect(0, 0, width, height).adjusted(3, 3, -2, -2);
+        // A text taller than its rectangle (a large title in a low label) is not cut at the
+        // rectangle: it keeps its top and runs on to the label's own edge.
+        QRect measured = r;
+        p.drawText(text_, measured, flags | tb::ui::text_flags::calcRect);
+        if (measured.height() > r.height()) flags |= tb::ui::text_flags::noClip;
         p.drawText(text_, r, flags);
     }
     if (look.border) {

@@ -227,8 +227,8 @@ void MeasurableItem::read_font(bool labelFont) {
     const char *own = labelFont ? "labelfontinfo" : "fontinfo";
     if (!option_valid(type(), own)) return;
     VQSObject option = option_node(node_, own);
-    if (!option) option = option_node(item_by_reference(page_node(), "global"), "fontinfo");
-    if (!option) option = option_node(item_by_reference(form_node(), "global.global"), "fontinfo");
+    if (!option) option = option_node(page_global(), "fontinfo");
+    if (!option) option = option_node(form_global(), "fontinfo");
     const uint32_t version = form_version();
     std::string face = kDefaultFace, codePage = kDefaultCodePage;
     int32_t size = kDefaultSize, weight = 400;
@@ -257,6 +257,16 @@ void MeasurableItem::read_font(bool labelFont) {
     FontEntry *&slot = labelFont ? labelFont_ : font_;
     list_->fonts()->release(slot);
     slot = entry;
+}
+
+VQSObject MeasurableItem::page_global() const {
+    if (list_ && list_->building()) return list_->global_item(page_node(), false);
+    return item_by_reference(page_node(), "global");
+}
+
+VQSObject MeasurableItem::form_global() const {
+    if (list_ && list_->building()) return list_->global_item(form_node(), true);
+    return item_by_reference(form_node(), "global.global");
 }
 
 void MeasurableItem::register_item() {
@@ -372,7 +382,7 @@ Colour VisibleItem::option_colour(const char *option, int32_t code, Colour defau
 }
 
 Colour VisibleItem::global_colour(const char *option, int32_t code, Colour defaults) {
-    for (VQSObject g : {item_by_reference(page_node(), "global"), item_by_reference(form_node(), "global.global")}) {
+    for (VQSObject g : {page_global(), form_global()}) {
         if (VQSObject n = option_node(g, option)) return Colour::from_arguments(code, argument_literals(n), defaults);
     }
     return defaults;
@@ -384,7 +394,7 @@ Colour VisibleItem::default_font_colour() {
     Colour black;
     black.set(0, 0, 0, false);
     if (printing_) {
-        for (VQSObject g : {item_by_reference(page_node(), "global"), item_by_reference(form_node(), "global.global")})
+        for (VQSObject g : {page_global(), form_global()})
             if (VQSObject n = option_node(g, "printfontcolor"))
                 return Colour::from_arguments(option::kPrintFontColor, argument_literals(n), black);
     }
@@ -438,8 +448,8 @@ Colour VisibleItem::label_font_colour() {
 bool VisibleItem::has_border() {
     if (!option_valid(type(), "borderwidth")) return false;
     VQSObject n = option_node(node_, "borderwidth");
-    if (!n) n = option_node(item_by_reference(page_node(), "global"), "borderwidth");
-    if (!n) n = option_node(item_by_reference(form_node(), "global.global"), "borderwidth");
+    if (!n) n = option_node(page_global(), "borderwidth");
+    if (!n) n = option_node(form_global(), "borderwidth");
     if (!n) return true;
     const std::optional<std::string> l = node_literal(n);
     if (!l) return true;
@@ -514,6 +524,7 @@ void VisibleItem::notify_focus_event() {
 }
 
 void VisibleItem::validate_on_leave() {
+    commit_typed_input(true, true);
     if (widget_) visited_ = true;
 }
 
@@ -656,8 +667,8 @@ Colour BoxItem::default_bg_colour() {
             const std::optional<std::string> tb = reference_literal(node_, "itemlocation[0][1]");
             owners.push_back(tb ? item_by_reference(page, tb->c_str()) : nullptr);
         }
-        owners.push_back(item_by_reference(page, "global"));
-        owners.push_back(item_by_reference(form, "global.global"));
+        owners.push_back(page_global());
+        owners.push_back(form_global());
         bool found = false;
         for (size_t i = 0; i < owners.size() && !found; ++i) {
             if (!owners[i]) continue;
@@ -840,6 +851,13 @@ bool is_toolbar_node(VQSObject node) {
     return named && node_type(named) == item_type::kToolbar && ZFLGetParent(named) == page;
 }
 
+// Whether any child of the page is a tool bar: without one no item lies within a tool bar,
+// and the page's items need not be asked where they lie.
+static bool has_toolbar_child(const std::vector<VQSObject> &children) {
+    return std::any_of(children.begin(), children.end(),
+                       [](VQSObject c) { return node_type(c) == item_type::kToolbar; });
+}
+
 MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
     MeasurableItem *item = nullptr;
     switch (node_type(node)) {
@@ -867,10 +885,13 @@ void ItemList::create_items(VQSObject pageNode, bool forPrinting, bool inToolbar
     std::vector<VQSObject> children = node_children(pageNode);
     if (children.empty()) return;
     size_t first = node_type(children[0]) == item_type::kGlobal ? 1 : 0;
+    const bool toolbars = has_toolbar_child(children);
+    if (inToolbar && !toolbars) return;
     building_ = true;
+    pageGlobal_ = formGlobal_ = KeptGlobal{};
     Box prev{0, 0, 0, 0};
     for (size_t i = first; i < children.size(); ++i) {
-        if (is_toolbar_node(children[i]) != inToolbar) continue;
+        if (toolbars && is_toolbar_node(children[i]) != inToolbar) continue;
         MeasurableItem *item = create_item(children[i], forPrinting);
         if (!item) continue;
         item->layout(prev.x, prev.y, prev.width, prev.height);
@@ -884,6 +905,17 @@ void ItemList::create_items(VQSObject pageNode, bool forPrinting, bool inToolbar
             if (auto *v = dynamic_cast<VisibleItem *>(item)) v->create_windows();
     }
     building_ = false;
+    pageGlobal_ = formGlobal_ = KeptGlobal{};
+}
+
+VQSObject ItemList::global_item(VQSObject owner, bool ofForm) {
+    KeptGlobal &kept = ofForm ? formGlobal_ : pageGlobal_;
+    if (!owner) return nullptr;
+    if (kept.owner != owner) {
+        kept.owner = owner;
+        kept.global = item_by_reference(owner, ofForm ? "global.global" : "global");
+    }
+    return kept.global;
 }
 
 ItemList::CellGroup *ItemList::cell_group(const std::string &group, uint64_t generation) {
@@ -923,8 +955,11 @@ void ItemList::remove_item(const std::string &name, bool deleteItem) {
 }
 
 void BoxItemList::build(VQSObject pageNode, bool inToolbar, ItemList &items) {
-    for (VQSObject child : node_children(pageNode)) {
-        if (node_type(child) != item_type::kBox || is_toolbar_node(child) != inToolbar) continue;
+    const std::vector<VQSObject> children = node_children(pageNode);
+    const bool toolbars = has_toolbar_child(children);
+    if (inToolbar && !toolbars) return;
+    for (VQSObject child : children) {
+        if (node_type(child) != item_type::kBox || (toolbars && is_toolbar_node(child) != inToolbar)) continue;
         const std::string n = node_name(child);
         if (auto *box = dynamic_cast<BoxItem *>(items.get_by_key(n))) add(box, n);
     }

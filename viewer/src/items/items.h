@@ -127,6 +127,10 @@ class MeasurableItem : public Item {
     virtual void register_item();
     virtual void layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight);
     virtual bool omits_external_leading() { return false; }
+    // The page's global item and the form's (global.global), whose options every item
+    // falls back on: looked up once while the list builds its items, else each time.
+    VQSObject page_global() const;
+    VQSObject form_global() const;
     virtual int32_t line_spacing() { return 0; }
     virtual bool can_grow_height() { return true; }
     // The height in pixels, or in lines of the value font (-1 without one).
@@ -213,8 +217,17 @@ class VisibleItem : public MeasurableItem {
     bool visited() const { return visited_; }
     // A check counted the item: its format error shows from now on.
     void mark_visited() { visited_ = true; }
-    // Leaving the item: an item with a widget is marked visited.
+    // Leaving the item: what was typed into its widget goes into the form (with a beep when
+    // it fails its check), and an item with a widget is marked visited.
     void validate_on_leave();
+    // Text typed into the widget and not yet taken goes into the form (nothing for items
+    // that take their input as it is made): a focus that moves on, a page that goes, and
+    // every command that reads the form take it first. With onlyWhenLeft nothing is taken
+    // while the widget keeps the keyboard focus (the page's focus moved, the user's not).
+    virtual void commit_typed_input(bool beep, bool onlyWhenLeft = false) {
+        (void)beep;
+        (void)onlyWhenLeft;
+    }
     // A signature covers the item and its value must not change.
     bool is_locked() const;
     // A signature covers the item.
@@ -285,6 +298,9 @@ class InteractiveItem : public VisibleItem {
     // 1 read-only, 2 write-only, 0 read-write; with the lock flag a signed and locked
     // item reads as read-only.
     int32_t edit_state(bool withLock);
+    // The edit state or a signature's lock changed: the widget takes typing or refuses it
+    // (nothing for items without a text control).
+    virtual void on_edit_state_changed() {}
     // Forms of 6.0 and later whose `texttype` is "text/rtf".
     bool is_rich_text();
     // The stored rich text of the item (empty without one).
@@ -394,6 +410,9 @@ class ItemList : public KeyedList<MeasurableItem> {
     PageHost *host() const { return host_; }
     bool has_radio_items() const { return hasRadio_; }
     bool building() const { return building_; }
+    // The global item of `owner` (the page's "global", or the form's "global.global"), kept while the list builds its items: every item of a page asks
+    // for the same two, and a build runs no compute that could make or remove them.
+    VQSObject global_item(VQSObject owner, bool ofForm);
     // The cells of a group (by its name, from this list's page) as the form's group
     // look-up walks them, kept while the host's appearance generation stays `generation`:
     // every change pass forgets them. None with generation 0 (nothing is kept).
@@ -411,6 +430,11 @@ class ItemList : public KeyedList<MeasurableItem> {
     bool building_ = false;
     std::unordered_map<std::string, CellGroup> cellGroups_;
     uint64_t cellGroupsGeneration_ = 0;
+    struct KeptGlobal {
+        VQSObject owner = nullptr;
+        VQSObject global = nullptr;
+    };
+    KeptGlobal pageGlobal_, formGlobal_;
 };
 
 // The box items of a pane, borrowed from its item list.

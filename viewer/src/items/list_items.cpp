@@ -51,18 +51,12 @@ std::string cell_reference(VQSObject cell, VQSObject itemNode) {
 
 CellItem::~CellItem() {
     detach_from_list(true);
-    if (!node_) return;
-    MeasurableItem *newest = PageViewWidget::cell_item(node_);
-    if (newest == this) {
-        PageViewWidget::set_cell_item(node_, next_);
-        return;
-    }
-    for (auto *c = dynamic_cast<CellItem *>(newest); c; c = c->next_) {
-        if (c->next_ == this) {
-            c->next_ = next_;
-            break;
-        }
-    }
+    // Out of its node's chain: the neighbours link past it, and the node's newest cell
+    // item becomes the one before it when it was the newest.
+    if (prev_) prev_->next_ = next_;
+    if (next_) next_->prev_ = prev_;
+    if (!node_ || prev_) return;
+    if (PageViewWidget::cell_item(node_) == this) PageViewWidget::set_cell_item(node_, next_);
 }
 
 std::optional<std::string> CellItem::measure_text() {
@@ -98,6 +92,7 @@ void CellItem::register_item() {
     body_ = item_;
     if (!chained) return;
     next_ = newest;
+    if (newest) newest->prev_ = this;
     PageViewWidget::set_cell_item(node_, this);
 }
 
@@ -408,6 +403,8 @@ ListMeasureInput ListItem::measure_input(bool labelAlways) {
         in.lineHeight = font_->lineHeight();
         if (in.characters > 0 && in.lines > 0)
             font_->measureCells(in.characters, in.lines, &in.cellsBoxWidth, &in.cellsBoxHeight, false);
+        int32_t h = 0;
+        font_->measureCells(kEmptyComboCharacters, 1, &in.emptyComboWidth, &h, false);
     }
     return in;
 }
@@ -670,6 +667,8 @@ bool ComboBoxItem::create_widget() {
     auto *e = new ComboField(p->surface(), this, -1);
     edit_ = e;
     if (font_) e->set_base_font(font_->font());
+    on_edit_state_changed();
+    e->set_border(has_border());
     e->set_text(value().value_or(""));
     e->document()->setModified(false);
     auto *b = new ComboButton(p->surface(), this, body_.width, body_.height, e);
@@ -714,7 +713,8 @@ void ComboBoxItem::position_widgets() {
 }
 
 void ComboBoxItem::on_value_changed() {
-    if (ComboField *e = edit_.data()) {
+    // An edit part that shows the value already keeps its text and caret.
+    if (ComboField *e = edit_.data(); e && e->get_value(false, false) != value().value_or("")) {
         e->set_text(value().value_or(""));
         e->document()->setModified(false);
     }
@@ -740,6 +740,18 @@ int32_t ComboBoxItem::commit_input() {
     const int32_t first = set_value_text(text, std::nullopt);
     const int32_t second = InteractiveItem::commit_input();
     return first != 0 ? first : second;
+}
+
+void ComboBoxItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
+    if (ComboField *e = edit_.data()) e->commit_typed_input(beep, onlyWhenLeft);
+}
+
+void ComboBoxItem::on_edit_state_changed() {
+    ComboField *e = edit_.data();
+    if (!e) return;
+    e->set_read_only(edit_state(true) == 1);
+    e->set_write_only(edit_state(false) == 2);
+    e->update();
 }
 
 bool ComboBoxItem::field_has_check() {

@@ -59,7 +59,10 @@ class CellItem : public MeasurableItem, public CellSource {
 
   private:
     ListItem *owner_;
+    // The node's cell items, newest first (one for each list that shows the cell): next_ is
+    // the one made before this, prev_ the one made after it.
     CellItem *next_ = nullptr;
+    CellItem *prev_ = nullptr;
     // What the cell was measured from: its text is the same for every list that shows the
     // node until the form changes, so a cell of a node already measured in the same font
     // within the same appearance generation takes that size.
@@ -213,6 +216,10 @@ class ComboBoxItem : public ListItem, public FieldHost {
     void refresh() override;
     // Locked by a signature: a beep when the edit part holds a text, and nothing written.
     int32_t commit_input() override;
+    void commit_typed_input(bool beep, bool onlyWhenLeft = false) override;
+    // The edit part is read-only when the item is (a signature's lock included), and shows
+    // stars when it is write-only.
+    void on_edit_state_changed() override;
     // The `format` option has an entry "date", in any letter case.
     bool has_date_format();
     // Date mode: a date format, a form of 6.1 or later, and no cells to offer.

@@ -33,6 +33,9 @@ ListSizes measure_combo(const ListMeasureInput &in) {
     const bool sized = in.characters > 0 && in.lines > 0;
     int32_t w = sized ? in.cellsBoxWidth : 0;
     if (w <= 0) w = in.widestCell;
+    // Without choices the edit part would be no wider than the frame: the user needs room
+    // to type (and a date combo box to show its date).
+    if (w <= 0) w = in.emptyComboWidth;
     w += kDropButtonRoom;
     ListSizes s;
     s.labelWidth = in.labelWidth;

@@ -34,12 +34,20 @@ struct ListMeasureInput {
     int32_t characters = 0, lines = 0;
     int32_t cellsBoxWidth = 0, cellsBoxHeight = 0; // the font's characters x lines box
     int32_t lineHeight = 0;
+    // A combo box's edit part without a size and without choices: the width of a field
+    // without a size (kEmptyComboCharacters average characters of the value font).
+    int32_t emptyComboWidth = 0;
 };
+
+// The characters a combo box without a size and without choices has room for: those of a
+// field without a size, since its edit part is a field.
+inline constexpr int32_t kEmptyComboCharacters = 30;
 
 // A list: the cells plus the frame, or the size's box, under its label.
 ListSizes measure_list(const ListMeasureInput &in);
 // A combo box: its body one line plus the frame high, as wide as the size's characters or
-// the widest cell, plus the button room.
+// the widest cell (a combo box without choices: an empty field's width), plus the button
+// room.
 ListSizes measure_combo(const ListMeasureInput &in);
 // A popup: as wide as its label or widest cell plus the button room, one line high.
 ListSizes measure_popup(const ListMeasureInput &in);

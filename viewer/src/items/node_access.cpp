@@ -1,6 +1,10 @@
 // Reading a form node's options for the items (see node_access.h).
 #include "items/node_access.h"
 
+#include <map>
+#include <string_view>
+#include <utility>
+
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "tamberly/cp_string.h"
@@ -83,10 +87,35 @@ VQSObject form_of(VQSObject node) {
 
 uint32_t form_version_of(VQSObject formNode) { return formNode ? ZFLGetFormVersion(formNode) : 0; }
 
-bool option_valid(int32_t itemType, const char *option) { return ZFLValidOption(nullptr, itemType, option, 0) == 0; }
+// Whether an option is valid for an item type is a fixed table of the form library (for the
+// newest version): every item asks the same few questions while a page is built, so each
+// thread keeps the answers it was given.
+namespace {
+struct OptionKeyLess {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A &a, const B &b) const {
+        return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
+    }
+};
+} // namespace
+
+bool option_valid(int32_t itemType, const char *option) {
+    if (!option) return ZFLValidOption(nullptr, itemType, option, 0) == 0;
+    thread_local std::map<std::pair<int32_t, std::string>, bool, OptionKeyLess> answers;
+    const std::pair<int32_t, std::string_view> key{itemType, option};
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    const bool valid = ZFLValidOption(nullptr, itemType, option, 0) == 0;
+    answers.emplace(std::pair<int32_t, std::string>{itemType, option}, valid);
+    return valid;
+}
 
 bool option_valid_code(int32_t itemType, int32_t optionCode) {
-    return ZFLValidOption(nullptr, itemType, nullptr, optionCode) == 0;
+    thread_local std::map<std::pair<int32_t, int32_t>, bool> answers;
+    const std::pair<int32_t, int32_t> key{itemType, optionCode};
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    const bool valid = ZFLValidOption(nullptr, itemType, nullptr, optionCode) == 0;
+    answers.emplace(key, valid);
+    return valid;
 }
 
 } // namespace tb::viewer

@@ -15,6 +15,21 @@ namespace tb::viewer {
 inline constexpr int32_t kFormMarginX = 4;
 inline constexpr int32_t kFormMarginY = 5;
 
+// The farthest an item's edge may lie from the pane's origin, and the largest extent it
+// may have, either way: 2^24 pixels, about the most a widget may measure (Qt's bound is
+// 2^24 - 1), far past any page that is shown or printed. Numbers of a form beyond it are taken as it,
+// and every position and extent the placement computes is brought back within it, so that
+// sums of a few of them, halves and zoom factors stay well inside 32 bits.
+inline constexpr int32_t kMaxPaneCoordinate = 1 << 24;
+
+// A value brought within -kMaxPaneCoordinate .. kMaxPaneCoordinate.
+int32_t pane_bounded(int64_t value);
+
+// A whole number as atoi reads one (leading white space, a sign, the digits up to the first
+// other character; none is 0), within lowest .. highest: a number beyond them, however
+// many digits it has, gives the nearer bound.
+int64_t whole_number(const std::string &literal, int64_t lowest, int64_t highest);
+
 // An item's box; -1 until first computed.
 struct Box {
     int32_t x = -1, y = -1, width = -1, height = -1;
@@ -51,7 +66,8 @@ const Box *resolve_reference(const std::string &literal, const LocationContext &
 // Applies one entry to the placement ("within" and unknown keywords change nothing).
 void apply_location(Placement &placement, const LocationEntry &entry, const LocationContext &context);
 
-// A number of an entry as atoi reads it (absent or empty: 0).
+// A number of an entry as whole_number reads it, within the pane's bounds (absent or
+// empty: 0).
 int32_t location_number(const std::vector<std::string> &arguments, size_t index);
 
 // The measurements of the fonts that measurement needs (a font entry of the page's list).
@@ -89,7 +105,7 @@ struct Measured {
     Box item, label{0, 0, 0, 0}, body{0, 0, 0, 0};
 };
 
-// A number above 0 of a size literal (atol), else 0.
+// A number above 0 of a size literal (whole_number, at most kMaxPaneCoordinate), else 0.
 int32_t size_number(const std::string &literal);
 
 // The measurement of an item under the box of the item before it.

@@ -106,11 +106,11 @@ namespace {
 struct Event {
     int kind; // 0 start, 1 end
     size_t item;
-    int32_t pos;
+    int64_t pos;
 };
 
 struct Active {
-    int32_t start, end;
+    int64_t start, end;
     size_t item;
 };
 
@@ -139,7 +139,7 @@ bool tall(const SweepItem &i) { return i.height > 2; }
 // and a low item), so it is applied by insertion, which any comparison keeps well-defined.
 bool old_before(const std::vector<SweepItem> &items, const Event &e1, const Event &e2) {
     const SweepItem &i1 = items[e1.item], &i2 = items[e2.item];
-    if (tall(i1) != tall(i2) && std::abs(e1.pos - e2.pos) <= 1) {
+    if (tall(i1) != tall(i2) && (e1.pos - e2.pos <= 1 && e2.pos - e1.pos <= 1)) {
         auto first = [&](const Event &e, const SweepItem &i) {
             return (tall(i) && e.kind == 1) || (!tall(i) && e.kind == 0);
         };
@@ -165,15 +165,16 @@ SweepResult sweep_pane(const std::vector<SweepItem> &items, bool newOrder, int32
         const SweepItem &it = items[i];
         // An item without area covers nothing.
         if (it.width < 1 || it.height < 1) continue;
+        const int64_t y = it.y, height = it.height;
         if (newOrder) {
-            events.push_back({0, i, it.y});
-            events.push_back({1, i, it.y + it.height - 1});
+            events.push_back({0, i, y});
+            events.push_back({1, i, y + height - 1});
         } else if (tall(it)) {
-            events.push_back({0, i, it.y + 1});
-            events.push_back({1, i, it.y + it.height - 1});
+            events.push_back({0, i, y + 1});
+            events.push_back({1, i, y + height - 1});
         } else {
-            events.push_back({0, i, it.y});
-            events.push_back({1, i, it.y + it.height});
+            events.push_back({0, i, y});
+            events.push_back({1, i, y + height});
         }
     }
     if (newOrder) {
@@ -198,6 +199,15 @@ SweepResult sweep_pane(const std::vector<SweepItem> &items, bool newOrder, int32
         return result;
     }
     std::vector<Active> active;
+    // Past the bound the answer is known: the sweep stops.
+    auto refuse = [&](RefusedPair pair) {
+        if (result.refused.size() == kMaxRefusedPairs) {
+            result.stopped = true;
+            return false;
+        }
+        result.refused.push_back(std::move(pair));
+        return true;
+    };
     for (const Event &e : events) {
         if (e.kind == 1) {
             if (!remove_active(active, e.item)) {
@@ -208,24 +218,25 @@ SweepResult sweep_pane(const std::vector<SweepItem> &items, bool newOrder, int32
         }
         const SweepItem &a = items[e.item];
         if (newOrder) {
-            const int32_t left = a.x, right = a.x + a.width - 1, top = a.y, bottom = a.y + a.height - 1;
+            const int64_t left = a.x, right = left + a.width - 1, top = a.y, bottom = top + a.height - 1;
             for (const Active &m : active) {
                 const SweepItem &b = items[m.item];
-                const int32_t bl = b.x, br = b.x + b.width - 1, bt = b.y, bb = b.y + b.height - 1;
+                const int64_t bl = b.x, br = bl + b.width - 1, bt = b.y, bb = bt + b.height - 1;
                 if (!(right - v >= bl && left + v <= br && bottom - v >= bt && top + v <= bb)) continue;
                 if (judged(items, e.item, m.item)) continue;
-                const int32_t ox = std::min(right, br) - std::max(left, bl) + 1;
-                const int32_t oy = std::min(bottom, bb) - std::max(top, bt) + 1;
-                result.refused.push_back({a.name, b.name, std::min(ox, oy)});
+                const int64_t ox = std::min(right, br) - std::max(left, bl) + 1;
+                const int64_t oy = std::min(bottom, bb) - std::max(top, bt) + 1;
+                if (!refuse({a.name, b.name, std::min(ox, oy)})) return result;
             }
             insert_active(active, {left, right, e.item});
             continue;
         }
         const bool wide = a.width > 2;
-        const int32_t s = wide ? a.x + 1 : a.x, en = wide ? a.x + a.width - 1 : a.x + a.width;
+        const int64_t x = a.x, width = a.width;
+        const int64_t s = wide ? x + 1 : x, en = wide ? x + width - 1 : x + width;
         const bool nWide = en - s > 2;
         for (const Active &m : active) {
-            const int32_t ma = m.start, d = m.end;
+            const int64_t ma = m.start, d = m.end;
             if (en < ma) break;
             const bool mWide = d - ma > 2;
             bool overlap = false;
@@ -233,11 +244,23 @@ SweepResult sweep_pane(const std::vector<SweepItem> &items, bool newOrder, int32
             else if (!nWide && mWide) overlap = (ma <= s - 1 && s <= d - 2) || (en <= d - 1 && en - 2 >= ma);
             else if (nWide && !mWide) overlap = (s <= ma - 1 && ma <= en - 2) || (d <= en - 1 && d - 2 >= s);
             if (!overlap || judged(items, e.item, m.item)) continue;
-            result.refused.push_back({a.name, items[m.item].name, 0});
+            if (!refuse({a.name, items[m.item].name, 0})) return result;
         }
         insert_active(active, {s, en, e.item});
     }
     return result;
+}
+
+std::string refused_pairs_text(const std::string &page, const SweepResult &result) {
+    std::string text = ": Overlapping elements: ";
+    for (size_t i = 0; i < result.refused.size(); ++i) {
+        if (i) text += ", ";
+        text += page + "." + result.refused[i].first + " - " + page + "." + result.refused[i].second;
+    }
+    text += ".";
+    if (result.stopped)
+        text += " The test stopped after " + std::to_string(result.refused.size()) + " overlapping pairs.";
+    return text;
 }
 
 } // namespace tb::viewer::layout

@@ -23,6 +23,11 @@ inline constexpr int32_t kDefaultValidOverlap = 2;
 inline constexpr int32_t kMaxValidOverlap = 10;
 // The most items one pane's sweep takes (the older event order is sorted by insertion).
 inline constexpr size_t kMaxSweepItems = 20000;
+// The most refused pairs one pane's sweep collects: past the first refusal the answer is
+// already that the layout was tampered with, so the sweep stops at this many; a few names
+// are kept to tell the user where (a pane of overlapping items would otherwise keep about
+// n^2/2 pairs of names).
+inline constexpr size_t kMaxRefusedPairs = 16;
 
 // One item as the page string describes it (form pixels).
 struct DescribedItem {
@@ -89,18 +94,24 @@ bool pair_allowed(const SweepItem &a, const SweepItem &b, size_t slot);
 // A pair the sweep found overlapping that some signature does not allow.
 struct RefusedPair {
     std::string first, second; // A's and B's names
-    int32_t minOverlap = 0;    // the smaller overlapping extent (5.0 order only)
+    int64_t minOverlap = 0;    // the smaller overlapping extent (5.0 order only)
 };
 
 struct SweepResult {
     bool completed = true; // false: the items could not be swept (too many, malformed)
-    std::vector<RefusedPair> refused;
+    std::vector<RefusedPair> refused; // at most kMaxRefusedPairs, in the order found
+    bool stopped = false;             // the sweep stopped at kMaxRefusedPairs refused pairs
     bool passed() const { return completed && refused.empty(); }
 };
 
 // The sweep over one pane: forms of 5.0 and later (`newOrder`) with the tolerance, older
 // forms with their own event order and extents. Every signature slot of the items is
-// judged.
+// judged. Edges and overlaps are computed in 64 bits, so any int32 box sweeps soundly.
 SweepResult sweep_pane(const std::vector<SweepItem> &items, bool newOrder, int32_t validOverlap);
+
+// The one error text of a pane's refused pairs: ": Overlapping elements: P.a - P.b" for each
+// pair, separated by ", " and ended by "."; when the sweep stopped at its bound, the text
+// says so.
+std::string refused_pairs_text(const std::string &page, const SweepResult &result);
 
 } // namespace tb::viewer::layout

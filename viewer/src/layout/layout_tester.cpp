@@ -251,9 +251,9 @@ bool sweep_page(VQSObject form, VQSObject page, const Judged &j, uint32_t versio
             register_failure(kMsgOverlap, node_name(page));
             ok = false;
         }
-        for (const layout::RefusedPair &pair : r.refused) {
-            register_failure(kMsgTestFailed, ": Overlapping elements: " + node_name(page) + "." + pair.first + " - " +
-                                                 node_name(page) + "." + pair.second + ".");
+        // One record for the pane's refused pairs, however many the sweep found.
+        if (!r.refused.empty()) {
+            register_failure(kMsgTestFailed, layout::refused_pairs_text(node_name(page), r));
             ok = false;
         }
     }

@@ -183,6 +183,11 @@ int16_t DeletionGuard::decide_event(VQSObject listener, VQSObject source, VQSObj
     return answer(request.result);
 }
 
+size_t DeletionGuard::waiting_deletions() const {
+    std::lock_guard<std::mutex> g(shared_->mutex);
+    return shared_->pending.size();
+}
+
 void DeletionGuard::drain() {
     for (;;) {
         Request *r = nullptr;

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,6 +85,8 @@ class DeletionGuard {
     int16_t decide(VQSObject source, VQSObject node);
     // The listener's event procedure.
     static int16_t on_event(VQSObject listener, VQSObject event);
+    // How many deletions asked on other threads wait for the UI thread (any thread).
+    size_t waiting_deletions() const;
     // A decision: the status answered and, for a refusal, the viewer message that says why.
     struct Decision {
         int16_t status = 0;

@@ -279,6 +279,18 @@ int16_t spell_check_all(PageViewWidget &view) {
     return r;
 }
 
+bool rich_text_focus(const PageViewWidget &view) {
+    Pane *pane = view.focus_pane();
+    auto *field = pane ? dynamic_cast<FieldItem *>(pane->current_item()) : nullptr;
+    return field && field == view.focus_item() && field->is_rich_text() && field->edit_state(true) == 0 &&
+           field->field_widget();
+}
+
+bool spellable_focus(const PageViewWidget &view) {
+    Pane *pane = view.focus_pane();
+    return pane && can_spell_check(pane->current_item());
+}
+
 void show_font_dialog(PageViewWidget &view) {
     Pane *pane = view.focus_pane();
     auto *field = pane ? dynamic_cast<FieldItem *>(pane->current_item()) : nullptr;

@@ -36,6 +36,10 @@ int16_t spell_check_item(PageViewWidget &view, Pane *pane, VisibleItem *item, bo
 int16_t spell_check_all(PageViewWidget &view);
 // The font and the paragraph dialog of the focused rich text field (nothing otherwise).
 void show_font_dialog(PageViewWidget &view);
+// What the focused item of the view offers the tool bar: a writable rich text field with a
+// control (the font and paragraph dialogs), an active writable field (spelling).
+bool rich_text_focus(const PageViewWidget &view);
+bool spellable_focus(const PageViewWidget &view);
 void show_paragraph_dialog(PageViewWidget &view);
 
 } // namespace tb::viewer

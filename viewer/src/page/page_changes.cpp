@@ -58,6 +58,9 @@ class ItemView : public ChangeItem {
         case Reaction::LabelFontChanged: item_->on_label_font_changed(); break;
         case Reaction::ValueChanged: item_->on_value_changed(); break;
         case Reaction::LabelChanged: item_->on_label_changed(); break;
+        case Reaction::EditStateChanged:
+            if (auto *interactive = dynamic_cast<InteractiveItem *>(item_)) interactive->on_edit_state_changed();
+            break;
         case Reaction::ActiveChanged: appearance(visible, change_code::kActive); break;
         case Reaction::BgColorChanged: appearance(visible, change_code::kBgColor); break;
         case Reaction::BorderChanged: appearance(visible, change_code::kBorderWidth); break;

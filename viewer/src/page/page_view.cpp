@@ -123,7 +123,11 @@ void PageViewWidget::view_event(int type, VQSObject node) {
     switch (type) {
     case 0: init(node, true); break;
     case 1: init(node, false); break;
-    case 4: tear_down_page(true); break;
+    case 4:
+        // A page torn down for another (a flip) keeps what was typed on it.
+        if (page_ && is_page_built()) commit_typed_input();
+        tear_down_page(true);
+        break;
     case 5: set_focus_item(dynamic_cast<InteractiveItem *>(find_item_for_node(node))); break;
     default: break;
     }
@@ -146,6 +150,8 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
         }
     }
     if (full) {
+        // What was typed on the page going away is taken first (a page flip, a rebuild).
+        if (page_ && form && is_page_built()) commit_typed_input();
         // A form's suspension of actions lasts no longer than its page.
         fn::end_action_suspension_for_page();
         if (pageNode == page_) {
@@ -155,12 +161,25 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
             page_ = pageNode;
         }
     }
-    if (!build_widgets() || !build_panes() || !set_sizing()) return false;
-    if (!actions_ && page_) {
-        actions_ = std::make_shared<ActionList>();
-        actions_->build(page_, this, false);
+    // The panes are sized, zoomed and sized again: their widgets are placed once, after.
+    struct HeldPlacing {
+        Pane *panes[2];
+        HeldPlacing(Pane *a, Pane *b) : panes{a, b} {
+            for (Pane *p : panes) p->hold_placing(true);
+        }
+        ~HeldPlacing() {
+            for (Pane *p : panes) p->hold_placing(false);
+        }
+    };
+    {
+        HeldPlacing held(formPane_, toolbarPane_);
+        if (!build_widgets() || !build_panes() || !set_sizing()) return false;
+        if (!actions_ && page_) {
+            actions_ = std::make_shared<ActionList>();
+            actions_->build(page_, this, false);
+        }
+        set_zoom(true, full);
     }
-    set_zoom(true, full);
     do_normal_init();
     return true;
 }
@@ -321,6 +340,29 @@ Pane *PageViewWidget::pane_of(VisibleItem *item) const {
 
 VisibleItem *PageViewWidget::focus_item() const { return focusPane_ ? focusPane_->current_item() : nullptr; }
 
+void PageViewWidget::commit_typed_input() {
+    if (!page_) return;
+    // Typing needs the focus, so the focused field is the one that holds text in practice;
+    // every field is asked all the same (a field whose focus went without a commit, to
+    // another application or a hidden widget, keeps its text until now). The items stay
+    // while their computes run: a rebuild they ask for is posted.
+    for (Pane *p : {formPane_, toolbarPane_}) {
+        if (!p->items()) continue;
+        ListCursor c = nullptr;
+        while (MeasurableItem *m = p->items()->get_next(c))
+            if (auto *item = dynamic_cast<VisibleItem *>(m)) item->commit_typed_input(true);
+    }
+}
+
+void PageViewWidget::refresh_edit_states() {
+    for (Pane *p : {formPane_, toolbarPane_}) {
+        if (!p->items()) continue;
+        ListCursor c = nullptr;
+        while (MeasurableItem *m = p->items()->get_next(c))
+            if (auto *item = dynamic_cast<InteractiveItem *>(m)) item->on_edit_state_changed();
+    }
+}
+
 void PageViewWidget::set_focus_pane(Pane *pane) {
     if (focusPane_) focusPane_->leave_current_item();
     focusPane_ = pane;
@@ -359,7 +401,11 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
         std::vector<VQSObject> children = node_children(page_);
         if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, target ? target->name().c_str() : "");
     }
-    if (!target) return;
+    if (!target) {
+        // No item has the focus: nothing is said of the one that had it.
+        messageTool_->hide();
+        return;
+    }
     // The status bar keeps the last of the texts that is not empty.
     const std::string error = target->error_message().value_or("");
     const std::string help = target->help_text().value_or("");
@@ -380,7 +426,14 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
 void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
                                      const std::string &signature) {
     readerText_.set_text(QString::fromStdString(item->build_description(true, true, true)), item->widget());
-    if (!item->widget() || !isVisible()) return;
+    // The tool speaks of the item the keyboard is on: nothing while the keyboard focus is
+    // elsewhere (the tool bar, a dialog, another program), even when a focus request of the
+    // form reaches the page meanwhile.
+    QWidget *keyboard = QApplication::focusWidget();
+    if (!item->widget() || !isVisible() || (keyboard && keyboard != this && !isAncestorOf(keyboard))) {
+        messageTool_->hide(); // the texts of an item shown before are not this one's
+        return;
+    }
     // The error shows once the user left the item or it has a value; help in help mode.
     const bool showError = item->visited() || !item->value().value_or("").empty();
     const QRect box(item->widget()->mapToGlobal(QPoint(0, 0)), item->widget()->size());

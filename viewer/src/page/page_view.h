@@ -48,6 +48,7 @@ struct PageContext {
     ComputeSuppression *computeSuppression = nullptr;      // the document's count (> 0: it writes options itself)
     std::function<void(VQSObject)> readViewerSettings;     // the document reads an item's settings
     std::function<void()> clearModified;                   // the document counts as unmodified
+    std::function<void()> markModified;                    // a value typed or chosen changed the document
     std::function<void()> reportErrors;                    // pending errors are shown (a box by default)
     std::function<bool()> layoutTest;                      // the page's layout test after a relayout
     std::function<int32_t(VQSObject, int32_t)> runTask;    // a button's, cell's or action's task (item node, task type)
@@ -168,6 +169,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool modifiable() const override { return !ctx_.modifiable || ctx_.modifiable(); }
     void item_destroyed(VisibleItem *item) override;
     void apply_form_changes() override { run_change_pass(); }
+    void mark_modified() override {
+        if (ctx_.markModified) ctx_.markModified();
+    }
     uint64_t appearance_generation() const override { return appearanceGeneration_; }
     void set_pressed_item(VisibleItem *item) override { pressedItem_ = item; }
     VisibleItem *pressed_item() const override { return pressedItem_; }
@@ -191,6 +195,13 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void set_mouse_over_item(VisibleItem *item, Pane *pane) override;
     // The focused item: the focus pane's current item.
     VisibleItem *focus_item() const;
+    // Text typed into a field of either pane and not yet taken goes into the form: every
+    // command that reads the form (save, print, mail, submit, a page flip, closing) calls
+    // this first.
+    void commit_typed_input();
+    // Every interactive item of both panes applies its edit state again (after a signature
+    // locked items, or the document's settings changed).
+    void refresh_edit_states();
     VisibleItem *mouse_over_item() const { return mouseOver_; }
 
     // The change pass: every change of the form reaches the items (the caller's own change,

@@ -55,6 +55,14 @@ bool focusable_type(int32_t t) {
     }
 }
 
+// The widget under a point of the pane's viewport that scrolls its own content (its item's
+// widget or a part of it), or null.
+QAbstractScrollArea *scrolling_child_at(QWidget *viewport, QPoint at) {
+    for (QWidget *w = viewport->childAt(at); w && w != viewport; w = w->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) return area;
+    return nullptr;
+}
+
 } // namespace
 
 Pane::Pane(QWidget *parent, PaneOwner *view, bool toolbar)
@@ -181,8 +189,14 @@ void Pane::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+void Pane::hold_placing(bool hold) {
+    placingHeld_ = hold;
+    if (!hold && placingAsked_) position_all_widgets();
+}
+
 void Pane::position_all_widgets() {
-    if (!items_) return;
+    placingAsked_ = placingHeld_;
+    if (placingHeld_ || !items_) return;
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
         if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();
@@ -208,12 +222,25 @@ void Pane::paintEvent(QPaintEvent *event) {
 }
 
 void Pane::wheelEvent(QWheelEvent *event) {
-    if (!rect().contains(event->position().toPoint())) {
+    const QPoint at = event->position().toPoint();
+    if (!rect().contains(at)) {
         event->ignore(); // the view takes it
         return;
     }
-    const int step = event->angleDelta().y() < 0 ? 1 : -1;
-    if (vMax_ > 0) verticalScrollBar()->setValue(vertical_position() + step);
+    const bool down = event->angleDelta().y() < 0;
+    // A child under the cursor that scrolls itself (the text of a multi-line field, whose
+    // widget passes the wheel on) takes the line first; the pane scrolls only when the
+    // child could not move.
+    if (QAbstractScrollArea *child = scrolling_child_at(viewport(), at)) {
+        QScrollBar *bar = child->verticalScrollBar();
+        const int before = bar->value();
+        bar->triggerAction(down ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+        if (bar->value() != before) {
+            event->accept();
+            return;
+        }
+    }
+    if (vMax_ > 0) verticalScrollBar()->setValue(vertical_position() + (down ? 1 : -1));
     event->accept();
 }
 

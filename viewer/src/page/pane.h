@@ -61,6 +61,11 @@ inline constexpr int kTextChanged = 0x300, kTab = 102, kBackTab = 103, kEntered 
 class Pane : public QAbstractScrollArea, public PaneSurface {
     Q_OBJECT
   public:
+    // While a page is built, sized and zoomed the panes are placed several times over:
+    // between hold_placing(true) and hold_placing(false) the widgets are placed once, at
+    // the end, where the last placing asked for puts them.
+    void hold_placing(bool hold);
+
     Pane(QWidget *parent, PaneOwner *view, bool toolbar);
     ~Pane() override;
 
@@ -167,6 +172,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     int32_t hMax_ = 0, vMax_ = 0;
     bool building_ = true;
     bool relayoutRunning_ = false;
+    bool placingHeld_ = false, placingAsked_ = false;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
     VisibleItem *pendingShow_ = nullptr;

@@ -118,14 +118,25 @@ tb::ui::Pen solid_pen(uint32_t colour) {
     return p;
 }
 
-// One page of the form as items laid out for paper (the form pane's items).
+// The page being printed on this thread (RunningPrintItems). Printing and the computes it
+// starts run on one thread; a nested run keeps the outer page and gives it back.
+thread_local ItemList *t_printingItems = nullptr;
+
+// One page of the form as items laid out for paper (the form pane's items), offered to
+// measurements while it lives.
 struct PrintedPage {
     PrintHost host;
     FontList fonts;
     ItemList items;
-    PrintedPage(VQSObject page, const PrintPreferences &prefs) : host(prefs), items(&fonts, nullptr, &host) {
+    ItemList *outer;
+    PrintedPage(VQSObject page, const PrintPreferences &prefs)
+        : host(prefs), items(&fonts, nullptr, &host), outer(t_printingItems) {
         items.create_items(page, true, false, false);
+        t_printingItems = &items;
     }
+    ~PrintedPage() { t_printingItems = outer; }
+    PrintedPage(const PrintedPage &) = delete;
+    PrintedPage &operator=(const PrintedPage &) = delete;
     std::vector<VisibleItem *> visible() {
         std::vector<VisibleItem *> out;
         ListCursor c = nullptr;
@@ -545,6 +556,8 @@ PrintPreferences ReadPrintPreferences(const ViewerPrefs &prefs) {
     return p;
 }
 
+ItemList *RunningPrintItems() { return t_printingItems; }
+
 PrintOutcome PrintPages(PrintSink &sink, VQSObject, const std::vector<VQSObject> &pages, const PrintSettings &settings,
                         PageLayout layout, const PrintPreferences &prefs, PrintDecorator *decorator,
                         const std::string &documentName, const std::function<bool()> &cancelled,
@@ -558,7 +571,12 @@ PrintOutcome PrintPages(PrintSink &sink, VQSObject, const std::vector<VQSObject>
             failed = true;
             break;
         }
+        // The printer fonts are fitted per font entry, and the entries belong to the page's own
+        // font list: the cache lives exactly as long as that list, so a later page never finds
+        // an earlier page's font at a reused address.
+        job.dc->CreateFontCache();
         const int r = print_page(sink, job, page, settings, layout, prefs, decorator, cancelled);
+        job.dc->DestroyFontCache();
         if (r != 0) {
             stopped = true;
             failed = !(cancelled && cancelled());

@@ -22,6 +22,7 @@
 namespace tb::viewer {
 
 class PrintDecorator;
+class ItemList;
 
 // Where the sheets of a run go. A job starts when the engine begins painting on the
 // device and ends when it stops; sheets after the first of a job are asked for with
@@ -99,6 +100,12 @@ PrintOutcome PrintPages(PrintSink &sink, VQSObject form, const std::vector<VQSOb
                         const PrintSettings &settings, PageLayout layout, const PrintPreferences &prefs,
                         PrintDecorator *decorator, const std::string &documentName,
                         const std::function<bool()> &cancelled, const std::function<void()> &betweenPages = {});
+
+// The items of the page a print run is printing on this thread, laid out for paper, while
+// it prints that page; null between pages and outside a run. A measurement that a compute
+// asks for during a print (the decorator's computes, a page's own) finds its item here
+// before it builds one of its own.
+ItemList *RunningPrintItems();
 
 // The message of a closed form, and the title of print messages.
 inline constexpr const char *kPrintClosedForm = "Printing a closed form is not allowed";

@@ -67,6 +67,8 @@ std::vector<VQSObject> PagesToPrint(VQSObject form, const std::vector<std::strin
     return out;
 }
 
+bool PrintStartedByUser(VQSObject item) { return !item || node_type(item) != item_type::kAction; }
+
 bool ShowsPrintDialog(const PrintSettings &settings, bool userStarted) {
     return settings.dialogActive || !userStarted;
 }

@@ -45,4 +45,8 @@ std::vector<VQSObject> PagesToPrint(VQSObject form, const std::vector<std::strin
 // cannot print unattended.
 bool ShowsPrintDialog(const PrintSettings &settings, bool userStarted);
 
+// Whether a print asked by `item` counts as started by the user: the tool bar's (no item),
+// a button's or a cell's do; an action's does not (it runs on its own, timed or computed).
+bool PrintStartedByUser(VQSObject item);
+
 } // namespace tb::viewer

@@ -8,9 +8,16 @@
 #include <QPrinterInfo>
 #include <QRadioButton>
 
+#include <QLocale>
+
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <optional>
 
+#include "platform/ascii.h"
 #include "platform/ui/dialog_builder.h"
 #include "viewerkit/bundle_dialogs.h"
 
@@ -40,7 +47,52 @@ void apply_settings(QPrinter &printer, const PrintSettings &settings) {
     printer.setPageOrientation(settings.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 
+// A paper's name as the papersize files and PAPERSIZE give it; nothing when unknown.
+std::optional<QPageSize> paper_named(std::string_view given) {
+    const std::string name = tb::platform::lowered(tb::platform::trim(given));
+    static const std::pair<const char *, QPageSize::PageSizeId> kPapers[] = {
+        {"a4", QPageSize::A4},           {"letter", QPageSize::Letter}, {"legal", QPageSize::Legal},
+        {"executive", QPageSize::Executive}, {"a3", QPageSize::A3},    {"a5", QPageSize::A5},
+        {"b5", QPageSize::B5},           {"tabloid", QPageSize::Tabloid}, {"ledger", QPageSize::Ledger}};
+    for (const auto &[known, id] : kPapers)
+        if (name == known) return QPageSize(id);
+    return std::nullopt;
+}
+
+// The first paper named in a papersize file (lines starting with '#' are comments).
+std::optional<QPageSize> paper_in_file(const std::string &path) {
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    std::string line;
+    for (int n = 0; n < 64 && std::getline(in, line); ++n) {
+        if (line.empty() || line[0] == '#') continue;
+        if (std::optional<QPageSize> p = paper_named(line)) return p;
+        if (line.find_first_not_of(" \t\r") != std::string::npos) break;
+    }
+    return std::nullopt;
+}
+
+std::string environment(const char *name) {
+    const char *v = ::secure_getenv(name);
+    return v ? v : "";
+}
+
 } // namespace
+
+QPageSize UserPaperSize() {
+    if (std::optional<QPageSize> p = paper_named(environment("PAPERSIZE"))) return *p;
+    if (std::optional<QPageSize> p = paper_in_file(environment("PAPERCONF"))) return *p;
+    std::string config = environment("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/') {
+        const std::string home = environment("HOME");
+        config = home.empty() ? std::string() : home + "/.config";
+    }
+    if (!config.empty())
+        if (std::optional<QPageSize> p = paper_in_file(config + "/papersize")) return *p;
+    if (std::optional<QPageSize> p = paper_in_file("/etc/papersize")) return *p;
+    return QPageSize(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                                          : QPageSize::A4);
+}
 
 PrinterSink::PrinterSink(std::unique_ptr<QPrinter> printer) : printer_(std::move(printer)) {
     if (printer_ && printer_->outputFormat() == QPrinter::PdfFormat) pdfFile_ = printer_->outputFileName().toStdString();
@@ -67,7 +119,7 @@ std::unique_ptr<QPrinter> MakePrinter(const PrintTarget &target, const PrintSett
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(q(target.pdfFile));
-        printer->setPageSize(QPageSize(QPageSize::Letter));
+        printer->setPageSize(UserPaperSize());
     } else if (!target.printer.empty()) {
         const QPrinterInfo info = QPrinterInfo::printerInfo(q(target.printer));
         if (info.isNull()) {
@@ -153,6 +205,7 @@ PrintServices ProgramPrintServices(const PrintTarget &target, QWidget *owner,
         if (!printer && dialog && target.printer.empty() && target.pdfFile.empty()) {
             // No default printer: the dialog lets the user choose one (or a file).
             printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setPageSize(UserPaperSize());
             apply_settings(*printer, settings);
         }
         if (!printer) {

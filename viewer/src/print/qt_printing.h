@@ -3,6 +3,7 @@
 // the "Print Request" box whose Cancel is read between pages.
 #pragma once
 
+#include <QPageSize>
 #include <QPrinter>
 
 #include <memory>
@@ -42,8 +43,15 @@ class PrinterSink : public PrintSink {
     std::string pdfFile_;
 };
 
-// The printer of a target set up for the print settings (copies, orientation); a PDF file
-// prints on Letter paper. Null with the reason when the named printer does not exist.
+// The user's paper when no printer gives one: the paper named by PAPERSIZE, else by the
+// file PAPERCONF names, else by the user's papersize file ($XDG_CONFIG_HOME/papersize),
+// else by /etc/papersize (a4, letter, legal, executive, a3, a5, b5, tabloid, ledger; any
+// case), else Letter where the locale measures in inches and A4 elsewhere.
+QPageSize UserPaperSize();
+
+// The printer of a target set up for the print settings (copies, orientation). A printer
+// keeps its own default paper; a PDF file prints on the user's paper (UserPaperSize).
+// Null with the reason when the named printer does not exist.
 std::unique_ptr<QPrinter> MakePrinter(const PrintTarget &target, const PrintSettings &settings, std::string *why);
 
 // The layout choices of the bundles' dialog 194 as a page of another dialog: its radio

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/ascii.h"
 
 extern char **environ;
 
@@ -42,86 +41,6 @@ std::vector<uint8_t> framed(const std::vector<uint8_t> &payload) {
 void put_string(std::vector<uint8_t> &out, const std::string &s) {
     put32(out, static_cast<uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());
-}
-
-using platform::lowered;
-using platform::same_ignoring_case;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The parts of a URI reference (RFC 3986 appendix B).
-struct Parts {
-    std::optional<std::string> scheme, authority, query, fragment;
-    std::string path;
-};
-
-Parts split(const std::string &u) {
-    Parts p;
-    size_t at = 0;
-    const size_t colon = u.find(':');
-    if (colon != std::string::npos && colon > 0 && u.find_first_of("/?#") > colon) {
-        bool ok = std::isalpha(static_cast<unsigned char>(u[0])) != 0;
-        for (size_t i = 1; i < colon && ok; ++i) {
-            const unsigned char c = static_cast<unsigned char>(u[i]);
-            ok = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        }
-        if (ok) {
-            p.scheme = u.substr(0, colon);
-            at = colon + 1;
-        }
-    }
-    if (u.compare(at, 2, "//") == 0) {
-        const size_t end = u.find_first_of("/?#", at + 2);
-        p.authority = u.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        at = end == std::string::npos ? u.size() : end;
-    }
-    const size_t pathEnd = u.find_first_of("?#", at);
-    p.path = u.substr(at, pathEnd == std::string::npos ? std::string::npos : pathEnd - at);
-    at = pathEnd == std::string::npos ? u.size() : pathEnd;
-    if (at < u.size() && u[at] == '?') {
-        const size_t hash = u.find('#', at);
-        p.query = u.substr(at + 1, hash == std::string::npos ? std::string::npos : hash - at - 1);
-        at = hash == std::string::npos ? u.size() : hash;
-    }
-    if (at < u.size() && u[at] == '#') p.fragment = u.substr(at + 1);
-    return p;
-}
-
-// RFC 3986 5.2.4.
-std::string remove_dot_segments(std::string in) {
-    std::string out;
-    while (!in.empty()) {
-        if (in.compare(0, 3, "../") == 0) in.erase(0, 3);
-        else if (in.compare(0, 2, "./") == 0) in.erase(0, 2);
-        else if (in.compare(0, 3, "/./") == 0) in.erase(0, 2);
-        else if (in == "/.") in = "/";
-        else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
-            in = in.size() == 3 ? "/" : in.substr(3);
-            const size_t last = out.rfind('/');
-            out.erase(last == std::string::npos ? 0 : last);
-        } else if (in == "." || in == "..") in.clear();
-        else {
-            const size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            out += in.substr(0, next);
-            in.erase(0, next == std::string::npos ? in.size() : next);
-        }
-    }
-    return out;
-}
-
-std::string join(const Parts &p) {
-    std::string s;
-    if (p.scheme) s += *p.scheme + ":";
-    if (p.authority) s += "//" + *p.authority;
-    s += p.path;
-    if (p.query) s += "?" + *p.query;
-    if (p.fragment) s += "#" + *p.fragment;
-    return s;
 }
 
 bool write_all(int fd, const std::vector<uint8_t> &bytes) {
@@ -212,99 +131,6 @@ std::vector<uint8_t> result_frame(bool success, const std::string &context, cons
     put_string(p, context);
     put_string(p, errorData);
     return framed(p);
-}
-
-std::string resolve_url(const std::string &base, const std::string &reference) {
-    if (base.empty()) return reference;
-    const Parts r = split(reference);
-    const Parts b = split(base);
-    Parts t;
-    if (r.scheme) {
-        t = r;
-        t.path = remove_dot_segments(r.path);
-    } else {
-        if (r.authority) {
-            t.authority = r.authority;
-            t.path = remove_dot_segments(r.path);
-            t.query = r.query;
-        } else {
-            if (r.path.empty()) {
-                t.path = b.path;
-                t.query = r.query ? r.query : b.query;
-            } else {
-                if (r.path[0] == '/') {
-                    t.path = remove_dot_segments(r.path);
-                } else {
-                    std::string merged;
-                    if (b.authority && b.path.empty()) merged = "/" + r.path;
-                    else {
-                        const size_t last = b.path.rfind('/');
-                        merged = (last == std::string::npos ? "" : b.path.substr(0, last + 1)) + r.path;
-                    }
-                    t.path = remove_dot_segments(merged);
-                }
-                t.query = r.query;
-            }
-            t.authority = b.authority;
-        }
-        t.scheme = b.scheme;
-    }
-    t.fragment = r.fragment;
-    return join(t);
-}
-
-std::string url_scheme(const std::string &url) {
-    const Parts p = split(url);
-    return p.scheme ? lowered(*p.scheme) : "";
-}
-
-std::string without_query(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
-
-std::optional<std::string> file_url_path(const std::string &url) {
-    const Parts p = split(url);
-    if (!p.scheme || !same_ignoring_case(*p.scheme, "file")) return std::nullopt;
-    if (p.authority && !p.authority->empty() && !same_ignoring_case(*p.authority, "localhost")) return std::nullopt;
-    if (p.path.empty() || p.path[0] != '/') return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < p.path.size(); ++i) {
-        if (p.path[i] == '\0') return std::nullopt;
-        if (p.path[i] != '%') {
-            out += p.path[i];
-            continue;
-        }
-        if (i + 2 >= p.path.size()) return std::nullopt;
-        const int hi = hex_value(p.path[i + 1]), lo = hex_value(p.path[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        const char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;
-        out += c;
-        i += 2;
-    }
-    return out;
-}
-
-bool valid_suffix(const std::string &suffix) {
-    if (suffix.empty() || suffix.size() > 10) return false;
-    for (char c : suffix)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
-
-DisplayKind display_kind(const std::string &suffix) {
-    if (!valid_suffix(suffix)) return DisplayKind::Refused;
-    const std::string s = lowered(suffix);
-    // What a desktop runs rather than shows.
-    static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
-                                        "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",
-                                        "jar",     "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
-                                        "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
-    for (const char *r : kRuns)
-        if (s == r) return DisplayKind::Refused;
-    static const char *const kOpens[] = {"txt", "text", "csv", "log", "png", "jpg", "jpeg", "gif", "bmp",
-                                         "tif", "tiff", "webp", "pdf", "xfdl", "xfd", "frm"};
-    for (const char *o : kOpens)
-        if (s == o) return DisplayKind::Open;
-    return DisplayKind::Ask;
 }
 
 DisplaySite::DisplaySite(SiteOptions options) : options_(std::move(options)) {
@@ -412,21 +238,10 @@ void DisplaySite::serve(int fd) {
     ::close(fd);
 }
 
-std::vector<std::string> DisplaySite::opener_argv(const std::string &url) {
-    if (url.find('\0') != std::string::npos) return {}; // an argument ends at a NUL
-    const std::string scheme = url_scheme(url);
-    if (scheme == "http" || scheme == "https") return {"xdg-open", url};
-    if (scheme == "file") {
-        const std::optional<std::string> path = file_url_path(url);
-        if (!path) return {};
-        // A desktop entry, a program or a script is never handed to the opener, which may
-        // run it rather than show it.
-        const size_t slash = path->rfind('/'), dot = path->rfind('.');
-        const std::string suffix = dot != std::string::npos && dot > slash ? path->substr(dot + 1) : "";
-        if (!suffix.empty() && display_kind(suffix) == DisplayKind::Refused) return {};
-        return {"xdg-open", *path};
-    }
-    return {};
+std::vector<std::string> DisplaySite::opener_argv(const std::string &url, const std::string &page) {
+    const urlrule::Verdict v = urlrule::judge_url(url, page, urlrule::Receiver::Desktop);
+    if (!v.allowed) return {};
+    return {"xdg-open", v.path.empty() ? v.url : v.path};
 }
 
 bool DisplaySite::data_file_allowed(const std::string &path) const {
@@ -436,7 +251,8 @@ bool DisplaySite::data_file_allowed(const std::string &path) const {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    (st.st_mode & 07777) == 0600;
     ::close(fd);
     return ok;
 }
@@ -465,34 +281,36 @@ DisplaySite::Next DisplaySite::call(int fd, const Call &c) {
         return sent(write_all(fd, answer_frame(a.result, a.code, a.result == Result::Ok && a.available)));
     }
     case Type::DisplayURL: {
-        const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
-        trace("DisplayURL", url);
+        // The page gets what the one rule lets a page have; the desktop's opener what it
+        // lets the desktop have. A URL without a scheme is resolved against the page.
+        const urlrule::Verdict v = urlrule::judge_url(
+            c.strings[0], options_.baseUrl, host ? urlrule::Receiver::WebPage : urlrule::Receiver::Desktop);
+        trace("DisplayURL", v.url);
+        if (!v.allowed) {
+            trace(("DisplayURL refused (" + v.reason + ")").c_str(), v.url);
+            return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
+        }
         if (host) {
             if (waiting_.size() >= kMaxWaiting) return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
             const uint32_t number = ++lastCall_;
-            return forwarded(fd, host->display_url(number, url, c.strings[1]), number, c.strings[2]);
+            return forwarded(fd, host->display_url(number, v.url, c.strings[1]), number, c.strings[2]);
         }
-        const std::vector<std::string> argv = opener_argv(url);
-        if (argv.empty()) {
-            trace("DisplayURL refused", url);
-            return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
-        }
+        const std::vector<std::string> argv = {"xdg-open", v.path.empty() ? v.url : v.path};
         const bool started = options_.run(argv);
         return sent(write_all(fd, answer_frame(Result::Ok, 0, false)) &&
                     write_all(fd, result_frame(started, c.strings[2], started ? "" : "The page could not be shown.")));
     }
     case Type::PostURL: {
-        const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
-        trace("PostURL", url);
-        const std::string scheme = url_scheme(url);
+        const urlrule::Verdict v = urlrule::judge_url(c.strings[0], options_.baseUrl, urlrule::Receiver::WebPage);
+        trace("PostURL", v.url);
         if (!host) return sent(write_all(fd, answer_frame(Result::NotImplemented, 0, false)));
-        if ((scheme != "http" && scheme != "https") ||
-            (!c.strings[2].empty() && !data_file_allowed(c.strings[2])) || waiting_.size() >= kMaxWaiting) {
-            trace("PostURL refused", url);
+        if (!v.allowed || (!c.strings[2].empty() && !data_file_allowed(c.strings[2])) ||
+            waiting_.size() >= kMaxWaiting) {
+            trace("PostURL refused", v.url);
             return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
         }
         const uint32_t number = ++lastCall_;
-        return forwarded(fd, host->post_url(number, url, c.strings[1], c.strings[2], c.strings[3], c.strings[4]),
+        return forwarded(fd, host->post_url(number, v.url, c.strings[1], c.strings[2], c.strings[3], c.strings[4]),
                          number, c.strings[5]);
     }
     default:

@@ -2,9 +2,9 @@
 // agent offers it every URL to show and every submission to post (docs/display_site.md).
 // The site listens on <runtime folder>/displaysite/<viewer pid>, serves only callers of
 // the viewer's own user, and hands the calls to the page's host when the host offers a
-// site of its own. Without one it shows http, https and file URLs with the desktop's
-// opener (xdg-open, run with an argument vector) and answers posts "not implemented", so
-// the agent posts itself. The host's site is reached over the embedding connection
+// site of its own. Without one it shows what the one rule on URLs (platform/urlrule)
+// lets the desktop have, with the desktop's opener (xdg-open, run with an argument
+// vector), and answers posts "not implemented", so the agent posts itself. The host's site is reached over the embedding connection
 // (embedding/host_site.h).
 #pragma once
 
@@ -16,7 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/urlrule/url_rule.h"
+
 namespace tb::viewer::site {
+
+namespace urlrule = tb::urlrule;
 
 // ---- the protocol's frames (the site's side) ----
 inline constexpr uint32_t kMaxFrame = 65536;
@@ -36,32 +40,16 @@ std::optional<Call> parse_call(const uint8_t *data, size_t size);
 std::vector<uint8_t> answer_frame(Result result, int32_t code, bool available);
 std::vector<uint8_t> result_frame(bool success, const std::string &context, const std::string &errorData);
 
-// ---- URLs ----
-// The reference resolved against the base (RFC 3986 section 5.2, strict). An empty base
-// leaves the reference as it is.
-std::string resolve_url(const std::string &base, const std::string &reference);
-// The scheme in lower case, "" when the URL has none.
-std::string url_scheme(const std::string &url);
-// The URL up to its query or fragment: what the debug log may show.
-std::string without_query(const std::string &url);
-// The local path of a file URL ("file:" with an empty or "localhost" authority): the
-// percent escapes decoded by RFC 3986 ("+" stays "+"); nullopt for another host, a
-// malformed escape or an escaped NUL.
-std::optional<std::string> file_url_path(const std::string &url);
+// ---- URLs and files: the one rule on what leaves the programs (platform/urlrule) ----
+using urlrule::DisplayKind;
+using urlrule::display_kind;
+using urlrule::file_url_path;
+using urlrule::resolve_url;
+using urlrule::url_scheme;
+using urlrule::valid_suffix;
+using urlrule::without_query;
 
 // ---- the site ----
-
-// How a suffix of a file to be shown is treated: what runs (desktop entries, programs,
-// scripts) is never opened, what only shows (text, pictures, PDF, forms) opens at once,
-// and anything else is asked for first.
-enum class DisplayKind {
-    Refused, // no valid suffix, or something that runs
-    Open,
-    Ask,
-};
-// A suffix is 1 to 10 ASCII letters and digits.
-bool valid_suffix(const std::string &suffix);
-DisplayKind display_kind(const std::string &suffix);
 
 // The host's answer to a call it was handed.
 struct HostAnswer {
@@ -131,12 +119,12 @@ class DisplaySite {
     // took keeps the connection open for the host's outcome (the site owns it then).
     void serve(int fd);
 
-    // The opener's argument vector for a URL (already resolved), or empty when the URL
-    // may not be shown: only http, https and local file URLs, and no file whose suffix
-    // names something that runs.
-    static std::vector<std::string> opener_argv(const std::string &url);
+    // The opener's argument vector for a URL from a caller, resolved against the page
+    // when it has no scheme, or empty when the one rule does not let the desktop have it:
+    // http and https URLs as they are, a local file by its decoded path.
+    static std::vector<std::string> opener_argv(const std::string &url, const std::string &page = "");
     // Whether a data file may be handed on: a regular file (no link followed) directly in
-    // the spool folder, owned by the viewer's user.
+    // the spool folder, owned by the viewer's user, mode 0600.
     bool data_file_allowed(const std::string &path) const;
 
   private:

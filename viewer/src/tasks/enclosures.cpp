@@ -98,6 +98,20 @@ int file_name_status(const std::string &path, int mode, QWidget *owner, const st
     return -1;
 }
 
+std::string extract_proposal(const std::string &enclosureName) {
+    const size_t cut = enclosureName.find_last_of("/\\");
+    std::string name;
+    for (char c : cut == std::string::npos ? enclosureName : enclosureName.substr(cut + 1))
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) name += c;
+    name.erase(0, name.find_first_not_of('.'));
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string suffix = name.substr(dot + 1);
+        if (valid_suffix(suffix) && display_kind(suffix) == DisplayKind::Refused) name[dot] = '_';
+    }
+    return name;
+}
+
 Enclosures::Enclosures(EnclosureContext context, VQSObject button, VQSObject page, int mode)
     : ctx_(std::move(context)), mode_(mode & 0xF), page_(page), button_(button) {
     if (!option_node(button_, "data")) {
@@ -355,9 +369,14 @@ void Enclosures::extract_selected() {
             return;
         }
     }
+    // The form names the enclosure: only a plain file name in the current folder is
+    // proposed, never a folder of the form's choosing.
+    const std::string folder = cwd();
+    const std::string proposal = extract_proposal(name);
+    const std::string start = folder.empty() ? proposal : folder + "/" + proposal;
     for (;;) {
         const std::optional<std::string> path =
-            tb::ui::file_dialog(owner, {true, text_of(kExtractTitle), name, all_files_filter()});
+            tb::ui::file_dialog(owner, {true, text_of(kExtractTitle), start, all_files_filter()});
         if (!path || path->empty()) break;
         if (file_name_status(*path, 1, owner, text_of(kExtractFile)) != 0) continue;
         if (!item) {

@@ -50,6 +50,12 @@ inline constexpr int kAttach = 1, kExtract = 2, kRemove = 4, kDisplay = 8;
 // agreed to overwrite it.
 int file_name_status(const std::string &path, int mode, QWidget *owner, const std::string &title);
 
+// The file name the extract dialog proposes for an enclosure's name, which the form
+// chose: its last part only (after the last slash or backslash), without control characters and
+// leading dots (no hidden file), and a suffix that the display rule refuses (what runs)
+// has its dot replaced by "_". Empty when nothing is left.
+std::string extract_proposal(const std::string &enclosureName);
+
 // How an enclosure is shown, by the suffix of its file name (the display site's rule:
 // what runs is refused, what shows opens, the rest is asked for first).
 using site::DisplayKind;

@@ -63,6 +63,24 @@ std::vector<std::string> url_literals(VQSObject item) {
     return argument_literals(option_node(item, "url"));
 }
 
+// Whether a task takes what was typed into the focused field first.
+bool reads_typed_input(VQSObject item, int32_t type) {
+    if (node_type(item) != item_type::kAction) return true;
+    switch (type) {
+    case task_type::kCancel:
+    case task_type::kLink:
+    case task_type::kReplace:
+    case task_type::kDone:
+    case task_type::kSubmit:
+    case task_type::kPrint:
+    case task_type::kSave:
+    case task_type::kSaveForm:
+    case task_type::kPageDone:
+    case task_type::kSignature: return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 QWidget *ItemTasks::owner() const {
@@ -124,6 +142,12 @@ int32_t ItemTasks::get_activated(VQSObject item) const {
 
 int32_t ItemTasks::run(VQSObject item, int32_t type) {
     if (!item || type == task_type::kNone) return 0;
+    // What was typed into the focused field goes into the form before the task reads it:
+    // for every task of a button or cell the user pressed, and for the tasks of an action
+    // (which fires on its own, perhaps while the user types) that send, keep, print, sign
+    // or leave the page.
+    if (PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr; v && reads_typed_input(item, type))
+        v->commit_typed_input();
     if (check_before_run(item, type)) return 0;
     set_activated(item, kActivatedOn);
     int32_t out = 0;
@@ -469,6 +493,8 @@ void ItemTasks::sign_form(VQSObject item) {
         return;
     }
     if (ctx_.signingCeremony) ctx_.signingCeremony(item);
+    // The items the signature now locks refuse typing on screen, as the form refuses it.
+    if (view) view->refresh_edit_states();
     apply_changes();
     // After the ceremony, completed or not: a signature item left with only its layout goes.
     if (layoutTested && ctx_.layoutAfterSign && !ctx_.layoutAfterSign(item)) {

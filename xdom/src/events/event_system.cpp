@@ -206,8 +206,14 @@ void DocumentEventSystem::unsubscribe(const std::u16string &type) {
 
 void DocumentEventSystem::listener_added(const std::optional<std::u16string> &ns, const std::u16string &type) {
     // Counted per namespace and type, so that a namespaced first registration does not
-    // decide the capture of the type for registrations without namespace.
-    if (++typeCounts_[CountKey{ns.has_value(), ns.value_or(kEmpty), type}] != 1) return;
+    // decide the capture of the type for registrations without namespace. A count that
+    // exists is found without copying the key's texts.
+    const CountView view{ns.has_value(), ns ? std::u16string_view(*ns) : std::u16string_view(), type};
+    if (auto it = typeCounts_.find(view); it != typeCounts_.end()) {
+        if (++it->second != 1) return;
+    } else {
+        typeCounts_.emplace(CountKey{ns.has_value(), ns.value_or(kEmpty), type}, 1);
+    }
     if (const CompositeRow *row = lookup_composite(ns, type)) {
         for (const char16_t *u : row->underlying) listener_added(std::nullopt, u);
     } else if (hub_namespace(ns)) {
@@ -216,7 +222,8 @@ void DocumentEventSystem::listener_added(const std::optional<std::u16string> &ns
 }
 
 void DocumentEventSystem::listener_removed(const std::optional<std::u16string> &ns, const std::u16string &type) {
-    auto it = typeCounts_.find(CountKey{ns.has_value(), ns.value_or(kEmpty), type});
+    const CountView view{ns.has_value(), ns ? std::u16string_view(*ns) : std::u16string_view(), type};
+    auto it = typeCounts_.find(view);
     if (it == typeCounts_.end()) return;
     if (--it->second > 0) return;
     typeCounts_.erase(it);
@@ -299,13 +306,15 @@ TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *
     record->group = group;
     if (namespaceURI) record->namespaceURI = std::u16string(namespaceURI);
     record->listener = std::move(listener);
-    RecordList &list = registry_[node][type];
+    // The type's text is made once for the look-ups below.
+    const std::u16string typeText(type);
+    RecordList &list = registry_[node][typeText];
     // Before the first record of equal or greater priority: among equals the later first.
     auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
     list.insert(at, record);
-    ++registered_[type];
-    count_direct_kinds(type, 1, 0);
-    listener_added(record->namespaceURI, type);
+    ++registered_[typeText];
+    count_direct_kinds(typeText, 1, 0);
+    listener_added(record->namespaceURI, typeText);
     return 0;
 }
 
@@ -476,7 +485,18 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         }
         watch = nullptr;
     };
-    auto copy_after = [&](std::list<SystemEvent>::iterator at, const char16_t *type) {
+    // The copy of an element's mutation event as a form event follows it. A copy of a type
+    // that no registration has now is not made here: the event carries its type, and the
+    // delivery makes the copy in its place should a registration of the type be added
+    // before its turn (copy_form_event_if_heard). Most batches have many such events
+    // (every element of an inserted subtree gives one) and no listener of them.
+    static const std::u16string kFormCopies[] = {fe::ElementRemoved, fe::ElementRemovedFromDocument,
+                                                 fe::ElementInserted, fe::ElementInsertedIntoDocument};
+    auto copy_after = [&](std::list<SystemEvent>::iterator at, const std::u16string &type) {
+        if (!registered_.contains(type)) {
+            at->formCopy = &type;
+            return at;
+        }
         SystemEvent c = *at;
         c.type = type;
         c.namespaceURI = xfdl60_namespace();
@@ -524,16 +544,16 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         if (type == mt::NodeRemoved) {
             it->type = fe::NodeRemovedAfter;
             it->namespaceURI = xfdl60_namespace();
-            if (is_element(t)) last = copy_after(it, fe::ElementRemoved);
+            if (is_element(t)) last = copy_after(it, kFormCopies[0]);
         } else if (type == mt::NodeRemovedFromDocument) {
             it->type = fe::NodeRemovedAfterFromDocument;
             it->namespaceURI = xfdl60_namespace();
-            if (is_element(t)) last = copy_after(it, fe::ElementRemovedFromDocument);
+            if (is_element(t)) last = copy_after(it, kFormCopies[1]);
             else if (DOMNode *p = text_parent_element(*it)) watch = p;
         } else if (type == mt::NodeInserted) {
-            if (is_element(t)) last = copy_after(it, fe::ElementInserted);
+            if (is_element(t)) last = copy_after(it, kFormCopies[2]);
         } else if (type == mt::NodeInsertedIntoDocument) {
-            if (is_element(t)) last = copy_after(it, fe::ElementInsertedIntoDocument);
+            if (is_element(t)) last = copy_after(it, kFormCopies[3]);
             else if (DOMNode *p = text_parent_element(*it)) watch = p;
         } else if (type == mt::CharacterDataModified) {
             watch = nearest_element_ancestor(t);
@@ -541,6 +561,20 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         it = std::next(last);
     }
     if (watch) end_watch(batch.end());
+}
+
+void DocumentEventSystem::copy_form_event_if_heard(std::list<SystemEvent> &batch,
+                                                   std::list<SystemEvent>::iterator at) {
+    const std::u16string *type = at->formCopy;
+    if (!type || !registered_.contains(*type)) return;
+    at->formCopy = nullptr;
+    SystemEvent c = *at;
+    c.type = *type;
+    c.namespaceURI = xfdl60_namespace();
+    c.captured = false;
+    c.currentNode = nullptr;
+    c.object.reset(); // the copy gets an event object of its own
+    batch.insert(std::next(at), std::move(c));
 }
 
 // Runs one registration's listener through `call`. The registration is marked running
@@ -734,9 +768,14 @@ TBStatus DocumentEventSystem::dispatch_events() {
     delivering_.push_back(&batch);
     try {
         make_composite_events(batch);
-        for (SystemEvent &e : batch) {
-            TBStatus st = deliver(e);
+        for (auto it = batch.begin(); it != batch.end(); ++it) {
+            // A form copy left out of the batch is made where it stands when its type has
+            // a registration: before the event is delivered, as the batch held it, or
+            // after, when a listener of this event registered for it.
+            copy_form_event_if_heard(batch, it);
+            TBStatus st = deliver(*it);
             if (st != 0 && first == 0) first = st;
+            copy_form_event_if_heard(batch, it);
         }
     } catch (...) {
         XDOM_CALL(kLocDispatchQueued, 0);

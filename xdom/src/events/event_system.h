@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -107,6 +108,11 @@ struct SystemEvent {
     // The event object that object-system listeners receive: the client's own for an
     // event it dispatched, else made at the first delivery to such a listener.
     HeldObject object;
+    // A form event of this type that follows this one in the batch (an element's
+    // "DOMElementInserted" after its "DOMNodeInserted", say) and that no registration
+    // took when the batch was completed: it is copied from this event at delivery, when a
+    // registration of its type is in force by then, and not at all otherwise.
+    const std::u16string *formCopy = nullptr;
 
     const std::u16string &ns() const;
 };
@@ -261,6 +267,15 @@ class DocumentEventSystem {
     };
     using NodeEntry = std::unordered_map<std::u16string, RecordList, TypeHash, TypeEqual>;
     using CountKey = std::tuple<bool, std::u16string, std::u16string>; // has namespace, namespace, type
+    using CountView = std::tuple<bool, std::u16string_view, std::u16string_view>;
+    // Orders keys and views alike (each seen as a view), so that a count is found by a view
+    // without copying its texts.
+    struct CountLess {
+        using is_transparent = void;
+        static CountView view(const CountKey &k) { return {std::get<0>(k), std::get<1>(k), std::get<2>(k)}; }
+        static const CountView &view(const CountView &v) { return v; }
+        template <class A, class B> bool operator()(const A &a, const B &b) const { return view(a) < view(b); }
+    };
 
     class Capture final : public EventListener {
       public:
@@ -283,6 +298,9 @@ class DocumentEventSystem {
     void forget_registrations(const std::u16string &type, size_t count);
     void capture(Event &event);
     void make_composite_events(std::list<SystemEvent> &batch);
+    // Puts the form event that `at` stands for (its formCopy) after it, as the batch's
+    // completion would have put it there, when a registration of its type is in force now.
+    void copy_form_event_if_heard(std::list<SystemEvent> &batch, std::list<SystemEvent>::iterator at);
     TBStatus deliver(SystemEvent &event);
 
     xercesc::DOMDocument *document_;
@@ -297,7 +315,7 @@ class DocumentEventSystem {
     void count_direct_kinds(const std::u16string &type, size_t added, size_t removed);
     // Whether the capture subscribes to a new text's arrival and to new data.
     bool arrivalsSubscribed_ = false, dataSubscribed_ = false;
-    std::map<CountKey, int32_t> typeCounts_;
+    std::map<CountKey, int32_t, CountLess> typeCounts_;
     // Types captured from the hub, with the number of pairs that need each.
     std::map<std::u16string, int32_t> subscribed_;
     std::list<SystemEvent> queue_;

@@ -153,8 +153,13 @@ void EventHub::add(const DOMNode *node, const char16_t *namespaceURI, const char
         if (!e->removed && e->listener == listener && e->capture == capture && e->type == type &&
             e->namespaceURI == ns && e->group == group)
             return;
-    list.push_back(std::make_shared<Entry>(Entry{ns, type, listener, capture, group}));
-    ++typeCounts_[type];
+    const std::u16string_view typeView(type);
+    list.push_back(std::make_shared<Entry>(
+        Entry{ns, std::u16string(typeView), std::hash<std::u16string_view>{}(typeView), listener, capture, group}));
+    if (auto it = typeCounts_.find(typeView); it != typeCounts_.end())
+        ++it->second;
+    else
+        typeCounts_.emplace(typeView, 1);
 }
 
 void EventHub::remove(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
@@ -207,8 +212,11 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
     // removed during it are skipped. An entry's phase, type and namespace never change,
     // so only the entries that take this event are copied (most often a few, kept in
     // place).
+    // The type's hash is worked out once for the node's entries: most entries of a node
+    // that many types are heard on (the document) differ from the event by it.
+    const size_t typeHash = std::hash<std::u16string_view>{}(event.type);
     auto takes = [&](const Entry &e) {
-        if (e.capture != captureListeners || e.type != event.type) return false;
+        if (e.capture != captureListeners || e.typeHash != typeHash || e.type != event.type) return false;
         return e.namespaceURI.empty() || e.namespaceURI == event.namespaceURI;
     };
     InPlaceList<std::shared_ptr<Entry>, 8> taking;

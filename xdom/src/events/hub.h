@@ -191,6 +191,7 @@ class EventHub {
     struct Entry {
         std::u16string namespaceURI; // empty: the listener takes any namespace
         std::u16string type;
+        size_t typeHash; // of `type`: a node's entries of other types are passed over by it
         EventListener *listener;
         bool capture;
         EventGroup group;

@@ -77,9 +77,8 @@ std::vector<DOMNode *> subtree(DOMNode *node) {
         DOMNode *n = stack.back();
         stack.pop_back();
         out.push_back(n);
-        std::vector<DOMNode *> kids;
-        for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) kids.push_back(c);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        // The children go on the stack last first, so that the first comes off first.
+        for (DOMNode *c = n->getLastChild(); c; c = c->getPreviousSibling()) stack.push_back(c);
     }
     return out;
 }
@@ -93,7 +92,18 @@ void raise_on_subtree(DOMNode *node, const char16_t *type) {
         raise_through(hub, node, type, false);
         return;
     }
-    for (DOMNode *n : subtree(node)) raise(n, type, false);
+    // Every node of the subtree shares the document, and so the hub just found: the hub is
+    // asked again before each node only whether the type is still heard (a listener may
+    // have withdrawn the last one). Each node's event is a fresh copy of one made for the
+    // walk, assigned into the same event so that its texts reuse their room.
+    Event fresh;
+    fresh.type = type;
+    Event e;
+    for (DOMNode *n : subtree(node)) {
+        if (!hub->listens(type)) continue;
+        e = fresh;
+        hub->dispatch(n, e);
+    }
 }
 
 bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);

@@ -140,6 +140,12 @@ NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
         last.table->generation_.load(std::memory_order_acquire) == last.generation)
         return last.table;
     auto *table = static_cast<NodeTable *>(doc->getUserData(kTableKey));
+    // The document's user data names its table until Xerces-C frees the document, but the
+    // table lets go of the document as soon as the document's release begins: handlers
+    // that run later in that release (a wrapper's link, a node's data) find a table that
+    // was emptied and put aside, which another thread may already have taken for its own
+    // document. Such a table is not the document's any more.
+    if (table && table->doc_.load(std::memory_order_acquire) != doc) return nullptr;
     if (!table && create) {
         table = take_table();
         try {
@@ -149,7 +155,7 @@ NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
             spare_tables().push_back(table);
             throw;
         }
-        table->doc_.store(doc, std::memory_order_relaxed);
+        table->doc_.store(doc, std::memory_order_release);
         // A wrapper of the document made before the table is named from here on, as every
         // wrapper linked later is: its end forgets it as it forgets any, and the document's
         // end empties the table.

@@ -33,7 +33,8 @@ struct DocumentLife;
 class NodeTable {
   public:
     // The table of a document; made when missing and `create` is set. Null without one,
-    // for a null document, or when it could not be made.
+    // for a null document, when it could not be made, and once the document's release has
+    // begun (its table is then emptied and may serve another document on another thread).
     static NodeTable *of_document(const xercesc::DOMDocument *doc, bool create);
     // The table of the node's document (the node itself when it is a document).
     static NodeTable *of(const xercesc::DOMNode *node, bool create);

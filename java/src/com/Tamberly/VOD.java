@@ -18,6 +18,13 @@ public final class VOD extends VEXOProxy {
     /** The toolkit object of the system. */
     public static native VOD getInstance();
 
+    /**
+     * The global interface registry, the system's door to its services: a proxy of the
+     * generated class com.Tamberly.vqx.VQXNativeProxy (cast it to com.Tamberly.vqx.VQX;
+     * the binding's classes, jnibind.jar, must be on the class path).
+     */
+    public static native VEXOProxy getGlobalVQX();
+
     /** Gives up the native object behind a proxy; a second call does nothing. */
     public static native void ClearProxy(Object proxy);
 

@@ -1,28 +1,138 @@
 package com.vexo;
 
+import java.lang.ref.Cleaner;
+
 /**
  * The Java side of an object of the system (of its package form). It holds a handle of the system's table of
  * native objects (never an address); 0 once the object was given up.
+ *
+ * <p>A proxy the system made gives its native object back once the garbage collector finds it unreachable, on
+ * the cleaning thread: its handle and the reference it holds, and for an object that only the proxy owns (a form
+ * just read) the object itself. A proxy of a node reached through another node's proxy keeps the owning proxy
+ * of its form reachable, so a form is not destroyed while a proxy of any of its nodes reached that way is in
+ * use. {@link vod#ClearProxy} and a destroying call such as a form's destroy give the object back at once;
+ * the collector then finds nothing left to give back.
  */
 public abstract class VEXOProxy implements VQSObject {
-    private long cObject;
-    private boolean counted;
+    /**
+     * What the proxy holds, and the action that gives back what an unreachable proxy still held: the object of an
+     * owner, else the handle (one object for both, since the system makes a proxy per step of a walk).
+     */
+    private static final class Held implements Runnable {
+        long handle;
+        boolean counted;
+        /** Whether the system made the proxy: only then does the collector give its handle back. */
+        boolean adopted;
+        /** The proxy class whose destroy() destroys the object, when the proxy owns it. */
+        Class<?> owner;
 
-    protected VEXOProxy() {}
+        @Override
+        public void run() {
+            final Held held = this;
+            long handle;
+            boolean counted;
+            Class<?> owner;
+            synchronized (held) {
+                handle = held.adopted ? held.handle : 0;
+                counted = held.counted;
+                owner = held.owner;
+                if (held.adopted) {
+                    held.handle = 0;
+                    held.counted = false;
+                }
+            }
+            if (handle == 0) {
+                return;
+            }
+            try {
+                if (owner != null) {
+                    // A proxy class's constructor is protected: it is reached as the system's.
+                    java.lang.reflect.Constructor<?> make = owner.getDeclaredConstructor();
+                    make.setAccessible(true);
+                    VEXOProxy p = (VEXOProxy) make.newInstance();
+                    p.Proxy_SetCObject(handle, counted);
+                    owner.getMethod("Destroy").invoke(p);
+                } else {
+                    vod.ClearProxy(new Stand(handle, counted));
+                }
+            } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+                // Nobody can be told on the cleaning thread: what could not be given back stays.
+            }
+        }
+    }
+
+    /** A proxy of no interface, through which the cleaning action gives a handle back (never registered itself). */
+    private static final class Stand extends VEXOProxy {
+        Stand(long handle, boolean counted) {
+            super(false);
+            Proxy_SetCObject(handle, counted);
+        }
+    }
+
+    private static final Cleaner CLEANER = Cleaner.create();
+
+    private final Held held = new Held();
+    /**
+     * The owning proxy of the form this proxy's node belongs to (this proxy itself when it owns its object), kept
+     * reachable by this proxy; written by the system as it makes the proxy.
+     */
+    @SuppressWarnings("unused")
+    private Object keeper;
+
+    /**
+     * Every proxy is registered with the cleaner as it is made, so that the system, which makes most proxies, sets
+     * what a proxy holds without calling back into Java; the cleaning action gives back only what an adopted proxy
+     * holds.
+     */
+    protected VEXOProxy() {
+        this(true);
+    }
+
+    private VEXOProxy(boolean registered) {
+        if (registered) {
+            CLEANER.register(this, held);
+        }
+    }
 
     /** The handle of the native object, or 0. */
-    public synchronized long Proxy_GetCObject() {
-        return cObject;
+    public long Proxy_GetCObject() {
+        synchronized (held) {
+            return held.handle;
+        }
     }
 
     /** Sets the handle and whether the proxy holds a reference to the native object. */
-    public synchronized void Proxy_SetCObject(long handle, boolean holdsReference) {
-        cObject = handle;
-        counted = holdsReference;
+    public void Proxy_SetCObject(long handle, boolean holdsReference) {
+        synchronized (held) {
+            held.handle = handle;
+            held.counted = holdsReference;
+        }
     }
 
     /** Whether the proxy holds a reference to its native object. */
-    public synchronized boolean holdsReference() {
-        return counted;
+    public boolean holdsReference() {
+        synchronized (held) {
+            return held.counted;
+        }
+    }
+
+    /**
+     * Called by the system on a proxy it made: sets the handle as Proxy_SetCObject does, and has the handle (and the
+     * reference) given back once the proxy is unreachable.
+     */
+    protected final void Proxy_Adopt(long handle, boolean holdsReference) {
+        synchronized (held) {
+            held.handle = handle;
+            held.counted = holdsReference;
+            held.adopted = true;
+        }
+    }
+
+    /** Called by the system on the proxy of an object that only this proxy holds: the object goes with the proxy. */
+    protected final void Proxy_Own() {
+        synchronized (held) {
+            held.owner = getClass();
+        }
+        keeper = this;
     }
 }

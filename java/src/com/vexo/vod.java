@@ -18,6 +18,13 @@ public final class vod extends VEXOProxy {
     /** The toolkit object of the system. */
     public static native vod getInstance();
 
+    /**
+     * The global interface registry: a proxy of the generated class
+     * com.vexo.vqx.VQXNativeProxy (cast it to com.vexo.vqx.VQX; the binding's classes,
+     * jnibind.jar, must be on the class path).
+     */
+    public static native VEXOProxy VQSGetGlobalVQX();
+
     /** Gives up the native object behind a proxy; a second call does nothing. */
     public static native void ClearProxy(Object proxy);
 

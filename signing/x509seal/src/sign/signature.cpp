@@ -5,6 +5,7 @@
 #define WS_SOURCE u"src/winseal/sign/signature"
 
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstring>
@@ -228,11 +229,16 @@ bool demographics(VQSObject o, SignatureRecord *r, std::u16string *out) {
     Signature_GetStatus(o, &word);
     Obj engine;
     Signature_GetEngine(o, engine.out());
-    bool hasCsp = false, hasType = false;
-    std::string csp = engine_data(engine.o, u"csp", &hasCsp);
+    bool hasType = false;
     std::string type = engine_data(engine.o, u"csptype", &hasType);
     std::string verifiers = engine_data(engine.o, u"verifier");
-    std::u16string provider = hasCsp ? wide(csp) : std::u16string(kDefaultProvider);
+    // The provider named is the one that does the work here, whatever the signature's
+    // parameters name (a form made elsewhere names a provider of its own system): the
+    // OpenSSL library and the folder of the user's certificate stores.
+    std::u16string provider = wide(OpenSSL_version(OPENSSL_VERSION));
+    const std::string stores = x509::store_folder(x509::Location::current_user, "MY");
+    const size_t slash = stores.rfind('/');
+    provider += u", store " + wide(slash == std::string::npos ? stores : stores.substr(0, slash));
     if (hasType) provider += u" (csptype=" + wide(type) + u")";
     std::vector<Cert> chain;
     std::string digest;

@@ -1,0 +1,314 @@
+// Every benchmark pair again on the real form (real_form.h: fields with formats, labels,
+// a compute in five items, check boxes, popups and lists with cells, pages of 100), at
+// 1,000 and 10,000 items (100,000 with TB_BENCH_LARGE set):
+//   - BM_Real_Read (ObjectModelManager_ReadDOMForm, flags 0x2) / BM_Real_BareParse;
+//   - BM_Real_NodeWalk (read into form nodes, every item's value) / BM_Real_BareWalk;
+//   - BM_Real_NodeWrite (ZFLWriteFormPool, flags 0) / BM_Real_BareWrite (DOMLSSerializer),
+//     each side's form read once before its runs; scripts/bench.sh runs each write side in
+//     a process of its own (bench_write.cpp says why);
+//   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
+//   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
+//     same fields without their formats), both flags 0x2.
+// Every iteration's work is one noinline function that counts its calls, for callgrind's
+// per-call count (scripts/bench.sh); where the processor's counter is open to the
+// process each benchmark also reports "instructions" per iteration. Run with
+// --benchmark_enable_random_interleaving=true and repetitions, the two sides of a pair
+// alternate in the process (scripts/bench.sh does).
+#include <benchmark/benchmark.h>
+
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "OMUtils.h"
+#include "forms_form.h"
+#include "formNodeP.h"
+#include "real_form.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+
+namespace {
+
+using benchsupport::form_pool;
+using benchsupport::InstructionCount;
+using benchsupport::object_model_manager;
+using benchsupport::RatioReporter;
+using formsbench::bare_parser;
+using formsbench::node_walk;
+using formsbench::serialized_length;
+
+constexpr int kFields = 10000;
+
+const std::string &real_bytes(int items, bool formats = true, bool fieldsOnly = false) {
+    static std::map<std::tuple<int, bool, bool>, std::string> made;
+    std::string &f = made[{items, formats, fieldsOnly}];
+    if (f.empty()) f = benchforms::real_form({items, formats, fieldsOnly});
+    return f;
+}
+
+xercesc::DOMDocument *parse_bytes(xercesc::DOMLSParser *parser, const std::string &bytes) {
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
+    xercesc::Wrapper4InputSource input(&source, false);
+    return parser->parse(&input);
+}
+
+VQSObject manager() {
+    static VQSObject made = object_model_manager("tb_bench_real");
+    return made;
+}
+
+// --- Read ---
+
+__attribute__((noinline)) void real_bare_parse_once(xercesc::DOMLSParser *parser, const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    xercesc::DOMDocument *document = parse_bytes(parser, bytes);
+    benchmark::DoNotOptimize(document);
+    document->release();
+}
+
+void BM_Real_BareParse(benchmark::State &state) {
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    const std::string &bytes = real_bytes(static_cast<int>(state.range(0)));
+    {
+        InstructionCount count(state);
+        for (auto _ : state) real_bare_parse_once(parser, bytes);
+    }
+    parser->release();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+__attribute__((noinline)) bool real_read_once(VQSObject pool, uint32_t flags) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = benchsupport::read_root(manager(), pool, flags);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
+// The same function for the computes-on side, so that callgrind counts it alone.
+__attribute__((noinline)) bool real_read_computes_once(VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = benchsupport::read_root(manager(), pool, 0);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
+__attribute__((noinline)) bool real_fields_once(VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
+__attribute__((noinline)) bool real_plain_fields_once(VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
+template <typename Read> void read_loop(benchmark::State &state, const std::string &bytes, Read read) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(bytes);
+    {
+        InstructionCount count(state);
+        for (auto _ : state)
+            if (!read(pool)) {
+                state.SkipWithError("the read failed");
+                break;
+            }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    if (pool) DPClose(&pool);
+}
+
+void BM_Real_Read(benchmark::State &state) {
+    read_loop(state, real_bytes(static_cast<int>(state.range(0))),
+              [](VQSObject pool) { return real_read_once(pool, 0x2); });
+}
+
+void BM_Real_ReadComputes(benchmark::State &state) {
+    read_loop(state, real_bytes(static_cast<int>(state.range(0))), real_read_computes_once);
+}
+
+void BM_Real_Fields(benchmark::State &state) {
+    const bool formats = state.range(0) != 0;
+    read_loop(state, real_bytes(kFields, formats, true), formats ? real_fields_once : real_plain_fields_once);
+    state.counters["formatted_fields"] =
+        benchforms::real_form_formatted_fields({kFields, formats, true});
+}
+
+// --- Read and walk: every item's value ---
+
+__attribute__((noinline)) size_t real_bare_walk_once(xercesc::DOMLSParser *parser, const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    xercesc::DOMDocument *document = parse_bytes(parser, bytes);
+    size_t total = 0;
+    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
+         page = page->getNextElementSibling())
+        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
+            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
+                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
+                    total += xercesc::XMLString::stringLen(option->getTextContent());
+                    break;
+                }
+    document->release();
+    return total;
+}
+
+void BM_Real_BareWalk(benchmark::State &state) {
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    const std::string &bytes = real_bytes(static_cast<int>(state.range(0)));
+    size_t total = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) benchmark::DoNotOptimize(total = real_bare_walk_once(parser, bytes));
+    }
+    state.counters["value_units"] = static_cast<double>(total);
+    parser->release();
+}
+
+// One read and walk; the walk's total plus one (0: the read failed).
+__attribute__((noinline)) size_t real_node_walk_once(VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
+    VQSObject node = nullptr;
+    size_t total = 0;
+    if (root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node) total = node_walk(node) + 1;
+    if (root) VQSObject_ReleaseRef(root);
+    return total;
+}
+
+void BM_Real_NodeWalk(benchmark::State &state) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(real_bytes(static_cast<int>(state.range(0))));
+    size_t total = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            total = real_node_walk_once(pool);
+            if (total == 0) {
+                state.SkipWithError("the read failed");
+                break;
+            }
+        }
+    }
+    state.counters["value_units"] = static_cast<double>(total ? total - 1 : 0);
+    if (pool) DPClose(&pool);
+}
+
+// --- Write ---
+
+__attribute__((noinline)) size_t real_bare_write_once(xercesc::DOMImplementation *impl,
+                                                      xercesc::DOMLSSerializer *serializer,
+                                                      xercesc::DOMDocument *document) {
+    TB_BENCH_COUNT_CALL();
+    return serialized_length(impl, serializer, document);
+}
+
+void BM_Real_BareWrite(benchmark::State &state) {
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    xercesc::DOMDocument *document = parse_bytes(parser, real_bytes(static_cast<int>(state.range(0))));
+    xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+    xercesc::DOMLSSerializer *serializer = impl->createLSSerializer();
+    size_t length = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) benchmark::DoNotOptimize(length = real_bare_write_once(impl, serializer, document));
+    }
+    state.counters["bytes"] = static_cast<double>(length);
+    serializer->release();
+    document->release();
+    parser->release();
+}
+
+__attribute__((noinline)) int64_t real_node_write_once(VQSObject node) {
+    TB_BENCH_COUNT_CALL();
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+
+void BM_Real_NodeWrite(benchmark::State &state) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(real_bytes(static_cast<int>(state.range(0))));
+    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
+    VQSObject node = nullptr;
+    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
+        state.SkipWithError("the read failed");
+    } else {
+        int64_t length = 0;
+        {
+            InstructionCount count(state);
+            for (auto _ : state) {
+                length = real_node_write_once(node);
+                if (length < 0) {
+                    state.SkipWithError("the write failed");
+                    break;
+                }
+            }
+        }
+        state.counters["bytes"] = static_cast<double>(length);
+    }
+    if (root) VQSObject_ReleaseRef(root);
+    if (pool) DPClose(&pool);
+}
+
+// The sizes: 1,000 and 10,000 items; 100,000 with TB_BENCH_LARGE.
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Arg(1000)->Arg(10000);
+    if (benchforms::real_form_large()) b->Arg(100000);
+}
+
+} // namespace
+
+BENCHMARK(BM_Real_BareParse)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_ReadComputes)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_BareWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_NodeWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_NodeWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char *n : {"1000", "10000", "100000"}) {
+        const std::string s = n;
+        reporter.print_ratio("read / parse, " + s, ("BM_Real_Read/" + s).c_str(), ("BM_Real_BareParse/" + s).c_str());
+        reporter.print_ratio("form-node walk / parse + walk, " + s, ("BM_Real_NodeWalk/" + s).c_str(),
+                             ("BM_Real_BareWalk/" + s).c_str());
+        reporter.print_ratio("write / serializer, " + s, ("BM_Real_NodeWrite/" + s).c_str(),
+                             ("BM_Real_BareWrite/" + s).c_str());
+        reporter.print_ratio("computes on / off, " + s, ("BM_Real_ReadComputes/" + s).c_str(),
+                             ("BM_Real_Read/" + s).c_str());
+    }
+    reporter.print_ratio("formatted fields / the same without formats", "BM_Real_Fields/1", "BM_Real_Fields/0");
+    benchmark::Shutdown();
+    return 0;
+}

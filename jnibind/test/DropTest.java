@@ -1,0 +1,152 @@
+import com.Tamberly.VOD;
+import com.Tamberly.vqx.VQX;
+import com.Tamberly.xfdl.FormNodeP;
+import com.Tamberly.xfdl.XFDL;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/**
+ * Proxies left to the garbage collector give their native objects back: forms read and dropped without
+ * destroy() (with proxies of their nodes dropped too) leave the process's resident memory flat, a node's proxy
+ * keeps its form usable after the form's own proxy is dropped, and an explicit destroy() before the collector
+ * runs is not undone twice. Prints "N passed, N failed" and exits non-zero on a failure. Arguments:
+ * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB.
+ */
+public final class DropTest {
+    private static int passed;
+    private static int failed;
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    static final String NS = "http://www.tamberly.example/XFDL/6.5";
+
+    static String form(int n) {
+        StringBuilder b = new StringBuilder();
+        b.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"").append(NS).append("\" xmlns:xfdl=\"")
+                .append(NS).append("\" version=\"6.5\">\n<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n")
+                .append("<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n");
+        for (int i = 0; i < 40; ++i)
+            b.append("<field sid=\"F").append(i).append("\"><value>value ").append(n).append(' ').append(i)
+                    .append("</value></field>\n");
+        return b.append("</page>\n</XFDL>\n").toString();
+    }
+
+    /** The process's resident memory in KiB (VmRSS of /proc/self/status). */
+    static long residentKib() throws Exception {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        throw new IllegalStateException("no VmRSS");
+    }
+
+    private static final java.lang.ref.Cleaner WATCH = java.lang.ref.Cleaner.create();
+    private static final java.util.concurrent.atomic.AtomicInteger collected = new java.util.concurrent.atomic.AtomicInteger();
+    private static int read;
+
+    /**
+     * Reads `count` forms, walks a few nodes of each and drops everything without destroy(), in batches: after each
+     * batch the collector runs until it has found every form read so far unreachable (as a program's collector
+     * would run as it allocates; the proxies are small, and a native form does not press the Java heap).
+     */
+    static void drop(XFDL xfdl, int count) throws Exception {
+        for (int n = 0; n < count; ++n) {
+            readOne(xfdl, n);
+            if (n % 250 == 249 || n == count - 1) collect();
+        }
+    }
+
+    /** Reads one form, walks a few of its nodes and drops them (out of the caller's frame once it returns). */
+    static void readOne(XFDL xfdl, int n) throws Exception {
+        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        ++read;
+        WATCH.register(form, collected::incrementAndGet);
+        FormNodeP page = form.getChildren().getNext();
+        for (FormNodeP f = page.getChildren().getNext(); f != null; f = f.getNext()) {
+            if (f.getNext() == null) check(f.getLiteralByRef("value", (short) 0).startsWith("value "), "a literal");
+        }
+    }
+
+    /** Reads a form and destroys it through another proxy of its root, reached from its first page. */
+    static void destroyThroughAnother(XFDL xfdl, int n) throws Exception {
+        FormNodeP f = xfdl.readFormFromString(form(n), 0);
+        ++read;
+        WATCH.register(f, collected::incrementAndGet);
+        FormNodeP again = f.getChildren().getParent();
+        check(again != null && again != f, "the root again through a page");
+        if (again != null) again.destroy();
+    }
+
+    /** Runs the collector until every form read so far was found unreachable (within a bounded wait). */
+    static void collect() throws Exception {
+        final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
+        final long deadline = System.nanoTime() + (long) (60e9 * scale);
+        while (collected.get() < read && System.nanoTime() < deadline) {
+            System.gc();
+            Thread.yield();
+        }
+        check(collected.get() >= read, "the collector found " + collected.get() + " of " + read + " forms unreachable");
+    }
+
+    /** Collects until the resident memory is within `limitKib` of `base`, within a bounded number of rounds. */
+    static long settle(long base, long limitKib) throws Exception {
+        final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
+        final long deadline = System.nanoTime() + (long) (60e9 * scale);
+        long now = residentKib();
+        while (now - base > limitKib && System.nanoTime() < deadline) {
+            System.gc();
+            Thread.onSpinWait();
+            Thread.yield();
+            now = residentKib();
+        }
+        return now;
+    }
+
+    public static void main(String[] args) throws Exception {
+        final int count = Integer.parseInt(args[1]);
+        final long limitKib = Long.parseLong(args[2]) * 1024;
+        VOD.initialize("tb_jnibind_drop", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        check(xfdl != null, "the XFDL library");
+
+        // A node's proxy keeps its form: the form's own proxy is dropped at once.
+        FormNodeP page = xfdl.readFormFromString(form(-1), 0).getChildren().getNext();
+        for (int i = 0; i < 20; ++i) {
+            System.gc();
+            drop(xfdl, 10);
+        }
+        check("value -1 0".equals(page.getChildren().getNext().getLiteralByRef("value", (short) 0)),
+                "a node's proxy keeps its form after the form's proxy was dropped");
+
+        // A form destroyed explicitly and then collected is destroyed once (no crash, no failure).
+        for (int i = 0; i < 200; ++i) {
+            FormNodeP f = xfdl.readFormFromString(form(i), 0);
+            FormNodeP p = f.getChildren();
+            f.destroy();
+            check(p != null, "a page before the destroy");
+        }
+
+        // A form destroyed through another proxy of its root (reached from one of its nodes) is not destroyed a
+        // second time when the collector finds its own proxy unreachable.
+        for (int i = 0; i < 200; ++i) destroyThroughAnother(xfdl, i);
+        collect();
+
+        // Warm up, then the resident memory with `count` more forms dropped stays within the limit.
+        drop(xfdl, count / 5);
+        long base = residentKib();
+        drop(xfdl, count);
+        long after = settle(base, limitKib);
+        System.out.println("resident: " + base + " KiB before, " + after + " KiB after " + count + " dropped forms");
+        check(after - base <= limitKib, "the resident memory grows by " + (after - base) + " KiB, at most " + limitKib);
+        java.lang.ref.Reference.reachabilityFence(page);
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}

@@ -1,0 +1,181 @@
+// The rule on what URL may leave the programs: the URL Standard's clean-up, resolution
+// against the page, the schemes each receiver takes, and the local files the desktop's
+// opener may be given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/urlrule/url_rule.h"
+
+namespace tb::urlrule {
+namespace {
+
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/tb_urlrule_XXXXXX";
+        if (const char *made = ::mkdtemp(pattern)) path_ = made;
+    }
+    ~TempFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+TEST(UrlRule, CleanUpAsTheUrlStandardDoes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {" \x01\x1fhttps://h/p \x1f", "https://h/p"},
+        {"java\tscript:alert(1)", "javascript:alert(1)"},
+        {"jav\rascript:x", "javascript:x"},
+        {"data\t:text/html,x", "data:text/html,x"},
+        {"h\nt\ttp://h/a b", "http://h/a b"}, // an inner blank stays
+        {std::string("\0https://h", 10), "https://h"},
+        {"\t\n\r ", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(clean_url(c.in), c.out) << c.in;
+}
+
+// What a page (through the plug-in) is handed: http and https alone, relative URLs resolved
+// against the page, and never a script, data or other scheme however it is spelled.
+TEST(UrlRule, WebPageTakesHttpAndHttpsAlone) {
+    const std::string page = "https://forms.example/dir/form.xfdl?session=1";
+    const struct {
+        std::string url;
+        std::string page;
+        const char *handed; // nullptr: refused
+    } cases[] = {
+        {"https://example.org/next", page, "https://example.org/next"},
+        {"HTTP://example.org/a?b=c#d", page, "http://example.org/a?b=c#d"},
+        {"  http://example.org/\t", "", "http://example.org/"},
+        {"next.html", page, "https://forms.example/dir/next.html"},
+        {"../up?x=1", page, "https://forms.example/up?x=1"},
+        {"//cdn.example/x", page, "https://cdn.example/x"},
+        {"www.example.org/x", page, "https://forms.example/dir/www.example.org/x"}, // no scheme: relative
+        {"next.html", "", nullptr},           // relative without a page
+        {"next.html", "/tmp/ZLK1.xfdl", nullptr}, // a page that is no URL
+        {"javascript:alert(1)", page, nullptr},
+        {"JavaScript:alert(1)", page, nullptr},
+        {"java\tscript:alert(1)", page, nullptr},
+        {"jav\rascript:alert(1)", page, nullptr},
+        {" \x01javascript:alert(1)", page, nullptr},
+        {"vbscript:msgbox(1)", page, nullptr},
+        {"data:text/html,<script>1</script>", page, nullptr},
+        {"data\t:text/html,x", page, nullptr},
+        {"file:///etc/passwd", page, nullptr}, // a page gets no local file
+        {"ssh://-oProxyCommand=x/h", page, nullptr},
+        {"smb://host/share", page, nullptr},
+        {"mailto:a@b", page, nullptr},
+        {"http:relative", page, nullptr},      // a web URL without a host
+        {"http://", page, nullptr},
+        {"https://user@:80/", page, nullptr},
+        {"http://h/\x01x", page, nullptr},     // a control character inside
+        {"", page, "https://forms.example/dir/form.xfdl?session=1"}, // the page itself
+        {" ", "", nullptr},
+        {"-oProxyCommand=x", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        const Verdict v = judge_url(c.url, c.page, Receiver::WebPage);
+        EXPECT_EQ(v.allowed, c.handed != nullptr) << c.url << " -> " << v.url << " " << v.reason;
+        if (c.handed) EXPECT_EQ(v.url, c.handed) << c.url;
+        else EXPECT_FALSE(v.reason.empty()) << c.url;
+    }
+}
+
+// What the desktop's opener is handed: web URLs and local files that neither run nor are
+// read as something that runs.
+TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
+    TempFolder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string d = dir.path();
+    write_file(d + "/report.pdf", "%PDF-1.4\n");
+    write_file(d + "/notes.TXT", "#!/bin/sh\necho shown as text\n"); // a text suffix is shown as text
+    write_file(d + "/a b+c.csv", "a,b\n");
+    write_file(d + "/page.html", "<html></html>\n");
+    write_file(d + "/run.desktop", "[Desktop Entry]\nExec=xterm\n");
+    write_file(d + "/tool", "\x7f" "ELF....", 0755);                  // a program without a suffix
+    write_file(d + "/plain-exec", "just text\n", 0700);              // any execute bit
+    write_file(d + "/entry", "# comment\n\n[Desktop Entry]\nExec=xterm\n");
+    write_file(d + "/entry.odd", "\xEF\xBB\xBF[Desktop Entry]\nExec=xterm\n"); // an unknown suffix: content decides
+    write_file(d + "/script.data", "#!/bin/sh\nid\n");
+    write_file(d + "/elf.dat", "\x7f" "ELF\x02\x01");
+    write_file(d + "/readme", "Read me.\n");
+    write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
+    write_file(d + "/x.sh", "echo\n");
+    ASSERT_EQ(::symlink((d + "/tool").c_str(), (d + "/innocent.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/run.desktop").c_str(), (d + "/link.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/report.pdf").c_str(), (d + "/report-link.pdf").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((d + "/folder").c_str(), 0700), 0);
+    const std::string f = "file://" + d;
+    const struct {
+        std::string url;
+        std::string page;
+        bool allowed;
+        std::string path; // the decoded path handed on
+    } cases[] = {
+        {"https://example.org/a?b=c+d", "", true, ""},
+        {f + "/report.pdf", "", true, d + "/report.pdf"},
+        {"file://localhost" + d + "/report.pdf", "", true, d + "/report.pdf"},
+        {f + "/notes.TXT", "", true, d + "/notes.TXT"},
+        {f + "/a%20b+c.csv", "", true, d + "/a b+c.csv"}, // "+" is no space
+        {f + "/page.html", "", true, d + "/page.html"},
+        {f + "/readme", "", true, d + "/readme"},
+        {f + "/report-link.pdf", "", true, d + "/report-link.pdf"},
+        {"report.pdf", f + "/form.xfdl", true, d + "/report.pdf"}, // resolved against a local page
+        {f + "/run.desktop", "", false, ""},
+        {f + "/run%2Edesktop", "", false, ""}, // also when escaped
+        {f + "/x.Sh", "", false, ""},
+        {f + "/tool", "", false, ""},
+        {"file:///usr/bin/env", "", false, ""},
+        {f + "/plain-exec", "", false, ""},
+        {f + "/entry", "", false, ""},
+        {f + "/entry.odd", "", false, ""},
+        {f + "/script.data", "", false, ""},
+        {f + "/elf.dat", "", false, ""},
+        {f + "/comments", "", false, ""},
+        {f + "/innocent.txt", "", false, ""}, // a link to a program
+        {f + "/link.pdf", "", false, ""},     // a link to a desktop entry
+        {f + "/pipe", "", false, ""},
+        {f + "/folder", "", false, ""},
+        {f + "/missing.pdf", "", false, ""},
+        {"file:///etc/passwd%00.pdf", "", false, ""},
+        {f + "/%zz", "", false, ""},
+        {"file://otherhost" + d + "/report.pdf", "", false, ""},
+        {"javascript:alert(1)", "", false, ""},
+        {"x-app:run", "", false, ""},
+        {"ssh://-oProxyCommand=x/h", "", false, ""},
+        {"smb://host/share", "", false, ""},
+        {"report.pdf", "", false, ""},
+    };
+    for (const auto &c : cases) {
+        const Verdict v = judge_url(c.url, c.page, Receiver::Desktop);
+        EXPECT_EQ(v.allowed, c.allowed) << c.url << " " << v.reason;
+        EXPECT_EQ(v.path, c.path) << c.url;
+    }
+}
+
+TEST(UrlRule, SuffixesOfWhatRunsAndWhatShows) {
+    EXPECT_EQ(display_kind("desktop"), DisplayKind::Refused);
+    EXPECT_EQ(display_kind("AppImage"), DisplayKind::Refused);
+    EXPECT_EQ(display_kind("with-dash"), DisplayKind::Refused);
+    EXPECT_EQ(display_kind("PDF"), DisplayKind::Open);
+    EXPECT_EQ(display_kind("docx"), DisplayKind::Ask);
+    EXPECT_EQ(without_query("http://h/p?secret=1#f"), "http://h/p");
+}
+
+} // namespace
+} // namespace tb::urlrule

@@ -1,0 +1,42 @@
+#!/bin/sh
+# xvfb_run.sh SCREEN COMMAND [ARG...]: runs COMMAND with DISPLAY naming a new Xvfb server
+# whose screen 0 is SCREEN (WIDTHxHEIGHTxDEPTH), stops the server when COMMAND ends, and
+# exits with COMMAND's status.
+#
+# The server chooses its own display number (-displayfd) and takes that number's lock in one
+# step, so any number of these, and other programs' servers on the same machine, may start
+# at the same moment. xvfb-run -a looks for a free number first and starts the server on
+# it afterwards: two runs started together pick the same number and one of them ends up
+# without a server. The number arrives once the server accepts connections.
+set -eu
+[ $# -ge 2 ] || { echo "usage: xvfb_run.sh SCREEN COMMAND [ARG...]" >&2; exit 2; }
+screen=$1
+shift
+command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/xvfb_run_XXXXXX")
+server=""
+stop() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+trap stop EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+mkfifo "$dir/display"
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+server=$!
+# The server writes its number and a newline; end of file (no number) when it failed.
+number=$(head -n 1 "$dir/display" || true)
+case "$number" in
+  '' | *[!0-9]*)
+    echo "Xvfb did not start:" >&2
+    cat "$dir/log" >&2
+    exit 1
+    ;;
+esac
+status=0
+env -u XAUTHORITY DISPLAY=":$number" "$@" || status=$?
+exit "$status"
