@@ -280,6 +280,9 @@ struct NodeText {
     bool fits() const { return !p || std::char_traits<W>::length(p) <= kMaxNodeText; }
 };
 
+// The name under which a form node of the object model keeps its record.
+constexpr const char16_t *kModelFormNodeRecord = u"com.vexo.xfdl.DOMformNodeP";
+
 // The format's nodes read through their form nodes: every child reached is made a form
 // node (and stays one, kept by its element).
 struct FormNodeTree {
@@ -466,10 +469,13 @@ int32_t load_node(VQSObject object, VQSObject node) try {
         TB_CORE_INVALID(kLocLoadNode);
         return kError;
     }
-    // A form node of the object model stands for a DOM element: the format is read from
-    // the element's tree. Any other form node is read through its own methods.
+    // A form node of the object model (it carries the object model's record) stands for a
+    // DOM element: the format is read from the element's tree. Any other form node is read
+    // through its own methods, and asked nothing else.
+    void *modelRecord = nullptr;
     VQSObject element = nullptr;
-    if (OMUtils_ConvertToNode(node, &element) == 0 && element) {
+    if (VQSObject_GetData(node, kModelFormNodeRecord, &modelRecord) == 0 && modelRecord &&
+        OMUtils_ConvertToNode(node, &element) == 0 && element) {
         const ElementTree::Node held(element);
         return load_tree<ElementTree>(*r, held);
     }
