@@ -4,9 +4,13 @@
 // and the item-level checks that refuse pages and forms.
 #include "literals_fixture.h"
 
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "Document.h"
 #include "FTCheckRec.h"
 #include "FTManager.h"
@@ -456,6 +460,127 @@ TEST(NodeCompatFormats, ConstraintsGroupedTheXfdlWayAreChecked) {
     ASSERT_EQ(ZFLCheckValidFormats(form.node, &failing, &count), 0);
     EXPECT_EQ(count, 5);
     cp_freeW(failing);
+}
+
+// A format is read from its option's elements as the form nodes of those elements answer:
+// arguments written as "ae" give their values as keywords, the first element names the
+// type whatever its own name, an element of another namespace is named with its prefix
+// (so a keyword's name there is no keyword), and an empty keyword element has no value. After the read the format's form nodes are there for
+// a program that asks for them, with their elements' names and values, and a change made
+// through one of them builds the item's record anew.
+TEST(NodeCompatFormats, FormatsAreReadFromTheirElementsAsTheirFormNodesAnswer) {
+    struct Case {
+        const char *sid;
+        const char *format;
+        const char *value;
+        const char *expected; // the value after the read
+        int16_t type;         // the record's type, -1 for no record
+    };
+    const Case cases[] = {
+        {"ARGUMENTS", "<ae>integer</ae><ae>comma_delimit</ae>", "1234567", "1,234,567", 1},
+        {"EMPTYKEYWORD", "<datatype>integer</datatype><comma_delimit></comma_delimit>", "7654321", "7,654,321", 1},
+        {"FOREIGNKEYWORD", "<datatype>integer</datatype><x:comma_delimit></x:comma_delimit>", "1234567", "1234567",
+         -1},
+        {"FOREIGNTYPE", "<x:datatype>integer</x:datatype><comma_delimit></comma_delimit>", "1234567", "1,234,567", 1},
+        {"FOREIGNINRANGE", "<datatype>integer</datatype><range><ae>1</ae><x:note>99</x:note><ae>10</ae></range>", "5",
+         "5", 1},
+        {"UNKNOWN", "<datatype>integer</datatype><comma_delimit></comma_delimit><bogus></bogus>", "1234567",
+         "1234567", -1},
+        {"LISTED", "<datatype>integer</datatype><x:note>n</x:note><comma_delimit></comma_delimit>", "1234567",
+         "1234567", -1},
+    };
+    std::string items;
+    for (const Case &c : cases)
+        items += std::string("      <field sid=\"") + c.sid + "\"><format>" + c.format + "</format><value>" + c.value +
+                 "</value></field>\n";
+    std::string text = page_form(items);
+    text.replace(text.find("<XFDL "), 6, "<XFDL xmlns:x=\"urn:example:notes\" ");
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sid);
+        const std::u16string sid = u"PAGE1." + std::u16string(c.sid, c.sid + std::strlen(c.sid));
+        VQSObject item = node_at(form, sid.c_str());
+        VQSObject value = element_at(form, (sid + u".value").c_str());
+        ASSERT_NE(item, nullptr);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value_of(value), c.expected);
+        VQSObject_ReleaseRef(value);
+        VQSObject record = reinterpret_cast<VQSObject>(1);
+        ASSERT_EQ(ZFLGetCheckRec(item, &record), 0);
+        EXPECT_EQ(record != nullptr, c.type >= 0);
+        if (c.type >= 0) {
+            EXPECT_EQ(FTGetCheckTypeByNode(item), c.type);
+        }
+    }
+    // The range's bounds are its first two arguments, whatever their names.
+    for (auto [v, valid] : {std::pair{u"50", 0}, std::pair{u"100", -1}, std::pair{u"0", -1}}) {
+        int32_t answer = 1;
+        ASSERT_EQ(ZFLIsValidFormatW(node_at(form, u"PAGE1.FOREIGNINRANGE"), v, &answer), 0);
+        EXPECT_EQ(answer, valid) << narrow(v);
+    }
+
+    // The format's form nodes, asked for after the read: the type, then the keywords, each
+    // with its element's name and value.
+    VQSObject format = node_at(form, u"PAGE1.LISTED.format");
+    ASSERT_NE(format, nullptr);
+    std::vector<std::pair<std::u16string, std::u16string>> seen;
+    for (VQSObject child = ZFLGetChildren(format); child; child = ZFLGetNext(child)) {
+        TBWChar *type = nullptr, *literal = nullptr, *compute = nullptr, *identifier = nullptr;
+        ASSERT_EQ(ZFLGetInfoExW(child, &type, &literal, &compute, &identifier, nullptr), 0);
+        seen.emplace_back(identifier ? identifier : u"<none>", literal ? literal : u"<none>");
+        for (TBWChar *t : {type, literal, compute, identifier}) cp_freeW(t);
+    }
+    const std::vector<std::pair<std::u16string, std::u16string>> expected = {
+        {u"datatype", u"integer"}, {u"x:note", u"n"}, {u"comma_delimit", u"<none>"}};
+    EXPECT_EQ(seen, expected);
+    // A keyword's form node that a program holds: the format changed through it reads anew.
+    VQSObject emptyFormat = node_at(form, u"PAGE1.EMPTYKEYWORD.format");
+    ASSERT_NE(emptyFormat, nullptr);
+    VQSObject datatype = ZFLGetChildren(emptyFormat);
+    ASSERT_NE(datatype, nullptr);
+    ASSERT_EQ(ZFLSetLiteralExW(datatype, nullptr, u"string"), 0);
+    EXPECT_EQ(FTGetCheckTypeByNode(node_at(form, u"PAGE1.EMPTYKEYWORD")), 2);
+    VQSObject value = element_at(form, u"PAGE1.EMPTYKEYWORD.value");
+    ASSERT_EQ(Element_SetXFDLValueW(value, u"1234"), 0);
+    EXPECT_EQ(value_of(value), "1234") << "a string takes no delimiters";
+    VQSObject_ReleaseRef(value);
+}
+
+// Each read takes the configuration's date order as it stands at that read, for every
+// date of the form: an ambiguous date is read day first or month first accordingly.
+TEST(NodeCompatFormats, EachReadTakesTheDateOrderOfTheConfigurationThen) {
+    VQSObject manager = nullptr, config = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, &config), 0);
+    ASSERT_NE(config, nullptr);
+    const std::string text =
+        page_form("      <field sid=\"FIRST\"><format><datatype>date</datatype></format><value>01/02/2026</value>"
+                  "</field>\n"
+                  "      <field sid=\"SECOND\"><format><datatype>date</datatype></format><value>03/04/2026</value>"
+                  "</field>\n");
+    struct Case {
+        const char16_t *setting;
+        const char *first, *second;
+    };
+    const Case cases[] = {{u"DayMonthYear", "1 Feb 2026", "3 Apr 2026"},
+                          {u"MonthDayYear", "2 Jan 2026", "4 Mar 2026"},
+                          {u"DayMonthYear", "1 Feb 2026", "3 Apr 2026"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.setting));
+        ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", c.setting), 0);
+        Form form;
+        ASSERT_TRUE(read_form(text, form));
+        for (auto [sid, expected] : {std::pair{u"PAGE1.FIRST.value", c.first}, std::pair{u"PAGE1.SECOND.value", c.second}}) {
+            VQSObject value = element_at(form, sid);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value_of(value), expected) << narrow(sid);
+            VQSObject_ReleaseRef(value);
+        }
+    }
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u""), 0);
+    VQSObject_ReleaseRef(config);
+    VQSObject_ReleaseRef(manager);
 }
 
 } // namespace

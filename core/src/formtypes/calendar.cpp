@@ -104,8 +104,9 @@ int32_t number_of(const NameTable &t, View typed, const std::vector<int32_t> *al
     int32_t number = 0;
     if (!text.empty() && int_to_long(text, number) == kValid) {
         // The first allowed position that the number is, or may still grow into, decides.
+        const RangeInput read = read_int_range_input(text);
         for (int32_t i = 0; i < size; ++i) {
-            if (check_int_range(text, i, i, 1, 2) == kInvalid || !allowed_at(allowed, i)) continue;
+            if (check_int_range(read, i, i, 1, 2) == kInvalid || !allowed_at(allowed, i)) continue;
             if (number == 0) return kIncomplete;
             return i > t.count ? kInvalid : i;
         }

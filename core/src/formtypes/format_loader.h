@@ -1,7 +1,8 @@
 // Loading a field format into a check record: splitting the format text into fields and
 // arguments, the format keywords, and the steps that end every load (type setup, field
-// template). Node loading (check_record_class.cpp) reads the same keywords from a form
-// node's children and applies them through `apply_keyword`.
+// template). Node loading (record_class.cpp) reads the same keywords from a form node's
+// children, or from its element's when the object model made the form node, and applies
+// them through `apply_keyword`.
 #pragma once
 
 #include <cstdint>

@@ -205,11 +205,16 @@ int32_t check_int_templates(View value, const std::vector<Text> &templates, bool
     return best;
 }
 
-int32_t check_int_range(View input, int32_t low, int32_t high, int32_t lowWidth, int32_t highWidth) {
-    Text t;
-    if (format_int(input, t, kFormatNumeric) != kValid) return kInvalid;
-    int64_t v = 0;
-    if (!parse_int64(t, v)) return kInvalid;
+RangeInput read_int_range_input(View input) {
+    RangeInput r;
+    r.readable = format_int(input, r.plain, kFormatNumeric) == kValid && parse_int64(r.plain, r.value);
+    return r;
+}
+
+int32_t check_int_range(const RangeInput &input, int32_t low, int32_t high, int32_t lowWidth, int32_t highWidth) {
+    if (!input.readable) return kInvalid;
+    const Text &t = input.plain;
+    const int64_t v = input.value;
     auto parse = [](const Text &s, int64_t &out) { return parse_int64(s, out); };
     if (v >= 0 && v < low)
         return grow_into_range<int64_t>(t, t, u'0', u'9', low, high, static_cast<size_t>(std::max(highWidth, 0)),
@@ -218,6 +223,10 @@ int32_t check_int_range(View input, int32_t low, int32_t high, int32_t lowWidth,
     if (v <= high) return (v >= low || v == 0) ? kValid : kInvalid;
     // v <= 0 above a negative high bound: more digits make it more negative.
     return grow_into_range<int64_t>(t, t, u'9', u'0', low, high, static_cast<size_t>(std::max(lowWidth, 0)), parse);
+}
+
+int32_t check_int_range(View input, int32_t low, int32_t high, int32_t lowWidth, int32_t highWidth) {
+    return check_int_range(read_int_range_input(input), low, high, lowWidth, highWidth);
 }
 
 int32_t setup_integer(CheckRecord &record) {

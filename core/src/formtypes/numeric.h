@@ -48,6 +48,15 @@ int32_t check_dollar_templates(std::u16string_view value, const std::vector<std:
 // Range checks on the input as typed: 0 inside, kIncomplete when more typing can still
 // bring the value into the range (within the bound widths), else kInvalid.
 int32_t check_int_range(std::u16string_view input, int32_t low, int32_t high, int32_t lowWidth, int32_t highWidth);
+// The same check in two steps, for a caller that checks one input against many ranges:
+// the input read as a plain integer once, then checked against each range.
+struct RangeInput {
+    std::u16string plain; // the input without its presentation
+    int64_t value = 0;
+    bool readable = false; // false: every range check of the input is kInvalid
+};
+RangeInput read_int_range_input(std::u16string_view input);
+int32_t check_int_range(const RangeInput &input, int32_t low, int32_t high, int32_t lowWidth, int32_t highWidth);
 int32_t check_float_range(std::u16string_view input, double low, double high, int32_t lowWidth,
                           int32_t highWidth);
 

@@ -10,9 +10,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Element.h"
 #include "FTCheckRec_impl.h"
+#include "Node.h"
+#include "OMUtils.h"
 #include "formNodeP.h"
 #include "formtypes/check_record.h"
 #include "formtypes/format_loader.h"
@@ -265,7 +270,7 @@ CheckRecord *data_of(VQSObject object) {
 
 // ---- Loading from a form node ------------------------------------------------------------
 
-// A form node's text, freed with the holder.
+// A node's text, freed with the holder.
 struct NodeText {
     W *p = nullptr;
     NodeText() = default;
@@ -273,6 +278,112 @@ struct NodeText {
     NodeText &operator=(const NodeText &) = delete;
     ~NodeText() { cp_freeW(p); }
     bool fits() const { return !p || std::char_traits<W>::length(p) <= kMaxNodeText; }
+};
+
+// The name under which a form node of the object model keeps its record.
+constexpr const char16_t *kModelFormNodeRecord = u"com.vexo.xfdl.DOMformNodeP";
+
+// The format's nodes read through their form nodes: every child reached is made a form
+// node (and stays one, kept by its element).
+struct FormNodeTree {
+    using Node = VQSObject;
+    static Node first(VQSObject node) { return ZFLGetChildren(node); }
+    static Node next(VQSObject node) { return ZFLGetNext(node); }
+    static bool literal(VQSObject node, NodeText &text) { return ZFLGetLiteralExW(node, nullptr, &text.p) == 0; }
+    static bool info(VQSObject node, NodeText &literal, NodeText &identifier) {
+        NodeText type, compute;
+        return ZFLGetInfoExW(node, &type.p, &literal.p, &compute.p, &identifier.p, nullptr) == 0;
+    }
+};
+
+// The same nodes read from the format option's DOM elements, as their form nodes answer
+// (the children and siblings skip elements of XFDL type "other"; a node's literal is its
+// XFDL value; its identifier is its name, "prefix:local" outside every XFDL namespace,
+// none for an "ae" argument), without making a form node for any of them. A form node
+// no program was handed cannot be told from one never made, and one asked for later is
+// made then.
+class ElementTree {
+public:
+    // An element reference held by the walk.
+    class Node {
+    public:
+        Node() = default;
+        explicit Node(VQSObject o) : o_(o) {}
+        Node(Node &&other) noexcept : o_(other.o_) { other.o_ = nullptr; }
+        Node &operator=(Node &&other) noexcept {
+            std::swap(o_, other.o_);
+            return *this;
+        }
+        Node(const Node &) = delete;
+        Node &operator=(const Node &) = delete;
+        ~Node() {
+            if (o_) VQSObject_ReleaseRef(o_);
+        }
+        operator VQSObject() const { return o_; }
+        VQSObject *out() { return &o_; }
+
+    private:
+        VQSObject o_ = nullptr;
+    };
+
+    static Node first(VQSObject element) {
+        Node child;
+        if (!element || Node_GetFirstChildByType(element, kElementNode, child.out()) != 0) return Node();
+        return skip_other(std::move(child));
+    }
+    static Node next(VQSObject element) {
+        Node sibling;
+        if (!element || Node_GetNextSiblingByType(element, kElementNode, sibling.out()) != 0) return Node();
+        return skip_other(std::move(sibling));
+    }
+    static bool literal(VQSObject element, NodeText &text) { return Element_GetXFDLValueW(element, &text.p) == 0; }
+    static bool info(VQSObject element, NodeText &literal, NodeText &identifier) {
+        uint32_t kind = 0;
+        if (Element_GetXFDLType(element, &kind) != 0 || kind < kKindForm || kind > kKindOther) return false;
+        if (kind == kKindPage || kind == kKindItem) return Element_GetXFDLAttributeW(element, u"sid", &identifier.p) == 0;
+        if (kind == kKindForm) return true;
+        if (Element_GetXFDLValueW(element, &literal.p) != 0 || !legacy_name(element, identifier)) return false;
+        if (kind == kKindArgument && identifier.p && std::u16string_view(identifier.p) == u"ae") {
+            cp_freeW(identifier.p);
+            identifier.p = nullptr;
+        }
+        return true;
+    }
+
+private:
+    // The XFDL types of elements (Element_GetXFDLType).
+    static constexpr uint32_t kKindForm = 1, kKindPage = 2, kKindItem = 3, kKindArgument = 5, kKindOther = 6;
+    static constexpr int16_t kElementNode = 1;
+
+    // The element, or the first sibling after it that is not of type "other"; none when a
+    // call fails.
+    static Node skip_other(Node element) {
+        while (element) {
+            uint32_t kind = 0;
+            if (Element_GetXFDLType(element, &kind) != 0) return Node();
+            if (kind != kKindOther) return element;
+            Node sibling;
+            if (Node_GetNextSiblingByType(element, kElementNode, sibling.out()) != 0) return Node();
+            element = std::move(sibling);
+        }
+        return element;
+    }
+    // The local name, or "prefix:local" for an element outside every XFDL namespace that
+    // has a prefix.
+    static bool legacy_name(VQSObject element, NodeText &name) {
+        int32_t inXfdl = -1;
+        if (Node_GetLocalNameW(element, &name.p) != 0 || Node_IsInXFDLNamespace(element, &inXfdl) != 0) return false;
+        if (inXfdl == 0) return true;
+        NodeText prefix;
+        if (Node_GetPrefixW(element, &prefix.p) != 0) return false;
+        if (!prefix.p || !*prefix.p) return true;
+        std::u16string full = std::u16string(prefix.p) + u":" + (name.p ? name.p : u"");
+        W *copy = dup_wide(full);
+        if (!copy) return false;
+        cp_freeW(name.p);
+        name.p = copy;
+        return true;
+    }
 };
 
 // One keyword from a child of the format node: with an identifier, the identifier names the
@@ -284,9 +395,10 @@ struct NodeText {
 // "min" and "max" elements (in that order, whatever order they are written in; a range
 // or length needs both), flags written as "on" or "off" ("mandatory" off is "optional",
 // any other flag off sets nothing), and "patterns" for the templates.
+template <class Tree>
 int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inConstraints = false) {
-    NodeText type, literal, compute, identifier;
-    if (ZFLGetInfoExW(child, &type.p, &literal.p, &compute.p, &identifier.p, nullptr) != 0) return kError;
+    NodeText literal, identifier;
+    if (!Tree::info(child, literal, identifier)) return kError;
     if (!literal.fits() || !identifier.fits()) return kError;
     if (!identifier.p || !*identifier.p) {
         if (!literal.p) return kError;
@@ -295,8 +407,8 @@ int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inCo
     const std::u16string_view name(identifier.p);
     if (name == u"constraints") {
         if (inConstraints) return kInvalid; // constraints are one level deep
-        for (VQSObject c = ZFLGetChildren(child); c; c = ZFLGetNext(c))
-            if (int32_t st = set_check_option_by_node(record, c, true); st != kValid) return st;
+        for (typename Tree::Node c = Tree::first(child); c; c = Tree::next(c))
+            if (int32_t st = set_check_option_by_node<Tree>(record, c, true); st != kValid) return st;
         return kValid;
     }
     // An element without a value of its own (a keyword written as an empty element) has
@@ -304,11 +416,11 @@ int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inCo
     std::vector<std::u16string> args;
     if (literal.p && *literal.p) args.emplace_back(literal.p);
     std::optional<std::u16string> low, high;
-    for (VQSObject c = ZFLGetChildren(child); c; c = ZFLGetNext(c)) {
-        NodeText text, childType, childCompute, childName;
-        if (ZFLGetInfoExW(c, &childType.p, &text.p, &childCompute.p, &childName.p, nullptr) != 0 || !text.fits() ||
-            !childName.fits())
-            return kError;
+    bool hasChildren = false;
+    for (typename Tree::Node c = Tree::first(child); c; c = Tree::next(c)) {
+        hasChildren = true;
+        NodeText text, childName;
+        if (!Tree::info(c, text, childName) || !text.fits() || !childName.fits()) return kError;
         const std::u16string_view bound = childName.p ? std::u16string_view(childName.p) : std::u16string_view();
         if (bound == u"min" || bound == u"max") {
             (bound == u"min" ? low : high) = text.p ? std::u16string(text.p) : std::u16string();
@@ -321,11 +433,30 @@ int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inCo
         args = {*low, *high};
     }
     const std::u16string keyword(name == u"patterns" ? std::u16string_view(u"template") : name);
-    if (args.size() == 1 && (args[0] == u"on" || args[0] == u"off") && ZFLGetChildren(child) == nullptr) {
+    if (args.size() == 1 && (args[0] == u"on" || args[0] == u"off") && !hasChildren) {
         if (args[0] == u"on") return apply_keyword(record, keyword, {});
         return keyword == u"mandatory" ? apply_keyword(record, u"optional", {}) : kValid;
     }
     return apply_keyword(record, keyword, args);
+}
+
+// The format node's first child names the type; each later child gives one keyword.
+template <class Tree> int32_t load_tree(CheckRecord &r, VQSObject node) {
+    typename Tree::Node first = Tree::first(node);
+    if (!first) return kError;
+    NodeText name;
+    if (!Tree::literal(first, name) || !name.p || !name.fits()) return kError;
+    int32_t type = type_code(name.p);
+    if (type == kError) return kError;
+    r.type = type;
+    for (typename Tree::Node child = Tree::next(first); child; child = Tree::next(child)) {
+        int32_t st = set_check_option_by_node<Tree>(r, child);
+        if (st != kValid) {
+            reset_format(r);
+            return st;
+        }
+    }
+    return finish_load(r);
 }
 
 } // namespace
@@ -338,21 +469,17 @@ int32_t load_node(VQSObject object, VQSObject node) try {
         TB_CORE_INVALID(kLocLoadNode);
         return kError;
     }
-    VQSObject first = ZFLGetChildren(node);
-    if (!first) return kError;
-    NodeText name;
-    if (ZFLGetLiteralExW(first, nullptr, &name.p) != 0 || !name.p || !name.fits()) return kError;
-    int32_t type = type_code(name.p);
-    if (type == kError) return kError;
-    r->type = type;
-    for (VQSObject child = ZFLGetNext(first); child; child = ZFLGetNext(child)) {
-        int32_t st = set_check_option_by_node(*r, child);
-        if (st != kValid) {
-            reset_format(*r);
-            return st;
-        }
+    // A form node of the object model (it carries the object model's record) stands for a
+    // DOM element: the format is read from the element's tree. Any other form node is read
+    // through its own methods, and asked nothing else.
+    void *modelRecord = nullptr;
+    VQSObject element = nullptr;
+    if (VQSObject_GetData(node, kModelFormNodeRecord, &modelRecord) == 0 && modelRecord &&
+        OMUtils_ConvertToNode(node, &element) == 0 && element) {
+        const ElementTree::Node held(element);
+        return load_tree<ElementTree>(*r, held);
     }
-    return finish_load(*r);
+    return load_tree<FormNodeTree>(*r, node);
 } TB_CORE_C_BOUNDARY(kLocLoadNode, kError)
 
 VQSObject new_check_record(int32_t location) {

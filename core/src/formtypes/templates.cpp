@@ -60,9 +60,27 @@ bool takes(const Step &step, char16_t c, bool caseInsensitive) {
     return false;
 }
 
+// A template without wildcards and escapes (a month or day name, a fixed text): every
+// token is a literal, so the answer is that of comparing the value with the template's
+// beginning: a full match, a beginning of one, or neither.
+bool plain_template(std::u16string_view tmpl) {
+    return tmpl.find_first_of(u"?#@*%!\\") == std::u16string_view::npos;
+}
+
+int32_t match_plain(std::u16string_view tmpl, std::u16string_view value, bool caseInsensitive) {
+    if (value.size() > tmpl.size()) return kInvalid;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char16_t t = caseInsensitive ? to_lower(tmpl[i]) : tmpl[i];
+        const char16_t v = caseInsensitive ? to_lower(value[i]) : value[i];
+        if (t != v) return kInvalid;
+    }
+    return value.size() == tmpl.size() ? kValid : kIncomplete;
+}
+
 } // namespace
 
 int32_t match_wildcards(std::u16string_view tmpl, std::u16string_view value, bool caseInsensitive) {
+    if (plain_template(tmpl)) return match_plain(tmpl, value, caseInsensitive);
     const std::vector<Step> steps = read_template(tmpl, caseInsensitive);
     const size_t n = value.size();
     // next[v]: the answer of the rest of the template (after the current token) for the

@@ -154,6 +154,23 @@ int32_t date_order(int32_t *order) {
     return 0;
 }
 
+// The date order of new records, read from the configuration once per walk of the
+// records (a walk that reads no record asks nothing).
+struct DateOrder {
+    bool known = false;
+    int32_t order = 0;
+};
+
+int32_t date_order(DateOrder *cache, int32_t *order) {
+    if (cache && cache->known) {
+        *order = cache->order;
+        return 0;
+    }
+    int32_t st = date_order(order);
+    if (st == 0 && cache) *cache = DateOrder{true, *order};
+    return st;
+}
+
 // The item's format event group, 0 when it has none.
 int32_t event_group_of(VQSObject item, int32_t *group) {
     *group = 0;
@@ -307,6 +324,9 @@ bool may_hold_format_options(VQSObject document, VQSObject node) {
     return !none;
 }
 
+// FormModel_UpdateFormatRecord with the walk's date order (null: read for this record).
+int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder);
+
 } // namespace
 
 int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals) {
@@ -346,6 +366,7 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
     if (st == 0 && !walker) st = -1;
     if (st != 0) return failed(kLocCreateRecords, st);
     bool listening = false;
+    DateOrder order;
     for (;;) {
         OwnedRef option;
         if ((st = TreeWalker_NextNode(walker, option.out())) != 0) return failed(kLocCreateRecords, st);
@@ -358,7 +379,7 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
             if (st != 0) return failed(kLocCreateRecords, st);
             listening = true;
         }
-        st = FormModel_UpdateFormatRecord(option, nullptr);
+        st = update_format_record(option, nullptr, &order);
         if (st == 0) st = VQSObject_SetDataW(option, kFormatHeardKey, reinterpret_cast<void *>(1));
         if (st != 0) return failed(kLocCreateRecords, st);
     }
@@ -366,6 +387,12 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
 }
 
 int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
+    return update_format_record(formatOption, item, nullptr);
+}
+
+namespace {
+
+int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder) {
     if (!formatOption) {
         FM_INVALID(kLocUpdateRecord);
         return -1;
@@ -390,7 +417,7 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     // A format that cannot be loaded leaves the item as it was.
     if (FTLoadNode(record, formNode) != 0) return 0;
     int32_t order = 0;
-    int32_t st = date_order(&order);
+    int32_t st = date_order(dateOrder, &order);
     if (st == 0) st = FTSetUserPrefs(record, static_cast<int16_t>(order));
     VQSObject handler = st == 0 ? check_record_handler(kLocUpdateRecord) : nullptr;
     if (st == 0 && !handler) st = -1;
@@ -441,6 +468,8 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     if (st != 0) return failed(kLocUpdateRecord, st);
     return 0;
 }
+
+} // namespace
 
 int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
                                       int32_t notListed) {
