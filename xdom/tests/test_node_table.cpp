@@ -271,14 +271,23 @@ TEST(NodeTable, RemembersOnlyItsDocumentsEventSystem) {
     }
 }
 
+// A document with 3,000 elements made and not placed, and its table.
+struct LooseElements {
+    DocumentPtr doc{parse("<r/>")};
+    std::vector<x::DOMElement *> nodes;
+    NodeTable *table = nullptr;
+    LooseElements() {
+        for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
+        table = NodeTable::of(doc->getDocumentElement(), true);
+    }
+};
+
 // The open table under many records, rewrites and removals in mixed order, against a map.
 TEST(NodeTable, ManyRecordsAndRemovals) {
-    DocumentPtr doc(parse("<r/>"));
-    x::DOMElement *r = doc->getDocumentElement();
-    std::vector<x::DOMElement *> nodes;
-    for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
-    NodeTable *t = NodeTable::of(r, true);
+    LooseElements loose;
+    NodeTable *t = loose.table;
     ASSERT_NE(t, nullptr);
+    const std::vector<x::DOMElement *> &nodes = loose.nodes;
     std::map<const x::DOMNode *, uint64_t> expected;
     uint64_t seed = 7;
     for (int step = 0; step < 30000; ++step) {
@@ -306,12 +315,10 @@ TEST(NodeTable, ManyRecordsAndRemovals) {
 // first capacity and shrinking past a quarter of it (each remakes its filter), and after
 // every record is dropped at once.
 TEST(NodeTable, MarkedNodesAreTheWordsWithTheMark) {
-    DocumentPtr doc(parse("<r/>"));
-    x::DOMElement *r = doc->getDocumentElement();
-    std::vector<x::DOMElement *> nodes;
-    for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
-    NodeTable *t = NodeTable::of(r, true);
+    LooseElements loose;
+    NodeTable *t = loose.table;
     ASSERT_NE(t, nullptr);
+    const std::vector<x::DOMElement *> &nodes = loose.nodes;
     static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG);
     auto agree = [&](const char *when) {
         SCOPED_TRACE(when);
