@@ -291,6 +291,60 @@ TEST_F(Xfdl6Writer, TransmitMarks) {
                    "{XFDL_NO_TRANSMIT_FLAG, XFDL_ITEM_FLAG}<i>{}x</i>{}\n {}<j></j>{}\n</p>");
 }
 
+// Transmit marks on thousands of nodes of one document (far more than the document's set
+// of marked nodes first holds), some cleared again before the write: exactly the nodes
+// still marked are left out.
+TEST_F(Xfdl6Writer, TransmitMarksOnManyNodes) {
+    using namespace tb::xdom;
+    constexpr int kItems = 4000;
+    std::string xml = "<f>";
+    for (int k = 0; k < kItems; ++k) xml += "\n<i n=\"" + std::to_string(k) + "\" m=\"x\">t" + std::to_string(k) + "</i>";
+    xml += "\n</f>";
+    DocumentPtr doc(parse(xml));
+    std::vector<x::DOMElement *> items;
+    for (x::DOMNode *c = doc->getDocumentElement()->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == x::DOMNode::ELEMENT_NODE) items.push_back(static_cast<x::DOMElement *>(c));
+    ASSERT_EQ(items.size(), static_cast<size_t>(kItems));
+    // Item k: 0 as it is; 1 the element left out; 2 its attribute m; 3 its text; 4 the white
+    // space before it; 5 marked whole and then cleared again.
+    auto kind = [](int k) { return (k * 7 + k / 13) % 6; };
+    for (int k = 0; k < kItems; ++k) {
+        x::DOMElement *i = items[static_cast<size_t>(k)];
+        switch (kind(k)) {
+        case 1: set_xfdl_flags(i, XFDL_NO_TRANSMIT_FLAG | XFDL_ITEM_FLAG); break;
+        case 2: set_xfdl_flags(i->getAttributeNode(u"m"), XFDL_NO_TRANSMIT_FLAG); break;
+        case 3: set_xfdl_flags(i->getFirstChild(), XFDL_NO_TRANSMIT_FLAG); break;
+        case 4: set_xfdl_flags(i->getPreviousSibling(), XFDL_NO_TRANSMIT_FLAG); break;
+        case 5:
+            set_xfdl_flags(i, XFDL_NO_TRANSMIT_FLAG);
+            set_xfdl_flags(i->getAttributeNode(u"n"), XFDL_NO_TRANSMIT_FLAG);
+            set_xfdl_flags(i->getFirstChild(), XFDL_NO_TRANSMIT_FLAG);
+            break;
+        default: break;
+        }
+    }
+    for (int k = 0; k < kItems; ++k)
+        if (kind(k) == 5) {
+            x::DOMElement *i = items[static_cast<size_t>(k)];
+            set_xfdl_flags(i, XFDL_ITEM_FLAG);
+            set_xfdl_flags(i->getAttributeNode(u"n"), 0);
+            set_xfdl_flags(i->getFirstChild(), 0);
+        }
+    std::string expected = "<f>";
+    for (int k = 0; k < kItems; ++k) {
+        const int c = kind(k);
+        const std::string n = std::to_string(k);
+        if (c != 4) expected += "\n";
+        if (c == 1) continue;
+        // Attributes in canonical order: m before n.
+        expected += std::string("<i") + (c == 2 ? "" : " m=\"x\"") + " n=\"" + n + "\">" + (c == 3 ? "" : "t" + n) + "</i>";
+    }
+    expected += "\n</f>";
+    std::string out;
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, &append_sink, &out), 0);
+    EXPECT_EQ(out, expected);
+}
+
 // ---- errors ----
 
 TEST_F(Xfdl6Writer, ControlCharactersAndEncodingsFail) {

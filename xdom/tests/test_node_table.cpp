@@ -271,14 +271,23 @@ TEST(NodeTable, RemembersOnlyItsDocumentsEventSystem) {
     }
 }
 
+// A document with 3,000 elements made and not placed, and its table.
+struct LooseElements {
+    DocumentPtr doc{parse("<r/>")};
+    std::vector<x::DOMElement *> nodes;
+    NodeTable *table = nullptr;
+    LooseElements() {
+        for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
+        table = NodeTable::of(doc->getDocumentElement(), true);
+    }
+};
+
 // The open table under many records, rewrites and removals in mixed order, against a map.
 TEST(NodeTable, ManyRecordsAndRemovals) {
-    DocumentPtr doc(parse("<r/>"));
-    x::DOMElement *r = doc->getDocumentElement();
-    std::vector<x::DOMElement *> nodes;
-    for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
-    NodeTable *t = NodeTable::of(r, true);
+    LooseElements loose;
+    NodeTable *t = loose.table;
     ASSERT_NE(t, nullptr);
+    const std::vector<x::DOMElement *> &nodes = loose.nodes;
     std::map<const x::DOMNode *, uint64_t> expected;
     uint64_t seed = 7;
     for (int step = 0; step < 30000; ++step) {
@@ -299,6 +308,61 @@ TEST(NodeTable, ManyRecordsAndRemovals) {
         auto it = expected.find(n);
         EXPECT_EQ(t->word(n), it == expected.end() ? 0u : it->second);
     }
+}
+
+// The set of the marked nodes answers as the words do (their no-transmit bit) under the
+// same mixed rewrites, exchanges, wrapper links and removals, with the set growing past its
+// first capacity and shrinking past a quarter of it (each remakes its filter), and after
+// every record is dropped at once.
+TEST(NodeTable, MarkedNodesAreTheWordsWithTheMark) {
+    LooseElements loose;
+    NodeTable *t = loose.table;
+    ASSERT_NE(t, nullptr);
+    const std::vector<x::DOMElement *> &nodes = loose.nodes;
+    static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG);
+    auto agree = [&](const char *when) {
+        SCOPED_TRACE(when);
+        size_t marked = 0;
+        for (x::DOMElement *n : nodes) {
+            const bool bit = (t->word(n) & NodeTable::kMarkedBit) != 0;
+            EXPECT_EQ(t->marked(n), bit);
+            marked += bit;
+        }
+        return marked;
+    };
+    EXPECT_FALSE(t->marked(nullptr));
+    EXPECT_FALSE(t->marked(nodes[0]));
+    uint64_t seed = 11;
+    auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    // Rounds of changes whose words carry the mark in all, none and half of the cases: the
+    // set grows, then empties, then churns.
+    for (const uint64_t markedEighths : {8u, 0u, 4u}) {
+        for (int step = 0; step < 20000; ++step) {
+            const uint64_t v = next();
+            x::DOMElement *n = nodes[(v >> 33) % nodes.size()];
+            const bool mark = (v >> 12) % 8 < markedEighths;
+            const uint64_t word = ((v >> 16) & 0xFFFF0ull) | (mark ? NodeTable::kMarkedBit : 0);
+            switch ((v >> 40) % 6) {
+            case 0: t->forget(n); break;
+            case 1: t->swap_word(n, word); break;
+            case 2: t->set_wrapper(n, (v >> 50) % 2 ? n : nullptr); break;
+            case 3: t->set_word(n, mark ? word : 0); break;
+            default: t->set_word(n, word); break;
+            }
+        }
+        const size_t marked = agree("after a round of changes");
+        if (markedEighths == 8) {
+            EXPECT_GT(marked, 1000u);
+        }
+    }
+    for (x::DOMElement *n : nodes) t->set_word(n, t->word(n) & ~NodeTable::kMarkedBit);
+    EXPECT_EQ(agree("every mark cleared"), 0u);
+    for (x::DOMElement *n : nodes) t->set_word(n, NodeTable::kMarkedBit);
+    EXPECT_EQ(agree("every node marked"), nodes.size());
+    t->forget_all();
+    EXPECT_EQ(agree("every record dropped"), 0u);
+    t->set_word(nodes[7], NodeTable::kMarkedBit | XFDL_ITEM_FLAG);
+    EXPECT_EQ(agree("one marked again"), 1u);
 }
 
 // The change count: every change of the tree through the facade and of a flags word grows

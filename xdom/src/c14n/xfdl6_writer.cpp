@@ -142,9 +142,8 @@ class Writer {
     // Transmit marks are honoured unless the diagnostic output or (6.1 on) the option
     // "ignore_filters" says otherwise.
     bool honour_marks() const { return !o_.writeFlags && (v_ == Xfdl6Variant::k60 || !o_.ignoreFilters); }
-    bool marked(const DOMNode *node) const {
-        return ((table_ ? get_xfdl_flags_in(*table_, node) : 0) & XFDL_NO_TRANSMIT_FLAG) != 0;
-    }
+    // Read from the table's set of marked nodes: the writer asks of every node it writes.
+    bool marked(const DOMNode *node) const { return table_ && table_->marked(node); }
 
     // ---- bytes ----
 

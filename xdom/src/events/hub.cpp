@@ -79,6 +79,8 @@ void set_xfdl_flags(DOMNode *node, uint32_t flags) {
     store_word(node, context << 32 | flags);
 }
 
+static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG, "the table keeps the no-transmit mark's nodes");
+
 uint32_t get_xfdl_flags_in(const NodeTable &table, const DOMNode *node) {
     return node ? static_cast<uint32_t>(table.word(node)) : 0;
 }

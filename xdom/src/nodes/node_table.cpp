@@ -120,9 +120,7 @@ void NodeTable::retire() {
         sidIndexes_.reset();
     }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
-    slots_.reset();
-    mask_ = 0;
-    count_ = 0;
+    forget_all();
     lastMarking_.reset();
     hub_ = nullptr;
     events_ = nullptr;
@@ -182,76 +180,49 @@ void NodeTable::set_life(DocumentLife *life) {
     set_document_table(life_, this);
 }
 
-void NodeTable::grow() {
-    const size_t capacity = mask_ ? (mask_ + 1) * 2 : 64;
-    std::unique_ptr<Slot[]> old = std::move(slots_);
-    const size_t oldCapacity = mask_ ? mask_ + 1 : 0;
-    slots_.reset(new Slot[capacity]());
-    mask_ = capacity - 1;
-    for (size_t k = 0; k < oldCapacity; ++k) {
-        const Slot &s = old[k];
-        if (!s.node) continue;
-        size_t i = hash(s.node) & mask_;
-        while (slots_[i].node) i = (i + 1) & mask_;
-        slots_[i] = s;
-    }
-}
-
-NodeTable::Slot *NodeTable::slot_for(const DOMNode *node) {
-    // At most half full.
-    if ((count_ + 1) * 2 > (mask_ ? mask_ + 1 : 0)) grow();
-    size_t i = hash(node) & mask_;
-    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask_;
-    if (!slots_[i].node) {
-        slots_[i] = Slot{node, 0, nullptr};
-        ++count_;
-    }
-    return &slots_[i];
-}
-
 void NodeTable::drop_if_empty(const DOMNode *node) {
-    const Slot *s = count_ ? find(node) : nullptr;
+    const Slot *s = records_.find(node);
     if (s && s->word == 0 && !s->wrapper) forget(node);
 }
 
 void NodeTable::set_word(const DOMNode *node, uint64_t word) {
     if (!node) return;
     if (word == 0) {
-        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
-            s->word = 0;
+        if (Slot *s = records_.find(node)) {
+            put_word(*s, 0);
             drop_if_empty(node);
         }
         return;
     }
-    slot_for(node)->word = word;
+    put_word(*records_.insert(node), word);
 }
 
 uint64_t NodeTable::swap_word(const DOMNode *node, uint64_t word) {
     if (!node) return 0;
     if (word == 0) {
-        Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr;
+        Slot *s = records_.find(node);
         if (!s) return 0;
         const uint64_t old = s->word;
-        s->word = 0;
+        put_word(*s, 0);
         drop_if_empty(node);
         return old;
     }
-    Slot *s = slot_for(node);
+    Slot *s = records_.insert(node);
     const uint64_t old = s->word;
-    s->word = word;
+    put_word(*s, word);
     return old;
 }
 
 void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
     if (!node) return;
     if (!wrapper) {
-        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
+        if (Slot *s = records_.find(node)) {
             s->wrapper = nullptr;
             drop_if_empty(node);
         }
         return;
     }
-    slot_for(node)->wrapper = wrapper;
+    records_.insert(node)->wrapper = wrapper;
 }
 
 void *linked_wrapper(const DOMNode *node) { return node ? linked_wrapper(node, NodeTable::of(node, false)) : nullptr; }
@@ -264,30 +235,15 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 }
 
 void NodeTable::forget(const DOMNode *node) {
-    if (count_ == 0 || !node) return;
-    size_t i = hash(node) & mask_;
-    while (slots_[i].node != node) {
-        if (!slots_[i].node) return;
-        i = (i + 1) & mask_;
-    }
-    // Shift back the records after the hole that probed past it.
-    for (size_t j = (i + 1) & mask_; slots_[j].node; j = (j + 1) & mask_) {
-        const size_t home = hash(slots_[j].node) & mask_;
-        // Record j may move into the hole at i when its home is not in (i, j].
-        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (!between) {
-            slots_[i] = slots_[j];
-            i = j;
-        }
-    }
-    slots_[i] = Slot{nullptr, 0, nullptr};
-    --count_;
+    const Slot *s = records_.find(node);
+    if (!s) return;
+    if (s->word & kMarkedBit) marked_.erase(node);
+    records_.erase(node);
 }
 
 void NodeTable::forget_all() {
-    slots_.reset();
-    mask_ = 0;
-    count_ = 0;
+    records_.clear();
+    marked_.clear();
 }
 
 void note_document_change(const DOMNode *node, bool elements) {

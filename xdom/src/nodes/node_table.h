@@ -10,6 +10,11 @@
 // a node that Xerces-C releases loses its record before its memory can be reused (the
 // mutation facade and every release in the module forget the records of what they release).
 //
+// The nodes whose flags word carries the no-transmit mark (its lowest bit) are kept again in
+// a set of their own: a writer asks the mark of every node it writes, and that set is a
+// fraction of the table's size, so its look-ups stay in the processor's caches where the
+// table's, for a large form, each miss them.
+//
 // The table also counts the document's changes: every change of its tree made through the
 // mutation facade and every change of a flags word other than its cached XFDL type, so
 // that a walk over the document can tell whether anything it depends on changed since.
@@ -20,15 +25,172 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <xercesc/dom/DOM.hpp>
 
 namespace tb::xdom {
 
 struct DocumentLife;
+
+// An open table of slots by node address: linear probing, at most half full, removal by
+// shifting back the slots that probed past the hole. `S` has a member `node` (null: the
+// slot is free) and is free when value-initialized.
+template <typename S> class NodeSlots {
+  public:
+    // The node's slot, or null (always for a null node).
+    const S *find(const xercesc::DOMNode *node) const {
+        if (count_ == 0 || !node) return nullptr;
+        for (size_t i = home(node);; i = (i + 1) & mask_) {
+            const S &s = slots_[i];
+            if (s.node == node) return &s;
+            if (!s.node) return nullptr;
+        }
+    }
+    S *find(const xercesc::DOMNode *node) { return const_cast<S *>(std::as_const(*this).find(node)); }
+    // The node's slot, made (value-initialized but for its node) when missing. A slot
+    // given out stays valid until the next insert or erase.
+    S *insert(const xercesc::DOMNode *node) {
+        if ((count_ + 1) * 2 > capacity()) grow();
+        size_t i = home(node);
+        while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask_;
+        if (!slots_[i].node) {
+            slots_[i] = S{};
+            slots_[i].node = node;
+            ++count_;
+        }
+        return &slots_[i];
+    }
+    // Drops the node's slot, if any.
+    void erase(const xercesc::DOMNode *node) {
+        if (count_ == 0 || !node) return;
+        size_t i = home(node);
+        while (slots_[i].node != node) {
+            if (!slots_[i].node) return;
+            i = (i + 1) & mask_;
+        }
+        for (size_t j = (i + 1) & mask_; slots_[j].node; j = (j + 1) & mask_) {
+            const size_t h = home(slots_[j].node);
+            // Slot j may move into the hole at i when its home is not in (i, j].
+            const bool between = i <= j ? (h > i && h <= j) : (h > i || h <= j);
+            if (!between) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = S{};
+        --count_;
+    }
+    void clear() {
+        slots_.reset();
+        mask_ = 0;
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    size_t capacity() const { return mask_ ? mask_ + 1 : 0; }
+    // Calls f(slot) for every slot in use.
+    template <typename F> void for_each(F f) const {
+        for (size_t k = 0; k < capacity(); ++k)
+            if (slots_[k].node) f(slots_[k]);
+    }
+    // The node's address spread over the bits of a table index.
+    static size_t hash(const xercesc::DOMNode *node) {
+        auto p = reinterpret_cast<uintptr_t>(node);
+        return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ull >> 20);
+    }
+
+  private:
+    size_t home(const xercesc::DOMNode *node) const { return hash(node) & mask_; }
+    // Doubles the capacity; a failed allocation throws and leaves the table as it was.
+    void grow() {
+        const size_t oldCapacity = capacity();
+        const size_t grown = oldCapacity ? oldCapacity * 2 : 64;
+        std::unique_ptr<S[]> old(new S[grown]());
+        old.swap(slots_);
+        mask_ = grown - 1;
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            if (!old[k].node) continue;
+            size_t i = home(old[k].node);
+            while (slots_[i].node) i = (i + 1) & mask_;
+            slots_[i] = old[k];
+        }
+    }
+
+    std::unique_ptr<S[]> slots_;
+    size_t mask_ = 0; // capacity - 1 (capacity a power of two, 0 before the first slot)
+    size_t count_ = 0;
+};
+
+// A set of nodes asked far more often than it changes, most often of nodes it does not
+// hold: an open table of the nodes with a filter of bits in front of it, four bits for
+// each slot of the table (one set for each node held, at the node's hash). A node whose
+// bit is clear is not held, and that answer costs one read of the filter, which stays in
+// the processor's caches where the table itself need not. A bit stays set after its node
+// leaves (another node may share it) until the filter is made again from the table, which
+// happens when the table grows and when a quarter of its capacity has left since.
+class MarkedNodes {
+  public:
+    bool contains(const xercesc::DOMNode *node) const {
+        if (!bits_) return false;
+        const size_t b = NodeSlots<Entry>::hash(node) & bitMask_;
+        return (bits_[b >> 6] >> (b & 63) & 1) && set_.find(node);
+    }
+    // Throws when memory runs out, and then holds what it held before.
+    void insert(const xercesc::DOMNode *node) {
+        const size_t before = set_.capacity();
+        set_.insert(node);
+        if (set_.capacity() == before) {
+            set_bit(node);
+        } else if (!remake()) {
+            set_.erase(node);
+            throw std::bad_alloc();
+        }
+    }
+    // A filter that cannot be made again keeps its bits: more nodes read from the table,
+    // no answer changed.
+    void erase(const xercesc::DOMNode *node) {
+        const size_t before = set_.size();
+        set_.erase(node);
+        if (set_.size() != before && ++left_ > set_.capacity() / 4) static_cast<void>(remake());
+    }
+    void clear() {
+        set_.clear();
+        bits_.reset();
+        bitMask_ = 0;
+        left_ = 0;
+    }
+    size_t size() const { return set_.size(); }
+
+  private:
+    struct Entry {
+        const xercesc::DOMNode *node; // null: free
+    };
+    static constexpr size_t kBitsPerSlot = 4;
+    void set_bit(const xercesc::DOMNode *node) {
+        const size_t b = NodeSlots<Entry>::hash(node) & bitMask_;
+        bits_[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    // Makes the filter again from the set (the set's capacity is at least 64).
+    bool remake() {
+        const size_t bits = set_.capacity() * kBitsPerSlot;
+        std::unique_ptr<uint64_t[]> made(new (std::nothrow) uint64_t[bits / 64]());
+        if (!made) return false;
+        bits_ = std::move(made);
+        bitMask_ = bits - 1;
+        left_ = 0;
+        set_.for_each([this](const Entry &e) { set_bit(e.node); });
+        return true;
+    }
+
+    NodeSlots<Entry> set_;
+    std::unique_ptr<uint64_t[]> bits_; // null while the set has never held a node
+    size_t bitMask_ = 0;
+    size_t left_ = 0; // nodes erased since the filter was made
+};
 
 class NodeTable {
   public:
@@ -42,10 +204,14 @@ class NodeTable {
     // The node's stored word (flags in the low half, type context in the high half); 0
     // when it has no record.
     uint64_t word(const xercesc::DOMNode *node) const {
-        if (count_ == 0) return 0;
-        const Slot *s = find(node);
+        const Slot *s = records_.find(node);
         return s ? s->word : 0;
     }
+    // The bit of the flags word that is the no-transmit mark.
+    static constexpr uint64_t kMarkedBit = 0x1;
+    // Whether the node's word carries that mark: the same answer as the word's bit, read
+    // from the set of the marked nodes.
+    bool marked(const xercesc::DOMNode *node) const { return marked_.contains(node); }
     // Writes the node's word.
     void set_word(const xercesc::DOMNode *node, uint64_t word);
     // Writes the node's word and gives the one it replaces (0 when it had no record).
@@ -61,8 +227,7 @@ class NodeTable {
     // a wrapper costs no search of that data. A wrapper is recorded while it is linked and
     // forgotten before it ends or its node goes.
     void *wrapper(const xercesc::DOMNode *node) const {
-        if (count_ == 0) return nullptr;
-        const Slot *s = find(node);
+        const Slot *s = records_.find(node);
         return s ? s->wrapper : nullptr;
     }
     void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
@@ -81,7 +246,7 @@ class NodeTable {
     void set_life(DocumentLife *life);
 
     // The number of records (tests).
-    size_t size() const { return count_; }
+    size_t size() const { return records_.size(); }
 
     // The document's change count, and a change of the document.
     uint64_t changes() const { return changes_; }
@@ -139,24 +304,18 @@ class NodeTable {
         uint64_t word;
         void *wrapper;
     };
-    Slot *slot_for(const xercesc::DOMNode *node);
     void drop_if_empty(const xercesc::DOMNode *node);
-    static size_t hash(const xercesc::DOMNode *node) {
-        auto p = reinterpret_cast<uintptr_t>(node);
-        return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ull >> 20);
-    }
-    const Slot *find(const xercesc::DOMNode *node) const {
-        for (size_t i = hash(node) & mask_;; i = (i + 1) & mask_) {
-            const Slot &s = slots_[i];
-            if (s.node == node) return &s;
-            if (!s.node) return nullptr;
+    // Writes a record's word, keeping the set of the marked nodes with it.
+    void put_word(Slot &slot, uint64_t word) {
+        if ((slot.word ^ word) & kMarkedBit) {
+            if (word & kMarkedBit) marked_.insert(slot.node);
+            else marked_.erase(slot.node);
         }
+        slot.word = word;
     }
-    void grow();
 
-    std::unique_ptr<Slot[]> slots_;
-    size_t mask_ = 0;  // capacity - 1 (capacity a power of two, 0 before the first record)
-    size_t count_ = 0;
+    NodeSlots<Slot> records_;
+    MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     uint64_t changes_ = 0;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.
