@@ -8,6 +8,11 @@
 # at the same moment. xvfb-run -a looks for a free number first and starts the server on
 # it afterwards: two runs started together pick the same number and one of them ends up
 # without a server. The number arrives once the server accepts connections.
+#
+# The server runs with -noreset: by default an X server resets itself whenever its last
+# client has gone, and a client that connects during the reset is refused. A check starts
+# and ends several clients one after another (the viewer, xdotool, import), so now and then
+# one of them found no display, more often on a loaded machine.
 set -eu
 [ $# -ge 2 ] || { echo "usage: xvfb_run.sh SCREEN COMMAND [ARG...]" >&2; exit 2; }
 screen=$1
@@ -26,7 +31,7 @@ trap stop EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 # The server writes its number and a newline; end of file (no number) when it failed.
 number=$(head -n 1 "$dir/display" || true)
