@@ -14,6 +14,8 @@
 #include "Document.h"
 #include "FTCheckRec.h"
 #include "FTManager.h"
+#include "Element_impl.h"
+#include "Node_impl.h"
 #include "VQSUserData.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
@@ -545,6 +547,80 @@ TEST(NodeCompatFormats, FormatsAreReadFromTheirElementsAsTheirFormNodesAnswer) {
     ASSERT_EQ(Element_SetXFDLValueW(value, u"1234"), 0);
     EXPECT_EQ(value_of(value), "1234") << "a string takes no delimiters";
     VQSObject_ReleaseRef(value);
+}
+
+namespace {
+// Methods a program installs on one element: the option's first child heard and passed on,
+// an argument's value answered as "string".
+int g_firstChildCalls = 0;
+VQSProc g_firstChild = nullptr;
+int32_t heard_first_child(VQSObject o, int16_t type, VQSObject *out) {
+    ++g_firstChildCalls;
+    return reinterpret_cast<Node_GetFirstChildByType_SlotW>(g_firstChild)(o, type, out);
+}
+int32_t string_value(VQSObject, TBWChar **out) {
+    *out = cp_strdupW(u"string");
+    return *out ? 0 : -1;
+}
+} // namespace
+
+// A format read again after the read (a keyword removed) is read through the methods a
+// program installed on the format option's element or on an argument's element, as the
+// read through the elements' methods called them: the option's first child is heard, an
+// argument's replaced value names the type. Where nothing was installed the same format
+// reads the same record without them.
+TEST(NodeCompatFormats, AFormatIsReadThroughTheMethodsAProgramInstalledOnItsElements) {
+    enum class Installed { Nothing, OnTheOption, OnAnArgument };
+    struct Case {
+        Installed installed;
+        int16_t type;          // the record's type after the argument's removal
+        const char *written;   // "7654321" as it reads after its write
+    };
+    const Case cases[] = {
+        {Installed::Nothing, 1, "7,654,321"},
+        {Installed::OnTheOption, 1, "7,654,321"},
+        {Installed::OnAnArgument, 2, "7654321"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.installed));
+        Form form;
+        ASSERT_TRUE(read_form(page_form("      <field sid=\"F\"><format><datatype>integer</datatype>"
+                                        "<comma_delimit></comma_delimit><mandatory>on</mandatory></format>"
+                                        "<value>1234567</value></field>\n"),
+                              form));
+        VQSObject value = element_at(form, u"PAGE1.F.value");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value_of(value), "1,234,567");
+        VQSObject format = element_at(form, u"PAGE1.F.format");
+        ASSERT_NE(format, nullptr);
+        VQSObject datatype = nullptr;
+        if (c.installed == Installed::OnTheOption) {
+            g_firstChild = format->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetFirstChildByType];
+            ASSERT_EQ(Node_SetObjectProcW(format, reinterpret_cast<VQSProc>(&heard_first_child),
+                                          Node_ID_GetFirstChildByType),
+                      0);
+        } else if (c.installed == Installed::OnAnArgument) {
+            ASSERT_EQ(Node_GetFirstChildByType(format, 1, &datatype), 0);
+            ASSERT_NE(datatype, nullptr);
+            ASSERT_EQ(Element_SetObjectProcW(datatype, reinterpret_cast<VQSProc>(&string_value),
+                                             Element_ID_GetXFDLValue),
+                      0);
+        }
+        g_firstChildCalls = 0;
+        // The last keyword's removal reads the format again.
+        VQSObject last = nullptr, removed = nullptr;
+        ASSERT_EQ(Node_GetLastChild(format, &last), 0);
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(Node_RemoveChild(format, last, &removed), 0);
+        EXPECT_EQ(g_firstChildCalls > 0, c.installed == Installed::OnTheOption);
+        VQSObject item = node_at(form, u"PAGE1.F");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(FTGetCheckTypeByNode(item), c.type);
+        ASSERT_EQ(Element_SetXFDLValueW(value, u"7654321"), 0);
+        EXPECT_EQ(value_of(value), c.written);
+        for (VQSObject o : {value, format, datatype, last, removed})
+            if (o) VQSObject_ReleaseRef(o);
+    }
 }
 
 // Each read takes the configuration's date order as it stands at that read, for every

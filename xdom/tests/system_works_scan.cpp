@@ -425,3 +425,61 @@ int main(int argc, char **argv) {
     ::testing::AddGlobalTestEnvironment(new StartedSystem);
     return RUN_ALL_TESTS();
 }
+
+// The format records' walk (elements and the format filter alone, whose search passes over
+// texts, comments and processing instructions without asking the filter) shows the XFDL
+// "format" elements under the items that have formats, in document order, the top itself
+// when it is one, nothing outside the top's subtree.
+TEST_F(Scans, TheFormatWalkShowsTheFormatOptionsInDocumentOrder) {
+    constexpr uint32_t kShowFormatOptions = 0x40001u;
+    const std::string v65 = ns("6.5");
+    struct Case {
+        const char *name;
+        std::string form;
+        const char *top; // a sid, or null for the document element
+        const char *expected;
+    } cases[] = {
+        {"every kind of item that has formats",
+         "<XFDL xmlns='" + v65 + "'><page sid='P'><field sid='F'><format sid='f'>a</format></field>"
+         "<label sid='L'><format sid='l'>b</format></label><box sid='B'><format sid='b'>c</format></box>"
+         "<button sid='U'><format sid='u'>d</format></button><popup sid='O'><format sid='o'>e</format></popup>"
+         "</page></XFDL>",
+         nullptr, "format:f|format:l|format:u|format:o"},
+        {"other namespaces, names, texts and comments",
+         "<XFDL xmlns='" + v65 + "' xmlns:o='urn:other'><page sid='P'>t<!-- format --><?format x?>"
+         "<field sid='F'><o:format sid='x'>a</o:format><formats>b</formats><format sid='f'>c<format sid='n'/>"
+         "</format></field></page></XFDL>",
+         nullptr, "format:f"},
+        {"a subtree", "<XFDL xmlns='" + v65 + "'><page sid='P'><field sid='F'><format sid='f'>a</format></field>"
+                      "</page><page sid='Q'><field sid='G'><format sid='g'>b</format></field></page></XFDL>",
+         "Q", "format:g"},
+        {"the top itself", "<XFDL xmlns='" + v65 + "'><page sid='P'><field sid='F'><format sid='f'>a</format>"
+                           "</field><field sid='G'><format sid='g'>b</format></field></page></XFDL>",
+         "f", "format:f"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f(c.form);
+        ASSERT_EQ(f.parsed.status, 0);
+        Ref root, top;
+        ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+        if (c.top) {
+            // Element_GetElementBySIDW finds pages and items; an option by its parent's children.
+            Ref page, item;
+            if (std::string(c.top) == "f") {
+                ASSERT_EQ(Element_GetElementBySIDW(root, u"P", page.out()), 0);
+                ASSERT_EQ(Element_GetElementBySIDW(page, u"F", item.out()), 0);
+                ASSERT_EQ(Node_GetFirstChild(item, top.out()), 0);
+            } else {
+                ASSERT_EQ(Element_GetElementBySIDW(root, u"Q", top.out()), 0);
+            }
+            ASSERT_NE(top.o, nullptr);
+        } else {
+            ASSERT_EQ(VQSObject_AddRef(root), 0);
+            top.o = root.o;
+        }
+        const std::string before = written(f.document());
+        EXPECT_EQ(walked(f.document(), top, kShowFormatOptions), c.expected);
+        EXPECT_EQ(written(f.document()), before);
+    }
+}

@@ -638,6 +638,43 @@ TEST_F(Traversal, ComputeWalkShowsWhatTheLibrarysSearchShows) {
               "field:G|field:U|field:H");
 }
 
+// The format records' walk (elements and the format filter alone, whose search asks the
+// filter's own test of elements only) shows what Xerces-C's own search shows through the
+// same chain, from every top: the XFDL "format" options of the items that have formats,
+// not a foreign or nested "format", not one under a box, not the format-named texts,
+// comments and instructions.
+TEST_F(Traversal, FormatWalkShowsWhatTheLibrarysSearchShows) {
+    Ref doc = wrap_document(
+        "<XFDL xmlns='" XNS "6.5' xmlns:o='urn:other'>"
+        "<page sid='P'>text<!-- format --><?format x?><field sid='F'><value>x</value><format>"
+        "<datatype>string</datatype><format>nested</format></format><o:format>o</o:format></field>"
+        "<box sid='B'><format>b</format></box><label sid='L'><format>l</format></label>"
+        "<button sid='U'><o:x><format>deep</format></o:x><format>u</format></button>"
+        "<popup sid='O'><format>p</format></popup><combobox sid='C'><format>c</format></combobox>"
+        "<list sid='S'><format>s</format></list></page></XFDL>");
+    Ref t = traversal_of(doc);
+    x::DOMDocument *xdoc = doc_of(doc);
+    auto describe = [](const x::DOMNode *n) {
+        const x::DOMNode *parent = n->getParentNode();
+        std::string sid = parent && parent->getNodeType() == x::DOMNode::ELEMENT_NODE
+                              ? narrow(static_cast<const x::DOMElement *>(parent)->getAttribute(u"sid"))
+                              : std::string();
+        return narrow(n->getLocalName()) + (sid.empty() ? "" : " of " + sid);
+    };
+    const uint32_t show = 0x1u | SHOW_XFDL_FORMATS;
+    std::vector<x::DOMNode *> tops;
+    x::DOMTreeWalker *all = xdoc->createTreeWalker(xdoc, x::DOMNodeFilter::SHOW_ALL, nullptr, false);
+    for (x::DOMNode *n = all->nextNode(); n; n = all->nextNode()) tops.push_back(n);
+    all->release();
+    for (x::DOMNode *top : tops) {
+        SCOPED_TRACE(::testing::Message() << "top " << narrow(top->getNodeName()));
+        EXPECT_EQ(module_shows(t.get(), top, top, show, describe),
+                  library_shows(xdoc, top, top, x::DOMNodeFilter::SHOW_ELEMENT, show, describe));
+    }
+    EXPECT_EQ(module_shows(t.get(), root_of(doc), root_of(doc), show, describe),
+              "format of F|format of L|format of U|format of O|format of C|format of S");
+}
+
 // The module's own search (no filter of the caller's) reads the links between nodes where
 // Xerces-C keeps them, each node's type once: it shows what Xerces-C's own search shows
 // through the same chain, over every kind of node a form holds (elements, texts, CDATA

@@ -4,6 +4,7 @@
 // hand the work to the record's operations.
 #define TB_SOURCE "src/ftypes/FTCheckRec"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -14,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "Document.h"
 #include "Element.h"
 #include "FTCheckRec_impl.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formtypes/check_record.h"
 #include "formtypes/format_loader.h"
@@ -27,6 +30,7 @@
 #include "generic/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/format_tree.h"
 #include "tamberly/formnode_functions.h"
 
 namespace tb::core::ftypes {
@@ -287,6 +291,7 @@ constexpr const char16_t *kModelFormNodeRecord = u"com.vexo.xfdl.DOMformNodeP";
 // node (and stays one, kept by its element).
 struct FormNodeTree {
     using Node = VQSObject;
+    using Arg = VQSObject;
     static Node first(VQSObject node) { return ZFLGetChildren(node); }
     static Node next(VQSObject node) { return ZFLGetNext(node); }
     static bool literal(VQSObject node, NodeText &text) { return ZFLGetLiteralExW(node, nullptr, &text.p) == 0; }
@@ -304,6 +309,7 @@ struct FormNodeTree {
 // made then.
 class ElementTree {
 public:
+    using Arg = VQSObject;
     // An element reference held by the walk.
     class Node {
     public:
@@ -386,6 +392,82 @@ private:
     }
 };
 
+// The same answers from the DOM module's reading of the option's elements in one call
+// (tamberly/format_tree.h): the elements it tells, in document order, each answering as
+// its element does above.
+class FlatTree {
+public:
+    struct Entry {
+        int32_t level;
+        uint32_t type;
+        std::optional<std::u16string> value, sid, localName, prefix;
+        bool inXfdl;
+    };
+    using Node = const Entry *;
+    using Arg = const Entry *;
+
+    // The option itself first (level 0), then what the sink tells, then an end (level -1).
+    std::vector<Entry> entries{Entry{0, 0, {}, {}, {}, {}, false}};
+
+    static void sink(void *context, int32_t level, uint32_t type, const W *value, const W *sid, const W *localName,
+                     int32_t inXfdl, const W *prefix) {
+        auto text = [](const W *p) { return p ? std::optional<std::u16string>(p) : std::nullopt; };
+        static_cast<FlatTree *>(context)->entries.push_back(
+            Entry{level, type, text(value), text(sid), text(localName), text(prefix), inXfdl != 0});
+    }
+    void close() { entries.push_back(Entry{-1, 0, {}, {}, {}, {}, false}); }
+    Node root() const { return entries.data(); }
+
+    static Node first(Node e) { return e && e[1].level == e->level + 1 ? e + 1 : nullptr; }
+    static Node next(Node e) {
+        if (!e) return nullptr;
+        for (Node n = e + 1; n->level >= e->level; ++n)
+            if (n->level == e->level) return n;
+        return nullptr;
+    }
+    static bool literal(Node e, NodeText &text) { return copy(e->value, text); }
+    static bool info(Node e, NodeText &literal, NodeText &identifier) {
+        if (e->type < kKindForm || e->type > kKindOther) return false;
+        if (e->type == kKindPage || e->type == kKindItem) return copy(e->sid, identifier);
+        if (e->type == kKindForm) return true;
+        if (!copy(e->value, literal)) return false;
+        std::optional<std::u16string> name = e->localName;
+        if (!e->inXfdl && e->prefix && !e->prefix->empty()) name = *e->prefix + u":" + name.value_or(u"");
+        if (e->type == kKindArgument && name && *name == u"ae") return true;
+        return copy(name, identifier);
+    }
+
+private:
+    static constexpr uint32_t kKindForm = 1, kKindPage = 2, kKindItem = 3, kKindArgument = 5, kKindOther = 6;
+    static bool copy(const std::optional<std::u16string> &from, NodeText &to) {
+        if (!from) return true;
+        to.p = dup_wide(*from);
+        return to.p != nullptr;
+    }
+};
+
+// The DOM module's reading (null where the element's document does not give one), asked
+// once: the address stays valid while the module is loaded, and a loaded module stays.
+std::atomic<TBFormatTreeProc> g_formatTreeRead{nullptr};
+std::atomic<bool> g_formatTreeAsked{false};
+
+TBFormatTreeProc format_tree_read(VQSObject element) {
+    if (g_formatTreeAsked.load(std::memory_order_acquire)) return g_formatTreeRead.load(std::memory_order_acquire);
+    VQSObject document = nullptr;
+    if (Node_GetOwnerDocument(element, &document) != 0 || !document) return nullptr;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    intptr_t read = 0;
+    if (Document_PerformWorkW(document, u"FormatTreeRead", nullptr, 0, &results, &count) == 0 && count == 1 &&
+        results && results[0] && VQUDGetRaw(results[0], &read) == 0 && read) {
+        g_formatTreeRead.store(reinterpret_cast<TBFormatTreeProc>(read), std::memory_order_release);
+        g_formatTreeAsked.store(true, std::memory_order_release);
+    }
+    if (results) VQSObject_ReleaseRefList(results, count);
+    VQSObject_ReleaseRef(document);
+    return g_formatTreeRead.load(std::memory_order_acquire);
+}
+
 // One keyword from a child of the format node: with an identifier, the identifier names the
 // keyword and the arguments are the child's literal and its children's literals; without,
 // the child's literal is the keyword.
@@ -396,7 +478,7 @@ private:
 // or length needs both), flags written as "on" or "off" ("mandatory" off is "optional",
 // any other flag off sets nothing), and "patterns" for the templates.
 template <class Tree>
-int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inConstraints = false) {
+int32_t set_check_option_by_node(CheckRecord &record, typename Tree::Arg child, bool inConstraints = false) {
     NodeText literal, identifier;
     if (!Tree::info(child, literal, identifier)) return kError;
     if (!literal.fits() || !identifier.fits()) return kError;
@@ -441,7 +523,7 @@ int32_t set_check_option_by_node(CheckRecord &record, VQSObject child, bool inCo
 }
 
 // The format node's first child names the type; each later child gives one keyword.
-template <class Tree> int32_t load_tree(CheckRecord &r, VQSObject node) {
+template <class Tree> int32_t load_tree(CheckRecord &r, typename Tree::Arg node) {
     typename Tree::Node first = Tree::first(node);
     if (!first) return kError;
     NodeText name;
@@ -477,6 +559,16 @@ int32_t load_node(VQSObject object, VQSObject node) try {
     if (VQSObject_GetData(node, kModelFormNodeRecord, &modelRecord) == 0 && modelRecord &&
         OMUtils_ConvertToNode(node, &element) == 0 && element) {
         const ElementTree::Node held(element);
+        // The DOM module's reading in one call where it answers as the elements would;
+        // else the elements are asked one by one.
+        if (TBFormatTreeProc read = format_tree_read(element)) {
+            FlatTree tree;
+            int32_t whole = 0;
+            if (read(element, &FlatTree::sink, &tree, &whole) == 0 && whole) {
+                tree.close();
+                return load_tree<FlatTree>(*r, tree.root());
+            }
+        }
         return load_tree<ElementTree>(*r, held);
     }
     return load_tree<FormNodeTree>(*r, node);

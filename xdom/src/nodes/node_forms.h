@@ -6,6 +6,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "tamberly/format_tree.h"
 #include "tamberly/reference_walk.h"
 #include "tamberly/vqs_object.h"
 
@@ -28,5 +29,9 @@ int32_t write_to_pool(VQSObject element, VQSObject pool, VQSObject transmitNode,
 TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorType, const TBWChar *const *sids,
                         int32_t sidCount, const TBWChar *name, TBReferenceWalkSlotProc slotOf, int32_t *walked,
                         VQSObject *out);
+
+// A format option's elements read without an object per element (tamberly/format_tree.h);
+// the document work "FormatTreeRead" answers its address.
+TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read);
 
 } // namespace tb::xdom::nodes

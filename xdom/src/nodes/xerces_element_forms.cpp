@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Element_impl.h"
+#include "Node_impl.h"
 #include "NodeList_impl.h"
 #include "SimpleNodeList_impl.h"
 #include "bridge/bridge.h"
@@ -30,6 +31,7 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/format_tree.h"
 #include "tamberly/reference_walk.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -1333,6 +1335,121 @@ TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorTy
     }
     *walked = 1;
     return wrap(reached, out, kLocSingleElementByQName);
+}
+
+namespace {
+
+// The procedures this module installs for the methods a format's reading asks, from its
+// own tables (filled once as the classes fill theirs).
+struct FormatReadSlots {
+    Node_EPV node{};
+    Element_EPV element{};
+    FormatReadSlots() {
+        fill_node_table(node);
+        Element_InitTable(reinterpret_cast<EPV *>(&element), Element_VERSION);
+        fill_element_form_slots(element);
+    }
+};
+
+// Whether `object`'s method (level, slot) is this module's own `own` and its root table
+// holds no pre-function hook: the generated function would only call that procedure.
+bool own_method(VQSObject object, int32_t level, int32_t slot, const void *ownTable) {
+    const VEPV *set = object->vepv;
+    if (!set || level >= set->levelCount) return false;
+    const EPV *root = set->levels[0];
+    if (!root || (root->slotCount > VQS_ROOT_PRE_FUNCTION &&
+                  std::atomic_ref<VQSProc>(const_cast<EPV *>(root)->slots[VQS_ROOT_PRE_FUNCTION]).load(
+                      std::memory_order_acquire)))
+        return false;
+    const EPV *table = set->levels[level];
+    if (!table || table->slotCount <= slot) return false;
+    const VQSProc proc =
+        std::atomic_ref<VQSProc>(const_cast<EPV *>(table)->slots[slot]).load(std::memory_order_acquire);
+    return proc && proc == static_cast<const EPV *>(ownTable)->slots[slot];
+}
+
+bool own_format_methods(VQSObject option) {
+    static const FormatReadSlots own;
+    const void *node = &own.node, *elementTable = &own.element;
+    return own_method(option, Node_LEVEL, Node_Slot_GetFirstChildByType, node) &&
+           own_method(option, Node_LEVEL, Node_Slot_GetNextSiblingByType, node) &&
+           own_method(option, Node_LEVEL, Node_Slot_GetLocalName, node) &&
+           own_method(option, Node_LEVEL, Node_Slot_GetPrefix, node) &&
+           own_method(option, Node_LEVEL, Node_Slot_IsInXFDLNamespace, node) &&
+           own_method(option, Element_LEVEL, Element_Slot_GetXFDLType, elementTable) &&
+           own_method(option, Element_LEVEL, Element_Slot_GetXFDLValue, elementTable) &&
+           own_method(option, Element_LEVEL, Element_Slot_GetXFDLAttribute, elementTable);
+}
+
+// One element as the sink is told it.
+struct FormatTreeEntry {
+    int32_t level;
+    uint32_t type;
+    TBWChar *value = nullptr; // Xerces_GetXFDLValue's copy
+    const XMLCh *sid = nullptr, *localName = nullptr, *prefix = nullptr;
+    bool inXfdl = false;
+};
+
+constexpr int32_t kTypeOther = 6;
+
+} // namespace
+
+TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read) {
+    if (!read) return 0;
+    *read = 0;
+    if (!option || !sink || !own_format_methods(option)) return 0;
+    NodeRecord *rec = wrapper_record(option);
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return 0;
+    NodeTable *table = record_table(rec);
+    if (!table) return 0;
+    std::vector<FormatTreeEntry> entries;
+    bool whole = false;
+    try {
+        // The elements below the option in document order, down to the deepest level read;
+        // an element of type "other" is passed over with its subtree, one with an object of
+        // its own leaves the reading to the methods.
+        whole = true;
+        auto visit = [&](auto &self, DOMNode *parent, int32_t level) -> void {
+            for (DOMNode *c = parent->getFirstChild(); c && whole; c = c->getNextSibling()) {
+                if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+                if (linked_wrapper(c, table)) {
+                    whole = false;
+                    return;
+                }
+                int32_t type = known_type(table->word(c));
+                if (type == 0 && VQS_XercesElement_GetXFDLType(c, &type) != 0) {
+                    whole = false;
+                    return;
+                }
+                if (type == kTypeOther) continue;
+                FormatTreeEntry e;
+                e.level = level;
+                e.type = static_cast<uint32_t>(type);
+                if (type == 2 || type == 3)
+                    if (DOMAttr *a = xfdl_attribute(static_cast<DOMElement *>(c), u"sid")) e.sid = links::attr_value(a);
+                e.localName = c->getLocalName();
+                e.prefix = c->getPrefix();
+                e.inXfdl = is_xfdl(c->getNamespaceURI());
+                if (Xerces_GetXFDLValue(c, &e.value) != 0) {
+                    whole = false;
+                    return;
+                }
+                entries.push_back(e);
+                if (level < TB_FORMAT_TREE_DEPTH) self(self, c, level + 1);
+            }
+        };
+        visit(visit, rec->node, 1);
+    } catch (...) {
+        whole = false; // the methods record what went wrong
+    }
+    if (whole) {
+        *read = 1;
+        for (const FormatTreeEntry &e : entries)
+            sink(context, e.level, e.type, e.value, e.sid, e.localName, e.inXfdl ? 1 : 0, e.prefix);
+    }
+    for (FormatTreeEntry &e : entries) cp_freeW(e.value);
+    return 0;
 }
 
 void fill_element_form_slots(Element_EPV &t) {

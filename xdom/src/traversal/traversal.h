@@ -56,6 +56,15 @@ xercesc::DOMNodeFilter::FilterAction XercesDocumentTraversal_ComputeVerdict(cons
 // answers it with skip.
 bool XercesDocumentTraversal_IsXFDLItem(const xercesc::DOMNode *node);
 
+// Whether the XFDL bits of `whatToShow` select the format filter alone: the chain is then
+// that one filter, which skips every node that is not an element.
+bool XercesDocumentTraversal_FormatFilterAlone(uint32_t whatToShow);
+// The answer of that chain (no inner filter) for `node`, as its acceptNode gives it: true
+// for an accepted node, an element in an XFDL namespace named "format" under a field,
+// combobox, label, list, popup or button of a version that has formats there. A failure
+// is recorded and answers no, as the filter answers it with skip.
+bool XercesDocumentTraversal_IsFormatOption(const xercesc::DOMNode *node);
+
 // A Xerces-side filter adapting an object-system NodeFilter (one reference held until the
 // adapter is deleted); none for none. 0 or -1 after an error record.
 TBStatus Xerces_ConvertNodeFilterToXerces(VQSObject filter, xercesc::DOMNodeFilter **out);

@@ -100,6 +100,7 @@ struct WalkerRecord {
     VQSObject document;       // referenced
     bool ownFiltersOnly;      // no caller's filter in the chain: NextNode searches by itself
     bool elementsOnly;        // the chain skips every node but elements, shown or not
+    bool formatsOnly;         // with elementsOnly: the chain is the format filter alone
 };
 struct FilterRecord {
     DOMNodeFilter *filter; // not owned
@@ -275,8 +276,11 @@ int32_t create(Kind kind, VQSObject o, VQSObject root, uint32_t whatToShow, VQSO
         r->ownFiltersOnly = filter == nullptr;
         // Elements shown, and the compute filter alone, which skips every other node: the
         // search need not ask the chain about the texts and comments it passes.
-        r->elementsOnly = r->ownFiltersOnly && (whatToShow & ~kShowXFDLMask) == DOMNodeFilter::SHOW_ELEMENT &&
-                          XercesDocumentTraversal_ComputeFilterAlone(xfdlBits);
+        // The format filter alone likewise (the format records' walk over every field).
+        const bool elementsShown = r->ownFiltersOnly && (whatToShow & ~kShowXFDLMask) == DOMNodeFilter::SHOW_ELEMENT;
+        r->formatsOnly = elementsShown && XercesDocumentTraversal_FormatFilterAlone(xfdlBits);
+        r->elementsOnly =
+            elementsShown && (XercesDocumentTraversal_ComputeFilterAlone(xfdlBits) || r->formatsOnly);
         if (kind == Kind::IncludedWalker) {
             r->included = kTrue;
             r->firstStepPending = kTrue;
@@ -459,12 +463,13 @@ DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
 // filters skip exhausts the stack (and every step up asks the filters again). A skipped
 // node's children are looked at, a rejected node's are not; an entity reference is
 // entered only when the walker expands them. Each node passed is asked once; with
-// `elementsOnly` (elements shown, the chain the compute filter alone, which skips every
-// node but elements) only elements are asked, and the compute filter answers directly, with
-// the node table of the current node's document (every node the search passes lies in
-// its tree) found once for the search. Each node's type is read once, and the links
+// `elementsOnly` (elements shown, the chain the compute filter or the format filter alone,
+// each of which skips every node but elements) only elements are asked, and the filter
+// answers directly: the compute filter with the node table of the current node's document
+// (every node the search passes lies in its tree) found once for the search, the format
+// filter (`formatsOnly`) by its own test. Each node's type is read once, and the links
 // between nodes are read where the library keeps them (support/node_links.h).
-DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
+DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false, bool formatsOnly = false) {
     DOMNode *node = w->getCurrentNode();
     if (!node) return nullptr;
     short type = node->getNodeType();
@@ -473,11 +478,13 @@ DOMNode *walker_next_node(DOMTreeWalker *w, bool elementsOnly = false) {
     // The current node's children come first, whatever the filters say of it.
     DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_ACCEPT;
     const DOMNodeFilter *chain = elementsOnly ? w->getFilter() : nullptr;
-    const NodeTable *table = elementsOnly ? NodeTable::of(node, false) : nullptr;
-    auto judge = [w, chain, table](const DOMNode *n, short t) {
+    const NodeTable *table = elementsOnly && !formatsOnly ? NodeTable::of(node, false) : nullptr;
+    auto judge = [w, chain, table, formatsOnly](const DOMNode *n, short t) {
         if (!chain) return walker_verdict(w, n, t);
-        return t != DOMNode::ELEMENT_NODE ? DOMNodeFilter::FILTER_SKIP
-                                          : XercesDocumentTraversal_ComputeVerdict(chain, n, table);
+        if (t != DOMNode::ELEMENT_NODE) return DOMNodeFilter::FILTER_SKIP;
+        if (formatsOnly)
+            return XercesDocumentTraversal_IsFormatOption(n) ? DOMNodeFilter::FILTER_ACCEPT : DOMNodeFilter::FILTER_SKIP;
+        return XercesDocumentTraversal_ComputeVerdict(chain, n, table);
     };
     for (;;) {
         while (verdict != DOMNodeFilter::FILTER_REJECT && (expand || type != DOMNode::ENTITY_REFERENCE_NODE)) {
@@ -573,7 +580,7 @@ int32_t walker_next(VQSObject o, VQSObject *out) {
             }
             if (verdict == DOMNodeFilter::FILTER_REJECT) return 0; // no node
         }
-        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w, r->elementsOnly) : w->nextNode(), out,
+        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w, r->elementsOnly, r->formatsOnly) : w->nextNode(), out,
                            kLocWalkerNextNode);
     });
 }

@@ -150,23 +150,27 @@ class SignatureAndButtonFilter final : public ChainFilter {
     }
 };
 
+// Whether the format filter accepts the node: an XFDL "format" under an item of a kind
+// that has formats in the node's version.
+bool format_option(const DOMNode *n) {
+    if (!xfdl_named(n, u"format")) return false;
+    const DOMNode *parent = links::parent(const_cast<DOMNode *>(n));
+    if (!parent) return false;
+    int32_t version = version_of(n->getNamespaceURI());
+    std::u16string_view p = local_name(parent);
+    int32_t from = 0;
+    if (p == u"field")
+        from = kFormatFieldVersion;
+    else if (p == u"combobox" || p == u"label" || p == u"list" || p == u"popup")
+        from = kFormatListVersion;
+    else if (p == u"button")
+        from = kFormatButtonVersion;
+    return from != 0 && version >= from;
+}
+
 class FormatFilter final : public ChainFilter {
     using ChainFilter::ChainFilter;
-    Action verdict(const DOMNode *n) const override {
-        if (!xfdl_named(n, u"format")) return kSkip;
-        const DOMNode *parent = links::parent(const_cast<DOMNode *>(n));
-        if (!parent) return kSkip;
-        int32_t version = version_of(n->getNamespaceURI());
-        std::u16string_view p = local_name(parent);
-        int32_t from = 0;
-        if (p == u"field")
-            from = kFormatFieldVersion;
-        else if (p == u"combobox" || p == u"label" || p == u"list" || p == u"popup")
-            from = kFormatListVersion;
-        else if (p == u"button")
-            from = kFormatButtonVersion;
-        return from != 0 && version >= from ? kAccept : kSkip;
-    }
+    Action verdict(const DOMNode *n) const override { return format_option(n) ? kAccept : kSkip; }
 };
 
 class BinaryOptionsFilter final : public ChainFilter {
@@ -316,6 +320,20 @@ bool XercesDocumentTraversal_IsXFDLItem(const DOMNode *node) {
     try {
         int32_t type = 0;
         return is_element(node) && xfdl_type(node, &type) && type == kTypeItem;
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, -1);
+        return false;
+    }
+}
+
+bool XercesDocumentTraversal_FormatFilterAlone(uint32_t whatToShow) {
+    return (whatToShow & kShowXFDLMask) == SHOW_XFDL_FORMATS;
+}
+
+bool XercesDocumentTraversal_IsFormatOption(const DOMNode *node) {
+    if (!node) return false;
+    try {
+        return is_element(node) && format_option(node);
     } catch (...) {
         XDOM_CALL(kLocXercesSide, -1);
         return false;

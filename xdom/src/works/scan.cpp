@@ -243,4 +243,14 @@ TBStatus reference_walk(const Call &call) {
     return give_results(call, std::move(values), kLocPerformWork);
 }
 
+// The address of the DOM module's reading of a format option's elements
+// (tamberly/format_tree.h), for the format records.
+TBStatus format_tree_read(const Call &call) {
+    TBFormatTreeProc read = &nodes::read_format_tree;
+    VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(read), kLocPerformWork);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocPerformWork);
+}
+
 } // namespace tb::xdom::works

@@ -101,6 +101,10 @@ TBStatus element_change_count(const Call &call);      // scan.cpp
 // The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h):
 // one result, a raw value holding a TBReferenceWalkProc, valid while the module is loaded.
 TBStatus reference_walk(const Call &call);            // scan.cpp
+// The address of the DOM module's reading of a format option's elements without an object
+// per element (tamberly/format_tree.h): one result, a raw value holding a
+// TBFormatTreeProc, valid while the module is loaded.
+TBStatus format_tree_read(const Call &call);          // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.

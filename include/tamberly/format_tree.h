@@ -1,0 +1,48 @@
+/* The DOM module's reading of a format option's elements, without an object per element.
+ * The format records read a format from the option's element and its descendants through
+ * the element objects' methods (first child and next sibling elements, XFDL type, XFDL
+ * value, name, namespace, prefix, "sid"), an object made for every element reached. The
+ * DOM module answers the address of a function that reads the same answers from its own
+ * nodes: the document work "FormatTreeRead" (no arguments, read-only) gives it as one raw
+ * typed value.
+ *
+ * The function reads only where the methods would answer nothing anyone can tell apart:
+ * the option's object is the DOM module's element with its own procedures for those
+ * methods and no pre-function hook, and no element it reaches has an object of its own
+ * (so no procedure was installed on one). Otherwise it answers `*read` = 0 having told
+ * the sink nothing, and the caller asks the methods. */
+#ifndef TAMBERLY_FORMAT_TREE_H
+#define TAMBERLY_FORMAT_TREE_H
+
+#include <stdint.h>
+
+#include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The deepest level read below the option (its children are level 1). */
+#define TB_FORMAT_TREE_DEPTH 3
+
+/* One element below the option, in document order: its level (1 to TB_FORMAT_TREE_DEPTH),
+ * its XFDL type, its XFDL value (null for none), its "sid" in an XFDL namespace (null for
+ * none), its local name (null for none), whether it lies in an XFDL namespace, and its
+ * prefix (null for none). Elements of XFDL type "other" (6) are passed over with their
+ * subtrees, as the children and siblings of the option's form nodes pass over them. The
+ * texts live until the sink returns. */
+typedef void (*TBFormatTreeSink)(void *context, int32_t level, uint32_t type, const TBWChar *value,
+                                 const TBWChar *sid, const TBWChar *localName, int32_t inXfdl,
+                                 const TBWChar *prefix);
+
+/* Reads the subtree of `option` (an element object) into `sink`. `*read` = 1: every element
+ * was told (status 0). `*read` = 0: nothing was told, the caller asks the methods (status
+ * 0). */
+typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
