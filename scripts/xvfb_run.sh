@@ -42,6 +42,15 @@ case "$number" in
     exit 1
     ;;
 esac
+# In a sanitizer build the programs on this display run without the leak check at exit:
+# Qt's X11 platform starts a D-Bus thread (the accessibility bridge) whose blocks are now
+# and then reported lost when the process ends while that thread is still going (seen once
+# in a whole sanitizer suite, in a command-line print). The same programs' leaks are
+# checked where they run offscreen; every other sanitizer check stays on here.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+  export ASAN_OPTIONS
+fi
 status=0
 env -u XAUTHORITY DISPLAY=":$number" "$@" || status=$?
 exit "$status"

@@ -37,7 +37,8 @@ xvfb_run 1280x1024x24 sh -c '
   # text and the same fonts as the window printed.
   if [ $status -eq 0 ]; then
     cli="$HOME/cli.pdf"
-    PAPERSIZE=letter "$viewer" --print-output "$cli" --print "$form" > "$HOME/cli.out" 2>&1 || status=1
+    PAPERSIZE=letter "$viewer" --print-output "$cli" --print "$form" > "$HOME/cli.out" 2>&1 ||
+      { echo "the print from the command line failed:"; cat "$HOME/cli.out"; status=1; }
     [ "$(pdfinfo "$pdf" | grep "^Page size")" = "$(pdfinfo "$cli" | grep "^Page size")" ] ||
       { echo "the paper differs"; status=1; }
     for n in 1 2 3; do
