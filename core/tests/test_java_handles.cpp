@@ -173,3 +173,48 @@ TEST(JavaHandles, LockFreeLookUpsNeverSeeAnotherGenerationsObject) {
 }
 
 } // namespace
+
+namespace {
+
+// A counted handle's pin runs while the handle still holds its reference: a take that
+// races the look-up returns (and its caller gives the reference back) only after every
+// pin that saw the handle live is done. The pin stands in for taking a reference: it
+// finds the object still held and stays inside a while, so a take that did not wait would
+// let the taker "give the reference back" in the middle of it.
+TEST(JavaHandles, TakeWaitsForAPinThatSawTheHandleLive) {
+    HandleTable t;
+    struct Counted {
+        std::atomic<bool> held{true};
+    };
+    constexpr int kRounds = 300;
+    static std::atomic<int> wrong;
+    wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        static Counted object;
+        object.held = true;
+        const int64_t h = t.add(&object, true);
+        std::atomic<bool> go{false};
+        std::thread reader([&] {
+            while (!go.load()) std::this_thread::yield();
+            t.get_pinned(h, [](void *p) {
+                auto *o = static_cast<Counted *>(p);
+                for (int i = 0; i < 200; ++i) {
+                    if (!o->held.load()) ++wrong;
+                    std::this_thread::yield();
+                }
+                return true;
+            });
+        });
+        go = true;
+        // Give the reader a moment to reach its pin on some rounds, none on others.
+        for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+        bool counted = false;
+        if (t.take(h, &counted) != &object || !counted) ++wrong;
+        object.held = false; // the handle's reference given back
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.size(), 0u);
+}
+
+} // namespace

@@ -517,6 +517,47 @@ public final class NativesTest {
             check(hex.toString().equals(theirs), "the file's bytes as Python reads them");
         });
 
+        // A proxy the system made finds its object through the handle it was made with only
+        // until something else sets its handle: a handle copied in from another proxy names
+        // that proxy's object, and a proxy given up holds nothing (both package families).
+        run("a proxy's handle set again", () -> {
+            VQSUserDataNativeProxy five = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            VQSUserDataNativeProxy nine = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            five.setLong(5);
+            nine.setLong(9);
+            com.vexo.VODNativeProxy oldVod = new com.vexo.VODNativeProxy();
+            oldVod.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            com.vexo.VQSUserDataNativeProxy oldFive = (com.vexo.VQSUserDataNativeProxy) oldVod.AllocateObject(
+                    "com.vexo.VQSUserData", 0x01000300, 0, 0);
+            com.vexo.VQSUserDataNativeProxy oldNine = (com.vexo.VQSUserDataNativeProxy) oldVod.AllocateObject(
+                    "com.vexo.VQSUserData", 0x01000300, 0, 0);
+            oldFive.SetLong(5);
+            oldNine.SetLong(9);
+            // Each row: the proxy's value, set its handle to the other's, its value then.
+            List<Body> rows = List.of(() -> {
+                check(five.getLong() == 5, "the newer proxy's own value");
+                five.Proxy_SetCObject(nine.Proxy_GetCObject(), nine.holdsReference());
+                check(five.getLong() == 9, "the newer proxy names the other's object: " + five.getLong());
+            }, () -> {
+                check(oldFive.GetLong() == 5, "the older proxy's own value");
+                oldFive.Proxy_SetCObject(oldNine.Proxy_GetCObject(), oldNine.holdsReference());
+                check(oldFive.GetLong() == 9, "the older proxy names the other's object: " + oldFive.GetLong());
+            });
+            for (Body row : rows) row.run();
+            VOD.ClearProxy(nine);
+            check(nine.Proxy_GetCObject() == 0, "a given-up proxy holds no handle");
+            failure("a given-up proxy's native", () -> nine.getLong());
+            com.vexo.vod.ClearProxy(oldNine);
+            try {
+                oldNine.GetLong();
+                check(false, "a given-up older proxy's native: no exception");
+            } catch (com.vexo.error.VEXOException e) {
+                check(e.getMessage().contains("holds no live object"), "a given-up older proxy's native: " + e);
+            }
+        });
+
         // The older package: its holders are of com.vexo too.
         run("older package", () -> {
             com.vexo.vqx.VQX oldRegistry = (com.vexo.vqx.VQX) com.vexo.vod.VQSGetGlobalVQX();

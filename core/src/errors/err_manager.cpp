@@ -64,10 +64,17 @@ int16_t call_failed(int32_t loc, int32_t status) {
     return static_cast<int16_t>(status ? status : -1);
 }
 
+// The calling thread's ErrThread once its holder has it, as a plain pointer: a thread-local
+// of a type without a destructor is read with one look-up of the module's thread storage,
+// while the holder's are read through its initialization wrapper. Every value method a
+// Java program calls reads the thread's error seed twice. Cleared as the holder ends.
+thread_local ErrThread *t_current = nullptr;
+
 // Owns the calling thread's ErrThread; on thread exit detaches it from its system.
 struct ThreadHolder {
     ErrThread *thread = nullptr;
     ~ThreadHolder() {
+        t_current = nullptr;
         if (!thread) return;
         if (VQSObject m = err_manager()) {
             VQSObject sys = nullptr;
@@ -118,6 +125,10 @@ void attach_implicitly(ErrThread *t) {
 int32_t err_manager_generation() { return g_generation.load(std::memory_order_acquire); }
 
 ErrThread *err_current_thread() {
+    if (ErrThread *known = t_current) {
+        attach_implicitly(known);
+        return known;
+    }
     ErrThread *t = t_holder.thread;
     if (!t) {
         t = new (std::nothrow) ErrThread;
@@ -134,6 +145,8 @@ ErrThread *err_current_thread() {
         }
         t_holder.thread = t;
     }
+    // The holder's pointer, so later calls answer what the holder would.
+    t_current = t;
     // A thread the error system uses is attached to the default system: through the
     // process manager's announcement (24115) when the manager is listening, directly
     // otherwise.

@@ -1,6 +1,7 @@
 #include "java/handle_table.h"
 
 #include <new>
+#include <thread>
 
 namespace tb::core::java {
 
@@ -84,11 +85,17 @@ void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
     bool counted = false;
     if (!read(handle, &object, &counted)) return nullptr;
     if (!counted) return pin(object) ? object : nullptr;
-    std::lock_guard<std::mutex> g(lock_);
-    Slot *s = nullptr;
-    if (!live_locked(handle, &s)) return nullptr;
-    object = s->object.load(std::memory_order_relaxed);
-    return pin(object) ? object : nullptr;
+    // Marked in use first, then checked again: a take that empties the slot after the mark
+    // waits for the pin below, and one that emptied it before is seen here (both sides
+    // order the mark and the generation sequentially consistently).
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
+    s->pinning.fetch_add(1, std::memory_order_seq_cst);
+    void *pinned = nullptr;
+    if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
+        s->object.load(std::memory_order_acquire) == object && pin(object))
+        pinned = object;
+    s->pinning.fetch_sub(1, std::memory_order_release);
+    return pinned;
 }
 
 void *HandleTable::take(int64_t handle, bool *counted) {
@@ -102,7 +109,11 @@ void *HandleTable::take(int64_t handle, bool *counted) {
     // Generation 0 is skipped so that no handle of a used slot has a zero high half.
     uint32_t generation = s->generation.load(std::memory_order_relaxed) + 1;
     if (generation == 0) generation = 1;
-    s->generation.store(generation, std::memory_order_release);
+    s->generation.store(generation, std::memory_order_seq_cst);
+    // A look-up that marked the slot before the new generation may still pin the object:
+    // the caller gives the handle's reference back only after it did (a pin is one call,
+    // never a wait on the table).
+    while (s->pinning.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     --live_;
     try {
         free_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu) - 1);

@@ -40,10 +40,11 @@ public:
     // The pointer of a live handle, or null (no lock).
     void *get(int64_t handle) const;
     // The pointer of a live handle after `pin` accepted it; null when the handle is not live
-    // or `pin` refused. For a handle that holds a reference, the look-up and the pin run
-    // under the table's lock, so that the handle cannot be taken (and its reference given
-    // back) between the two. A handle that holds none has no say in its object's life, so
-    // its look-up and pin take no lock.
+    // or `pin` refused. For a handle that holds a reference, the handle cannot be taken
+    // (and its reference given back) between the look-up and the pin: the look-up marks
+    // its slot in use, and a take waits until no look-up of the slot is between the two
+    // (`pin` must not use the table). A handle that holds none has no say in its object's
+    // life, so its look-up and pin are not marked.
     void *get_pinned(int64_t handle, bool (*pin)(void *object)) const;
     // Empties the handle's slot and gives its pointer, and whether the handle held a
     // reference; null (and nothing changed) when the handle is not live, so a second take
@@ -60,6 +61,8 @@ private:
         std::atomic<void *> object{nullptr};
         std::atomic<uint32_t> generation{1};
         std::atomic<bool> counted{false};
+        // Look-ups between their check of a counted handle and its pin.
+        std::atomic<uint32_t> pinning{0};
     };
     static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
 

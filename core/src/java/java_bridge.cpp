@@ -70,6 +70,9 @@ struct Members {
     // thread sees yet) instead of a call of Proxy_Adopt: Held.counted and Held.adopted.
     jfieldID heldCounted[2] = {};
     jfieldID heldAdopted[2] = {};
+    // VEXOProxy.madeHandle: the handle of a proxy the system made of a class of one family,
+    // read by a look-up with one field read of the proxy itself (null when the class lacks it).
+    jfieldID madeHandle[2] = {};
     jmethodID lowest[2] = {};
     jclass object = nullptr, cls = nullptr, noClassDef = nullptr, notFound = nullptr;
     jmethodID hashCode = nullptr, getClass = nullptr, getName = nullptr, getInterfaces = nullptr,
@@ -90,6 +93,8 @@ void find_handle_fields(JNIEnv *env, Members &m, int i, const char *heldClass) {
     m.heldAdopted[i] = m.heldCounted[i] ? env->GetFieldID(holder, "adopted", "Z") : nullptr;
     if (holder) env->DeleteLocalRef(holder);
     if (!m.heldAdopted[i]) m.held[i] = m.heldHandle[i] = m.heldCounted[i] = m.heldAdopted[i] = nullptr;
+    env->ExceptionClear();
+    m.madeHandle[i] = m.held[i] ? env->GetFieldID(m.proxy[i], "madeHandle", "J") : nullptr;
     env->ExceptionClear();
 }
 
@@ -189,6 +194,32 @@ bool read_handle(JNIEnv *env, const Members *m, int i, jobject proxy, jlong *han
     }
     if (!env->ExceptionCheck()) return true;
     VQSJLogException(env, nullptr);
+    return false;
+}
+
+// The object of a live handle, with a reference for the caller when it is counted; null
+// when the handle is not live (or its object is ending).
+VQSObject pinned_object(jlong handle) {
+    return static_cast<VQSObject>(java::java_handles().get_pinned(handle, [](void *p) {
+        auto *obj = static_cast<VQSObject>(p);
+        return !counted(obj) || VQSObject_AddRefIfLive(obj);
+    }));
+}
+
+// The short way to the object of a proxy the system made of a class of one family (every
+// proxy a call hands to Java): its family's class test and one read of its madeHandle,
+// whose writer checked the class's verdict once. False sends the caller the long way,
+// which registers whatever failure there is (a handle that is not live, say).
+bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family) {
+    for (int i = 0; i < 2; ++i) {
+        if (!m->madeHandle[i] || !env->IsInstanceOf(java, m->proxy[i])) continue;
+        const jlong handle = env->GetLongField(java, m->madeHandle[i]);
+        VQSObject o = handle != 0 ? pinned_object(handle) : nullptr;
+        if (!o) return false;
+        if (family) *family = i == 0 ? 0 : -1;
+        *out = o;
+        return true;
+    }
     return false;
 }
 
@@ -477,6 +508,9 @@ struct ProxyRecipe {
     int family = -1;           // the proxy base class's family (0 newer, 1 older), -1 neither
     bool toolkit = false;      // the toolkit object: its proxies are not tracked by the collector
     bool formNode = false;     // a form node: its handle holds no reference
+    // The class is of its proxy family's package alone (the marker of that family and not
+    // the other's): its proxies carry their handle in VEXOProxy.madeHandle too.
+    bool oneFamily = false;
 };
 struct RecipeKey {
     const ClassRecord *cls;
@@ -546,6 +580,13 @@ std::unique_ptr<ProxyRecipe> choose_recipe(JNIEnv *env, const Members *m, VQSObj
     }
     for (int i = 0; i < 2 && r->family < 0; ++i)
         if (m->proxy[i] && env->IsAssignableFrom(cls, m->proxy[i])) r->family = i;
+    // The verdict class_verdict gives every proxy of the class: of the newer family exactly
+    // when its proxy family is the newer one, and not of both.
+    if (r->family >= 0 && m->madeHandle[r->family]) {
+        const bool isNew = env->IsAssignableFrom(cls, m->marker[0]);
+        const bool isOld = m->marker[1] && env->IsAssignableFrom(cls, m->marker[1]);
+        r->oneFamily = r->family == 0 ? isNew && !isOld : !isNew;
+    }
     return r;
 }
 
@@ -567,6 +608,7 @@ void adopt(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, jobject mad
     env->SetBooleanField(held, m->heldCounted[i], isCounted ? JNI_TRUE : JNI_FALSE);
     env->SetBooleanField(held, m->heldAdopted[i], JNI_TRUE);
     env->DeleteLocalRef(held);
+    if (recipe->oneFamily) env->SetLongField(made, m->madeHandle[i], static_cast<jlong>(handle));
 }
 
 // The recipe of the object's class: the thread's last choices, the process's, else a new
@@ -674,6 +716,7 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     const Members *m = members(env);
     if (!m) return -1;
     if (!java) return 0;
+    if (made_proxy_object(env, m, java, out, family)) return 0;
     const ClassVerdict v = class_verdict(env, m, java);
     if (v.mixed) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, kMsgTwoFamilies, nullptr);
@@ -689,10 +732,7 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
             TB_CORE_CALL(kLocToVexo, -1);
             return -1;
         }
-        auto *o = static_cast<VQSObject>(java::java_handles().get_pinned(handle, [](void *p) {
-            auto *obj = static_cast<VQSObject>(p);
-            return !counted(obj) || VQSObject_AddRefIfLive(obj);
-        }));
+        VQSObject o = pinned_object(handle);
         if (!o) {
             TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, TB_MSG_CALL_FAILED, "the Java proxy holds no live object");
             return -1;

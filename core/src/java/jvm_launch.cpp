@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "errors/errors.h"
 #include "java/jvm_discovery.h"
@@ -143,8 +142,6 @@ struct ThreadRecord {
 };
 
 pthread_key_t g_key;
-bool g_key_valid = false;
-std::once_flag g_key_once;
 
 void thread_ends(void *p) {
     auto *rec = static_cast<ThreadRecord *>(p);
@@ -155,9 +152,12 @@ void thread_ends(void *p) {
     delete rec;
 }
 
+// Every Java native binds its thread through the key, so it is made once by a function's
+// static: once made, the check is one load (std::call_once writes thread-local state on
+// every call, which in a loaded module costs a look-up of the module's thread storage).
 bool thread_key() {
-    std::call_once(g_key_once, [] { g_key_valid = ::pthread_key_create(&g_key, &thread_ends) == 0; });
-    return g_key_valid;
+    static const bool valid = ::pthread_key_create(&g_key, &thread_ends) == 0;
+    return valid;
 }
 
 } // namespace

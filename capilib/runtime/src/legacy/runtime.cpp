@@ -225,12 +225,8 @@ int16_t StubGetProcedureMultibyte(int32_t id, int32_t *kind) {
     return 0;
 }
 
-VQSProc bind(Cache &cache, int32_t id, int32_t &kind) {
-    frame::ProcPair::Value v = cache.pair.load();
-    if (v.proc) {
-        kind = v.kind;
-        return v.proc;
-    }
+VQSProc fetch_and_bind(Cache &cache, int32_t id, int32_t &kind) {
+    // Threads that race here fetch the same pair; each store publishes it whole.
     int32_t k = -1;
     if (StubGetProcedureMultibyte(id, &k) != 0) return nullptr;
     VQSProc p = nullptr;

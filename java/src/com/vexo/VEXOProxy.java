@@ -78,6 +78,13 @@ public abstract class VEXOProxy implements VQSObject {
      */
     @SuppressWarnings("unused")
     private Object keeper;
+    /**
+     * The handle as the system set it on a proxy it made of a class of this package family alone, so that a native
+     * finds its proxy's object with one read of this field; 0 on any other proxy, and once anything else set the
+     * handle (a native then reads the holder's). Written by the system only.
+     */
+    @SuppressWarnings("unused")
+    private long madeHandle;
 
     /**
      * Every proxy is registered with the cleaner as it is made, so that the system, which makes most proxies, sets
@@ -106,6 +113,7 @@ public abstract class VEXOProxy implements VQSObject {
         synchronized (held) {
             held.handle = handle;
             held.counted = holdsReference;
+            madeHandle = 0;
         }
     }
 
@@ -125,6 +133,7 @@ public abstract class VEXOProxy implements VQSObject {
             held.handle = handle;
             held.counted = holdsReference;
             held.adopted = true;
+            madeHandle = 0;
         }
     }
 

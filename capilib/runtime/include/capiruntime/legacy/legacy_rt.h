@@ -41,9 +41,21 @@ struct Cache {
 // Registers a forwarder file's cache entries, so that reset_for_tests() finds them.
 bool register_caches(Cache *caches, int32_t count);
 
+// Fetches the procedure of the id with its kind and caches them; null (nothing cached)
+// when a fetch fails, the failure reported.
+VQSProc fetch_and_bind(Cache &cache, int32_t id, int32_t &kind);
+
 // The procedure of the id with its kind: from the cache, or fetched and cached. Null
-// (nothing cached) when a fetch fails; the failure has been reported.
-VQSProc bind(Cache &cache, int32_t id, int32_t &kind);
+// (nothing cached) when a fetch fails; the failure has been reported. The cached case is
+// inline: every forwarder of the library starts with it.
+inline VQSProc bind(Cache &cache, int32_t id, int32_t &kind) {
+    const frame::ProcPair::Value v = cache.pair.load();
+    if (v.proc) {
+        kind = v.kind;
+        return v.proc;
+    }
+    return fetch_and_bind(cache, id, kind);
+}
 
 // True once the cache entry holds a procedure (nothing is fetched).
 inline bool bound(const Cache &cache) { return cache.pair.load().proc != nullptr; }
