@@ -5,6 +5,7 @@
 
 #include "events/insert_remove.h"
 #include "events/mutation.h"
+#include "nodes/node_table.h"
 
 namespace {
 
@@ -290,6 +291,102 @@ TEST_F(Wrappers, DeletedAndRenamedNodesAreToldToTheNodeClasses) {
     EXPECT_EQ(rec(bw)->node, nullptr);
     VQSObject_ReleaseRef(bw);
     set_wrapper_data_proc(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+
+class WrapperLinks : public WrapperTest {};
+
+// A node a program releases through Xerces-C while its wrapper lives: the wrapper stops
+// naming it, and the next node Xerces-C makes of that kind (in the released node's memory
+// when the library reuses it) is given a wrapper of its own, never the old one; whether
+// or not the document's node table was made before the wrapper (a form read makes it).
+TEST_F(WrapperLinks, ANodeReleasedByXercesLosesItsWrapperAndItsMemoryFindsNoneOfIt) {
+    for (bool tableFirst : {false, true}) {
+        SCOPED_TRACE(tableFirst);
+        DocumentPtr doc(parse("<a/>"));
+        if (tableFirst) {
+            ASSERT_NE(NodeTable::of_document(doc.get(), true), nullptr);
+        }
+        x::DOMElement *gone = doc->createElement(u"g");
+        VQSObject old = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(gone, &old), 0);
+        ASSERT_NE(old, nullptr);
+        gone->release();
+        EXPECT_EQ(rec(old)->node, nullptr);
+        bool reused = false;
+        std::vector<VQSObject> made;
+        for (int i = 0; i < 8; ++i) {
+            x::DOMElement *fresh = doc->createElement(u"f");
+            reused = reused || fresh == gone;
+            VQSObject w = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(fresh, &w), 0);
+            EXPECT_NE(w, old);
+            x::DOMNode *back = nullptr;
+            ASSERT_EQ(Xerces_ConvertToXerces(w, &back), 0);
+            EXPECT_EQ(back, fresh);
+            made.push_back(w);
+        }
+        EXPECT_TRUE(reused); // the case this test is for: the library reused the memory
+        for (VQSObject w : made) VQSObject_ReleaseRef(w);
+        VQSObject_ReleaseRef(old);
+    }
+}
+
+// A wrapped node cloned, imported into another document or adopted (taken out of its
+// tree) through Xerces-C itself, with the documents' node tables made before the wrappers
+// (as in a form read) and after them: each node is found again with exactly one wrapper
+// that names it; the source keeps its own, a copy gets a new one, an adopted node keeps
+// its wrapper.
+TEST_F(WrapperLinks, CopiesAndAdoptedNodesFindTheRightWrapper) {
+    enum class Op { Clone, Import, Adopt };
+    for (int run = 0; run < 6; ++run) {
+        const Op op = static_cast<Op>(run % 3);
+        const bool tableFirst = run >= 3;
+        SCOPED_TRACE(run);
+        DocumentPtr doc(parse("<a><b><c/></b></a>"));
+        DocumentPtr other(parse("<o/>"));
+        if (tableFirst) {
+            for (const x::DOMDocument *d : {doc.get(), other.get()}) ASSERT_NE(NodeTable::of_document(d, true), nullptr);
+        }
+        x::DOMNode *b = doc->getDocumentElement()->getFirstChild();
+        VQSObject bw = nullptr, cw = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(b, &bw), 0);
+        ASSERT_EQ(Xerces_ConvertToTamberly(b->getFirstChild(), &cw), 0);
+        x::DOMNode *result = nullptr;
+        switch (op) {
+        case Op::Clone: result = b->cloneNode(true); break;
+        case Op::Import: result = other->importNode(b, true); break;
+        case Op::Adopt: result = mutate::adopt_node(doc.get(), b); break; // within its document
+        }
+        ASSERT_NE(result, nullptr);
+        for (x::DOMNode *n : {result, result->getFirstChild()}) {
+            VQSObject w = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(n, &w), 0);
+            x::DOMNode *back = nullptr;
+            ASSERT_EQ(Xerces_ConvertToXerces(w, &back), 0);
+            EXPECT_EQ(back, n);
+            if (op == Op::Adopt) EXPECT_EQ(w, n == result ? bw : cw);
+            else EXPECT_TRUE(w != bw && w != cw);
+            VQSObject_ReleaseRef(w);
+        }
+        if (op != Op::Adopt) {
+            for (auto [n, w] : {std::pair{b, bw}, std::pair{b->getFirstChild(), cw}}) {
+                VQSObject again = nullptr;
+                ASSERT_EQ(Xerces_ConvertToTamberly(n, &again), 0);
+                EXPECT_EQ(again, w);
+                VQSObject_ReleaseRef(again);
+            }
+        }
+        VQSObject_ReleaseRef(cw);
+        VQSObject_ReleaseRef(bw);
+        if (op == Op::Adopt) doc->getDocumentElement()->appendChild(result);
+    }
 }
 
 } // namespace
