@@ -284,6 +284,26 @@ struct NodeText {
     bool fits() const { return !p || std::char_traits<W>::length(p) <= kMaxNodeText; }
 };
 
+// The XFDL types of elements (Element_GetXFDLType).
+constexpr uint32_t kKindForm = 1, kKindPage = 2, kKindItem = 3, kKindArgument = 5, kKindOther = 6;
+
+// A format element's identifier as its form node answers it: its local name, "prefix:local"
+// for an element outside every XFDL namespace that has a prefix, none for an "ae" argument.
+std::optional<std::u16string> format_identifier(uint32_t kind, const W *localName, bool inXfdl, const W *prefix) {
+    std::optional<std::u16string> name;
+    if (localName) name = localName;
+    if (!inXfdl && prefix && *prefix) name = std::u16string(prefix) + u":" + name.value_or(u"");
+    if (kind == kKindArgument && name == u"ae") return std::nullopt;
+    return name;
+}
+
+// A copy of `from` in `to` (nothing for none); false when memory ran out.
+bool copy_text(const std::optional<std::u16string> &from, NodeText &to) {
+    if (!from) return true;
+    to.p = dup_wide(*from);
+    return to.p != nullptr;
+}
+
 // The name under which a form node of the object model keeps its record.
 constexpr const char16_t *kModelFormNodeRecord = u"com.vexo.xfdl.DOMformNodeP";
 
@@ -348,17 +368,17 @@ public:
         if (Element_GetXFDLType(element, &kind) != 0 || kind < kKindForm || kind > kKindOther) return false;
         if (kind == kKindPage || kind == kKindItem) return Element_GetXFDLAttributeW(element, u"sid", &identifier.p) == 0;
         if (kind == kKindForm) return true;
-        if (Element_GetXFDLValueW(element, &literal.p) != 0 || !legacy_name(element, identifier)) return false;
-        if (kind == kKindArgument && identifier.p && std::u16string_view(identifier.p) == u"ae") {
-            cp_freeW(identifier.p);
-            identifier.p = nullptr;
-        }
-        return true;
+        if (Element_GetXFDLValueW(element, &literal.p) != 0) return false;
+        NodeText localName, prefix;
+        int32_t inXfdl = -1;
+        if (Node_GetLocalNameW(element, &localName.p) != 0 || Node_IsInXFDLNamespace(element, &inXfdl) != 0)
+            return false;
+        // The prefix is asked only where it can show (0 is "in an XFDL namespace").
+        if (inXfdl != 0 && Node_GetPrefixW(element, &prefix.p) != 0) return false;
+        return copy_text(format_identifier(kind, localName.p, inXfdl == 0, prefix.p), identifier);
     }
 
 private:
-    // The XFDL types of elements (Element_GetXFDLType).
-    static constexpr uint32_t kKindForm = 1, kKindPage = 2, kKindItem = 3, kKindArgument = 5, kKindOther = 6;
     static constexpr int16_t kElementNode = 1;
 
     // The element, or the first sibling after it that is not of type "other"; none when a
@@ -373,22 +393,6 @@ private:
             element = std::move(sibling);
         }
         return element;
-    }
-    // The local name, or "prefix:local" for an element outside every XFDL namespace that
-    // has a prefix.
-    static bool legacy_name(VQSObject element, NodeText &name) {
-        int32_t inXfdl = -1;
-        if (Node_GetLocalNameW(element, &name.p) != 0 || Node_IsInXFDLNamespace(element, &inXfdl) != 0) return false;
-        if (inXfdl == 0) return true;
-        NodeText prefix;
-        if (Node_GetPrefixW(element, &prefix.p) != 0) return false;
-        if (!prefix.p || !*prefix.p) return true;
-        std::u16string full = std::u16string(prefix.p) + u":" + (name.p ? name.p : u"");
-        W *copy = dup_wide(full);
-        if (!copy) return false;
-        cp_freeW(name.p);
-        name.p = copy;
-        return true;
     }
 };
 
@@ -425,24 +429,15 @@ public:
             if (n->level == e->level) return n;
         return nullptr;
     }
-    static bool literal(Node e, NodeText &text) { return copy(e->value, text); }
+    static bool literal(Node e, NodeText &text) { return copy_text(e->value, text); }
     static bool info(Node e, NodeText &literal, NodeText &identifier) {
         if (e->type < kKindForm || e->type > kKindOther) return false;
-        if (e->type == kKindPage || e->type == kKindItem) return copy(e->sid, identifier);
+        if (e->type == kKindPage || e->type == kKindItem) return copy_text(e->sid, identifier);
         if (e->type == kKindForm) return true;
-        if (!copy(e->value, literal)) return false;
-        std::optional<std::u16string> name = e->localName;
-        if (!e->inXfdl && e->prefix && !e->prefix->empty()) name = *e->prefix + u":" + name.value_or(u"");
-        if (e->type == kKindArgument && name && *name == u"ae") return true;
-        return copy(name, identifier);
-    }
-
-private:
-    static constexpr uint32_t kKindForm = 1, kKindPage = 2, kKindItem = 3, kKindArgument = 5, kKindOther = 6;
-    static bool copy(const std::optional<std::u16string> &from, NodeText &to) {
-        if (!from) return true;
-        to.p = dup_wide(*from);
-        return to.p != nullptr;
+        if (!copy_text(e->value, literal)) return false;
+        return copy_text(format_identifier(e->type, e->localName ? e->localName->c_str() : nullptr, e->inXfdl,
+                                           e->prefix ? e->prefix->c_str() : nullptr),
+                         identifier);
     }
 };
 
