@@ -1390,8 +1390,6 @@ struct FormatTreeEntry {
     bool inXfdl = false;
 };
 
-constexpr int32_t kTypeOther = 6;
-
 } // namespace
 
 TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read) {
@@ -1426,7 +1424,7 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
                 FormatTreeEntry e;
                 e.level = level;
                 e.type = static_cast<uint32_t>(type);
-                if (type == 2 || type == 3)
+                if (type == kTypePage || type == kTypeItem)
                     if (DOMAttr *a = xfdl_attribute(static_cast<DOMElement *>(c), u"sid")) e.sid = links::attr_value(a);
                 e.localName = c->getLocalName();
                 e.prefix = c->getPrefix();
