@@ -200,7 +200,7 @@ const tb::frame::Services kRecording{
     nullptr,
     [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
        const char *extra) { frametest::record_report(kind, cause, location, message, extra); },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // A two- or three-level object whose own table has the given version and no slot filled.

@@ -179,7 +179,7 @@ TEST_F(ComputeSystemTest, TheContextsDocumentIsAskedThroughWhatTheContextHolds) 
         root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
         EXPECT_NE(ZEIsError(), 0) << "an error was left behind";
         EXPECT_EQ(t_ownerAsked, c.asked);
-        if (!c.replacement) EXPECT_EQ(std::count(t_heard.begin(), t_heard.end(), Node_ID_GetOwnerDocument), 1);
+        if (!c.replacement) { EXPECT_EQ(std::count(t_heard.begin(), t_heard.end(), Node_ID_GetOwnerDocument), 1); }
         ASSERT_EQ(Node_SetObjectProcW(context, original, Node_ID_GetOwnerDocument), 0);
         // The compute was added: it runs when what it reads changes.
         running();

@@ -989,7 +989,7 @@ TEST_F(ComputeEvaluateSystem, AChangeBetweenTheMakingAndTheFirstRunIsRead) {
              ASSERT_EQ(Node_CloneNode(a, -1, &copy), 0);
              ASSERT_NE(copy, nullptr);
              ASSERT_EQ(Element_GetSingleByReferenceW(copy, u"XFDL", u"value", 1, copy, &value), 0);
-             if (value) EXPECT_EQ(Element_SetXFDLValueW(value, u"third"), 0);
+             if (value) { EXPECT_EQ(Element_SetXFDLValueW(value, u"third"), 0); }
              ASSERT_EQ(Node_AppendChild(page, copy, &inserted), 0);
              for (VQSObject o : {page, copy, inserted, value, a})
                  if (o) VQSObject_ReleaseRef(o);
@@ -1022,7 +1022,7 @@ TEST_F(ComputeEvaluateSystem, AChangeBetweenTheMakingAndTheFirstRunIsRead) {
             cp_freeW(t);
             VQSObject_ReleaseRef(now);
         }
-        if (c.expected) EXPECT_EQ(fresh, c.expected);
+        if (c.expected) { EXPECT_EQ(fresh, c.expected); }
         ASSERT_EQ(ComputeSystem_ExecuteCompute(system, compute), 0);
         TBWChar *text = nullptr;
         ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);

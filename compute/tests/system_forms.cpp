@@ -337,7 +337,7 @@ TEST(FirstValues, TheModelKeepsTheSameStateWithoutAProgramsListener) {
             ASSERT_EQ(set_value(form.root, u"QTY", u"5"), 0);
             ASSERT_EQ(set_value(form.root, u"QTY", u""), 0);
             for (const std::string &line : model_state(form.root)) states[heard].push_back(line);
-            if (heard) EXPECT_FALSE(g_heard.empty());
+            if (heard) { EXPECT_FALSE(g_heard.empty()); }
         }
         g_programListener = nullptr;
         EXPECT_EQ(states[0], states[1]);
@@ -349,7 +349,7 @@ TEST(FirstValues, TheModelKeepsTheSameStateWithoutAProgramsListener) {
         EXPECT_EQ(has("signatures 1"), signed_);
         // The signature's state depends on the signing engines installed; without them it
         // also locks the computes.
-        if (!signed_) EXPECT_TRUE(has("5x5(5x5)!"));
+        if (!signed_) { EXPECT_TRUE(has("5x5(5x5)!")); }
     }
 }
 

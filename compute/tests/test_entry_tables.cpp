@@ -55,7 +55,7 @@ TEST(ComputeEntryTables, TheIndexAnswersAsAnUnorderedMap) {
                     auto it = index.find(k);
                     auto want = expected.find(k);
                     ASSERT_EQ(it != index.end(), want != expected.end()) << "key " << k;
-                    if (want != expected.end()) ASSERT_EQ(it->second, want->second);
+                    if (want != expected.end()) { ASSERT_EQ(it->second, want->second); }
                     ASSERT_EQ(index.count(k), expected.count(k));
                 }
             }

@@ -535,12 +535,12 @@ TEST_F(ObjectTest, ARelationshipWithoutTheHoldersReferenceLeavesWhatOneWithItLea
         int32_t counts[2][2] = {}, live[2] = {};
         for (int withRef = 0; withRef < 2; ++withRef) {
             VQSObject keeper = make(u"t.R"), holder = make(u"t.R"), made = make(u"t.R");
-            if (c.holderInGroup) ASSERT_EQ(VQS_VQSObject_AddRelationship(keeper, holder, 0), 0);
+            if (c.holderInGroup) { ASSERT_EQ(VQS_VQSObject_AddRelationship(keeper, holder, 0), 0); }
             if (!c.holderCounted) VQS_VQSObject_ReleaseRef(holder);
             ASSERT_EQ(VQSObject_OwnCountsAndRelatingImpl(holder), 1);
-            if (withRef) ASSERT_EQ(VQS_VQSObject_AddRef(holder), 0);
+            if (withRef) { ASSERT_EQ(VQS_VQSObject_AddRef(holder), 0); }
             ASSERT_EQ(VQS_VQSObject_AddRelationship(holder, made, 0), 0);
-            if (withRef) ASSERT_EQ(VQS_VQSObject_ReleaseRef(holder), 0);
+            if (withRef) { ASSERT_EQ(VQS_VQSObject_ReleaseRef(holder), 0); }
             VQS_VQSObject_GetRefCount(holder, &counts[withRef][0]);
             VQS_VQSObject_GetRefCount(made, &counts[withRef][1]);
             live[withRef] = holder->instance->group.load()->live;
