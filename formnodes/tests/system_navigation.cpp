@@ -642,8 +642,235 @@ TEST(NodeCompatNavigation, TheWalkAsksTheUtilitiesSingletonsConversion) {
     VQSObject_ReleaseRef(utils);
 }
 
+// The walk's first child and next sibling ask the element's methods as the element's table
+// holds them and count the objects as their reference methods count them, whether the DOM
+// module's one-call step or the methods themselves take the step: a next sibling or first
+// child replaced on the element answers, a pre-function hook on the element hears the
+// method, and an element reached whose reference methods are replaced hears the reference
+// the method's answer holds taken and given back.
+namespace {
+
+Node_GetNextSiblingByType_SlotW g_nextBefore = nullptr;
+Node_GetFirstChildByType_SlotW g_firstBefore = nullptr;
+int32_t g_stepsHeard = 0;
+int32_t counting_next(VQSObject node, int16_t type, VQSObject *out) {
+    ++g_stepsHeard;
+    return g_nextBefore(node, type, out);
+}
+int32_t counting_first(VQSObject node, int16_t type, VQSObject *out) {
+    ++g_stepsHeard;
+    return g_firstBefore(node, type, out);
+}
+std::vector<int32_t> g_stepHooked;
+int16_t step_hook(VQSObject, int32_t methodId) {
+    g_stepHooked.push_back(methodId);
+    return 0;
+}
+struct HeardRefs {
+    static inline VQSRefProc addBefore = nullptr, releaseBefore = nullptr;
+    static inline int adds = 0, releases = 0;
+    static TBStatus add(VQSObject o) { return ++adds, addBefore(o); }
+    static TBStatus release(VQSObject o) { return ++releases, releaseBefore(o); }
+};
+
+// The element object of a form node (a reference).
+VQSObject element_object(VQSObject formNode) {
+    VQSObject element = nullptr;
+    return OMUtils_ConvertToNode(formNode, &element) == 0 ? element : nullptr;
+}
+
+// Gives `object` method tables of its own (installing its own clone method does), which a
+// program then fills.
+EPV *own_tables(VQSObject object, int32_t level) {
+    if (VQSObject_SetObjectProcW(object, object->vepv->levels[0]->slots[VQS_ROOT_CLONE], VQS_ID_CLONE) != 0)
+        return nullptr;
+    return object->vepv->levels[level];
+}
+
+} // namespace
+
+TEST(NodeCompatNavigation, TheWalksStepsAskTheMethodsAndReferencesTheElementsHold) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject page = ZFLGetChildren(form.node);
+    ASSERT_NE(page, nullptr);
+    // Every step taken once, so that every element reached has its object and its form node.
+    ASSERT_EQ(walk_ids(ZFLGetChildren(page)), (std::vector<std::string>{"A", "T", "L"}));
+    VQSObject a = ZFLGetChildren(page);
+    ASSERT_NE(a, nullptr);
+    VQSObject t = ZFLGetNext(a);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(identifier(t), "T");
+
+    enum class What { Next, First, Hook, References };
+    struct Case {
+        const char *name;
+        What what;
+    };
+    const Case cases[] = {
+        {"the next sibling replaced on the element", What::Next},
+        {"the first child replaced on the page's element", What::First},
+        {"a pre-function hook on the element", What::Hook},
+        {"the reference methods replaced on the element reached", What::References},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh object for each case: the form read again, its nodes walked once.
+        Form again;
+        ASSERT_TRUE(read_form(prefixed_form(), again));
+        VQSObject p = ZFLGetChildren(again.node);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(walk_ids(ZFLGetChildren(p)), (std::vector<std::string>{"A", "T", "L"}));
+        VQSObject first = ZFLGetChildren(p), second = ZFLGetNext(first);
+        ASSERT_TRUE(first && second);
+        VQSObject pageElement = element_object(p), firstElement = element_object(first),
+                  secondElement = element_object(second);
+        ASSERT_TRUE(pageElement && firstElement && secondElement);
+        int32_t countBefore = 0, countAfter = 0;
+        ASSERT_EQ(VQSObject_GetRefCount(secondElement, &countBefore), 0);
+        g_stepsHeard = 0;
+        g_stepHooked.clear();
+        HeardRefs::adds = HeardRefs::releases = 0;
+        switch (c.what) {
+        case What::Next:
+            g_nextBefore = reinterpret_cast<Node_GetNextSiblingByType_SlotW>(
+                firstElement->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetNextSiblingByType]);
+            ASSERT_EQ(Node_SetObjectProcW(firstElement, reinterpret_cast<VQSProc>(&counting_next),
+                                          Node_ID_GetNextSiblingByType),
+                      0);
+            EXPECT_EQ(ZFLGetNext(first), second);
+            EXPECT_EQ(g_stepsHeard, 1);
+            break;
+        case What::First:
+            g_firstBefore = reinterpret_cast<Node_GetFirstChildByType_SlotW>(
+                pageElement->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetFirstChildByType]);
+            ASSERT_EQ(Node_SetObjectProcW(pageElement, reinterpret_cast<VQSProc>(&counting_first),
+                                          Node_ID_GetFirstChildByType),
+                      0);
+            EXPECT_EQ(ZFLGetChildren(p), first);
+            EXPECT_EQ(g_stepsHeard, 1);
+            break;
+        case What::Hook: {
+            EPV *root = own_tables(firstElement, 0);
+            ASSERT_NE(root, nullptr);
+            ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+            root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&step_hook);
+            EXPECT_EQ(ZFLGetNext(first), second);
+            root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+            EXPECT_EQ(g_stepHooked, std::vector<int32_t>{Node_ID_GetNextSiblingByType});
+            break;
+        }
+        case What::References: {
+            EPV *root = own_tables(secondElement, 0);
+            ASSERT_NE(root, nullptr);
+            HeardRefs::addBefore = reinterpret_cast<VQSRefProc>(root->slots[VQS_ROOT_ADD_REF]);
+            HeardRefs::releaseBefore = reinterpret_cast<VQSRefProc>(root->slots[VQS_ROOT_RELEASE_REF]);
+            root->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(&HeardRefs::add);
+            root->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(&HeardRefs::release);
+            EXPECT_EQ(ZFLGetNext(first), second);
+            EXPECT_EQ(HeardRefs::adds, 1);
+            EXPECT_EQ(HeardRefs::releases, 1);
+            root->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(HeardRefs::addBefore);
+            root->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(HeardRefs::releaseBefore);
+            break;
+        }
+        }
+        // The element reached keeps its object, its count and its form node.
+        ASSERT_EQ(VQSObject_GetRefCount(secondElement, &countAfter), 0);
+        EXPECT_EQ(countAfter, countBefore);
+        VQSObject formNode = nullptr;
+        ASSERT_EQ(OMUtils_ConvertToFormNodeP(secondElement, &formNode), 0);
+        EXPECT_EQ(formNode, second);
+        for (VQSObject e : {pageElement, firstElement, secondElement}) VQSObject_ReleaseRef(e);
+    }
+}
+
+// A walk makes each element's object before its form node, in the order of the elements, and
+// an object for every element it passes over, as the methods make them: class listeners hear
+// the same objects made in the same order. An element whose object a program holds is reached
+// with that object and keeps its count; its form node is the one the object model gives.
+namespace {
+
+bool g_recordMade = false;
+std::string g_made;
+TBStatus element_made(VQSObject) {
+    if (g_recordMade) g_made += 'E';
+    return 0;
+}
+TBStatus form_node_made(VQSObject) {
+    if (g_recordMade) g_made += 'F';
+    return 0;
+}
+int32_t element_activated(VQSObject o, uintptr_t) { return element_made(o); }
+int32_t form_node_activated(VQSObject o, uintptr_t) { return form_node_made(o); }
+
+// A class's listeners are fixed once it has objects: they are registered as the system has
+// started, before any test reads a form; they record only while a test asks them to.
+bool g_madeListened = false;
+struct MadeObjectsListened : ::testing::Environment {
+    void SetUp() override {
+        constexpr uint32_t kVersion = 0x01000300u;
+        const char16_t *elementClass = u"com.Tamberly.dom.xerces.XercesElement";
+        const char16_t *formNodeClass = u"com.vexo.xfdl.DOMformNodeP";
+        g_madeListened = VQSObject_RegisterClassStartupListenerW(elementClass, kVersion, &element_made, 0) == 0 &&
+                         VQSObject_RegisterClassActivateListenerW(elementClass, kVersion, &element_activated, 0) == 0 &&
+                         VQSObject_RegisterClassStartupListenerW(formNodeClass, kVersion, &form_node_made, 0) == 0 &&
+                         VQSObject_RegisterClassActivateListenerW(formNodeClass, kVersion, &form_node_activated, 0) == 0;
+    }
+};
+
+} // namespace
+
+TEST(NodeCompatNavigation, AWalkMakesTheObjectsTheMethodsMakeInTheirOrder) {
+    ASSERT_TRUE(g_madeListened) << "the class listeners are registered before any object of the classes is made";
+    // A first walk anywhere in the process: the step is known from here on.
+    {
+        Form warm;
+        ASSERT_TRUE(read_form(prefixed_form(), warm));
+        ASSERT_EQ(walk_ids(ZFLGetChildren(ZFLGetChildren(warm.node))), (std::vector<std::string>{"A", "T", "L"}));
+    }
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject page = ZFLGetChildren(form.node);
+    ASSERT_NE(page, nullptr);
+    g_made.clear();
+    g_recordMade = true;
+    VQSObject a = ZFLGetChildren(page);
+    const std::string ofFirst = g_made;
+    VQSObject t = a ? ZFLGetNext(a) : nullptr;
+    VQSObject l = t ? ZFLGetNext(t) : nullptr;
+    VQSObject none = l ? ZFLGetNext(l) : reinterpret_cast<VQSObject>(&g_made);
+    g_recordMade = false;
+    ASSERT_TRUE(a && t && l);
+    EXPECT_EQ(none, nullptr);
+    // A's object and form node; the note's object, T's object and form node; L's; the last
+    // note's object.
+    EXPECT_EQ(ofFirst, "EF");
+    EXPECT_EQ(g_made, "EFEEFEFE");
+
+    // Walked again: nothing is made, and an object a program holds keeps its count.
+    VQSObject held = element_object(t);
+    ASSERT_NE(held, nullptr);
+    int32_t before = 0, after = 0;
+    ASSERT_EQ(VQSObject_GetRefCount(held, &before), 0);
+    g_made.clear();
+    g_recordMade = true;
+    EXPECT_EQ(ZFLGetChildren(page), a);
+    EXPECT_EQ(ZFLGetNext(a), t);
+    EXPECT_EQ(ZFLGetNext(t), l);
+    g_recordMade = false;
+    EXPECT_EQ(g_made, "");
+    ASSERT_EQ(VQSObject_GetRefCount(held, &after), 0);
+    EXPECT_EQ(after, before);
+    VQSObject formNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(held, &formNode), 0);
+    EXPECT_EQ(formNode, t);
+    VQSObject_ReleaseRef(held);
+}
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    ::testing::AddGlobalTestEnvironment(new MadeObjectsListened);
     return RUN_ALL_TESTS();
 }

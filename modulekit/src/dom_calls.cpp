@@ -2,11 +2,18 @@
 // methods' descriptors are all here, in one place.
 #include "modulekit/dom_calls.h"
 
+#include <atomic>
+
+#include "Document.h"
 #include "Element.h"
 #include "Element_impl.h"
 #include "Node.h"
 #include "Node_impl.h"
+#include "VQSUserData.h"
+#include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
+#include "tamberly/form_node_step.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/reference_walk.h"
 
 namespace tb::modulekit::dom {
@@ -59,6 +66,41 @@ VQSProc reference_walk_slot(VQSObject object, int32_t method) {
             plain_slot<Element_GetSingleElementByQualifiedName_SlotW>(object, kSingleElementByQualifiedName));
     default: return nullptr;
     }
+}
+
+VQSProc form_node_step_slot(VQSObject object, int32_t step) {
+    switch (step) {
+    case TB_FORM_NODE_STEP_FIRST_CHILD:
+        return reinterpret_cast<VQSProc>(plain_slot<Node_GetFirstChildByType_SlotW>(object, kFirstChildByType));
+    case TB_FORM_NODE_STEP_NEXT_SIBLING:
+        return reinterpret_cast<VQSProc>(plain_slot<Node_GetNextSiblingByType_SlotW>(object, kNextSiblingByType));
+    default: return nullptr;
+    }
+}
+
+namespace {
+std::atomic<TBFormNodeStepProc> g_formNodeStep{nullptr};
+std::atomic<bool> g_formNodeStepAsked{false};
+} // namespace
+
+TBFormNodeStepProc form_node_step() { return g_formNodeStep.load(std::memory_order_acquire); }
+
+void learn_form_node_step(VQSObject element) {
+    if (!element || g_formNodeStepAsked.exchange(true, std::memory_order_acq_rel)) return;
+    VQSObject document = nullptr;
+    if (Node_GetOwnerDocument(element, &document) != 0 || !document) return;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    intptr_t step = 0;
+    if (Document_PerformWorkW(document, u"FormNodeStep", nullptr, 0, &results, &count) == 0 && count == 1 &&
+        results && results[0] && VQUDGetRaw(results[0], &step) == 0 && step)
+        g_formNodeStep.store(reinterpret_cast<TBFormNodeStepProc>(step), std::memory_order_release);
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    release(document);
+}
+
+int32_t form_node_step_failed(int32_t step, int32_t cause) {
+    return failed_as_frame(step == TB_FORM_NODE_STEP_FIRST_CHILD ? kFirstChildByType : kNextSiblingByType, cause);
 }
 
 int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out) {

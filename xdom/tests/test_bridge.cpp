@@ -338,6 +338,63 @@ TEST_F(WrapperLinks, ANodeReleasedByXercesLosesItsWrapperAndItsMemoryFindsNoneOf
     }
 }
 
+// A node's wrapper link stands beside the user data a program keeps on the node under a key
+// of its own, whether the program's data came before the wrapper or after it, and a node
+// wrapped again once its wrapper ended is linked to the new wrapper alone (the link is put
+// whether or not the node carried user data before): each node names exactly its own
+// wrapper, the program's data stays, and the program's handler hears a copy of the node once.
+TEST_F(WrapperLinks, ALinkStandsBesideAProgramsOwnDataAndFollowsANewWrapper) {
+    struct Heard : x::DOMUserDataHandler {
+        int cloned = 0;
+        void handle(DOMOperationType operation, const XMLCh *, void *, const x::DOMNode *, x::DOMNode *) override {
+            if (operation == NODE_CLONED) ++cloned;
+        }
+    };
+    for (bool programFirst : {false, true}) {
+        SCOPED_TRACE(programFirst ? "the program's data first" : "the wrapper first");
+        DocumentPtr doc(parse("<a><b/><c/></a>"));
+        x::DOMNode *b = doc->getDocumentElement()->getFirstChild();
+        x::DOMNode *c = b->getNextSibling();
+        Heard heard;
+        int mine = 1;
+        if (programFirst) b->setUserData(u"mine", &mine, &heard);
+        VQSObject bw = nullptr, cw = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(b, &bw), 0);
+        ASSERT_EQ(Xerces_ConvertToTamberly(c, &cw), 0);
+        if (!programFirst) b->setUserData(u"mine", &mine, &heard);
+        EXPECT_EQ(b->getUserData(kWrapperKey), bw);
+        EXPECT_EQ(b->getUserData(u"mine"), &mine);
+        EXPECT_EQ(c->getUserData(kWrapperKey), cw);
+        // The wrappers end (their tree's last references given back) and the nodes are
+        // wrapped again: b still carries the program's data, c carries nothing.
+        VQSObject_ReleaseRef(cw);
+        VQSObject_ReleaseRef(bw);
+        EXPECT_EQ(b->getUserData(kWrapperKey), nullptr);
+        EXPECT_EQ(c->getUserData(kWrapperKey), nullptr);
+        EXPECT_EQ(b->getUserData(u"mine"), &mine);
+        for (x::DOMNode *n : {c, b}) {
+            VQSObject again = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(n, &again), 0);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(n->getUserData(kWrapperKey), again);
+            x::DOMNode *back = nullptr;
+            ASSERT_EQ(Xerces_ConvertToXerces(again, &back), 0);
+            EXPECT_EQ(back, n);
+            (n == b ? bw : cw) = again;
+        }
+        x::DOMNode *copy = b->cloneNode(false);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(heard.cloned, 1);
+        EXPECT_EQ(copy->getUserData(u"mine"), nullptr);
+        copy->release();
+        EXPECT_EQ(b->getUserData(u"mine"), &mine);
+        EXPECT_EQ(b->getUserData(kWrapperKey), bw);
+        b->setUserData(u"mine", nullptr, nullptr);
+        VQSObject_ReleaseRef(cw);
+        VQSObject_ReleaseRef(bw);
+    }
+}
+
 // A wrapped node cloned, imported into another document or adopted (taken out of its
 // tree) through Xerces-C itself, with the documents' node tables made before the wrappers
 // (as in a form read) and after them: each node is found again with exactly one wrapper

@@ -19,6 +19,11 @@ namespace tb::nodecompat::direct {
 // The element's kind, names, value, namespace test, first child and next sibling
 // (modulekit/dom_calls.h).
 using modulekit::dom::first_child_by_type;
+// The DOM module's step of the walk (tamberly/form_node_step.h) and what it needs.
+using modulekit::dom::form_node_step;
+using modulekit::dom::form_node_step_failed;
+using modulekit::dom::form_node_step_slot;
+using modulekit::dom::learn_form_node_step;
 using modulekit::dom::in_xfdl_namespace;
 using modulekit::dom::local_name;
 using modulekit::dom::next_sibling_by_type;

@@ -554,28 +554,67 @@ VQSObject get_parent(VQSObject node) {
     return answer_node(parent, kLocGetParent);
 }
 
+// The form node of the element one step from `element` (`step`: its first element child, or
+// its next element sibling), elements of kind "other" passed over; null for none or after a
+// record. The step is the DOM module's one call where it takes it (tamberly/form_node_step.h):
+// an element that has its object already is then answered without a reference, and its form
+// node found from that object as the method's answer would be. Otherwise, and for an element
+// passed over, the walk calls the methods.
+VQSObject step_to_form_node(VQSObject element, int32_t step, int32_t location) {
+    const bool firstChild = step == TB_FORM_NODE_STEP_FIRST_CHILD;
+    OwnedRef reached;
+    int32_t walked = 0;
+    if (TBFormNodeStepProc proc = direct::form_node_step()) {
+        int32_t held = 0;
+        VQSObject found = nullptr;
+        if (int32_t st = proc(element, step, &direct::form_node_step_slot, &walked, &held, &found); st != 0) {
+            NC_CALL(location, direct::form_node_step_failed(step, st));
+            return nullptr;
+        }
+        if (walked && found && !held) {
+            uint32_t kind = 0;
+            if (element_kind(found, &kind, location) != 0) return nullptr;
+            if (kind != kKindOther) {
+                VQSObject formNode = nullptr;
+                if (int32_t st = form_node_of(found, &formNode, false); st != 0) {
+                    NC_CALL(location, st);
+                    return nullptr;
+                }
+                return formNode;
+            }
+            // Passed over: with the reference the method's answer holds.
+            if (int32_t st = add_ref(found); st != 0) {
+                NC_CALL(location, st);
+                return nullptr;
+            }
+        }
+        if (walked) reached.reset(found);
+    }
+    if (!walked) {
+        int32_t st = firstChild ? direct::first_child_by_type(element, kElementNode, reached.out())
+                                : direct::next_sibling_by_type(element, kElementNode, reached.out());
+        if (st != 0) {
+            NC_CALL(location, st);
+            return nullptr;
+        }
+        // An element the method has just answered is a live one: its document is asked for
+        // the step, once.
+        if (reached && !direct::form_node_step()) direct::learn_form_node_step(reached.get());
+    }
+    if (skip_other(reached, true, location) != 0) return nullptr;
+    return answer_node(reached, location);
+}
+
 VQSObject get_children(VQSObject node) {
     VQSObject element = nullptr;
     if (element_of(node, &element, kLocGetChildren, kDomGetFirstChildByType) != 0) return nullptr;
-    OwnedRef child;
-    if (int32_t st = direct::first_child_by_type(element, kElementNode, child.out()); st != 0) {
-        NC_CALL(kLocGetChildren, st);
-        return nullptr;
-    }
-    if (skip_other(child, true, kLocGetChildren) != 0) return nullptr;
-    return answer_node(child, kLocGetChildren);
+    return step_to_form_node(element, TB_FORM_NODE_STEP_FIRST_CHILD, kLocGetChildren);
 }
 
 VQSObject get_next(VQSObject node) {
     VQSObject element = nullptr;
     if (element_of(node, &element, kLocGetNext, kDomGetNextSiblingByType) != 0) return nullptr;
-    OwnedRef next;
-    if (int32_t st = direct::next_sibling_by_type(element, kElementNode, next.out()); st != 0) {
-        NC_CALL(kLocGetNext, st);
-        return nullptr;
-    }
-    if (skip_other(next, true, kLocGetNext) != 0) return nullptr;
-    return answer_node(next, kLocGetNext);
+    return step_to_form_node(element, TB_FORM_NODE_STEP_NEXT_SIBLING, kLocGetNext);
 }
 
 VQSObject get_previous(VQSObject node) {

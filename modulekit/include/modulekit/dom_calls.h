@@ -15,6 +15,7 @@
 #include "Node.h"
 #include "Node_impl.h"
 #include "modulekit/direct_calls.h"
+#include "tamberly/form_node_step.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::modulekit::dom {
@@ -33,6 +34,18 @@ int32_t single_element_by_qualified_name_failed(int32_t cause);
 // functions would call directly for the walk's method on `object`, or null when they would
 // call the generated function.
 VQSProc reference_walk_slot(VQSObject object, int32_t method);
+// For the DOM module's step of a form-node walk (tamberly/form_node_step.h): the slot that
+// first_child_by_type or next_sibling_by_type would call directly for the step on `object`,
+// or null when they would call the generated function.
+VQSProc form_node_step_slot(VQSObject object, int32_t step);
+// The step itself, once known (null before, and where the DOM module gives none). It is
+// asked of the document of a live element once per process (`learn_form_node_step`): the
+// address stays valid while the DOM module is loaded, and a loaded module stays.
+TBFormNodeStepProc form_node_step();
+void learn_form_node_step(VQSObject element);
+// The record first_child_by_type (`step` TB_FORM_NODE_STEP_FIRST_CHILD) or
+// next_sibling_by_type makes when its slot fails with `cause`; -1, as it answers.
+int32_t form_node_step_failed(int32_t step, int32_t cause);
 // Element_GetAttributeNodeByQualifiedNameW.
 int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out);
 // Node_GetFirstChildByType, Node_GetNextSiblingByType, Node_GetParentNode.

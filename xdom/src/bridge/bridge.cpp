@@ -143,6 +143,7 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
         DOMNodeImpl *impl = links::impl(node);
         if (!wrapper && !impl->hasUserData()) return;
         if (DOMDocument *doc = links::owner_document(node)) {
+            const bool marked = impl->hasUserData();
             impl->hasUserData(true);
             auto *docImpl = static_cast<DOMDocumentImpl *>(doc);
             if (wrapper && life) {
@@ -151,7 +152,7 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
                     key = user_data_key_id(docImpl, kWrapperKey);
                     life->wrapperKey.store(key, std::memory_order_relaxed);
                 }
-                if (put_user_data(docImpl, impl, key, wrapper, handler)) return;
+                if (put_user_data(docImpl, impl, key, wrapper, handler, marked)) return;
             }
             docImpl->setUserData(impl, kWrapperKey, wrapper, handler);
             return;

@@ -626,6 +626,55 @@ TBStatus register_node_classes() {
     return 0;
 }
 
+// A form-node walk's step (tamberly/form_node_step.h): what get_first_child_by_type and
+// get_next_sibling_by_type with type 1 do, in one call, with the wrapper of an element that
+// has one answered without the reference the method would take on it. That reference is
+// left out only while the object system says that nothing but the count would see it (its
+// own untraced reference methods), as convert_to_tamberly_under leaves out the holder's.
+TBStatus step_form_node(VQSObject element, int32_t step, TBFormNodeStepSlotProc slotOf, int32_t *walked,
+                        int32_t *held, VQSObject *out) {
+    if (!walked || !held || !out) return 0;
+    *walked = 0;
+    *held = 0;
+    *out = nullptr;
+    const bool firstChild = step == TB_FORM_NODE_STEP_FIRST_CHILD;
+    if (!element || !slotOf || (!firstChild && step != TB_FORM_NODE_STEP_NEXT_SIBLING)) return 0;
+    const VQSProc own = firstChild ? reinterpret_cast<VQSProc>(&get_first_child_by_type)
+                                   : reinterpret_cast<VQSProc>(&get_next_sibling_by_type);
+    if (slotOf(element, step) != own) return 0;
+    // The method's own checks of its object (self): anything else is left to the method,
+    // which records it.
+    NodeRecord *rec = wrapper_record(element);
+    if (!rec || !rec->node || !document_alive(rec->life)) return 0;
+    const int32_t location = firstChild ? kLocGetFirstChildByType : kLocGetNextSiblingByType;
+    TBStatus st = guarded(location, [&]() -> TBStatus {
+        DOMNode *n = rec->node;
+        DOMNode *s = firstChild ? n->getFirstChild() : n->getNextSibling();
+        while (s && s->getNodeType() != DOMNode::ELEMENT_NODE) s = s->getNextSibling();
+        *walked = 1;
+        if (!s) return 0;
+        // The element reached lies in the step's own node's document (see get_node_under).
+        NodeTable *table = document_table(rec->life);
+        auto found = static_cast<VQSObject>(linked_wrapper(s, table));
+        if (found && VQSObject_OwnCountsAndRelating(found) == 1) {
+            *out = found;
+            return 0;
+        }
+        // A child's holder is the node itself, a sibling's the node's holder, as the methods
+        // give them. With the table at hand, the look-up above is the conversion's own.
+        TBStatus made =
+            convert_to_tamberly_under(s, firstChild ? element : rec->parent, table, out, table && !found);
+        if (made != 0) {
+            XDOM_CALL(location, made);
+            *out = nullptr;
+            return made;
+        }
+        *held = *out ? 1 : 0;
+        return 0;
+    });
+    return st;
+}
+
 TBStatus fill_node_table(Node_EPV &t) {
     Node_InitTable(reinterpret_cast<EPV *>(&t), Node_VERSION);
     XDOM_SLOT(t, Node, GetNodeName, &get_node_name);

@@ -11,6 +11,7 @@
 #include "module/registration.h"
 #include "seams/defaults.h"
 #include "tamberly/tb_export.h"
+#include "tamberly/form_node_step.h"
 #include "tamberly/vqs_object.h"
 
 struct Node_EPV;
@@ -112,6 +113,10 @@ void fill_node_form_slots(Node_EPV &table);
 
 // Fills the Node table of XercesNode (level 1 of every node class).
 TBStatus fill_node_table(Node_EPV &table);
+// A form-node walk's step over the Xerces nodes (tamberly/form_node_step.h); the document
+// work "FormNodeStep" answers its address.
+TBStatus step_form_node(VQSObject element, int32_t step, TBFormNodeStepSlotProc slotOf, int32_t *walked,
+                        int32_t *held, VQSObject *out);
 // Lets the handlers of the wrappers' own user data hear of deleted and renamed nodes.
 void install_wrapper_data();
 // Frees what a wrapper keeps besides its node record (its user data store).

@@ -25,7 +25,11 @@ unsigned int user_data_key_id(xercesc::DOMDocumentImpl *doc, const XMLCh *key);
 // removed when it has one, then the new entry put in, owned by the table. The caller marks
 // the node as carrying user data, as DOMNode::setUserData does. False with nothing done when
 // the document has no table yet (the library's call makes it) or for null data.
+// `mayHaveEntries`: whether the node was marked as carrying user data before the caller
+// marked it. The library marks a node whenever it puts an entry for it (and a released
+// node's entries go with it), so a node that was not marked has none, and the search for
+// an old entry, a walk of a bucket chain by node address, is left out.
 bool put_user_data(xercesc::DOMDocumentImpl *doc, xercesc::DOMNodeImpl *node, unsigned int keyId, void *data,
-                   xercesc::DOMUserDataHandler *handler);
+                   xercesc::DOMUserDataHandler *handler, bool mayHaveEntries = true);
 
 } // namespace tb::xdom

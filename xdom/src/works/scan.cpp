@@ -10,6 +10,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_forms.h"
 #include "nodes/node_table.h"
+#include "nodes/xerces_node.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -233,24 +234,35 @@ TBStatus element_change_count(const Call &call) {
     return give_results(call, std::move(values), kLocPerformWork);
 }
 
+namespace {
+// One result: a raw value holding a procedure's address.
+TBStatus give_address(const Call &call, intptr_t address) {
+    VQSObject value = new_raw_value(address, kLocPerformWork);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocPerformWork);
+}
+} // namespace
+
 // The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h),
 // for a caller that asks once and walks many references of the document.
 TBStatus reference_walk(const Call &call) {
     TBReferenceWalkProc walk = &nodes::walk_reference;
-    VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(walk), kLocPerformWork);
-    if (!value) return -1;
-    std::vector<VQSObject> values{value};
-    return give_results(call, std::move(values), kLocPerformWork);
+    return give_address(call, reinterpret_cast<intptr_t>(walk));
 }
 
 // The address of the DOM module's reading of a format option's elements
 // (tamberly/format_tree.h), for the format records.
 TBStatus format_tree_read(const Call &call) {
     TBFormatTreeProc read = &nodes::read_format_tree;
-    VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(read), kLocPerformWork);
-    if (!value) return -1;
-    std::vector<VQSObject> values{value};
-    return give_results(call, std::move(values), kLocPerformWork);
+    return give_address(call, reinterpret_cast<intptr_t>(read));
+}
+
+// The address of the DOM module's step of a form-node walk (tamberly/form_node_step.h), for
+// the form nodes' first child and next sibling.
+TBStatus form_node_step(const Call &call) {
+    TBFormNodeStepProc step = &nodes::step_form_node;
+    return give_address(call, reinterpret_cast<intptr_t>(step));
 }
 
 } // namespace tb::xdom::works

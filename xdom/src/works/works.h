@@ -105,6 +105,9 @@ TBStatus reference_walk(const Call &call);            // scan.cpp
 // per element (tamberly/format_tree.h): one result, a raw value holding a
 // TBFormatTreeProc, valid while the module is loaded.
 TBStatus format_tree_read(const Call &call);          // scan.cpp
+// The address of the DOM module's step of a form-node walk (tamberly/form_node_step.h): one
+// result, a raw value holding a TBFormNodeStepProc, valid while the module is loaded.
+TBStatus form_node_step(const Call &call);            // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
