@@ -696,11 +696,7 @@ TEST(NodeCompatNavigation, TheWalksStepsAskTheMethodsAndReferencesTheElementsHol
     ASSERT_NE(page, nullptr);
     // Every step taken once, so that every element reached has its object and its form node.
     ASSERT_EQ(walk_ids(ZFLGetChildren(page)), (std::vector<std::string>{"A", "T", "L"}));
-    VQSObject a = ZFLGetChildren(page);
-    ASSERT_NE(a, nullptr);
-    VQSObject t = ZFLGetNext(a);
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(identifier(t), "T");
+    ASSERT_EQ(identifier(ZFLGetNext(ZFLGetChildren(page))), "T");
 
     enum class What { Next, First, Hook, References };
     struct Case {
@@ -721,24 +717,27 @@ TEST(NodeCompatNavigation, TheWalksStepsAskTheMethodsAndReferencesTheElementsHol
         VQSObject p = ZFLGetChildren(again.node);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(walk_ids(ZFLGetChildren(p)), (std::vector<std::string>{"A", "T", "L"}));
-        VQSObject first = ZFLGetChildren(p), second = ZFLGetNext(first);
-        ASSERT_TRUE(first && second);
-        VQSObject pageElement = element_object(p), firstElement = element_object(first),
-                  secondElement = element_object(second);
-        ASSERT_TRUE(pageElement && firstElement && secondElement);
+        // A, then T (a note of another namespace passed over between them), then L (nothing
+        // between T and L: the step from T reaches L's element at once).
+        VQSObject first = ZFLGetChildren(p), second = first ? ZFLGetNext(first) : nullptr;
+        VQSObject third = second ? ZFLGetNext(second) : nullptr;
+        ASSERT_TRUE(first && second && third);
+        VQSObject pageElement = element_object(p), secondElement = element_object(second),
+                  thirdElement = element_object(third);
+        ASSERT_TRUE(pageElement && secondElement && thirdElement);
         int32_t countBefore = 0, countAfter = 0;
-        ASSERT_EQ(VQSObject_GetRefCount(secondElement, &countBefore), 0);
+        ASSERT_EQ(VQSObject_GetRefCount(thirdElement, &countBefore), 0);
         g_stepsHeard = 0;
         g_stepHooked.clear();
         HeardRefs::adds = HeardRefs::releases = 0;
         switch (c.what) {
         case What::Next:
             g_nextBefore = reinterpret_cast<Node_GetNextSiblingByType_SlotW>(
-                firstElement->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetNextSiblingByType]);
-            ASSERT_EQ(Node_SetObjectProcW(firstElement, reinterpret_cast<VQSProc>(&counting_next),
+                secondElement->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetNextSiblingByType]);
+            ASSERT_EQ(Node_SetObjectProcW(secondElement, reinterpret_cast<VQSProc>(&counting_next),
                                           Node_ID_GetNextSiblingByType),
                       0);
-            EXPECT_EQ(ZFLGetNext(first), second);
+            EXPECT_EQ(ZFLGetNext(second), third);
             EXPECT_EQ(g_stepsHeard, 1);
             break;
         case What::First:
@@ -751,23 +750,23 @@ TEST(NodeCompatNavigation, TheWalksStepsAskTheMethodsAndReferencesTheElementsHol
             EXPECT_EQ(g_stepsHeard, 1);
             break;
         case What::Hook: {
-            EPV *root = own_tables(firstElement, 0);
+            EPV *root = own_tables(secondElement, 0);
             ASSERT_NE(root, nullptr);
             ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
             root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&step_hook);
-            EXPECT_EQ(ZFLGetNext(first), second);
+            EXPECT_EQ(ZFLGetNext(second), third);
             root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
             EXPECT_EQ(g_stepHooked, std::vector<int32_t>{Node_ID_GetNextSiblingByType});
             break;
         }
         case What::References: {
-            EPV *root = own_tables(secondElement, 0);
+            EPV *root = own_tables(thirdElement, 0);
             ASSERT_NE(root, nullptr);
             HeardRefs::addBefore = reinterpret_cast<VQSRefProc>(root->slots[VQS_ROOT_ADD_REF]);
             HeardRefs::releaseBefore = reinterpret_cast<VQSRefProc>(root->slots[VQS_ROOT_RELEASE_REF]);
             root->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(&HeardRefs::add);
             root->slots[VQS_ROOT_RELEASE_REF] = reinterpret_cast<VQSProc>(&HeardRefs::release);
-            EXPECT_EQ(ZFLGetNext(first), second);
+            EXPECT_EQ(ZFLGetNext(second), third);
             EXPECT_EQ(HeardRefs::adds, 1);
             EXPECT_EQ(HeardRefs::releases, 1);
             root->slots[VQS_ROOT_ADD_REF] = reinterpret_cast<VQSProc>(HeardRefs::addBefore);
@@ -776,12 +775,12 @@ TEST(NodeCompatNavigation, TheWalksStepsAskTheMethodsAndReferencesTheElementsHol
         }
         }
         // The element reached keeps its object, its count and its form node.
-        ASSERT_EQ(VQSObject_GetRefCount(secondElement, &countAfter), 0);
+        ASSERT_EQ(VQSObject_GetRefCount(thirdElement, &countAfter), 0);
         EXPECT_EQ(countAfter, countBefore);
         VQSObject formNode = nullptr;
-        ASSERT_EQ(OMUtils_ConvertToFormNodeP(secondElement, &formNode), 0);
-        EXPECT_EQ(formNode, second);
-        for (VQSObject e : {pageElement, firstElement, secondElement}) VQSObject_ReleaseRef(e);
+        ASSERT_EQ(OMUtils_ConvertToFormNodeP(thirdElement, &formNode), 0);
+        EXPECT_EQ(formNode, third);
+        for (VQSObject e : {pageElement, secondElement, thirdElement}) VQSObject_ReleaseRef(e);
     }
 }
 

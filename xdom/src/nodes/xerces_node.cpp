@@ -655,11 +655,14 @@ TBStatus step_form_node(VQSObject element, int32_t step, TBFormNodeStepSlotProc 
         if (!s) return 0;
         // The element reached lies in the step's own node's document (see get_node_under).
         NodeTable *table = document_table(rec->life);
+        // An existing wrapper related to its holder lives while its tree's relationship
+        // group does, which the caller's use of `element` (a member) keeps.
         auto found = static_cast<VQSObject>(linked_wrapper(s, table));
-        if (found && VQSObject_OwnCountsAndRelating(found) == 1) {
-            *out = found;
-            return 0;
-        }
+        if (found && VQSObject_OwnCountsAndRelating(found) == 1)
+            if (const NodeRecord *reached = wrapper_record(found); reached && reached->parent) {
+                *out = found;
+                return 0;
+            }
         // A child's holder is the node itself, a sibling's the node's holder, as the methods
         // give them. With the table at hand, the look-up above is the conversion's own.
         TBStatus made =
