@@ -3,6 +3,7 @@
 // 1,000 and 10,000 items (100,000 with TB_BENCH_LARGE set):
 //   - BM_Real_Read (ObjectModelManager_ReadDOMForm, flags 0x2) / BM_Real_BareParse;
 //   - BM_Real_NodeWalk (read into form nodes, every item's value) / BM_Real_BareWalk;
+//   - BM_Real_NodeWalkAgain (the same walk of a form read and walked once; no pair);
 //   - BM_Real_NodeWrite (ZFLWriteFormPool, flags 0) / BM_Real_BareWrite (DOMLSSerializer),
 //     each side's form read once before its runs; scripts/bench.sh runs each write side in
 //     a process of its own (bench_write.cpp says why);
@@ -212,6 +213,38 @@ void BM_Real_NodeWalk(benchmark::State &state) {
     if (pool) DPClose(&pool);
 }
 
+// A walk of a form read once, whose elements have their objects and form nodes from the
+// first walk: the form-node walk's steps alone, as a program that walks a form again
+// takes them (no pair; instructions and CPU time).
+__attribute__((noinline)) size_t real_node_walk_again_once(VQSObject node) {
+    TB_BENCH_COUNT_CALL();
+    return node_walk(node) + 1;
+}
+
+void BM_Real_NodeWalkAgain(benchmark::State &state) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(real_bytes(static_cast<int>(state.range(0))));
+    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
+    VQSObject node = nullptr;
+    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
+        state.SkipWithError("the read failed");
+        if (root) VQSObject_ReleaseRef(root);
+        if (pool) DPClose(&pool);
+        return;
+    }
+    size_t total = node_walk(node); // the first walk makes the objects
+    {
+        InstructionCount count(state);
+        for (auto _ : state) benchmark::DoNotOptimize(total = real_node_walk_again_once(node));
+    }
+    state.counters["value_units"] = static_cast<double>(total ? total - 1 : 0);
+    VQSObject_ReleaseRef(root);
+    if (pool) DPClose(&pool);
+}
+
 // --- Write ---
 
 __attribute__((noinline)) size_t real_bare_write_once(xercesc::DOMImplementation *impl,
@@ -290,6 +323,7 @@ BENCHMARK(BM_Real_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_ReadComputes)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_BareWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_NodeWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_NodeWalkAgain)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_NodeWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
