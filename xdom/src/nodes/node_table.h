@@ -245,6 +245,21 @@ class NodeTable {
     DocumentLife *life() const { return life_; }
     void set_life(DocumentLife *life);
 
+    // The watch number that the format records keep on a value option (tamberly/format_tree.h,
+    // "FormatValueRead"), 0 for none. Few nodes carry one, so the numbers are kept apart
+    // from the records; a node's number goes with its record when Xerces-C releases the
+    // node, so released memory that comes back as another node carries none.
+    intptr_t watch(const xercesc::DOMNode *node) const {
+        const WatchSlot *s = watches_.find(node);
+        return s ? s->watch : 0;
+    }
+    void set_watch(const xercesc::DOMNode *node, intptr_t watch) {
+        if (!node) return;
+        if (watch == 0) watches_.erase(node);
+        else watches_.insert(node)->watch = watch;
+    }
+    bool has_watches() const { return watches_.size() != 0; }
+
     // The number of records (tests).
     size_t size() const { return records_.size(); }
 
@@ -314,8 +329,14 @@ class NodeTable {
         slot.word = word;
     }
 
+    struct WatchSlot {
+        const xercesc::DOMNode *node; // null: free
+        intptr_t watch;
+    };
+
     NodeSlots<Slot> records_;
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
+    NodeSlots<WatchSlot> watches_;
     uint64_t changes_ = 0;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.

@@ -1450,6 +1450,76 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
     return 0;
 }
 
+namespace {
+
+// The watch table of a node wrapper's live node; null when the object is not one.
+NodeTable *watch_table(VQSObject node, DOMNode *&n) {
+    NodeRecord *rec = node ? find_node_record(node) : nullptr;
+    if (!rec || !rec->node || !document_alive(rec->life)) return nullptr;
+    n = rec->node;
+    return record_table(rec);
+}
+
+TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read) {
+    if (!text || !read) return 0;
+    *text = nullptr;
+    *read = 0;
+    static const FormatReadSlots own;
+    if (!item || !own_method(item, Element_LEVEL, Element_Slot_GetSingleByReference, &own.element) ||
+        !own_method(item, Element_LEVEL, Element_Slot_GetXFDLValue, &own.element))
+        return 0;
+    NodeRecord *rec = wrapper_record(item);
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return 0;
+    NodeTable *table = record_table(rec);
+    auto *e = static_cast<DOMElement *>(rec->node);
+    // The method would deliver what waits before it answers.
+    DocumentEventSystem *events = event_system_of(nodes::document_of(e), false);
+    if (!table || (events && events->has_queued_events())) return 0;
+    std::vector<DOMNode *> found;
+    bool noItem = false;
+    if (resolve_simple(e, u"value", 0, item, true, &found, &noItem, kLocSingleByReference) != 0 || found.empty())
+        return 0;
+    DOMNode *value = found.front();
+    if (value->getNodeType() != DOMNode::ELEMENT_NODE || linked_wrapper(value, table)) return 0;
+    TBWChar *copy = nullptr;
+    if (Xerces_GetXFDLValue(value, &copy) != 0) return 0;
+    try {
+        table->set_watch(value, watch);
+    } catch (...) {
+        cp_freeW(copy);
+        return 0;
+    }
+    *text = copy;
+    *read = 1;
+    return 0;
+}
+
+intptr_t format_value_watch(VQSObject node) {
+    DOMNode *n = nullptr;
+    const NodeTable *table = watch_table(node, n);
+    return table ? table->watch(n) : 0;
+}
+
+int32_t set_format_value_watch(VQSObject node, intptr_t watch) {
+    DOMNode *n = nullptr;
+    NodeTable *table = watch_table(node, n);
+    if (!table) return 0;
+    try {
+        table->set_watch(n, watch);
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+const TBFormatValueCalls *format_value_calls() {
+    static const TBFormatValueCalls calls{&read_format_value, &format_value_watch, &set_format_value_watch};
+    return &calls;
+}
+
 void fill_element_form_slots(Element_EPV &t) {
     XDOM_SLOT(t, Element, GetAncestorByType, &get_ancestor_by_type);
     XDOM_SLOT(t, Element, HasXFDLAttribute, &has_xfdl_attribute);
