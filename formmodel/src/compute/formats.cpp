@@ -9,10 +9,10 @@
 // The changes are heard by one set of listeners on the document element (the form's
 // format listeners), not by listeners on every format option and value: a format option
 // that the records' walk reached carries a mark, a watched value carries its watch, and
-// the handlers look for those along the event's path. The marks and the item's watch are
-// named data of the nodes' wrappers, which no program is handed; a value's watch is kept
-// by the DOM module with the value's node (tamberly/format_tree.h), so that the records'
-// set-up reads and watches a value without an object for it where nothing could tell.
+// the handlers look for those along the event's path. The marks and watches are kept by
+// the DOM module with the nodes (tamberly/format_tree.h), so that the records' set-up
+// reads and watches a value without an object for it where nothing could tell; in the
+// nodes' named data where the DOM module keeps none. No program is handed them.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -73,13 +73,18 @@ constexpr const TBWChar *kCheckRecordKey = u"0-3";
 constexpr const TBWChar *kCheckStateKey = u"0-2";
 constexpr const TBWChar *kFormatChangeListKey = u"0-10";
 constexpr const TBWChar *kEventGroupName = u"FORMMODEL_HandleFormats_EventGroup";
+// The numbers kept for nodes (number_of): each kind with the DOM module's node, or under
+// its name in the node's named data where the DOM module keeps none.
+struct NumberKind {
+    int32_t kind;
+    const TBWChar *name;
+};
 // A format option that the records' walk reached: its changes rebuild its item's record.
-constexpr const TBWChar *kFormatHeardKey = u"FORMMODEL_FormatHeard";
+constexpr NumberKind kFormatHeard{TB_FORMAT_HEARD, u"FORMMODEL_FormatHeard"};
 // An item's watch of its value option, and the watch a value option is under: the value is
-// checked against its item's record while the two agree. The value's is kept by the DOM
-// module with the node (value_watch); the named data only where it cannot keep it.
-constexpr const TBWChar *kItemWatchKey = u"FORMMODEL_FormatWatch";
-constexpr const TBWChar *kValueWatchKey = u"FORMMODEL_FormatValueWatch";
+// checked against its item's record while the two agree.
+constexpr NumberKind kItemWatch{TB_FORMAT_ITEM_WATCH, u"FORMMODEL_FormatWatch"};
+constexpr NumberKind kValueWatch{TB_FORMAT_VALUE_WATCH, u"FORMMODEL_FormatValueWatch"};
 // The document element's mark: the document whose format listeners it holds.
 constexpr const TBWChar *kFormatsHeardInKey = u"FORMMODEL_FormatsHeardIn";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
@@ -242,30 +247,35 @@ const TBFormatValueCalls *value_calls(VQSObject node) {
     return g_valueCalls.load(std::memory_order_acquire);
 }
 
-// The watch a value option is under, 0 for none. Nothing was watched before the calls were
-// asked for (every watch asks first).
-intptr_t value_watch(VQSObject value) {
-    if (!value) return 0;
+// The node's number of the kind, 0 for none. Nothing was kept before the calls were asked
+// for (every number kept asks first).
+intptr_t number_of(VQSObject node, const NumberKind &k) {
+    if (!node) return 0;
     const TBFormatValueCalls *calls =
         g_valueCallsAsked.load(std::memory_order_acquire) ? g_valueCalls.load(std::memory_order_acquire) : nullptr;
-    if (calls)
-        if (const intptr_t watch = calls->watch_of(value); watch != 0) return watch;
-    return mark_of(value, kValueWatchKey);
+    intptr_t number = 0;
+    if (calls && calls->number_of(node, k.kind, &number) == 1) return number;
+    return mark_of(node, k.name);
 }
 
-int32_t set_value_watch(VQSObject value, intptr_t watch) {
-    if (const TBFormatValueCalls *calls = value_calls(value); calls && calls->set_watch(value, watch) == 1) return 0;
-    if (watch == 0 && mark_of(value, kValueWatchKey) == 0) return 0;
-    return VQSObject_SetDataW(value, kValueWatchKey, reinterpret_cast<void *>(watch));
+int32_t set_number(VQSObject node, const NumberKind &k, intptr_t number) {
+    if (const TBFormatValueCalls *calls = value_calls(node)) {
+        const int32_t kept = calls->set_number(node, k.kind, number);
+        if (kept != 0) return kept == 1 ? 0 : -1;
+    }
+    if (number == 0 && mark_of(node, k.name) == 0) return 0;
+    return VQSObject_SetDataW(node, k.name, reinterpret_cast<void *>(number));
 }
+
+intptr_t value_watch(VQSObject value) { return number_of(value, kValueWatch); }
 
 intptr_t new_watch() { return g_nextWatch.fetch_add(1, std::memory_order_relaxed); }
 
 // The item watches the value option: the value's changes are checked against the item's record.
 int32_t watch_value(VQSObject item, VQSObject value) {
     const intptr_t watch = new_watch();
-    int32_t st = VQSObject_SetDataW(item, kItemWatchKey, reinterpret_cast<void *>(watch));
-    if (st == 0) st = set_value_watch(value, watch);
+    int32_t st = set_number(item, kItemWatch, watch);
+    if (st == 0) st = set_number(value, kValueWatch, watch);
     return st;
 }
 
@@ -280,14 +290,13 @@ int32_t watch_value_read(VQSObject item, OwnedText &text, bool *read) {
     int32_t st = calls->read(item, watch, text.out(), &done);
     if (st != 0 || done == 0) return st;
     *read = true;
-    return VQSObject_SetDataW(item, kItemWatchKey, reinterpret_cast<void *>(watch));
+    return set_number(item, kItemWatch, watch);
 }
 
 // The item stops watching its value, and the listeners of its group (order 10200) leave
 // every target.
 int32_t unwatch_values(VQSObject item) {
-    if (mark_of(item, kItemWatchKey) != 0)
-        if (int32_t st = VQSObject_SetDataW(item, kItemWatchKey, nullptr); st != 0) return st;
+    if (int32_t st = set_number(item, kItemWatch, 0); st != 0) return st;
     int32_t group = 0;
     int32_t st = event_group_of(item, &group);
     if (st != 0 || group == 0) return st;
@@ -445,7 +454,7 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
             listening = true;
         }
         st = update_format_record(option, nullptr, &order);
-        if (st == 0) st = VQSObject_SetDataW(option, kFormatHeardKey, reinterpret_cast<void *>(1));
+        if (st == 0) st = set_number(option, kFormatHeard, 1);
         if (st != 0) return failed(kLocCreateRecords, st);
     }
     return 0;
@@ -730,7 +739,7 @@ int32_t value_option_event(VQSObject value, VQSObject event) {
     // waits for a new value option.
     int32_t group = 0;
     OwnedText ns;
-    st = set_value_watch(value, 0);
+    st = set_number(value, kValueWatch, 0);
     if (st == 0) st = make_event_group(item, &group);
     if (st == 0) st = Node_GetNamespaceURIW(item, ns.out());
     if (st == 0)
@@ -786,19 +795,19 @@ bool still_watched(VQSObject value, intptr_t mark, VQSObject event) {
     if (!parent) {
         // A removed value: the event tells the parent it had.
         if (!event || MutationAfterEvent_GetParent(event, parent.out()) != 0 || !parent) return false;
-        return mark_of(parent, kItemWatchKey) == mark;
+        return number_of(parent, kItemWatch) == mark;
     }
     OwnedRef item;
-    if (Element_GetAncestorByType(value, kTypeItem, item.out()) == 0 && item && mark_of(item, kItemWatchKey) == mark)
+    if (Element_GetAncestorByType(value, kTypeItem, item.out()) == 0 && item && number_of(item, kItemWatch) == mark)
         return true;
     void *found = nullptr;
     if (FormModel_GetFormatRelatedItemImpl(value, &found) != 0) return false;
     OwnedRef related(static_cast<VQSObject>(found));
-    return related && mark_of(related, kItemWatchKey) == mark;
+    return related && number_of(related, kItemWatch) == mark;
 }
 
 // The format options the records' walk reached, each with its mark.
-intptr_t format_heard(VQSObject option) { return mark_of(option, kFormatHeardKey); }
+intptr_t format_heard(VQSObject option) { return number_of(option, kFormatHeard); }
 
 // The marked nodes of the event's target's path: the event's target, `found` filled.
 int32_t marked_for_event(VQSObject event, intptr_t (*markOf)(VQSObject), std::vector<Marked> &found,

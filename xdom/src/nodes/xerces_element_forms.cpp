@@ -1452,8 +1452,8 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
 
 namespace {
 
-// The watch table of a node wrapper's live node; null when the object is not one.
-NodeTable *watch_table(VQSObject node, DOMNode *&n) {
+// The node table of a node wrapper's live node; null when the object is not one.
+NodeTable *number_table(VQSObject node, DOMNode *&n) {
     NodeRecord *rec = node ? find_node_record(node) : nullptr;
     if (!rec || !rec->node || !document_alive(rec->life)) return nullptr;
     n = rec->node;
@@ -1485,7 +1485,7 @@ TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32
     TBWChar *copy = nullptr;
     if (Xerces_GetXFDLValue(value, &copy) != 0) return 0;
     try {
-        table->set_watch(value, watch);
+        table->set_number(value, TB_FORMAT_VALUE_WATCH, watch);
     } catch (...) {
         cp_freeW(copy);
         return 0;
@@ -1495,20 +1495,26 @@ TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32
     return 0;
 }
 
-intptr_t format_value_watch(VQSObject node) {
+bool number_kind(int32_t kind) { return kind >= 0 && kind < NodeTable::kNumberKinds; }
+
+int32_t format_number(VQSObject node, int32_t kind, intptr_t *number) {
+    if (!number) return 0;
+    *number = 0;
     DOMNode *n = nullptr;
-    const NodeTable *table = watch_table(node, n);
-    return table ? table->watch(n) : 0;
+    const NodeTable *table = number_kind(kind) ? number_table(node, n) : nullptr;
+    if (!table) return 0;
+    *number = table->number(n, kind);
+    return 1;
 }
 
-int32_t set_format_value_watch(VQSObject node, intptr_t watch) {
+int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
     DOMNode *n = nullptr;
-    NodeTable *table = watch_table(node, n);
+    NodeTable *table = number_kind(kind) ? number_table(node, n) : nullptr;
     if (!table) return 0;
     try {
-        table->set_watch(n, watch);
+        table->set_number(n, kind, number);
     } catch (...) {
-        return 0;
+        return -1; // out of memory: nothing changed
     }
     return 1;
 }
@@ -1516,7 +1522,7 @@ int32_t set_format_value_watch(VQSObject node, intptr_t watch) {
 } // namespace
 
 const TBFormatValueCalls *format_value_calls() {
-    static const TBFormatValueCalls calls{&read_format_value, &format_value_watch, &set_format_value_watch};
+    static const TBFormatValueCalls calls{&read_format_value, &format_number, &set_format_number};
     return &calls;
 }
 
