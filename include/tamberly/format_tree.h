@@ -54,7 +54,8 @@ typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, vo
  * no pre-function hook, the item has a value option, the value has no object of its own
  * (no procedure was installed on one), and no event waits for delivery. Otherwise it
  * answers `*read` = 0 having done nothing, and the caller asks the methods (which make the
- * value's object, and the value option itself when missing).
+ * value's object, and the value option itself when missing). A failure of the look-up is
+ * the method's own: its status, with the method's error records.
  *
  * A node's numbers (one of each kind, 0: none) are kept with a node of the DOM module until
  * they are changed or the node is released. `number_of` and `set_number` read and write one

@@ -1452,12 +1452,21 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
 
 namespace {
 
-// The node table of a node wrapper's live node; null when the object is not one.
-NodeTable *number_table(VQSObject node, DOMNode *&n) {
+// Whether the object is the wrapper of a live node, `n` that node and `table` its document's
+// table (made when missing and `create` is set; null when none could be).
+bool number_node(VQSObject node, DOMNode *&n, NodeTable *&table, bool create) {
     NodeRecord *rec = node ? find_node_record(node) : nullptr;
-    if (!rec || !rec->node || !document_alive(rec->life)) return nullptr;
+    if (!rec || !rec->node || !document_alive(rec->life)) return false;
     n = rec->node;
-    return record_table(rec);
+    table = record_table(rec);
+    if (!table && create) {
+        try {
+            table = NodeTable::of(n, true);
+        } catch (...) {
+            table = nullptr; // out of memory
+        }
+    }
+    return true;
 }
 
 TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read) {
@@ -1478,8 +1487,10 @@ TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32
     if (!table || (events && events->has_queued_events())) return 0;
     std::vector<DOMNode *> found;
     bool noItem = false;
-    if (resolve_simple(e, u"value", 0, item, true, &found, &noItem, kLocSingleByReference) != 0 || found.empty())
-        return 0;
+    // A failure is the method's own, with its error records.
+    if (TBStatus st = resolve_simple(e, u"value", 0, item, true, &found, &noItem, kLocSingleByReference); st != 0)
+        return st;
+    if (found.empty()) return 0;
     DOMNode *value = found.front();
     if (value->getNodeType() != DOMNode::ELEMENT_NODE || linked_wrapper(value, table)) return 0;
     TBWChar *copy = nullptr;
@@ -1497,20 +1508,22 @@ TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32
 
 bool number_kind(int32_t kind) { return kind >= 0 && kind < NodeTable::kNumberKinds; }
 
+// A node of a document without a table has no numbers.
 int32_t format_number(VQSObject node, int32_t kind, intptr_t *number) {
     if (!number) return 0;
     *number = 0;
     DOMNode *n = nullptr;
-    const NodeTable *table = number_kind(kind) ? number_table(node, n) : nullptr;
-    if (!table) return 0;
-    *number = table->number(n, kind);
+    NodeTable *table = nullptr;
+    if (!number_kind(kind) || !number_node(node, n, table, false)) return 0;
+    if (table) *number = table->number(n, kind);
     return 1;
 }
 
 int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
     DOMNode *n = nullptr;
-    NodeTable *table = number_kind(kind) ? number_table(node, n) : nullptr;
-    if (!table) return 0;
+    NodeTable *table = nullptr;
+    if (!number_kind(kind) || !number_node(node, n, table, number != 0)) return 0;
+    if (!table) return number != 0 ? -1 : 1; // no table could be made; none to clear
     try {
         table->set_number(n, kind, number);
     } catch (...) {
