@@ -247,23 +247,33 @@ const TBFormatValueCalls *value_calls(VQSObject node) {
     return g_valueCalls.load(std::memory_order_acquire);
 }
 
-// The node's number of the kind, 0 for none. Nothing was kept before the calls were asked
-// for (every number kept asks first).
+// Whether any number went to named data (a node of another kind, or one kept before the
+// calls could be asked for): only then is named data asked after the DOM module's answer.
+std::atomic<bool> g_namedNumbers{false};
+
+// The node's number of the kind, 0 for none.
 intptr_t number_of(VQSObject node, const NumberKind &k) {
     if (!node) return 0;
     const TBFormatValueCalls *calls =
         g_valueCallsAsked.load(std::memory_order_acquire) ? g_valueCalls.load(std::memory_order_acquire) : nullptr;
     intptr_t number = 0;
-    if (calls && calls->number_of(node, k.kind, &number) == 1) return number;
+    if (calls && calls->number_of(node, k.kind, &number) == 1 &&
+        (number != 0 || !g_namedNumbers.load(std::memory_order_acquire)))
+        return number;
     return mark_of(node, k.name);
 }
 
 int32_t set_number(VQSObject node, const NumberKind &k, intptr_t number) {
+    const bool named = g_namedNumbers.load(std::memory_order_acquire);
     if (const TBFormatValueCalls *calls = value_calls(node)) {
         const int32_t kept = calls->set_number(node, k.kind, number);
-        if (kept != 0) return kept == 1 ? 0 : -1;
+        if (kept == -1) return -1;
+        // A number kept by the DOM module replaces any the named data held.
+        if (kept == 1 && (!named || mark_of(node, k.name) == 0)) return 0;
+        if (kept == 1) return VQSObject_SetDataW(node, k.name, nullptr);
     }
-    if (number == 0 && mark_of(node, k.name) == 0) return 0;
+    if (number == 0 && (!named || mark_of(node, k.name) == 0)) return 0;
+    if (number != 0) g_namedNumbers.store(true, std::memory_order_release);
     return VQSObject_SetDataW(node, k.name, reinterpret_cast<void *>(number));
 }
 
