@@ -419,6 +419,112 @@ TEST(NodeCompatFormats, FormattedValuesAreCheckedHoweverTheyAreWritten) {
     for (VQSObject o : {removed, format, item, value}) VQSObject_ReleaseRef(o);
 }
 
+// The format change list's items, handed out (and so taken off the list).
+std::vector<VQSObject> take_format_changes(const Form &form) {
+    uint16_t count = 0;
+    VQSObject *nodes = ZFLGetFormatChangeList(form.node, &count);
+    std::vector<VQSObject> out(nodes, nodes + count);
+    zt_free(nodes);
+    return out;
+}
+
+// A value already in its format's presentation is read and watched by the read without an
+// object of its own. Written afterwards, through an object made then, by reference from
+// its item without one, or through its form node, it is checked and written back, its
+// item's record and check state follow it and the format change list is told.
+TEST(NodeCompatFormats, AValueReadWithoutItsObjectIsCheckedWhenWrittenLater) {
+    std::string items;
+    for (const char *sid : {"BYDOM", "BYITEM", "BYNODE", "BYREF"})
+        items += std::string("      <field sid=\"") + sid +
+                 "\"><format><datatype>integer</datatype><comma_delimit></comma_delimit></format>"
+                 "<value>1,234</value></field>\n";
+    Form form;
+    ASSERT_TRUE(read_form(page_form(items), form));
+    EXPECT_EQ(take_format_changes(form).size(), 4u); // every first check is a change
+    struct Route {
+        const char16_t *item, *value;
+        std::function<int32_t(const char16_t *)> write;
+    };
+    const Route routes[] = {
+        {u"PAGE1.BYDOM", u"PAGE1.BYDOM.value",
+         [&](const char16_t *v) {
+             VQSObject value = element_at(form, u"PAGE1.BYDOM.value");
+             const int32_t st = Element_SetXFDLValueW(value, v);
+             VQSObject_ReleaseRef(value);
+             return st;
+         }},
+        {u"PAGE1.BYITEM", u"PAGE1.BYITEM.value",
+         [&](const char16_t *v) {
+             VQSObject item = element_at(form, u"PAGE1.BYITEM");
+             const int32_t st = Element_SetXFDLByReferenceW(item, u"xfdl", u"value", 0, v, item);
+             VQSObject_ReleaseRef(item);
+             return st;
+         }},
+        {u"PAGE1.BYNODE", u"PAGE1.BYNODE.value",
+         [&](const char16_t *v) { return int32_t{ZFLSetLiteralExW(node_at(form, u"PAGE1.BYNODE.value"), nullptr, v)}; }},
+        {u"PAGE1.BYREF", u"PAGE1.BYREF.value",
+         [&](const char16_t *v) {
+             return int32_t{ZFLSetLiteralByRefExW(form.node, nullptr, u"PAGE1.BYREF.value", 0, nullptr, nullptr, v)};
+         }},
+    };
+    for (const Route &r : routes) {
+        SCOPED_TRACE(narrow(r.item));
+        VQSObject item = node_at(form, r.item);
+        ASSERT_NE(item, nullptr);
+        take_format_changes(form);
+        ASSERT_EQ(r.write(u"9876"), 0);
+        VQSObject value = element_at(form, r.value);
+        EXPECT_EQ(value_of(value), "9,876");
+        EXPECT_EQ(ZFLGetFormatResult(item), 0);
+        EXPECT_TRUE(take_format_changes(form).empty()); // still valid: no change of state
+        ASSERT_EQ(r.write(u"98x"), 0);
+        EXPECT_EQ(value_of(value), "98x");
+        EXPECT_EQ(ZFLGetFormatResult(item), -1);
+        EXPECT_EQ(take_format_changes(form), std::vector<VQSObject>{item});
+        ASSERT_EQ(r.write(u"12"), 0);
+        EXPECT_EQ(value_of(value), "12");
+        EXPECT_EQ(ZFLGetFormatResult(item), 0);
+        VQSObject_ReleaseRef(value);
+    }
+}
+
+// A value's watch goes with its node when the node is released. Here the item is taken out
+// of the form, so that the form hears nothing of what follows: its format option and its
+// watched value are taken out of it, the value is let go of (and released), and a new value
+// option (which the DOM may build in the released one's memory) is put in the item, which
+// goes back into the form without a format. The new value is nobody's watched value: it is
+// left as written, though the item still holds the record it had.
+TEST(NodeCompatFormats, AValueInTheMemoryOfAReleasedWatchedOneIsNotWatched) {
+    Form form;
+    ASSERT_TRUE(read_form(
+        page_form("      <field sid=\"AMOUNT\"><format><datatype>integer</datatype><comma_delimit></comma_delimit>"
+                  "</format><value>1,234</value></field>\n"),
+        form));
+    VQSObject page = element_at(form, u"PAGE1"), item = element_at(form, u"PAGE1.AMOUNT");
+    VQSObject format = element_at(form, u"PAGE1.AMOUNT.format"), value = element_at(form, u"PAGE1.AMOUNT.value");
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(format, nullptr);
+    VQSObject removed = nullptr;
+    ASSERT_EQ(Node_RemoveChild(page, item, &removed), 0);
+    VQSObject_ReleaseRef(removed);
+    for (VQSObject option : {format, value}) {
+        ASSERT_EQ(Node_RemoveChild(item, option, &removed), 0);
+        VQSObject_ReleaseRef(removed);
+        VQSObject_ReleaseRef(option);
+    }
+    VQSObject document = nullptr, fresh = nullptr, appended = nullptr, inserted = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(item, &document), 0);
+    ASSERT_EQ(Document_CreateElementNS(document, kXfdl65, "value", &fresh), 0);
+    ASSERT_EQ(Node_AppendChild(item, fresh, &appended), 0);
+    ASSERT_EQ(Node_AppendChild(page, item, &inserted), 0);
+    VQSObject record = nullptr;
+    ASSERT_EQ(ZFLGetCheckRec(node_at(form, u"PAGE1.AMOUNT"), &record), 0);
+    EXPECT_NE(record, nullptr) << "the item kept its record";
+    ASSERT_EQ(Element_SetXFDLValueW(fresh, u"9876"), 0);
+    EXPECT_EQ(value_of(fresh), "9876");
+    for (VQSObject o : {inserted, appended, fresh, document, item, page}) VQSObject_ReleaseRef(o);
+}
+
 // The XFDL form of a format's constraints: grouped in "constraints", bounds as "min" and
 // "max" (in either order), flags as "on" and "off". A broken range, length or mandatory
 // value is flagged, a value within them passes, and a form that writes the same keywords

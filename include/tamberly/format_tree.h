@@ -41,6 +41,38 @@ typedef void (*TBFormatTreeSink)(void *context, int32_t level, uint32_t type, co
  * 0). */
 typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read);
 
+/* The value option of a formatted item read for its record, and the numbers the records
+ * keep with nodes, without an object for the value: the document work "FormatValueRead"
+ * (no arguments, read-only) gives the address of one TBFormatValueCalls as one raw typed
+ * value.
+ *
+ * `read` answers what Element_GetSingleByReferenceW(item, "xfdl", "value", 0, item)
+ * followed by Element_GetXFDLValueW on the value would, and keeps `watch` as the value's
+ * number of kind TB_FORMAT_VALUE_WATCH: `*read` = 1 and `*text` the value's XFDL value
+ * (null for none, the caller frees it). It reads only where the methods would answer the
+ * same: the item's object holds the DOM module's own procedures for those two methods and
+ * no pre-function hook, the item has a value option, the value has no object of its own
+ * (no procedure was installed on one), and no event waits for delivery. Otherwise it
+ * answers `*read` = 0 having done nothing, and the caller asks the methods (which make the
+ * value's object, and the value option itself when missing). A failure of the look-up is
+ * the method's own: its status, with the method's error records.
+ *
+ * A node's numbers (one of each kind, 0: none) are kept with a node of the DOM module until
+ * they are changed or the node is released. `number_of` and `set_number` read and write one
+ * through the node's object and answer 1, or 0 for an object that is not one of the DOM
+ * module's nodes (nothing read or kept); `set_number` answers -1 when memory ran out
+ * (nothing changed). */
+#define TB_FORMAT_VALUE_WATCH 0 /* the watch a value option is under */
+#define TB_FORMAT_ITEM_WATCH 1  /* an item's watch of its value option */
+#define TB_FORMAT_HEARD 2       /* a format option that the records' walk reached */
+#define TB_FORMAT_NUMBER_KINDS 3
+
+typedef struct TBFormatValueCalls {
+    TBStatus (*read)(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read);
+    int32_t (*number_of)(VQSObject node, int32_t kind, intptr_t *number);
+    int32_t (*set_number)(VQSObject node, int32_t kind, intptr_t number);
+} TBFormatValueCalls;
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,8 @@
 // removals; and the document's change count grows with every change of the tree or of a
 // flags word but its cached XFDL type; a node's record repeats its wrapper link and never
 // names a wrapper that has ended or a node that has gone; a wrapper's document life names
-// its document's table and no other; a document released whole drops every record at once.
+// its document's table and no other; a document released whole drops every record at once;
+// the numbers the format records keep with a node go with its release.
 #include "xdom_fixture.h"
 
 #include <algorithm>
@@ -162,6 +163,37 @@ TEST(NodeTable, ReleasedNodesLeaveNoRecords) {
         ASSERT_NE(std::find(released.begin(), released.end(), made), released.end());
         EXPECT_EQ(get_xfdl_flags(made), 0u);
         EXPECT_EQ(get_xfdl_flags(doc->getDocumentElement()), 0x8u);
+    }
+}
+
+// The numbers the format records keep with a node: one of each kind, each cleared alone;
+// they follow the node through a move and go when Xerces-C releases it, also in a table
+// that holds no record (a node built in the released one's memory carries none).
+TEST(NodeTable, NumbersFollowTheirNodeAndGoWithItsRelease) {
+    for (bool otherRecord : {false, true}) {
+        SCOPED_TRACE(otherRecord ? "beside a record" : "in a table without records");
+        DocumentPtr doc(parse(kForm));
+        if (otherRecord) set_xfdl_flags(doc->getDocumentElement(), 0x8);
+        NodeTable *table = NodeTable::of(doc.get(), true);
+        ASSERT_NE(table, nullptr);
+        x::DOMElement *c = child(doc->getDocumentElement(), u"c");
+        table->set_number(c, 0, 7);
+        table->set_number(c, 2, 9);
+        EXPECT_EQ(table->number(c, 0), 7);
+        EXPECT_EQ(table->number(c, 1), 0);
+        EXPECT_EQ(table->number(c, 2), 9);
+        table->set_number(c, 0, 0);
+        EXPECT_EQ(table->number(c, 0), 0);
+        EXPECT_EQ(table->number(c, 2), 9) << "each kind is cleared alone";
+        mutate::append_child(child(doc->getDocumentElement(), u"a"), mutate::remove_child(c->getParentNode(), c));
+        EXPECT_EQ(table->number(c, 2), 9) << "a move keeps them";
+        EXPECT_EQ(table->size(), otherRecord ? 1u : 0u) << "no record is made for them";
+        mutate::remove_child(c->getParentNode(), c);
+        release_unplaced(c);
+        x::DOMNode *made = doc->createElementNS(u"urn:t", u"n");
+        ASSERT_EQ(made, c); // the case only shows something when the memory was reused
+        for (int kind = 0; kind < NodeTable::kNumberKinds; ++kind) EXPECT_EQ(table->number(made, kind), 0);
+        EXPECT_FALSE(table->has_numbers());
     }
 }
 

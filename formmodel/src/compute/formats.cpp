@@ -9,8 +9,10 @@
 // The changes are heard by one set of listeners on the document element (the form's
 // format listeners), not by listeners on every format option and value: a format option
 // that the records' walk reached carries a mark, a watched value carries its watch, and
-// the handlers look for those along the event's path. The marks and watches are named
-// data of the nodes' wrappers, which no program is handed.
+// the handlers look for those along the event's path. The marks and watches are kept by
+// the DOM module with the nodes (tamberly/format_tree.h), so that the records' set-up
+// reads and watches a value without an object for it where nothing could tell; in the
+// nodes' named data where the DOM module keeps none. No program is handed them.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -39,6 +41,7 @@
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/edit_check_functions.h"
+#include "tamberly/format_tree.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -70,12 +73,18 @@ constexpr const TBWChar *kCheckRecordKey = u"0-3";
 constexpr const TBWChar *kCheckStateKey = u"0-2";
 constexpr const TBWChar *kFormatChangeListKey = u"0-10";
 constexpr const TBWChar *kEventGroupName = u"FORMMODEL_HandleFormats_EventGroup";
+// The numbers kept for nodes (number_of): each kind with the DOM module's node, or under
+// its name in the node's named data where the DOM module keeps none.
+struct NumberKind {
+    int32_t kind;
+    const TBWChar *name;
+};
 // A format option that the records' walk reached: its changes rebuild its item's record.
-constexpr const TBWChar *kFormatHeardKey = u"FORMMODEL_FormatHeard";
+constexpr NumberKind kFormatHeard{TB_FORMAT_HEARD, u"FORMMODEL_FormatHeard"};
 // An item's watch of its value option, and the watch a value option is under: the value is
 // checked against its item's record while the two agree.
-constexpr const TBWChar *kItemWatchKey = u"FORMMODEL_FormatWatch";
-constexpr const TBWChar *kValueWatchKey = u"FORMMODEL_FormatValueWatch";
+constexpr NumberKind kItemWatch{TB_FORMAT_ITEM_WATCH, u"FORMMODEL_FormatWatch"};
+constexpr NumberKind kValueWatch{TB_FORMAT_VALUE_WATCH, u"FORMMODEL_FormatValueWatch"};
 // The document element's mark: the document whose format listeners it holds.
 constexpr const TBWChar *kFormatsHeardInKey = u"FORMMODEL_FormatsHeardIn";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
@@ -213,19 +222,91 @@ intptr_t mark_of(VQSObject object, const TBWChar *name) {
 // item (a newer watch, or none) is no longer checked, whatever became of it.
 std::atomic<intptr_t> g_nextWatch{1};
 
+// The DOM module's reading and watching of a value (null where its documents give none),
+// asked once with the first document that needs it: every value's watch is then kept the
+// same way for the process's life, with the DOM module's nodes or (without those calls,
+// or for a node of another kind) in the value's named data.
+std::mutex g_valueCallsLock;
+std::atomic<const TBFormatValueCalls *> g_valueCalls{nullptr};
+std::atomic<bool> g_valueCallsAsked{false};
+
+const TBFormatValueCalls *value_calls(VQSObject node) {
+    if (g_valueCallsAsked.load(std::memory_order_acquire)) return g_valueCalls.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> hold(g_valueCallsLock);
+    if (g_valueCallsAsked.load(std::memory_order_acquire)) return g_valueCalls.load(std::memory_order_acquire);
+    OwnedRef document;
+    if (Node_GetOwnerDocument(node, document.out()) != 0 || !document) return nullptr; // asked again next time
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    intptr_t raw = 0;
+    if (Document_PerformWorkW(document, u"FormatValueRead", nullptr, 0, &results, &count) == 0 && count == 1 &&
+        results && results[0] && VQUDGetRaw(results[0], &raw) == 0)
+        g_valueCalls.store(reinterpret_cast<const TBFormatValueCalls *>(raw), std::memory_order_release);
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    g_valueCallsAsked.store(true, std::memory_order_release);
+    return g_valueCalls.load(std::memory_order_acquire);
+}
+
+// Whether any number went to named data (a node of another kind, or one kept before the
+// calls could be asked for): only then is named data asked after the DOM module's answer.
+std::atomic<bool> g_namedNumbers{false};
+
+// The node's number of the kind, 0 for none.
+intptr_t number_of(VQSObject node, const NumberKind &k) {
+    if (!node) return 0;
+    const TBFormatValueCalls *calls =
+        g_valueCallsAsked.load(std::memory_order_acquire) ? g_valueCalls.load(std::memory_order_acquire) : nullptr;
+    intptr_t number = 0;
+    if (calls && calls->number_of(node, k.kind, &number) == 1 &&
+        (number != 0 || !g_namedNumbers.load(std::memory_order_acquire)))
+        return number;
+    return mark_of(node, k.name);
+}
+
+int32_t set_number(VQSObject node, const NumberKind &k, intptr_t number) {
+    const bool named = g_namedNumbers.load(std::memory_order_acquire);
+    if (const TBFormatValueCalls *calls = value_calls(node)) {
+        const int32_t kept = calls->set_number(node, k.kind, number);
+        if (kept == -1) return -1;
+        // A number kept by the DOM module replaces any the named data held.
+        if (kept == 1 && (!named || mark_of(node, k.name) == 0)) return 0;
+        if (kept == 1) return VQSObject_SetDataW(node, k.name, nullptr);
+    }
+    if (number == 0 && (!named || mark_of(node, k.name) == 0)) return 0;
+    if (number != 0) g_namedNumbers.store(true, std::memory_order_release);
+    return VQSObject_SetDataW(node, k.name, reinterpret_cast<void *>(number));
+}
+
+intptr_t value_watch(VQSObject value) { return number_of(value, kValueWatch); }
+
+intptr_t new_watch() { return g_nextWatch.fetch_add(1, std::memory_order_relaxed); }
+
 // The item watches the value option: the value's changes are checked against the item's record.
 int32_t watch_value(VQSObject item, VQSObject value) {
-    void *watch = reinterpret_cast<void *>(g_nextWatch.fetch_add(1, std::memory_order_relaxed));
-    int32_t st = VQSObject_SetDataW(item, kItemWatchKey, watch);
-    if (st == 0) st = VQSObject_SetDataW(value, kValueWatchKey, watch);
+    const intptr_t watch = new_watch();
+    int32_t st = set_number(item, kItemWatch, watch);
+    if (st == 0) st = set_number(value, kValueWatch, watch);
     return st;
+}
+
+// The item's value option read and watched by the DOM module without an object for the
+// value: `*read` false when the caller is to find the value through the methods.
+int32_t watch_value_read(VQSObject item, OwnedText &text, bool *read) {
+    *read = false;
+    const TBFormatValueCalls *calls = value_calls(item);
+    if (!calls) return 0;
+    const intptr_t watch = new_watch();
+    int32_t done = 0;
+    int32_t st = calls->read(item, watch, text.out(), &done);
+    if (st != 0 || done == 0) return st;
+    *read = true;
+    return set_number(item, kItemWatch, watch);
 }
 
 // The item stops watching its value, and the listeners of its group (order 10200) leave
 // every target.
 int32_t unwatch_values(VQSObject item) {
-    if (mark_of(item, kItemWatchKey) != 0)
-        if (int32_t st = VQSObject_SetDataW(item, kItemWatchKey, nullptr); st != 0) return st;
+    if (int32_t st = set_number(item, kItemWatch, 0); st != 0) return st;
     int32_t group = 0;
     int32_t st = event_group_of(item, &group);
     if (st != 0 || group == 0) return st;
@@ -327,6 +408,9 @@ bool may_hold_format_options(VQSObject document, VQSObject node) {
 // FormModel_UpdateFormatRecord with the walk's date order (null: read for this record).
 int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder);
 
+int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                    int32_t notListed, bool readValue);
+
 } // namespace
 
 int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals) {
@@ -380,7 +464,7 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
             listening = true;
         }
         st = update_format_record(option, nullptr, &order);
-        if (st == 0) st = VQSObject_SetDataW(option, kFormatHeardKey, reinterpret_cast<void *>(1));
+        if (st == 0) st = set_number(option, kFormatHeard, 1);
         if (st != 0) return failed(kLocCreateRecords, st);
     }
     return 0;
@@ -460,6 +544,16 @@ int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *
         }
     }
 
+    // The value is read and watched without an object for it where the DOM module can; its
+    // object is made only for a presentation to write back.
+    OwnedText text;
+    bool read = false;
+    if ((st = watch_value_read(item, text, &read)) != 0) return failed(kLocUpdateRecord, st);
+    if (read) {
+        if (!popupOrList && (st = check_value(text.get(), nullptr, record, item, 0, 0, true)) != 0)
+            return failed(kLocUpdateRecord, st);
+        return 0;
+    }
     OwnedRef value;
     st = Element_GetSingleByReferenceW(item, kRefKind, u"value", 1, item, value.out());
     if (st == 0 && !value) st = -1;
@@ -469,28 +563,11 @@ int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *
     return 0;
 }
 
-} // namespace
-
-int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
-                                      int32_t notListed) {
-    OwnedText text;
-    if (valueOption) {
-        if (int32_t st = Element_GetXFDLValueW(valueOption, text.out()); st != 0)
-            return failed(kLocUpdateBasedOnFormat, st);
-    }
-    OwnedRef ownItem;
-    if (!item) {
-        if (!valueOption) {
-            FM_INVALID(kLocUpdateBasedOnFormat);
-            return -1;
-        }
-        void *found = nullptr;
-        int32_t st = FormModel_GetFormatRelatedItemImpl(valueOption, &found);
-        if (st == 0 && !found) st = -1;
-        if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
-        ownItem.reset(static_cast<VQSObject>(found));
-        item = ownItem;
-    }
+// FormModel_UpdateBasedOnFormat once the value is read: `text` its value, `valueOption` the
+// value option (null: the item's own value option, whose text was read without an object,
+// gets one only for a presentation to write back).
+int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                    int32_t notListed, bool readValue) {
     OwnedRef ownRecord;
     VQSObject record = static_cast<VQSObject>(checkRecord);
     if (!record) {
@@ -499,7 +576,7 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
         record = ownRecord;
     }
     if (!record) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
-    if (int32_t st = FTSetInputStringExW(record, text.get() ? text.get() : u""); st != 0) {
+    if (int32_t st = FTSetInputStringExW(record, text ? text : u""); st != 0) {
         FM_CALL(kLocUpdateBasedOnFormat, st);
         return -1;
     }
@@ -536,15 +613,47 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
         }
         if (int32_t st = VQUDSetLong(stored, state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     }
-    if (code == 0 && checkOnly == 0 && valueOption) {
+    if (code == 0 && checkOnly == 0 && (valueOption || readValue)) {
         OwnedText output;
         *output.out() = FTGetOutputStringExW(record);
-        if (output.get() && cp_strcmpW(output.get(), text.get()) != 0) {
+        if (output.get() && cp_strcmpW(output.get(), text) != 0) {
+            OwnedRef own;
+            if (!valueOption) {
+                int32_t st = Element_GetSingleByReferenceW(item, kRefKind, u"value", 1, item, own.out());
+                if (st == 0 && !own) st = -1;
+                if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+                valueOption = own;
+            }
             if (int32_t st = Element_SetXFDLValueW(valueOption, output.get()); st != 0)
                 return failed(kLocUpdateBasedOnFormat, st);
         }
     }
     return 0;
+}
+
+} // namespace
+
+int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                                      int32_t notListed) {
+    OwnedText text;
+    if (valueOption) {
+        if (int32_t st = Element_GetXFDLValueW(valueOption, text.out()); st != 0)
+            return failed(kLocUpdateBasedOnFormat, st);
+    }
+    OwnedRef ownItem;
+    if (!item) {
+        if (!valueOption) {
+            FM_INVALID(kLocUpdateBasedOnFormat);
+            return -1;
+        }
+        void *found = nullptr;
+        int32_t st = FormModel_GetFormatRelatedItemImpl(valueOption, &found);
+        if (st == 0 && !found) st = -1;
+        if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+        ownItem.reset(static_cast<VQSObject>(found));
+        item = ownItem;
+    }
+    return check_value(text.get(), valueOption, checkRecord, item, checkOnly, notListed, false);
 }
 
 // ---- listeners ----
@@ -640,7 +749,7 @@ int32_t value_option_event(VQSObject value, VQSObject event) {
     // waits for a new value option.
     int32_t group = 0;
     OwnedText ns;
-    st = VQSObject_SetDataW(value, kValueWatchKey, nullptr);
+    st = set_number(value, kValueWatch, 0);
     if (st == 0) st = make_event_group(item, &group);
     if (st == 0) st = Node_GetNamespaceURIW(item, ns.out());
     if (st == 0)
@@ -659,7 +768,7 @@ struct Marked {
     intptr_t mark;
 };
 
-int32_t marked_on_path(VQSObject start, VQSObject event, const TBWChar *name, std::vector<Marked> &found) {
+int32_t marked_on_path(VQSObject start, VQSObject event, intptr_t (*markOf)(VQSObject), std::vector<Marked> &found) {
     if (int32_t st = VQSObject_AddRef(start); st != 0) return st;
     OwnedRef node(start);
     for (bool first = true; node; first = false) {
@@ -670,7 +779,7 @@ int32_t marked_on_path(VQSObject start, VQSObject event, const TBWChar *name, st
         uint32_t type = 0;
         if ((st = Element_GetXFDLType(node, &type)) != 0) return st;
         if (type == kTypeItem || type == kTypePage || type == kTypeForm) break;
-        if (const intptr_t mark = mark_of(node, name); mark != 0) {
+        if (const intptr_t mark = markOf(node); mark != 0) {
             if ((st = VQSObject_AddRef(node)) != 0) return st;
             found.push_back(Marked{OwnedRef(node.get()), mark});
         }
@@ -696,23 +805,27 @@ bool still_watched(VQSObject value, intptr_t mark, VQSObject event) {
     if (!parent) {
         // A removed value: the event tells the parent it had.
         if (!event || MutationAfterEvent_GetParent(event, parent.out()) != 0 || !parent) return false;
-        return mark_of(parent, kItemWatchKey) == mark;
+        return number_of(parent, kItemWatch) == mark;
     }
     OwnedRef item;
-    if (Element_GetAncestorByType(value, kTypeItem, item.out()) == 0 && item && mark_of(item, kItemWatchKey) == mark)
+    if (Element_GetAncestorByType(value, kTypeItem, item.out()) == 0 && item && number_of(item, kItemWatch) == mark)
         return true;
     void *found = nullptr;
     if (FormModel_GetFormatRelatedItemImpl(value, &found) != 0) return false;
     OwnedRef related(static_cast<VQSObject>(found));
-    return related && mark_of(related, kItemWatchKey) == mark;
+    return related && number_of(related, kItemWatch) == mark;
 }
 
+// The format options the records' walk reached, each with its mark.
+intptr_t format_heard(VQSObject option) { return number_of(option, kFormatHeard); }
+
 // The marked nodes of the event's target's path: the event's target, `found` filled.
-int32_t marked_for_event(VQSObject event, const TBWChar *name, std::vector<Marked> &found, int32_t location) {
+int32_t marked_for_event(VQSObject event, intptr_t (*markOf)(VQSObject), std::vector<Marked> &found,
+                         int32_t location) {
     OwnedRef target;
     int32_t st = Event_GetTargetNode(event, target.out());
     if (st == 0 && !target) st = -1;
-    if (st == 0) st = marked_on_path(target, event, name, found);
+    if (st == 0) st = marked_on_path(target, event, markOf, found);
     if (st != 0) FM_CALL(location, st);
     return st;
 }
@@ -760,7 +873,7 @@ TBStatus FormModel_HandleFormatChangesInForm(VQSObject listener, VQSObject event
         return -1;
     }
     std::vector<Marked> options;
-    if (int32_t st = marked_for_event(event, kFormatHeardKey, options, kLocFormatChanges); st != 0) return st;
+    if (int32_t st = marked_for_event(event, &format_heard, options, kLocFormatChanges); st != 0) return st;
     return outermost_first(options, [&](const Marked &m) { return format_option_event(m.node, event); });
 }
 
@@ -770,7 +883,7 @@ TBStatus FormModel_FormatValueChangesInForm(VQSObject listener, VQSObject event)
         return -1;
     }
     std::vector<Marked> values;
-    if (int32_t st = marked_for_event(event, kValueWatchKey, values, kLocValueChanged); st != 0) return st;
+    if (int32_t st = marked_for_event(event, &value_watch, values, kLocValueChanged); st != 0) return st;
     return outermost_first(values, [&](const Marked &m) {
         return still_watched(m.node, m.mark, event) ? value_option_event(m.node, event) : 0;
     });
@@ -783,7 +896,7 @@ TBStatus FormModel_FormatChangedInForm(VQSObject listener, VQSObject element, VQ
     }
     if (type == kTypeItem || type == kTypePage || type == kTypeForm) return 0;
     std::vector<Marked> options;
-    if (int32_t st = marked_on_path(element, nullptr, kFormatHeardKey, options); st != 0)
+    if (int32_t st = marked_on_path(element, nullptr, &format_heard, options); st != 0)
         return failed(kLocFormatChanges, st);
     return outermost_first(options, [](const Marked &m) { return format_option_changed(m.node); });
 }
@@ -795,7 +908,7 @@ TBStatus FormModel_FormatValueChangedInForm(VQSObject listener, VQSObject elemen
     }
     if (type == kTypeItem || type == kTypePage || type == kTypeForm) return 0;
     std::vector<Marked> values;
-    if (int32_t st = marked_on_path(element, nullptr, kValueWatchKey, values); st != 0)
+    if (int32_t st = marked_on_path(element, nullptr, &value_watch, values); st != 0)
         return failed(kLocValueChanged, st);
     return outermost_first(values, [](const Marked &m) {
         return still_watched(m.node, m.mark, nullptr) ? value_option_changed(m.node) : 0;

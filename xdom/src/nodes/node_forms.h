@@ -34,4 +34,8 @@ TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorTy
 // the document work "FormatTreeRead" answers its address.
 TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read);
 
+// The formatted item's value read and watched without an object for the value
+// (tamberly/format_tree.h); the document work "FormatValueRead" answers their address.
+const TBFormatValueCalls *format_value_calls();
+
 } // namespace tb::xdom::nodes

@@ -235,6 +235,7 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 }
 
 void NodeTable::forget(const DOMNode *node) {
+    if (numbers_.size() != 0) numbers_.erase(node);
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
@@ -244,6 +245,7 @@ void NodeTable::forget(const DOMNode *node) {
 void NodeTable::forget_all() {
     records_.clear();
     marked_.clear();
+    numbers_.clear();
 }
 
 void note_document_change(const DOMNode *node, bool elements) {
@@ -262,7 +264,7 @@ void forget_released(const DOMNode *node, bool childrenOnly) {
     // children by sid names, leaves those indexes standing.
     t->changed();
     if (childrenOnly || !is_character_data(node)) t->elements_changed();
-    if (t->size() == 0) return;
+    if (t->size() == 0 && !t->has_numbers()) return;
     // A document released goes whole, and every node the table knows of is one of its own
     // and goes with it: in the tree or not, no node outlives its document's memory. Its
     // records are dropped together rather than looked up one node at a time.

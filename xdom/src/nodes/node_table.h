@@ -245,6 +245,31 @@ class NodeTable {
     DocumentLife *life() const { return life_; }
     void set_life(DocumentLife *life);
 
+    // The numbers that the format records keep with a node (tamberly/format_tree.h,
+    // "FormatValueRead"), one of each kind, 0 for none. Few nodes carry one, so they are
+    // kept apart from the records; a node's numbers go with its record when Xerces-C
+    // releases the node, so released memory that comes back as another node carries none.
+    static constexpr int kNumberKinds = 3;
+    intptr_t number(const xercesc::DOMNode *node, int kind) const {
+        const NumberSlot *s = numbers_.find(node);
+        return s ? s->numbers[kind] : 0;
+    }
+    // Throws when memory runs out, and then holds what it held before.
+    void set_number(const xercesc::DOMNode *node, int kind, intptr_t number) {
+        if (!node) return;
+        if (number != 0) {
+            numbers_.insert(node)->numbers[kind] = number;
+            return;
+        }
+        NumberSlot *s = numbers_.find(node);
+        if (!s) return;
+        s->numbers[kind] = 0;
+        for (intptr_t n : s->numbers)
+            if (n != 0) return;
+        numbers_.erase(node);
+    }
+    bool has_numbers() const { return numbers_.size() != 0; }
+
     // The number of records (tests).
     size_t size() const { return records_.size(); }
 
@@ -314,8 +339,14 @@ class NodeTable {
         slot.word = word;
     }
 
+    struct NumberSlot {
+        const xercesc::DOMNode *node; // null: free
+        intptr_t numbers[kNumberKinds];
+    };
+
     NodeSlots<Slot> records_;
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
+    NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.

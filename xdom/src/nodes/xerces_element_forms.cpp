@@ -1450,6 +1450,95 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
     return 0;
 }
 
+namespace {
+
+// Whether the object is the wrapper of a live node, `n` that node and `table` its document's
+// table (made when missing and `create` is set; null when none could be).
+bool number_node(VQSObject node, DOMNode *&n, NodeTable *&table, bool create) {
+    NodeRecord *rec = node ? find_node_record(node) : nullptr;
+    if (!rec || !rec->node || !document_alive(rec->life)) return false;
+    n = rec->node;
+    table = record_table(rec);
+    if (!table && create) {
+        try {
+            table = NodeTable::of(n, true);
+        } catch (...) {
+            table = nullptr; // out of memory
+        }
+    }
+    return true;
+}
+
+TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read) {
+    if (!text || !read) return 0;
+    *text = nullptr;
+    *read = 0;
+    static const FormatReadSlots own;
+    if (!item || !own_method(item, Element_LEVEL, Element_Slot_GetSingleByReference, &own.element) ||
+        !own_method(item, Element_LEVEL, Element_Slot_GetXFDLValue, &own.element))
+        return 0;
+    NodeRecord *rec = wrapper_record(item);
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return 0;
+    NodeTable *table = record_table(rec);
+    auto *e = static_cast<DOMElement *>(rec->node);
+    // The method would deliver what waits before it answers.
+    DocumentEventSystem *events = event_system_of(nodes::document_of(e), false);
+    if (!table || (events && events->has_queued_events())) return 0;
+    std::vector<DOMNode *> found;
+    bool noItem = false;
+    // A failure is the method's own, with its error records.
+    if (TBStatus st = resolve_simple(e, u"value", 0, item, true, &found, &noItem, kLocSingleByReference); st != 0)
+        return st;
+    if (found.empty()) return 0;
+    DOMNode *value = found.front();
+    if (value->getNodeType() != DOMNode::ELEMENT_NODE || linked_wrapper(value, table)) return 0;
+    TBWChar *copy = nullptr;
+    if (Xerces_GetXFDLValue(value, &copy) != 0) return 0;
+    try {
+        table->set_number(value, TB_FORMAT_VALUE_WATCH, watch);
+    } catch (...) {
+        cp_freeW(copy);
+        return 0;
+    }
+    *text = copy;
+    *read = 1;
+    return 0;
+}
+
+bool number_kind(int32_t kind) { return kind >= 0 && kind < NodeTable::kNumberKinds; }
+
+// A node of a document without a table has no numbers.
+int32_t format_number(VQSObject node, int32_t kind, intptr_t *number) {
+    if (!number) return 0;
+    *number = 0;
+    DOMNode *n = nullptr;
+    NodeTable *table = nullptr;
+    if (!number_kind(kind) || !number_node(node, n, table, false)) return 0;
+    if (table) *number = table->number(n, kind);
+    return 1;
+}
+
+int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
+    DOMNode *n = nullptr;
+    NodeTable *table = nullptr;
+    if (!number_kind(kind) || !number_node(node, n, table, number != 0)) return 0;
+    if (!table) return number != 0 ? -1 : 1; // no table could be made; none to clear
+    try {
+        table->set_number(n, kind, number);
+    } catch (...) {
+        return -1; // out of memory: nothing changed
+    }
+    return 1;
+}
+
+} // namespace
+
+const TBFormatValueCalls *format_value_calls() {
+    static const TBFormatValueCalls calls{&read_format_value, &format_number, &set_format_number};
+    return &calls;
+}
+
 void fill_element_form_slots(Element_EPV &t) {
     XDOM_SLOT(t, Element, GetAncestorByType, &get_ancestor_by_type);
     XDOM_SLOT(t, Element, HasXFDLAttribute, &has_xfdl_attribute);

@@ -56,13 +56,15 @@ constexpr Entry kWorks[] = {
     {u"ReferenceWalk", reference_walk, 0, 0},
     {u"FormatTreeRead", format_tree_read, 0, 0},
     {u"FormNodeStep", form_node_step, 0, 0},
+    {u"FormatValueRead", format_value_read, 0, 0},
 };
 
 // A work that only reads the tree leaves the queued events where they are.
 bool reads_only(const Entry *e) {
     return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate ||
                  e->run == &element_change_count || e->run == &reference_walk ||
-                 e->run == &format_tree_read || e->run == &form_node_step);
+                 e->run == &format_tree_read || e->run == &form_node_step ||
+                 e->run == &format_value_read);
 }
 
 bool count_accepted(const Entry &e, int32_t count) {

@@ -265,4 +265,13 @@ TBStatus form_node_step(const Call &call) {
     return give_address(call, reinterpret_cast<intptr_t>(step));
 }
 
+// The address of the DOM module's reading and watching of a formatted item's value
+// (tamberly/format_tree.h), for the format records.
+TBStatus format_value_read(const Call &call) {
+    VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(nodes::format_value_calls()), kLocPerformWork);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocPerformWork);
+}
+
 } // namespace tb::xdom::works

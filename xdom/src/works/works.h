@@ -108,6 +108,10 @@ TBStatus format_tree_read(const Call &call);          // scan.cpp
 // The address of the DOM module's step of a form-node walk (tamberly/form_node_step.h): one
 // result, a raw value holding a TBFormNodeStepProc, valid while the module is loaded.
 TBStatus form_node_step(const Call &call);            // scan.cpp
+// The address of its reading and watching of a formatted item's value without an object
+// for the value (tamberly/format_tree.h): one result, a raw value holding a pointer to a
+// TBFormatValueCalls, valid while the module is loaded.
+TBStatus format_value_read(const Call &call);         // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
