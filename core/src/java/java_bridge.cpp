@@ -186,8 +186,10 @@ ClassVerdict class_verdict(JNIEnv *env, const Members *m, jobject java) {
 // and a 64-bit field is read whole. False after logging a pending exception.
 bool read_handle(JNIEnv *env, const Members *m, int i, jobject proxy, jlong *handle) {
     if (m->held[i]) {
+        // A proxy that shares its node's handle has no holder until its handle is set.
         jobject held = env->GetObjectField(proxy, m->held[i]);
-        *handle = held ? env->GetLongField(held, m->heldHandle[i]) : 0;
+        *handle = held ? env->GetLongField(held, m->heldHandle[i])
+                       : m->madeHandle[i] ? env->GetLongField(proxy, m->madeHandle[i]) : 0;
         if (held) env->DeleteLocalRef(held);
     } else {
         *handle = env->CallLongMethod(proxy, m->getHandle[i]);
@@ -639,6 +641,54 @@ const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object,
     return recipe;
 }
 
+// ---- the handle that the proxies of a form node share ----
+// Every step of a walk hands Java a new proxy of a node. A node below its form's root has
+// one handle for all its proxies, kept in an entry of the node that stays with the object
+// through its lives in its class's pool, and taken as the node ends (its out-of-scope
+// listener, registered once per object, runs whether the node is freed or pooled): no
+// proxy of it gives anything back, so none is registered with the collector. A form's
+// root keeps a handle per proxy, since the proxy that owns a form destroys it by taking a
+// handle no other proxy holds; a root is told by its form-level record, which every form
+// that its destroy ends as a form has.
+constexpr const char16_t *kNodeHandleEntry = u"java.sharedHandle";
+constexpr const char16_t *kFormRecordEntry = u"formNodeP_global";
+std::mutex g_node_handle_lock; // the first crossing of a node and its end
+
+int32_t node_ended(VQSObject node, uintptr_t) {
+    std::lock_guard<std::mutex> g(g_node_handle_lock);
+    intptr_t handle = 0;
+    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &handle) != 0 || handle == 0) return 0;
+    java::java_handles().take_shared(handle, node);
+    // The entry stays (its listener with it) for the object's next life, without a handle.
+    VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+    return 0;
+}
+
+// The node's shared handle, made on its first crossing; 0 for a form's root, or when the
+// handle could not be made (the node's proxies then keep a handle each, as any other).
+int64_t shared_node_handle(VQSObject node) {
+    intptr_t stored = 0;
+    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0 && stored != 0 &&
+        java::java_handles().shared_of(stored, node))
+        return stored;
+    void *record = nullptr;
+    if (VQSObject_GetData(node, kFormRecordEntry, &record) == 0 && record) return 0;
+    std::lock_guard<std::mutex> g(g_node_handle_lock);
+    stored = 0;
+    const bool listened = VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0;
+    if (stored != 0 && java::java_handles().shared_of(stored, node)) return stored; // another thread's first
+    const int64_t handle = java::java_handles().add_shared(node);
+    if (handle == 0) return 0;
+    // Flags 0: the entry holds no object and stays through the node's pooling.
+    if (VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, static_cast<intptr_t>(handle)) != 0 ||
+        (!listened && VQSObject_RegisterOutOfScopeListenerImpl(node, &node_ended, 0, 0) != 0)) {
+        VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+        java::java_handles().take_shared(handle, node);
+        return 0;
+    }
+    return handle;
+}
+
 // ---- class loaders named by the "sjava:" class names ----
 std::mutex g_loader_lock;
 std::vector<jobject> g_loaders;
@@ -678,6 +728,27 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     const ProxyRecipe *recipe = proxy_recipe(env, m, object, skipNativeProxy != 0, olderNames == 0);
     if (!recipe) return -1;
     const bool formNode = recipe->formNode;
+    if (formNode && recipe->oneFamily && counted(object)) {
+        // A node below its form's root: a proxy made without its constructor (nothing to
+        // register with the collector), carrying the node's shared handle.
+        if (const int64_t shared = shared_node_handle(object)) {
+            jobject made = env->AllocObject(recipe->cls);
+            // As for every proxy of a node: one reference, never given back (a form node
+            // ends with its form or its element whatever its count; the caller's release
+            // of a node it was only lent takes this one).
+            if (made) VQS_VQSObject_AddRef(object);
+            if (made) env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
+            if (!made || env->ExceptionCheck()) {
+                VQSJLogException(env, nullptr);
+                TB_CORE_CALL(kLocToJava, -1);
+                if (made) env->DeleteLocalRef(made);
+                return -1;
+            }
+            *out = made;
+            if (local) *local = 0;
+            return 0;
+        }
+    }
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
