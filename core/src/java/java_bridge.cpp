@@ -613,15 +613,31 @@ void adopt(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, jobject mad
     if (recipe->oneFamily) env->SetLongField(made, m->madeHandle[i], static_cast<jlong>(handle));
 }
 
+// The calling thread's entry for a class's recipe of the variant.
+RecipeSeen &recipe_seen(const ClassRecord *cls, int variant) {
+    return t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(variant)) % kRecipesSeen];
+}
+
+// The recipe of the object's class among the thread's last choices, or null (nothing is
+// looked up or chosen).
+const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
+    const ClassRecord *cls = object->instance->cls;
+    const int variant = (newNames ? 1 : 0) | (skipNative ? 2 : 0);
+    const RecipeSeen &seen = recipe_seen(cls, variant);
+    return seen.cls == cls && seen.variant == variant &&
+                   seen.generation == g_recipe_generation.load(std::memory_order_acquire)
+               ? seen.recipe
+               : nullptr;
+}
+
 // The recipe of the object's class: the thread's last choices, the process's, else a new
 // choice; null after registering why.
 const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object, bool skipNative, bool newNames) {
+    if (const ProxyRecipe *seen = seen_recipe(object, skipNative, newNames)) return seen;
     const ClassRecord *cls = object->instance->cls; // every object has its class record
     const RecipeKey key{cls, (newNames ? 1 : 0) | (skipNative ? 2 : 0)};
     const uint32_t generation = g_recipe_generation.load(std::memory_order_acquire);
-    RecipeSeen &seen = t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(key.variant)) %
-                                      kRecipesSeen];
-    if (seen.cls == cls && seen.variant == key.variant && seen.generation == generation) return seen.recipe;
+    RecipeSeen &seen = recipe_seen(cls, key.variant);
     const ProxyRecipe *recipe = nullptr;
     {
         std::lock_guard<std::mutex> g(g_recipe_lock);
@@ -664,13 +680,20 @@ int32_t node_ended(VQSObject node, uintptr_t) {
     return 0;
 }
 
+// The node's shared handle when it has one (0 else).
+int64_t known_node_handle(VQSObject node) {
+    intptr_t stored = 0;
+    return VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0 && stored != 0 &&
+                   java::java_handles().shared_of(stored, node)
+               ? stored
+               : 0;
+}
+
 // The node's shared handle, made on its first crossing; 0 for a form's root, or when the
 // handle could not be made (the node's proxies then keep a handle each, as any other).
 int64_t shared_node_handle(VQSObject node) {
+    if (const int64_t known = known_node_handle(node)) return known;
     intptr_t stored = 0;
-    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0 && stored != 0 &&
-        java::java_handles().shared_of(stored, node))
-        return stored;
     void *record = nullptr;
     if (VQSObject_GetData(node, kFormRecordEntry, &record) == 0 && record) return 0;
     std::lock_guard<std::mutex> g(g_node_handle_lock);
@@ -687,6 +710,33 @@ int64_t shared_node_handle(VQSObject node) {
         return 0;
     }
     return handle;
+}
+
+// Whether the proxies of objects of the recipe's class may share a handle: counted form
+// nodes whose proxy class is of one package family (its madeHandle carries the handle).
+bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
+    return recipe->formNode && recipe->oneFamily && counted(object);
+}
+
+// A new proxy of a node carrying the node's shared handle, made without its constructor
+// (nothing is registered with the collector).
+int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
+                          jobject *out, int32_t *local) {
+    jobject made = env->AllocObject(recipe->cls);
+    if (made) env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
+    if (!made || env->ExceptionCheck()) {
+        VQSJLogException(env, nullptr);
+        TB_CORE_CALL(kLocToJava, -1);
+        if (made) env->DeleteLocalRef(made);
+        return -1;
+    }
+    // As for every proxy of a node: one reference, never given back (a form node ends
+    // with its form or its element whatever its count; the caller's release of a node it
+    // was only lent takes this one).
+    VQS_VQSObject_AddRef(node);
+    *out = made;
+    if (local) *local = 0;
+    return 0;
 }
 
 // ---- class loaders named by the "sjava:" class names ----
@@ -717,38 +767,24 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
         return -1;
     }
     if (!object) return 0;
+    const Members *m = members(env);
+    if (!m) return -1;
+    // A node that already shares a handle is no object standing for a Java object (its
+    // handle was made after that test): its proxy is made at once.
+    if (const ProxyRecipe *seen = seen_recipe(object, skipNativeProxy != 0, olderNames == 0);
+        seen && shares_node_handle(seen, object))
+        if (const int64_t shared = known_node_handle(object)) return shared_node_proxy(env, m, seen, object, shared, out, local);
     // An object that stands for a Java object gives that Java object.
     void *proxy = nullptr;
     if (VQSObject_GetProxy(object, kProxyLanguageSlot, &proxy) == 0 && proxy) {
         *out = static_cast<jobject>(proxy);
         return 0;
     }
-    const Members *m = members(env);
-    if (!m) return -1;
     const ProxyRecipe *recipe = proxy_recipe(env, m, object, skipNativeProxy != 0, olderNames == 0);
     if (!recipe) return -1;
     const bool formNode = recipe->formNode;
-    if (formNode && recipe->oneFamily && counted(object)) {
-        // A node below its form's root: a proxy made without its constructor (nothing to
-        // register with the collector), carrying the node's shared handle.
-        if (const int64_t shared = shared_node_handle(object)) {
-            jobject made = env->AllocObject(recipe->cls);
-            // As for every proxy of a node: one reference, never given back (a form node
-            // ends with its form or its element whatever its count; the caller's release
-            // of a node it was only lent takes this one).
-            if (made) VQS_VQSObject_AddRef(object);
-            if (made) env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
-            if (!made || env->ExceptionCheck()) {
-                VQSJLogException(env, nullptr);
-                TB_CORE_CALL(kLocToJava, -1);
-                if (made) env->DeleteLocalRef(made);
-                return -1;
-            }
-            *out = made;
-            if (local) *local = 0;
-            return 0;
-        }
-    }
+    if (shares_node_handle(recipe, object))
+        if (const int64_t shared = shared_node_handle(object)) return shared_node_proxy(env, m, recipe, object, shared, out, local);
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
