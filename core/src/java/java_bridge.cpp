@@ -722,14 +722,13 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
 // (nothing is registered with the collector).
 int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
                           jobject *out, int32_t *local) {
-    jobject made = env->AllocObject(recipe->cls);
-    if (made) env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
-    if (!made || env->ExceptionCheck()) {
+    jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
+    if (!made) {
         VQSJLogException(env, nullptr);
         TB_CORE_CALL(kLocToJava, -1);
-        if (made) env->DeleteLocalRef(made);
         return -1;
     }
+    env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
     // As for every proxy of a node: one reference, never given back (a form node ends
     // with its form or its element whatever its count; the caller's release of a node it
     // was only lent takes this one).
