@@ -680,13 +680,29 @@ int32_t node_ended(VQSObject node, uintptr_t) {
     return 0;
 }
 
+// The shared handles last made, by the node's address, read without a lock: a walk that
+// comes back to a node finds its handle without the node's own lock. A slot holds only a
+// handle, checked against the table (live, shared, of this node), so a slot another node
+// took over, or a handle its node's end took, is a miss, never another node's handle; the
+// node's entry stays the record that counts.
+constexpr size_t kRecentNodes = 1u << 12;
+std::atomic<int64_t> g_recent_node_handles[kRecentNodes];
+
+std::atomic<int64_t> &recent_node_handle(VQSObject node) {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    return g_recent_node_handles[(at >> 4 ^ at >> 16) % kRecentNodes];
+}
+
 // The node's shared handle when it has one (0 else).
 int64_t known_node_handle(VQSObject node) {
+    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
+    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
     intptr_t stored = 0;
-    return VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0 && stored != 0 &&
-                   java::java_handles().shared_of(stored, node)
-               ? stored
-               : 0;
+    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) != 0 || stored == 0 ||
+        !java::java_handles().shared_of(stored, node))
+        return 0;
+    recent_node_handle(node).store(stored, std::memory_order_release);
+    return stored;
 }
 
 // The node's shared handle, made on its first crossing; 0 for a form's root, or when the
@@ -709,6 +725,7 @@ int64_t shared_node_handle(VQSObject node) {
         java::java_handles().take_shared(handle, node);
         return 0;
     }
+    recent_node_handle(node).store(handle, std::memory_order_release);
     return handle;
 }
 
