@@ -709,11 +709,10 @@ int64_t known_node_handle(VQSObject node) {
 // handle could not be made (the node's proxies then keep a handle each, as any other).
 int64_t shared_node_handle(VQSObject node) {
     if (const int64_t known = known_node_handle(node)) return known;
-    intptr_t stored = 0;
     void *record = nullptr;
     if (VQSObject_GetData(node, kFormRecordEntry, &record) == 0 && record) return 0;
     std::lock_guard<std::mutex> g(g_node_handle_lock);
-    stored = 0;
+    intptr_t stored = 0;
     const bool listened = VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0;
     if (stored != 0 && java::java_handles().shared_of(stored, node)) return stored; // another thread's first
     const int64_t handle = java::java_handles().add_shared(node);
@@ -746,9 +745,10 @@ int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *reci
         return -1;
     }
     env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
-    // As for every proxy of a node: one reference, never given back (a form node ends
-    // with its form or its element whatever its count; the caller's release of a node it
-    // was only lent takes this one).
+    // As every proxy of a form node: one reference, which the proxy never gives back (the
+    // generated native gives back, after making the proxy, the node a walk's call lent
+    // it). The shared handle holds none: a node ends once its count reaches zero after its
+    // element let it go, and a reference held as long as the handle would keep it.
     VQS_VQSObject_AddRef(node);
     *out = made;
     if (local) *local = 0;
@@ -789,7 +789,8 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     // handle was made after that test): its proxy is made at once.
     if (const ProxyRecipe *seen = seen_recipe(object, skipNativeProxy != 0, olderNames == 0);
         seen && shares_node_handle(seen, object))
-        if (const int64_t shared = known_node_handle(object)) return shared_node_proxy(env, m, seen, object, shared, out, local);
+        if (const int64_t shared = known_node_handle(object))
+            return shared_node_proxy(env, m, seen, object, shared, out, local);
     // An object that stands for a Java object gives that Java object.
     void *proxy = nullptr;
     if (VQSObject_GetProxy(object, kProxyLanguageSlot, &proxy) == 0 && proxy) {
@@ -800,7 +801,8 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     if (!recipe) return -1;
     const bool formNode = recipe->formNode;
     if (shares_node_handle(recipe, object))
-        if (const int64_t shared = shared_node_handle(object)) return shared_node_proxy(env, m, recipe, object, shared, out, local);
+        if (const int64_t shared = shared_node_handle(object))
+            return shared_node_proxy(env, m, recipe, object, shared, out, local);
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
