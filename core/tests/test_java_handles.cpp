@@ -218,3 +218,95 @@ TEST(JavaHandles, TakeWaitsForAPinThatSawTheHandleLive) {
 }
 
 } // namespace
+
+namespace {
+
+// A handle that the proxies of one object share: no proxy's take ends it, only the end of
+// its object (take_shared with that object); the other kinds are never taken that way.
+TEST(JavaHandles, SharedHandlesEndOnlyWithTheirObject) {
+    HandleTable t;
+    int a = 1, b = 2, c = 3;
+    const int64_t shared = t.add_shared(&a);
+    ASSERT_NE(shared, 0);
+    EXPECT_EQ(t.add_shared(nullptr), 0);
+    EXPECT_EQ(t.get(shared), &a);
+    EXPECT_EQ(t.get_pinned(shared, [](void *) { return true; }), &a) << "pinned as a handle without a reference";
+    EXPECT_TRUE(t.shared(shared));
+    EXPECT_TRUE(t.shared_of(shared, &a));
+    EXPECT_FALSE(t.shared_of(shared, &b));
+    bool counted = true;
+    EXPECT_EQ(t.take(shared, &counted), nullptr) << "a proxy's give-up leaves a shared handle";
+    EXPECT_FALSE(counted);
+    EXPECT_EQ(t.get(shared), &a);
+    EXPECT_FALSE(t.take_shared(shared, &b)) << "another object's end leaves it";
+    EXPECT_EQ(t.size(), 1u);
+    EXPECT_TRUE(t.take_shared(shared, &a));
+    EXPECT_EQ(t.get(shared), nullptr);
+    EXPECT_FALSE(t.shared(shared));
+    EXPECT_FALSE(t.shared_of(shared, &a));
+    EXPECT_FALSE(t.take_shared(shared, &a)) << "a second end takes nothing";
+    EXPECT_EQ(t.size(), 0u);
+    // Handles of a proxy each, counted or not, are not shared: an object's end leaves them,
+    // and a shared handle's emptied slot reused for one is not shared either.
+    struct Case {
+        bool counted;
+        int *object;
+    } cases[] = {{false, &b}, {true, &c}};
+    for (const Case &k : cases) {
+        const int64_t own = t.add(k.object, k.counted);
+        EXPECT_EQ(own & 0xffffffff, shared & 0xffffffff) << "the emptied slot is reused";
+        EXPECT_FALSE(t.shared(own));
+        EXPECT_FALSE(t.shared_of(own, k.object));
+        EXPECT_FALSE(t.take_shared(own, k.object));
+        EXPECT_FALSE(t.shared_of(shared, k.object)) << "the old shared handle names nothing";
+        EXPECT_EQ(t.take(own, &counted), k.object);
+        EXPECT_EQ(counted, k.counted);
+    }
+    EXPECT_EQ(t.size(), 0u);
+}
+
+// A shared handle's lock-free check names its own object or nothing: while one thread ends
+// shared handles and reuses their slots for other objects' shared handles, checks of the
+// old handles never report the slot's later object.
+TEST(JavaHandles, LockFreeSharedChecksNeverSeeAnotherGenerationsObject) {
+    HandleTable t;
+    constexpr int kReaders = 4, kRounds = 20000;
+    constexpr size_t kLive = 32;
+    static int objects[2 * kLive];
+    std::vector<std::atomic<int64_t>> handles(kLive);
+    for (size_t i = 0; i < kLive; ++i) handles[i] = t.add_shared(&objects[i]);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            size_t i = static_cast<size_t>(r);
+            while (!done.load()) {
+                i = (i + 5) % kLive;
+                const int64_t h = handles[i].load();
+                // `h` was made for objects[i]: the other object of the pair never owns it.
+                if (t.shared_of(h, &objects[i + kLive])) ++wrong;
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const size_t i = static_cast<size_t>(round) % kLive;
+            const int64_t old = handles[i].load();
+            if (!t.take_shared(old, &objects[i])) ++wrong;
+            // The emptied slot's next shared handle is the pair's other object's, then this
+            // index's own again.
+            const int64_t other = t.add_shared(&objects[i + kLive]);
+            const int64_t fresh = t.add_shared(&objects[i]);
+            handles[i] = fresh;
+            if (!t.take_shared(other, &objects[i + kLive])) ++wrong;
+        }
+        done = true;
+    });
+    writer.join();
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.size(), kLive);
+}
+
+} // namespace

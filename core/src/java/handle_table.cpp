@@ -21,7 +21,11 @@ HandleTable::Slot *HandleTable::slot_of(uint32_t low) const {
     return chunk ? &chunk[index % kChunkSlots] : nullptr;
 }
 
-int64_t HandleTable::add(void *object, bool counted) {
+int64_t HandleTable::add(void *object, bool counted) { return add_slot(object, counted, false); }
+
+int64_t HandleTable::add_shared(void *object) { return add_slot(object, false, true); }
+
+int64_t HandleTable::add_slot(void *object, bool counted, bool shared) {
     if (!object) return 0;
     std::lock_guard<std::mutex> g(lock_);
     uint32_t index;
@@ -43,24 +47,27 @@ int64_t HandleTable::add(void *object, bool counted) {
     Slot &s = *slot_of(index + 1);
     // `counted` before the object: a reader that sees the object sees its `counted`.
     s.counted.store(counted, std::memory_order_release);
+    s.shared.store(shared, std::memory_order_release);
     s.object.store(object, std::memory_order_release);
     ++live_;
     const uint32_t generation = s.generation.load(std::memory_order_relaxed);
     return static_cast<int64_t>((static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(index) + 1));
 }
 
-bool HandleTable::read(int64_t handle, void **object, bool *counted) const {
+bool HandleTable::read(int64_t handle, void **object, bool *counted, bool *shared) const {
     const uint64_t h = static_cast<uint64_t>(handle);
     const uint32_t generation = static_cast<uint32_t>(h >> 32);
     const Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
     if (!s || s->generation.load(std::memory_order_acquire) != generation) return false;
     void *o = s->object.load(std::memory_order_acquire);
     const bool c = s->counted.load(std::memory_order_acquire);
+    const bool sh = s->shared.load(std::memory_order_acquire);
     // The generation again: when it still matches, the object (and `counted`) read between
     // the two belong to this handle; a take or a reuse in between changed it.
     if (!o || s->generation.load(std::memory_order_acquire) != generation) return false;
     *object = o;
     *counted = c;
+    if (shared) *shared = sh;
     return true;
 }
 
@@ -102,9 +109,36 @@ void *HandleTable::take(int64_t handle, bool *counted) {
     if (counted) *counted = false;
     std::lock_guard<std::mutex> g(lock_);
     Slot *s = nullptr;
-    if (!live_locked(handle, &s)) return nullptr;
+    if (!live_locked(handle, &s) || s->shared.load(std::memory_order_relaxed)) return nullptr;
     void *object = s->object.load(std::memory_order_relaxed);
     if (counted) *counted = s->counted.load(std::memory_order_relaxed);
+    empty_locked(s, handle);
+    return object;
+}
+
+bool HandleTable::shared(int64_t handle) const {
+    std::lock_guard<std::mutex> g(lock_);
+    Slot *s = nullptr;
+    return live_locked(handle, &s) && s->shared.load(std::memory_order_relaxed);
+}
+
+bool HandleTable::shared_of(int64_t handle, const void *object) const {
+    void *o = nullptr;
+    bool counted = false, sh = false;
+    return read(handle, &o, &counted, &sh) && sh && o == object;
+}
+
+bool HandleTable::take_shared(int64_t handle, const void *object) {
+    std::lock_guard<std::mutex> g(lock_);
+    Slot *s = nullptr;
+    if (!live_locked(handle, &s) || !s->shared.load(std::memory_order_relaxed) ||
+        s->object.load(std::memory_order_relaxed) != object)
+        return false;
+    empty_locked(s, handle);
+    return true;
+}
+
+void HandleTable::empty_locked(Slot *s, int64_t handle) {
     s->object.store(nullptr, std::memory_order_release);
     // Generation 0 is skipped so that no handle of a used slot has a zero high half.
     uint32_t generation = s->generation.load(std::memory_order_relaxed) + 1;
@@ -120,7 +154,6 @@ void *HandleTable::take(int64_t handle, bool *counted) {
     } catch (const std::bad_alloc &) {
         // The slot stays empty and unused: only its reuse is lost.
     }
-    return object;
 }
 
 size_t HandleTable::size() const {

@@ -37,6 +37,10 @@ public:
     // the handle (the table remembers it, so that the one who takes it never reads an
     // object that may have ended meanwhile, such as a node of a destroyed form).
     int64_t add(void *object, bool counted = false);
+    // A new handle that every Java proxy of the object shares (a form node below its form's
+    // root): no proxy gives it back, so `take` refuses it; the one who saw the object end
+    // takes it with `take_shared`. It holds no reference.
+    int64_t add_shared(void *object);
     // The pointer of a live handle, or null (no lock).
     void *get(int64_t handle) const;
     // The pointer of a live handle after `pin` accepted it; null when the handle is not live
@@ -50,17 +54,26 @@ public:
     // reference; null (and nothing changed) when the handle is not live, so a second take
     // of one handle does nothing.
     void *take(int64_t handle, bool *counted = nullptr);
+    // Whether the handle is live and shared by its object's proxies (`take` refuses it).
+    bool shared(int64_t handle) const;
+    // Whether the handle is live, shared and names `object` (no lock).
+    bool shared_of(int64_t handle, const void *object) const;
+    // Empties a shared handle's slot when it still names `object`; false (nothing changed)
+    // when the handle is not live, not shared or names another object.
+    bool take_shared(int64_t handle, const void *object);
     // The live handles' count.
     size_t size() const;
 
 private:
     // A slot's fields are written under the lock and read without it. Within one
     // generation the object goes from null to its pointer (add, `counted` written first)
-    // and back to null (take), and only then does the generation change.
+    // and back to null (take), and only then does the generation change. `counted` and
+    // `shared` are written before the object.
     struct Slot {
         std::atomic<void *> object{nullptr};
         std::atomic<uint32_t> generation{1};
         std::atomic<bool> counted{false};
+        std::atomic<bool> shared{false};
         // Look-ups between their check of a counted handle and its pin.
         std::atomic<uint32_t> pinning{0};
     };
@@ -70,8 +83,11 @@ private:
     Slot *slot_of(uint32_t low) const;
     // The live slot of a handle with its object and whether it holds a reference, read
     // without the lock (false when the handle is not live).
-    bool read(int64_t handle, void **object, bool *counted) const;
+    bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr) const;
     bool live_locked(int64_t handle, Slot **slot) const;
+    int64_t add_slot(void *object, bool counted, bool shared);
+    // Empties a live slot under the lock and gives its index back to the free list.
+    void empty_locked(Slot *s, int64_t handle);
 
     mutable std::mutex lock_;
     std::unique_ptr<std::atomic<Slot *>[]> chunks_;

@@ -186,8 +186,10 @@ ClassVerdict class_verdict(JNIEnv *env, const Members *m, jobject java) {
 // and a 64-bit field is read whole. False after logging a pending exception.
 bool read_handle(JNIEnv *env, const Members *m, int i, jobject proxy, jlong *handle) {
     if (m->held[i]) {
+        // A proxy that shares its node's handle has no holder until its handle is set.
         jobject held = env->GetObjectField(proxy, m->held[i]);
-        *handle = held ? env->GetLongField(held, m->heldHandle[i]) : 0;
+        *handle = held ? env->GetLongField(held, m->heldHandle[i])
+                       : m->madeHandle[i] ? env->GetLongField(proxy, m->madeHandle[i]) : 0;
         if (held) env->DeleteLocalRef(held);
     } else {
         *handle = env->CallLongMethod(proxy, m->getHandle[i]);
@@ -611,15 +613,31 @@ void adopt(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, jobject mad
     if (recipe->oneFamily) env->SetLongField(made, m->madeHandle[i], static_cast<jlong>(handle));
 }
 
+// The calling thread's entry for a class's recipe of the variant.
+RecipeSeen &recipe_seen(const ClassRecord *cls, int variant) {
+    return t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(variant)) % kRecipesSeen];
+}
+
+// The recipe of the object's class among the thread's last choices, or null (nothing is
+// looked up or chosen).
+const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
+    const ClassRecord *cls = object->instance->cls;
+    const int variant = (newNames ? 1 : 0) | (skipNative ? 2 : 0);
+    const RecipeSeen &seen = recipe_seen(cls, variant);
+    return seen.cls == cls && seen.variant == variant &&
+                   seen.generation == g_recipe_generation.load(std::memory_order_acquire)
+               ? seen.recipe
+               : nullptr;
+}
+
 // The recipe of the object's class: the thread's last choices, the process's, else a new
 // choice; null after registering why.
 const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object, bool skipNative, bool newNames) {
+    if (const ProxyRecipe *seen = seen_recipe(object, skipNative, newNames)) return seen;
     const ClassRecord *cls = object->instance->cls; // every object has its class record
     const RecipeKey key{cls, (newNames ? 1 : 0) | (skipNative ? 2 : 0)};
     const uint32_t generation = g_recipe_generation.load(std::memory_order_acquire);
-    RecipeSeen &seen = t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(key.variant)) %
-                                      kRecipesSeen];
-    if (seen.cls == cls && seen.variant == key.variant && seen.generation == generation) return seen.recipe;
+    RecipeSeen &seen = recipe_seen(cls, key.variant);
     const ProxyRecipe *recipe = nullptr;
     {
         std::lock_guard<std::mutex> g(g_recipe_lock);
@@ -637,6 +655,104 @@ const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object,
     }
     seen = RecipeSeen{cls, key.variant, generation, recipe};
     return recipe;
+}
+
+// ---- the handle that the proxies of a form node share ----
+// Every step of a walk hands Java a new proxy of a node. A node below its form's root has
+// one handle for all its proxies, kept in an entry of the node that stays with the object
+// through its lives in its class's pool, and taken as the node ends (its out-of-scope
+// listener, registered once per object, runs whether the node is freed or pooled): no
+// proxy of it gives anything back, so none is registered with the collector. A form's
+// root keeps a handle per proxy, since the proxy that owns a form destroys it by taking a
+// handle no other proxy holds; a root is told by its form-level record, which every form
+// that its destroy ends as a form has.
+constexpr const char16_t *kNodeHandleEntry = u"java.sharedHandle";
+constexpr const char16_t *kFormRecordEntry = u"formNodeP_global";
+std::mutex g_node_handle_lock; // the first crossing of a node and its end
+
+int32_t node_ended(VQSObject node, uintptr_t) {
+    std::lock_guard<std::mutex> g(g_node_handle_lock);
+    intptr_t handle = 0;
+    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &handle) != 0 || handle == 0) return 0;
+    java::java_handles().take_shared(handle, node);
+    // The entry stays (its listener with it) for the object's next life, without a handle.
+    VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+    return 0;
+}
+
+// The shared handles last made, by the node's address, read without a lock: a walk that
+// comes back to a node finds its handle without the node's own lock. A slot holds only a
+// handle, checked against the table (live, shared, of this node), so a slot another node
+// took over, or a handle its node's end took, is a miss, never another node's handle; the
+// node's entry stays the record that counts.
+constexpr size_t kRecentNodes = 1u << 12;
+std::atomic<int64_t> g_recent_node_handles[kRecentNodes];
+
+std::atomic<int64_t> &recent_node_handle(VQSObject node) {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    return g_recent_node_handles[(at >> 4 ^ at >> 16) % kRecentNodes];
+}
+
+// The node's shared handle when it has one (0 else).
+int64_t known_node_handle(VQSObject node) {
+    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
+    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
+    intptr_t stored = 0;
+    if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) != 0 || stored == 0 ||
+        !java::java_handles().shared_of(stored, node))
+        return 0;
+    recent_node_handle(node).store(stored, std::memory_order_release);
+    return stored;
+}
+
+// The node's shared handle, made on its first crossing; 0 for a form's root, or when the
+// handle could not be made (the node's proxies then keep a handle each, as any other).
+int64_t shared_node_handle(VQSObject node) {
+    if (const int64_t known = known_node_handle(node)) return known;
+    void *record = nullptr;
+    if (VQSObject_GetData(node, kFormRecordEntry, &record) == 0 && record) return 0;
+    std::lock_guard<std::mutex> g(g_node_handle_lock);
+    intptr_t stored = 0;
+    const bool listened = VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) == 0;
+    if (stored != 0 && java::java_handles().shared_of(stored, node)) return stored; // another thread's first
+    const int64_t handle = java::java_handles().add_shared(node);
+    if (handle == 0) return 0;
+    // Flags 0: the entry holds no object and stays through the node's pooling.
+    if (VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, static_cast<intptr_t>(handle)) != 0 ||
+        (!listened && VQSObject_RegisterOutOfScopeListenerImpl(node, &node_ended, 0, 0) != 0)) {
+        VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+        java::java_handles().take_shared(handle, node);
+        return 0;
+    }
+    recent_node_handle(node).store(handle, std::memory_order_release);
+    return handle;
+}
+
+// Whether the proxies of objects of the recipe's class may share a handle: counted form
+// nodes whose proxy class is of one package family (its madeHandle carries the handle).
+bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
+    return recipe->formNode && recipe->oneFamily && counted(object);
+}
+
+// A new proxy of a node carrying the node's shared handle, made without its constructor
+// (nothing is registered with the collector).
+int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
+                          jobject *out, int32_t *local) {
+    jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
+    if (!made) {
+        VQSJLogException(env, nullptr);
+        TB_CORE_CALL(kLocToJava, -1);
+        return -1;
+    }
+    env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
+    // As every proxy of a form node: one reference, which the proxy never gives back (the
+    // generated native gives back, after making the proxy, the node a walk's call lent
+    // it). The shared handle holds none: a node ends once its count reaches zero after its
+    // element let it go, and a reference held as long as the handle would keep it.
+    VQS_VQSObject_AddRef(node);
+    *out = made;
+    if (local) *local = 0;
+    return 0;
 }
 
 // ---- class loaders named by the "sjava:" class names ----
@@ -667,17 +783,26 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
         return -1;
     }
     if (!object) return 0;
+    const Members *m = members(env);
+    if (!m) return -1;
+    // A node that already shares a handle is no object standing for a Java object (its
+    // handle was made after that test): its proxy is made at once.
+    if (const ProxyRecipe *seen = seen_recipe(object, skipNativeProxy != 0, olderNames == 0);
+        seen && shares_node_handle(seen, object))
+        if (const int64_t shared = known_node_handle(object))
+            return shared_node_proxy(env, m, seen, object, shared, out, local);
     // An object that stands for a Java object gives that Java object.
     void *proxy = nullptr;
     if (VQSObject_GetProxy(object, kProxyLanguageSlot, &proxy) == 0 && proxy) {
         *out = static_cast<jobject>(proxy);
         return 0;
     }
-    const Members *m = members(env);
-    if (!m) return -1;
     const ProxyRecipe *recipe = proxy_recipe(env, m, object, skipNativeProxy != 0, olderNames == 0);
     if (!recipe) return -1;
     const bool formNode = recipe->formNode;
+    if (shares_node_handle(recipe, object))
+        if (const int64_t shared = shared_node_handle(object))
+            return shared_node_proxy(env, m, recipe, object, shared, out, local);
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);

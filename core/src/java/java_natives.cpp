@@ -143,7 +143,15 @@ void Java_com_vexo_vod_ClearProxyImpl(JNIEnv *env, jclass, jobject proxy) {
     // node's handle may have ended with its form.
     bool holds = false;
     auto *object = static_cast<VQSObject>(java::java_handles().take(handle, &holds));
-    if (!object) return;
+    if (!object) {
+        // A form node's proxies share its handle, which goes when the node ends: this
+        // proxy alone gives it up.
+        if (java::java_handles().shared(handle)) {
+            env->CallVoidMethod(proxy, set, jlong{0}, JNI_FALSE);
+            if (env->ExceptionCheck()) VQSJLogException(env, nullptr);
+        }
+        return;
+    }
     env->CallVoidMethod(proxy, set, jlong{0}, JNI_FALSE);
     if (env->ExceptionCheck()) VQSJLogException(env, nullptr);
     if (holds) VQS_VQSObject_ReleaseRef(object);

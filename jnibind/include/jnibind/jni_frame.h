@@ -234,9 +234,11 @@ public:
     void status(int32_t st) {
         if (st != 0) fail(st);
     }
-    // A value method failed when an error was registered after the seed was read.
+    // A value method failed when an error was registered after the seed was read. The
+    // seed is compared first: it moves only when a record is registered, so the error
+    // flag is read only then.
     void value_done(int32_t seed) {
-        if (sv().is_error() == 0 && sv().error_seed() != seed) fail(0);
+        if (sv().error_seed() != seed && sv().is_error() == 0) fail(0);
     }
 
     template <class R, class... W> auto end(R &r, W &...w) -> decltype(r.get()) {

@@ -12,6 +12,11 @@ import java.lang.ref.Cleaner;
  * of its form reachable, so a form is not destroyed while a proxy of any of its nodes reached that way is in
  * use. {@link vod#ClearProxy} and a destroying call such as a form's destroy give the object back at once;
  * the collector then finds nothing left to give back.
+ *
+ * <p>The proxies of a form's node below its root share one handle, which the system gives back when the node
+ * ends (with its form, or on its own): the system makes them without a constructor, so they are not registered
+ * with the cleaner and have no holder until their handle is set ({@link #held()}); {@link vod#ClearProxy} of one
+ * clears that proxy alone.
  */
 public abstract class VEXOProxy implements VQSObject {
     /**
@@ -71,7 +76,11 @@ public abstract class VEXOProxy implements VQSObject {
 
     private static final Cleaner CLEANER = Cleaner.create();
 
-    private final Held held = new Held();
+    /**
+     * What the proxy holds; null on a proxy that shares its node's handle (made by the system without a
+     * constructor, its handle in {@link #madeHandle}) until something sets its handle.
+     */
+    private volatile Held held;
     /**
      * The owning proxy of the form this proxy's node belongs to (this proxy itself when it owns its object), kept
      * reachable by this proxy; written by the system as it makes the proxy.
@@ -80,8 +89,9 @@ public abstract class VEXOProxy implements VQSObject {
     private Object keeper;
     /**
      * The handle as the system set it on a proxy it made of a class of this package family alone, so that a native
-     * finds its proxy's object with one read of this field; 0 on any other proxy, and once anything else set the
-     * handle (a native then reads the holder's). Written by the system only.
+     * finds its proxy's object with one read of this field (for a proxy of a node below its form's root, the handle
+     * that the node's proxies share); 0 on any other proxy, and once anything else set the handle (a native then
+     * reads the holder's). Written by the system only.
      */
     @SuppressWarnings("unused")
     private long madeHandle;
@@ -96,20 +106,51 @@ public abstract class VEXOProxy implements VQSObject {
     }
 
     private VEXOProxy(boolean registered) {
+        final Held h = new Held();
+        held = h;
         if (registered) {
-            CLEANER.register(this, held);
+            CLEANER.register(this, h);
+        }
+    }
+
+    /** Makes the holders of proxies that share their node's handle, once per proxy. */
+    private static final Object SHARING = new Object();
+
+    /**
+     * The proxy's holder: a proxy that shares its node's handle gets one the first time it is needed, holding that
+     * handle (which holds the node's reference), never given back by the collector (the node's end gives it back).
+     */
+    private Held held() {
+        Held h = held;
+        if (h != null) {
+            return h;
+        }
+        synchronized (SHARING) {
+            h = held;
+            if (h == null) {
+                h = new Held();
+                h.handle = madeHandle;
+                h.counted = true;
+                held = h;
+            }
+            return h;
         }
     }
 
     /** The handle of the native object, or 0. */
     public long Proxy_GetCObject() {
-        synchronized (held) {
-            return held.handle;
+        final Held h = held;
+        if (h == null) {
+            return madeHandle; // shared with the node's other proxies, set once as the proxy was made
+        }
+        synchronized (h) {
+            return h.handle;
         }
     }
 
     /** Sets the handle and whether the proxy holds a reference to the native object. */
     public void Proxy_SetCObject(long handle, boolean holdsReference) {
+        final Held held = held();
         synchronized (held) {
             held.handle = handle;
             held.counted = holdsReference;
@@ -119,6 +160,10 @@ public abstract class VEXOProxy implements VQSObject {
 
     /** Whether the proxy holds a reference to its native object. */
     public boolean holdsReference() {
+        final Held held = this.held;
+        if (held == null) {
+            return true; // the node's handle holds the node's reference for Java
+        }
         synchronized (held) {
             return held.counted;
         }
@@ -129,6 +174,7 @@ public abstract class VEXOProxy implements VQSObject {
      * reference) given back once the proxy is unreachable.
      */
     protected final void Proxy_Adopt(long handle, boolean holdsReference) {
+        final Held held = held();
         synchronized (held) {
             held.handle = handle;
             held.counted = holdsReference;
@@ -139,6 +185,7 @@ public abstract class VEXOProxy implements VQSObject {
 
     /** Called by the system on the proxy of an object that only this proxy holds: the object goes with the proxy. */
     protected final void Proxy_Own() {
+        final Held held = held();
         synchronized (held) {
             held.owner = getClass();
         }
