@@ -437,19 +437,30 @@ TBStatus close_items(Writer &w, const Page &page) {
 // Every item of the form (global items included) in document order: the elements of the
 // subtree that the DOM's item filter accepts, visited as a node iterator over elements
 // visits them (the root first, no entity reference entered), by the nodes' own links.
+// Each node's kind is asked once; its links are read from the link records of that kind,
+// and only an element is asked whether it is an item (the filter accepts no other kind).
 std::vector<DOMElement *> items_of(DOMElement *root) {
     std::vector<DOMElement *> items;
-    for (DOMNode *n = root; n;) {
-        if (XercesDocumentTraversal_IsXFDLItem(n)) items.push_back(static_cast<DOMElement *>(n));
-        if (n->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)
-            if (DOMNode *c = n->getFirstChild()) {
+    DOMNode *n = root;
+    short type = DOMNode::ELEMENT_NODE;
+    for (;;) {
+        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n))
+            items.push_back(static_cast<DOMElement *>(n));
+        if (type != DOMNode::ENTITY_REFERENCE_NODE && type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
+            if (DOMNode *c = links::first_child(n, type)) {
                 n = c;
+                type = c->getNodeType();
                 continue;
             }
-        while (n != root && !n->getNextSibling()) n = links::parent(n);
-        n = n == root ? nullptr : n->getNextSibling();
+        DOMNode *next = nullptr;
+        while (n != root && !(next = links::next_sibling(n, type))) {
+            n = links::parent(n, type);
+            type = n->getNodeType();
+        }
+        if (n == root) return items;
+        n = next;
+        type = n->getNodeType();
     }
-    return items;
 }
 
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
