@@ -4,7 +4,9 @@
 // have added exactly those options; a second run changes nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "EventListener.h"
 #include "EventSystem.h"
@@ -230,8 +232,19 @@ TEST_F(ControlledOptions, OptionsMadeUnheardAreThoseOfTheCheckedInsertion) {
     const std::string laidOut = "   <globalpage sid=\"global\">\n      <global sid=\"global\"/>\n   </globalpage>\n"
                                 "   <page sid=\"P\">\n      <global sid=\"global\"/>\n      <field sid=\"F\">\n"
                                 "         <value>v</value>\n      </field>\n      <popup sid=\"U\"></popup>\n   </page>";
-    const std::string forms[] = {form("6.5", compact),        form("6.5", compact, true), form("6.5", laidOut),
-                                 form("6.5", laidOut, true),  form("6.1", compact),       form("5.1", laidOut, true)};
+    // A page that binds a prefix of its own to the form's namespace (and another namespace
+    // as its default one), with more items than the work keeps the targets of, and targets
+    // at two depths (a requirement below the global item): each target's prefix and depth
+    // are its own, however many targets came between.
+    std::string rebound = "<globalpage sid=\"global\"><global sid=\"global\"><requirements><requirement/>"
+                          "</requirements></global></globalpage><page sid=\"P\"><global sid=\"global\"/>";
+    for (int i = 0; i < 6; ++i) rebound += "<field sid=\"F" + std::to_string(i) + "\"><value/></field>";
+    rebound += "</page><y:page xmlns:y=\"" + ns("6.5") + "\" xmlns=\"urn:other\" sid=\"Q\"><y:global sid=\"global\"/>";
+    for (int i = 0; i < 6; ++i) rebound += "<y:check sid=\"C" + std::to_string(i) + "\"><y:value/></y:check>";
+    rebound += "</y:page>";
+    const std::string forms[] = {form("6.5", compact),       form("6.5", compact, true), form("6.5", laidOut),
+                                 form("6.5", laidOut, true), form("6.1", compact),       form("5.1", laidOut, true),
+                                 form("6.5", rebound)};
     for (const std::string &text : forms) {
         SCOPED_TRACE(text);
         Form unheard(text), heard(text);
@@ -253,6 +266,68 @@ TEST_F(ControlledOptions, OptionsMadeUnheardAreThoseOfTheCheckedInsertion) {
         ASSERT_EQ(run(unheard.document(), u"CreateControlledOptions", none).status, 0);
         EXPECT_EQ(written(unheard.document()), written1);
     }
+}
+
+// The XFDL types the work's walk caches, by the form's structure: the form, its pages, the
+// items with a sid below a page, their options and the elements deeper in an option (the
+// type bits of the flags word, one each from its top bit: form, page, item, option,
+// array). A form large enough that the document's node table grows many times over, read
+// twice in one process (the second document after the first has ended, so the table's
+// slots serve it anew): every element of both reads has its type, the same in both.
+TEST_F(ControlledOptions, EveryElementHasTheTypeOfItsPlace) {
+    std::string body = "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>";
+    for (int p = 0; p < 30; ++p) {
+        body += "<page sid=\"P" + std::to_string(p) + "\"><global sid=\"global\"/>";
+        for (int i = 0; i < 40; ++i)
+            body += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value><format><datatype>string</datatype>"
+                    "<constraints><length><min>1</min></length></constraints></format></field>";
+        body += "</page>";
+    }
+    const std::string text = form("6.5", body);
+    constexpr uint32_t kTypeBits = 0xFC000000u;
+    constexpr uint32_t kForm = 0x80000000u, kPage = 0x40000000u, kItem = 0x20000000u, kOption = 0x10000000u,
+                       kArray = 0x08000000u;
+    std::vector<std::vector<uint32_t>> reads;
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        Form f(text);
+        ASSERT_EQ(f.parsed.status, 0);
+        Args none;
+        ASSERT_EQ(run(f.document(), u"CreateControlledOptions", none).status, 0);
+        // Every element in document order with the type its depth gives it (below a page,
+        // depth 2 is an item, 3 an option, deeper an array element).
+        std::vector<uint32_t> types;
+        size_t wrong = 0;
+        std::function<void(VQSObject, int)> walk = [&](VQSObject node, int depth) {
+            Ref child;
+            ASSERT_EQ(Node_GetFirstChild(node, child.out()), 0);
+            while (child.o) {
+                uint16_t type = 0;
+                Node_GetNodeType(child, &type);
+                if (type == 1) {
+                    uint32_t flags = 0;
+                    ASSERT_EQ(Node_GetXFDLFlags(child, &flags), 0);
+                    const uint32_t expected = depth == 0   ? kForm
+                                              : depth == 1 ? kPage
+                                              : depth == 2 ? kItem
+                                              : depth == 3 ? kOption
+                                                           : kArray;
+                    types.push_back(flags & kTypeBits);
+                    if ((flags & kTypeBits) != expected) ++wrong;
+                    walk(child, depth + 1);
+                }
+                VQSObject next = nullptr;
+                ASSERT_EQ(Node_GetNextSibling(child, &next), 0);
+                VQSObject_ReleaseRef(child.o);
+                child.o = next;
+            }
+        };
+        walk(f.document(), 0);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(types.size(), 30u * 40u * 6u);
+        reads.push_back(std::move(types));
+    }
+    EXPECT_EQ(reads[0], reads[1]);
 }
 
 } // namespace

@@ -371,4 +371,60 @@ TEST(MutationFacade, ANodeNeverBecomesItsOwnAncestor) {
     }
 }
 
+// The release's flattening takes a document apart only when some node lies deeper than 256
+// levels below its document element (the element at 0, its children at 1): elements,
+// texts and comments count, wherever among the siblings the deep chain hangs. A flattened
+// document keeps every node, each a child of the document element.
+TEST(MutationFacade, ReleaseFlattensOnlyTreesDeeperThan256Levels) {
+    struct Case {
+        const char *name;
+        int elements;   // the chain's elements below the document element (the last at this depth)
+        char leaf;      // below the chain's last element: 'e' an element, 't' a text, 'c' a comment, '-' none
+        bool shallowFirst; // a shallow sibling with texts and comments before the chain
+        bool flattened;
+    } cases[] = {
+        {"elements to 256", 256, '-', false, false},
+        {"elements to 257", 257, '-', false, true},
+        {"elements to 255, a text at 256", 255, 't', false, false},
+        {"elements to 256, a text at 257", 256, 't', false, true},
+        {"elements to 256, a comment at 257", 256, 'c', false, true},
+        {"elements to 256, an element at 257", 256, 'e', false, true},
+        {"after a shallow sibling, elements to 256", 256, '-', true, false},
+        {"after a shallow sibling, elements to 256 and a text", 256, 't', true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "<r>";
+        if (c.shallowFirst) text += "<s>a<!--b--><t>c</t>d</s>x";
+        for (int i = 0; i < c.elements; ++i) text += "<e>";
+        if (c.leaf == 'e') text += "<leaf/>";
+        if (c.leaf == 't') text += "leaf";
+        if (c.leaf == 'c') text += "<!--leaf-->";
+        for (int i = 0; i < c.elements; ++i) text += "</e>";
+        text += "</r>";
+        DocumentPtr doc(parse(text));
+        ASSERT_TRUE(doc);
+        x::DOMElement *root = doc->getDocumentElement();
+        size_t nodes = 0;
+        for (x::DOMNode *n = root->getFirstChild(); n;) {
+            ++nodes;
+            if (x::DOMNode *f = n->getFirstChild()) {
+                n = f;
+                continue;
+            }
+            while (n != root && !n->getNextSibling()) n = n->getParentNode();
+            n = n == root ? nullptr : n->getNextSibling();
+        }
+        const size_t childrenBefore = root->getChildNodes()->getLength();
+        mutate::flatten_for_release(doc.get());
+        const size_t children = root->getChildNodes()->getLength();
+        if (c.flattened) {
+            EXPECT_EQ(children, nodes);
+            for (x::DOMNode *n = root->getFirstChild(); n; n = n->getNextSibling()) EXPECT_EQ(n->getFirstChild(), nullptr);
+        } else {
+            EXPECT_EQ(children, childrenBefore);
+        }
+    }
+}
+
 } // namespace

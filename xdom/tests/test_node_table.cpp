@@ -342,6 +342,51 @@ TEST(NodeTable, ManyRecordsAndRemovals) {
     }
 }
 
+// The open table itself under both placements of a slot, with addresses that crowd it:
+// nodes 8 bytes apart (several in one 64-byte step of a page), whole pages of them, pages
+// far apart whose slots meet, and slots that wrap past the table's end. Random insertions
+// and removals (each removal shifts back the slots that probed past it) answer as a map.
+template <SlotPlacement P> void crowded_slots() {
+    struct Entry {
+        const x::DOMNode *node;
+        uint64_t value;
+    };
+    NodeSlots<Entry, P> slots;
+    std::map<const x::DOMNode *, uint64_t> expected;
+    std::vector<const x::DOMNode *> nodes;
+    for (uintptr_t page : {uintptr_t{0x10000}, uintptr_t{0x11000}, uintptr_t{0x7f0000000000}, uintptr_t{0x7f0000001000},
+                           uintptr_t{0x5500000ff000}})
+        for (uintptr_t offset = 0; offset < 4096; offset += 8)
+            if (offset % 64 < 24 || offset > 4000) nodes.push_back(reinterpret_cast<const x::DOMNode *>(page + offset));
+    uint64_t seed = 11;
+    for (int step = 0; step < 40000; ++step) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const x::DOMNode *n = nodes[(seed >> 33) % nodes.size()];
+        if ((seed >> 40) % 3 == 0) {
+            slots.erase(n);
+            expected.erase(n);
+        } else {
+            slots.insert(n)->value = seed >> 8;
+            expected[n] = seed >> 8;
+        }
+        if (step % 997 == 0) {
+            ASSERT_EQ(slots.size(), expected.size()) << step;
+            for (const x::DOMNode *m : nodes) {
+                const Entry *e = slots.find(m);
+                auto it = expected.find(m);
+                ASSERT_EQ(e != nullptr, it != expected.end()) << step;
+                if (e) {
+                    ASSERT_EQ(e->value, it->second) << step;
+                }
+            }
+        }
+    }
+    EXPECT_LE(slots.size() * 2, slots.capacity());
+}
+
+TEST(NodeTable, CrowdedSlotsSpread) { crowded_slots<SlotPlacement::Spread>(); }
+TEST(NodeTable, CrowdedSlotsByPage) { crowded_slots<SlotPlacement::ByPage>(); }
+
 // The set of the marked nodes answers as the words do (their no-transmit bit) under the
 // same mixed rewrites, exchanges, wrapper links and removals, with the set growing past its
 // first capacity and shrinking past a quarter of it (each remakes its filter), and after

@@ -627,19 +627,28 @@ void flatten_for_release(DOMNode *top) {
                              ? static_cast<DOMDocument *>(top)->getDocumentElement()
                              : top;
     if (!collector || collector->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    // The depth, by a loop over child, sibling and parent links.
+    // The depth, by a loop over child, sibling and parent links, read from the link records
+    // of each node's kind (asked once a node); a text or a comment has no children.
     size_t depth = 0, deepest = 0;
-    for (DOMNode *n = collector; n && deepest <= kShallowEnough;) {
-        if (DOMNode *c = n->getFirstChild()) {
-            n = c;
-            deepest = std::max(deepest, ++depth);
-            continue;
-        }
-        while (n != collector && !n->getNextSibling()) {
-            n = links::parent(n);
+    DOMNode *n = collector;
+    short type = DOMNode::ELEMENT_NODE;
+    while (deepest <= kShallowEnough) {
+        if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
+            if (DOMNode *c = links::first_child(n, type)) {
+                n = c;
+                type = c->getNodeType();
+                deepest = std::max(deepest, ++depth);
+                continue;
+            }
+        DOMNode *next = nullptr;
+        while (n != collector && !(next = links::next_sibling(n, type))) {
+            n = links::parent(n, type);
+            type = n->getNodeType();
             --depth;
         }
-        n = n == collector ? nullptr : n->getNextSibling();
+        if (n == collector) break;
+        n = next;
+        type = n->getNodeType();
     }
     if (deepest <= kShallowEnough) return;
     // The collector's children are taken in order while their children join them at the

@@ -37,10 +37,19 @@ namespace tb::xdom {
 
 struct DocumentLife;
 
+// Where a node's slot is looked for first: at its address spread over the table
+// (`Spread`), or (`ByPage`) at a place chosen by the address's page of 4 KiB, spread over
+// the table, plus the node's offset in its page in 64-byte steps. Xerces-C places the nodes
+// of a document one after another in its own blocks, in the order they are made: a walk in
+// document order over a parsed tree then finds the slots of one page's nodes side by side,
+// in ascending order, where the processor's prefetching reads ahead, instead of one slot at
+// a random place of a table much larger than the caches for each node.
+enum class SlotPlacement { Spread, ByPage };
+
 // An open table of slots by node address: linear probing, at most half full, removal by
 // shifting back the slots that probed past the hole. `S` has a member `node` (null: the
 // slot is free) and is free when value-initialized.
-template <typename S> class NodeSlots {
+template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
   public:
     // The node's slot, or null (always for a null node).
     const S *find(const xercesc::DOMNode *node) const {
@@ -104,7 +113,14 @@ template <typename S> class NodeSlots {
     }
 
   private:
-    size_t home(const xercesc::DOMNode *node) const { return hash(node) & mask_; }
+    size_t home(const xercesc::DOMNode *node) const {
+        if constexpr (P == SlotPlacement::ByPage) {
+            const auto p = reinterpret_cast<uintptr_t>(node);
+            return (static_cast<size_t>((p >> 12) * 0x9E3779B97F4A7C15ull >> 20) + (p >> 6 & 63)) & mask_;
+        } else {
+            return hash(node) & mask_;
+        }
+    }
     // Doubles the capacity; a failed allocation throws and leaves the table as it was.
     void grow() {
         const size_t oldCapacity = capacity();
@@ -344,7 +360,7 @@ class NodeTable {
         intptr_t numbers[kNumberKinds];
     };
 
-    NodeSlots<Slot> records_;
+    NodeSlots<Slot, SlotPlacement::ByPage> records_;
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;

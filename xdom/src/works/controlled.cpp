@@ -162,12 +162,14 @@ class Writer {
     };
 
     // The target's prefix of the form's namespace and its children's depth: remembered in
-    // the bulk state, asked anew otherwise.
+    // the bulk state for the last few targets, asked anew otherwise. The work sets the
+    // options of one item, then those of the item before it and of its page's global item,
+    // so a few targets cover its runs; a target asked again after it was let go of gets
+    // the same answer, as nothing else changes the tree while the state holds.
     const Target &target_of(DOMElement *target) {
-        if (bulk_) {
-            auto found = targets_.find(target);
-            if (found != targets_.end()) return found->second;
-        }
+        if (bulk_)
+            for (Remembered &r : targets_)
+                if (r.element == target) return r.target;
         Target t;
         // The form's namespace as the default one at the target needs no prefix;
         // otherwise the prefix bound to it there, when there is one.
@@ -182,11 +184,14 @@ class Writer {
         // layout_depth of the target's children: the target's ancestors, the document
         // among them.
         for (DOMNode *up = links::parent(target); up; up = links::parent(up)) ++t.depth;
-        return targets_.emplace(target, std::move(t)).first->second;
+        Remembered &r = targets_[nextTarget_++ % std::size(targets_)];
+        r.element = target;
+        r.target = std::move(t);
+        return r.target;
     }
 
     void refresh() {
-        targets_.clear();
+        for (Remembered &r : targets_) r.element = nullptr;
         indents_.clear();
         version_ = -1;
         DOMElement *root = doc_ ? doc_->getDocumentElement() : nullptr;
@@ -346,7 +351,12 @@ class Writer {
     bool upkeep_ = false;
     int32_t version_ = -1;
     std::vector<std::u16string> indents_;
-    std::unordered_map<const DOMElement *, Target> targets_;
+    struct Remembered {
+        const DOMElement *element = nullptr; // none
+        Target target;
+    };
+    Remembered targets_[4];
+    size_t nextTarget_ = 0; // the next of targets_ to take
     Target scratch_;
 };
 
@@ -427,19 +437,30 @@ TBStatus close_items(Writer &w, const Page &page) {
 // Every item of the form (global items included) in document order: the elements of the
 // subtree that the DOM's item filter accepts, visited as a node iterator over elements
 // visits them (the root first, no entity reference entered), by the nodes' own links.
+// Each node's kind is asked once; its links are read from the link records of that kind,
+// and only an element is asked whether it is an item (the filter accepts no other kind).
 std::vector<DOMElement *> items_of(DOMElement *root) {
     std::vector<DOMElement *> items;
-    for (DOMNode *n = root; n;) {
-        if (XercesDocumentTraversal_IsXFDLItem(n)) items.push_back(static_cast<DOMElement *>(n));
-        if (n->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)
-            if (DOMNode *c = n->getFirstChild()) {
+    DOMNode *n = root;
+    short type = DOMNode::ELEMENT_NODE;
+    for (;;) {
+        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n))
+            items.push_back(static_cast<DOMElement *>(n));
+        if (type != DOMNode::ENTITY_REFERENCE_NODE && type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
+            if (DOMNode *c = links::first_child(n, type)) {
                 n = c;
+                type = c->getNodeType();
                 continue;
             }
-        while (n != root && !n->getNextSibling()) n = links::parent(n);
-        n = n == root ? nullptr : n->getNextSibling();
+        DOMNode *next = nullptr;
+        while (n != root && !(next = links::next_sibling(n, type))) {
+            n = links::parent(n, type);
+            type = n->getNodeType();
+        }
+        if (n == root) return items;
+        n = next;
+        type = n->getNodeType();
     }
-    return items;
 }
 
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {

@@ -34,10 +34,11 @@ int32_t version_of(const XMLCh *ns) {
 
 // An element with an attribute "transient" in an XFDL namespace (its own, or the
 // element's when it has none) of a version that has transient elements.
-bool transient_candidate(const DOMNode *n) {
-    if (n->getNodeType() != DOMNode::ELEMENT_NODE || !n->hasAttributes()) return false;
-    const DOMNamedNodeMap *attrs = n->getAttributes();
-    for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
+// `n` is an element; its attributes are read where the library keeps them.
+bool transient_candidate(DOMNode *n) {
+    const DOMNamedNodeMap *attrs = static_cast<DOMElementImpl *>(static_cast<DOMElement *>(n))->fAttributes;
+    const XMLSize_t count = attrs ? attrs->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
         const DOMNode *a = attrs->item(i);
         if (local_name(a) != u"transient") continue;
         const XMLCh *ns = a->getNamespaceURI() ? a->getNamespaceURI() : n->getNamespaceURI();
@@ -67,8 +68,7 @@ bool xfdl_element_named(const DOMNode *n, const char16_t *name) {
 // The node after `n` in the document order of the subtree of `top`, by the link records
 // (the library's accessors for kinds other than elements, texts and comments); each node
 // passed is asked its type once.
-DOMNode *next_in_subtree(DOMNode *n, const DOMNode *top) {
-    auto type = n->getNodeType();
+DOMNode *next_in_subtree(DOMNode *n, short type, const DOMNode *top) {
     if (type == DOMNode::ELEMENT_NODE) {
         if (DOMNode *c = static_cast<DOMElementImpl *>(static_cast<DOMElement *>(n))->fParent.fFirstChild) return c;
     } else if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE) {
@@ -113,6 +113,8 @@ DOMNode *next_in_subtree(DOMNode *n, const DOMNode *top) {
     }
     return nullptr;
 }
+
+DOMNode *next_in_subtree(DOMNode *n, const DOMNode *top) { return next_in_subtree(n, n->getNodeType(), top); }
 
 // The subtree's top argument (0, a node; none given: the document element).
 TBStatus top_of(const Call &call, DOMNode **top, int32_t location) {
@@ -194,7 +196,8 @@ TBStatus transient_candidates(const Call &call) {
     TBStatus st = guarded(kLocTransientCandidates, [&]() -> TBStatus {
         // The subtree in document order, by the nodes' own links.
         for (DOMNode *n = top; n;) {
-            if (transient_candidate(n)) {
+            const short type = n->getNodeType();
+            if (type == DOMNode::ELEMENT_NODE && transient_candidate(n)) {
                 VQSObject wrapper = nullptr;
                 TBStatus made = Xerces_ConvertToTamberly(n, &wrapper);
                 VQSObject value = made == 0 && wrapper ? make_node_value(wrapper, kLocTransientCandidates) : nullptr;
@@ -205,7 +208,7 @@ TBStatus transient_candidates(const Call &call) {
                 }
                 values.push_back(value);
             }
-            n = next_in_subtree(n, top);
+            n = next_in_subtree(n, type, top);
         }
         return 0;
     });

@@ -78,18 +78,20 @@ TBStatus fault(int32_t kind, int32_t message, const std::u16string &name) {
 }
 
 using NameSet = std::unordered_set<std::u16string>;
+// Page and item sids as the attributes' own texts, which no check changes while it runs:
+// no copy of each sid is made.
+using SidSet = std::unordered_set<std::u16string_view>;
 
 // A name checked for form and added to its set; false after the fault's record. The
 // names the records show are made only for a fault: `shown(false)` names the entry,
 // `shown(true)` names it with its namespace.
 template <class Shown>
-bool take_name(NameSet &set, std::u16string_view name, std::u16string &&key, const Shown &shown, uint32_t version,
-               TBStatus *st) {
+bool take_name(SidSet &set, std::u16string_view name, const Shown &shown, uint32_t version, TBStatus *st) {
     if (!is_valid_name(name, version)) {
         *st = fault(TB_ERRKIND_CALL, kMsgInvalidSid, shown(false));
         return false;
     }
-    if (!set.insert(std::move(key)).second) {
+    if (!set.insert(name).second) {
         *st = fault(TB_ERRKIND_NEW, kMsgDuplicateNames, shown(true));
         return false;
     }
@@ -130,19 +132,19 @@ class OptionNames {
 };
 
 TBStatus check_names(const DOMElement *root, uint32_t version) {
-    NameSet pages;
+    SidSet pages;
     TBStatus st = 0;
     for (const DOMNode *page = root->getFirstChild(); page; page = page->getNextSibling()) {
         const XMLCh *pageSid = sid_of(page);
         if (!pageSid) continue;
-        const std::u16string p = text(pageSid);
-        if (!take_name(pages, p, std::u16string(p), [&](bool) { return p; }, version, &st)) return st;
-        NameSet items;
+        const std::u16string_view p = view(pageSid);
+        if (!take_name(pages, p, [&](bool) { return std::u16string(p); }, version, &st)) return st;
+        SidSet items;
         for (const DOMNode *item = page->getFirstChild(); item; item = item->getNextSibling()) {
             const XMLCh *itemSid = sid_of(item);
             if (!itemSid) continue;
-            auto itemName = [&] { return p + u"." + text(itemSid); };
-            if (!take_name(items, view(itemSid), text(itemSid), [&](bool) { return itemName(); }, version, &st))
+            auto itemName = [&] { return std::u16string(p) + u"." + text(itemSid); };
+            if (!take_name(items, view(itemSid), [&](bool) { return itemName(); }, version, &st))
                 return st;
             OptionNames options;
             for (const DOMNode *option = item->getFirstChild(); option; option = option->getNextSibling()) {
