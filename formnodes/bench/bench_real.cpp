@@ -221,28 +221,46 @@ __attribute__((noinline)) size_t real_node_walk_again_once(VQSObject node) {
     return node_walk(node) + 1;
 }
 
+// The real form of the benchmark's size read once, for the benchmarks that work on one
+// read form: its pool, its root and the root's form node (null after a failure, which the
+// benchmark is told of). The form ends with the value.
+class ReadForm {
+public:
+    explicit ReadForm(benchmark::State &state) {
+        if (!manager()) {
+            state.SkipWithError("the system did not start");
+            return;
+        }
+        pool_ = form_pool(real_bytes(static_cast<int>(state.range(0))));
+        root_ = benchsupport::read_root(manager(), pool_, 0x2);
+        if (!root_ || OMUtils_ConvertToFormNodeP(root_, &node_) != 0 || !node_) {
+            node_ = nullptr;
+            state.SkipWithError("the read failed");
+        }
+    }
+    ReadForm(const ReadForm &) = delete;
+    ReadForm &operator=(const ReadForm &) = delete;
+    ~ReadForm() {
+        if (root_) VQSObject_ReleaseRef(root_);
+        if (pool_) DPClose(&pool_);
+    }
+    VQSObject node() const { return node_; }
+
+private:
+    VQSObject pool_ = nullptr;
+    VQSObject root_ = nullptr;
+    VQSObject node_ = nullptr;
+};
+
 void BM_Real_NodeWalkAgain(benchmark::State &state) {
-    if (!manager()) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
-    VQSObject pool = form_pool(real_bytes(static_cast<int>(state.range(0))));
-    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
-    VQSObject node = nullptr;
-    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
-        state.SkipWithError("the read failed");
-        if (root) VQSObject_ReleaseRef(root);
-        if (pool) DPClose(&pool);
-        return;
-    }
-    size_t total = node_walk(node); // the first walk makes the objects
+    ReadForm form(state);
+    if (!form.node()) return;
+    size_t total = node_walk(form.node()); // the first walk makes the objects
     {
         InstructionCount count(state);
-        for (auto _ : state) benchmark::DoNotOptimize(total = real_node_walk_again_once(node));
+        for (auto _ : state) benchmark::DoNotOptimize(total = real_node_walk_again_once(form.node()));
     }
     state.counters["value_units"] = static_cast<double>(total ? total - 1 : 0);
-    VQSObject_ReleaseRef(root);
-    if (pool) DPClose(&pool);
 }
 
 // --- Write ---
@@ -283,31 +301,20 @@ __attribute__((noinline)) int64_t real_node_write_once(VQSObject node) {
 }
 
 void BM_Real_NodeWrite(benchmark::State &state) {
-    if (!manager()) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
-    VQSObject pool = form_pool(real_bytes(static_cast<int>(state.range(0))));
-    VQSObject root = benchsupport::read_root(manager(), pool, 0x2);
-    VQSObject node = nullptr;
-    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
-        state.SkipWithError("the read failed");
-    } else {
-        int64_t length = 0;
-        {
-            InstructionCount count(state);
-            for (auto _ : state) {
-                length = real_node_write_once(node);
-                if (length < 0) {
-                    state.SkipWithError("the write failed");
-                    break;
-                }
+    ReadForm form(state);
+    if (!form.node()) return;
+    int64_t length = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            length = real_node_write_once(form.node());
+            if (length < 0) {
+                state.SkipWithError("the write failed");
+                break;
             }
         }
-        state.counters["bytes"] = static_cast<double>(length);
     }
-    if (root) VQSObject_ReleaseRef(root);
-    if (pool) DPClose(&pool);
+    state.counters["bytes"] = static_cast<double>(length);
 }
 
 // The sizes: 1,000 and 10,000 items; 100,000 with TB_BENCH_LARGE.
