@@ -12,6 +12,7 @@
 #include "VQSUserData.h"
 #include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
+#include "tamberly/document_work_once.h"
 #include "tamberly/form_node_step.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/reference_walk.h"
@@ -79,25 +80,12 @@ VQSProc form_node_step_slot(VQSObject object, int32_t step) {
 }
 
 namespace {
-std::atomic<TBFormNodeStepProc> g_formNodeStep{nullptr};
-std::atomic<bool> g_formNodeStepAsked{false};
+DocumentWorkOnce g_formNodeStep{u"FormNodeStep"};
 } // namespace
 
-TBFormNodeStepProc form_node_step() { return g_formNodeStep.load(std::memory_order_acquire); }
+TBFormNodeStepProc form_node_step() { return reinterpret_cast<TBFormNodeStepProc>(g_formNodeStep.known()); }
 
-void learn_form_node_step(VQSObject element) {
-    if (!element || g_formNodeStepAsked.exchange(true, std::memory_order_acq_rel)) return;
-    VQSObject document = nullptr;
-    if (Node_GetOwnerDocument(element, &document) != 0 || !document) return;
-    VQSObject *results = nullptr;
-    int32_t count = 0;
-    intptr_t step = 0;
-    if (Document_PerformWorkW(document, u"FormNodeStep", nullptr, 0, &results, &count) == 0 && count == 1 &&
-        results && results[0] && VQUDGetRaw(results[0], &step) == 0 && step)
-        g_formNodeStep.store(reinterpret_cast<TBFormNodeStepProc>(step), std::memory_order_release);
-    if (results) VQSObject_ReleaseRefListW(results, count);
-    release(document);
-}
+void learn_form_node_step(VQSObject element) { g_formNodeStep.answer(element); }
 
 int32_t form_node_step_failed(int32_t step, int32_t cause) {
     return failed_as_frame(step == TB_FORM_NODE_STEP_FIRST_CHILD ? kFirstChildByType : kNextSiblingByType, cause);

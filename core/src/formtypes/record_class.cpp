@@ -30,6 +30,7 @@
 #include "generic/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/document_work_once.h"
 #include "tamberly/format_tree.h"
 #include "tamberly/formnode_functions.h"
 
@@ -443,24 +444,10 @@ public:
 
 // The DOM module's reading (null where the element's document does not give one), asked
 // once: the address stays valid while the module is loaded, and a loaded module stays.
-std::atomic<TBFormatTreeProc> g_formatTreeRead{nullptr};
-std::atomic<bool> g_formatTreeAsked{false};
+tb::DocumentWorkOnce g_formatTreeRead{u"FormatTreeRead"};
 
 TBFormatTreeProc format_tree_read(VQSObject element) {
-    if (g_formatTreeAsked.load(std::memory_order_acquire)) return g_formatTreeRead.load(std::memory_order_acquire);
-    VQSObject document = nullptr;
-    if (Node_GetOwnerDocument(element, &document) != 0 || !document) return nullptr;
-    VQSObject *results = nullptr;
-    int32_t count = 0;
-    intptr_t read = 0;
-    if (Document_PerformWorkW(document, u"FormatTreeRead", nullptr, 0, &results, &count) == 0 && count == 1 &&
-        results && results[0] && VQUDGetRaw(results[0], &read) == 0 && read) {
-        g_formatTreeRead.store(reinterpret_cast<TBFormatTreeProc>(read), std::memory_order_release);
-        g_formatTreeAsked.store(true, std::memory_order_release);
-    }
-    if (results) VQSObject_ReleaseRefList(results, count);
-    VQSObject_ReleaseRef(document);
-    return g_formatTreeRead.load(std::memory_order_acquire);
+    return reinterpret_cast<TBFormatTreeProc>(g_formatTreeRead.answer(element));
 }
 
 // One keyword from a child of the format node: with an identifier, the identifier names the

@@ -40,6 +40,7 @@
 #include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/document_work_once.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/format_tree.h"
 #include "tamberly/legacy_forms.h"
@@ -226,25 +227,10 @@ std::atomic<intptr_t> g_nextWatch{1};
 // asked once with the first document that needs it: every value's watch is then kept the
 // same way for the process's life, with the DOM module's nodes or (without those calls,
 // or for a node of another kind) in the value's named data.
-std::mutex g_valueCallsLock;
-std::atomic<const TBFormatValueCalls *> g_valueCalls{nullptr};
-std::atomic<bool> g_valueCallsAsked{false};
+tb::DocumentWorkOnce g_valueCalls{u"FormatValueRead"};
 
 const TBFormatValueCalls *value_calls(VQSObject node) {
-    if (g_valueCallsAsked.load(std::memory_order_acquire)) return g_valueCalls.load(std::memory_order_acquire);
-    std::lock_guard<std::mutex> hold(g_valueCallsLock);
-    if (g_valueCallsAsked.load(std::memory_order_acquire)) return g_valueCalls.load(std::memory_order_acquire);
-    OwnedRef document;
-    if (Node_GetOwnerDocument(node, document.out()) != 0 || !document) return nullptr; // asked again next time
-    VQSObject *results = nullptr;
-    int32_t count = 0;
-    intptr_t raw = 0;
-    if (Document_PerformWorkW(document, u"FormatValueRead", nullptr, 0, &results, &count) == 0 && count == 1 &&
-        results && results[0] && VQUDGetRaw(results[0], &raw) == 0)
-        g_valueCalls.store(reinterpret_cast<const TBFormatValueCalls *>(raw), std::memory_order_release);
-    if (results) VQSObject_ReleaseRefListW(results, count);
-    g_valueCallsAsked.store(true, std::memory_order_release);
-    return g_valueCalls.load(std::memory_order_acquire);
+    return reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.answer(node));
 }
 
 // Whether any number went to named data (a node of another kind, or one kept before the
@@ -254,8 +240,7 @@ std::atomic<bool> g_namedNumbers{false};
 // The node's number of the kind, 0 for none.
 intptr_t number_of(VQSObject node, const NumberKind &k) {
     if (!node) return 0;
-    const TBFormatValueCalls *calls =
-        g_valueCallsAsked.load(std::memory_order_acquire) ? g_valueCalls.load(std::memory_order_acquire) : nullptr;
+    const auto *calls = reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.known());
     intptr_t number = 0;
     if (calls && calls->number_of(node, k.kind, &number) == 1 &&
         (number != 0 || !g_namedNumbers.load(std::memory_order_acquire)))
