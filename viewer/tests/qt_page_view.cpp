@@ -4,8 +4,12 @@
 // positions read back with xml.etree, timers, control ids, form data and dropped files.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTextEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -27,9 +31,12 @@
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/field_widget.h"
 #include "items/item_widgets.h"
 #include "items/items.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
+#include "items/rich_field_cache.h"
 #include "page/keyed_list.h"
 #include "drawing/zoom.h"
 #include "frame/frame_model.h"
@@ -652,6 +659,240 @@ TEST(PageView, LabelsAndLinesZoomAsPictures) {
             EXPECT_TRUE(shown == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
                 << "the widget shows its resampled 100 % picture";
         }
+    }
+}
+
+
+// ---- the build's option reads
+
+std::string box_text(const Box &b) {
+    return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+           std::to_string(b.height);
+}
+
+std::string rgb(const QColor &c) { return c.name(QColor::HexArgb).toStdString(); }
+
+// What a built page shows and what its items answer: every item of both panes (boxes,
+// fonts, colours, borders, visibility, texts, control ids) and every widget below the view
+// in the order it was made (class, place, state, font, colours, text).
+std::string page_digest(PageViewWidget &view) {
+    std::ostringstream out;
+    for (Pane *pane : {view.toolbar_pane(), view.form_pane()}) {
+        out << "pane " << pane->is_toolbar() << " " << pane->has_items() << " " << pane->content_width() << "x"
+            << pane->content_height() << "\n";
+        if (!pane->items()) continue;
+        ListCursor c = nullptr;
+        while (MeasurableItem *m = pane->items()->get_next(c)) {
+            out << m->name() << " type " << m->type() << " item " << box_text(m->item_box()) << " label "
+                << box_text(m->label_box()) << " body " << box_text(m->body_box()) << " value "
+                << m->value().value_or("<none>") << " label " << m->label().value_or("<none>") << " justify "
+                << m->justify() << " active " << m->is_active() << " font "
+                << (m->value_font() ? m->value_font()->font().toString().toStdString() : "-") << " labelfont "
+                << (m->label_font() ? m->label_font()->font().toString().toStdString() : "-");
+            if (auto *v = dynamic_cast<VisibleItem *>(m))
+                out << " bg " << v->bg_colour().colorref() << " fg " << v->font_colour().colorref() << " labelbg "
+                    << v->label_bg_colour().colorref() << " labelfg " << v->label_font_colour().colorref()
+                    << " border " << v->has_border() << " labelborder " << v->has_label_border() << " visible "
+                    << v->is_visible() << " id " << v->control_id() << " widget " << (v->widget() != nullptr);
+            out << "\n";
+        }
+    }
+    for (QWidget *w : view.findChildren<QWidget *>()) {
+        const QRect r(w->mapTo(&view, QPoint(0, 0)), w->size());
+        out << w->metaObject()->className() << " " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+            << " shown " << w->isVisibleTo(&view) << " enabled " << w->isEnabled() << " font "
+            << w->font().toString().toStdString() << " text " << rgb(w->palette().color(QPalette::Text)) << " base "
+            << rgb(w->palette().color(QPalette::Base)) << " window " << rgb(w->palette().color(QPalette::Window));
+        if (auto *e = qobject_cast<QTextEdit *>(w))
+            out << " edit [" << e->toPlainText().toStdString() << "] readonly " << e->isReadOnly() << " wrap "
+                << e->lineWrapMode() << " docfont " << e->document()->defaultFont().toString().toStdString()
+                << " align " << e->alignment();
+        if (auto *b = qobject_cast<QAbstractButton *>(w)) out << " button [" << b->text().toStdString() << "] " << b->isChecked();
+        if (auto *cb = qobject_cast<QComboBox *>(w))
+            out << " combo [" << cb->currentText().toStdString() << "] " << cb->count();
+        if (auto *l = qobject_cast<QListWidget *>(w)) out << " list " << l->count() << " " << l->currentRow();
+        if (auto *l = qobject_cast<LabelWidget *>(w)) out << " label [" << l->text().toStdString() << "]";
+        out << "\n";
+    }
+    return out.str();
+}
+
+struct BuiltPage {
+    std::string digest;
+    QImage image;
+};
+
+// The first page of a fixture form built and painted, with or without the build's option
+// reads; the option reads are on again afterwards.
+BuiltPage build_page_with_reads(const std::string &path, bool reads) {
+    OptionReadScope::set_enabled(reads);
+    BuiltPage built;
+    {
+        const RichFieldCache richFields; // the program's, for the rich text fields
+        Form f(path);
+        EXPECT_NE(f.form, nullptr);
+        if (!f.form) {
+            OptionReadScope::set_enabled(true);
+            return built;
+        }
+        PageContext ctx;
+        ctx.form = [&] { return f.form; };
+        PageViewWidget view(nullptr, ctx);
+        view.resize(700, 700);
+        EXPECT_TRUE(view.build_page(""));
+        view.show();
+        QApplication::processEvents();
+        built.digest = page_digest(view);
+        built.image = view.render_page();
+        view.release_form();
+    }
+    OptionReadScope::set_enabled(true);
+    return built;
+}
+
+// A page built with each item's options read once shows what a page built by the form
+// library's look-ups alone shows: the same items, answers, widgets and pixels, for every
+// item kind with options given, computed, inherited and absent.
+TEST(OptionReads, APageBuiltWithTheReadsIsThePageTheLookUpsBuild) {
+    for (const char *fixture : {"option-reads.xfdl", "page-items.xfdl", "lists.xfdl", "checks.xfdl", "rich-fields.xfdl"}) {
+        SCOPED_TRACE(fixture);
+        const BuiltPage looked = build_page_with_reads(forms(fixture), false);
+        const BuiltPage read = build_page_with_reads(forms(fixture), true);
+        ASSERT_FALSE(looked.digest.empty());
+        EXPECT_EQ(read.digest, looked.digest);
+        ASSERT_FALSE(looked.image.isNull());
+        EXPECT_TRUE(read.image == looked.image) << "the same pixels";
+    }
+}
+
+// The fixture shows what it is meant to: computed options reach the items, the global
+// items' options are inherited, an option of another namespace is not taken for an XFDL
+// one, and the tool bar holds its items.
+TEST(OptionReads, TheFixtureComputesInheritsAndKeepsNamespacesApart) {
+    const RichFieldCache richFields;
+    Form f(forms("option-reads.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page(""));
+    auto item = [&](const char *n) { return dynamic_cast<VisibleItem *>(view.find_item_by_reference(n)); };
+    for (const char *n : {"FULL", "COMPUTED", "ASIDE", "BARE", "TOOLBOX", "STYLED", "RICH", "LIST", "R2"})
+        ASSERT_NE(item(n), nullptr) << n;
+    EXPECT_EQ(item("FULL")->justify(), 2) << "justify computed as center";
+    EXPECT_EQ(item("COMPUTED")->value(), "7") << "the value computed";
+    EXPECT_TRUE(item("COMPUTED")->has_border()) << "a computed border width of 3";
+    EXPECT_EQ(item("ASIDE")->bg_colour().colorref(), item("BARE")->bg_colour().colorref())
+        << "custom:bgcolor is no bgcolor";
+    ASSERT_TRUE(item("ASIDE")->value_font() && item("BARE")->value_font());
+    EXPECT_EQ(item("ASIDE")->value_font()->font().toString(), item("BARE")->value_font()->font().toString())
+        << "custom:fontinfo is no fontinfo: both take the form's Times 10 bold";
+    EXPECT_TRUE(item("BARE")->value_font()->font().bold()) << "the form's global fontinfo is inherited";
+    EXPECT_NE(item("STYLED")->value_font()->font().toString(), item("BARE")->value_font()->font().toString());
+    EXPECT_NE(view.toolbar_pane()->items(), nullptr);
+    EXPECT_NE(view.toolbar_pane()->items()->get_by_key("TOOLBOX"), nullptr) << "within the tool bar";
+    EXPECT_FALSE(item("RICH")->name().empty());
+    EXPECT_FALSE(reference_literal(item("RICH")->node(), "rtf").value_or("").empty())
+        << "the build wrote the rich field's rtf";
+    view.release_form();
+}
+
+// The reads answer every question as the form library does, for each item and for options
+// given, absent, of another namespace, indexed and named through other items; an option
+// made while a scope lives is found once the scope forgets, and a change pass between reads
+// the form itself.
+TEST(OptionReads, EachAnswerIsTheLibrarysAnswer) {
+    Form f(forms("option-reads.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    VQSObject page = page_named(f.form, "PAGE1");
+    ASSERT_NE(page, nullptr);
+    const char *options[] = {"value", "label", "bgcolor", "fontcolor", "fontinfo", "labelfontinfo", "borderwidth",
+                             "labelborderwidth", "size", "itemlocation", "justify", "visible", "active", "image",
+                             "custom:bgcolor", "texttype", "rtf", "group", "editstate", "nosuchoption"};
+    const char *references[] = {"value", "size[0]", "size[1]", "itemlocation[0][0]", "itemlocation[0][1]",
+                                "itemlocation[1][2]", "itemlocation[0]", "scrollhoriz", "thickness", "global.bgcolor",
+                                "custom:bgcolor", "value[0]", "label", "rtf"};
+    std::vector<VQSObject> nodes = node_children(page);
+    nodes.push_back(item_by_reference(f.form, "global.global"));
+    nodes.push_back(option_node(nodes[1], "value")); // an option asks from its item
+    struct Answers {
+        std::vector<VQSObject> options;
+        std::vector<std::optional<std::string>> literals;
+        std::vector<VQSObject> items;
+        std::vector<VQSObject> parents;
+    };
+    auto ask = [&] {
+        Answers a;
+        for (VQSObject n : nodes) {
+            for (const char *o : options) a.options.push_back(option_node(n, o));
+            for (const char *r : references) a.literals.push_back(reference_literal(n, r));
+            a.items.push_back(item_by_reference(n, "global"));
+            a.parents.push_back(parent_of(n));
+        }
+        return a;
+    };
+    const Answers looked = ask();
+    Answers read, again;
+    {
+        const OptionReadScope scope;
+        ASSERT_TRUE(option_reads_active());
+        read = ask();
+        again = ask(); // the kept answers
+    }
+    EXPECT_FALSE(option_reads_active());
+    EXPECT_EQ(read.options, looked.options);
+    EXPECT_EQ(again.options, looked.options);
+    EXPECT_EQ(read.literals, looked.literals);
+    EXPECT_EQ(again.literals, looked.literals);
+    EXPECT_EQ(read.items, looked.items);
+    EXPECT_EQ(read.parents, looked.parents);
+    EXPECT_EQ(again.parents, looked.parents);
+
+    VQSObject bare = child_named(page, "BARE");
+    ASSERT_NE(bare, nullptr);
+    {
+        const OptionReadScope scope;
+        EXPECT_EQ(option_node(bare, "bgcolor"), nullptr);
+        EXPECT_EQ(option_node(bare, "fontcolor"), nullptr);
+        VQSObject made = ZFLDereference(bare, "bgcolor", 0, 0x10001);
+        ASSERT_NE(made, nullptr);
+        forget_option_reads();
+        EXPECT_EQ(option_node(bare, "bgcolor"), made) << "found once the scope forgot";
+        {
+            // A change pass reads the form itself, and what the scope kept is forgotten.
+            const OptionReadPause pause;
+            EXPECT_FALSE(option_reads_active());
+            VQSObject colour = ZFLDereference(bare, "fontcolor", 0, 0x10001);
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(option_node(bare, "fontcolor"), colour);
+        }
+        EXPECT_TRUE(option_reads_active());
+        EXPECT_NE(option_node(bare, "fontcolor"), nullptr) << "after the pass";
+    }
+}
+
+
+// A field's document takes every new font and zoom, and keeps its font when placing asks
+// for the zoom it has: the widget and its document show the same font throughout.
+TEST(FieldZoom, TheDocumentTakesEachNewFontAndZoom) {
+    QWidget parent;
+    FieldWidget field(&parent, nullptr, 1, false, false, std::nullopt, false);
+    QFont helvetica("Helvetica"), courier("Courier");
+    helvetica.setPointSizeF(10);
+    courier.setPointSizeF(8);
+    struct Step {
+        const QFont *base; // a new base font, or none
+        int32_t zoom;      // then this zoom (0: none asked)
+        double points;
+    } steps[] = {{&helvetica, 0, 10}, {nullptr, 150, 15}, {nullptr, 150, 15}, {&courier, 0, 12},
+                 {nullptr, 150, 12},  {nullptr, 100, 8},  {&helvetica, 100, 10}};
+    for (const Step &s : steps) {
+        if (s.base) field.set_base_font(*s.base);
+        if (s.zoom) field.apply_zoom(s.zoom);
+        SCOPED_TRACE(s.points);
+        EXPECT_DOUBLE_EQ(field.document()->defaultFont().pointSizeF(), s.points);
+        EXPECT_EQ(field.document()->defaultFont().family(), (s.base ? *s.base : field.font()).family());
+        EXPECT_EQ(field.document()->defaultFont(), field.font());
     }
 }
 

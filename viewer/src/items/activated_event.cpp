@@ -6,6 +6,7 @@
 #include "formNodeP.h"
 #include "items/items.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/probe_errors.h"
 
 namespace tb::viewer {
@@ -59,6 +60,7 @@ bool ActivatedEvent::set_activated(int32_t state) {
     {
         const ProbeErrors probe;
         ZFLSetLiteralByRef(node, "activated", 0, text);
+        forget_option_reads();
     }
     writing_ = before;
     if (host_) {

@@ -14,6 +14,7 @@
 #include "formNodeP.h"
 #include "items/field_print.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/probe_errors.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
@@ -82,6 +83,8 @@ void FieldItem::sync_rich_text() {
             return;
         }
         if (writable(r, kMsgSignedRtf)) set_literal_keeping_compute(r, text.c_str());
+        // The option may be new, and computes may have run: the build reads the form again.
+        forget_option_reads();
     };
     const std::string rtf = stored_rtf();
     if (rtf.empty()) {
@@ -90,6 +93,7 @@ void FieldItem::sync_rich_text() {
         return;
     }
     VQSObject v = ZFLDereference(node_, "value", 0, kCreateOption);
+    forget_option_reads();
     if (!v) {
         ZEClearError(0);
         return;
@@ -100,6 +104,7 @@ void FieldItem::sync_rich_text() {
     if (wide_literal(v) != *plain) {
         if (!writable(v, kMsgSignedValue)) return;
         set_literal_keeping_compute_w(v, plain->c_str());
+        forget_option_reads();
         // A compute kept its value: the rich text follows the value instead.
         if (wide_literal(v) != *plain) {
             again = rich_text_from_plain(QString::fromStdU16String(wide_literal(v)), char_format(false), alignment())
@@ -398,6 +403,7 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
         reload_value();
         if (FieldWidget *w = field_widget()) {
             if (VQSObject r = ZFLDereference(node_, "rtf", 0, 0x10001)) ZFLSetLiteral(r, w->get_rtf().c_str());
+            forget_option_reads();
         }
     }
 }

@@ -599,7 +599,9 @@ void FieldWidget::apply_zoom(int32_t zoom) {
     if (f.pixelSize() > 0) f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * zoom / 100.0))));
     else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * zoom / 100.0);
     setFont(f);
-    document()->setDefaultFont(f);
+    // Setting the document's default font lays the whole document out again: only a zoom
+    // or font it does not have yet needs it (placing a field asks for the same zoom).
+    if (old != zoom || document()->defaultFont() != f) document()->setDefaultFont(f);
     if (rich_ && old != zoom) {
         ownChange_ = true;
         const bool modified = document()->isModified();

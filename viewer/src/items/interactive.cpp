@@ -6,6 +6,7 @@
 #include "formNodeP.h"
 #include "items/items.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/probe_errors.h"
 #include "items/placement.h"
 #include "platform/ui/message_box.h"
@@ -38,13 +39,16 @@ void InteractiveItem::on_key_press(const KeyStroke &key) {
     const std::string name = key_name(key);
     if (!exchange_keypress(node_, name).empty()) {
         ZFLSetLiteralByRef(node_, "keypress", 0, "");
+        forget_option_reads();
         if (passes_key_on(key)) {
             VQSObject pageGlobal = page_global();
             if (!exchange_keypress(pageGlobal, name).empty()) {
                 ZFLSetLiteralByRef(pageGlobal, "keypress", 0, "");
+                forget_option_reads();
                 if (VQSObject formGlobal = form_global()) {
                     ZFLSetLiteralByRef(formGlobal, "keypress", 0, name.c_str());
                     ZFLSetLiteralByRef(formGlobal, "keypress", 0, "");
+                    forget_option_reads();
                 }
             }
         }
@@ -83,6 +87,7 @@ int32_t InteractiveItem::set_value_text(const std::string &text, const std::opti
     {
         const ProbeErrors probe;
         if (!cachedValue_) cachedValue_ = ZFLDereference(node_, "value", 0, kReferenceCreates);
+        forget_option_reads();
         if (!cachedValue_) return -1;
         int32_t locked = 0;
         if (ZFLIsWriteable(cachedValue_, 0, &locked) != 0 || locked) return -1;
@@ -99,6 +104,7 @@ void InteractiveItem::write_value(VQSObject valueNode, const std::string &text, 
     ZFLSetLiteral(valueNode, text.c_str());
     if (rich) {
         if (VQSObject r = ZFLDereference(node_, "rtf", 0, kReferenceCreates)) ZFLSetLiteral(r, rtf.value_or("").c_str());
+        forget_option_reads();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "images/image_header.h"
 #include "items/check_makers.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "platform/ascii.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -107,11 +108,8 @@ void Item::set_option_node(VQSObject option) {
         activeLooked_ = true;
     }
 }
-VQSObject Item::page_node() const { return node_ ? ZFLGetParent(node_) : nullptr; }
-VQSObject Item::form_node() const {
-    VQSObject page = page_node();
-    return page ? ZFLGetParent(page) : nullptr;
-}
+VQSObject Item::page_node() const { return parent_of(node_); }
+VQSObject Item::form_node() const { return parent_of(page_node()); }
 int32_t Item::type() const { return node_type(node_); }
 uint32_t Item::form_version() const { return form_version_of(form_node()); }
 bool Item::form_version_at_least(uint32_t v) const { return form_node() && form_version() >= v; }
@@ -846,9 +844,9 @@ bool is_toolbar_node(VQSObject node) {
     if (kw != "within") return false;
     const std::optional<std::string> target = reference_literal(node, "itemlocation[0][1]");
     if (!target) return false;
-    VQSObject page = node ? ZFLGetParent(node) : nullptr;
+    VQSObject page = parent_of(node);
     VQSObject named = item_by_reference(page, target->c_str());
-    return named && node_type(named) == item_type::kToolbar && ZFLGetParent(named) == page;
+    return named && node_type(named) == item_type::kToolbar && parent_of(named) == page;
 }
 
 // Whether any child of the page is a tool bar: without one no item lies within a tool bar,
@@ -887,6 +885,7 @@ void ItemList::create_items(VQSObject pageNode, bool forPrinting, bool inToolbar
     size_t first = node_type(children[0]) == item_type::kGlobal ? 1 : 0;
     const bool toolbars = has_toolbar_child(children);
     if (inToolbar && !toolbars) return;
+    const OptionReadScope reads;
     building_ = true;
     pageGlobal_ = formGlobal_ = KeptGlobal{};
     Box prev{0, 0, 0, 0};

@@ -13,6 +13,7 @@
 #include "items/date_picker.h"
 #include "platform/ui/message_box.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/probe_errors.h"
 #include "page/page_view.h"
 #include "tamberly/legacy_errors.h"
@@ -792,6 +793,7 @@ void ComboBoxItem::combo_show_date_picker() {
         {
             const ProbeErrors probe;
             valueNode = ZFLDereference(node_, "value", 0, 0x10001);
+            forget_option_reads();
         }
         // The calendar waits in an event loop of its own: the page's timers keep still.
         const ApiCallScope busy;

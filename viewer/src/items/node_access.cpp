@@ -1,5 +1,6 @@
 // Reading a form node's options for the items (see node_access.h).
 #include "items/node_access.h"
+#include "items/option_reads.h"
 
 #include <map>
 #include <string_view>
@@ -20,7 +21,12 @@ constexpr uint32_t kOptionReference = 0x10000;
 
 VQSObject option_node(VQSObject item, const char *option) {
     if (!item) return nullptr;
-    VQSObject n = ZFLDereference(item, option, 0, kOptionReference);
+    bool kept = false;
+    VQSObject n = option_reads::option(item, option, &kept);
+    if (!kept) {
+        n = ZFLDereference(item, option, 0, kOptionReference);
+        if (n) option_reads::keep_option(item, option, n);
+    }
     if (!n) ZEClearError(0);
     return n;
 }
@@ -32,6 +38,11 @@ std::optional<std::string> node_literal(VQSObject node) {
 }
 
 std::optional<std::string> reference_literal(VQSObject node, const char *reference) {
+    bool answered = false;
+    if (std::optional<std::string> kept = option_reads::literal(node, reference, &answered); answered) {
+        ZEClearError(0);
+        return kept;
+    }
     char *text = nullptr;
     if (!node || ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
         ZEClearError(0);
@@ -44,7 +55,12 @@ std::optional<std::string> reference_literal(VQSObject node, const char *referen
 
 VQSObject item_by_reference(VQSObject node, const char *reference) {
     if (!node) return nullptr;
-    VQSObject n = ZFLDereference(node, reference, 0, kItemReference);
+    bool kept = false;
+    VQSObject n = option_reads::item(node, reference, &kept);
+    if (!kept) {
+        n = ZFLDereference(node, reference, 0, kItemReference);
+        option_reads::keep_item(node, reference, n);
+    }
     if (!n) ZEClearError(0);
     return n;
 }
@@ -85,7 +101,19 @@ VQSObject form_of(VQSObject node) {
     return node;
 }
 
-uint32_t form_version_of(VQSObject formNode) { return formNode ? ZFLGetFormVersion(formNode) : 0; }
+uint32_t form_version_of(VQSObject formNode) {
+    if (!formNode) return 0;
+    bool kept = false;
+    const uint32_t v = option_reads::form_version(formNode, &kept);
+    return kept ? v : ZFLGetFormVersion(formNode);
+}
+
+VQSObject parent_of(VQSObject node) {
+    if (!node) return nullptr;
+    bool kept = false;
+    VQSObject p = option_reads::parent(node, &kept);
+    return kept ? p : ZFLGetParent(node);
+}
 
 // Whether an option is valid for an item type is a fixed table of the form library (for the
 // newest version): every item asks the same few questions while a page is built, so each

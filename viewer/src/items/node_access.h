@@ -39,6 +39,8 @@ int32_t node_type(VQSObject node);
 // The form a node belongs to: its topmost ancestor (the node itself when it has no
 // parent; null without a node).
 VQSObject form_of(VQSObject node);
+// The parent of a node (null without one).
+VQSObject parent_of(VQSObject node);
 // The packed version of a form node (0 without one).
 uint32_t form_version_of(VQSObject formNode);
 // Whether an option is valid for an item type.

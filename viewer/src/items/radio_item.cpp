@@ -7,6 +7,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/probe_errors.h"
 #include "items/radio_widget.h"
 #include "platform/ui/message_box.h"
@@ -25,6 +26,7 @@ constexpr int32_t kLocation = 7020, kMsgInternalCall = 118;
 VQSObject writable_value(VQSObject item) {
     const ProbeErrors probe;
     VQSObject v = item ? ZFLDereference(item, "value", 0, kReferenceCreates) : nullptr;
+    forget_option_reads();
     if (!v) return nullptr;
     int32_t locked = 0;
     if (ZFLIsWriteable(v, 0, &locked) != 0 || locked != 0) return nullptr;
@@ -120,7 +122,9 @@ bool RadioItem::select_in_group(bool markModified) {
     texts.reserve(plan->literals.size());
     for (const std::string &t : plan->literals) texts.push_back(t.c_str());
     const auto n = static_cast<int32_t>(plan->nodes.size());
-    return ZFLSetLiteralsEx(plan->nodes.data(), n, texts.data(), n, nullptr, 0) == 0;
+    const bool written = ZFLSetLiteralsEx(plan->nodes.data(), n, texts.data(), n, nullptr, 0) == 0;
+    forget_option_reads();
+    return written;
 }
 
 std::string RadioItem::position_text() {

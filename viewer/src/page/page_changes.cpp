@@ -7,6 +7,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "page/page_view.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/debuglog.h"
@@ -237,6 +238,7 @@ void PageViewWidget::write_event_option(VisibleItem *item, const char *option, c
     VisibleItem *previous = writingEvent_;
     writingEvent_ = item;
     ZFLSetLiteralByRef(item->node(), option, 0, literal);
+    forget_option_reads();
     writingEvent_ = previous;
 }
 
@@ -292,6 +294,7 @@ void PageViewWidget::hold_change_pass(bool hold) {
 }
 
 void PageViewWidget::apply_form_changes(VQSObject callerNode, int32_t callerCode, const char *callerText) {
+    const OptionReadPause pause; // the pass reads the form itself
     ++appearanceGeneration_; // the form may have changed since the items last read their look
     if (!pass_) return;
     ++passDepth_;

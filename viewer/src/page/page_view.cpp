@@ -14,6 +14,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "platform/ascii.h"
 #include "tamberly/formnode_functions.h"
 #include "functions/function_rules.h"
@@ -172,6 +173,8 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
         }
     };
     {
+        // The items' options are read once for the whole build, placing included.
+        const OptionReadScope reads;
         HeldPlacing held(formPane_, toolbarPane_);
         if (!build_widgets() || !build_panes() || !set_sizing()) return false;
         if (!actions_ && page_) {
@@ -285,6 +288,7 @@ void PageViewWidget::activate_form() {
     if (VQSObject g = item_by_reference(form, "global.global")) {
         ZFLSetLiteralByRef(g, "activated", 0, "on");
         ZFLSetLiteralByRef(g, "focused", 0, "on");
+        forget_option_reads();
     }
     if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
     run_change_pass();
@@ -298,6 +302,7 @@ void PageViewWidget::deactivate_form() {
     if (VQSObject g = item_by_reference(form, "global.global")) {
         ZFLSetLiteralByRef(g, "activated", 0, "off");
         ZFLSetLiteralByRef(g, "focused", 0, "off");
+        forget_option_reads();
     }
     run_change_pass();
 }
@@ -400,6 +405,7 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
     if (form && form_version_of(form) >= kVersion50) {
         std::vector<VQSObject> children = node_children(page_);
         if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, target ? target->name().c_str() : "");
+        forget_option_reads();
     }
     if (!target) {
         // No item has the focus: nothing is said of the one that had it.
@@ -478,6 +484,7 @@ void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
     auto write_if_different = [](VQSObject node, const char *state) {
         if (!node || reference_literal(node, "mouseover") == state) return true;
         ZFLSetLiteralByRef(node, "mouseover", 0, state);
+        forget_option_reads();
         return reference_literal(node, "mouseover") == state;
     };
     if (page_) {
@@ -531,6 +538,7 @@ void PageViewWidget::after_setup() {
             if (!g) continue;
             ZFLSetLiteralByRef(g, "activated", 0, state);
             ZFLSetLiteralByRef(g, "focused", 0, state);
+            forget_option_reads();
         }
         run_change_pass();
     } else {
@@ -610,6 +618,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
     if (form && form_version_of(form) >= kVersion50 && !formPane_->current_item() && !toolbarPane_->current_item()) {
         std::vector<VQSObject> children = node_children(page_);
         if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, "");
+        forget_option_reads();
     }
 }
 

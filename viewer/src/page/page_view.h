@@ -19,6 +19,7 @@
 #include "document/seams.h"
 #include "items/action_items.h"
 #include "items/items.h"
+#include "items/option_reads.h"
 #include "page/change_pass.h"
 #include "page/deletion_guard.h"
 #include "page/message_tool.h"
@@ -262,6 +263,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     Pane *pane_of(VisibleItem *item) const;
     int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
     void run_change_pass() {
+        const OptionReadPause pause; // the pass reads the form itself
         if (ctx_.changePass) ctx_.changePass();
         else apply_form_changes(nullptr, 0, nullptr);
     }

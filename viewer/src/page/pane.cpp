@@ -13,6 +13,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "items/radio_item.h"
 #include "platform/ui/painter.h"
 #include "tamberly/formnode_functions.h"
@@ -547,6 +548,7 @@ void Pane::convert_layout_to_absolute() {
         if (!converts_to_absolute(item->type())) continue;
         VQSObject node = item->node();
         if (VQSObject size = option_node(node, "size")) ZFLDestroy(size);
+        forget_option_reads();
         int32_t position = 0;
         if (VQSObject location = option_node(node, "itemlocation")) {
             // Every entry but "within" goes; the walk moves past an entry it keeps, and an
@@ -560,6 +562,7 @@ void Pane::convert_layout_to_absolute() {
                     ++position;
                 } else {
                     ZFLDestroy(entry);
+                    forget_option_reads();
                 }
                 entry = next;
             }
@@ -569,6 +572,7 @@ void Pane::convert_layout_to_absolute() {
             char ref[64];
             std::snprintf(ref, sizeof ref, "itemlocation[%d][%d]", at, index);
             ZFLSetLiteralByRefEx(node, nullptr, ref, 0, nullptr, nullptr, text.c_str());
+            forget_option_reads();
         };
         set(position, 0, "absolute");
         set(position, 1, std::to_string(b.x - kFormMarginX));
@@ -585,6 +589,7 @@ void Pane::activate_pane() {
         VQSObject g = item_by_reference(page_, "global");
         ZFLSetLiteralByRef(g, "activated", 0, "on");
         ZFLSetLiteralByRef(g, "focused", 0, "on");
+        forget_option_reads();
     }
     viewport()->update();
 }
@@ -594,6 +599,7 @@ void Pane::deactivate_pane() {
         VQSObject g = item_by_reference(page_, "global");
         ZFLSetLiteralByRef(g, "activated", 0, "off");
         ZFLSetLiteralByRef(g, "focused", 0, "off");
+        forget_option_reads();
     }
     (void)kInactiveText;
     setEnabled(false);
