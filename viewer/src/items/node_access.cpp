@@ -8,6 +8,7 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -32,9 +33,11 @@ VQSObject option_node(VQSObject item, const char *option) {
 }
 
 std::optional<std::string> node_literal(VQSObject node) {
-    char *text = nullptr; // the node's own text
-    if (!node || ZFLGetLiteral(node, &text) != 0 || !text) return std::nullopt;
-    return std::string(text);
+    // The node's own wide text, converted here as the narrow call converts it: the narrow
+    // call would keep a converted copy on the node for every literal the build reads.
+    TBWChar *text = nullptr; // the node's own text
+    if (!node || ZFLGetLiteralW(node, &text) != 0 || !text) return std::nullopt;
+    return platform::utf16_to_utf8(reinterpret_cast<const char16_t *>(text));
 }
 
 std::optional<std::string> reference_literal(VQSObject node, const char *reference) {
@@ -94,7 +97,12 @@ std::string node_name(VQSObject node) {
     return s;
 }
 
-int32_t node_type(VQSObject node) { return node ? static_cast<int16_t>(ZFLGetRefCode(node)) : 0; }
+int32_t node_type(VQSObject node) {
+    if (!node) return 0;
+    bool kept = false;
+    const int16_t code = option_reads::code(node, &kept);
+    return kept ? code : static_cast<int16_t>(ZFLGetRefCode(node));
+}
 
 VQSObject form_of(VQSObject node) {
     while (node && ZFLGetParent(node)) node = ZFLGetParent(node);

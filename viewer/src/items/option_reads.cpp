@@ -53,6 +53,7 @@ struct Reads {
     std::unordered_map<VQSObject, ItemOptions> items;
     std::unordered_map<VQSObject, VQSObject> parents;
     std::unordered_map<VQSObject, uint32_t> versions;
+    std::unordered_map<VQSObject, int16_t> codes;
     struct NamedLess {
         using is_transparent = void;
         template <class A, class B> bool operator()(const A &a, const B &b) const {
@@ -67,6 +68,7 @@ struct Reads {
         items.clear();
         parents.clear();
         versions.clear();
+        codes.clear();
         named.clear();
         lastItem = nullptr;
         lastOptions = nullptr;
@@ -82,11 +84,14 @@ ItemOptions *options_of(Reads &r, VQSObject item) {
     if (item == r.lastItem) return r.lastOptions;
     auto it = r.items.find(item);
     if (it == r.items.end()) {
-        const int32_t type = static_cast<int16_t>(ZFLGetRefCode(item));
-        if (!is_item_code(type)) return nullptr;
+        bool kept = false;
+        if (!is_item_code(option_reads::code(item, &kept))) return nullptr;
         ItemOptions options;
-        for (VQSObject c = ZFLGetChildren(item); c; c = ZFLGetNext(c))
-            options.present.push_back(static_cast<int16_t>(ZFLGetRefCode(c)));
+        for (VQSObject c = ZFLGetChildren(item); c; c = ZFLGetNext(c)) {
+            const auto code = static_cast<int16_t>(ZFLGetRefCode(c));
+            options.present.push_back(code);
+            r.codes.emplace(c, code);
+        }
         it = r.items.emplace(item, std::move(options)).first;
     }
     r.lastItem = item;
@@ -193,6 +198,15 @@ VQSObject parent(VQSObject node, bool *found) {
     if (!t_reads || !node) return nullptr;
     auto it = t_reads->parents.find(node);
     if (it == t_reads->parents.end()) it = t_reads->parents.emplace(node, ZFLGetParent(node)).first;
+    *found = true;
+    return it->second;
+}
+
+int16_t code(VQSObject node, bool *found) {
+    *found = false;
+    if (!t_reads || !node) return 0;
+    auto it = t_reads->codes.find(node);
+    if (it == t_reads->codes.end()) it = t_reads->codes.emplace(node, static_cast<int16_t>(ZFLGetRefCode(node))).first;
     *found = true;
     return it->second;
 }

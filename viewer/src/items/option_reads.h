@@ -70,6 +70,8 @@ void keep_option(VQSObject item, const char *name, VQSObject answer);
 std::optional<std::string> literal(VQSObject item, const char *reference, bool *found);
 // The parent of a node, kept.
 VQSObject parent(VQSObject node, bool *found);
+// The type code of a node (item type or option), kept.
+int16_t code(VQSObject node, bool *found);
 // The packed version of a form node, kept.
 uint32_t form_version(VQSObject form, bool *found);
 // An item named by a reference from a node, kept by node and reference text.

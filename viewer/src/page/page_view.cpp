@@ -648,6 +648,8 @@ void PageViewWidget::tear_down_page(bool dropPage) {
 
 void PageViewWidget::resizeEvent(QResizeEvent *) {
     messageTool_->hide();
+    // Placing every widget again reads each item's options: once.
+    const OptionReadScope reads;
     if (formPane_->has_items() || toolbarPane_->has_items()) size_panes();
 }
 

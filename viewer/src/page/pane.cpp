@@ -212,6 +212,7 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
         p.fillRect(area, system ? tb::ui::colour_ref(palette().color(QPalette::Base)) : background_colour());
     }
     if (!boxes_) return;
+    const OptionReadScope reads; // each box's options read once for the whole paint
     ListCursor c = nullptr;
     while (MeasurableItem *item = boxes_->get_next(c))
         static_cast<BoxItem *>(item)->draw(qp, view_->zoom(), scroll_x(), scroll_y());
