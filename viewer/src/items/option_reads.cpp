@@ -64,6 +64,13 @@ struct Reads {
     // The item asked last, the build's commonest question.
     VQSObject lastItem = nullptr;
     ItemOptions *lastOptions = nullptr;
+    // Room for a page of some hundred items from the start: the tables are made anew for
+    // every build.
+    Reads() {
+        items.reserve(512);
+        parents.reserve(512);
+        codes.reserve(2048);
+    }
     void clear() {
         items.clear();
         parents.clear();
