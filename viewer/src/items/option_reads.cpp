@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,21 +38,88 @@ int16_t option_code_of(std::string_view name) {
     return code;
 }
 
-// One item's options: the codes of its children as one walk found them, and the option
-// nodes the form library answered by name (asked once per code: a name the item has is
-// still looked up by the library, which knows namespaces in force, duplicates and procedures
-// a program installed).
-struct ItemOptions {
-    std::vector<int16_t> present;
-    std::vector<std::pair<int16_t, VQSObject>> answered;
-    bool has(int16_t code) const { return std::find(present.begin(), present.end(), code) != present.end(); }
+// What the scope knows of a node: its parent, type code and form version once asked, and
+// for an item the codes of its children as one walk found them (a run of `Reads::present`).
+struct Facts {
+    VQSObject node = nullptr;
+    VQSObject parent = nullptr;
+    uint32_t version = 0;
+    uint32_t first = 0; // the item's first child code in `present`
+    uint16_t count = 0; // its children
+    int16_t code = 0;
+    uint8_t known = 0; // kParent | kCode | kVersion | kOptions
+};
+constexpr uint8_t kParent = 1, kCode = 2, kVersion = 4, kOptions = 8;
+
+// An option node the form library answered for an item's option code.
+struct Answer {
+    VQSObject item = nullptr;
+    VQSObject node = nullptr;
+    int16_t code = 0;
 };
 
+size_t node_hash(VQSObject node) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull >> 16);
+}
+size_t answer_hash(VQSObject item, int16_t code) { return node_hash(item) ^ (static_cast<size_t>(code) * 0x2545F491u); }
+size_t slot_hash(const Facts &f) { return node_hash(f.node); }
+size_t slot_hash(const Answer &a) { return answer_hash(a.item, a.code); }
+
+// Open addressing over a power-of-two table, at most half full: a build asks about a few
+// thousand nodes, each question one probe or two, with no allocation per node.
+template <class Slot> class FlatTable {
+  public:
+    template <class Match> Slot &find_or_add(size_t hash, Match &&match, const Slot &fresh) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot &s = slots_[i];
+            if (!s.node) {
+                s = fresh;
+                ++used_;
+                return s;
+            }
+            if (match(s)) return s;
+        }
+    }
+    template <class Match> const Slot *find(size_t hash, Match &&match) const {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.node) return nullptr;
+            if (match(s)) return &s;
+        }
+    }
+    void clear() {
+        if (used_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
+    }
+
+  private:
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(256, slots_.size() * 2));
+        old.swap(slots_);
+        used_ = 0;
+        const size_t mask = slots_.size() - 1;
+        for (const Slot &s : old) {
+            if (!s.node) continue;
+            size_t i = slot_hash(s) & mask;
+            while (slots_[i].node) i = (i + 1) & mask;
+            slots_[i] = s;
+            ++used_;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+
 struct Reads {
-    std::unordered_map<VQSObject, ItemOptions> items;
-    std::unordered_map<VQSObject, VQSObject> parents;
-    std::unordered_map<VQSObject, uint32_t> versions;
-    std::unordered_map<VQSObject, int16_t> codes;
+    FlatTable<Facts> facts;
+    FlatTable<Answer> answers;
+    std::vector<int16_t> present;
     struct NamedLess {
         using is_transparent = void;
         template <class A, class B> bool operator()(const A &a, const B &b) const {
@@ -61,49 +127,69 @@ struct Reads {
         }
     };
     std::map<std::pair<VQSObject, std::string>, VQSObject, NamedLess> named;
-    // The item asked last, the build's commonest question.
+    // The item asked last, the build's commonest question: its run of child codes.
     VQSObject lastItem = nullptr;
-    ItemOptions *lastOptions = nullptr;
-    // Room for a page of some hundred items from the start: the tables are made anew for
-    // every build.
-    Reads() {
-        items.reserve(512);
-        parents.reserve(512);
-        codes.reserve(2048);
-    }
+    uint32_t lastFirst = 0;
+    uint16_t lastCount = 0;
     void clear() {
-        items.clear();
-        parents.clear();
-        versions.clear();
-        codes.clear();
+        facts.clear();
+        answers.clear();
+        present.clear();
         named.clear();
         lastItem = nullptr;
-        lastOptions = nullptr;
+    }
+    Facts &of(VQSObject node) {
+        Facts fresh;
+        fresh.node = node;
+        return facts.find_or_add(node_hash(node), [node](const Facts &f) { return f.node == node; }, fresh);
+    }
+    int16_t code_of(VQSObject node) {
+        Facts &f = of(node);
+        if (!(f.known & kCode)) {
+            f.code = static_cast<int16_t>(ZFLGetRefCode(node));
+            f.known |= kCode;
+        }
+        return f.code;
     }
 };
 
+// The scopes of a thread share one set of tables, emptied (and kept for their room) when the
+// outermost scope ends; `t_reads` points at it while a scope is active.
 thread_local Reads *t_reads = nullptr;
+Reads &thread_reads() {
+    thread_local Reads reads;
+    return reads;
+}
 std::atomic<bool> g_enabled{true};
 
-// The options of an item, walked on first asking; null for a node that is no item (an
-// option's references are resolved from its item, which the library does).
-ItemOptions *options_of(Reads &r, VQSObject item) {
-    if (item == r.lastItem) return r.lastOptions;
-    auto it = r.items.find(item);
-    if (it == r.items.end()) {
-        bool kept = false;
-        if (!is_item_code(option_reads::code(item, &kept))) return nullptr;
-        ItemOptions options;
-        for (VQSObject c = ZFLGetChildren(item); c; c = ZFLGetNext(c)) {
-            const auto code = static_cast<int16_t>(ZFLGetRefCode(c));
-            options.present.push_back(code);
-            r.codes.emplace(c, code);
-        }
-        it = r.items.emplace(item, std::move(options)).first;
+// The codes of an item's children, walked on first asking; false for a node that is no item
+// (an option's references are resolved from its item, which the library does).
+bool options_of(Reads &r, VQSObject item) {
+    if (item == r.lastItem) return true;
+    if (!is_item_code(r.code_of(item))) return false;
+    Facts &f = r.of(item);
+    if (!(f.known & kOptions)) {
+        const auto first = static_cast<uint32_t>(r.present.size());
+        for (VQSObject c = ZFLGetChildren(item); c; c = ZFLGetNext(c)) r.present.push_back(r.code_of(c));
+        // The walk may have grown the table: the item's facts are found again.
+        Facts &again = r.of(item);
+        again.first = first;
+        again.count = static_cast<uint16_t>(std::min<size_t>(r.present.size() - first, UINT16_MAX));
+        again.known |= kOptions;
+        r.lastFirst = again.first;
+        r.lastCount = again.count;
+    } else {
+        r.lastFirst = f.first;
+        r.lastCount = f.count;
     }
     r.lastItem = item;
-    r.lastOptions = &it->second;
-    return r.lastOptions;
+    return true;
+}
+
+// Whether the item asked last has a child of the code.
+bool last_has(const Reads &r, int16_t code) {
+    const int16_t *p = r.present.data() + r.lastFirst;
+    return std::find(p, p + r.lastCount, code) != p + r.lastCount;
 }
 
 // A reference of an option name and indices: the name's length, or 0 for any other
@@ -127,12 +213,12 @@ size_t option_name_length(const char *reference) {
 } // namespace
 
 OptionReadScope::OptionReadScope() : outermost_(t_reads == nullptr && g_enabled.load(std::memory_order_relaxed)) {
-    if (outermost_) t_reads = new Reads;
+    if (outermost_) t_reads = &thread_reads();
 }
 
 OptionReadScope::~OptionReadScope() {
     if (!outermost_) return;
-    delete t_reads;
+    t_reads->clear();
     t_reads = nullptr;
 }
 
@@ -161,28 +247,32 @@ VQSObject option(VQSObject item, const char *name, bool *found) {
     *found = false;
     if (!t_reads || !item || !name) return nullptr;
     if (option_name_length(name) != std::strlen(name)) return nullptr;
-    ItemOptions *options = options_of(*t_reads, item);
-    if (!options) return nullptr;
+    Reads &r = *t_reads;
+    if (!options_of(r, item)) return nullptr;
     const int16_t code = option_code_of(name);
     if (code == kUnknownOption) return nullptr;
-    if (!options->has(code)) {
+    if (!last_has(r, code)) {
         // No child of that name: the library would find none either.
         *found = true;
         return nullptr;
     }
-    for (const auto &[c, node] : options->answered)
-        if (c == code) {
-            *found = true;
-            return node;
-        }
-    return nullptr;
+    const Answer *a =
+        r.answers.find(answer_hash(item, code), [&](const Answer &s) { return s.item == item && s.code == code; });
+    if (!a) return nullptr;
+    *found = true;
+    return a->node;
 }
 
 void keep_option(VQSObject item, const char *name, VQSObject answer) {
-    if (!t_reads || !item || !name) return;
-    ItemOptions *options = options_of(*t_reads, item);
+    if (!t_reads || !item || !name || !answer) return;
     const int16_t code = option_code_of(name);
-    if (options && code != kUnknownOption) options->answered.emplace_back(code, answer);
+    if (code == kUnknownOption) return;
+    Answer fresh;
+    fresh.item = item;
+    fresh.node = answer;
+    fresh.code = code;
+    t_reads->answers.find_or_add(answer_hash(item, code), [&](const Answer &s) { return s.item == item && s.code == code; },
+                                 fresh);
 }
 
 std::optional<std::string> literal(VQSObject item, const char *reference, bool *found) {
@@ -190,12 +280,12 @@ std::optional<std::string> literal(VQSObject item, const char *reference, bool *
     if (!t_reads || !item || !reference) return std::nullopt;
     const size_t n = option_name_length(reference);
     if (n == 0) return std::nullopt;
-    ItemOptions *options = options_of(*t_reads, item);
-    if (!options) return std::nullopt;
+    Reads &r = *t_reads;
+    if (!options_of(r, item)) return std::nullopt;
     const int16_t code = option_code_of(std::string_view(reference, n));
     // Only an option the item lacks is answered here: a reference into one it has is read
     // by the library, whose literal follows every write.
-    if (code == kUnknownOption || options->has(code)) return std::nullopt;
+    if (code == kUnknownOption || last_has(r, code)) return std::nullopt;
     *found = true;
     return std::nullopt;
 }
@@ -203,28 +293,32 @@ std::optional<std::string> literal(VQSObject item, const char *reference, bool *
 VQSObject parent(VQSObject node, bool *found) {
     *found = false;
     if (!t_reads || !node) return nullptr;
-    auto it = t_reads->parents.find(node);
-    if (it == t_reads->parents.end()) it = t_reads->parents.emplace(node, ZFLGetParent(node)).first;
+    Facts &f = t_reads->of(node);
+    if (!(f.known & kParent)) {
+        f.parent = ZFLGetParent(node);
+        f.known |= kParent;
+    }
     *found = true;
-    return it->second;
+    return f.parent;
 }
 
 int16_t code(VQSObject node, bool *found) {
     *found = false;
     if (!t_reads || !node) return 0;
-    auto it = t_reads->codes.find(node);
-    if (it == t_reads->codes.end()) it = t_reads->codes.emplace(node, static_cast<int16_t>(ZFLGetRefCode(node))).first;
     *found = true;
-    return it->second;
+    return t_reads->code_of(node);
 }
 
 uint32_t form_version(VQSObject form, bool *found) {
     *found = false;
     if (!t_reads || !form) return 0;
-    auto it = t_reads->versions.find(form);
-    if (it == t_reads->versions.end()) it = t_reads->versions.emplace(form, ZFLGetFormVersion(form)).first;
+    Facts &f = t_reads->of(form);
+    if (!(f.known & kVersion)) {
+        f.version = ZFLGetFormVersion(form);
+        f.known |= kVersion;
+    }
     *found = true;
-    return it->second;
+    return f.version;
 }
 
 VQSObject item(VQSObject node, const char *reference, bool *found) {
