@@ -7,9 +7,9 @@
 // questions the build repeats (an item's page, a page's form, the form's version, the
 // global items) are kept with them.
 //
-// The kept answers stand only while the form's structure stays as the build found it: the
-// build reads, and where it writes an option it may create (a rich text field's rtf and
-// value), it forgets what it kept (forget_option_reads).
+// The kept answers stand only while the form's structure stays as the build found it: every
+// write the viewer makes forgets what was kept (forget_option_reads), and a change pass,
+// which runs computes, reads the form itself (OptionReadPause). Literals are never kept.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@
 
 namespace tb::viewer {
 
-// While one lives on a thread, option_node, reference_literal, item_by_reference and the
-// parent and version look-ups of node_access.h answer from what the build read (scopes
-// nest: the outermost keeps and forgets).
+// While one lives on a thread, option_node, reference_literal, item_by_reference, node_type,
+// parent_of and form_version_of (node_access.h) answer from what the build read (scopes
+// nest: the outermost keeps, and forgets when it ends).
 class OptionReadScope {
   public:
     OptionReadScope();
