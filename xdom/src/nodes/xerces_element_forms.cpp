@@ -1520,10 +1520,15 @@ constexpr int32_t kLocGetParentNode = 2406;
 constexpr int32_t kLocGetFirstChildByType = 6246;
 
 // The one child of `item` that the format filter accepts; null when it has none or more.
+// The filter accepts only elements named "format", so only those are asked.
 DOMNode *sole_format_option(DOMNode *item) {
+    constexpr std::u16string_view kFormat = u"format";
     DOMNode *found = nullptr;
     for (DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling()) {
-        if (c->getNodeType() != DOMNode::ELEMENT_NODE || !XercesDocumentTraversal_IsFormatOption(c)) continue;
+        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const XMLCh *name = c->getLocalName();
+        if (!name) name = c->getNodeName();
+        if (!name || std::u16string_view(name) != kFormat || !XercesDocumentTraversal_IsFormatOption(c)) continue;
         if (found) return nullptr;
         found = c;
     }
