@@ -1519,16 +1519,18 @@ constexpr int32_t kLocWalkerNextNode = 3218;
 constexpr int32_t kLocGetParentNode = 2406;
 constexpr int32_t kLocGetFirstChildByType = 6246;
 
-// The one child of `item` that the format filter accepts; null when it has none or more.
-// The filter accepts only elements named "format", so only those are asked.
-DOMNode *sole_format_option(DOMNode *item) {
+// The one child of `item` that the format filter accepts (`accepted`, when given, is one it
+// accepted); null when it has none or more. The filter accepts only elements named
+// "format", so only those are asked.
+DOMNode *sole_format_option(DOMNode *item, const DOMNode *accepted = nullptr) {
     constexpr std::u16string_view kFormat = u"format";
     DOMNode *found = nullptr;
     for (DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling()) {
         if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
         const XMLCh *name = c->getLocalName();
         if (!name) name = c->getNodeName();
-        if (!name || std::u16string_view(name) != kFormat || !XercesDocumentTraversal_IsFormatOption(c)) continue;
+        if (!name || std::u16string_view(name) != kFormat) continue;
+        if (c != accepted && !XercesDocumentTraversal_IsFormatOption(c)) continue;
         if (found) return nullptr;
         found = c;
     }
@@ -1553,7 +1555,7 @@ TBStatus next_format_option(VQSObject walker, VQSObject *item, VQSObject *option
         DOMNode *up = next->getParentNode();
         NodeTable *table = up ? NodeTable::of(up, false) : nullptr;
         if (up && up->getNodeType() == DOMNode::ELEMENT_NODE && table && !linked_wrapper(next, table) &&
-            sole_format_option(up) == next)
+            sole_format_option(up, next) == next)
             parent = up;
     } catch (...) {
         parent = nullptr; // the methods record what went wrong
