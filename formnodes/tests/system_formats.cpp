@@ -773,6 +773,13 @@ int main(int argc, char **argv) {
     return RUN_ALL_TESTS();
 }
 
+// A formatted field that goes first: the read's question whether a form holds formats at
+// all (the document work "FirstFormatCandidate") makes the first format option's object,
+// and an option with an object is reached through it, so the fields after this one are
+// the ones whose options the read reaches without an object.
+const std::string kFirstFormatted =
+    "      <field sid=\"FIRST\"><format><datatype>integer</datatype></format><value>1</value></field>\n";
+
 // The read's records answer the same whichever way the records' walk reached the format
 // option: an item's one format option (read by the DOM module from the item, no object
 // made for the option) or an item with two (read through the option's form node, the
@@ -801,7 +808,9 @@ TEST(NodeCompatFormats, RecordsAskedForAfterTheReadAnswerByTheOptionsNodeAsByThe
          "</format>",
          "", "", 2, -1, u"string"},
     };
-    std::string items;
+    // The read's question whether the form holds formats at all makes the first format
+    // option's object: the cases follow a field that takes it.
+    std::string items = kFirstFormatted;
     for (const Case &c : cases)
         items += std::string("      <field sid=\"") + c.sid + "\">" + c.formats + "<value>" + c.value +
                  "</value></field>\n";
@@ -874,7 +883,8 @@ TEST(NodeCompatFormats, AFormatOptionReachedWithoutItsObjectIsHeardThroughOneMad
     for (const Route &r : routes) {
         SCOPED_TRACE(r.name);
         Form form;
-        ASSERT_TRUE(read_form(page_form("      <field sid=\"F\"><format><datatype>integer</datatype>"
+        ASSERT_TRUE(read_form(page_form(kFirstFormatted +
+                                        "      <field sid=\"F\"><format><datatype>integer</datatype>"
                                         "<comma_delimit></comma_delimit></format><value>1234</value></field>\n"),
                               form));
         VQSObject item = node_at(form, u"PAGE1.F");
