@@ -772,3 +772,223 @@ int main(int argc, char **argv) {
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
     return RUN_ALL_TESTS();
 }
+
+// A formatted field that goes first: the read's question whether a form holds formats at
+// all (the document work "FirstFormatCandidate") makes the first format option's object,
+// and an option with an object is reached through it, so the fields after this one are
+// the ones whose options the read reaches without an object.
+const std::string kFirstFormatted =
+    "      <field sid=\"FIRST\"><format><datatype>integer</datatype></format><value>1</value></field>\n";
+
+// The read's records answer the same whichever way the records' walk reached the format
+// option: an item's one format option (read by the DOM module from the item, no object
+// made for the option) or an item with two (read through the option's form node, the
+// later option's record kept). Asked for after the read by the item's node and by the
+// format option's node (made then), each record gives the same type, check and changed
+// flag, the value reads in its presentation, and the option's form node, asked
+// for then, gives the format's keywords.
+TEST(NodeCompatFormats, RecordsAskedForAfterTheReadAnswerByTheOptionsNodeAsByTheItems) {
+    struct Case {
+        const char *sid;
+        const char *formats; // the item's format options
+        const char *value;
+        const char *expected;   // the value after the read
+        int16_t type;           // the record's type
+        int32_t valid;          // ZFLGetFormatResult
+        const char16_t *first;  // the (last) format option's first keyword's value
+    };
+    const Case cases[] = {
+        {"SOLE", "<format><datatype>integer</datatype><comma_delimit></comma_delimit></format>", "1234567",
+         "1,234,567", 1, 0, u"integer"},
+        {"SOLEBAD", "<format><datatype>integer</datatype><range><ae>1</ae><ae>10</ae></range></format>", "50", "50", 1,
+         -1, u"integer"},
+        {"DOLLAR", "<format><datatype>dollar</datatype></format>", "12", "12.00", 3, 0, u"dollar"},
+        {"TWO",
+         "<format><datatype>integer</datatype></format><format><datatype>string</datatype><mandatory>on</mandatory>"
+         "</format>",
+         "", "", 2, -1, u"string"},
+    };
+    // The read's question whether the form holds formats at all makes the first format
+    // option's object: the cases follow a field that takes it.
+    std::string items = kFirstFormatted;
+    for (const Case &c : cases)
+        items += std::string("      <field sid=\"") + c.sid + "\">" + c.formats + "<value>" + c.value +
+                 "</value></field>\n";
+    Form form;
+    ASSERT_TRUE(read_form(page_form(items), form));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sid);
+        const std::u16string sid = u"PAGE1." + std::u16string(c.sid, c.sid + std::strlen(c.sid));
+        VQSObject item = node_at(form, sid.c_str());
+        ASSERT_NE(item, nullptr);
+        // The last format option's form node, through the item's form node's children.
+        VQSObject option = nullptr;
+        for (VQSObject child = ZFLGetChildren(item); child; child = ZFLGetNext(child)) {
+            TBWChar *type = nullptr, *literal = nullptr, *compute = nullptr, *identifier = nullptr;
+            ASSERT_EQ(ZFLGetInfoExW(child, &type, &literal, &compute, &identifier, nullptr), 0);
+            if (identifier && std::u16string(identifier) == u"format") option = child;
+            for (TBWChar *t : {type, literal, compute, identifier}) cp_freeW(t);
+        }
+        ASSERT_NE(option, nullptr);
+        VQSObject byItem = nullptr, byOption = nullptr;
+        ASSERT_EQ(ZFLGetCheckRec(item, &byItem), 0);
+        ASSERT_EQ(ZFLGetCheckRec(option, &byOption), 0);
+        ASSERT_NE(byItem, nullptr);
+        EXPECT_EQ(byOption, byItem);
+        for (VQSObject node : {item, option}) {
+            EXPECT_EQ(FTGetCheckTypeByNode(node), c.type);
+            EXPECT_EQ(ZFLGetFormatResult(node), c.valid);
+            // The read's last check of each value (a written-back value's own change
+            // re-checks it) left the output as it found it.
+            EXPECT_EQ(FTGetChangedFlagByNode(node), -100);
+        }
+        VQSObject value = element_at(form, (sid + u".value").c_str());
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value_of(value), c.expected);
+        VQSObject_ReleaseRef(value);
+        VQSObject keyword = ZFLGetChildren(option);
+        ASSERT_NE(keyword, nullptr);
+        TBWChar *literal = nullptr;
+        ASSERT_EQ(ZFLGetLiteralExW(keyword, nullptr, &literal), 0);
+        EXPECT_EQ(literal ? std::u16string(literal) : u"<none>", c.first);
+        cp_freeW(literal);
+    }
+}
+
+// A format option the read reached without an object is still heard when a program makes
+// its object (or its form node) afterwards: a keyword changed through either builds the
+// record anew, and a value then written through a fresh object is checked against the new
+// record, written back in its presentation and its item's record follows it; the option
+// removed takes the record and the checks with it.
+TEST(NodeCompatFormats, AFormatOptionReachedWithoutItsObjectIsHeardThroughOneMadeLater) {
+    struct Route {
+        const char *name;
+        std::function<int32_t(const Form &, const char16_t *)> setType;
+    };
+    const Route routes[] = {
+        {"the DOM",
+         [](const Form &form, const char16_t *type) {
+             VQSObject datatype = element_at(form, u"PAGE1.F.format.datatype");
+             const int32_t st = datatype ? Element_SetXFDLValueW(datatype, type) : -1;
+             if (datatype) VQSObject_ReleaseRef(datatype);
+             return st;
+         }},
+        {"the form node",
+         [](const Form &form, const char16_t *type) {
+             VQSObject format = node_at(form, u"PAGE1.F.format");
+             VQSObject datatype = format ? ZFLGetChildren(format) : nullptr;
+             return datatype ? int32_t{ZFLSetLiteralExW(datatype, nullptr, type)} : -1;
+         }},
+    };
+    for (const Route &r : routes) {
+        SCOPED_TRACE(r.name);
+        Form form;
+        ASSERT_TRUE(read_form(page_form(kFirstFormatted +
+                                        "      <field sid=\"F\"><format><datatype>integer</datatype>"
+                                        "<comma_delimit></comma_delimit></format><value>1234</value></field>\n"),
+                              form));
+        VQSObject item = node_at(form, u"PAGE1.F");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(FTGetCheckTypeByNode(item), 1);
+        ASSERT_EQ(r.setType(form, u"dollar"), 0);
+        EXPECT_EQ(FTGetCheckTypeByNode(item), 3);
+        VQSObject value = element_at(form, u"PAGE1.F.value");
+        ASSERT_NE(value, nullptr);
+        ASSERT_EQ(Element_SetXFDLValueW(value, u"5"), 0);
+        EXPECT_EQ(value_of(value), "5.00");
+        EXPECT_EQ(ZFLGetFormatResult(item), 0);
+        EXPECT_EQ(FTGetChangedFlagByNode(item), -100); // the written-back value re-checked
+        ASSERT_EQ(Element_SetXFDLValueW(value, u"5x"), 0);
+        EXPECT_EQ(value_of(value), "5x");
+        EXPECT_EQ(ZFLGetFormatResult(item), -1);
+        VQSObject element = element_at(form, u"PAGE1.F"), format = element_at(form, u"PAGE1.F.format");
+        ASSERT_NE(format, nullptr);
+        VQSObject removed = nullptr;
+        ASSERT_EQ(Node_RemoveChild(element, format, &removed), 0);
+        VQSObject record = reinterpret_cast<VQSObject>(1);
+        ASSERT_EQ(ZFLGetCheckRec(item, &record), 0);
+        EXPECT_EQ(record, nullptr);
+        ASSERT_EQ(Element_SetXFDLValueW(value, u"1234"), 0);
+        EXPECT_EQ(value_of(value), "1234");
+        for (VQSObject o : {removed, format, element, value}) VQSObject_ReleaseRef(o);
+    }
+}
+
+// The format change list after the read holds every formatted item once (each first check
+// is a change), in document order, whichever way its format option was reached: valid and
+// failing values, an item with two format options, items on a second page.
+TEST(NodeCompatFormats, TheReadsFormatChangeListHoldsTheItemsInDocumentOrder) {
+    std::string text = page_form(
+        "      <field sid=\"A\"><format><datatype>integer</datatype></format><value>1</value></field>\n"
+        "      <field sid=\"PLAIN\"><value>x</value></field>\n"
+        "      <field sid=\"B\"><format><datatype>integer</datatype></format><value>1x</value></field>\n"
+        "      <field sid=\"C\"><format><datatype>integer</datatype></format><format><datatype>string</datatype>"
+        "</format><value>c</value></field>\n"
+        "      <field sid=\"D\"><format><datatype>dollar</datatype></format><value>4</value></field>\n");
+    text.replace(text.find("   </page>\n</XFDL>"), 0,
+                 "   </page>\n   <page sid=\"PAGE2\"><global sid=\"global\"></global>\n"
+                 "      <field sid=\"E\"><format><datatype>string</datatype><mandatory>on</mandatory></format>"
+                 "<value></value></field>\n");
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    std::vector<VQSObject> expected;
+    for (const char16_t *sid : {u"PAGE1.A", u"PAGE1.B", u"PAGE1.C", u"PAGE1.D", u"PAGE2.E"}) {
+        VQSObject element = element_at(form, sid);
+        ASSERT_NE(element, nullptr) << narrow(sid);
+        expected.push_back(element);
+        VQSObject_ReleaseRef(element); // the form keeps it
+    }
+    std::vector<VQSObject> listed;
+    for (VQSObject node : take_format_changes(form)) {
+        VQSObject element = nullptr;
+        ASSERT_EQ(OMUtils_ConvertToNode(node, &element), 0);
+        listed.push_back(element);
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(take_format_changes(form).empty());
+}
+
+// An item's element given to FTLoadNode loads the item's format option, as that option's
+// form node does, whether or not a program holds the option's object; an element with no
+// format option is refused with an invalid-parameter record (before, it was read through
+// form-node methods it does not have).
+TEST(NodeCompatFormats, AnItemsElementLoadsItsFormatOptionsRecord) {
+    std::string items;
+    for (const char *sid : {"F", "G", "H"})
+        items += std::string("      <field sid=\"") + sid +
+                 "\"><format><datatype>integer</datatype><comma_delimit></comma_delimit></format>"
+                 "<value>1234</value></field>\n";
+    Form form;
+    ASSERT_TRUE(read_form(page_form(items + "      <field sid=\"PLAIN\"><value>x</value></field>\n"), form));
+    VQSObject heldOption = element_at(form, u"PAGE1.G.format");
+    ASSERT_NE(heldOption, nullptr);
+    struct Case {
+        const char *name;
+        VQSObject node;
+    } cases[] = {
+        {"an item", element_at(form, u"PAGE1.H")},
+        {"an item whose option's object is held", element_at(form, u"PAGE1.G")},
+        {"the option's form node", node_at(form, u"PAGE1.F.format")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.node, nullptr);
+        VQSObject record = FTNewRec();
+        ASSERT_EQ(FTLoadNode(record, c.node), 0);
+        EXPECT_EQ(FTGetCheckType(record), 1);
+        ASSERT_EQ(FTSetInputStringExW(record, u"98765"), 0);
+        EXPECT_EQ(FTCheckFinalValue(record), 0);
+        TBWChar *output = FTGetOutputStringExW(record);
+        EXPECT_EQ(output ? std::u16string(output) : u"<null>", u"98,765");
+        cp_freeW(output);
+        VQSObject_ReleaseRef(record);
+    }
+    for (int i = 0; i < 2; ++i) VQSObject_ReleaseRef(cases[i].node);
+    VQSObject plain = element_at(form, u"PAGE1.PLAIN"), record = FTNewRec();
+    ASSERT_NE(plain, nullptr);
+    clear_errors();
+    EXPECT_NE(FTLoadNode(record, plain), 0);
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+    clear_errors();
+    for (VQSObject o : {record, plain, heldOption}) VQSObject_ReleaseRef(o);
+}

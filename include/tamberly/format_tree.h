@@ -61,7 +61,33 @@ typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, vo
  * they are changed or the node is released. `number_of` and `set_number` read and write one
  * through the node's object and answer 1, or 0 for an object that is not one of the DOM
  * module's nodes (nothing read or kept); `set_number` answers -1 when memory ran out
- * (nothing changed). */
+ * (nothing changed).
+ *
+ * The records' walk without an object for each format option it reaches:
+ *
+ * `next_option` takes the step TreeWalker_NextNode takes on `walker`, where the walker is
+ * the DOM module's own with its own NextNode and no pre-function hook and shows the format
+ * filter's options alone; otherwise it answers `*stepped` = 0 having done nothing (the
+ * caller asks NextNode). Stepped, it answers none at the walk's end; else, where the
+ * option reached has no object of its own, is its item's one format option and the item's
+ * object holds the DOM module's own GetParentNode, the item's object in `*item` (as the
+ * option's GetParentNode answers it); otherwise the option's object in `*option` (as
+ * NextNode answers it). Each with a reference for the caller. A failure is NextNode's or
+ * GetParentNode's own, with its error records.
+ *
+ * `read_item_format` reads the format option of `item` into `sink` as TBFormatTreeProc
+ * reads an option, where the item has one format
+ * option, the option has no object of its own and the item's object holds the DOM
+ * module's own procedures for the methods the reading asks (the option's object, made,
+ * would ask its class's): `*read` 1; else 0 having told nothing.
+ *
+ * `item_format_option` answers the object of the item's one format option (made when
+ * missing, with a reference for the caller), none for an item with no format option or
+ * several, for the reading through the option's methods where `read_item_format` cannot.
+ *
+ * `set_heard` keeps the number 1 of kind TB_FORMAT_HEARD with the walker's current option
+ * if it is still a child of `item`: 1 kept, 0 not a child (the option may be gone), -1
+ * memory ran out. */
 #define TB_FORMAT_VALUE_WATCH 0 /* the watch a value option is under */
 #define TB_FORMAT_ITEM_WATCH 1  /* an item's watch of its value option */
 #define TB_FORMAT_HEARD 2       /* a format option that the records' walk reached */
@@ -71,6 +97,10 @@ typedef struct TBFormatValueCalls {
     TBStatus (*read)(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read);
     int32_t (*number_of)(VQSObject node, int32_t kind, intptr_t *number);
     int32_t (*set_number)(VQSObject node, int32_t kind, intptr_t number);
+    TBStatus (*next_option)(VQSObject walker, VQSObject *item, VQSObject *option, int32_t *stepped);
+    TBStatus (*read_item_format)(VQSObject item, TBFormatTreeSink sink, void *context, int32_t *read);
+    TBStatus (*item_format_option)(VQSObject item, VQSObject *option);
+    int32_t (*set_heard)(VQSObject walker, VQSObject item);
 } TBFormatValueCalls;
 
 #ifdef __cplusplus

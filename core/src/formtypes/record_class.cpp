@@ -450,6 +450,21 @@ TBFormatTreeProc format_tree_read(VQSObject element) {
     return reinterpret_cast<TBFormatTreeProc>(g_formatTreeRead.answer(element));
 }
 
+// The DOM module's reading of an item's format option (tamberly/format_tree.h), asked as
+// the reading above is.
+tb::DocumentWorkOnce g_formatValueCalls{u"FormatValueRead"};
+
+// Whether the object is an element of the DOM module: its class's hierarchy holds the
+// DOM module's element interface.
+bool is_dom_element(VQSObject object) {
+    constexpr std::u16string_view kElementInterface = u"com.Tamberly.dom.Element";
+    const VQSInstanceRecord *inst = object ? object->instance : nullptr;
+    if (!inst || !inst->cls) return false;
+    for (const ClassRecord *c : inst->cls->hierarchy)
+        if (c->name == kElementInterface) return true;
+    return false;
+}
+
 // One keyword from a child of the format node: with an identifier, the identifier names the
 // keyword and the arguments are the child's literal and its children's literals; without,
 // the child's literal is the keyword.
@@ -523,6 +538,22 @@ template <class Tree> int32_t load_tree(CheckRecord &r, typename Tree::Arg node)
     return finish_load(r);
 }
 
+// The format read from a format option's element (taken: the reference is given back).
+int32_t load_element(CheckRecord &r, VQSObject element) {
+    const ElementTree::Node held(element);
+    // The DOM module's reading in one call where it answers as the elements would; else
+    // the elements are asked one by one.
+    if (TBFormatTreeProc read = format_tree_read(element)) {
+        FlatTree tree;
+        int32_t whole = 0;
+        if (read(element, &FlatTree::sink, &tree, &whole) == 0 && whole) {
+            tree.close();
+            return load_tree<FlatTree>(r, tree.root());
+        }
+    }
+    return load_tree<ElementTree>(r, held);
+}
+
 } // namespace
 
 CheckRecord *record_of(VQSObject object) { return data_of(object); }
@@ -539,19 +570,25 @@ int32_t load_node(VQSObject object, VQSObject node) try {
     void *modelRecord = nullptr;
     VQSObject element = nullptr;
     if (VQSObject_GetData(node, kModelFormNodeRecord, &modelRecord) == 0 && modelRecord &&
-        OMUtils_ConvertToNode(node, &element) == 0 && element) {
-        const ElementTree::Node held(element);
-        // The DOM module's reading in one call where it answers as the elements would;
-        // else the elements are asked one by one.
-        if (TBFormatTreeProc read = format_tree_read(element)) {
-            FlatTree tree;
-            int32_t whole = 0;
-            if (read(element, &FlatTree::sink, &tree, &whole) == 0 && whole) {
-                tree.close();
-                return load_tree<FlatTree>(*r, tree.root());
-            }
+        OMUtils_ConvertToNode(node, &element) == 0 && element)
+        return load_element(*r, element);
+    // An element of the DOM module (an item, as the format records' set-up gives it, which
+    // then makes no object and no form node for the format option): the item's one format
+    // option, read by the DOM module from the item where it answers as the option's
+    // elements would, else through the option's element as its form node is read. An
+    // element without one is refused: it has no form node's methods to be read by.
+    if (is_dom_element(node)) {
+        const auto *calls = reinterpret_cast<const TBFormatValueCalls *>(g_formatValueCalls.answer(node));
+        FlatTree tree;
+        int32_t whole = 0;
+        if (calls && calls->read_item_format(node, &FlatTree::sink, &tree, &whole) == 0 && whole) {
+            tree.close();
+            return load_tree<FlatTree>(*r, tree.root());
         }
-        return load_tree<ElementTree>(*r, held);
+        VQSObject option = nullptr;
+        if (calls && calls->item_format_option(node, &option) == 0 && option) return load_element(*r, option);
+        TB_CORE_INVALID(kLocLoadNode);
+        return kError;
     }
     return load_tree<FormNodeTree>(*r, node);
 } TB_CORE_C_BOUNDARY(kLocLoadNode, kError)

@@ -393,6 +393,9 @@ bool may_hold_format_options(VQSObject document, VQSObject node) {
 // FormModel_UpdateFormatRecord with the walk's date order (null: read for this record).
 int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder);
 
+// The record of an item whose format option the records' walk reached by node.
+int32_t update_item_record(VQSObject item, DateOrder *dateOrder);
+
 int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
                     int32_t notListed, bool readValue);
 
@@ -436,10 +439,22 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
     if (st != 0) return failed(kLocCreateRecords, st);
     bool listening = false;
     DateOrder order;
+    // The DOM module's steps give an option's item where the option needs no object of its
+    // own; a walker they cannot step is stepped by NextNode from the first step on.
+    const TBFormatValueCalls *calls = value_calls(node);
+    bool byNode = calls != nullptr;
+    // The item of the last option reached keeps the walk's position alive up to the next step.
+    OwnedRef previous;
     for (;;) {
-        OwnedRef option;
-        if ((st = TreeWalker_NextNode(walker, option.out())) != 0) return failed(kLocCreateRecords, st);
-        if (!option) break;
+        OwnedRef option, item;
+        if (byNode) {
+            int32_t stepped = 0;
+            if ((st = calls->next_option(walker, item.out(), option.out(), &stepped)) != 0)
+                return failed(kLocCreateRecords, st);
+            byNode = stepped != 0;
+        }
+        if (!byNode && (st = TreeWalker_NextNode(walker, option.out())) != 0) return failed(kLocCreateRecords, st);
+        if (!option && !item) break;
         // The form's format listeners hear the option's changes from the first record on.
         if (!listening) {
             OwnedRef root;
@@ -448,9 +463,19 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
             if (st != 0) return failed(kLocCreateRecords, st);
             listening = true;
         }
-        st = update_format_record(option, nullptr, &order);
-        if (st == 0) st = set_number(option, kFormatHeard, 1);
-        if (st != 0) return failed(kLocCreateRecords, st);
+        if (option) {
+            st = update_format_record(option, nullptr, &order);
+            if (st == 0) st = set_number(option, kFormatHeard, 1);
+            if (st != 0) return failed(kLocCreateRecords, st);
+            continue;
+        }
+        if ((st = update_item_record(item, &order)) != 0) return failed(kLocCreateRecords, st);
+        const int32_t heard = calls->set_heard(walker, item);
+        if (heard < 0) return failed(kLocCreateRecords, -1);
+        // An option that a listener took out of its item while the record was set up may
+        // be gone: the walk cannot go on from it.
+        if (heard == 0) break;
+        previous = std::move(item);
     }
     return 0;
 }
@@ -460,6 +485,21 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
 }
 
 namespace {
+
+// The record loaded from the format option's form node: 0 with `*loaded` false when the
+// format cannot be loaded.
+int32_t load_from_option(VQSObject record, VQSObject formatOption, bool *loaded) {
+    *loaded = false;
+    // The option's form node belongs to the option.
+    VQSObject formNode = nullptr;
+    if (int32_t st = OMUtils_ConvertToFormNodeP(formatOption, &formNode); st != 0 || !formNode)
+        return failed(kLocUpdateRecord, st);
+    *loaded = FTLoadNode(record, formNode) == 0;
+    return 0;
+}
+
+// The item's new record set up: kept as its user data, its value checked and watched.
+int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder);
 
 int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder) {
     if (!formatOption) {
@@ -479,12 +519,24 @@ int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *
 
     OwnedRef record(FTNewRec());
     if (!record) return failed(kLocUpdateRecord, 0);
-    // The option's form node belongs to the option.
-    VQSObject formNode = nullptr;
-    if (int32_t st = OMUtils_ConvertToFormNodeP(formatOption, &formNode); st != 0 || !formNode)
-        return failed(kLocUpdateRecord, st);
+    bool loaded = false;
+    if (int32_t st = load_from_option(record, formatOption, &loaded); st != 0) return st;
     // A format that cannot be loaded leaves the item as it was.
-    if (FTLoadNode(record, formNode) != 0) return 0;
+    return loaded ? set_up_record(record, item, dateOrder) : 0;
+}
+
+// The record of the item whose format option the records' walk reached by node, loaded
+// from the item's element: the DOM module reads the option without an object or a form
+// node for it where it answers as the option's elements would (else the option's element
+// is read as its form node is).
+int32_t update_item_record(VQSObject item, DateOrder *dateOrder) {
+    OwnedRef record(FTNewRec());
+    if (!record) return failed(kLocUpdateRecord, 0);
+    // A format that cannot be loaded leaves the item as it was.
+    return FTLoadNode(record, item) == 0 ? set_up_record(record, item, dateOrder) : 0;
+}
+
+int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder) {
     int32_t order = 0;
     int32_t st = date_order(dateOrder, &order);
     if (st == 0) st = FTSetUserPrefs(record, static_cast<int16_t>(order));

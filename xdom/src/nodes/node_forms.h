@@ -30,6 +30,10 @@ TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorTy
                         int32_t sidCount, const TBWChar *name, TBReferenceWalkSlotProc slotOf, int32_t *walked,
                         VQSObject *out);
 
+// Whether `object`'s method (level, slot) is the procedure `own` and its root table holds
+// no pre-function hook: the generated function would only call that procedure.
+bool runs_own_procedure(VQSObject object, int32_t level, int32_t slot, VQSProc own);
+
 // A format option's elements read without an object per element (tamberly/format_tree.h);
 // the document work "FormatTreeRead" answers its address.
 TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read);

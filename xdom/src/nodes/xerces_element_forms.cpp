@@ -26,6 +26,7 @@
 #include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
+#include "traversal/traversal.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -1337,6 +1338,21 @@ TBStatus walk_reference(VQSObject context, VQSObject nsNode, uint32_t ancestorTy
     return wrap(reached, out, kLocSingleElementByQName);
 }
 
+bool runs_own_procedure(VQSObject object, int32_t level, int32_t slot, VQSProc own) {
+    const VEPV *set = object->vepv;
+    if (!set || level >= set->levelCount) return false;
+    const EPV *root = set->levels[0];
+    if (!root || (root->slotCount > VQS_ROOT_PRE_FUNCTION &&
+                  std::atomic_ref<VQSProc>(const_cast<EPV *>(root)->slots[VQS_ROOT_PRE_FUNCTION]).load(
+                      std::memory_order_acquire)))
+        return false;
+    const EPV *table = set->levels[level];
+    if (!table || table->slotCount <= slot) return false;
+    const VQSProc proc =
+        std::atomic_ref<VQSProc>(const_cast<EPV *>(table)->slots[slot]).load(std::memory_order_acquire);
+    return proc && proc == own;
+}
+
 namespace {
 
 // The procedures this module installs for the methods a format's reading asks, from its
@@ -1351,21 +1367,8 @@ struct FormatReadSlots {
     }
 };
 
-// Whether `object`'s method (level, slot) is this module's own `own` and its root table
-// holds no pre-function hook: the generated function would only call that procedure.
 bool own_method(VQSObject object, int32_t level, int32_t slot, const void *ownTable) {
-    const VEPV *set = object->vepv;
-    if (!set || level >= set->levelCount) return false;
-    const EPV *root = set->levels[0];
-    if (!root || (root->slotCount > VQS_ROOT_PRE_FUNCTION &&
-                  std::atomic_ref<VQSProc>(const_cast<EPV *>(root)->slots[VQS_ROOT_PRE_FUNCTION]).load(
-                      std::memory_order_acquire)))
-        return false;
-    const EPV *table = set->levels[level];
-    if (!table || table->slotCount <= slot) return false;
-    const VQSProc proc =
-        std::atomic_ref<VQSProc>(const_cast<EPV *>(table)->slots[slot]).load(std::memory_order_acquire);
-    return proc && proc == static_cast<const EPV *>(ownTable)->slots[slot];
+    return runs_own_procedure(object, level, slot, static_cast<const EPV *>(ownTable)->slots[slot]);
 }
 
 bool own_format_methods(VQSObject option) {
@@ -1390,17 +1393,9 @@ struct FormatTreeEntry {
     bool inXfdl = false;
 };
 
-} // namespace
-
-TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read) {
-    if (!read) return 0;
-    *read = 0;
-    if (!option || !sink || !own_format_methods(option)) return 0;
-    NodeRecord *rec = wrapper_record(option);
-    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
-        return 0;
-    NodeTable *table = record_table(rec);
-    if (!table) return 0;
+// The elements below `option` told to `sink`, where no element below it has an object of
+// its own: `*read` 1, else 0 with nothing told.
+void read_option_tree(DOMNode *option, NodeTable *table, TBFormatTreeSink sink, void *context, int32_t *read) {
     std::vector<FormatTreeEntry> entries;
     bool whole = false;
     try {
@@ -1437,16 +1432,28 @@ TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context
                 if (level < TB_FORMAT_TREE_DEPTH) self(self, c, level + 1);
             }
         };
-        visit(visit, rec->node, 1);
+        visit(visit, option, 1);
     } catch (...) {
         whole = false; // the methods record what went wrong
     }
     if (whole) {
         *read = 1;
         for (const FormatTreeEntry &e : entries)
-            sink(context, e.level, e.type, e.value, e.sid, e.localName, e.inXfdl ? 1 : 0, e.prefix);
+                sink(context, e.level, e.type, e.value, e.sid, e.localName, e.inXfdl ? 1 : 0, e.prefix);
     }
     for (FormatTreeEntry &e : entries) cp_freeW(e.value);
+}
+
+} // namespace
+
+TBStatus read_format_tree(VQSObject option, TBFormatTreeSink sink, void *context, int32_t *read) {
+    if (!read) return 0;
+    *read = 0;
+    if (!option || !sink || !own_format_methods(option)) return 0;
+    NodeRecord *rec = wrapper_record(option);
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return 0;
+    if (NodeTable *table = record_table(rec)) read_option_tree(rec->node, table, sink, context, read);
     return 0;
 }
 
@@ -1506,6 +1513,123 @@ TBStatus read_format_value(VQSObject item, intptr_t watch, TBWChar **text, int32
     return 0;
 }
 
+// Where the records' walk reaches a format option and its parent wraps it. The locations
+// are those of the methods whose work these calls do.
+constexpr int32_t kLocWalkerNextNode = 3218;
+constexpr int32_t kLocGetParentNode = 2406;
+constexpr int32_t kLocGetFirstChildByType = 6246;
+
+// The one child of `item` that the format filter accepts (`accepted`, when given, is one it
+// accepted); null when it has none or more. The filter accepts only elements named
+// "format", so only those are asked.
+DOMNode *sole_format_option(DOMNode *item, const DOMNode *accepted = nullptr) {
+    constexpr std::u16string_view kFormat = u"format";
+    DOMNode *found = nullptr;
+    for (DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const XMLCh *name = c->getLocalName();
+        if (!name) name = c->getNodeName();
+        if (!name || std::u16string_view(name) != kFormat) continue;
+        if (c != accepted && !XercesDocumentTraversal_IsFormatOption(c)) continue;
+        if (found) return nullptr;
+        found = c;
+    }
+    return found;
+}
+
+TBStatus next_format_option(VQSObject walker, VQSObject *item, VQSObject *option, int32_t *stepped) {
+    if (!item || !option || !stepped) return 0;
+    *item = *option = nullptr;
+    *stepped = 0;
+    DOMNode *next = nullptr;
+    const int32_t step = XercesDocumentTraversal_NextFormatOption(walker, &next);
+    if (step == 0) return 0;
+    *stepped = 1;
+    if (step < 0) return -1;
+    if (!next) return 0;
+    static const FormatReadSlots own;
+    DOMNode *parent = nullptr;
+    try {
+        // The item answers for its option where the option has no object of its own (no
+        // procedure was installed on one) and is its item's one format option.
+        DOMNode *up = next->getParentNode();
+        NodeTable *table = up ? NodeTable::of(up, false) : nullptr;
+        if (up && up->getNodeType() == DOMNode::ELEMENT_NODE && table && !linked_wrapper(next, table) &&
+            sole_format_option(up, next) == next)
+            parent = up;
+    } catch (...) {
+        parent = nullptr; // the methods record what went wrong
+    }
+    if (parent) {
+        if (TBStatus st = wrap(parent, item, kLocGetParentNode); st != 0) return st;
+        // The option's object, made, would ask the item's class's procedures.
+        if (own_method(*item, Node_LEVEL, Node_Slot_GetParentNode, &own.node)) return 0;
+        release(*item);
+        *item = nullptr;
+    }
+    return wrap(next, option, kLocWalkerNextNode);
+}
+
+// The live element of a wrapper and its document's table; false for anything else.
+bool element_and_table(VQSObject object, DOMNode *&element, NodeTable *&table) {
+    NodeRecord *rec = object ? wrapper_record(object) : nullptr;
+    if (!rec || !rec->node || !document_alive(rec->life) || rec->node->getNodeType() != DOMNode::ELEMENT_NODE)
+        return false;
+    element = rec->node;
+    table = record_table(rec);
+    return table != nullptr;
+}
+
+TBStatus read_item_format(VQSObject item, TBFormatTreeSink sink, void *context, int32_t *read) {
+    if (!read) return 0;
+    *read = 0;
+    DOMNode *e = nullptr;
+    NodeTable *table = nullptr;
+    if (!item || !sink || !own_format_methods(item) || !element_and_table(item, e, table)) return 0;
+    DOMNode *option = nullptr;
+    try {
+        option = sole_format_option(e);
+    } catch (...) {
+        return 0;
+    }
+    if (option && !linked_wrapper(option, table)) read_option_tree(option, table, sink, context, read);
+    return 0;
+}
+
+TBStatus item_format_option(VQSObject item, VQSObject *option) {
+    if (!option) return 0;
+    *option = nullptr;
+    DOMNode *e = nullptr;
+    NodeTable *table = nullptr;
+    if (!element_and_table(item, e, table)) return 0;
+    DOMNode *found = nullptr;
+    try {
+        found = sole_format_option(e);
+    } catch (...) {
+        return 0;
+    }
+    return found ? wrap(found, option, kLocGetFirstChildByType) : 0;
+}
+
+int32_t set_format_heard(VQSObject walker, VQSObject item) {
+    DOMNode *at = XercesDocumentTraversal_FormatWalkPosition(walker);
+    DOMNode *e = nullptr;
+    NodeTable *table = nullptr;
+    if (!at || !element_and_table(item, e, table)) return 0;
+    // The walk's option, if it is still one of the item's children (its address is only
+    // compared: a node taken out may be gone).
+    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c != at) continue;
+        try {
+            table->set_number(c, TB_FORMAT_HEARD, 1);
+        } catch (...) {
+            return -1; // out of memory: nothing changed
+        }
+        return 1;
+    }
+    return 0;
+}
+
 bool number_kind(int32_t kind) { return kind >= 0 && kind < NodeTable::kNumberKinds; }
 
 // A node of a document without a table has no numbers.
@@ -1535,7 +1659,9 @@ int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
 } // namespace
 
 const TBFormatValueCalls *format_value_calls() {
-    static const TBFormatValueCalls calls{&read_format_value, &format_number, &set_format_number};
+    static const TBFormatValueCalls calls{&read_format_value, &format_number,      &set_format_number,
+                                          &next_format_option, &read_item_format, &item_format_option,
+                                          &set_format_heard};
     return &calls;
 }
 

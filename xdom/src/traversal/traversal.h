@@ -65,6 +65,16 @@ bool XercesDocumentTraversal_FormatFilterAlone(uint32_t whatToShow);
 // is recorded and answers no, as the filter answers it with skip.
 bool XercesDocumentTraversal_IsFormatOption(const xercesc::DOMNode *node);
 
+// The records' walk by node: a step of `walker` as its NextNode takes it, where the walker
+// is this module's own with NextNode standing behind no hook and the format filter alone
+// as its chain. 1: stepped, `*next` the option reached, now the walker's current node
+// (null at the walk's end); 0: any other walker, nothing done (the caller asks NextNode);
+// -1 after NextNode's own error record.
+int32_t XercesDocumentTraversal_NextFormatOption(VQSObject walker, xercesc::DOMNode **next);
+// The current node of such a walker (null for any other). The caller knows whether it is
+// still alive.
+xercesc::DOMNode *XercesDocumentTraversal_FormatWalkPosition(VQSObject walker);
+
 // A Xerces-side filter adapting an object-system NodeFilter (one reference held until the
 // adapter is deleted); none for none. 0 or -1 after an error record.
 TBStatus Xerces_ConvertNodeFilterToXerces(VQSObject filter, xercesc::DOMNodeFilter **out);

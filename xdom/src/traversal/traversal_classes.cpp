@@ -20,6 +20,7 @@
 #include "bridge/instance_data.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
+#include "nodes/node_forms.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -561,6 +562,23 @@ int32_t walker_previous(VQSObject o, VQSObject *out) {
 // NextNode: a walker that includes its root considers the root on its first call. A
 // walker with only the module's own filters searches by itself (above); one with a
 // caller's filter leaves the search to Xerces-C, so that the filter is asked as before.
+// The walker's next node, made its current node (null: none). May throw what the library
+// or a caller's filter throws.
+DOMNode *walker_step(WalkerRecord *r) {
+    DOMTreeWalker *w = r->walker;
+    if (r->included == kTrue && r->firstStepPending == kTrue) {
+        r->firstStepPending = kFalse;
+        DOMNode *root = w->getRoot();
+        const DOMNodeFilter::FilterAction verdict = walker_verdict(w, root);
+        if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
+            w->setCurrentNode(root);
+            return root;
+        }
+        if (verdict == DOMNodeFilter::FILTER_REJECT) return nullptr;
+    }
+    return r->ownFiltersOnly ? walker_next_node(w, r->elementsOnly, r->formatsOnly) : w->nextNode();
+}
+
 int32_t walker_next(VQSObject o, VQSObject *out) {
     WalkerRecord *r = begin<WalkerRecord>(o, out, kWalkerClass, kLocWalkerNextNode);
     if (!r) return -1;
@@ -568,21 +586,17 @@ int32_t walker_next(VQSObject o, VQSObject *out) {
         XDOM_CALL(kLocWalkerNextNode, 0);
         return -1;
     }
-    return guarded(kLocWalkerNextNode, [&]() -> TBStatus {
-        DOMTreeWalker *w = r->walker;
-        if (r->included == kTrue && r->firstStepPending == kTrue) {
-            r->firstStepPending = kFalse;
-            DOMNode *root = w->getRoot();
-            const DOMNodeFilter::FilterAction verdict = walker_verdict(w, root);
-            if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
-                w->setCurrentNode(root);
-                return nodes::wrap(root, out, kLocWalkerNextNode);
-            }
-            if (verdict == DOMNodeFilter::FILTER_REJECT) return 0; // no node
-        }
-        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w, r->elementsOnly, r->formatsOnly) : w->nextNode(), out,
-                           kLocWalkerNextNode);
-    });
+    return guarded(kLocWalkerNextNode, [&]() -> TBStatus { return nodes::wrap(walker_step(r), out, kLocWalkerNextNode); });
+}
+
+// The record of a walker whose NextNode is this module's own and stands behind no hook,
+// and whose chain is the format filter alone: the records' walk; null for any other.
+WalkerRecord *format_walk_record(VQSObject o) {
+    if (!o || !has_walker_level(o) ||
+        !nodes::runs_own_procedure(o, TreeWalker_LEVEL, TreeWalker_Slot_NextNode, reinterpret_cast<VQSProc>(&walker_next)))
+        return nullptr;
+    auto *r = reinterpret_cast<WalkerRecord *>(o->levelWords[TreeWalker_LEVEL]);
+    return r && r->walker && r->ownFiltersOnly && r->formatsOnly ? r : nullptr;
 }
 
 // ---- node filters ----
@@ -631,6 +645,26 @@ int32_t xfdl_accept_node_with_data(VQSObject o, VQSObject, int32_t, const TBWCha
 }
 
 } // namespace
+
+int32_t XercesDocumentTraversal_NextFormatOption(VQSObject walker, DOMNode **next) {
+    *next = nullptr;
+    WalkerRecord *r = format_walk_record(walker);
+    if (!r) return 0;
+    DOMNode *found = nullptr;
+    // A failure is the method's own, recorded where NextNode records it.
+    if (guarded(kLocWalkerNextNode, [&]() -> TBStatus {
+            found = walker_step(r);
+            return 0;
+        }) != 0)
+        return -1;
+    *next = found;
+    return 1;
+}
+
+DOMNode *XercesDocumentTraversal_FormatWalkPosition(VQSObject walker) {
+    WalkerRecord *r = format_walk_record(walker);
+    return r ? r->walker->getCurrentNode() : nullptr;
+}
 
 TBStatus Xerces_ConvertNodeFilterToTamberly(DOMNodeFilter *filter, VQSObject holder, VQSObject *out) {
     if (!out) {
