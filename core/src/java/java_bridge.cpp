@@ -22,6 +22,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/java_frame_seam.h"
 #include "values/typed_value.h"
 
 namespace tb::core {
@@ -212,9 +213,11 @@ VQSObject pinned_object(jlong handle) {
 // proxy a call hands to Java): its family's class test and one read of its madeHandle,
 // whose writer checked the class's verdict once. False sends the caller the long way,
 // which registers whatever failure there is (a handle that is not live, say).
-bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family) {
+// `known`: the family whose VEXOProxy the object's class is known to extend (-1: tested here).
+bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family, int known = -1) {
     for (int i = 0; i < 2; ++i) {
-        if (!m->madeHandle[i] || !env->IsInstanceOf(java, m->proxy[i])) continue;
+        if (known >= 0 && i != known) continue;
+        if (!m->madeHandle[i] || (known < 0 && !env->IsInstanceOf(java, m->proxy[i]))) continue;
         const jlong handle = env->GetLongField(java, m->madeHandle[i]);
         VQSObject o = handle != 0 ? pinned_object(handle) : nullptr;
         if (!o) return false;
@@ -831,7 +834,17 @@ int32_t VQSJConvertToJava(JNIEnv *env, VQSObject object, jobject *out, int32_t *
     return VQSJConvertToJavaEx(env, object, out, local, -1, -1);
 }
 
-int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *family) try {
+namespace {
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known);
+}
+
+int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *family) {
+    return to_vexo(env, java, out, family, -1);
+}
+
+namespace {
+// VQSJConvertToVEXOEx, the family of the object's VEXOProxy class given when it is known.
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known) try {
     if (out) *out = nullptr;
     if (family) *family = -1;
     if (!env || !out) {
@@ -841,7 +854,7 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     const Members *m = members(env);
     if (!m) return -1;
     if (!java) return 0;
-    if (made_proxy_object(env, m, java, out, family)) return 0;
+    if (made_proxy_object(env, m, java, out, family, known)) return 0;
     const ClassVerdict v = class_verdict(env, m, java);
     if (v.mixed) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, kMsgTwoFamilies, nullptr);
@@ -937,9 +950,28 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     return -1;
 }
 TB_CORE_C_BOUNDARY(kLocToVexo, -1)
+} // namespace
 
 int32_t VQSJConvertToVEXO(JNIEnv *env, jobject proxy, VQSObject *out) {
     return VQSJConvertToVEXOEx(env, proxy, out, nullptr);
+}
+
+namespace {
+// The frame seam's one call (tamberly/java_frame_seam.h): the thread's binding and the
+// proxy's object as VQSJSetJavaEnv and VQSJConvertToVEXOEx give them, and the seed cells.
+int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                    const ErrorSeedCells **seed) {
+    *object = nullptr;
+    if (const int32_t st = java::bind_thread(env, seed); st != 0) return st;
+    const int32_t st = to_vexo(env, proxy, object, family, proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1);
+    if (st != 0) *object = nullptr;
+    return st;
+}
+constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter};
+} // namespace
+
+TBStatus java::publish_frame_seam(VQSObject registry) {
+    return VQSObject_SetData(registry, kJavaFrameSeamEntry, const_cast<JavaFrameSeam *>(&kFrameSeam));
 }
 
 void VQSJThrowExceptionEx(JNIEnv *env, jobject source) {

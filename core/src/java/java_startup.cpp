@@ -136,6 +136,7 @@ TBStatus SunJavaInit(VQSObject registry) {
         return -1;
     }
     TBStatus started = java::bridge_start();
+    if (started == 0) started = java::publish_frame_seam(registry);
     if (started != 0) {
         TB_CORE_CALL(kLocSunJavaInit, started);
         return started;
