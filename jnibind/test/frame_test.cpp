@@ -998,3 +998,100 @@ TEST_F(JniFrame, ResultFirstGivesTheResultBackBeforeTheHolderIsWritten) {
         }
     }
 }
+
+// ---- the core's frame seam ----
+// A stand-in of the seam's one call: it records the receiver's family it was told, binds
+// and finds the proxy's object as the services' stand-ins do, and answers the cells below
+// as the thread's error seed. The services' own seed and error flag stay put, so a frame
+// that asked them instead of reading the cells would see no failure.
+namespace {
+tb::ErrorSeedCells g_cells;
+int32_t seam_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                   const tb::ErrorSeedCells **seed) {
+    g->log.push_back("enter " + std::to_string(proxyFamily));
+    if (const int32_t st = set_env(0, env, -1); st != 0) return st;
+    *seed = &g_cells;
+    return to_object(env, proxy, object, family);
+}
+constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter};
+} // namespace
+
+class JniFrameSeam : public JniFrame {
+protected:
+    void SetUp() override {
+        JniFrame::SetUp();
+        g_cells.seed = 40;
+        g_cells.flag = -1;
+        g_cells.dropped = 0;
+        g_cells.dropFlag = -1;
+        tb::jni::set_frame_seam(&kStandSeam);
+    }
+    void TearDown() override {
+        tb::jni::set_frame_seam(nullptr);
+        JniFrame::TearDown();
+    }
+};
+
+TEST_F(JniFrameSeam, AValueMethodFailsExactlyWhenItsCallRegisteredAnError) {
+    // What the C call does to the thread's cells, and whether the native then fails with
+    // its record (kind 32, message 118 at its id) and raises, as through the services.
+    struct Case {
+        const char *what;
+        int32_t seedMoves, flag, droppedMoves, dropFlag;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"an error registered", 1, 0, 0, -1, true},
+        {"a record dropped on the thread's behalf", 0, -1, 1, 0, true},
+        {"records registered and then cleared", 2, -1, 0, -1, false},
+        {"an error present before the call, none since", 0, 0, 0, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        g_cells.flag = -1;
+        g_cells.dropFlag = -1;
+        if (c.seedMoves == 0 && c.flag == 0) g_cells.flag = 0; // present before the call
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::Out<int32_t, jint> r;
+        if (f.begin()) {
+            const int32_t seed = f.seed();
+            EXPECT_EQ(seed, g_cells.value());
+            g_cells.seed += c.seedMoves;
+            g_cells.flag = c.flag;
+            g_cells.dropped += c.droppedMoves;
+            g_cells.dropFlag = c.dropFlag;
+            r.put(7);
+            f.value_done(seed);
+        }
+        EXPECT_EQ(f.end(r), c.fails ? 0 : 7);
+        const Log failed{"enter 0", "in self", "error 32 0 200190 118", "release self", "raise"};
+        const Log answered{"enter 0", "in self", "release self"};
+        EXPECT_EQ(log(), c.fails ? failed : answered);
+    }
+}
+
+TEST_F(JniFrameSeam, TheSeamIsToldTheReceiversFamilyOnlyForAGeneratedNativesProxy) {
+    // A binding's failure is the native's record with its status as the cause, as before.
+    struct Case {
+        int32_t family;
+        tb::jni::Receiver receiver;
+        int32_t bindStatus;
+        Log log;
+    };
+    const Case cases[] = {
+        {0, tb::jni::Receiver::FamilyProxy, 0, {"enter 0", "in self", "release self"}},
+        {-1, tb::jni::Receiver::FamilyProxy, 0, {"enter 1", "in self", "release self"}},
+        {0, tb::jni::Receiver::Any, 0, {"enter -1", "in self", "release self"}},
+        {0, tb::jni::Receiver::FamilyProxy, 3, {"enter 0", "error 32 3 200190 118", "raise"}},
+    };
+    for (const Case &c : cases) {
+        fake.log.clear();
+        fake.bindStatus = c.bindStatus;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, c.family, __LINE__, c.receiver);
+        tb::jni::NoResult r;
+        if (f.begin()) f.status(0);
+        f.end(r);
+        EXPECT_EQ(log(), c.log);
+    }
+}

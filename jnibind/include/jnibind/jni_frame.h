@@ -208,12 +208,12 @@ inline int32_t error_seed() { return sv().error_seed(); }
 // The core's frame seam (tamberly/java_frame_seam.h), found once: after a native of the
 // system's services bound its thread and found its object the legacy way, it looks the
 // registry's entry up and keeps what it found (the address lies in the core module, which
-// stays loaded; a restarted system publishes the same one). Null while not found, and
-// always for other services (the tests' stand-ins), which the frame then calls instead.
+// stays loaded; a restarted system publishes the same one). While it is null the frame
+// binds, finds and reads the seed through the services. Only the system's services look
+// it up; tests set one of their own.
 inline std::atomic<const JavaFrameSeam *> g_seam{nullptr};
-inline const JavaFrameSeam *frame_seam() {
-    return g_services == &kSystemServices ? g_seam.load(std::memory_order_acquire) : nullptr;
-}
+inline const JavaFrameSeam *frame_seam() { return g_seam.load(std::memory_order_acquire); }
+inline void set_frame_seam(const JavaFrameSeam *seam) { g_seam.store(seam, std::memory_order_release); }
 inline void find_frame_seam() {
     if (g_services != &kSystemServices || g_seam.load(std::memory_order_relaxed)) return;
     void *found = nullptr;
