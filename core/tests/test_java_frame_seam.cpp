@@ -1,8 +1,8 @@
 // The thread binding of the Java natives' frame seam: the error seed cells it answers are
 // the thread's own, attached to the error system the thread works in, so that a native
 // reading them as memory sees every error its C call registers: on a thread bound the first
-// time, bound again after it was unbound, and after the system was shut down and started
-// again while the thread stayed bound. The environment is only stored by the binding, never
+// time, bound again after it was unbound, and one that stayed bound while the system was
+// shut down and started again. The environment is only stored by the binding, never
 // used, so no Java VM is needed.
 #include <gtest/gtest.h>
 
@@ -67,11 +67,14 @@ TEST_F(JavaFrameSeam, AThreadBoundAgainAfterItWasUnboundStillSeesItsErrors) {
 
 TEST_F(JavaFrameSeam, ARestartedSystemStillSeesTheErrorsOfAThreadThatStayedBound) {
     a_call_that_fails_is_seen(env(), "before the restart");
-    // The system shut down and started again; the thread's record stays, its own error
-    // system gone with the old manager, so the thread works in the new default system.
+    // Unbound before the shutdown, its own error system goes with its manager; bound while
+    // the system is down (no error manager: no error system of its own), it stays bound
+    // while the system starts again and works in the new default system.
+    ASSERT_EQ(java::set_thread_env(nullptr, 0), 0);
     ErrorClasses::TearDown();
-    ErrorClasses::SetUp();
     const tb::ErrorSeedCells *cells = nullptr;
+    ASSERT_EQ(java::bind_thread(env(), &cells), 0);
+    ErrorClasses::SetUp();
     ASSERT_EQ(java::bind_thread(env(), &cells), 0);
     ASSERT_NE(cells, nullptr);
     const int32_t before = cells->value();

@@ -59,6 +59,12 @@ struct JavaFrameSeam {
     // guarantees), so that its class is not tested again; -1 when that is not known.
     int32_t (*enter)(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
                      const ErrorSeedCells **seed);
+    // As VQSJConvertToJavaEx(env, object, proxy, local, 0, family), for a caller that gives
+    // one reference of the object back once the proxy is made (the result of a generated
+    // native): *kept = 1 when the proxy made keeps that reference instead of taking one of
+    // its own (a proxy of a form node that shares the node's handle), so the caller gives
+    // nothing back; 0 when the caller gives it back as before.
+    int32_t (*to_proxy)(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family, int32_t *kept);
 };
 
 inline constexpr const char16_t *kJavaFrameSeamEntry = u"tamberly.javaFrameSeam";

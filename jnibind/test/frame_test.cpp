@@ -1013,7 +1013,15 @@ int32_t seam_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *o
     *seed = &g_cells;
     return to_object(env, proxy, object, family);
 }
-constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter};
+// A proxy of an object whose name starts with "node" keeps the reference its caller would
+// give back (a form node's shared-handle proxy); any other takes its own.
+int32_t seam_to_proxy(JNIEnv *env, VQSObject o, jobject *out, int32_t *local, int32_t family, int32_t *kept) {
+    const int32_t st = to_proxy(env, o, out, local, 0, family);
+    *kept = name_of(o).rfind("node", 0) == 0 ? 1 : 0;
+    if (*kept) g->log.back() += " kept";
+    return st;
+}
+constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy};
 } // namespace
 
 class JniFrameSeam : public JniFrame {
@@ -1092,6 +1100,38 @@ TEST_F(JniFrameSeam, TheSeamIsToldTheReceiversFamilyOnlyForAGeneratedNativesProx
         tb::jni::NoResult r;
         if (f.begin()) f.status(0);
         f.end(r);
+        EXPECT_EQ(log(), c.log);
+    }
+}
+
+TEST_F(JniFrameSeam, AProxyThatKeptTheReferenceOfTheCallsObjectIsNotGivenItBack) {
+    struct Case {
+        const char *name;
+        bool holder;
+        Log log;
+    };
+    const Case cases[] = {
+        {"node a", false, {"enter 0", "in self", "proxy node a kept", "release self"}},
+        {"other", false, {"enter 0", "in self", "proxy other", "release other", "release self"}},
+        {"node b", true, {"enter 0", "in self", "proxy node b kept", "release self"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.log.clear();
+        VQSObject o = fake.object(c.name, true);
+        jobject holder = c.holder ? fake.holder("Lcom/Tamberly/VQSObject;") : nullptr;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::ObjOut r = c.holder ? tb::jni::ObjOut(holder, "Lcom/Tamberly/VQSObject;") : tb::jni::ObjOut();
+        if (f.begin()) r.put(o);
+        if (c.holder) {
+            tb::jni::NoResult none;
+            f.end(none, r);
+            EXPECT_EQ(of(of(holder)->o)->object, o);
+        } else {
+            jobject j = f.end(r);
+            ASSERT_NE(j, nullptr);
+            EXPECT_EQ(of(j)->object, o);
+        }
         EXPECT_EQ(log(), c.log);
     }
 }

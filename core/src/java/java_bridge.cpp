@@ -738,9 +738,11 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
 }
 
 // A new proxy of a node carrying the node's shared handle, made without its constructor
-// (nothing is registered with the collector).
+// (nothing is registered with the collector). `kept` (the frame seam's caller, which gives
+// one reference of the node back after the proxy is made): the proxy keeps that reference
+// instead of taking one, and *kept says so.
 int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
-                          jobject *out, int32_t *local) {
+                          jobject *out, int32_t *local, int32_t *kept) {
     jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
     if (!made) {
         VQSJLogException(env, nullptr);
@@ -752,7 +754,8 @@ int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *reci
     // generated native gives back, after making the proxy, the node a walk's call lent
     // it). The shared handle holds none: a node ends once its count reaches zero after its
     // element let it go, and a reference held as long as the handle would keep it.
-    VQS_VQSObject_AddRef(node);
+    if (kept) *kept = 1;
+    else VQS_VQSObject_AddRef(node);
     *out = made;
     if (local) *local = 0;
     return 0;
@@ -777,10 +780,23 @@ void throw_note(const char *text) {
 
 } // namespace
 
+namespace {
+int32_t to_java(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy, int32_t olderNames,
+                int32_t *kept);
+}
+
 int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy,
-                            int32_t olderNames) try {
+                            int32_t olderNames) {
+    return to_java(env, object, out, local, skipNativeProxy, olderNames, nullptr);
+}
+
+namespace {
+// VQSJConvertToJavaEx; with `kept`, for the frame seam's caller (shared_node_proxy).
+int32_t to_java(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy, int32_t olderNames,
+                int32_t *kept) try {
     if (out) *out = nullptr;
     if (local) *local = -1;
+    if (kept) *kept = 0;
     if (!env || !out) {
         TB_CORE_INVALID(kLocToJava);
         return -1;
@@ -793,7 +809,7 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     if (const ProxyRecipe *seen = seen_recipe(object, skipNativeProxy != 0, olderNames == 0);
         seen && shares_node_handle(seen, object))
         if (const int64_t shared = known_node_handle(object))
-            return shared_node_proxy(env, m, seen, object, shared, out, local);
+            return shared_node_proxy(env, m, seen, object, shared, out, local, kept);
     // An object that stands for a Java object gives that Java object.
     void *proxy = nullptr;
     if (VQSObject_GetProxy(object, kProxyLanguageSlot, &proxy) == 0 && proxy) {
@@ -805,7 +821,7 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     const bool formNode = recipe->formNode;
     if (shares_node_handle(recipe, object))
         if (const int64_t shared = shared_node_handle(object))
-            return shared_node_proxy(env, m, recipe, object, shared, out, local);
+            return shared_node_proxy(env, m, recipe, object, shared, out, local, kept);
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
@@ -829,6 +845,7 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     return 0;
 }
 TB_CORE_C_BOUNDARY(kLocToJava, -1)
+} // namespace
 
 int32_t VQSJConvertToJava(JNIEnv *env, VQSObject object, jobject *out, int32_t *local) {
     return VQSJConvertToJavaEx(env, object, out, local, -1, -1);
@@ -967,7 +984,11 @@ int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *
     if (st != 0) *object = nullptr;
     return st;
 }
-constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter};
+int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
+                       int32_t *kept) {
+    return to_java(env, object, proxy, local, 0, family, kept);
+}
+constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy};
 } // namespace
 
 TBStatus java::publish_frame_seam(VQSObject registry) {

@@ -456,13 +456,20 @@ public:
         if (!*out) return jni_ok() && fail(0);
         return true;
     }
-    // An object as its Java proxy, of the caller's package family.
-    bool to_java(VQSObject o, jobject *out, bool *local) {
+    // An object as its Java proxy, of the caller's package family. With `kept`, for a
+    // caller that gives one reference of the object back after the proxy is made: *kept is
+    // true when the proxy made keeps that reference instead (the core's seam says so for a
+    // form node's shared-handle proxy), so the caller gives nothing back.
+    bool to_java(VQSObject o, jobject *out, bool *local, bool *kept = nullptr) {
         *out = nullptr;
         *local = false;
+        if (kept) *kept = false;
         if (!o) return true;
-        int32_t isLocal = -1;
-        const int32_t st = sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        int32_t isLocal = -1, isKept = 0;
+        const JavaFrameSeam *seam = kept ? frame_seam() : nullptr;
+        const int32_t st = seam && seam->to_proxy ? seam->to_proxy(env, o, out, &isLocal, family_, &isKept)
+                                                  : sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        if (kept) *kept = st == 0 && isKept != 0;
         if (st != 0) {
             *out = nullptr;
             return fail(st);
@@ -924,7 +931,7 @@ public:
         if (!is_result() && !holder_) return;
         jobject j = nullptr;
         bool local = false;
-        if (!f.to_java(o_, &j, &local)) return;
+        if (!f.to_java(o_, &j, &local, &kept_)) return;
         if (local) f.keep(j, o_);
         if (is_result()) {
             j_ = j;
@@ -935,8 +942,10 @@ public:
         if (local) f.drop(j);
     }
     void release(Frame &f) {
-        f.release(o_);
+        // A proxy that kept the reference this would give back: it is the proxy's now.
+        if (!kept_) f.release(o_);
         o_ = nullptr;
+        kept_ = false;
     }
     VQSObject *addr() { return &o_; }
     void put(VQSObject o) { o_ = o; }
@@ -946,6 +955,7 @@ public:
 private:
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
+    bool kept_ = false;
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.
