@@ -998,3 +998,140 @@ TEST_F(JniFrame, ResultFirstGivesTheResultBackBeforeTheHolderIsWritten) {
         }
     }
 }
+
+// ---- the core's frame seam ----
+// A stand-in of the seam's one call: it records the receiver's family it was told, binds
+// and finds the proxy's object as the services' stand-ins do, and answers the cells below
+// as the thread's error seed. The services' own seed and error flag stay put, so a frame
+// that asked them instead of reading the cells would see no failure.
+namespace {
+tb::ErrorSeedCells g_cells;
+int32_t seam_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                   const tb::ErrorSeedCells **seed) {
+    g->log.push_back("enter " + std::to_string(proxyFamily));
+    if (const int32_t st = set_env(0, env, -1); st != 0) return st;
+    *seed = &g_cells;
+    return to_object(env, proxy, object, family);
+}
+// A proxy of an object whose name starts with "node" keeps the reference its caller would
+// give back (a form node's shared-handle proxy); any other takes its own.
+int32_t seam_to_proxy(JNIEnv *env, VQSObject o, jobject *out, int32_t *local, int32_t family, int32_t *kept) {
+    const int32_t st = to_proxy(env, o, out, local, 0, family);
+    *kept = name_of(o).rfind("node", 0) == 0 ? 1 : 0;
+    if (*kept) g->log.back() += " kept";
+    return st;
+}
+constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy};
+} // namespace
+
+class JniFrameSeam : public JniFrame {
+protected:
+    void SetUp() override {
+        JniFrame::SetUp();
+        g_cells.seed = 40;
+        g_cells.flag = -1;
+        g_cells.dropped = 0;
+        g_cells.dropFlag = -1;
+        tb::jni::set_frame_seam(&kStandSeam);
+    }
+    void TearDown() override {
+        tb::jni::set_frame_seam(nullptr);
+        JniFrame::TearDown();
+    }
+};
+
+TEST_F(JniFrameSeam, AValueMethodFailsExactlyWhenItsCallRegisteredAnError) {
+    // What the C call does to the thread's cells, and whether the native then fails with
+    // its record (kind 32, message 118 at its id) and raises, as through the services.
+    struct Case {
+        const char *what;
+        int32_t seedMoves, flag, droppedMoves, dropFlag;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"an error registered", 1, 0, 0, -1, true},
+        {"a record dropped on the thread's behalf", 0, -1, 1, 0, true},
+        {"records registered and then cleared", 2, -1, 0, -1, false},
+        {"an error present before the call, none since", 0, 0, 0, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        g_cells.flag = -1;
+        g_cells.dropFlag = -1;
+        if (c.seedMoves == 0 && c.flag == 0) g_cells.flag = 0; // present before the call
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::Out<int32_t, jint> r;
+        if (f.begin()) {
+            const int32_t seed = f.seed();
+            EXPECT_EQ(seed, g_cells.value());
+            g_cells.seed += c.seedMoves;
+            g_cells.flag = c.flag;
+            g_cells.dropped += c.droppedMoves;
+            g_cells.dropFlag = c.dropFlag;
+            r.put(7);
+            f.value_done(seed);
+        }
+        EXPECT_EQ(f.end(r), c.fails ? 0 : 7);
+        const Log failed{"enter 0", "in self", "error 32 0 200190 118", "release self", "raise"};
+        const Log answered{"enter 0", "in self", "release self"};
+        EXPECT_EQ(log(), c.fails ? failed : answered);
+    }
+}
+
+TEST_F(JniFrameSeam, TheSeamIsToldTheReceiversFamilyOnlyForAGeneratedNativesProxy) {
+    // A binding's failure is the native's record with its status as the cause, as before.
+    struct Case {
+        int32_t family;
+        tb::jni::Receiver receiver;
+        int32_t bindStatus;
+        Log log;
+    };
+    const Case cases[] = {
+        {0, tb::jni::Receiver::FamilyProxy, 0, {"enter 0", "in self", "release self"}},
+        {-1, tb::jni::Receiver::FamilyProxy, 0, {"enter 1", "in self", "release self"}},
+        {0, tb::jni::Receiver::Any, 0, {"enter -1", "in self", "release self"}},
+        {0, tb::jni::Receiver::FamilyProxy, 3, {"enter 0", "error 32 3 200190 118", "raise"}},
+    };
+    for (const Case &c : cases) {
+        fake.log.clear();
+        fake.bindStatus = c.bindStatus;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, c.family, __LINE__, c.receiver);
+        tb::jni::NoResult r;
+        if (f.begin()) f.status(0);
+        f.end(r);
+        EXPECT_EQ(log(), c.log);
+    }
+}
+
+TEST_F(JniFrameSeam, AProxyThatKeptTheReferenceOfTheCallsObjectIsNotGivenItBack) {
+    struct Case {
+        const char *name;
+        bool holder;
+        Log log;
+    };
+    const Case cases[] = {
+        {"node a", false, {"enter 0", "in self", "proxy node a kept", "release self"}},
+        {"other", false, {"enter 0", "in self", "proxy other", "release other", "release self"}},
+        {"node b", true, {"enter 0", "in self", "proxy node b kept", "release self"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.log.clear();
+        VQSObject o = fake.object(c.name, true);
+        jobject holder = c.holder ? fake.holder("Lcom/Tamberly/VQSObject;") : nullptr;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::ObjOut r = c.holder ? tb::jni::ObjOut(holder, "Lcom/Tamberly/VQSObject;") : tb::jni::ObjOut();
+        if (f.begin()) r.put(o);
+        if (c.holder) {
+            tb::jni::NoResult none;
+            f.end(none, r);
+            EXPECT_EQ(of(of(holder)->o)->object, o);
+        } else {
+            jobject j = f.end(r);
+            ASSERT_NE(j, nullptr);
+            EXPECT_EQ(of(j)->object, o);
+        }
+        EXPECT_EQ(log(), c.log);
+    }
+}

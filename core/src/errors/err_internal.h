@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "tamberly/java_frame_seam.h"
 #include "objects/object_system.h"
 
 namespace tb::core {
@@ -14,14 +15,12 @@ namespace tb::core {
 struct ErrThread {
     std::atomic<int32_t> refs{1};
     uint32_t info = 0;
-    // Pushed by the error system the thread is active in.
-    std::atomic<int32_t> seed{0};
-    std::atomic<int32_t> flag{0};
-    // Records dropped on this thread's behalf (disabled registration, re-entry, no
-    // system): they count into the seed and raise `dropFlag`, so the seed test of a
-    // value-returning call still sees the failure.
-    std::atomic<int32_t> dropped{0};
-    std::atomic<int32_t> dropFlag{-1};
+    // The seed and flag pushed by the error system the thread is active in, and the
+    // records dropped on this thread's behalf (disabled registration, re-entry, no
+    // system): they count into the seed and raise the drop flag, so the seed test of a
+    // value-returning call still sees the failure. The Java binding's frame reads them
+    // as memory (tamberly/java_frame_seam.h).
+    ErrorSeedCells cells;
     // The manager generation the thread was attached under (a new manager attaches anew).
     int32_t generation = 0;
 };

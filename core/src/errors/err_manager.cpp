@@ -154,6 +154,12 @@ ErrThread *err_current_thread() {
     return t;
 }
 
+const ErrorSeedCells *err_thread_cells(ErrThread *t) {
+    if (!t) return nullptr;
+    attach_implicitly(t);
+    return &t->cells;
+}
+
 ErrThread *err_thread_by_info(uint32_t info) {
     std::lock_guard g(g_threads_mutex);
     auto it = g_threads.find(info);
@@ -165,8 +171,8 @@ ErrThread *err_thread_by_info(uint32_t info) {
 void err_note_dropped() {
     ErrThread *t = t_holder.thread;
     if (!t) return;
-    t->dropped.fetch_add(1, std::memory_order_relaxed);
-    t->dropFlag.store(0, std::memory_order_relaxed);
+    t->cells.dropped.fetch_add(1, std::memory_order_relaxed);
+    t->cells.dropFlag.store(0, std::memory_order_relaxed);
 }
 
 // ======================= the manager =======================
@@ -586,10 +592,7 @@ void ZERegisterStrError(void *object, int32_t line, int32_t type, int32_t code, 
 int16_t ZEIsError() {
     ErrThread *t = err_current_thread();
     if (!t) return 0;
-    return t->flag.load(std::memory_order_relaxed) == 0 ||
-                   t->dropFlag.load(std::memory_order_relaxed) == 0
-               ? 0
-               : -1;
+    return t->cells.is_error();
 }
 
 int32_t ZEGetErrorSeed() {
@@ -598,7 +601,7 @@ int32_t ZEGetErrorSeed() {
         TB_CORE_CALL(3654, -1);
         return -1;
     }
-    return t->seed.load(std::memory_order_relaxed) + t->dropped.load(std::memory_order_relaxed);
+    return t->cells.value();
 }
 
 VQSObject err::find_system(bool current, int32_t id, int32_t loc) {
@@ -781,7 +784,7 @@ int32_t ZERetrieveErrorBySystem(int32_t id, int32_t *line, int32_t *type, int32_
 }
 
 void ZEClearError(intptr_t) {
-    if (ErrThread *t = err_current_thread()) t->dropFlag.store(-1, std::memory_order_relaxed);
+    if (ErrThread *t = err_current_thread()) t->cells.dropFlag.store(-1, std::memory_order_relaxed);
     if (VQSObject sys = find_system(true, 0, 1016)) {
         VQS_VQSErrorSystem_ClearError(sys);
         release(sys);

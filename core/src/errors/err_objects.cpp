@@ -119,8 +119,8 @@ std::string with_os_text(std::string msg, int32_t type, int32_t code) {
 }
 
 void set_thread_fields(SystemData *d, ErrThread *t) {
-    t->flag.store(d->last ? 0 : -1, std::memory_order_relaxed);
-    t->seed.store(d->counter, std::memory_order_relaxed);
+    t->cells.flag.store(d->last ? 0 : -1, std::memory_order_relaxed);
+    t->cells.seed.store(d->counter, std::memory_order_relaxed);
 }
 
 template <class T> int16_t copy_out(const std::vector<T> &items, T **out, int32_t *count,
@@ -422,14 +422,14 @@ int16_t VQS_VQSErrorSystem_RegisterError(VQSObject sys, VQSObject rec) {
         return -1;
     }
     ++d->counter;
-    for (ErrThread *t : d->active) t->seed.store(d->counter, std::memory_order_relaxed);
+    for (ErrThread *t : d->active) t->cells.seed.store(d->counter, std::memory_order_relaxed);
     d->stack.clear(), d->stackValid = false;
     if (type != 4096) {
         addref(rec);
         release(d->last);
         d->last = rec;
         for (ErrThread *t : d->active) {
-            t->flag.store(0, std::memory_order_relaxed);
+            t->cells.flag.store(0, std::memory_order_relaxed);
         }
     }
     addref(rec);
@@ -737,8 +737,8 @@ int16_t VQS_VQSErrorSystem_ClearError(VQSObject sys) {
         d->last = nullptr;
     }
     for (ErrThread *t : d->active) {
-        t->flag.store(-1, std::memory_order_relaxed);
-        t->dropFlag.store(-1, std::memory_order_relaxed);
+        t->cells.flag.store(-1, std::memory_order_relaxed);
+        t->cells.dropFlag.store(-1, std::memory_order_relaxed);
     }
     for (VQSObject r : d->list) release(r);
     d->list.clear();

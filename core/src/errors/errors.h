@@ -18,6 +18,10 @@
 
 #include "tamberly/vqs_object.h"
 
+namespace tb {
+struct ErrorSeedCells; // tamberly/java_frame_seam.h
+}
+
 namespace tb::core {
 
 // ---- threads as the error system sees them ----
@@ -29,6 +33,10 @@ ErrThread *err_thread_by_info(uint32_t info);   // one reference for the caller,
 void err_thread_addref(ErrThread *thread);
 void err_thread_release(ErrThread *thread);
 uint32_t err_thread_info(const ErrThread *thread);
+// The seed cells of the calling thread's ErrThread `thread` (the caller's own, as
+// err_current_thread answered it), the thread attached to the default system first as
+// err_current_thread would (once per manager); null for null.
+const ErrorSeedCells *err_thread_cells(ErrThread *thread);
 // The error system's thread for a thread object of the process manager (one reference
 // for the caller), or null for a thread the error system has never seen.
 ErrThread *err_thread_of(VQSObject thread);

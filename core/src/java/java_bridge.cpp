@@ -22,6 +22,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/java_frame_seam.h"
 #include "values/typed_value.h"
 
 namespace tb::core {
@@ -212,9 +213,11 @@ VQSObject pinned_object(jlong handle) {
 // proxy a call hands to Java): its family's class test and one read of its madeHandle,
 // whose writer checked the class's verdict once. False sends the caller the long way,
 // which registers whatever failure there is (a handle that is not live, say).
-bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family) {
+// `known`: the family whose VEXOProxy the object's class is known to extend (-1: tested here).
+bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family, int known = -1) {
     for (int i = 0; i < 2; ++i) {
-        if (!m->madeHandle[i] || !env->IsInstanceOf(java, m->proxy[i])) continue;
+        if (known >= 0 && i != known) continue;
+        if (!m->madeHandle[i] || (known < 0 && !env->IsInstanceOf(java, m->proxy[i]))) continue;
         const jlong handle = env->GetLongField(java, m->madeHandle[i]);
         VQSObject o = handle != 0 ? pinned_object(handle) : nullptr;
         if (!o) return false;
@@ -735,9 +738,11 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
 }
 
 // A new proxy of a node carrying the node's shared handle, made without its constructor
-// (nothing is registered with the collector).
+// (nothing is registered with the collector). `kept` (the frame seam's caller, which gives
+// one reference of the node back after the proxy is made): the proxy keeps that reference
+// instead of taking one, and *kept says so.
 int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
-                          jobject *out, int32_t *local) {
+                          jobject *out, int32_t *local, int32_t *kept) {
     jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
     if (!made) {
         VQSJLogException(env, nullptr);
@@ -749,7 +754,8 @@ int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *reci
     // generated native gives back, after making the proxy, the node a walk's call lent
     // it). The shared handle holds none: a node ends once its count reaches zero after its
     // element let it go, and a reference held as long as the handle would keep it.
-    VQS_VQSObject_AddRef(node);
+    if (kept) *kept = 1;
+    else VQS_VQSObject_AddRef(node);
     *out = made;
     if (local) *local = 0;
     return 0;
@@ -774,10 +780,23 @@ void throw_note(const char *text) {
 
 } // namespace
 
+namespace {
+int32_t to_java(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy, int32_t olderNames,
+                int32_t *kept);
+}
+
 int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy,
-                            int32_t olderNames) try {
+                            int32_t olderNames) {
+    return to_java(env, object, out, local, skipNativeProxy, olderNames, nullptr);
+}
+
+namespace {
+// VQSJConvertToJavaEx; with `kept`, for the frame seam's caller (shared_node_proxy).
+int32_t to_java(JNIEnv *env, VQSObject object, jobject *out, int32_t *local, int32_t skipNativeProxy, int32_t olderNames,
+                int32_t *kept) try {
     if (out) *out = nullptr;
     if (local) *local = -1;
+    if (kept) *kept = 0;
     if (!env || !out) {
         TB_CORE_INVALID(kLocToJava);
         return -1;
@@ -790,7 +809,7 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     if (const ProxyRecipe *seen = seen_recipe(object, skipNativeProxy != 0, olderNames == 0);
         seen && shares_node_handle(seen, object))
         if (const int64_t shared = known_node_handle(object))
-            return shared_node_proxy(env, m, seen, object, shared, out, local);
+            return shared_node_proxy(env, m, seen, object, shared, out, local, kept);
     // An object that stands for a Java object gives that Java object.
     void *proxy = nullptr;
     if (VQSObject_GetProxy(object, kProxyLanguageSlot, &proxy) == 0 && proxy) {
@@ -802,7 +821,7 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     const bool formNode = recipe->formNode;
     if (shares_node_handle(recipe, object))
         if (const int64_t shared = shared_node_handle(object))
-            return shared_node_proxy(env, m, recipe, object, shared, out, local);
+            return shared_node_proxy(env, m, recipe, object, shared, out, local, kept);
     jobject made = env->NewObject(recipe->cls, recipe->init);
     if (!made) {
         VQSJLogException(env, nullptr);
@@ -826,12 +845,23 @@ int32_t VQSJConvertToJavaEx(JNIEnv *env, VQSObject object, jobject *out, int32_t
     return 0;
 }
 TB_CORE_C_BOUNDARY(kLocToJava, -1)
+} // namespace
 
 int32_t VQSJConvertToJava(JNIEnv *env, VQSObject object, jobject *out, int32_t *local) {
     return VQSJConvertToJavaEx(env, object, out, local, -1, -1);
 }
 
-int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *family) try {
+namespace {
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known);
+}
+
+int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *family) {
+    return to_vexo(env, java, out, family, -1);
+}
+
+namespace {
+// VQSJConvertToVEXOEx, the family of the object's VEXOProxy class given when it is known.
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known) try {
     if (out) *out = nullptr;
     if (family) *family = -1;
     if (!env || !out) {
@@ -841,7 +871,7 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     const Members *m = members(env);
     if (!m) return -1;
     if (!java) return 0;
-    if (made_proxy_object(env, m, java, out, family)) return 0;
+    if (made_proxy_object(env, m, java, out, family, known)) return 0;
     const ClassVerdict v = class_verdict(env, m, java);
     if (v.mixed) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, kMsgTwoFamilies, nullptr);
@@ -937,9 +967,32 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
     return -1;
 }
 TB_CORE_C_BOUNDARY(kLocToVexo, -1)
+} // namespace
 
 int32_t VQSJConvertToVEXO(JNIEnv *env, jobject proxy, VQSObject *out) {
     return VQSJConvertToVEXOEx(env, proxy, out, nullptr);
+}
+
+namespace {
+// The frame seam's one call (tamberly/java_frame_seam.h): the thread's binding and the
+// proxy's object as VQSJSetJavaEnv and VQSJConvertToVEXOEx give them, and the seed cells.
+int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                    const ErrorSeedCells **seed) {
+    *object = nullptr;
+    if (const int32_t st = java::bind_thread(env, seed); st != 0) return st;
+    const int32_t st = to_vexo(env, proxy, object, family, proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1);
+    if (st != 0) *object = nullptr;
+    return st;
+}
+int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
+                       int32_t *kept) {
+    return to_java(env, object, proxy, local, 0, family, kept);
+}
+constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy};
+} // namespace
+
+TBStatus java::publish_frame_seam(VQSObject registry) {
+    return VQSObject_SetData(registry, kJavaFrameSeamEntry, const_cast<JavaFrameSeam *>(&kFrameSeam));
 }
 
 void VQSJThrowExceptionEx(JNIEnv *env, jobject source) {

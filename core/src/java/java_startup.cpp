@@ -136,6 +136,8 @@ TBStatus SunJavaInit(VQSObject registry) {
         return -1;
     }
     TBStatus started = java::bridge_start();
+    // Without the seam the binding's natives take the legacy procedures: no reason to fail.
+    if (started == 0) java::publish_frame_seam(registry);
     if (started != 0) {
         TB_CORE_CALL(kLocSunJavaInit, started);
         return started;

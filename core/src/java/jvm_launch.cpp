@@ -139,17 +139,27 @@ struct ThreadRecord {
     JNIEnv *env = nullptr;
     int32_t marker = -1;
     ThreadErrors errors;
+    // The error system's thread of this thread (one reference), whose seed cells a
+    // native's frame reads: found once here, where every native binds its thread, instead
+    // of through the error system's thread storage on every read.
+    ErrThread *thread = nullptr;
 };
 
 pthread_key_t g_key;
 
+void delete_record(ThreadRecord *rec) {
+    drop_thread_errors(&rec->errors);
+    err_thread_release(rec->thread);
+    delete rec;
+}
+
 void thread_ends(void *p) {
     auto *rec = static_cast<ThreadRecord *>(p);
-    drop_thread_errors(&rec->errors);
-    if (rec->env && rec->marker == 0) {
+    const bool detach = rec->env && rec->marker == 0;
+    delete_record(rec);
+    if (detach) {
         if (JavaVM *vm = g_process_vm.load()) vm->DetachCurrentThread();
     }
-    delete rec;
 }
 
 // Every Java native binds its thread through the key, so it is made once by a function's
@@ -338,32 +348,53 @@ int32_t get_thread_env(JNIEnv **env, int32_t *marker) {
     return 0;
 }
 
-int32_t set_thread_env(JNIEnv *env, int32_t marker) {
-    if (!thread_key()) return -1;
+namespace {
+// The calling thread's record holding the environment and marker, made when the thread has
+// none; null when it cannot be made, with the status in *status.
+ThreadRecord *bound_record(JNIEnv *env, int32_t marker, int32_t *status) {
     auto *rec = static_cast<ThreadRecord *>(::pthread_getspecific(g_key));
-    if (!env) {
-        if (rec) {
-            ::pthread_setspecific(g_key, nullptr);
-            drop_thread_errors(&rec->errors);
-            delete rec;
-        }
-        return 0;
-    }
     if (!rec) {
+        *status = -1;
         rec = new (std::nothrow) ThreadRecord;
-        if (!rec) return -1;
-        if (make_thread_errors(&rec->errors) != 0) {
+        if (!rec) return nullptr;
+        if (const int32_t st = make_thread_errors(&rec->errors); st != 0) {
             delete rec;
-            return -1;
+            *status = st;
+            return nullptr;
         }
+        rec->thread = err_current_thread();
+        err_thread_addref(rec->thread);
         if (::pthread_setspecific(g_key, rec) != 0) {
-            drop_thread_errors(&rec->errors);
-            delete rec;
-            return -1;
+            delete_record(rec);
+            return nullptr;
         }
     }
     rec->env = env;
     rec->marker = marker;
+    return rec;
+}
+} // namespace
+
+int32_t set_thread_env(JNIEnv *env, int32_t marker) {
+    if (!thread_key()) return -1;
+    if (!env) {
+        if (auto *rec = static_cast<ThreadRecord *>(::pthread_getspecific(g_key))) {
+            ::pthread_setspecific(g_key, nullptr);
+            delete_record(rec);
+        }
+        return 0;
+    }
+    int32_t st = 0;
+    return bound_record(env, marker, &st) ? 0 : st;
+}
+
+int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed) {
+    *seed = nullptr;
+    if (!env || !thread_key()) return set_thread_env(env, -1);
+    int32_t st = 0;
+    const ThreadRecord *rec = bound_record(env, -1, &st);
+    if (!rec) return st;
+    *seed = err_thread_cells(rec->thread);
     return 0;
 }
 

@@ -35,10 +35,16 @@
 #include <mutex>
 
 #include "tamberly/cp_string.h"
+#include "tamberly/java_frame_seam.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
+
+extern "C" {
+// The API library's global VQX object (declared by no header of its own for this library).
+TB_API VQSObject VQSGetGlobalVQXW(void);
+}
 
 namespace tb::jni {
 
@@ -199,14 +205,40 @@ inline void set_services(const Services *s) { g_services = s ? s : &kSystemServi
 
 inline int32_t error_seed() { return sv().error_seed(); }
 
+// The core's frame seam (tamberly/java_frame_seam.h), found once: after a native of the
+// system's services bound its thread and found its object the legacy way, it looks the
+// registry's entry up and keeps what it found (the address lies in the core module, which
+// stays loaded; a restarted system publishes the same one). While it is null the frame
+// binds, finds and reads the seed through the services. Only the system's services look
+// it up; tests set one of their own.
+inline std::atomic<const JavaFrameSeam *> g_seam{nullptr};
+inline const JavaFrameSeam *frame_seam() { return g_seam.load(std::memory_order_acquire); }
+inline void set_frame_seam(const JavaFrameSeam *seam) { g_seam.store(seam, std::memory_order_release); }
+inline void find_frame_seam() {
+    if (g_services != &kSystemServices || g_seam.load(std::memory_order_relaxed)) return;
+    void *found = nullptr;
+    VQSObject registry = VQSGetGlobalVQXW();
+    if (!registry || VQSObject_GetDataW(registry, kJavaFrameSeamEntry, &found) != 0 || !found) return;
+    const auto *seam = static_cast<const JavaFrameSeam *>(found);
+    if (seam->size >= sizeof(JavaFrameSeam) && seam->enter) g_seam.store(seam, std::memory_order_release);
+}
+
 inline bool counted(VQSObject o) { return o && (o->flags & VQS_OBJ_COUNTED) != 0; }
 
 template <class Derived> class ListOutBase;
 
+// What the frame knows of its receiver's class: a generated native's receiver is an
+// instance of its generated proxy class (the VM guarantees a native method's receiver is of
+// its declaring class), and every generated proxy class extends its package family's
+// VEXOProxy, so the core does not test that class again.
+enum class Receiver : uint8_t { Any, FamilyProxy };
+
 class Frame {
 public:
-    Frame(JNIEnv *env, jobject self, const char16_t *source, int32_t id, int32_t family, int line)
-        : env(env), self_(self), source_(source), id_(id), family_(family), line_(line) {}
+    Frame(JNIEnv *env, jobject self, const char16_t *source, int32_t id, int32_t family, int line,
+          Receiver receiver = Receiver::Any)
+        : env(env), self_(self), source_(source), id_(id), family_(family), line_(line),
+          proxyFamily_(receiver == Receiver::FamilyProxy ? (family == 0 ? 0 : 1) : -1) {}
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
@@ -219,16 +251,29 @@ public:
     bool ok() const { return ok_; }
 
     template <class... W> bool begin(W &...w) {
-        int32_t st = sv().set_env(0, env, -1);
-        if (st != 0) return fail(st);
-        st = sv().to_object(env, self_, &object, &family_);
-        if (st != 0) {
-            object = nullptr;
-            return fail(st);
+        if (const JavaFrameSeam *seam = frame_seam()) {
+            // One call of the core: the thread bound, the object found, the seed cells.
+            if (const int32_t st = seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_); st != 0) {
+                object = nullptr;
+                return fail(st);
+            }
+        } else {
+            int32_t st = sv().set_env(0, env, -1);
+            if (st != 0) return fail(st);
+            st = sv().to_object(env, self_, &object, &family_);
+            if (st != 0) {
+                object = nullptr;
+                return fail(st);
+            }
+            if (object) find_frame_seam();
         }
         ((ok_ = ok_ && w.in(*this)), ...);
         return ok_;
     }
+
+    // The thread's error seed before a value method's call: read from the cells the
+    // core answered, or asked of the error system.
+    int32_t seed() const { return seed_ ? seed_->value() : sv().error_seed(); }
 
     // The callee's status: 0 is success; any other value is the cause of the failure.
     void status(int32_t st) {
@@ -238,7 +283,9 @@ public:
     // seed is compared first: it moves only when a record is registered, so the error
     // flag is read only then.
     void value_done(int32_t seed) {
-        if (sv().error_seed() != seed && sv().is_error() == 0) fail(0);
+        if (seed_ ? seed_->value() != seed && seed_->is_error() == 0
+                  : sv().error_seed() != seed && sv().is_error() == 0)
+            fail(0);
     }
 
     template <class R, class... W> auto end(R &r, W &...w) -> decltype(r.get()) {
@@ -409,13 +456,20 @@ public:
         if (!*out) return jni_ok() && fail(0);
         return true;
     }
-    // An object as its Java proxy, of the caller's package family.
-    bool to_java(VQSObject o, jobject *out, bool *local) {
+    // An object as its Java proxy, of the caller's package family. With `kept`, for a
+    // caller that gives one reference of the object back after the proxy is made: *kept is
+    // true when the proxy made keeps that reference instead (the core's seam says so for a
+    // form node's shared-handle proxy), so the caller gives nothing back.
+    bool to_java(VQSObject o, jobject *out, bool *local, bool *kept = nullptr) {
         *out = nullptr;
         *local = false;
+        if (kept) *kept = false;
         if (!o) return true;
-        int32_t isLocal = -1;
-        const int32_t st = sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        int32_t isLocal = -1, isKept = 0;
+        const JavaFrameSeam *seam = kept ? frame_seam() : nullptr;
+        const int32_t st = seam && seam->to_proxy ? seam->to_proxy(env, o, out, &isLocal, family_, &isKept)
+                                                  : sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        if (kept) *kept = st == 0 && isKept != 0;
         if (st != 0) {
             *out = nullptr;
             return fail(st);
@@ -505,7 +559,10 @@ private:
     int32_t id_;
     int32_t family_;
     int line_;
+    int32_t proxyFamily_; // the seam's proxyFamily: 0, 1, or -1 when not known
     bool ok_ = true;
+    // The thread's error seed cells, when the core's seam answered them.
+    const ErrorSeedCells *seed_ = nullptr;
 };
 
 // ---- results and arguments ----
@@ -874,7 +931,7 @@ public:
         if (!is_result() && !holder_) return;
         jobject j = nullptr;
         bool local = false;
-        if (!f.to_java(o_, &j, &local)) return;
+        if (!f.to_java(o_, &j, &local, &kept_)) return;
         if (local) f.keep(j, o_);
         if (is_result()) {
             j_ = j;
@@ -885,8 +942,10 @@ public:
         if (local) f.drop(j);
     }
     void release(Frame &f) {
-        f.release(o_);
+        // A proxy that kept the reference this would give back: it is the proxy's now.
+        if (!kept_) f.release(o_);
         o_ = nullptr;
+        kept_ = false;
     }
     VQSObject *addr() { return &o_; }
     void put(VQSObject o) { o_ = o; }
@@ -896,6 +955,7 @@ public:
 private:
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
+    bool kept_ = false;
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.

@@ -467,7 +467,8 @@ def native_body(js, it, m, fam, n):
     src = source_name(it, fam)
     lines = [f"// {it.name}.{m.name} id {n.id} -> {n.route}",
              f'extern "C" JNIEXPORT {jres} JNICALL {n.export}({", ".join(params)}) {{',
-             f"    tb::jni::Frame f(env, self, {src}, {n.id}, {0 if fam == NEW else -1}, __LINE__);"]
+             f"    tb::jni::Frame f(env, self, {src}, {n.id}, {0 if fam == NEW else -1}, __LINE__, "
+             "tb::jni::Receiver::FamilyProxy);"]
     decls, cargs_by_param = [], {}
     names = []
     text_result = bool(dict(m.jni).get("text_result"))
@@ -514,13 +515,13 @@ def native_body(js, it, m, fam, n):
         begin += f" && tb::jni::same_length(f, {{{', '.join(f'w_{ident(x)}.count()' for x in same)}}})"
     if text_result:
         lines.append(f"    if ({begin}) {{")
-        lines.append("        const int32_t seed = tb::jni::error_seed();")
+        lines.append("        const int32_t seed = f.seed();")
         lines.append(f"        *r.addr() = {call};")
         lines.append("        f.value_done(seed);")
         lines.append("    }")
     elif m.result == "value":
         lines.append(f"    if ({begin}) {{")
-        lines.append("        const int32_t seed = tb::jni::error_seed();")
+        lines.append("        const int32_t seed = f.seed();")
         lines.append(f"        r.put({call});")
         lines.append("        f.value_done(seed);")
         lines.append("    }")
