@@ -108,6 +108,57 @@ void raise_on_subtree(DOMNode *node, const char16_t *type) {
 
 bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
 
+// Deeper than this below the document element, a document's release is preceded by
+// flattening (flatten_for_release).
+constexpr uint32_t kShallowEnough = 256;
+
+// How many levels the subtree of `top` reaches below it, by a loop over child, sibling and
+// parent links read from the link records of each node's kind (asked once a node; a text
+// or a comment has no children). The walk stops once it is past `deepEnough` levels or
+// has seen `mostNodes` nodes; the answer is then past `deepEnough`.
+uint32_t levels_below(DOMNode *top, uint32_t deepEnough, size_t mostNodes = SIZE_MAX) {
+    uint32_t depth = 0, deepest = 0;
+    size_t seen = 0;
+    DOMNode *n = top;
+    short type = top->getNodeType();
+    while (deepest <= deepEnough) {
+        if (++seen > mostNodes) return deepEnough + 1;
+        if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
+            if (DOMNode *c = links::first_child(n, type)) {
+                n = c;
+                type = c->getNodeType();
+                deepest = std::max(deepest, ++depth);
+                continue;
+            }
+        DOMNode *next = nullptr;
+        while (n != top && !(next = links::next_sibling(n, type))) {
+            n = links::parent(n, type);
+            type = n->getNodeType();
+            --depth;
+        }
+        if (n == top) break;
+        n = next;
+        type = n->getNodeType();
+    }
+    return deepest;
+}
+
+// How many levels below the document element `child`'s subtree reaches once it is a child
+// of `parent` (the document element itself is level 0). A child put under a node of no
+// document tree is counted as if that tree's root were the document element; a subtree of
+// more than a few hundred nodes is not measured (the answer is then past kShallowEnough).
+uint32_t levels_reached(DOMNode *parent, DOMNode *child) {
+    constexpr size_t kMostNodes = 512;
+    uint32_t level = 0;
+    if (parent->getNodeType() != DOMNode::DOCUMENT_NODE) {
+        level = 1;
+        for (DOMNode *n = parent, *up; (up = links::parent(n)) && up->getNodeType() != DOMNode::DOCUMENT_NODE; n = up)
+            ++level;
+    }
+    if (level > kShallowEnough) return level;
+    return level + levels_below(child, kShallowEnough - level, kMostNodes);
+}
+
 // Whether the node is part of its document's tree.
 bool in_document(const DOMNode *node) {
     const DOMNode *n = node;
@@ -222,7 +273,10 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
     if (links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
+    const int before = tree_changes(parent);
     DOMNode *removed = parent->removeChild(child);
+    // A removal takes no node deeper.
+    follow_depth(parent, before, 0);
     shape_changed();
     note_document_change(parent, touches_elements(parent, removed));
     forget_xfdl_types(removed, true);
@@ -244,7 +298,12 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     // The checks above are Xerces-C's own; a node that is in no tree is linked in place
     // as Xerces-C links it, without the library's checks made again through its casts.
-    DOMNode *inserted = link_unheard(parent, child, ref) ? child : parent->insertBefore(child, ref);
+    DOMNode *inserted = child;
+    if (!link_unheard(parent, child, ref)) {
+        const int before = tree_changes(parent);
+        inserted = parent->insertBefore(child, ref);
+        follow_depth(parent, before, levels_reached(parent, inserted));
+    }
     shape_changed();
     note_document_change(parent, touches_elements(parent, inserted));
     // The XFDL types below the child follow from its new place.
@@ -301,6 +360,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!doc || links::owner_document(child) != doc || (ranges && ranges->size() != 0) || n->isOwned() ||
         child->getNextSibling() || links::impl(parent)->isReadOnly() || (ref && links::parent(ref) != parent))
         return false;
+    const int before = docImpl->changes();
     DOMParentNode *p = links::parent_part(parent);
     DOMChildNode *c = links::child_part(child);
     n->fOwnerNode = parent;
@@ -333,6 +393,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         c->previousSibling = prev;
     }
     p->changed();
+    follow_depth(parent, before, levels_reached(parent, child));
     return true;
 }
 
@@ -620,37 +681,14 @@ DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
 }
 
 void flatten_for_release(DOMNode *top) {
-    // Deeper than this, the release's recursion is cut short by flattening.
-    constexpr size_t kShallowEnough = 256;
     if (!top) return;
-    DOMNode *collector = top->getNodeType() == DOMNode::DOCUMENT_NODE
-                             ? static_cast<DOMDocument *>(top)->getDocumentElement()
-                             : top;
+    const bool whole = top->getNodeType() == DOMNode::DOCUMENT_NODE;
+    // A document known to be shallow enough is not walked to measure it: its depth is
+    // known since its parse, carried over by the module's own changes of children.
+    if (whole && known_within(static_cast<DOMDocument *>(top), kShallowEnough)) return;
+    DOMNode *collector = whole ? static_cast<DOMDocument *>(top)->getDocumentElement() : top;
     if (!collector || collector->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    // The depth, by a loop over child, sibling and parent links, read from the link records
-    // of each node's kind (asked once a node); a text or a comment has no children.
-    size_t depth = 0, deepest = 0;
-    DOMNode *n = collector;
-    short type = DOMNode::ELEMENT_NODE;
-    while (deepest <= kShallowEnough) {
-        if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
-            if (DOMNode *c = links::first_child(n, type)) {
-                n = c;
-                type = c->getNodeType();
-                deepest = std::max(deepest, ++depth);
-                continue;
-            }
-        DOMNode *next = nullptr;
-        while (n != collector && !(next = links::next_sibling(n, type))) {
-            n = links::parent(n, type);
-            type = n->getNodeType();
-            --depth;
-        }
-        if (n == collector) break;
-        n = next;
-        type = n->getNodeType();
-    }
-    if (deepest <= kShallowEnough) return;
+    if (levels_below(collector, kShallowEnough) <= kShallowEnough) return;
     // The collector's children are taken in order while their children join them at the
     // end; each node moves once. A read-only node (an entity reference's content) keeps
     // its children.

@@ -8,10 +8,13 @@
 #include "bridge/wrapper_links.h"
 #include "support/node_links.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 using namespace xercesc;
 
@@ -122,6 +125,7 @@ void NodeTable::retire() {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
     lastMarking_.reset();
+    depthBound_ = {};
     hub_ = nullptr;
     events_ = nullptr;
     forget_document_table(life_, this);
@@ -253,6 +257,31 @@ void note_document_change(const DOMNode *node, bool elements) {
         t->changed();
         if (elements) t->elements_changed();
     }
+}
+
+int tree_changes(const DOMNode *node) {
+    if (!node) return 0;
+    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                                          : node->getOwnerDocument();
+    // Every document of the module is the library's own implementation.
+    return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
+}
+
+void follow_depth(const DOMNode *node, int before, uint32_t levels) {
+    NodeTable *t = NodeTable::of(node, false);
+    if (!t) return;
+    NodeTable::DepthBound bound = t->depth_bound();
+    if (!bound.known || bound.changes != before) return;
+    bound.levels = std::max(bound.levels, levels);
+    bound.changes = tree_changes(node);
+    t->set_depth_bound(bound);
+}
+
+bool known_within(const DOMDocument *doc, uint32_t levels) {
+    const NodeTable *t = NodeTable::of_document(doc, false);
+    if (!t) return false;
+    const NodeTable::DepthBound &bound = t->depth_bound();
+    return bound.known && bound.levels <= levels && bound.changes == tree_changes(doc);
 }
 
 void forget_released(const DOMNode *node, bool childrenOnly) {

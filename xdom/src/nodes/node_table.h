@@ -293,6 +293,20 @@ class NodeTable {
     uint64_t changes() const { return changes_; }
     void changed() { ++changes_; }
 
+    // How deep the document's tree is known to be: no node lies more than `levels` below
+    // the document element while Xerces-C's own count of the document's changes (which
+    // every change of any of its nodes' children counts: `tree_changes`) stands at
+    // `changes`. Set after a parse; the module's own insertions and removals carry it
+    // over (`follow_depth`); any other change of children leaves it behind, and then the
+    // depth is not known. A release reads it to skip measuring a shallow document.
+    struct DepthBound {
+        bool known = false;
+        uint32_t levels = 0;
+        int changes = 0;
+    };
+    const DepthBound &depth_bound() const { return depthBound_; }
+    void set_depth_bound(const DepthBound &bound) { depthBound_ = bound; }
+
     // A change that may alter which elements a node holds or what an element's attributes
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
     // node released): what is known of the children by sid is forgotten. Text, comments
@@ -364,6 +378,7 @@ class NodeTable {
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
+    DepthBound depthBound_;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.
     struct SidIndexes {
@@ -387,6 +402,17 @@ class NodeTable {
 // (NodeTable::elements_changed); false only for character data coming, going or
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
+
+// Xerces-C's count of the changes of children in the node's document (the node itself when
+// it is a document); 0 without a document.
+int tree_changes(const xercesc::DOMNode *node);
+// After a change of children that the module made itself and that put no node more than
+// `levels` below the document element: the depth known of the document follows it when it
+// was known just before (`before`: tree_changes read just before the change).
+void follow_depth(const xercesc::DOMNode *node, int before, uint32_t levels);
+// Whether no node of the document lies more than `levels` below its document element, as
+// far as the table knows (false when the depth is not known).
+bool known_within(const xercesc::DOMDocument *doc, uint32_t levels);
 
 // Whether the node is text, CDATA, a comment or a processing instruction.
 bool is_character_data(const xercesc::DOMNode *node);
