@@ -106,7 +106,7 @@ void raise_on_subtree(DOMNode *node, const char16_t *type) {
     }
 }
 
-bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref, NodeTable *table = nullptr);
 
 // Deeper than this below the document element, a document's release is preceded by
 // flattening (flatten_for_release).
@@ -143,20 +143,59 @@ uint32_t levels_below(DOMNode *top, uint32_t deepEnough, size_t mostNodes = SIZE
     return deepest;
 }
 
-// How many levels below the document element `child`'s subtree reaches once it is a child
-// of `parent` (the document element itself is level 0). A child put under a node of no
-// document tree is counted as if that tree's root were the document element; a subtree of
-// more than a few hundred nodes is not measured (the answer is then past kShallowEnough).
-uint32_t levels_reached(DOMNode *parent, DOMNode *child) {
+// The level of a child put under `parent` (the document element is level 0), counted as
+// if the root of the parent's tree were the document element when the parent is in no
+// document tree (`attached` then false); past kShallowEnough, the count stops.
+uint32_t child_level(DOMNode *parent, bool &attached) {
+    attached = true;
+    short type = parent->getNodeType();
+    if (type == DOMNode::DOCUMENT_NODE) return 0;
+    uint32_t level = 1;
+    for (DOMNode *n = parent; level <= kShallowEnough; ++level) {
+        DOMNode *up = links::parent(n, type);
+        if (!up) {
+            attached = false;
+            break;
+        }
+        type = up->getNodeType();
+        if (type == DOMNode::DOCUMENT_NODE) break;
+        n = up;
+    }
+    return level;
+}
+
+// After a change of children made here (`before`: the document's count read just before
+// it): what the document's table knows follows it.
+void follow_change(NodeTable::TreeFacts &facts, const DOMDocument *doc) { facts.changes = tree_changes(doc); }
+
+// The same after `child` was put under `parent`: its subtree reaches levels_below(child)
+// below the child's own level (a subtree of more than a few hundred nodes is not measured,
+// and counts as too deep). A child put into a tree apart from the document's changes
+// nothing known of the document's tree: its subtree is measured when it is put in.
+void follow_insertion(NodeTable::TreeFacts *facts, const DOMDocument *doc, DOMNode *parent, DOMNode *child) {
+    if (!facts) return;
     constexpr size_t kMostNodes = 512;
     uint32_t level = 0;
-    if (parent->getNodeType() != DOMNode::DOCUMENT_NODE) {
-        level = 1;
-        for (DOMNode *n = parent, *up; (up = links::parent(n)) && up->getNodeType() != DOMNode::DOCUMENT_NODE; n = up)
-            ++level;
+    bool attached = true;
+    if (parent == facts->lastParent) {
+        level = facts->lastParentLevel + 1;
+    } else {
+        level = child_level(parent, attached);
+        if (attached && parent->getNodeType() != DOMNode::DOCUMENT_NODE) {
+            facts->lastParent = parent;
+            facts->lastParentLevel = level - 1;
+        }
     }
-    if (level > kShallowEnough) return level;
-    return level + levels_below(child, kShallowEnough - level, kMostNodes);
+    if (attached) {
+        // A text or a comment has nothing below it.
+        const short kind = child->getNodeType();
+        const bool leaf = kind == DOMNode::TEXT_NODE || kind == DOMNode::COMMENT_NODE;
+        const uint32_t reached = level > kShallowEnough || leaf
+                                     ? level
+                                     : level + levels_below(child, kShallowEnough - level, kMostNodes);
+        facts->levels = std::max(facts->levels, reached);
+    }
+    follow_change(*facts, doc);
 }
 
 // Whether the node is part of its document's tree.
@@ -273,10 +312,14 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
     if (links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
-    const int before = tree_changes(parent);
+    const DOMDocument *doc = document_of(parent);
+    const int before = tree_changes(doc);
     DOMNode *removed = parent->removeChild(child);
-    // A removal takes no node deeper.
-    follow_depth(parent, before, 0);
+    // A removal takes no node deeper, but the levels of the nodes it took away change.
+    if (NodeTable::TreeFacts *facts = facts_to_follow(doc, before)) {
+        facts->lastParent = nullptr;
+        follow_change(*facts, doc);
+    }
     shape_changed();
     note_document_change(parent, touches_elements(parent, removed));
     forget_xfdl_types(removed, true);
@@ -300,9 +343,10 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     // as Xerces-C links it, without the library's checks made again through its casts.
     DOMNode *inserted = child;
     if (!link_unheard(parent, child, ref)) {
-        const int before = tree_changes(parent);
+        const DOMDocument *doc = document_of(parent);
+        const int before = tree_changes(doc);
         inserted = parent->insertBefore(child, ref);
-        follow_depth(parent, before, levels_reached(parent, inserted));
+        follow_insertion(facts_to_follow(doc, before), doc, parent, inserted);
     }
     shape_changed();
     note_document_change(parent, touches_elements(parent, inserted));
@@ -349,7 +393,7 @@ namespace {
 // The links of Xerces-C's own insertion of a node this document made and never placed,
 // without its checks (made here, or true of a new node by construction); false, with
 // nothing changed, where the checked insertion has to be made instead.
-bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref, NodeTable *table) {
     if (!parent || !child || parent->getNodeType() != DOMNode::ELEMENT_NODE) return false;
     const auto kind = child->getNodeType();
     if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::TEXT_NODE) return false;
@@ -393,7 +437,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         c->previousSibling = prev;
     }
     p->changed();
-    follow_depth(parent, before, levels_reached(parent, child));
+    follow_insertion(facts_to_follow(table ? table : NodeTable::of_document(doc, false), before), doc, parent, child);
     return true;
 }
 
@@ -409,7 +453,7 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
 }
 
 DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, DOMNode *ref) {
-    if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
+    if (!link_unheard(parent, child, ref, table)) return insert_before(parent, child, ref);
     shape_changed();
     // The changes counted as insert_new_unheard counts them; a node made in this run has
     // no flags word or type to forget, nor has anything below it.

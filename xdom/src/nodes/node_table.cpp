@@ -125,7 +125,7 @@ void NodeTable::retire() {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
     lastMarking_.reset();
-    depthBound_ = {};
+    treeFacts_ = {};
     hub_ = nullptr;
     events_ = nullptr;
     forget_document_table(life_, this);
@@ -259,29 +259,45 @@ void note_document_change(const DOMNode *node, bool elements) {
     }
 }
 
-int tree_changes(const DOMNode *node) {
-    if (!node) return 0;
-    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
-                                                                          : node->getOwnerDocument();
+int tree_changes(const DOMDocument *doc) {
     // Every document of the module is the library's own implementation.
     return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
 }
 
-void follow_depth(const DOMNode *node, int before, uint32_t levels) {
-    NodeTable *t = NodeTable::of(node, false);
-    if (!t) return;
-    NodeTable::DepthBound bound = t->depth_bound();
-    if (!bound.known || bound.changes != before) return;
-    bound.levels = std::max(bound.levels, levels);
-    bound.changes = tree_changes(node);
-    t->set_depth_bound(bound);
+int tree_changes(const DOMNode *node) {
+    if (!node) return 0;
+    return tree_changes(node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                                      : links::owner_document(node));
 }
 
-bool known_within(const DOMDocument *doc, uint32_t levels) {
+NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before) {
+    if (!table) return nullptr;
+    NodeTable::TreeFacts &facts = table->tree_facts();
+    return facts.known && facts.changes == before ? &facts : nullptr;
+}
+
+NodeTable::TreeFacts *facts_to_follow(const DOMDocument *doc, int before) {
+    return facts_to_follow(NodeTable::of_document(doc, false), before);
+}
+
+namespace {
+// What the document's table knows of it now, or null.
+const NodeTable::TreeFacts *current_facts(const DOMDocument *doc) {
     const NodeTable *t = NodeTable::of_document(doc, false);
-    if (!t) return false;
-    const NodeTable::DepthBound &bound = t->depth_bound();
-    return bound.known && bound.levels <= levels && bound.changes == tree_changes(doc);
+    if (!t) return nullptr;
+    const NodeTable::TreeFacts &facts = t->tree_facts();
+    return facts.known && facts.changes == tree_changes(doc) ? &facts : nullptr;
+}
+} // namespace
+
+bool known_within(const DOMDocument *doc, uint32_t levels) {
+    const NodeTable::TreeFacts *facts = current_facts(doc);
+    return facts && facts->levels <= levels;
+}
+
+bool known_without_transient_names(const DOMDocument *doc) {
+    const NodeTable::TreeFacts *facts = current_facts(doc);
+    return facts && !facts->transientNamed;
 }
 
 void forget_released(const DOMNode *node, bool childrenOnly) {

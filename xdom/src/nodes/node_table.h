@@ -293,19 +293,28 @@ class NodeTable {
     uint64_t changes() const { return changes_; }
     void changed() { ++changes_; }
 
-    // How deep the document's tree is known to be: no node lies more than `levels` below
-    // the document element while Xerces-C's own count of the document's changes (which
-    // every change of any of its nodes' children counts: `tree_changes`) stands at
-    // `changes`. Set after a parse; the module's own insertions and removals carry it
-    // over (`follow_depth`); any other change of children leaves it behind, and then the
-    // depth is not known. A release reads it to skip measuring a shallow document.
-    struct DepthBound {
+    // What is known of the nodes of the document while Xerces-C's own count of the
+    // document's changes (which every change of any of its nodes' children or attributes
+    // counts: `tree_changes`) stands at `changes`: no node of its tree lies more than
+    // `levels` below the document element, and, unless `transientNamed`, no element of the
+    // document (in its tree or not) carries an attribute whose local name is "transient".
+    // Set after a parse; the module's own insertions and removals carry it over
+    // (`facts_to_follow`); any other change leaves it behind, and then nothing is known. A
+    // release reads the depth to skip measuring a shallow document, the transient scan the
+    // names to skip a document without any.
+    struct TreeFacts {
         bool known = false;
         uint32_t levels = 0;
+        bool transientNamed = true;
         int changes = 0;
+        // The last element of the tree that a child was put under, and its level: the
+        // level of a node in the tree changes only when it or an ancestor is removed.
+        const xercesc::DOMNode *lastParent = nullptr;
+        uint32_t lastParentLevel = 0;
     };
-    const DepthBound &depth_bound() const { return depthBound_; }
-    void set_depth_bound(const DepthBound &bound) { depthBound_ = bound; }
+    const TreeFacts &tree_facts() const { return treeFacts_; }
+    TreeFacts &tree_facts() { return treeFacts_; }
+    void set_tree_facts(const TreeFacts &facts) { treeFacts_ = facts; }
 
     // A change that may alter which elements a node holds or what an element's attributes
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
@@ -378,7 +387,7 @@ class NodeTable {
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
-    DepthBound depthBound_;
+    TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.
     struct SidIndexes {
@@ -403,16 +412,22 @@ class NodeTable {
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
 
-// Xerces-C's count of the changes of children in the node's document (the node itself when
-// it is a document); 0 without a document.
+// Xerces-C's count of the changes of children and attributes in a document (0 for none),
+// and in the node's document (the node itself when it is a document).
+int tree_changes(const xercesc::DOMDocument *doc);
 int tree_changes(const xercesc::DOMNode *node);
-// After a change of children that the module made itself and that put no node more than
-// `levels` below the document element: the depth known of the document follows it when it
-// was known just before (`before`: tree_changes read just before the change).
-void follow_depth(const xercesc::DOMNode *node, int before, uint32_t levels);
-// Whether no node of the document lies more than `levels` below its document element, as
-// far as the table knows (false when the depth is not known).
+// The facts the document's table knows, to carry over a change of children that the
+// module made itself, when they were known just before it (`before`: tree_changes read
+// just before the change); null when nothing is known to follow. The caller raises their
+// depth to what the change reached and sets their count to the document's count after it.
+NodeTable::TreeFacts *facts_to_follow(const xercesc::DOMDocument *doc, int before);
+NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before);
+// Whether no node of the document's tree lies more than `levels` below its document
+// element, as far as the table knows (false when that is not known).
 bool known_within(const xercesc::DOMDocument *doc, uint32_t levels);
+// Whether no element of the document carries an attribute of the local name "transient",
+// as far as the table knows (false when that is not known).
+bool known_without_transient_names(const xercesc::DOMDocument *doc);
 
 // Whether the node is text, CDATA, a comment or a processing instruction.
 bool is_character_data(const xercesc::DOMNode *node);

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_common.h"
 #include "nodes/node_forms.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
@@ -193,6 +194,10 @@ TBStatus transient_candidates(const Call &call) {
         top = call.root();
     }
     std::vector<VQSObject> values;
+    // A subtree of a document known to have no attribute of that name anywhere has no
+    // candidate.
+    if (top && known_without_transient_names(nodes::document_of(top)))
+        return give_results(call, std::move(values), kLocTransientCandidates);
     TBStatus st = guarded(kLocTransientCandidates, [&]() -> TBStatus {
         // The subtree in document order, by the nodes' own links.
         for (DOMNode *n = top; n;) {
