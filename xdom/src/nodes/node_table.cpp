@@ -280,24 +280,11 @@ NodeTable::TreeFacts *facts_to_follow(const DOMDocument *doc, int before) {
     return facts_to_follow(NodeTable::of_document(doc, false), before);
 }
 
-namespace {
-// What the document's table knows of it now, or null.
-const NodeTable::TreeFacts *current_facts(const DOMDocument *doc) {
-    const NodeTable *t = NodeTable::of_document(doc, false);
-    if (!t) return nullptr;
-    const NodeTable::TreeFacts &facts = t->tree_facts();
-    return facts.known && facts.changes == tree_changes(doc) ? &facts : nullptr;
-}
-} // namespace
-
 bool known_within(const DOMDocument *doc, uint32_t levels) {
-    const NodeTable::TreeFacts *facts = current_facts(doc);
-    return facts && facts->levels <= levels;
-}
-
-bool known_without_transient_names(const DOMDocument *doc) {
-    const NodeTable::TreeFacts *facts = current_facts(doc);
-    return facts && !facts->transientNamed;
+    const NodeTable *t = NodeTable::of_document(doc, false);
+    if (!t) return false;
+    const NodeTable::TreeFacts &facts = t->tree_facts();
+    return facts.known && facts.levels <= levels && facts.changes == tree_changes(doc);
 }
 
 void forget_released(const DOMNode *node, bool childrenOnly) {

@@ -293,19 +293,16 @@ class NodeTable {
     uint64_t changes() const { return changes_; }
     void changed() { ++changes_; }
 
-    // What is known of the nodes of the document while Xerces-C's own count of the
-    // document's changes (which every change of any of its nodes' children or attributes
-    // counts: `tree_changes`) stands at `changes`: no node of its tree lies more than
-    // `levels` below the document element, and, unless `transientNamed`, no element of the
-    // document (in its tree or not) carries an attribute whose local name is "transient".
-    // Set after a parse; the module's own insertions and removals carry it over
-    // (`facts_to_follow`); any other change leaves it behind, and then nothing is known. A
-    // release reads the depth to skip measuring a shallow document, the transient scan the
-    // names to skip a document without any.
+    // What is known of the document's tree while Xerces-C's own count of the document's
+    // changes of children (which every change of any of its nodes' children counts:
+    // `tree_changes`) stands at `changes`: no node of its tree lies more than `levels`
+    // below the document element. Set after a parse; the module's own insertions and
+    // removals carry it over (`facts_to_follow`); any other change of children leaves it
+    // behind, and then nothing is known. A release reads it to skip measuring a shallow
+    // document.
     struct TreeFacts {
         bool known = false;
         uint32_t levels = 0;
-        bool transientNamed = true;
         int changes = 0;
         // The last element of the tree that a child was put under, and its level: the
         // level of a node in the tree changes only when it or an ancestor is removed.
@@ -412,7 +409,7 @@ class NodeTable {
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
 
-// Xerces-C's count of the changes of children and attributes in a document (0 for none),
+// Xerces-C's count of the changes of children in a document (0 for none),
 // and in the node's document (the node itself when it is a document).
 int tree_changes(const xercesc::DOMDocument *doc);
 int tree_changes(const xercesc::DOMNode *node);
@@ -425,9 +422,6 @@ NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before);
 // Whether no node of the document's tree lies more than `levels` below its document
 // element, as far as the table knows (false when that is not known).
 bool known_within(const xercesc::DOMDocument *doc, uint32_t levels);
-// Whether no element of the document carries an attribute of the local name "transient",
-// as far as the table knows (false when that is not known).
-bool known_without_transient_names(const xercesc::DOMDocument *doc);
 
 // Whether the node is text, CDATA, a comment or a processing instruction.
 bool is_character_data(const xercesc::DOMNode *node);

@@ -122,10 +122,10 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
         else VQSObject_ReleaseRef(document);
         return -1;
     }
-    // What the parse saw of the tree, for its release and its transient scan (a document
-    // read as a form has its node table from the start).
+    // How deep the parsed tree is, for its release (a document read as a form has its node
+    // table from the start).
     if (NodeTable *t = NodeTable::of_document(outcome.document, true))
-        t->set_tree_facts({true, outcome.deepest, outcome.transientNamed, outcome.treeChanges});
+        t->set_tree_facts({true, outcome.deepest, outcome.treeChanges});
     if (!outcome.errors.empty()) {
         std::vector<VQSObject> errors;
         try {

@@ -133,7 +133,6 @@ void TamberlyDOMBuilder::begin_parse(const TamberlyDOMEntityResolver *resolver) 
     topLevelCount_ = 0;
     atTopLevel_ = true;
     whiteSpaceLost_ = false;
-    sawTransientName_ = false;
     domain_ = nullptr;
     resolver_ = resolver;
     meter_.reset();
@@ -201,11 +200,7 @@ void TamberlyDOMBuilder::startElement(const XMLElementDecl &elemDecl, const unsi
                                       const XMLCh *const elemPrefix, const RefVectorOf<XMLAttr> &attrList,
                                       const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) {
     uint64_t values = 0;
-    for (XMLSize_t i = 0; i < attrCount; ++i) {
-        const XMLAttr *attr = attrList.elementAt(i);
-        values += length_of(attr->getValue());
-        if (!sawTransientName_ && XMLString::equals(attr->getName(), u"transient")) sawTransientName_ = true;
-    }
+    for (XMLSize_t i = 0; i < attrCount; ++i) values += length_of(attrList.elementAt(i)->getValue());
     meter_.add_text(values);
     // An empty element leaves again inside the base behaviour (endElement below).
     meter_.enter_element();
@@ -366,7 +361,6 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
     }
     out.errors = handler->takeValidationErrors();
     out.deepest = builder.meter().deepest();
-    out.transientNamed = builder.saw_transient_name();
     out.treeChanges = tree_changes(document);
     out.document = document;
     out.status = 0;

@@ -72,8 +72,6 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     ReadMeter &meter() { return meter_; }
     // Memory ran out while keeping white space during the last parse.
     bool white_space_lost() const { return whiteSpaceLost_; }
-    // An element of the last parse had an attribute of the local name "transient".
-    bool saw_transient_name() const { return sawTransientName_; }
     // The settings every parse runs with, whatever the configuration says (switching
     // entities off expands them in place; no external DTD; the expansion limit; the
     // resolver installed, without which Xerces-C would not ask this builder for entities).
@@ -114,7 +112,6 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     int32_t topLevelCount_ = 0;
     bool atTopLevel_ = true;
     bool whiteSpaceLost_ = false;
-    bool sawTransientName_ = false;
     const XMLCh *domain_ = nullptr;
     const TamberlyDOMEntityResolver *resolver_ = nullptr;
     // Answers when no parse has set a resolver: every entity is empty.
@@ -129,13 +126,11 @@ struct ParseOutcome {
     int32_t status = -1;
     xercesc::DOMDocument *document = nullptr;
     std::vector<std::unique_ptr<ErrorCopy>> errors;
-    // The deepest nesting of elements parsed (the document element is 1), whether an
-    // element had an attribute of the local name "transient", and the document's count of
-    // changes once the parse was done (tree_changes): no node lies deeper below the
-    // document element, and no other element carries such an attribute, while the count
-    // stands (entities are expanded in place, so no entity reference adds a level).
+    // The deepest nesting of elements parsed (the document element is 1) and the
+    // document's count of changes of children once the parse was done (tree_changes): no
+    // node lies deeper below the document element while the count stands (entities are
+    // expanded in place, so no entity reference adds a level).
     uint32_t deepest = 0;
-    bool transientNamed = true;
     int treeChanges = 0;
 };
 
