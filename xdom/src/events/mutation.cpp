@@ -164,8 +164,8 @@ uint32_t child_level(DOMNode *parent, bool &attached) {
     return level;
 }
 
-// After a change of children made here (`before`: the document's count read just before
-// it): what the document's table knows follows it.
+// After a change of children made here, found to be followed (facts_to_follow): what the
+// document's table knows follows it.
 void follow_change(NodeTable::TreeFacts &facts, const DOMDocument *doc) { facts.changes = tree_changes(doc); }
 
 // The same after `child` was put under `parent`: its subtree reaches levels_below(child)

@@ -264,12 +264,6 @@ int tree_changes(const DOMDocument *doc) {
     return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
 }
 
-int tree_changes(const DOMNode *node) {
-    if (!node) return 0;
-    return tree_changes(node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
-                                                                      : links::owner_document(node));
-}
-
 NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before) {
     if (!table) return nullptr;
     NodeTable::TreeFacts &facts = table->tree_facts();

@@ -409,10 +409,8 @@ class NodeTable {
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
 
-// Xerces-C's count of the changes of children in a document (0 for none),
-// and in the node's document (the node itself when it is a document).
+// Xerces-C's count of the changes of children in a document (0 for none).
 int tree_changes(const xercesc::DOMDocument *doc);
-int tree_changes(const xercesc::DOMNode *node);
 // The facts the document's table knows, to carry over a change of children that the
 // module made itself, when they were known just before it (`before`: tree_changes read
 // just before the change); null when nothing is known to follow. The caller raises their
