@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DataPool.h"
@@ -109,5 +110,24 @@ inline int xmllint(const std::string &bytes, const std::string &options = "") {
     int rc = std::system(command.c_str());
     return rc == -1 ? -1 : WEXITSTATUS(rc);
 }
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace xdomtest

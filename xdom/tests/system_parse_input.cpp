@@ -291,22 +291,7 @@ TEST(BuilderHostileInput, NestedExpansionFailsQuickly) {
 
 namespace {
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using xdomtest::ScopedEnv;
 
 std::string repeat(const std::string &s, int n) {
     std::string out;

@@ -12,6 +12,7 @@
 #include "DocumentTraversal.h"
 #include "Element.h"
 #include "TreeWalker.h"
+#include "bridge/bridge.h"
 #include "system_works.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -105,6 +106,104 @@ TEST_F(Scans, TransientCandidatesOfASubtree) {
     EXPECT_EQ(candidates(f.document(), page, &st), "G");
     EXPECT_EQ(st, 0);
     EXPECT_EQ(candidates(f.document(), root, &st), "P|F|G");
+}
+
+// A form read without any transient attribute has no candidate until one is given: an
+// attribute given after the read, by the module or by the program through Xerces-C (an
+// attribute set, an attribute node put on an element, a node renamed into one), on an
+// element in the tree, on one put in afterwards or on one imported from another document,
+// is found as in a form read with it.
+TEST_F(Scans, TransientCandidatesAddedAfterTheReadAreFound) {
+    enum class Change {
+        None,
+        ModuleSets,
+        XercesSets,
+        XercesPutsAnAttributeNode,
+        XercesRenamesAnAttribute,
+        ModuleSetsThenInserts,
+        XercesSetsThenModuleInserts,
+        XercesImports,
+    };
+    const struct Case {
+        const char *name;
+        Change change;
+        const char *expected;
+    } cases[] = {
+        {"nothing changed", Change::None, ""},
+        {"set by the module on a field", Change::ModuleSets, "F"},
+        {"set by the program through Xerces-C", Change::XercesSets, "F"},
+        {"an attribute node put on a field through Xerces-C", Change::XercesPutsAnAttributeNode, "F"},
+        {"an attribute renamed through Xerces-C", Change::XercesRenamesAnAttribute, "F"},
+        {"set by the module on a new field, then put in", Change::ModuleSetsThenInserts, "N"},
+        {"set by the program on a new field, put in by the module", Change::XercesSetsThenModuleInserts, "N"},
+        {"a field imported from another form", Change::XercesImports, "N"},
+    };
+    const std::string uri8 = ns("6.5");
+    const std::u16string uri(uri8.begin(), uri8.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f("<XFDL xmlns='" + uri8 + "'><page sid='P'><field sid='F' other='x'><value>v</value></field></page></XFDL>");
+        ASSERT_EQ(f.parsed.status, 0);
+        Ref root, page, field;
+        ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+        ASSERT_EQ(Element_GetElementBySIDW(root, u"P", page.out()), 0);
+        ASSERT_EQ(Element_GetElementBySIDW(page, u"F", field.out()), 0);
+        ASSERT_NE(field.o, nullptr);
+        int32_t st = -2;
+        // Asked once before the change, as the read's set-up asks.
+        EXPECT_EQ(candidates(f.document(), nullptr, &st), "");
+        auto xerces_element = [](VQSObject e) {
+            xercesc::DOMNode *n = nullptr;
+            EXPECT_EQ(tb::xdom::Xerces_ConvertToXerces(e, &n), 0);
+            return static_cast<xercesc::DOMElement *>(n);
+        };
+        xercesc::DOMElement *xfield = xerces_element(field);
+        xercesc::DOMDocument *xdoc = xfield->getOwnerDocument();
+        Ref made;
+        switch (c.change) {
+        case Change::None:
+            break;
+        case Change::ModuleSets:
+            ASSERT_EQ(Element_SetAttributeNSW(field, nullptr, u"transient", u"on"), 0);
+            break;
+        case Change::XercesSets:
+            xfield->setAttributeNS(nullptr, u"transient", u"on");
+            break;
+        case Change::XercesPutsAnAttributeNode: {
+            xercesc::DOMAttr *attr = xdoc->createAttributeNS(nullptr, u"transient");
+            attr->setValue(u"on");
+            xfield->setAttributeNodeNS(attr);
+            break;
+        }
+        case Change::XercesRenamesAnAttribute:
+            xdoc->renameNode(xfield->getAttributeNodeNS(nullptr, u"other"), nullptr, u"transient");
+            break;
+        case Change::ModuleSetsThenInserts:
+        case Change::XercesSetsThenModuleInserts: {
+            ASSERT_EQ(Document_CreateElementNSW(f.document(), uri.c_str(), u"field", made.out()), 0);
+            ASSERT_EQ(Element_SetAttributeNSW(made, nullptr, u"sid", u"N"), 0);
+            if (c.change == Change::ModuleSetsThenInserts)
+                ASSERT_EQ(Element_SetAttributeNSW(made, nullptr, u"transient", u"on"), 0);
+            else
+                xerces_element(made)->setAttributeNS(nullptr, u"transient", u"on");
+            Ref added;
+            ASSERT_EQ(Node_AppendChild(page, made, added.out()), 0);
+            break;
+        }
+        case Change::XercesImports: {
+            Form other("<XFDL xmlns='" + uri8 + "'><page sid='Q'><field sid='N' transient='on'/></page></XFDL>");
+            Ref otherRoot, otherPage, otherField;
+            ASSERT_EQ(Document_GetDocumentElement(other.document(), otherRoot.out()), 0);
+            ASSERT_EQ(Element_GetElementBySIDW(otherRoot, u"Q", otherPage.out()), 0);
+            ASSERT_EQ(Element_GetElementBySIDW(otherPage, u"N", otherField.out()), 0);
+            xfield->getParentNode()->appendChild(xdoc->importNode(xerces_element(otherField), false));
+            break;
+        }
+        }
+        EXPECT_EQ(candidates(f.document(), nullptr, &st), c.expected);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(candidates(f.document(), page, &st), c.expected);
+    }
 }
 
 // The element "ElementOfType" names from `start` (a sid, a local name, "none" for a value

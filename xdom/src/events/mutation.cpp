@@ -106,7 +106,97 @@ void raise_on_subtree(DOMNode *node, const char16_t *type) {
     }
 }
 
-bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref, NodeTable *table = nullptr);
+
+// Deeper than this below the document element, a document's release is preceded by
+// flattening (flatten_for_release).
+constexpr uint32_t kShallowEnough = 256;
+
+// How many levels the subtree of `top` reaches below it, by a loop over child, sibling and
+// parent links read from the link records of each node's kind (asked once a node; a text
+// or a comment has no children). The walk stops once it is past `deepEnough` levels or
+// has seen `mostNodes` nodes; the answer is then past `deepEnough`.
+uint32_t levels_below(DOMNode *top, uint32_t deepEnough, size_t mostNodes = SIZE_MAX) {
+    uint32_t depth = 0, deepest = 0;
+    size_t seen = 0;
+    DOMNode *n = top;
+    short type = top->getNodeType();
+    while (deepest <= deepEnough) {
+        if (++seen > mostNodes) return deepEnough + 1;
+        if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
+            if (DOMNode *c = links::first_child(n, type)) {
+                n = c;
+                type = c->getNodeType();
+                deepest = std::max(deepest, ++depth);
+                continue;
+            }
+        DOMNode *next = nullptr;
+        while (n != top && !(next = links::next_sibling(n, type))) {
+            n = links::parent(n, type);
+            type = n->getNodeType();
+            --depth;
+        }
+        if (n == top) break;
+        n = next;
+        type = n->getNodeType();
+    }
+    return deepest;
+}
+
+// The level of a child put under `parent` (the document element is level 0), counted as
+// if the root of the parent's tree were the document element when the parent is in no
+// document tree (`attached` then false); past kShallowEnough, the count stops.
+uint32_t child_level(DOMNode *parent, bool &attached) {
+    attached = true;
+    short type = parent->getNodeType();
+    if (type == DOMNode::DOCUMENT_NODE) return 0;
+    uint32_t level = 1;
+    for (DOMNode *n = parent; level <= kShallowEnough; ++level) {
+        DOMNode *up = links::parent(n, type);
+        if (!up) {
+            attached = false;
+            break;
+        }
+        type = up->getNodeType();
+        if (type == DOMNode::DOCUMENT_NODE) break;
+        n = up;
+    }
+    return level;
+}
+
+// After a change of children made here, found to be followed (facts_to_follow): what the
+// document's table knows follows it.
+void follow_change(NodeTable::TreeFacts &facts, const DOMDocument *doc) { facts.changes = tree_changes(doc); }
+
+// The same after `child` was put under `parent`: its subtree reaches levels_below(child)
+// below the child's own level (a subtree of more than a few hundred nodes is not measured,
+// and counts as too deep). A child put into a tree apart from the document's changes
+// nothing known of the document's tree: its subtree is measured when it is put in.
+void follow_insertion(NodeTable::TreeFacts *facts, const DOMDocument *doc, DOMNode *parent, DOMNode *child) {
+    if (!facts) return;
+    constexpr size_t kMostNodes = 512;
+    uint32_t level = 0;
+    bool attached = true;
+    if (parent == facts->lastParent) {
+        level = facts->lastParentLevel + 1;
+    } else {
+        level = child_level(parent, attached);
+        if (attached && parent->getNodeType() != DOMNode::DOCUMENT_NODE) {
+            facts->lastParent = parent;
+            facts->lastParentLevel = level - 1;
+        }
+    }
+    if (attached) {
+        // A text or a comment has nothing below it.
+        const short kind = child->getNodeType();
+        const bool leaf = kind == DOMNode::TEXT_NODE || kind == DOMNode::COMMENT_NODE;
+        const uint32_t reached = level > kShallowEnough || leaf
+                                     ? level
+                                     : level + levels_below(child, kShallowEnough - level, kMostNodes);
+        facts->levels = std::max(facts->levels, reached);
+    }
+    follow_change(*facts, doc);
+}
 
 // Whether the node is part of its document's tree.
 bool in_document(const DOMNode *node) {
@@ -222,7 +312,14 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
     if (links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
+    const DOMDocument *doc = document_of(parent);
+    const int before = tree_changes(doc);
     DOMNode *removed = parent->removeChild(child);
+    // A removal takes no node deeper, but the levels of the nodes it took away change.
+    if (NodeTable::TreeFacts *facts = facts_to_follow(doc, before)) {
+        facts->lastParent = nullptr;
+        follow_change(*facts, doc);
+    }
     shape_changed();
     note_document_change(parent, touches_elements(parent, removed));
     forget_xfdl_types(removed, true);
@@ -244,7 +341,13 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     // The checks above are Xerces-C's own; a node that is in no tree is linked in place
     // as Xerces-C links it, without the library's checks made again through its casts.
-    DOMNode *inserted = link_unheard(parent, child, ref) ? child : parent->insertBefore(child, ref);
+    DOMNode *inserted = child;
+    if (!link_unheard(parent, child, ref)) {
+        const DOMDocument *doc = document_of(parent);
+        const int before = tree_changes(doc);
+        inserted = parent->insertBefore(child, ref);
+        follow_insertion(facts_to_follow(doc, before), doc, parent, inserted);
+    }
     shape_changed();
     note_document_change(parent, touches_elements(parent, inserted));
     // The XFDL types below the child follow from its new place.
@@ -290,7 +393,7 @@ namespace {
 // The links of Xerces-C's own insertion of a node this document made and never placed,
 // without its checks (made here, or true of a new node by construction); false, with
 // nothing changed, where the checked insertion has to be made instead.
-bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref, NodeTable *table) {
     if (!parent || !child || parent->getNodeType() != DOMNode::ELEMENT_NODE) return false;
     const auto kind = child->getNodeType();
     if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::TEXT_NODE) return false;
@@ -301,6 +404,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!doc || links::owner_document(child) != doc || (ranges && ranges->size() != 0) || n->isOwned() ||
         child->getNextSibling() || links::impl(parent)->isReadOnly() || (ref && links::parent(ref) != parent))
         return false;
+    const int before = docImpl->changes();
     DOMParentNode *p = links::parent_part(parent);
     DOMChildNode *c = links::child_part(child);
     n->fOwnerNode = parent;
@@ -333,6 +437,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         c->previousSibling = prev;
     }
     p->changed();
+    follow_insertion(facts_to_follow(table ? table : NodeTable::of_document(doc, false), before), doc, parent, child);
     return true;
 }
 
@@ -348,7 +453,7 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
 }
 
 DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, DOMNode *ref) {
-    if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
+    if (!link_unheard(parent, child, ref, table)) return insert_before(parent, child, ref);
     shape_changed();
     // The changes counted as insert_new_unheard counts them; a node made in this run has
     // no flags word or type to forget, nor has anything below it.
@@ -620,37 +725,14 @@ DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
 }
 
 void flatten_for_release(DOMNode *top) {
-    // Deeper than this, the release's recursion is cut short by flattening.
-    constexpr size_t kShallowEnough = 256;
     if (!top) return;
-    DOMNode *collector = top->getNodeType() == DOMNode::DOCUMENT_NODE
-                             ? static_cast<DOMDocument *>(top)->getDocumentElement()
-                             : top;
+    const bool whole = top->getNodeType() == DOMNode::DOCUMENT_NODE;
+    // A document known to be shallow enough is not walked to measure it: its depth is
+    // known since its parse, carried over by the module's own changes of children.
+    if (whole && known_within(static_cast<DOMDocument *>(top), kShallowEnough)) return;
+    DOMNode *collector = whole ? static_cast<DOMDocument *>(top)->getDocumentElement() : top;
     if (!collector || collector->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    // The depth, by a loop over child, sibling and parent links, read from the link records
-    // of each node's kind (asked once a node); a text or a comment has no children.
-    size_t depth = 0, deepest = 0;
-    DOMNode *n = collector;
-    short type = DOMNode::ELEMENT_NODE;
-    while (deepest <= kShallowEnough) {
-        if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
-            if (DOMNode *c = links::first_child(n, type)) {
-                n = c;
-                type = c->getNodeType();
-                deepest = std::max(deepest, ++depth);
-                continue;
-            }
-        DOMNode *next = nullptr;
-        while (n != collector && !(next = links::next_sibling(n, type))) {
-            n = links::parent(n, type);
-            type = n->getNodeType();
-            --depth;
-        }
-        if (n == collector) break;
-        n = next;
-        type = n->getNodeType();
-    }
-    if (deepest <= kShallowEnough) return;
+    if (levels_below(collector, kShallowEnough) <= kShallowEnough) return;
     // The collector's children are taken in order while their children join them at the
     // end; each node moves once. A read-only node (an entity reference's content) keeps
     // its children.

@@ -8,10 +8,13 @@
 #include "bridge/wrapper_links.h"
 #include "support/node_links.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 using namespace xercesc;
 
@@ -122,6 +125,7 @@ void NodeTable::retire() {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
     lastMarking_.reset();
+    treeFacts_ = {};
     hub_ = nullptr;
     events_ = nullptr;
     forget_document_table(life_, this);
@@ -253,6 +257,28 @@ void note_document_change(const DOMNode *node, bool elements) {
         t->changed();
         if (elements) t->elements_changed();
     }
+}
+
+int tree_changes(const DOMDocument *doc) {
+    // Every document of the module is the library's own implementation.
+    return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
+}
+
+NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before) {
+    if (!table) return nullptr;
+    NodeTable::TreeFacts &facts = table->tree_facts();
+    return facts.known && facts.changes == before ? &facts : nullptr;
+}
+
+NodeTable::TreeFacts *facts_to_follow(const DOMDocument *doc, int before) {
+    return facts_to_follow(NodeTable::of_document(doc, false), before);
+}
+
+bool known_within(const DOMDocument *doc, uint32_t levels) {
+    const NodeTable *t = NodeTable::of_document(doc, false);
+    if (!t) return false;
+    const NodeTable::TreeFacts &facts = t->tree_facts();
+    return facts.known && facts.levels <= levels && facts.changes == tree_changes(doc);
 }
 
 void forget_released(const DOMNode *node, bool childrenOnly) {

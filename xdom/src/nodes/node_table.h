@@ -293,6 +293,26 @@ class NodeTable {
     uint64_t changes() const { return changes_; }
     void changed() { ++changes_; }
 
+    // What is known of the document's tree while Xerces-C's own count of the document's
+    // changes of children (which every change of any of its nodes' children counts:
+    // `tree_changes`) stands at `changes`: no node of its tree lies more than `levels`
+    // below the document element. Set after a parse; the module's own insertions and
+    // removals carry it over (`facts_to_follow`); any other change of children leaves it
+    // behind, and then nothing is known. A release reads it to skip measuring a shallow
+    // document.
+    struct TreeFacts {
+        bool known = false;
+        uint32_t levels = 0;
+        int changes = 0;
+        // The last element of the tree that a child was put under, and its level: the
+        // level of a node in the tree changes only when it or an ancestor is removed.
+        const xercesc::DOMNode *lastParent = nullptr;
+        uint32_t lastParentLevel = 0;
+    };
+    const TreeFacts &tree_facts() const { return treeFacts_; }
+    TreeFacts &tree_facts() { return treeFacts_; }
+    void set_tree_facts(const TreeFacts &facts) { treeFacts_ = facts; }
+
     // A change that may alter which elements a node holds or what an element's attributes
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
     // node released): what is known of the children by sid is forgotten. Text, comments
@@ -364,6 +384,7 @@ class NodeTable {
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
+    TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.
     struct SidIndexes {
@@ -387,6 +408,18 @@ class NodeTable {
 // (NodeTable::elements_changed); false only for character data coming, going or
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
+
+// Xerces-C's count of the changes of children in a document (0 for none).
+int tree_changes(const xercesc::DOMDocument *doc);
+// The facts the document's table knows, to carry over a change of children that the
+// module made itself, when they were known just before it (`before`: tree_changes read
+// just before the change); null when nothing is known to follow. The caller raises their
+// depth to what the change reached and sets their count to the document's count after it.
+NodeTable::TreeFacts *facts_to_follow(const xercesc::DOMDocument *doc, int before);
+NodeTable::TreeFacts *facts_to_follow(NodeTable *table, int before);
+// Whether no node of the document's tree lies more than `levels` below its document
+// element, as far as the table knows (false when that is not known).
+bool known_within(const xercesc::DOMDocument *doc, uint32_t levels);
 
 // Whether the node is text, CDATA, a comment or a processing instruction.
 bool is_character_data(const xercesc::DOMNode *node);

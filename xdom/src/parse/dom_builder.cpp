@@ -14,6 +14,7 @@
 #include "bridge/bridge.h"
 #include "bridge/instance_data.h"
 #include "module/registration.h"
+#include "nodes/node_table.h"
 #include "parse/parse_classes.h"
 #include "parse/pool_input.h"
 #include "support/report.h"
@@ -121,6 +122,10 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
         else VQSObject_ReleaseRef(document);
         return -1;
     }
+    // How deep the parsed tree is, for its release (a document read as a form has its node
+    // table from the start).
+    if (NodeTable *t = NodeTable::of_document(outcome.document, true))
+        t->set_tree_facts({true, outcome.deepest, outcome.treeChanges});
     if (!outcome.errors.empty()) {
         std::vector<VQSObject> errors;
         try {

@@ -84,7 +84,7 @@ std::u16string ReadLimitExceeded::message() const {
 void ReadMeter::reset(ReadLimits limits) {
     limits_ = limits;
     input_ = text_ = 0;
-    depth_ = 0;
+    depth_ = deepest_ = 0;
     readers_ = 0;
 }
 
@@ -101,6 +101,7 @@ void ReadMeter::add_text(uint64_t chars) {
 
 void ReadMeter::enter_element() {
     if (++depth_ > limits_.depth) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Depth, limits_.depth);
+    if (depth_ > deepest_) deepest_ = depth_;
 }
 
 bool ReadMeter::allocation_fits(uint64_t bytes) const {

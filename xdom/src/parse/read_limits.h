@@ -73,12 +73,15 @@ class ReadMeter {
     const ReadLimits &limits() const { return limits_; }
     uint64_t input() const { return input_; }
     uint64_t text() const { return text_; }
+    // The deepest nesting of elements reached since the reset (the document element is 1).
+    uint32_t deepest() const { return deepest_; }
 
   private:
     ReadLimits limits_;
     uint64_t input_ = 0;
     uint64_t text_ = 0;
     uint32_t depth_ = 0;
+    uint32_t deepest_ = 0;
     uint32_t readers_ = 0;
 };
 

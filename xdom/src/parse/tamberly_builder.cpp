@@ -21,6 +21,7 @@
 
 #include "bridge/bridge.h"
 #include "events/mutation.h"
+#include "nodes/node_table.h"
 #include "parse/parse_support.h"
 #include "parse/pool_input.h"
 
@@ -359,6 +360,8 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
         return fail(TB_ERRKIND_NEW, ENOMEM, TB_MSG_OUT_OF_MEMORY);
     }
     out.errors = handler->takeValidationErrors();
+    out.deepest = builder.meter().deepest();
+    out.treeChanges = tree_changes(document);
     out.document = document;
     out.status = 0;
     return out;

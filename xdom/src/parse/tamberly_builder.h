@@ -126,6 +126,12 @@ struct ParseOutcome {
     int32_t status = -1;
     xercesc::DOMDocument *document = nullptr;
     std::vector<std::unique_ptr<ErrorCopy>> errors;
+    // The deepest nesting of elements parsed (the document element is 1) and the
+    // document's count of changes of children once the parse was done (tree_changes): no
+    // node lies deeper below the document element while the count stands (entities are
+    // expanded in place, so no entity reference adds a level).
+    uint32_t deepest = 0;
+    int treeChanges = 0;
 };
 
 // Parses `input` with `builder`: a fresh error handler and resolver for this parse,

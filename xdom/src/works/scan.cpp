@@ -5,9 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMStringPool.hpp>
+
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_common.h"
 #include "nodes/node_forms.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
@@ -30,6 +34,40 @@ int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
     int32_t v = XFDLUtils_GetVersionNumberW(ns);
     return v > 0 ? v : 0;
+}
+
+// The document's pool of names is private to it. An explicit instantiation may name private
+// members; it hands their member pointers to this function.
+template <class Tag, typename Tag::type Member> struct Expose {
+    friend typename Tag::type member_of(Tag) { return Member; }
+};
+struct NameTableTag {
+    using type = DOMStringPoolEntry **DOMDocumentImpl::*;
+    friend type member_of(NameTableTag);
+};
+struct NameTableSizeTag {
+    using type = XMLSize_t DOMDocumentImpl::*;
+    friend type member_of(NameTableSizeTag);
+};
+template struct Expose<NameTableTag, &DOMDocumentImpl::fNameTable>;
+template struct Expose<NameTableSizeTag, &DOMDocumentImpl::fNameTableSize>;
+
+// Whether the document's pool of names holds `name`: looked up as
+// DOMDocumentImpl::getPooledString looks it up, without adding it. Every node name, local
+// name and prefix of the document's nodes is a string of that pool (the library's nodes
+// keep their names only there, whoever made them: the parser, an import, a clone, a
+// rename), and the pool only grows while the document lives, so a name it lacks is no
+// node's name.
+bool has_pooled_name(const DOMDocument *doc, const XMLCh *name) {
+    if (!doc) return true;
+    const auto *impl = static_cast<const DOMDocumentImpl *>(doc);
+    DOMStringPoolEntry *const *table = impl->*member_of(NameTableTag{});
+    const XMLSize_t size = impl->*member_of(NameTableSizeTag{});
+    if (!table || size == 0) return true;
+    const XMLSize_t length = XMLString::stringLen(name);
+    for (const DOMStringPoolEntry *e = table[XMLString::hash(name, size)]; e; e = e->fNext)
+        if (e->fLength == length && XMLString::equals(e->fString, name)) return true;
+    return false;
 }
 
 // An element with an attribute "transient" in an XFDL namespace (its own, or the
@@ -193,6 +231,9 @@ TBStatus transient_candidates(const Call &call) {
         top = call.root();
     }
     std::vector<VQSObject> values;
+    // A document whose names never held "transient" has no node of that name: no candidate.
+    if (top && !has_pooled_name(nodes::document_of(top), u"transient"))
+        return give_results(call, std::move(values), kLocTransientCandidates);
     TBStatus st = guarded(kLocTransientCandidates, [&]() -> TBStatus {
         // The subtree in document order, by the nodes' own links.
         for (DOMNode *n = top; n;) {
