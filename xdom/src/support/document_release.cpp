@@ -7,31 +7,30 @@
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
 #include "support/node_links.h"
+#include "support/private_member.h"
 #include "support/user_data_link.h"
 
 using namespace xercesc;
+
+// The user-data table's buckets and their number are private to it.
+namespace tb::xdom::private_member {
+struct UserDataBucketsTag {
+    using type = RefHash2KeysTableBucketElem<DOMUserDataRecord> **UserDataTableOf::Table::*;
+    friend type member_of(UserDataBucketsTag);
+};
+struct UserDataModulusTag {
+    using type = XMLSize_t UserDataTableOf::Table::*;
+    friend type member_of(UserDataModulusTag);
+};
+template struct Expose<UserDataBucketsTag, &UserDataTableOf::Table::fBucketList>;
+template struct Expose<UserDataModulusTag, &UserDataTableOf::Table::fHashModulus>;
+} // namespace tb::xdom::private_member
 
 namespace tb::xdom {
 namespace {
 
 using Table = UserDataTableOf::Table;
 using Bucket = RefHash2KeysTableBucketElem<DOMUserDataRecord>;
-
-// The table's buckets and their number are private to the table. An explicit instantiation
-// may name private members; it hands their member pointers to these functions.
-template <class Tag, typename Tag::type Member> struct Expose {
-    friend typename Tag::type member_of(Tag) { return Member; }
-};
-struct BucketsTag {
-    using type = Bucket **Table::*;
-    friend type member_of(BucketsTag);
-};
-struct ModulusTag {
-    using type = XMLSize_t Table::*;
-    friend type member_of(ModulusTag);
-};
-template struct Expose<BucketsTag, &Table::fBucketList>;
-template struct Expose<ModulusTag, &Table::fHashModulus>;
 
 // What DOMDocumentImpl::callUserDataHandlers(node, NODE_DELETED) does, without its
 // enumerator object and its heap-allocated list of keys: the node's keys are taken from
@@ -40,8 +39,8 @@ template struct Expose<ModulusTag, &Table::fHashModulus>;
 // again as the library does (a handler may have changed the node's entries meanwhile; one
 // gone is passed over), and then every entry of the node is removed by the table itself.
 void tell_node_deleted(DOMDocumentImpl *doc, Table *table, const DOMNodeImpl *node) {
-    Bucket **buckets = table->*member_of(BucketsTag{});
-    const XMLSize_t modulus = table->*member_of(ModulusTag{});
+    Bucket **buckets = table->*member_of(private_member::UserDataBucketsTag{});
+    const XMLSize_t modulus = table->*member_of(private_member::UserDataModulusTag{});
     int few[8];
     std::vector<int> more;
     size_t count = 0;

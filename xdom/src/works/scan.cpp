@@ -16,12 +16,27 @@
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "support/node_links.h"
+#include "support/private_member.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/legacy_forms.h"
 #include "works/works.h"
 
 using namespace xercesc;
+
+// The document's pool of names is private to it.
+namespace tb::xdom::private_member {
+struct NameTableTag {
+    using type = DOMStringPoolEntry **DOMDocumentImpl::*;
+    friend type member_of(NameTableTag);
+};
+struct NameTableSizeTag {
+    using type = XMLSize_t DOMDocumentImpl::*;
+    friend type member_of(NameTableSizeTag);
+};
+template struct Expose<NameTableTag, &DOMDocumentImpl::fNameTable>;
+template struct Expose<NameTableSizeTag, &DOMDocumentImpl::fNameTableSize>;
+} // namespace tb::xdom::private_member
 
 namespace tb::xdom::works {
 namespace {
@@ -36,22 +51,6 @@ int32_t version_of(const XMLCh *ns) {
     return v > 0 ? v : 0;
 }
 
-// The document's pool of names is private to it. An explicit instantiation may name private
-// members; it hands their member pointers to this function.
-template <class Tag, typename Tag::type Member> struct Expose {
-    friend typename Tag::type member_of(Tag) { return Member; }
-};
-struct NameTableTag {
-    using type = DOMStringPoolEntry **DOMDocumentImpl::*;
-    friend type member_of(NameTableTag);
-};
-struct NameTableSizeTag {
-    using type = XMLSize_t DOMDocumentImpl::*;
-    friend type member_of(NameTableSizeTag);
-};
-template struct Expose<NameTableTag, &DOMDocumentImpl::fNameTable>;
-template struct Expose<NameTableSizeTag, &DOMDocumentImpl::fNameTableSize>;
-
 // Whether the document's pool of names holds `name`: looked up as
 // DOMDocumentImpl::getPooledString looks it up, without adding it. Every node name, local
 // name and prefix of the document's nodes is a string of that pool (the library's nodes
@@ -61,8 +60,8 @@ template struct Expose<NameTableSizeTag, &DOMDocumentImpl::fNameTableSize>;
 bool has_pooled_name(const DOMDocument *doc, const XMLCh *name) {
     if (!doc) return true;
     const auto *impl = static_cast<const DOMDocumentImpl *>(doc);
-    DOMStringPoolEntry *const *table = impl->*member_of(NameTableTag{});
-    const XMLSize_t size = impl->*member_of(NameTableSizeTag{});
+    DOMStringPoolEntry *const *table = impl->*member_of(private_member::NameTableTag{});
+    const XMLSize_t size = impl->*member_of(private_member::NameTableSizeTag{});
     if (!table || size == 0) return true;
     const XMLSize_t length = XMLString::stringLen(name);
     for (const DOMStringPoolEntry *e = table[XMLString::hash(name, size)]; e; e = e->fNext)
