@@ -10,7 +10,10 @@ ALLOWED = {"C_ExtensionInit", "C_ExtensionEnd"}
 def main():
     out = subprocess.run(["nm", "-D", "--defined-only", sys.argv[1]], check=True, capture_output=True,
                          text=True).stdout
-    names = {line.split()[-1] for line in out.splitlines() if line.strip()}
+    # A local symbol in the dynamic table (a lower-case type other than the weak and unique
+    # kinds, as a sanitizer build's linker leaves some) binds nothing outside the module.
+    names = {f[-1] for f in (line.split() for line in out.splitlines() if line.strip())
+             if len(f) >= 2 and (f[-2].isupper() or f[-2] in "uvw")}
     # Symbols of the toolchain's own sections are not the module's.
     names = {n for n in names if not n.startswith("_") or n.startswith("_Z")}
     allowed = ALLOWED | set(sys.argv[2:])
