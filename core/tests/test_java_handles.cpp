@@ -113,6 +113,27 @@ TEST(JavaHandles, PinnedLookUp) {
 
 namespace {
 
+// Runs `readers` threads, each calling read(its number) over and over, while write() runs on
+// a thread of its own; the readers stop once write() has returned.
+template <typename Read, typename Write> void readers_race_writer(int readers, Read read, Write write) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&, r] {
+            while (!done.load()) read(r);
+        });
+    std::thread writer([&] {
+        write();
+        done = true;
+    });
+    writer.join();
+    for (auto &t : threads) t.join();
+}
+
+} // namespace
+
+namespace {
+
 // Look-ups take no lock: while one thread takes handles and reuses their slots for other
 // objects (new chunks being made too), look-ups of the old handles from other threads find
 // their own object or nothing, never the object of a later handle in the same slot.
@@ -127,25 +148,21 @@ TEST(JavaHandles, LockFreeLookUpsNeverSeeAnotherGenerationsObject) {
         handles[i] = t.add(&objects[i], i % 2 == 0);
         owner[i] = static_cast<int>(i);
     }
-    std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            size_t i = static_cast<size_t>(r);
-            while (!done.load()) {
-                i = (i + 7) % kLive;
-                const int64_t h = handles[i].load();
-                void *got = t.get(h);
-                void *pinned = t.get_pinned(h, [](void *) { return true; });
-                // Through `h` only this index's objects (the two the writer swaps) can be
-                // found, never the other object the writer puts into the emptied slot.
-                for (void *p : {got, pinned})
-                    if (p && p != &objects[i] && p != &objects[i + kLive]) ++wrong;
-            }
-        });
-    }
-    std::thread writer([&] {
+    std::vector<size_t> next(kReaders);
+    for (int r = 0; r < kReaders; ++r) next[static_cast<size_t>(r)] = static_cast<size_t>(r);
+    const auto read = [&](int r) {
+        size_t &i = next[static_cast<size_t>(r)];
+        i = (i + 7) % kLive;
+        const int64_t h = handles[i].load();
+        void *got = t.get(h);
+        void *pinned = t.get_pinned(h, [](void *) { return true; });
+        // Through `h` only this index's objects (the two the writer swaps) can be found,
+        // never the other object the writer puts into the emptied slot.
+        for (void *p : {got, pinned})
+            if (p && p != &objects[i] && p != &objects[i + kLive]) ++wrong;
+    };
+    readers_race_writer(kReaders, read, [&] {
         std::vector<int64_t> extra;
         for (int round = 0; round < kRounds; ++round) {
             const size_t i = static_cast<size_t>(round) % kLive;
@@ -164,10 +181,7 @@ TEST(JavaHandles, LockFreeLookUpsNeverSeeAnotherGenerationsObject) {
                 for (int k = 0; k < 256; ++k) extra.push_back(t.add(&objects[0]));
         }
         for (int64_t h : extra) t.take(h);
-        done = true;
     });
-    writer.join();
-    for (auto &r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(t.size(), kLive);
 }
@@ -275,21 +289,17 @@ TEST(JavaHandles, LockFreeSharedChecksNeverSeeAnotherGenerationsObject) {
     static int objects[2 * kLive];
     std::vector<std::atomic<int64_t>> handles(kLive);
     for (size_t i = 0; i < kLive; ++i) handles[i] = t.add_shared(&objects[i]);
-    std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            size_t i = static_cast<size_t>(r);
-            while (!done.load()) {
-                i = (i + 5) % kLive;
-                const int64_t h = handles[i].load();
-                // `h` was made for objects[i]: the other object of the pair never owns it.
-                if (t.shared_of(h, &objects[i + kLive])) ++wrong;
-            }
-        });
-    }
-    std::thread writer([&] {
+    std::vector<size_t> next(kReaders);
+    for (int r = 0; r < kReaders; ++r) next[static_cast<size_t>(r)] = static_cast<size_t>(r);
+    const auto read = [&](int r) {
+        size_t &i = next[static_cast<size_t>(r)];
+        i = (i + 5) % kLive;
+        const int64_t h = handles[i].load();
+        // `h` was made for objects[i]: the other object of the pair never owns it.
+        if (t.shared_of(h, &objects[i + kLive])) ++wrong;
+    };
+    readers_race_writer(kReaders, read, [&] {
         for (int round = 0; round < kRounds; ++round) {
             const size_t i = static_cast<size_t>(round) % kLive;
             const int64_t old = handles[i].load();
@@ -301,10 +311,7 @@ TEST(JavaHandles, LockFreeSharedChecksNeverSeeAnotherGenerationsObject) {
             handles[i] = fresh;
             if (!t.take_shared(other, &objects[i + kLive])) ++wrong;
         }
-        done = true;
     });
-    writer.join();
-    for (auto &r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(t.size(), kLive);
 }
