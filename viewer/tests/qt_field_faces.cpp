@@ -111,6 +111,46 @@ std::string first_difference(const QImage &a, const QImage &b) {
            std::to_string(around.height());
 }
 
+// A face that says its line fits without laying the text out is right: the document's
+// own layout fits it too, for fonts, sizes and heights around the edge, and for text
+// some of which another font shows.
+TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
+    QWidget parent;
+    struct FontCase {
+        const char *family;
+        double points;
+        bool bold;
+    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 10, false}, {"Helvetica", 14, true},
+                 {"Courier", 12, true},   {"Times", 9, false},      {"Times", 20, false}};
+    int quick = 0;
+    for (const FontCase &f : fonts)
+        for (const char *text : {"plain", "", "gjpqy ÅÉ", "日本語 mixed"})
+            for (int height = 8; height <= 40; ++height)
+                for (bool border : {false, true}) {
+                    SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
+                                 std::to_string(height));
+                    QFont font(f.family);
+                    font.setPointSizeF(f.points);
+                    font.setBold(f.bold);
+                    auto made = [&] {
+                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
+                        face->set_base_font(font);
+                        face->set_text(QString::fromUtf8(text));
+                        face->set_border(border);
+                        face->resize(100, height);
+                        return face;
+                    };
+                    const auto fresh = made(), laidOut = made();
+                    laidOut->plain_text(); // makes and lays out its document
+                    const bool exact = laidOut->fits();
+                    if (fresh->fits()) {
+                        ++quick;
+                        EXPECT_TRUE(exact);
+                    }
+                }
+    EXPECT_GT(quick, 100) << "the quick answer is given";
+}
+
 // Faces are made for single lines of plain text shown as typed; a field that wraps,
 // scrolls, masks, hides its text behind stars, holds rich text or has a line taller than
 // its box has its editor at once, and so has the field the page gives the first focus.

@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +12,8 @@
 #include <QPaintEvent>
 #include <QTextDocument>
 #include <QTextOption>
+
+#include <algorithm>
 
 #include "items/field_widget.h"
 
@@ -77,7 +80,23 @@ QString FieldFace::plain_text() const { return document().toPlainText(); }
 
 bool FieldFace::fits() const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    return document().size().height() <= height() - 2 * m;
+    const int room = height() - 2 * m;
+    if (!document_) {
+        // Without laying the text out: a text all of whose characters the font has is one
+        // line of the font's height (with its leading) between the document's margins of 1.
+        // Only a line within 2 pixels of the room, or a character another font shows, is
+        // measured by the document itself.
+        const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
+        bool own = true;
+        for (const char32_t c : text_.toUcs4())
+            if (!metrics.inFontUcs4(c)) {
+                own = false;
+                break;
+            }
+        const qreal line = metrics.height() + std::max<qreal>(0, metrics.leading());
+        if (own && line + 2 + 2 <= room) return true;
+    }
+    return document().size().height() <= room;
 }
 
 void FieldFace::set_border(bool on) {
