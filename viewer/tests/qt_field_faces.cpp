@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTextCursor>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -401,6 +402,39 @@ TEST(FieldFaces, AComputedValueShowsOnTheFace) {
     EXPECT_EQ(editors.first, "42");
     EXPECT_EQ(faces.first, "42");
     EXPECT_TRUE(faces.second == editors.second) << first_difference(faces.second, editors.second);
+}
+
+// The mouse moved over a field, as the window system moves it, finds the same item under
+// it over a face as over an editor, and the form's mouseover options follow alike.
+TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
+    auto hover = [](bool faces) {
+        std::vector<std::string> seen;
+        Shown page("field-faces.xfdl", faces);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+        QWindow *window = page.view->windowHandle();
+        if (!window) return seen;
+        // First over the page away from any item: the moves reach the page.
+        QTest::mouseMove(window, page.view->form_pane()->surface()->mapTo(page.view->window(), QPoint(530, 360)));
+        QApplication::processEvents();
+        seen.push_back("page's mouseover " +
+                       reference_literal(child_named(page.view->page_node(), "global"), "mouseover").value_or(""));
+        for (const char *name : {"LONG", "STYLED", "EMPTY", "MULTI", "LAST"}) {
+            FieldItem *item = page.item(name);
+            if (!item || !item->widget()) continue;
+            QWidget *w = item->widget();
+            const QPoint at = w->mapTo(page.view->window(), QPoint(w->width() / 2, w->height() / 2));
+            QTest::mouseMove(window, at);
+            QApplication::processEvents();
+            VisibleItem *over = page.view->mouse_over_item();
+            seen.push_back(std::string(name) + " over " + (over ? over->name() : "none") + ", mouseover " +
+                           reference_literal(child_named(page.view->page_node(), name), "mouseover").value_or(""));
+        }
+        return seen;
+    };
+    const std::vector<std::string> editors = hover(false), faces = hover(true);
+    ASSERT_EQ(editors.size(), 6u);
+    EXPECT_EQ(editors[0], "page's mouseover on");
+    EXPECT_EQ(faces, editors);
 }
 
 // Code that asks a field for its editor gets it, in the face's place, showing the value;
