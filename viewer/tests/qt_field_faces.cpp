@@ -6,6 +6,7 @@
 // field's editor made with the page, and the two compared.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 #include <QTextCursor>
@@ -434,6 +435,42 @@ TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
     const std::vector<std::string> editors = hover(false), faces = hover(true);
     ASSERT_EQ(editors.size(), 6u);
     EXPECT_EQ(editors[0], "page's mouseover on");
+    EXPECT_EQ(faces, editors);
+}
+
+// A screen reader exploring the page without moving the focus meets each face as it met
+// the field's editor: an editable text with the field's value, read-only, disabled and
+// focusable as the editor is.
+TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
+    auto described = [](bool faces) {
+        std::vector<std::string> seen;
+        Shown page("field-faces.xfdl", faces);
+        for (const char *name : {"LONG", "NOBORDER", "STYLED", "CENTER", "READONLY", "INACTIVE", "DOLLARS",
+                                 "BADNUMBER", "COMPUTED", "CHARACTERS", "EMPTY", "LAST"}) {
+            FieldItem *item = page.item(name);
+            if (!item || !item->widget()) {
+                seen.push_back(std::string(name) + " missing");
+                continue;
+            }
+            EXPECT_EQ(qobject_cast<FieldFace *>(item->widget()) != nullptr, faces) << name;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item->widget());
+            if (!a) {
+                seen.push_back(std::string(name) + " not accessible");
+                continue;
+            }
+            const QAccessible::State st = a->state();
+            seen.push_back(std::string(name) + " role " + std::to_string(int(a->role())) + " value \"" +
+                           a->text(QAccessible::Value).toStdString() + "\" name \"" +
+                           a->text(QAccessible::Name).toStdString() + "\" readOnly " +
+                           std::to_string(st.readOnly) + " editable " + std::to_string(st.editable) +
+                           " disabled " + std::to_string(st.disabled) + " focusable " + std::to_string(st.focusable));
+        }
+        return seen;
+    };
+    const std::vector<std::string> editors = described(false), faces = described(true);
+    ASSERT_EQ(editors.size(), 12u);
+    EXPECT_NE(editors[0].find("role " + std::to_string(int(QAccessible::EditableText))), std::string::npos) << editors[0];
+    EXPECT_NE(editors[4].find("readOnly 1"), std::string::npos) << editors[4];
     EXPECT_EQ(faces, editors);
 }
 

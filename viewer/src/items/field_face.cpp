@@ -2,6 +2,8 @@
 #include "items/field_face.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -20,6 +22,31 @@
 namespace tb::viewer {
 namespace {
 bool g_facesEnabled = true;
+
+// A face for screen readers is what its editor is: an editable line of text whose value is
+// the field's text, read-only where the editor would be, so a form explored without moving
+// the focus reads its fields as it did when every field had its editor.
+class FaceAccessible : public QAccessibleWidget {
+  public:
+    explicit FaceAccessible(FieldFace *face) : QAccessibleWidget(face, QAccessible::EditableText) {}
+    FieldFace *face() const { return static_cast<FieldFace *>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return face()->plain_text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = face()->read_only();
+        s.editable = !face()->read_only();
+        s.selectableText = true;
+        return s;
+    }
+};
+
+QAccessibleInterface *face_accessible_factory(const QString &, QObject *object) {
+    if (auto *face = qobject_cast<FieldFace *>(object)) return new FaceAccessible(face);
+    return nullptr;
+}
 } // namespace
 
 void FieldFace::set_enabled(bool enabled) { g_facesEnabled = enabled; }
@@ -27,6 +54,8 @@ bool FieldFace::enabled() { return g_facesEnabled; }
 
 FieldFace::FieldFace(QWidget *parent, std::function<FieldWidget *()> promote)
     : QWidget(parent), promote_(std::move(promote)) {
+    static const bool accessible = (QAccessible::installFactory(face_accessible_factory), true);
+    (void)accessible;
     // As the editor: it takes the focus from Tab and clicks, and shows the text cursor.
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);

@@ -45,6 +45,10 @@ class FieldFace : public QWidget {
     // As the editor's: a sunken frame 2 pixels wide around the text, at every zoom.
     void set_border(bool on);
     bool has_border() const { return border_; }
+    // As the editor's: read-only as the field's activity and read-only option say. Only
+    // what a screen reader is told depends on it (the editor is made to edit).
+    void set_read_only(bool on) { readOnly_ = on; }
+    bool read_only() const { return readOnly_; }
     // As the editor's: the font at zoom 100 and the zoom in percent.
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
@@ -89,6 +93,7 @@ class FieldFace : public QWidget {
     QFont documentFont_;
     int32_t zoom_ = 100;
     bool border_ = false;
+    bool readOnly_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };
 

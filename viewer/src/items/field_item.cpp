@@ -326,6 +326,7 @@ void FieldItem::apply_fonts() {
             return;
         }
         if (font_) f->set_base_font(font_->font());
+        f->set_read_only(edit_state(true) == 1);
         apply_colours(f, font_colour(), bg_colour());
         f->update();
         return;
