@@ -89,8 +89,6 @@ constexpr NumberKind kValueWatch{TB_FORMAT_VALUE_WATCH, u"FORMMODEL_FormatValueW
 // The document element's mark: the document whose format listeners it holds.
 constexpr const TBWChar *kFormatsHeardInKey = u"FORMMODEL_FormatsHeardIn";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
-constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
-constexpr uint32_t kTypedValueVersion = 0x01030300u;
 constexpr const TBWChar *kHandlerClass = u"com.Tamberly.dom.UserDataHandler";
 constexpr uint32_t kHandlerVersion = 0x01000300u;
 constexpr int32_t kHandleId = 115811;
@@ -371,7 +369,7 @@ int32_t list_format_change(VQSObject item, VQSObject document) {
     if (!list) {
         VQSObject handler = change_list_handler(kLocUpdateBasedOnFormat);
         if (!handler) return -1;
-        list.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+        list.reset(tb::formmodel::new_typed_value());
         if (!list) return -1;
         st = VQUDSetFreeValueFlag(list, -1);
         if (st == 0) st = Node_SetUserDataW(document, kFormatChangeListKey, list, handler);
@@ -674,7 +672,7 @@ int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecor
     const bool fresh = !stored;
     int32_t previous = ~state;
     if (fresh) {
-        stored.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+        stored.reset(tb::formmodel::new_typed_value());
         if (!stored) return failed(kLocUpdateBasedOnFormat, 0);
         int32_t st = VQUDSetLong(stored, state);
         if (st == 0) st = Node_SetUserDataW(item, kCheckStateKey, stored, nullptr);
