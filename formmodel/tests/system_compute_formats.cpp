@@ -171,6 +171,40 @@ TEST_F(Formats, ReadFlagsTurnRecordsOrTheChangeListOff) {
     }
 }
 
+// A walk over items already checked lists only the states that changed: here none, so the
+// list stays empty, and every state and value is as the first walk left it.
+TEST_F(Formats, ASecondWalkListsOnlyChangedStates) {
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    ASSERT_EQ(Node_SetUserDataW(document, u"0-10", nullptr, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    EXPECT_TRUE(change_list().empty());
+    const std::pair<const char16_t *, int32_t> states[] = {{u"AMOUNT", 0}, {u"BAD", 1}, {u"RATE", 0}, {u"EMPTY", 2}};
+    for (const auto &[sid, expected] : states) {
+        SCOPED_TRACE(a(sid));
+        EXPECT_EQ(state(sid), expected);
+    }
+    EXPECT_EQ(value(u"AMOUNT"), "1,234,567");
+    // A state that changes after the walk is listed again.
+    Ref bad(item(u"P1", u"BAD")), badValue(option(bad, u"value"));
+    ASSERT_EQ(Element_SetXFDLValueW(badValue, u"12"), 0);
+    EXPECT_EQ(state(u"BAD"), 0);
+    EXPECT_EQ(change_list(), (Strings{"BAD"}));
+}
+
+// Whether a checked item is listed follows the flags of its document's own record, whatever
+// record the walk was handed.
+TEST_F(Formats, TheListingFollowsTheDocumentsOwnRecord) {
+    TBFormGlobals own{};
+    own.computeState = TB_COMPUTE_OFF;
+    own.readFlags = 0x100;
+    ASSERT_NO_FATAL_FAILURE(attach_record(document, &own));
+    ASSERT_NO_FATAL_FAILURE(create_records()); // handed the fixture's record, which lists
+    EXPECT_NE(record_of_item(u"AMOUNT"), nullptr);
+    EXPECT_EQ(state(u"BAD"), 1);
+    EXPECT_TRUE(change_list().empty());
+    ASSERT_NO_FATAL_FAILURE(attach_record(document, &globals));
+}
+
 TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
     ASSERT_NO_FATAL_FAILURE(create_records());
     Ref amount(item(u"P1", u"AMOUNT")), v(option(amount, u"value"));

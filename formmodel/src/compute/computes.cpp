@@ -65,8 +65,6 @@ constexpr const TBWChar *kComputeAttribute = u"compute";
 constexpr const TBWChar *kEngineName = u"XFDL";
 constexpr const TBWChar *kTransientKey = u"TransientValue";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
-constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
-constexpr uint32_t kTypedValueVersion = 0x01030300u;
 
 bool running_or_suspended(int32_t state) { return state == TB_COMPUTE_RUNNING || state == TB_COMPUTE_SUSPENDED; }
 
@@ -384,7 +382,7 @@ int32_t FormModel_HandleTransient(VQSObject element) {
         return -1;
     }
     if (record) return 0; // the value met first stays
-    record.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+    record.reset(tb::formmodel::new_typed_value());
     if (!record) {
         FM_CALL(kLocTransient, 0);
         return -1;

@@ -89,8 +89,6 @@ constexpr NumberKind kValueWatch{TB_FORMAT_VALUE_WATCH, u"FORMMODEL_FormatValueW
 // The document element's mark: the document whose format listeners it holds.
 constexpr const TBWChar *kFormatsHeardInKey = u"FORMMODEL_FormatsHeardIn";
 constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
-constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
-constexpr uint32_t kTypedValueVersion = 0x01030300u;
 constexpr const TBWChar *kHandlerClass = u"com.Tamberly.dom.UserDataHandler";
 constexpr uint32_t kHandlerVersion = 0x01000300u;
 constexpr int32_t kHandleId = 115811;
@@ -178,6 +176,42 @@ int32_t date_order(DateOrder *cache, int32_t *order) {
     }
     int32_t st = date_order(order);
     if (st == 0 && cache) *cache = DateOrder{true, *order};
+    return st;
+}
+
+// What one walk of the records asks once rather than per record: the date order, and the
+// globals of the walk's document (every item the walk reaches is that document's), asked
+// of the document at the first listing as each record's check would ask them.
+struct RecordWalk {
+    DateOrder order;
+    VQSObject document = nullptr; // the walk's document, held by the walk's caller
+    bool globalsAsked = false;
+    int32_t globalsStatus = 0;
+    TBFormGlobals *globals = nullptr;
+};
+
+// The globals of the item's document, from the walk when there is one.
+int32_t globals_for(VQSObject item, RecordWalk *walk, TBFormGlobals **globals) {
+    *globals = nullptr;
+    if (walk && walk->globalsAsked) {
+        *globals = walk->globals;
+        return walk->globalsStatus;
+    }
+    OwnedRef own;
+    VQSObject document = walk ? walk->document : nullptr;
+    int32_t st = 0;
+    if (!document) {
+        st = Node_GetOwnerDocument(item, own.out());
+        document = own;
+    }
+    void *g = nullptr;
+    if (st == 0) st = FormModel_GetGlobals(document, &g);
+    *globals = static_cast<TBFormGlobals *>(g);
+    if (walk) {
+        walk->globalsAsked = true;
+        walk->globalsStatus = st;
+        walk->globals = *globals;
+    }
     return st;
 }
 
@@ -320,18 +354,22 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
-// Adds the item to the document's format change list, which holds no references.
-int32_t list_format_change(VQSObject item) {
-    OwnedRef document;
-    int32_t st = Node_GetOwnerDocument(item, document.out());
-    if (st != 0) return st;
+// Adds the item to its document's format change list, which holds no references
+// (`document` the item's, null: asked of the item).
+int32_t list_format_change(VQSObject item, VQSObject document) {
+    OwnedRef ownDocument;
+    int32_t st = 0;
+    if (!document) {
+        if ((st = Node_GetOwnerDocument(item, ownDocument.out())) != 0) return st;
+        document = ownDocument;
+    }
     OwnedRef list;
     st = Node_GetUserDataW(document, kFormatChangeListKey, list.out());
     if (st != 0) return st;
     if (!list) {
         VQSObject handler = change_list_handler(kLocUpdateBasedOnFormat);
         if (!handler) return -1;
-        list.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+        list.reset(tb::formmodel::new_typed_value());
         if (!list) return -1;
         st = VQUDSetFreeValueFlag(list, -1);
         if (st == 0) st = Node_SetUserDataW(document, kFormatChangeListKey, list, handler);
@@ -390,14 +428,18 @@ bool may_hold_format_options(VQSObject document, VQSObject node) {
     return !none;
 }
 
-// FormModel_UpdateFormatRecord with the walk's date order (null: read for this record).
-int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder);
+// FormModel_UpdateFormatRecord within a walk of the records (null: none).
+int32_t update_format_record(VQSObject formatOption, VQSObject item, RecordWalk *walk);
 
 // The record of an item whose format option the records' walk reached by node.
-int32_t update_item_record(VQSObject item, DateOrder *dateOrder);
+int32_t update_item_record(VQSObject item, RecordWalk *walk);
 
 int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
-                    int32_t notListed, bool readValue);
+                    int32_t notListed, bool readValue, RecordWalk *walk);
+
+// FormModel_UpdateBasedOnFormat within a walk of the records (null: none).
+int32_t update_based_on_format(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                               int32_t notListed, RecordWalk *walk);
 
 } // namespace
 
@@ -438,7 +480,8 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
     if (st == 0 && !walker) st = -1;
     if (st != 0) return failed(kLocCreateRecords, st);
     bool listening = false;
-    DateOrder order;
+    RecordWalk walk;
+    walk.document = document;
     // The DOM module's steps give an option's item where the option needs no object of its
     // own; a walker they cannot step is stepped by NextNode from the first step on.
     const TBFormatValueCalls *calls = value_calls(node);
@@ -464,12 +507,12 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
             listening = true;
         }
         if (option) {
-            st = update_format_record(option, nullptr, &order);
+            st = update_format_record(option, nullptr, &walk);
             if (st == 0) st = set_number(option, kFormatHeard, 1);
             if (st != 0) return failed(kLocCreateRecords, st);
             continue;
         }
-        if ((st = update_item_record(item, &order)) != 0) return failed(kLocCreateRecords, st);
+        if ((st = update_item_record(item, &walk)) != 0) return failed(kLocCreateRecords, st);
         const int32_t heard = calls->set_heard(walker, item);
         if (heard < 0) return failed(kLocCreateRecords, -1);
         // An option that a listener took out of its item while the record was set up may
@@ -499,9 +542,9 @@ int32_t load_from_option(VQSObject record, VQSObject formatOption, bool *loaded)
 }
 
 // The item's new record set up: kept as its user data, its value checked and watched.
-int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder);
+int32_t set_up_record(VQSObject record, VQSObject item, RecordWalk *walk);
 
-int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *dateOrder) {
+int32_t update_format_record(VQSObject formatOption, VQSObject item, RecordWalk *walk) {
     if (!formatOption) {
         FM_INVALID(kLocUpdateRecord);
         return -1;
@@ -522,23 +565,23 @@ int32_t update_format_record(VQSObject formatOption, VQSObject item, DateOrder *
     bool loaded = false;
     if (int32_t st = load_from_option(record, formatOption, &loaded); st != 0) return st;
     // A format that cannot be loaded leaves the item as it was.
-    return loaded ? set_up_record(record, item, dateOrder) : 0;
+    return loaded ? set_up_record(record, item, walk) : 0;
 }
 
 // The record of the item whose format option the records' walk reached by node, loaded
 // from the item's element: the DOM module reads the option without an object or a form
 // node for it where it answers as the option's elements would (else the option's element
 // is read as its form node is).
-int32_t update_item_record(VQSObject item, DateOrder *dateOrder) {
+int32_t update_item_record(VQSObject item, RecordWalk *walk) {
     OwnedRef record(FTNewRec());
     if (!record) return failed(kLocUpdateRecord, 0);
     // A format that cannot be loaded leaves the item as it was.
-    return FTLoadNode(record, item) == 0 ? set_up_record(record, item, dateOrder) : 0;
+    return FTLoadNode(record, item) == 0 ? set_up_record(record, item, walk) : 0;
 }
 
-int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder) {
+int32_t set_up_record(VQSObject record, VQSObject item, RecordWalk *walk) {
     int32_t order = 0;
-    int32_t st = date_order(dateOrder, &order);
+    int32_t st = date_order(walk ? &walk->order : nullptr, &order);
     if (st == 0) st = FTSetUserPrefs(record, static_cast<int16_t>(order));
     VQSObject handler = st == 0 ? check_record_handler(kLocUpdateRecord) : nullptr;
     if (st == 0 && !handler) st = -1;
@@ -587,7 +630,7 @@ int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder) {
     bool read = false;
     if ((st = watch_value_read(item, text, &read)) != 0) return failed(kLocUpdateRecord, st);
     if (read) {
-        if (!popupOrList && (st = check_value(text.get(), nullptr, record, item, 0, 0, true)) != 0)
+        if (!popupOrList && (st = check_value(text.get(), nullptr, record, item, 0, 0, true, walk)) != 0)
             return failed(kLocUpdateRecord, st);
         return 0;
     }
@@ -595,7 +638,7 @@ int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder) {
     st = Element_GetSingleByReferenceW(item, kRefKind, u"value", 1, item, value.out());
     if (st == 0 && !value) st = -1;
     if (st == 0) st = watch_value(item, value);
-    if (st == 0 && !popupOrList) st = FormModel_UpdateBasedOnFormat(value, record, item, 0, 0);
+    if (st == 0 && !popupOrList) st = update_based_on_format(value, record, item, 0, 0, walk);
     if (st != 0) return failed(kLocUpdateRecord, st);
     return 0;
 }
@@ -604,7 +647,7 @@ int32_t set_up_record(VQSObject record, VQSObject item, DateOrder *dateOrder) {
 // value option (null: the item's own value option, whose text was read without an object,
 // gets one only for a presentation to write back).
 int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
-                    int32_t notListed, bool readValue) {
+                    int32_t notListed, bool readValue, RecordWalk *walk) {
     OwnedRef ownRecord;
     VQSObject record = static_cast<VQSObject>(checkRecord);
     if (!record) {
@@ -623,32 +666,35 @@ int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecor
     OwnedRef stored;
     if (int32_t st = Node_GetUserDataW(item, kCheckStateKey, stored.out()); st != 0)
         return failed(kLocUpdateBasedOnFormat, st);
-    if (!stored) {
-        // A new state starts as the complement, so that the first check counts as a change.
-        stored.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+    // A new state counts as a change: it is as if it had held the complement. It is kept
+    // with the state it takes; should the listing fail, it holds the complement, so that
+    // the next check counts as a change again.
+    const bool fresh = !stored;
+    int32_t previous = ~state;
+    if (fresh) {
+        stored.reset(tb::formmodel::new_typed_value());
         if (!stored) return failed(kLocUpdateBasedOnFormat, 0);
-        int32_t st = VQUDSetLong(stored, ~state);
+        int32_t st = VQUDSetLong(stored, state);
         if (st == 0) st = Node_SetUserDataW(item, kCheckStateKey, stored, nullptr);
         if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+    } else if (int32_t st = VQUDGetLong(stored, &previous); st != 0) {
+        return failed(kLocUpdateBasedOnFormat, st);
     }
-    int32_t previous = 0;
-    if (int32_t st = VQUDGetLong(stored, &previous); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     if (previous != state) {
         if (notListed == 0) {
             int32_t attached = -1;
             int32_t st = Node_IsAttached(item, &attached);
             TBFormGlobals *globals = nullptr;
-            if (st == 0 && attached == 0) {
-                OwnedRef document;
-                void *g = nullptr;
-                st = Node_GetOwnerDocument(item, document.out());
-                if (st == 0) st = FormModel_GetGlobals(document, &g);
-                globals = static_cast<TBFormGlobals *>(g);
+            if (st == 0 && attached == 0) st = globals_for(item, walk, &globals);
+            if (st == 0 && globals && !(globals->readFlags & kReadNoFormatChangeList))
+                st = list_format_change(item, walk ? walk->document : nullptr);
+            if (st != 0) {
+                if (fresh) VQUDSetLong(stored, ~state);
+                return failed(kLocUpdateBasedOnFormat, st);
             }
-            if (st == 0 && globals && !(globals->readFlags & kReadNoFormatChangeList)) st = list_format_change(item);
-            if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
         }
-        if (int32_t st = VQUDSetLong(stored, state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
+        if (!fresh)
+            if (int32_t st = VQUDSetLong(stored, state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     }
     if (code == 0 && checkOnly == 0 && (valueOption || readValue)) {
         OwnedText output;
@@ -668,10 +714,8 @@ int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecor
     return 0;
 }
 
-} // namespace
-
-int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
-                                      int32_t notListed) {
+int32_t update_based_on_format(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                               int32_t notListed, RecordWalk *walk) {
     OwnedText text;
     if (valueOption) {
         if (int32_t st = Element_GetXFDLValueW(valueOption, text.out()); st != 0)
@@ -690,7 +734,14 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
         ownItem.reset(static_cast<VQSObject>(found));
         item = ownItem;
     }
-    return check_value(text.get(), valueOption, checkRecord, item, checkOnly, notListed, false);
+    return check_value(text.get(), valueOption, checkRecord, item, checkOnly, notListed, false, walk);
+}
+
+} // namespace
+
+int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                                      int32_t notListed) {
+    return update_based_on_format(valueOption, checkRecord, item, checkOnly, notListed, nullptr);
 }
 
 // ---- listeners ----

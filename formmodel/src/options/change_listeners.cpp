@@ -26,6 +26,7 @@
 #include "options/options_internal.h"
 #include "support/options_util.h"
 #include "support/report.h"
+#include "support/typed_values.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
@@ -118,7 +119,7 @@ TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
         FM_CALL(location, st);
         return st;
     }
-    Held list(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    Held list(tb::formmodel::new_typed_value());
     if (!list) {
         FM_CALL(location, -1);
         return -1;
@@ -182,30 +183,8 @@ int16_t watch_ended(VQSObject watch) {
     return 0;
 }
 
-// The typed-value class's token, looked up once the class is registered, so that each
-// watch costs no search of the class table by name. It names a record of the running
-// object system: the object system's end forgets it, and a later start looks it up again.
-std::atomic<VQSClassToken> g_watchValueToken{nullptr};
-
-void forget_watch_value_token() { g_watchValueToken.store(nullptr, std::memory_order_release); }
-
-// A new typed value for a watch, with the room of its record: by the class's token once
-// found; until then by name.
-VQSObject new_watch_value() {
-    constexpr const char16_t *kClass = u"com.vexo.VQSUserData";
-    constexpr uint32_t kVersion = 0x01030300u;
-    VQSClassToken k = g_watchValueToken.load(std::memory_order_acquire);
-    if (!k) {
-        VQSClassToken found = nullptr;
-        if (VQSObject_GetClassTokenW(kClass, kVersion, &found) == 0 && found) {
-            tb::modulekit::on_object_system_end(&forget_watch_value_token);
-            g_watchValueToken.store(found, std::memory_order_release);
-            k = found;
-        }
-    }
-    return k ? VQSObject_AllocateObjectByTokenW(k, 0, kWatchRoom, 0, nullptr)
-             : VQSObject_AllocateObjectW(kClass, kVersion, 0, kWatchRoom);
-}
+// A new typed value for a watch, with the room of its record.
+VQSObject new_watch_value() { return tb::formmodel::new_typed_value(kWatchRoom); }
 
 // The watch key of a list: a fixed prefix and the list's address in lower-case
 // hexadecimal without leading zeros. Written into the caller's buffer: nothing is kept

@@ -1,8 +1,11 @@
 // Typed values and voting members of the module's classes.
 #include "support/typed_values.h"
 
+#include <atomic>
+
 #include "VQSUserData.h"
 #include "VotingMember.h"
+#include "modulekit/classes.h"
 #include "support/report.h"
 
 namespace tb::formmodel {
@@ -18,8 +21,15 @@ void blame_call(const Blame &blame, int32_t cause, int32_t line) {
         report(blame.source, line, TB_ERRKIND_CALL, cause, blame.location, TB_MSG_CALL_FAILED);
 }
 
+// The typed-value class's token, looked up once the class is registered. It names a record
+// of the running object system: the object system's end forgets it, and a later start
+// looks it up again.
+std::atomic<VQSClassToken> g_typedValueToken{nullptr};
+
+void forget_typed_value_token() { g_typedValueToken.store(nullptr, std::memory_order_release); }
+
 VQSObject typed(const Blame &blame, auto set) {
-    VQSObject value = VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0);
+    VQSObject value = new_typed_value();
     if (!value) {
         blame_call(blame, -1, __LINE__);
         return nullptr;
@@ -33,6 +43,20 @@ VQSObject typed(const Blame &blame, auto set) {
 }
 
 } // namespace
+
+VQSObject new_typed_value(int32_t room) {
+    VQSClassToken k = g_typedValueToken.load(std::memory_order_acquire);
+    if (!k) {
+        VQSClassToken found = nullptr;
+        if (VQSObject_GetClassTokenW(kTypedValueClass, kTypedValueVersion, &found) == 0 && found) {
+            tb::modulekit::on_object_system_end(&forget_typed_value_token);
+            g_typedValueToken.store(found, std::memory_order_release);
+            k = found;
+        }
+    }
+    return k ? VQSObject_AllocateObjectByTokenW(k, 0, room, 0, nullptr)
+             : VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, room);
+}
 
 VQSObject typed_text(const char16_t *text, Blame blame) {
     return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetStringW(v, text ? text : u"")}; });

@@ -10,6 +10,12 @@
 
 namespace tb::formmodel {
 
+// A new empty typed value with `room` bytes of its own for the caller's record; null when
+// it cannot be made. Made by the class's token once the class is registered, so that each
+// value costs no search of the class table by name (the same object the class's name
+// makes).
+VQSObject new_typed_value(int32_t room = 0);
+
 // A new typed value holding a text (null: the empty text), an unsigned long, a boolean or
 // an address; null when it cannot be made.
 VQSObject typed_text(const char16_t *text, Blame blame = {});
