@@ -7,7 +7,9 @@
 // process of its own: run without arguments, the program runs itself once per side and
 // size and prints the table; run as `bench_memory <system|xerces> <items>` it makes the
 // form and everything the read needs beforehand (the system started, the bytes in a
-// pool), takes the resident size, reads the form once (the read form is kept), and
+// pool; Xerces-C initialized), takes the resident size, reads the form once (the read
+// form is kept; the bare side makes its parser after the resident size is taken, as the
+// system's read makes its DOM builder inside the read), and
 // prints "<side> <items> <peak - resident before, in bytes> <bytes per item>".
 //
 // `bench_memory real` measures the real form (real_form.h) the same way, and beside the
@@ -147,11 +149,13 @@ int measure(const std::string &side, int items, const std::string &shape) {
     } else {
         xercesc::XMLPlatformUtils::Initialize();
         xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
-        xercesc::DOMLSParser *parser = impl->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
-        parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUserAdoptsDOMDocument, true);
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
         xercesc::Wrapper4InputSource input(&source, false);
         before = status_bytes("VmRSS");
+        // The parser is made inside the measurement: the system's read makes its DOM
+        // builder (a Xerces-C parser of its own) inside the read, so both sides count it.
+        xercesc::DOMLSParser *parser = impl->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+        parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUserAdoptsDOMDocument, true);
         xercesc::DOMDocument *document = parser->parse(&input);
         peak = status_bytes("VmHWM");
         if (!document) {
