@@ -209,6 +209,12 @@ class MarkedNodes {
 };
 
 class NodeTable {
+    struct Slot {
+        const xercesc::DOMNode *node; // null: free
+        uint64_t word;
+        void *wrapper;
+    };
+
   public:
     // The table of a document; made when missing and `create` is set. Null without one,
     // for a null document, when it could not be made, and once the document's release has
@@ -247,6 +253,37 @@ class NodeTable {
         return s ? s->wrapper : nullptr;
     }
     void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
+
+    // Whether an element's wrapper link is kept in this table alone, without the node's
+    // Xerces-C user data (bridge/bridge.cpp, "the wrapper link"): set for a document the
+    // module parsed and handed out as its wrapper only, cleared for good once a program may
+    // hold a Xerces-C node of the document (the links then get their user data). Cleared at
+    // the document's end.
+    bool links_in_table() const { return linksInTable_.load(std::memory_order_acquire); }
+    void set_links_in_table(bool on) { linksInTable_.store(on, std::memory_order_release); }
+    // Calls f(node, wrapper) for every node the table knows a wrapper of.
+    template <typename F> void each_wrapper(F f) const {
+        records_.for_each([&](const Slot &s) {
+            if (s.wrapper) f(s.node, s.wrapper);
+        });
+    }
+    // The wrapper links of a document whose release is beginning, taken out of its table
+    // (which is emptied) for the release to tell them of their nodes' deletion in its walk.
+    class EndingLinks {
+      public:
+        void *wrapper(const xercesc::DOMNode *node) const {
+            const Slot *s = records_.find(node);
+            return s ? s->wrapper : nullptr;
+        }
+        bool empty() const { return records_.size() == 0; }
+
+      private:
+        friend class NodeTable;
+        NodeSlots<Slot, SlotPlacement::ByPage> records_;
+    };
+    // Empties the table as forget_all does; while the links were kept in the table alone,
+    // its records go to `out` rather than away.
+    void forget_all_keeping_links(EndingLinks &out);
 
     // The document's event hub (events/hub.h) as last found in or hung on the document's
     // user data (no ownership: the document's user data owns it), so that finding it costs
@@ -360,11 +397,6 @@ class NodeTable {
     NodeTable &operator=(const NodeTable &) = delete;
 
   private:
-    struct Slot {
-        const xercesc::DOMNode *node; // null: free
-        uint64_t word;
-        void *wrapper;
-    };
     void drop_if_empty(const xercesc::DOMNode *node);
     // Writes a record's word, keeping the set of the marked nodes with it.
     void put_word(Slot &slot, uint64_t word) {
@@ -398,6 +430,7 @@ class NodeTable {
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
     void *events_ = nullptr;
+    std::atomic<bool> linksInTable_{false};
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };
@@ -428,7 +461,11 @@ bool is_character_data(const xercesc::DOMNode *node);
 // goes with it: its attributes, its descendants and theirs. `childrenOnly`: only what is
 // below the node (an attribute whose value is replaced releases its children). A whole
 // document takes every record of its table with it at once.
-void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false);
+// A released element whose wrapper link the table alone keeps first gets the link's user
+// data, so that Xerces-C tells the link's handler of the deletion as it tells any. A
+// document's release given `ending` leaves the table's links there, for the release's walk.
+void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false,
+                     NodeTable::EndingLinks *ending = nullptr);
 
 // The node's wrapper (no reference): the one the table records, else the one linked in
 // the node's user data; null when it has none.
