@@ -1,6 +1,8 @@
 // The bridge between the object system and Xerces-C: the node wrappers (one object per
-// wrapped Xerces node, linked through the node's user data "TamberlyNode"), the
-// conversions in both directions and the reporting of Xerces DOM exceptions.
+// wrapped Xerces node, linked through the node's user data "TamberlyNode" and its
+// document's node table, or for an element of a document no program holds a Xerces-C node
+// of, through the table alone), the conversions in both directions and the reporting of
+// Xerces DOM exceptions.
 #pragma once
 
 #include <cstdint>

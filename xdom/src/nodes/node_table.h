@@ -244,9 +244,10 @@ class NodeTable {
     void forget_all();
 
     // The node's wrapper as last linked to it (no reference), or null when none is known
-    // here: the link itself is the node's Xerces-C user data, which tells the node classes
-    // of the node's deletion, cloning and renaming; the record repeats it so that finding
-    // a wrapper costs no search of that data. A wrapper is recorded while it is linked and
+    // here. The link is also the node's Xerces-C user data, which tells the node classes
+    // of the node's deletion, cloning and renaming, except for an element while the table
+    // keeps the links alone (links_in_table); the record repeats it so that finding a
+    // wrapper costs no search of that data. A wrapper is recorded while it is linked and
     // forgotten before it ends or its node goes.
     void *wrapper(const xercesc::DOMNode *node) const {
         const Slot *s = records_.find(node);

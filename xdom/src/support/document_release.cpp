@@ -134,22 +134,23 @@ bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode:
 
 // Kept out of the walk: most nodes hold no user data, and the walk then stays a loop that
 // saves no registers per node.
-[[gnu::noinline]] void tell_held(DOMDocumentImpl *doc, const DOMNodeImpl *rec) {
-    // A handler may have let go of the table (it never does today); the library's call then
-    // finds none and does nothing, and so does this.
-    if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
-}
-
+//
 // An element whose wrapper link its document's node table alone kept is marked as carrying
 // user data: its wrapper hears of the deletion here, after the node's entries (it has no
 // other entry with a handler: whatever puts one gives the link its user data first, and
 // then its entry's handler has told the wrapper, which no longer names the node).
-inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k, const NodeTable::EndingLinks *links) {
-    const DOMNodeImpl *rec = record_of(k);
-    if (!rec->hasUserData()) return;
-    tell_held(doc, rec);
+[[gnu::noinline]] void tell_held(DOMDocumentImpl *doc, const DOMNodeImpl *rec, const Kinded &k,
+                                 const NodeTable::EndingLinks *links) {
+    // A handler may have let go of the table (it never does today); the library's call then
+    // finds none and does nothing, and so does this.
+    if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
     if (links && k.type == DOMNode::ELEMENT_NODE)
         if (void *w = links->wrapper(k.node)) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
+}
+
+inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k, const NodeTable::EndingLinks *links) {
+    const DOMNodeImpl *rec = record_of(k);
+    if (rec->hasUserData()) tell_held(doc, rec, k, links);
 }
 
 // What DOMDocumentImpl::releaseDocNotifyUserData(top) does, in its order: for each child,
