@@ -36,6 +36,8 @@ x::DOMNode *record_node(VQSObject w) {
     return rec ? rec->node : nullptr;
 }
 
+constexpr const char *kDoc = "<r><a/><b><c/></b><d/></r>";
+
 class WrapperLinksInTable : public NodesTest {
   protected:
     void SetUp() override {
@@ -74,6 +76,28 @@ class WrapperLinksInTable : public NodesTest {
         ASSERT_EQ(M(Node, SetUserData, w.get(), u"k", data_[letter].get(), handler_.get()), 0);
         ASSERT_EQ(M(Node, SetUserData, w.get(), u"formNodeP", data_[letter].get(), handler_.get()), 0);
     }
+    // Runs `scenario(inTable)` on a document whose links are user data, then on one whose
+    // links are in its table, and gives what the handler heard in each (in that order).
+    // The scenario is given the document (`kDoc`), its element and a second document.
+    struct Scene {
+        x::DOMDocument *raw = nullptr;
+        Ref doc;
+        Ref other;
+        x::DOMElement *r = nullptr;
+    };
+    template <class F> static void both_ways(std::vector<std::string> (&heard)[2], F scenario) {
+        for (bool inTable : {false, true}) {
+            g_told.clear();
+            {
+                Scene scene;
+                scene.doc = document(kDoc, inTable, &scene.raw);
+                scene.other = wrap_document("<o/>");
+                scene.r = scene.raw->getDocumentElement();
+                scenario(scene, inTable);
+            }
+            heard[inTable] = g_told;
+        }
+    }
     // How often the handler heard of the deletion of the form node of `letter`.
     static int form_node_deletions(const std::vector<std::string> &told, char letter) {
         int n = 0;
@@ -87,8 +111,6 @@ class WrapperLinksInTable : public NodesTest {
     Ref pool_;
     Ref data_[4];
 };
-
-constexpr const char *kDoc = "<r><a/><b><c/></b><d/></r>";
 
 // A program takes the document's node as Xerces-C's own and releases, copies, imports or
 // renames an element through Xerces-C itself, with the wrappers made before it took the
@@ -104,12 +126,10 @@ TEST_F(WrapperLinksInTable, AProgramsOwnXercesOperationsAreHeardAsWithUserDataLi
         for (bool wrappersFirst : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (wrappersFirst ? ", wrappers first" : ", node taken first"));
             std::vector<std::string> heard[2];
-            for (bool inTable : {false, true}) {
-                g_told.clear();
-                x::DOMDocument *raw = nullptr;
-                Ref doc = document(kDoc, inTable, &raw);
-                Ref other = wrap_document("<o/>");
-                x::DOMElement *r = raw->getDocumentElement();
+            both_ways(heard, [&](Scene &scene, bool) {
+                x::DOMDocument *raw = scene.raw;
+                x::DOMElement *r = scene.r;
+                Ref &doc = scene.doc;
                 x::DOMNode *b = r->getFirstChild()->getNextSibling();
                 x::DOMNode *cNode = b->getFirstChild();
                 Ref bw, cw;
@@ -153,7 +173,7 @@ TEST_F(WrapperLinksInTable, AProgramsOwnXercesOperationsAreHeardAsWithUserDataLi
                     break;
                 }
                 case Op::Import: {
-                    x::DOMDocument *o = static_cast<x::DOMDocument *>(record_node(other.get()));
+                    x::DOMDocument *o = static_cast<x::DOMDocument *>(record_node(scene.other.get()));
                     x::DOMNode *made = o->importNode(b, true);
                     EXPECT_EQ(tb::xdom::nodes::fire_user_data(made, 1), 0);
                     o->getDocumentElement()->appendChild(made);
@@ -166,12 +186,7 @@ TEST_F(WrapperLinksInTable, AProgramsOwnXercesOperationsAreHeardAsWithUserDataLi
                 }
                 }
                 g_told.push_back("--");
-                cw.reset();
-                bw.reset();
-                doc.reset();
-                other.reset();
-                heard[inTable] = g_told;
-            }
+            });
             EXPECT_EQ(heard[1], heard[0]);
             EXPECT_GT(heard[0].size(), 2u);
         }
@@ -192,12 +207,8 @@ TEST_F(WrapperLinksInTable, TheModulesOwnOperationsAreHeardAsWithUserDataLinks) 
     for (const auto &c : ops) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> heard[2];
-        for (bool inTable : {false, true}) {
-            g_told.clear();
-            x::DOMDocument *raw = nullptr;
-            Ref doc = document(kDoc, inTable, &raw);
-            Ref other = wrap_document("<o/>");
-            x::DOMElement *r = raw->getDocumentElement();
+        both_ways(heard, [&](Scene &scene, bool inTable) {
+            x::DOMElement *r = scene.r;
             x::DOMNode *a = r->getFirstChild();
             x::DOMNode *b = a->getNextSibling();
             Ref aw = wrap(a), bw = wrap(b), cw = wrap(b->getFirstChild());
@@ -222,30 +233,25 @@ TEST_F(WrapperLinksInTable, TheModulesOwnOperationsAreHeardAsWithUserDataLinks) 
             }
             case Op::Import: {
                 Ref made;
-                ASSERT_EQ(M(Document, ImportNode, other.get(), bw.get(), tb::xdom::nodes::kTrue, made.out()), 0);
+                ASSERT_EQ(M(Document, ImportNode, scene.other.get(), bw.get(), tb::xdom::nodes::kTrue, made.out()),
+                          0);
                 break;
             }
             case Op::Rename: {
                 Ref renamed;
-                ASSERT_EQ(M(Document, RenameNode, doc.get(), bw.get(), nullptr, u"bb", renamed.out()), 0);
+                ASSERT_EQ(M(Document, RenameNode, scene.doc.get(), bw.get(), nullptr, u"bb", renamed.out()), 0);
                 break;
             }
             }
             if (inTable) {
-                const NodeTable *t = NodeTable::of_document(raw, false);
+                const NodeTable *t = NodeTable::of_document(scene.raw, false);
                 ASSERT_NE(t, nullptr);
                 EXPECT_TRUE(t->links_in_table());
                 EXPECT_EQ(a->getUserData(kWrapperKey), nullptr); // untouched: in the table alone
                 EXPECT_EQ(tb::xdom::linked_wrapper(a), aw.get());
             }
             g_told.push_back("--");
-            aw.reset();
-            bw.reset();
-            cw.reset();
-            doc.reset();
-            other.reset();
-            heard[inTable] = g_told;
-        }
+        });
         EXPECT_EQ(heard[1], heard[0]);
         for (char letter : {'a', 'b', 'c'}) EXPECT_EQ(form_node_deletions(heard[1], letter), 1) << letter;
     }
@@ -267,11 +273,9 @@ TEST_F(WrapperLinksInTable, TheDocumentsEndIsHeardAsWithUserDataLinks) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> heard[2];
-        for (bool inTable : {false, true}) {
-            g_told.clear();
-            x::DOMDocument *raw = nullptr;
-            Ref doc = document(kDoc, inTable, &raw);
-            x::DOMElement *r = raw->getDocumentElement();
+        both_ways(heard, [&](Scene &scene, bool) {
+            Ref &doc = scene.doc;
+            x::DOMElement *r = scene.r;
             x::DOMNode *a = r->getFirstChild();
             x::DOMNode *b = a->getNextSibling();
             std::vector<Ref> held;
@@ -292,8 +296,7 @@ TEST_F(WrapperLinksInTable, TheDocumentsEndIsHeardAsWithUserDataLinks) {
                 g_told.push_back("wrappers let go");
                 doc.reset();
             }
-            heard[inTable] = g_told;
-        }
+        });
         EXPECT_EQ(heard[1], heard[0]);
         for (char letter : {'a', 'b', 'c', 'd'}) EXPECT_EQ(form_node_deletions(heard[1], letter), 1) << letter;
     }
