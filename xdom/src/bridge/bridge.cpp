@@ -196,18 +196,20 @@ void give_links_their_user_data_below(DOMNode *node) {
     while (!stack.empty()) {
         DOMNode *n = stack.back();
         stack.pop_back();
-        if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-        give_link_its_user_data(n, t->wrapper(n));
+        // Elements may stand below other kinds of node too (an entity reference's children).
+        if (n->getNodeType() == DOMNode::ELEMENT_NODE) give_link_its_user_data(n, t->wrapper(n));
         for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);
     }
 }
 
 void give_links_their_user_data(NodeTable *table) {
     if (!table || !table->links_in_table()) return;
-    table->set_links_in_table(false);
+    // The mode ends once every link has its user data: should memory run out midway, the
+    // links without it are still told from the table (those with it are passed over there).
     table->each_wrapper([](const DOMNode *node, void *wrapper) {
         give_link_its_user_data(const_cast<DOMNode *>(node), wrapper);
     });
+    table->set_links_in_table(false);
 }
 
 // ---- node records ----
@@ -578,12 +580,14 @@ TBStatus Xerces_ConvertToXerces(VQSObject wrapper, DOMNode **out) {
     NodeRecord *rec = get_record<NodeRecord>(wrapper, kNodeClass, kLocToXerces);
     NodeTable *t = rec ? document_table(rec->life) : nullptr;
     if (!t) t = NodeTable::of(*out, false);
-    if (t && t->links_in_table())
-        return guarded(kLocToXerces, [&]() -> TBStatus {
-            give_links_their_user_data(t);
-            return 0;
-        });
-    return 0;
+    if (!t || !t->links_in_table()) return 0;
+    st = guarded(kLocToXerces, [&]() -> TBStatus {
+        give_links_their_user_data(t);
+        return 0;
+    });
+    // A node whose document still keeps links in its table alone is not handed out.
+    if (st != 0) *out = nullptr;
+    return st;
 }
 
 TBStatus wrapped_node(VQSObject wrapper, DOMNode **out) {
