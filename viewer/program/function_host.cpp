@@ -50,7 +50,7 @@ int32_t measure_text_extent(VisibleItem &item, const std::string &text, bool pix
     FontEntry *font = item.value_font();
     if (!font) return -1;
     auto *field = dynamic_cast<FieldItem *>(&item);
-    if (field && field->field_widget() && field->is_multi_line() && !field->is_word_wrap()) {
+    if (field && field->widget() && field->is_multi_line() && !field->is_word_wrap()) {
         const std::string why = bundle_string(kTextMustWordWrap, 0, false);
         ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, kLocError, kMsgCallFailed,
                              why.c_str());
@@ -58,7 +58,7 @@ int32_t measure_text_extent(VisibleItem &item, const std::string &text, bool pix
     }
     const int width = std::max(1, item.body_box().width - kTextInset);
     std::string rtf;
-    if (field && field->field_widget() && field->field_widget()->is_rich_mode()) rtf = field->stored_rtf();
+    if (field && field->editor() && field->editor()->is_rich_mode()) rtf = field->stored_rtf();
     QTextCharFormat format;
     QString plain;
     if (rtf.empty()) {

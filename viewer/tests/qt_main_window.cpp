@@ -39,6 +39,7 @@
 #include "embedding/protocol.h"
 #include "form_document.h"
 #include "form_reading.h"
+#include "items/field_face.h"
 #include "items/field_widget.h"
 #include "items/rich_field_cache.h"
 #include "items/node_access.h"
@@ -66,6 +67,15 @@ namespace tb::viewer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The editors of the window's fields that show one of these texts. A field not edited yet
+// shows its face, which makes its editor when asked, as it does when the field takes the
+// focus.
+QList<FieldWidget *> editors_showing(QWidget &w, const std::vector<QString> &texts) {
+    for (FieldFace *f : w.findChildren<FieldFace *>())
+        if (!f->isHidden() && std::find(texts.begin(), texts.end(), f->plain_text()) != texts.end()) f->promote();
+    return w.findChildren<FieldWidget *>();
+}
 
 class Window : public ::testing::Test {
   protected:
@@ -410,7 +420,7 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
     w.activateWindow();
     QApplication::processEvents();
     FieldWidget *days = nullptr;
-    for (FieldWidget *f : w.findChildren<FieldWidget *>())
+    for (FieldWidget *f : editors_showing(w, {"3"}))
         if (f->plain_text() == "3") days = f;
     ASSERT_NE(days, nullptr);
     days->setFocus();
@@ -457,7 +467,7 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     EXPECT_EQ(font->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(paragraph->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     FieldWidget *rich = nullptr, *plain = nullptr;
-    for (FieldWidget *f : w.findChildren<FieldWidget *>()) {
+    for (FieldWidget *f : editors_showing(w, {"start", "HHHH"})) {
         if (f->plain_text() == "start") rich = f;
         if (f->plain_text() == "HHHH" && !plain) plain = f; // PRINTME, before BARS
     }
@@ -521,7 +531,7 @@ TEST_F(Window, TheMessageToolGoesWhenTheFocusMovesOn) {
     ASSERT_TRUE(page && page->message_tool());
     MessageTool *tool = page->message_tool();
     FieldWidget *bad = nullptr, *good = nullptr;
-    for (FieldWidget *f : w.findChildren<FieldWidget *>()) {
+    for (FieldWidget *f : editors_showing(w, {"twelve", "12"})) {
         if (f->plain_text() == "twelve") bad = f;
         if (f->plain_text() == "12") good = f;
     }

@@ -387,6 +387,144 @@ template <SlotPlacement P> void crowded_slots() {
 TEST(NodeTable, CrowdedSlotsSpread) { crowded_slots<SlotPlacement::Spread>(); }
 TEST(NodeTable, CrowdedSlotsByPage) { crowded_slots<SlotPlacement::ByPage>(); }
 
+// Words and wrapper links are kept apart: each case writes one node's word, wrapper and a
+// format number in turn and reads all three back after each step. A node keeps its
+// numbers while it has a word or a wrapper and loses them with the last of the two (as
+// when its one record went), a node without either keeps numbers given to it alone, and
+// the count of records is the words plus the links.
+TEST(NodeTable, WordsAndWrapperLinksApart) {
+    enum Op { Word, NoWord, Swap, SwapNone, Link, Unlink, Number, Forget };
+    struct Step {
+        Op op;
+        uint64_t word;     // after the step
+        bool linked;       // after the step
+        intptr_t number;   // after the step
+        size_t records;    // after the step
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const uint64_t w = 0x42 | NodeTable::kMarkedBit;
+    const Case cases[] = {
+        {"word, then link, then each goes",
+         {{Word, w, false, 0, 1}, {Number, w, false, 5, 1}, {Link, w, true, 5, 2}, {NoWord, 0, true, 5, 1},
+          {Unlink, 0, false, 0, 0}}},
+        {"link, then word, then each goes",
+         {{Link, 0, true, 0, 1}, {Number, 0, true, 5, 1}, {Swap, w, true, 5, 2}, {Unlink, w, false, 5, 1},
+          {SwapNone, 0, false, 0, 0}}},
+        {"numbers alone stay through clearing what is not there",
+         {{Number, 0, false, 5, 0}, {NoWord, 0, false, 5, 0}, {Unlink, 0, false, 5, 0}, {SwapNone, 0, false, 5, 0}}},
+        {"numbers beside a link stay through a word that comes and goes",
+         {{Link, 0, true, 0, 1}, {Number, 0, true, 5, 1}, {Word, w, true, 5, 2}, {SwapNone, 0, true, 5, 1},
+          {Word, w, true, 5, 2}, {Forget, 0, false, 0, 0}}},
+        {"a link cleared twice",
+         {{Word, w, false, 0, 1}, {Link, w, true, 0, 2}, {Number, w, true, 5, 2}, {Unlink, w, false, 5, 1},
+          {Unlink, w, false, 5, 1}, {NoWord, 0, false, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *a = child(doc->getDocumentElement(), u"a");
+        NodeTable *t = NodeTable::of(doc.get(), true);
+        ASSERT_NE(t, nullptr);
+        const size_t before = t->size(); // the document's own wrapper, if any
+        int wrapperData = 0;
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            const Step &st = c.steps[k];
+            SCOPED_TRACE(k);
+            switch (st.op) {
+            case Word: t->set_word(a, w); break;
+            case NoWord: t->set_word(a, 0); break;
+            case Swap: t->swap_word(a, w); break;
+            case SwapNone: t->swap_word(a, 0); break;
+            case Link: t->set_wrapper(a, &wrapperData); break;
+            case Unlink: t->set_wrapper(a, nullptr); break;
+            case Number: t->set_number(a, 1, 5); break;
+            case Forget: t->forget(a); break;
+            }
+            EXPECT_EQ(t->word(a), st.word);
+            EXPECT_EQ(t->marked(a), (st.word & NodeTable::kMarkedBit) != 0);
+            EXPECT_EQ(t->wrapper(a), st.linked ? &wrapperData : nullptr);
+            EXPECT_EQ(t->number(a, 1), st.number);
+            EXPECT_EQ(t->size() - before, st.records);
+        }
+        t->forget(a);
+    }
+}
+
+// Many nodes with words, links or both, grown past several capacities of either table:
+// at each count where a table of slots doubles (and one past it), every node reads back
+// its own word and link, a node's link never answers for another, and dropping every
+// other node's link (or word) leaves the rest. A node released and made again in its
+// memory finds neither.
+TEST(NodeTable, WordsAndLinksThroughGrowth) {
+    LooseElements loose;
+    NodeTable *t = loose.table;
+    ASSERT_NE(t, nullptr);
+    const std::vector<x::DOMElement *> &nodes = loose.nodes;
+    const size_t base = t->size();
+    // Node i: a word when i % 3 != 1, a link when i % 3 != 0.
+    auto word_of = [](size_t i) -> uint64_t { return i % 3 == 1 ? 0 : (i << 8) | 0x4; };
+    std::vector<int> linked(nodes.size());
+    auto link_of = [&](size_t i) -> void * { return i % 3 == 0 ? nullptr : &linked[i]; };
+    size_t made = 0, words = 0, links = 0;
+    for (const size_t edge : {size_t{1}, size_t{32}, size_t{33}, size_t{64}, size_t{65}, size_t{512}, size_t{513},
+                              size_t{1024}, size_t{1025}, size_t{2048}, size_t{2049}, size_t{3000}}) {
+        SCOPED_TRACE(edge);
+        for (; made < edge; ++made) {
+            if (word_of(made)) t->set_word(nodes[made], word_of(made)), ++words;
+            if (link_of(made)) t->set_wrapper(nodes[made], link_of(made)), ++links;
+        }
+        ASSERT_EQ(t->size() - base, words + links);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            ASSERT_EQ(t->word(nodes[i]), i < made ? word_of(i) : 0u) << i;
+            ASSERT_EQ(t->wrapper(nodes[i]), i < made ? link_of(i) : nullptr) << i;
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); i += 2) t->set_wrapper(nodes[i], nullptr);
+    for (size_t i = 1; i < nodes.size(); i += 4) t->set_word(nodes[i], 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ASSERT_EQ(t->wrapper(nodes[i]), i % 2 ? link_of(i) : nullptr) << i;
+        ASSERT_EQ(t->word(nodes[i]), i % 4 == 1 ? 0u : word_of(i)) << i;
+    }
+    x::DOMElement *last = nodes.back();
+    t->set_word(last, 0x8);
+    t->set_wrapper(last, &loose);
+    release_unplaced(last);
+    x::DOMNode *again = loose.doc->createElement(u"e");
+    ASSERT_EQ(again, last); // the case only shows something when the memory was reused
+    EXPECT_EQ(t->word(again), 0u);
+    EXPECT_EQ(t->wrapper(again), nullptr);
+    loose.nodes.pop_back();
+}
+
+// A table serves a later document without the earlier one's words or links, and two
+// documents' tables never answer for each other's nodes.
+TEST(NodeTable, WordsAndLinksStayWithTheirDocument) {
+    int data = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        DocumentPtr one(parse(kForm));
+        DocumentPtr two(parse(kForm));
+        x::DOMElement *a1 = child(one->getDocumentElement(), u"a");
+        x::DOMElement *a2 = child(two->getDocumentElement(), u"a");
+        NodeTable *t1 = NodeTable::of(one.get(), true);
+        NodeTable *t2 = NodeTable::of(two.get(), true);
+        ASSERT_NE(t1, nullptr);
+        ASSERT_NE(t2, nullptr);
+        ASSERT_NE(t1, t2);
+        EXPECT_EQ(t1->word(a1), 0u);
+        EXPECT_EQ(t1->wrapper(a1), nullptr) << "a table taken again holds no link of its last document";
+        t1->set_word(a1, 0x10);
+        t1->set_wrapper(a1, &data);
+        EXPECT_EQ(t2->word(a1), 0u);
+        EXPECT_EQ(t2->wrapper(a1), nullptr);
+        EXPECT_EQ(t2->wrapper(a2), nullptr);
+        EXPECT_EQ(t1->wrapper(a1), &data);
+    }
+}
+
 // The set of the marked nodes answers as the words do (their no-transmit bit) under the
 // same mixed rewrites, exchanges, wrapper links and removals, with the set growing past its
 // first capacity and shrinking past a quarter of it (each remakes its filter), and after

@@ -49,7 +49,15 @@ InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) 
 
 FieldItem::~FieldItem() { detach_widget(); }
 
-FieldWidget *FieldItem::field_widget() const { return qobject_cast<FieldWidget *>(widget_.data()); }
+FieldWidget *FieldItem::editor() const { return qobject_cast<FieldWidget *>(widget_.data()); }
+
+FieldFace *FieldItem::face() const { return qobject_cast<FieldFace *>(widget_.data()); }
+
+FieldWidget *FieldItem::field_widget() const {
+    if (FieldWidget *w = editor()) return w;
+    FieldFace *f = face();
+    return f ? f->promote() : nullptr;
+}
 
 void FieldItem::padding(int32_t &dx, int32_t &dy, bool) {
     dx = dy = 6;
@@ -195,7 +203,17 @@ bool FieldItem::create_widget() {
     if (!p || !create_label_widget()) return false;
     take_control_id();
     const bool rich = is_rich_text();
-    auto *w = new FieldWidget(p->surface(), this, controlId_, rich, is_multi_line(), field_template());
+    madeMultiLine_ = is_multi_line();
+    const std::optional<std::string> tmpl = field_template();
+    // A single line of plain text, shown as typed (no mask, no stars), is painted by a face
+    // until the field is edited.
+    if (FieldFace::enabled() && !rich && !madeMultiLine_ && !tmpl && edit_state(false) != 2) {
+        widget_ = new FieldFace(p->surface(), [this] { return make_editor(); });
+        apply_fonts();
+        reload_value();
+        return true;
+    }
+    auto *w = new FieldWidget(p->surface(), this, controlId_, rich, madeMultiLine_, tmpl);
     widget_ = w;
     if (rich && !w->is_rich_mode()) return false;
     apply_fonts();
@@ -204,15 +222,43 @@ bool FieldItem::create_widget() {
     return true;
 }
 
+FieldWidget *FieldItem::make_editor() {
+    FieldFace *f = face();
+    PaneSurface *p = pane();
+    if (!f || !p) return nullptr;
+    // As create_widget makes it, then placed as position_widgets places it; in the face's
+    // place among its siblings and in the focus chain.
+    auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, std::nullopt);
+    w->stackUnder(f);
+    QWidget::setTabOrder(f, w);
+    widget_ = w;
+    apply_fonts();
+    reload_value();
+    w->document()->setModified(false);
+    w->set_border(f->has_border());
+    w->setGeometry(f->geometry());
+    if (!f->isHidden()) w->show();
+    w->apply_zoom(f->zoom());
+    // An editor shown for the first time scrolls to show its cursor; one made for a face
+    // already in sight is where an editor shown with the page would be, at the start.
+    if (f->isVisible()) {
+        w->verticalScrollBar()->setValue(0);
+        w->horizontalScrollBar()->setValue(0);
+    }
+    return w;
+}
+
 void FieldItem::detach_widget() {
-    if (FieldWidget *w = field_widget()) w->detach();
+    if (FieldWidget *w = editor()) w->detach();
+    if (FieldFace *f = face()) f->detach();
 }
 
 void FieldItem::position_widgets() {
     PageHost *h = host();
     PaneSurface *p = pane();
-    FieldWidget *w = field_widget();
-    if (!h || !p || !w) {
+    FieldWidget *w = editor();
+    FieldFace *f = face();
+    if (!h || !p || (!w && !f)) {
         VisibleItem::position_widgets();
         return;
     }
@@ -222,12 +268,23 @@ void FieldItem::position_widgets() {
     VisibleItem::position_widgets();
     widget_ = widget;
     const bool border = has_border();
-    w->set_border(border);
     const ZoomRect r = zoom_box(ZoomRect{body_.x, body_.y, body_.width, body_.height}, h->zoom(), !border);
-    w->hide();
-    w->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), std::max(0, r.width), std::max(0, r.height));
-    if (is_visible()) w->show();
-    w->apply_zoom(h->zoom());
+    const bool visible = is_visible();
+    // The editor and the face are placed alike.
+    auto place = [&](auto *shown) {
+        shown->set_border(border);
+        shown->hide();
+        shown->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), std::max(0, r.width), std::max(0, r.height));
+        if (visible) shown->show();
+        shown->apply_zoom(h->zoom());
+    };
+    if (w) {
+        place(w);
+        return;
+    }
+    place(f);
+    // A line taller than the box is scrolled by the editor: the field has its editor.
+    if (!f->fits()) field_widget();
 }
 
 void FieldItem::on_appearance_changed(int32_t optionCode) {
@@ -240,13 +297,14 @@ void FieldItem::on_appearance_changed(int32_t optionCode) {
 }
 
 void FieldItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
-    if (FieldWidget *w = field_widget()) w->commit_typed_input(beep, onlyWhenLeft);
+    // A face has had nothing typed into it.
+    if (FieldWidget *w = editor()) w->commit_typed_input(beep, onlyWhenLeft);
 }
 
 // The widget's text and background colours: the item's font colour and background colour
 // (white when the item has none). Both follow the form: options, computes, the error and
 // mandatory colours of a value that fails its format, grey text of an inactive item.
-static void apply_colours(FieldWidget *w, const Colour &fg, const Colour &bg) {
+static void apply_colours(QWidget *w, const Colour &fg, const Colour &bg) {
     QPalette pal = w->palette();
     const uint32_t f = fg.colorref();
     pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
@@ -260,7 +318,19 @@ static void apply_colours(FieldWidget *w, const Colour &fg, const Colour &bg) {
 }
 
 void FieldItem::apply_fonts() {
-    FieldWidget *w = field_widget();
+    if (FieldFace *f = face()) {
+        // A field that becomes write-only shows stars: the editor does (its making applies
+        // the fonts).
+        if (edit_state(false) == 2) {
+            field_widget();
+            return;
+        }
+        if (font_) f->set_base_font(font_->font());
+        apply_colours(f, font_colour(), bg_colour());
+        f->update();
+        return;
+    }
+    FieldWidget *w = editor();
     if (!w) return;
     if (font_) w->set_base_font(font_->font());
     w->set_read_only(edit_state(true) == 1);
@@ -273,7 +343,7 @@ void FieldItem::apply_fonts() {
 void FieldItem::refresh() {
     // A change of colour, activity, format result or value repaints the field: the widget
     // takes the colours it now has before it is drawn again.
-    if (FieldWidget *w = field_widget()) apply_colours(w, font_colour(), bg_colour());
+    if (QWidget *w = widget_) apply_colours(w, font_colour(), bg_colour());
     InteractiveItem::refresh();
 }
 
@@ -297,7 +367,11 @@ Qt::Alignment FieldItem::alignment() {
 }
 
 void FieldItem::reload_value() {
-    FieldWidget *w = field_widget();
+    if (FieldFace *f = face()) {
+        f->set_text(QString::fromStdString(value().value_or("")));
+        return;
+    }
+    FieldWidget *w = editor();
     if (!w) return;
     if (w->is_rich_mode()) {
         std::string rtf = stored_rtf();
@@ -321,7 +395,7 @@ std::string FieldItem::value_as_rtf(const std::string &plain) {
 }
 
 void FieldItem::show_rtf(const std::string &rtf) {
-    FieldWidget *w = field_widget();
+    FieldWidget *w = editor();
     if (!w || !w->is_rich_mode()) return;
     const bool modified = w->document()->isModified();
     w->set_rtf(rtf, 1);
@@ -330,7 +404,11 @@ void FieldItem::show_rtf(const std::string &rtf) {
 }
 
 std::u16string FieldItem::control_text() {
-    FieldWidget *w = field_widget();
+    if (FieldFace *f = face()) {
+        reload_value();
+        return with_line_feeds(f->plain_text()).toStdU16String();
+    }
+    FieldWidget *w = editor();
     if (!w) return std::u16string();
     const bool modified = w->document()->isModified();
     reload_value();
@@ -339,11 +417,16 @@ std::u16string FieldItem::control_text() {
 }
 
 void FieldItem::clear_modified() {
-    if (FieldWidget *w = field_widget()) w->document()->setModified(false);
+    if (FieldWidget *w = editor()) w->document()->setModified(false);
 }
 
 void FieldItem::on_value_changed() {
-    FieldWidget *w = field_widget();
+    if (face()) {
+        reload_value();
+        refresh();
+        return;
+    }
+    FieldWidget *w = editor();
     if (!w) return;
     const bool modified = w->document()->isModified();
     reload_value();
@@ -401,7 +484,7 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
     // A compute or format that rewrote the value: the field shows the stored value.
     if (node_literal(valueNode).value_or("") != text) {
         reload_value();
-        if (FieldWidget *w = field_widget()) {
+        if (FieldWidget *w = editor()) {
             if (VQSObject r = ZFLDereference(node_, "rtf", 0, 0x10001)) ZFLSetLiteral(r, w->get_rtf().c_str());
             forget_option_reads();
         }
@@ -409,6 +492,8 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
 }
 
 void FieldItem::on_edit_state_changed() {
+    // A face shows the text the same read-only or not; a write-only field is the editor's.
+    if (face() && edit_state(false) != 2) return;
     FieldWidget *w = field_widget();
     if (!w) return;
     w->set_read_only(edit_state(true) == 1);

@@ -4,6 +4,7 @@
 // value changes.
 #pragma once
 
+#include "items/field_face.h"
 #include "items/field_widget.h"
 #include "items/items.h"
 #include "items/rich_field_cache.h"
@@ -46,7 +47,10 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     bool is_word_wrap();
     // The widget loads the stored value (rich text: the rtf, else the value made rich).
     void reload_value();
+    // The field's editor: made now when the field shows its face (see field_face.h).
     FieldWidget *field_widget() const;
+    // The editor when it has been made (the face is left as it is), or null.
+    FieldWidget *editor() const;
     // The edit state changed: read-only and write-only follow.
     void on_edit_state_changed() override;
     // What a screen reader says of the field: label, acc label, "edit field" with its
@@ -104,6 +108,12 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
 
   private:
     void apply_fonts();
+    FieldFace *face() const;
+    // The editor in the face's place, made as the page's build makes it.
+    FieldWidget *make_editor();
+    // Whether the field was single- or multi-line when its widget was made: the editor
+    // made for the face later keeps it, as an editor made with the page does.
+    bool madeMultiLine_ = false;
 };
 
 } // namespace tb::viewer

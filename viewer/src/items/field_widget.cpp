@@ -27,9 +27,6 @@
 namespace tb::viewer {
 namespace {
 
-// The width of a field's sunken border, the same at every zoom.
-constexpr int kBorderWidth = 2;
-
 bool is_control_char(char16_t c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31); }
 
 // A pasted text loses a trailing line break (and a second one before it).
@@ -63,6 +60,35 @@ void scale_document(QTextDocument &doc, int num, int den) {
 }
 
 } // namespace
+
+QString with_line_feeds(QString t) {
+    for (QChar &c : t)
+        if (c == QChar(11) || c == QChar(13)) c = QChar(10);
+    return t;
+}
+
+QFont zoomed_field_font(const QFont &base, int32_t zoom) {
+    QFont f = base;
+    if (f.pixelSize() > 0) f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * zoom / 100.0))));
+    else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * zoom / 100.0);
+    return f;
+}
+
+void paint_field_border(QPainter &p, int width, int height) {
+    const int r = width - 1, b = height - 1;
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawLine(0, 0, r - 1, 0);
+    p.drawLine(0, 0, 0, b - 1);
+    p.setPen(Qt::black);
+    p.drawLine(1, 1, r - 2, 1);
+    p.drawLine(1, 1, 1, b - 2);
+    p.setPen(Qt::white);
+    p.drawLine(0, b, r, b);
+    p.drawLine(r, 0, r, b);
+    p.setPen(QColor(0xC0, 0xC0, 0xC0));
+    p.drawLine(1, b - 1, r - 1, b - 1);
+    p.drawLine(r - 1, 1, r - 1, b - 1);
+}
 
 std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event) {
     KeyStroke k;
@@ -139,12 +165,7 @@ void RichField::set_rich_mode(bool rich) {
 
 QString RichField::plain_text() const { return toPlainText(); }
 
-QString RichField::get_unicode_text() const {
-    QString t = plain_text();
-    for (QChar &c : t)
-        if (c == QChar(11) || c == QChar(13)) c = QChar(10);
-    return t;
-}
+QString RichField::get_unicode_text() const { return with_line_feeds(plain_text()); }
 
 bool RichField::replace_control_chars() {
     const QString t = toPlainText();
@@ -547,7 +568,7 @@ void FieldWidget::focusOutEvent(QFocusEvent *event) {
 void FieldWidget::set_border(bool on) {
     if (on == border_) return;
     border_ = on;
-    const int m = on ? kBorderWidth : 0;
+    const int m = on ? kFieldBorderWidth : 0;
     setViewportMargins(m, m, m, m);
     update();
 }
@@ -555,22 +576,9 @@ void FieldWidget::set_border(bool on) {
 bool FieldWidget::event(QEvent *event) {
     const bool handled = RichField::event(event);
     if (event->type() == QEvent::Paint && border_) {
-        // The sunken frame in the margins around the text: grey over black at the top and
-        // left, white over light grey at the bottom and right.
+        // The sunken frame in the margins around the text.
         QPainter p(this);
-        const int r = width() - 1, b = height() - 1;
-        p.setPen(QColor(0x80, 0x80, 0x80));
-        p.drawLine(0, 0, r - 1, 0);
-        p.drawLine(0, 0, 0, b - 1);
-        p.setPen(Qt::black);
-        p.drawLine(1, 1, r - 2, 1);
-        p.drawLine(1, 1, 1, b - 2);
-        p.setPen(Qt::white);
-        p.drawLine(0, b, r, b);
-        p.drawLine(r, 0, r, b);
-        p.setPen(QColor(0xC0, 0xC0, 0xC0));
-        p.drawLine(1, b - 1, r - 1, b - 1);
-        p.drawLine(r - 1, 1, r - 1, b - 1);
+        paint_field_border(p, width(), height());
     }
     return handled;
 }
@@ -595,9 +603,7 @@ void FieldWidget::apply_zoom(int32_t zoom) {
     if (zoom <= 0) zoom = 100;
     const int32_t old = zoom_;
     zoom_ = zoom;
-    QFont f = baseFont_;
-    if (f.pixelSize() > 0) f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * zoom / 100.0))));
-    else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * zoom / 100.0);
+    const QFont f = zoomed_field_font(baseFont_, zoom);
     setFont(f);
     // Setting the document's default font lays the whole document out again: only a zoom
     // or font it does not have yet needs it (placing a field asks for the same zoom).

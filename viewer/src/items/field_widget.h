@@ -17,6 +17,7 @@
 #include "items/key_protocol.h"
 
 class QMenu;
+class QPainter;
 
 namespace tb::viewer {
 
@@ -185,6 +186,16 @@ class FieldWidget : public RichField {
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;
 };
+
+// The text with every vertical tab and carriage return made a line feed.
+QString with_line_feeds(QString text);
+// A field's font at zoom 100 shown at a zoom in percent.
+QFont zoomed_field_font(const QFont &base, int32_t zoom);
+// The width of a field's sunken border, the same at every zoom.
+constexpr int kFieldBorderWidth = 2;
+// Paints a field's sunken border along the edges of a widget of this size: grey over black
+// at the top and left, white over light grey at the bottom and right.
+void paint_field_border(QPainter &painter, int width, int height);
 
 // The key of a Qt key event as the items name keys (absent for keys they never see).
 std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event);

@@ -91,7 +91,11 @@ int plain_box(uint32_t titleId, uint32_t messageId, uint32_t style, QWidget *own
     return answer;
 }
 
-QTextEdit *text_control(VisibleItem *item) { return item ? qobject_cast<QTextEdit *>(item->widget()) : nullptr; }
+// The item's text editor (a field's is made when it shows its face).
+QTextEdit *text_control(VisibleItem *item) {
+    if (auto *field = dynamic_cast<FieldItem *>(item)) return field->field_widget();
+    return item ? qobject_cast<QTextEdit *>(item->widget()) : nullptr;
+}
 
 void focus_first(PageViewWidget &view, Pane *pane, VisibleItem *first) {
     if (!first) return;

@@ -185,9 +185,11 @@ void NodeTable::set_life(DocumentLife *life) {
     set_document_table(life_, this);
 }
 
-void NodeTable::drop_if_empty(const DOMNode *node) {
-    const Slot *s = records_.find(node);
-    if (s && s->word == 0 && !s->wrapper) forget(node);
+// A node left with neither a word nor a wrapper loses its numbers too, as a node whose
+// record goes.
+void NodeTable::drop_word(const DOMNode *node) {
+    records_.erase(node);
+    if (numbers_.size() != 0 && !links_.find(node)) numbers_.erase(node);
 }
 
 void NodeTable::set_word(const DOMNode *node, uint64_t word) {
@@ -195,7 +197,7 @@ void NodeTable::set_word(const DOMNode *node, uint64_t word) {
     if (word == 0) {
         if (Slot *s = records_.find(node)) {
             put_word(*s, 0);
-            drop_if_empty(node);
+            drop_word(node);
         }
         return;
     }
@@ -209,7 +211,7 @@ uint64_t NodeTable::swap_word(const DOMNode *node, uint64_t word) {
         if (!s) return 0;
         const uint64_t old = s->word;
         put_word(*s, 0);
-        drop_if_empty(node);
+        drop_word(node);
         return old;
     }
     Slot *s = records_.insert(node);
@@ -221,13 +223,12 @@ uint64_t NodeTable::swap_word(const DOMNode *node, uint64_t word) {
 void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
     if (!node) return;
     if (!wrapper) {
-        if (Slot *s = records_.find(node)) {
-            s->wrapper = nullptr;
-            drop_if_empty(node);
-        }
+        const size_t before = links_.size();
+        links_.erase(node);
+        if (links_.size() != before && numbers_.size() != 0 && !records_.find(node)) numbers_.erase(node);
         return;
     }
-    records_.insert(node)->wrapper = wrapper;
+    links_.insert(node)->wrapper = wrapper;
 }
 
 void *linked_wrapper(const DOMNode *node) { return node ? linked_wrapper(node, NodeTable::of(node, false)) : nullptr; }
@@ -241,6 +242,7 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 
 void NodeTable::forget(const DOMNode *node) {
     if (numbers_.size() != 0) numbers_.erase(node);
+    if (links_.size() != 0) links_.erase(node);
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
@@ -249,14 +251,15 @@ void NodeTable::forget(const DOMNode *node) {
 
 void NodeTable::forget_all_keeping_links(EndingLinks &out) {
     if (links_in_table()) {
-        out.records_ = std::move(records_);
-        records_.clear();
+        out.links_ = std::move(links_);
+        links_.clear();
     }
     forget_all();
 }
 
 void NodeTable::forget_all() {
     records_.clear();
+    links_.clear();
     marked_.clear();
     numbers_.clear();
 }

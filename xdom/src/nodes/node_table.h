@@ -2,6 +2,9 @@
 // document, indexed by the node. A node's record holds its XFDL flags word and its type
 // context (events/hub.h); a node without a record reads 0. Reading a record costs a
 // look-up in an open table by the node's address, not a search of Xerces-C's user data.
+// The wrapper links the table repeats are kept in a table of their own beside the records:
+// a read makes a record for most elements and a wrapper for few of them, so a record slot
+// holds the node and its word only (16 bytes where a slot with the link took 24).
 //
 // The table belongs to the document: it is made on the first record written and emptied when
 // Xerces-C releases the document. Records follow the nodes through the tree's changes:
@@ -211,8 +214,11 @@ class MarkedNodes {
 class NodeTable {
     struct Slot {
         const xercesc::DOMNode *node; // null: free
-        uint64_t word;
-        void *wrapper;
+        uint64_t word;                // never 0 in a slot in use: a word of 0 is no record
+    };
+    struct LinkSlot {
+        const xercesc::DOMNode *node; // null: free
+        void *wrapper;                // never null in a slot in use
     };
 
   public:
@@ -250,7 +256,7 @@ class NodeTable {
     // wrapper costs no search of that data. A wrapper is recorded while it is linked and
     // forgotten before it ends or its node goes.
     void *wrapper(const xercesc::DOMNode *node) const {
-        const Slot *s = records_.find(node);
+        const LinkSlot *s = links_.find(node);
         return s ? s->wrapper : nullptr;
     }
     void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
@@ -264,26 +270,24 @@ class NodeTable {
     void set_links_in_table(bool on) { linksInTable_.store(on, std::memory_order_release); }
     // Calls f(node, wrapper) for every node the table knows a wrapper of.
     template <typename F> void each_wrapper(F f) const {
-        records_.for_each([&](const Slot &s) {
-            if (s.wrapper) f(s.node, s.wrapper);
-        });
+        links_.for_each([&](const LinkSlot &s) { f(s.node, s.wrapper); });
     }
     // The wrapper links of a document whose release is beginning, taken out of its table
     // (which is emptied) for the release to tell them of their nodes' deletion in its walk.
     class EndingLinks {
       public:
         void *wrapper(const xercesc::DOMNode *node) const {
-            const Slot *s = records_.find(node);
+            const LinkSlot *s = links_.find(node);
             return s ? s->wrapper : nullptr;
         }
-        bool empty() const { return records_.size() == 0; }
+        bool empty() const { return links_.size() == 0; }
 
       private:
         friend class NodeTable;
-        NodeSlots<Slot, SlotPlacement::ByPage> records_;
+        NodeSlots<LinkSlot, SlotPlacement::ByPage> links_;
     };
     // Empties the table as forget_all does; while the links were kept in the table alone,
-    // its records go to `out` rather than away.
+    // its links go to `out` rather than away.
     void forget_all_keeping_links(EndingLinks &out);
 
     // The document's event hub (events/hub.h) as last found in or hung on the document's
@@ -324,8 +328,9 @@ class NodeTable {
     }
     bool has_numbers() const { return numbers_.size() != 0; }
 
-    // The number of records (tests).
-    size_t size() const { return records_.size(); }
+    // The number of records (tests): the nodes with a word, and those with a wrapper
+    // recorded (a node with both counts twice).
+    size_t size() const { return records_.size() + links_.size(); }
 
     // The document's change count, and a change of the document.
     uint64_t changes() const { return changes_; }
@@ -398,7 +403,8 @@ class NodeTable {
     NodeTable &operator=(const NodeTable &) = delete;
 
   private:
-    void drop_if_empty(const xercesc::DOMNode *node);
+    // Drops the node's word, which a caller has just cleared (its slot is gone after).
+    void drop_word(const xercesc::DOMNode *node);
     // Writes a record's word, keeping the set of the marked nodes with it.
     void put_word(Slot &slot, uint64_t word) {
         if ((slot.word ^ word) & kMarkedBit) {
@@ -414,6 +420,7 @@ class NodeTable {
     };
 
     NodeSlots<Slot, SlotPlacement::ByPage> records_;
+    NodeSlots<LinkSlot, SlotPlacement::ByPage> links_; // the wrappers recorded
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;

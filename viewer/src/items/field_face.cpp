@@ -1,0 +1,213 @@
+// The face of a field that is not being edited (see field_face.h).
+#include "items/field_face.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <algorithm>
+
+#include "items/field_widget.h"
+
+namespace tb::viewer {
+namespace {
+bool g_facesEnabled = true;
+} // namespace
+
+void FieldFace::set_enabled(bool enabled) { g_facesEnabled = enabled; }
+bool FieldFace::enabled() { return g_facesEnabled; }
+
+FieldFace::FieldFace(QWidget *parent, std::function<FieldWidget *()> promote)
+    : QWidget(parent), promote_(std::move(promote)) {
+    // As the editor: it takes the focus from Tab and clicks, and shows the text cursor.
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::IBeamCursor);
+    // The editor's document starts with the widget's font and takes each font it is given.
+    documentFont_ = font();
+}
+
+FieldFace::~FieldFace() = default;
+
+FieldWidget *FieldFace::promote(Qt::FocusReason reason) {
+    if (editor_ || !promote_) return editor_;
+    // Taken first: making the editor asks the item, which may ask the face again.
+    const std::function<FieldWidget *()> make = std::move(promote_);
+    promote_ = nullptr;
+    editor_ = make();
+    if (!editor_) return nullptr;
+    // The editor has the focus the face had (before the face hides: hiding the widget with
+    // the focus would move the focus on), and the face's place in the focus chain.
+    if (window()->focusWidget() == this) editor_->setFocus(reason);
+    hide();
+    setFocusPolicy(Qt::NoFocus);
+    deleteLater();
+    return editor_;
+}
+
+QTextDocument &FieldFace::document() const {
+    if (!document_) {
+        // What the editor's document is for a single line of plain text: a margin of 1, no
+        // wrapping, a page as wide as its text, laid out for the screen it is shown on.
+        document_ = std::make_unique<QTextDocument>();
+        document_->documentLayout()->setPaintDevice(const_cast<FieldFace *>(this));
+        document_->setDocumentMargin(1);
+        QTextOption option = document_->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        document_->setDefaultTextOption(option);
+        document_->setDefaultFont(documentFont_);
+        document_->setPlainText(text_);
+        document_->setPageSize(QSizeF(0, -1));
+    }
+    return *document_;
+}
+
+void FieldFace::set_text(const QString &text) {
+    if (text == text_ && document_) return;
+    text_ = text;
+    if (document_) document_->setPlainText(text_);
+    update();
+}
+
+QString FieldFace::plain_text() const { return document().toPlainText(); }
+
+bool FieldFace::fits() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    const int room = height() - 2 * m;
+    if (!document_) {
+        // Without laying the text out: a text all of whose characters the font has is one
+        // line of the font's height (with its leading) between the document's margins of 1.
+        // Only a line within 2 pixels of the room, or a character another font shows, is
+        // measured by the document itself.
+        const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
+        bool own = true;
+        for (const char32_t c : text_.toUcs4())
+            if (!metrics.inFontUcs4(c)) {
+                own = false;
+                break;
+            }
+        const qreal line = metrics.height() + std::max<qreal>(0, metrics.leading());
+        if (own && line + 2 + 2 <= room) return true;
+    }
+    return document().size().height() <= room;
+}
+
+void FieldFace::set_border(bool on) {
+    if (on == border_) return;
+    border_ = on;
+    update();
+}
+
+void FieldFace::set_base_font(const QFont &font) {
+    baseFont_ = font;
+    apply_zoom(zoom_);
+}
+
+void FieldFace::apply_zoom(int32_t zoom) {
+    if (zoom <= 0) zoom = 100;
+    const int32_t old = zoom_;
+    zoom_ = zoom;
+    const QFont f = zoomed_field_font(baseFont_, zoom);
+    setFont(f);
+    // As the editor keeps its document's font (see FieldWidget::apply_zoom).
+    if (old != zoom || documentFont_ != f) {
+        documentFont_ = f;
+        if (document_) document_->setDefaultFont(f);
+    }
+}
+
+void FieldFace::changeEvent(QEvent *event) {
+    // The editor's document takes the widget's font whenever the font changes.
+    if (event->type() == QEvent::FontChange) {
+        documentFont_ = font();
+        if (document_) document_->setDefaultFont(documentFont_);
+    }
+    QWidget::changeEvent(event);
+}
+
+void FieldFace::paintEvent(QPaintEvent *event) {
+    QPainter p(this);
+    // The editor's viewport: inside the border, filled with the base colour, the document
+    // drawn from its top left corner without a text cursor or selection.
+    const int m = border_ ? kFieldBorderWidth : 0;
+    const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
+    const QRect area = event->rect() & viewport;
+    if (!area.isEmpty()) {
+        p.fillRect(area, palette().brush(QPalette::Base));
+        p.save();
+        p.translate(m, m);
+        const QRect clip = area.translated(-m, -m);
+        p.setClipRect(clip, Qt::IntersectClip);
+        QAbstractTextDocumentLayout::PaintContext ctx;
+        ctx.palette = palette();
+        ctx.clip = clip;
+        document().documentLayout()->draw(&p, ctx);
+        p.restore();
+    }
+    if (border_) paint_field_border(p, width(), height());
+}
+
+void FieldFace::focusInEvent(QFocusEvent *event) {
+    if (!promote(event->reason())) QWidget::focusInEvent(event);
+}
+
+void FieldFace::hand_on_mouse(QMouseEvent *event) {
+    FieldWidget *editor = promote();
+    if (!editor) {
+        event->ignore();
+        return;
+    }
+    // The event as the editor's viewport would have had it, at the same place on screen.
+    QWidget *target = editor->viewport();
+    const QPointF global = event->globalPosition();
+    QMouseEvent moved(event->type(), target->mapFromGlobal(global), target->window()->mapFromGlobal(global), global,
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(target, &moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+void FieldFace::hand_on(QEvent *event) {
+    FieldWidget *editor = promote();
+    if (!editor) {
+        event->ignore();
+        return;
+    }
+    if (!editor->hasFocus()) editor->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(editor, event);
+}
+
+void FieldFace::mousePressEvent(QMouseEvent *event) { hand_on_mouse(event); }
+void FieldFace::mouseReleaseEvent(QMouseEvent *event) { hand_on_mouse(event); }
+void FieldFace::mouseDoubleClickEvent(QMouseEvent *event) { hand_on_mouse(event); }
+void FieldFace::mouseMoveEvent(QMouseEvent *event) {
+    // Moves without a button only show where the mouse is; they make no editor.
+    if (event->buttons() == Qt::NoButton) {
+        event->ignore();
+        return;
+    }
+    hand_on_mouse(event);
+}
+void FieldFace::keyPressEvent(QKeyEvent *event) { hand_on(event); }
+void FieldFace::keyReleaseEvent(QKeyEvent *event) { hand_on(event); }
+void FieldFace::inputMethodEvent(QInputMethodEvent *event) { hand_on(event); }
+
+void FieldFace::contextMenuEvent(QContextMenuEvent *event) {
+    FieldWidget *editor = promote();
+    if (!editor) {
+        event->ignore();
+        return;
+    }
+    QWidget *target = editor->viewport();
+    QContextMenuEvent moved(event->reason(), target->mapFromGlobal(event->globalPos()), event->globalPos(),
+                            event->modifiers());
+    QCoreApplication::sendEvent(target, &moved);
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,95 @@
+// The face of a field that is not being edited: one light widget in the place of the
+// field's editor (a `FieldWidget`, a `QTextEdit` with its viewport and scroll bars) that
+// paints the field's text as the editor paints it — the same text document laid out with
+// the same font, margins, colours and sunken border — and makes the real editor the moment
+// one is needed: when the face takes the keyboard focus, is clicked, or receives a key,
+// an input method's text or a context menu request (each handed on to the editor), and
+// when code asks the item for its editor. A page shows hundreds of fields and the user
+// edits a few: making, laying out and deleting an editor per field was most of a flip.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QTextDocument;
+
+namespace tb::viewer {
+
+class FieldWidget;
+
+class FieldFace : public QWidget {
+    Q_OBJECT
+  public:
+    // `promote` makes the editor in the face's place and returns it; the face is gone
+    // (deleted later) once it has.
+    FieldFace(QWidget *parent, std::function<FieldWidget *()> promote);
+    ~FieldFace() override;
+    // The item is gone: the face makes no editor.
+    void detach() { promote_ = nullptr; }
+    // Makes the editor (once) and steps aside: the editor takes the focus the face had,
+    // the face hides and is deleted later. The editor made, or null when the face is
+    // detached.
+    FieldWidget *promote(Qt::FocusReason reason = Qt::OtherFocusReason);
+
+    // The value shown, as the editor's plain text is set.
+    void set_text(const QString &text);
+    const QString &text() const { return text_; }
+    // The text as the editor would give it back (its document's plain text).
+    QString plain_text() const;
+    // As the editor's: a sunken frame 2 pixels wide around the text, at every zoom.
+    void set_border(bool on);
+    bool has_border() const { return border_; }
+    // As the editor's: the font at zoom 100 and the zoom in percent.
+    void set_base_font(const QFont &font);
+    void apply_zoom(int32_t zoom);
+    int32_t zoom() const { return zoom_; }
+    // Whether the line of text fits in the height inside the border. One that does not
+    // would be scrolled by the editor to show its cursor when first shown: such a field
+    // has its editor.
+    bool fits() const;
+    // The font the editor's document would hold (what the text is laid out in).
+    const QFont &document_font() const { return documentFont_; }
+
+    // Off: fields get their editor when the page is built (the tests compare both).
+    static void set_enabled(bool enabled);
+    static bool enabled();
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+  private:
+    // The document the text is painted from, made and laid out when first needed.
+    QTextDocument &document() const;
+    // Makes the editor, gives it the focus and hands it the mouse event.
+    void hand_on_mouse(QMouseEvent *event);
+    // Makes the editor, gives it the focus and hands it the event.
+    void hand_on(QEvent *event);
+
+    std::function<FieldWidget *()> promote_;
+    // The editor made, to hand on the rest of a click or a key begun on the face.
+    QPointer<FieldWidget> editor_;
+    QString text_;
+    QFont baseFont_;
+    QFont documentFont_;
+    int32_t zoom_ = 100;
+    bool border_ = false;
+    mutable std::unique_ptr<QTextDocument> document_;
+};
+
+} // namespace tb::viewer

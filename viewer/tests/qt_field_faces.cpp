@@ -1,0 +1,475 @@
+// Fields shown by their faces, off screen: every page looks as the page of the fields'
+// editors looks, pixel for pixel, and the user meets the editor wherever the face was — a
+// click places the cursor where it would in the editor, the first key typed is not lost,
+// Tab goes through the fields in the same order, what is typed reaches the form, and a
+// compute's new value shows on a face. Each page is built twice, with faces and with every
+// field's editor made with the page, and the two compared.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTextCursor>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "offscreen_system.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/field_face.h"
+#include "items/field_item.h"
+#include "items/field_widget.h"
+#include "items/node_access.h"
+#include "items/rich_field_cache.h"
+#include "page/page_view.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+
+namespace tb::viewer {
+namespace {
+
+class System : public test::OffscreenSystem {
+  public:
+    System() : OffscreenSystem("viewer_field_faces") {}
+
+  protected:
+    void started() override { cache_ = new RichFieldCache; }
+    void ending() override {
+        delete cache_;
+        cache_ = nullptr;
+    }
+
+  private:
+    RichFieldCache *cache_ = nullptr;
+};
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+
+// A fixture's first page shown at a zoom, its fields with faces or with their editors
+// made with the page (for as long as the page lives).
+struct Shown {
+    bool faces;
+    int32_t zoom;
+    VQSObject form;
+    std::unique_ptr<PageViewWidget> view;
+    Shown(const char *file, bool withFaces, int32_t atZoom = 100)
+        : faces(withFaces), zoom(atZoom),
+          form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
+        FieldFace::set_enabled(faces);
+        PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [this] { return zoom; };
+        ctx.apiCallInProgress = [] { return true; }; // the test runs the change pass itself
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        if (form && view->build_page("")) {
+            view->resize(560, 380);
+            view->show();
+            view->activateWindow();
+            QApplication::processEvents();
+        }
+    }
+    ~Shown() {
+        if (view) view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+        FieldFace::set_enabled(true);
+    }
+    FieldItem *item(const char *name) const { return dynamic_cast<FieldItem *>(view->find_item_by_reference(name)); }
+    std::string value(const char *name) const {
+        return reference_literal(child_named(view->page_node(), name), "value").value_or("");
+    }
+    int face_count() const {
+        int n = 0;
+        for (FieldFace *f : view->findChildren<FieldFace *>())
+            if (!f->isHidden()) ++n;
+        return n;
+    }
+    QImage image() {
+        QApplication::processEvents();
+        return view->render_page();
+    }
+};
+
+// Where two images differ, for the failure message: how many pixels, the first and the
+// rectangle around them.
+std::string first_difference(const QImage &a, const QImage &b) {
+    if (a.size() != b.size()) return "sizes differ";
+    int count = 0;
+    QRect around;
+    std::string first = "none";
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (count++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + QColor(a.pixel(x, y)).name().toStdString() +
+                            " / " + QColor(b.pixel(x, y)).name().toStdString();
+                around |= QRect(x, y, 1, 1);
+            }
+    return std::to_string(count) + " pixels differ, the first at " + first + ", within " +
+           std::to_string(around.x()) + "," + std::to_string(around.y()) + " " + std::to_string(around.width()) + "x" +
+           std::to_string(around.height());
+}
+
+// A face that says its line fits without laying the text out is right: the document's
+// own layout fits it too, for fonts, sizes and heights around the edge, and for text
+// some of which another font shows.
+TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
+    QWidget parent;
+    struct FontCase {
+        const char *family;
+        double points;
+        bool bold;
+    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 10, false}, {"Helvetica", 14, true},
+                 {"Courier", 12, true},   {"Times", 9, false},      {"Times", 20, false}};
+    int quick = 0;
+    for (const FontCase &f : fonts)
+        for (const char *text : {"plain", "", "gjpqy ÅÉ", "日本語 mixed"})
+            for (int height = 8; height <= 40; ++height)
+                for (bool border : {false, true}) {
+                    SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
+                                 std::to_string(height));
+                    QFont font(f.family);
+                    font.setPointSizeF(f.points);
+                    font.setBold(f.bold);
+                    auto made = [&] {
+                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
+                        face->set_base_font(font);
+                        face->set_text(QString::fromUtf8(text));
+                        face->set_border(border);
+                        face->resize(100, height);
+                        return face;
+                    };
+                    const auto fresh = made(), laidOut = made();
+                    laidOut->plain_text(); // makes and lays out its document
+                    const bool exact = laidOut->fits();
+                    if (fresh->fits()) {
+                        ++quick;
+                        EXPECT_TRUE(exact);
+                    }
+                }
+    EXPECT_GT(quick, 100) << "the quick answer is given";
+}
+
+// Faces are made for single lines of plain text shown as typed; a field that wraps,
+// scrolls, masks, hides its text behind stars, holds rich text or has a line taller than
+// its box has its editor at once, and so has the field the page gives the first focus.
+TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
+    Shown page("field-faces.xfdl", true);
+    ASSERT_TRUE(page.view->page_built());
+    struct Expect {
+        const char *name;
+        bool face;
+    } expected[] = {{"PLAIN", false},      {"LONG", true},      {"NOBORDER", true}, {"WIDEBORDER", true},
+                    {"STYLED", true},     {"UNDERLINED", true}, {"CENTER", true},   {"RIGHT", true},
+                    {"READONLY", true},   {"INACTIVE", true},  {"DOLLARS", true},  {"DATE", true},
+                    {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
+                    {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
+                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", false},
+                    {"RICH", false},      {"TIGHT", false},    {"LAST", true}};
+    for (const Expect &e : expected) {
+        FieldItem *item = page.item(e.name);
+        ASSERT_NE(item, nullptr) << e.name;
+        EXPECT_EQ(qobject_cast<FieldFace *>(item->widget()) != nullptr, e.face) << e.name;
+        EXPECT_EQ(item->editor() != nullptr, !e.face) << e.name;
+    }
+    // The face takes the focus as the editor does.
+    FieldWidget probe(page.view.get(), nullptr, 1, false, false, std::nullopt);
+    EXPECT_EQ(page.item("LONG")->widget()->focusPolicy(), probe.focusPolicy());
+}
+
+// The page with faces is the page of editors, pixel for pixel, for every kind of field the
+// build makes and at the tool bar's zooms, and again for the other fixture forms.
+TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
+    struct Case {
+        const char *form;
+        int32_t zoom;
+        int32_t rezoom = 0; // then zoomed to this on the page shown
+    } cases[] = {{"field-faces.xfdl", 100, 50}, {"field-faces.xfdl", 50, 100}, {"field-faces.xfdl", 100, 75},
+                 {"field-faces.xfdl", 100}, {"field-faces.xfdl", 150}, {"field-faces.xfdl", 50},
+                 {"field-faces.xfdl", 200}, {"field-fill.xfdl", 100},  {"option-reads.xfdl", 100},
+                 {"page-items.xfdl", 100},  {"format-checks.xfdl", 125}, {"fill-total.xfdl", 100}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " at " + std::to_string(c.zoom) + " then " + std::to_string(c.rezoom));
+        auto rezoom = [&c](Shown &page) {
+            if (c.rezoom == 0) return;
+            page.zoom = c.rezoom;
+            page.view->set_zoom(true, false);
+            QApplication::processEvents();
+        };
+        QImage editors, faces;
+        {
+            Shown page(c.form, false, c.zoom);
+            ASSERT_TRUE(page.view->page_built());
+            EXPECT_EQ(page.face_count(), 0);
+            rezoom(page);
+            editors = page.image();
+        }
+        {
+            Shown page(c.form, true, c.zoom);
+            ASSERT_TRUE(page.view->page_built());
+            const int shown = page.face_count();
+            if (std::string(c.form) == "field-faces.xfdl" && c.zoom >= 100) {
+                EXPECT_GT(shown, 10) << "the page shows faces";
+            }
+            rezoom(page);
+            const int rezoomed = page.face_count();
+            faces = page.image();
+            EXPECT_EQ(page.face_count(), rezoomed) << "painting makes no editor";
+        }
+        ASSERT_FALSE(editors.isNull());
+        EXPECT_TRUE(faces == editors) << first_difference(faces, editors);
+        if (faces != editors && std::getenv("TB_FACES_DUMP")) {
+            faces.save(QString("/tmp/faces-%1-%2.png").arg(c.zoom).arg(c.rezoom));
+            editors.save(QString("/tmp/editors-%1-%2.png").arg(c.zoom).arg(c.rezoom));
+        }
+    }
+}
+
+// A click into a face gives the field's editor the focus and the cursor where a click at
+// the same place in the editor puts it; the keys typed then go in there and reach the form.
+TEST(FieldFaces, AClickPlacesTheCursorAsInTheEditor) {
+    struct Case {
+        const char *field;
+        QPoint at; // in the field's widget
+        const char *typed;
+        int position; // where the editor puts the cursor (-1: past the last character)
+    } cases[] = {{"WIDEBORDER", QPoint(4, 12), "X", 0},   {"WIDEBORDER", QPoint(38, 12), "X", 6},
+                 {"RIGHT", QPoint(150, 12), "yz", -1},     {"LONG", QPoint(60, 12), "Q", 9},
+                 {"CENTER", QPoint(20, 8), "1", 2},        {"EMPTY", QPoint(50, 12), "new", 0},
+                 {"NOBORDER", QPoint(30, 5), "-", 5},      {"READONLY", QPoint(20, 12), "no", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " at " + std::to_string(c.at.x()));
+        struct Result {
+            int position = -1;
+            QString text;
+            std::string value;
+            bool focused = false;
+        };
+        auto click_and_type = [&](bool faces) {
+            Result r;
+            Shown page("field-faces.xfdl", faces);
+            FieldItem *item = page.item(c.field);
+            if (!item || !item->widget()) return r;
+            EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+            QWidget *w = item->widget();
+            if (faces) {
+                EXPECT_NE(qobject_cast<FieldFace *>(w), nullptr);
+                QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, c.at);
+            } else {
+                FieldWidget *e = item->editor();
+                QTest::mouseClick(e->viewport(), Qt::LeftButton, Qt::NoModifier, e->viewport()->mapFrom(e, c.at));
+            }
+            FieldWidget *editor = item->editor();
+            if (!editor) return r;
+            r.focused = editor->hasFocus();
+            r.position = editor->textCursor().position();
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+            r.text = editor->plain_text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QApplication::processEvents();
+            r.value = page.value(c.field);
+            return r;
+        };
+        const Result editors = click_and_type(false), faces = click_and_type(true);
+        ASSERT_GE(editors.position, 0);
+        const int end = static_cast<int>(QString::fromStdString(Shown("field-faces.xfdl", false).value(c.field)).size());
+        EXPECT_EQ(editors.position, c.position < 0 ? end : c.position) << "the case clicks where it means to";
+        EXPECT_TRUE(editors.focused);
+        EXPECT_TRUE(faces.focused) << "the editor has the focus";
+        EXPECT_EQ(faces.position, editors.position) << "the cursor is placed alike";
+        EXPECT_EQ(faces.text.toStdString(), editors.text.toStdString());
+        EXPECT_EQ(faces.value, editors.value) << "the form takes the same value";
+    }
+}
+
+// The first keys reach the editor however the face got them: through the focus the page
+// gives it (Tab, a program's focus request), or sent to the face itself.
+TEST(FieldFaces, TheFirstKeyTypedIsNotLost) {
+    struct Case {
+        const char *field;
+        bool toTheFace; // the keys sent to the face itself, not to the focus widget
+        const char *typed;
+    } cases[] = {{"LONG", false, "abc"}, {"LONG", true, "abc"},  {"EMPTY", false, "1"},
+                 {"EMPTY", true, "1"},    {"DOLLARS", false, "7"}, {"READONLY", true, "x"},
+                 {"INACTIVE", true, "x"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.toTheFace ? " to the face" : " to the focus"));
+        auto type = [&](bool faces) {
+            Shown page("field-faces.xfdl", faces);
+            FieldItem *item = page.item(c.field);
+            if (!item || !item->widget()) return std::make_pair(std::string("no field"), std::string());
+            EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+            QWidget *w = item->widget();
+            if (c.toTheFace) {
+                QTest::keyClicks(w, QString::fromUtf8(c.typed));
+            } else {
+                w->setFocus(Qt::TabFocusReason);
+                QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+            }
+            FieldWidget *editor = item->editor();
+            const std::string text = editor ? editor->plain_text().toStdString() : "no editor";
+            if (editor) QTest::keyClick(editor, Qt::Key_Tab);
+            QApplication::processEvents();
+            return std::make_pair(text, page.value(c.field));
+        };
+        const auto editors = type(false), faces = type(true);
+        EXPECT_EQ(faces.first, editors.first) << "the editor shows what was typed";
+        EXPECT_EQ(faces.second, editors.second) << "the form holds the same value";
+    }
+}
+
+// The names of the fields' items in the order of Qt's focus chain from the view.
+std::vector<std::string> focus_chain(const Shown &page, const std::vector<const char *> &names) {
+    std::vector<std::string> order;
+    QWidget *w = page.view.get();
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (w == page.view.get()) break;
+        for (const char *n : names)
+            if (FieldItem *item = page.item(n); item && item->widget() == w) order.push_back(n);
+    }
+    return order;
+}
+
+// Tab goes from field to field in the same order, each face handing over to its editor,
+// and every editor made for a face takes the face's place in Qt's focus chain.
+TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
+    const std::vector<const char *> names{"PLAIN",     "LONG",     "NOBORDER",  "WIDEBORDER", "STYLED",  "UNDERLINED",
+                                          "CENTER",    "RIGHT",    "READONLY",  "INACTIVE",   "DOLLARS", "DATE",
+                                          "BADNUMBER", "MANDATORY", "COMPUTED", "CHARACTERS", "LABELLED", "EMPTY",
+                                          "SIZED",     "MULTI",    "SCROLLED",  "SECRET",     "PHONE",   "RICH",
+                                          "TIGHT",     "LAST"};
+    struct Walk {
+        std::vector<std::string> visited, chain, chainBefore;
+    };
+    auto walk = [&](bool faces) {
+        Walk r;
+        Shown page("field-faces.xfdl", faces);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+        r.chainBefore = focus_chain(page, names);
+        FieldItem *first = page.item("PLAIN");
+        if (!first) return r;
+        first->widget()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        for (int i = 0; i < 40; ++i) {
+            VisibleItem *now = page.view->focus_item();
+            r.visited.push_back(now ? now->name() : "none");
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus) break;
+            QTest::keyClick(focus, Qt::Key_Tab);
+            QApplication::processEvents();
+        }
+        r.chain = focus_chain(page, names);
+        return r;
+    };
+    const Walk editors = walk(false), faces = walk(true);
+    ASSERT_GT(editors.visited.size(), 10u);
+    EXPECT_EQ(faces.visited, editors.visited);
+    EXPECT_EQ(faces.chainBefore, editors.chainBefore) << "the faces are where the editors are";
+    EXPECT_EQ(faces.chain, editors.chain) << "the editors made took the faces' places";
+    EXPECT_EQ(faces.chain.size(), names.size()) << "every shown field is in the chain";
+}
+
+// A compute that changes a value shows on the face of the field it goes to, as it shows in
+// that field's editor; the face stays a face.
+TEST(FieldFaces, AComputedValueShowsOnTheFace) {
+    auto fill = [](bool faces) {
+        Shown page("fill-total.xfdl", faces);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+        // A, Tab to B, and Shift+Tab back: the total is never given the focus.
+        FieldItem *a = page.item("A");
+        if (!a || !a->widget()) return std::make_pair(std::string("no field"), QImage());
+        a->widget()->setFocus(Qt::TabFocusReason);
+        for (auto [text, key] : {std::pair{"12", Qt::Key_Tab}, std::pair{"30", Qt::Key_Backtab}}) {
+            QTest::keyClicks(QApplication::focusWidget(), text);
+            QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QApplication::processEvents();
+        }
+        page.view->apply_form_changes(nullptr, 0, nullptr);
+        QApplication::processEvents();
+        FieldItem *total = page.item("TOTAL");
+        if (faces) {
+            EXPECT_NE(qobject_cast<FieldFace *>(total->widget()), nullptr) << "the total was never edited";
+            if (auto *face = qobject_cast<FieldFace *>(total->widget())) {
+                EXPECT_EQ(face->text(), QString("42"));
+            }
+        }
+        return std::make_pair(page.value("TOTAL"), page.image());
+    };
+    const auto editors = fill(false), faces = fill(true);
+    EXPECT_EQ(editors.first, "42");
+    EXPECT_EQ(faces.first, "42");
+    EXPECT_TRUE(faces.second == editors.second) << first_difference(faces.second, editors.second);
+}
+
+// The mouse moved over a field, as the window system moves it, finds the same item under
+// it over a face as over an editor, and the form's mouseover options follow alike.
+TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
+    auto hover = [](bool faces) {
+        std::vector<std::string> seen;
+        Shown page("field-faces.xfdl", faces);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+        QWindow *window = page.view->windowHandle();
+        if (!window) return seen;
+        // First over the page away from any item: the moves reach the page.
+        QTest::mouseMove(window, page.view->form_pane()->surface()->mapTo(page.view->window(), QPoint(530, 360)));
+        QApplication::processEvents();
+        seen.push_back("page's mouseover " +
+                       reference_literal(child_named(page.view->page_node(), "global"), "mouseover").value_or(""));
+        for (const char *name : {"LONG", "STYLED", "EMPTY", "MULTI", "LAST"}) {
+            FieldItem *item = page.item(name);
+            if (!item || !item->widget()) continue;
+            QWidget *w = item->widget();
+            const QPoint at = w->mapTo(page.view->window(), QPoint(w->width() / 2, w->height() / 2));
+            QTest::mouseMove(window, at);
+            QApplication::processEvents();
+            VisibleItem *over = page.view->mouse_over_item();
+            seen.push_back(std::string(name) + " over " + (over ? over->name() : "none") + ", mouseover " +
+                           reference_literal(child_named(page.view->page_node(), name), "mouseover").value_or(""));
+        }
+        return seen;
+    };
+    const std::vector<std::string> editors = hover(false), faces = hover(true);
+    ASSERT_EQ(editors.size(), 6u);
+    EXPECT_EQ(editors[0], "page's mouseover on");
+    EXPECT_EQ(faces, editors);
+}
+
+// Code that asks a field for its editor gets it, in the face's place, showing the value;
+// the face is gone from sight and from the focus.
+TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
+    Shown page("field-faces.xfdl", true);
+    FieldItem *item = page.item("STYLED");
+    ASSERT_NE(item, nullptr);
+    auto *face = qobject_cast<FieldFace *>(item->widget());
+    ASSERT_NE(face, nullptr);
+    const QRect place = face->geometry();
+    const QImage before = page.image();
+    FieldWidget *editor = item->field_widget();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(item->widget(), editor);
+    EXPECT_EQ(editor->geometry(), place);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->plain_text(), QString("Styled"));
+    EXPECT_EQ(editor->font(), face->font());
+    EXPECT_EQ(editor->document()->defaultFont(), face->document_font());
+    EXPECT_FALSE(editor->has_typed_input());
+    EXPECT_TRUE(face->isHidden());
+    EXPECT_EQ(item->field_widget(), editor) << "made once";
+    EXPECT_NE(QApplication::focusWidget(), editor) << "the face had no focus to give";
+    EXPECT_TRUE(page.image() == before) << "the editor looks as the face did";
+
+    // The focus a face is given goes to its editor.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+    FieldItem *other = page.item("LONG");
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(qobject_cast<FieldFace *>(other->widget()), nullptr);
+    other->widget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_NE(other->editor(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), other->editor());
+}
+
+} // namespace
+} // namespace tb::viewer
