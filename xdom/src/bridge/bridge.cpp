@@ -144,7 +144,7 @@ namespace {
 // given and NodeTable::links_in_table), a new link gets no user data: the node is only
 // marked as carrying some, so that the document's release visits it (and tells its wrapper
 // of the deletion from the table's links), and everything in the module that releases,
-// clones, imports, adopts or renames the node, or puts handled user data on it, first gives
+// clones, imports or renames the node, or puts handled user data on it, first gives
 // the link its user data (give_link_its_user_data).
 void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler, DocumentLife *life = nullptr,
                       const NodeTable *table = nullptr) {

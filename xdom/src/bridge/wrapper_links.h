@@ -41,9 +41,10 @@ void wrapper_node_deleted(VQSObject wrapper, const xercesc::DOMNode *node);
 
 // The wrapper link of an element kept in its document's node table alone (NodeTable::
 // links_in_table) gets its Xerces-C user data, when it has none yet: before the module
-// itself releases, clones, imports, adopts or renames the node, or puts other user data with
-// a handler on it, so that Xerces-C tells the link's handler as it would have told it had
-// the link been put when its wrapper was made. Any other node: nothing is done.
+// itself releases, clones, imports or renames the node (an adoption, always within its
+// document, tells the link nothing), or puts other user data with a handler on it, so
+// that Xerces-C tells the link's handler as it would have told it had the link been put
+// when its wrapper was made. Any other node: nothing is done.
 void give_link_its_user_data(xercesc::DOMNode *node, void *wrapper);
 // The same for the node's link, found in its document's table (none: nothing is done).
 void give_link_its_user_data(xercesc::DOMNode *node);
