@@ -230,6 +230,25 @@ inline TBStatus register_own_class(const char16_t *name, const char16_t *iface, 
     return tb::xdom::register_one_level_class(name, iface, table, 1, nullptr, nullptr, guard);
 }
 
+// Registers a user-data handler class whose Handle is `handle` (its table lives as long as
+// the class) and makes one handler of it; null when either fails.
+using HandleFunction = int32_t (*)(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject);
+inline Ref handler_of_class(const char16_t *name, UserDataHandler_EPV &table, HandleFunction handle,
+                     tb::xdom::ClassGuard &guard) {
+    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
+    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(handle);
+    tb::xdom::ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
+    def.interfaceVersion = UserDataHandler_VERSION;
+    def.flags = tb::xdom::kClassFlags;
+    def.location = 1;
+    def.levelCount = 2;
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    EXPECT_EQ(tb::xdom::register_class(def, guard), 0);
+    return Ref(VQSObject_AllocateObjectW(name, 0x01000300, -1, 0));
+}
+
 // The object system with the node classes registered.
 class NodesTest : public svctest::ServiceTest {
   protected:

@@ -274,25 +274,6 @@ TEST_F(Nodes, ReplacedTransientValueIsReleased) {
     EXPECT_EQ(refs(v2), r2);
 }
 
-// Registers a user-data handler class whose Handle is `handle` (its table lives as long as
-// the class) and makes one handler of it; null when either fails.
-using HandleFunction = int32_t (*)(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject);
-Ref handler_of_class(const char16_t *name, UserDataHandler_EPV &table, HandleFunction handle,
-                     tb::xdom::ClassGuard &guard) {
-    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
-    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(handle);
-    tb::xdom::ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
-    def.interfaceVersion = UserDataHandler_VERSION;
-    def.flags = tb::xdom::kClassFlags;
-    def.location = 1;
-    def.levelCount = 2;
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    EXPECT_EQ(tb::xdom::register_class(def, guard), 0);
-    return Ref(VQSObject_AllocateObjectW(name, 0x01000300, -1, 0));
-}
-
 // A handler object of the tests: counts the operations it is told of.
 int16_t g_lastOperation = 0;
 int32_t g_handled = 0;

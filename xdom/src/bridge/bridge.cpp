@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
@@ -138,10 +139,22 @@ namespace {
 // document's life at hand (`life`, the node's document's), a link set on an element finds
 // its key's id in the document's pool of key names once per document, and puts the entry as
 // the library's setUserData does after its own look-up of that id.
-void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler, DocumentLife *life = nullptr) {
+//
+// While the element's document keeps its wrapper links in its node table alone (`table`
+// given and NodeTable::links_in_table), a new link gets no user data: the node is only
+// marked as carrying some, so that the document's release visits it (and tells its wrapper
+// of the deletion from the table's links), and everything in the module that releases,
+// clones, imports or renames the node, or puts handled user data on it, first gives
+// the link its user data (give_link_its_user_data).
+void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler, DocumentLife *life = nullptr,
+                      const NodeTable *table = nullptr) {
     if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
         DOMNodeImpl *impl = links::impl(node);
         if (!wrapper && !impl->hasUserData()) return;
+        if (wrapper && table && table->links_in_table()) {
+            impl->hasUserData(true);
+            return;
+        }
         if (DOMDocument *doc = links::owner_document(node)) {
             const bool marked = impl->hasUserData();
             impl->hasUserData(true);
@@ -161,6 +174,43 @@ void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler,
     node->setUserData(kWrapperKey, wrapper, handler);
 }
 } // namespace
+
+void give_link_its_user_data(DOMNode *node, void *wrapper) {
+    if (!node || !wrapper || node->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    if (links::user_data(node, kWrapperKey)) return;
+    set_wrapper_link(node, wrapper, wrapper_data_handler());
+}
+
+void give_link_its_user_data(DOMNode *node) {
+    if (!node || node->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    NodeTable *t = NodeTable::of(node, false);
+    if (!t || !t->links_in_table()) return;
+    give_link_its_user_data(node, t->wrapper(node));
+}
+
+void give_links_their_user_data_below(DOMNode *node) {
+    if (!node) return;
+    NodeTable *t = NodeTable::of(node, false);
+    if (!t || !t->links_in_table() || t->size() == 0) return;
+    std::vector<DOMNode *> stack{node};
+    while (!stack.empty()) {
+        DOMNode *n = stack.back();
+        stack.pop_back();
+        // Elements may stand below other kinds of node too (an entity reference's children).
+        if (n->getNodeType() == DOMNode::ELEMENT_NODE) give_link_its_user_data(n, t->wrapper(n));
+        for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);
+    }
+}
+
+void give_links_their_user_data(NodeTable *table) {
+    if (!table || !table->links_in_table()) return;
+    // The mode ends once every link has its user data: should memory run out midway, the
+    // links without it are still told from the table (those with it are passed over there).
+    table->each_wrapper([](const DOMNode *node, void *wrapper) {
+        give_link_its_user_data(const_cast<DOMNode *>(node), wrapper);
+    });
+    table->set_links_in_table(false);
+}
 
 // ---- node records ----
 
@@ -397,7 +447,7 @@ TBStatus create_wrapper(DOMNode *node, NodeTable *table, VQSObject *out) {
         document_wrapper_made();
     }
     try {
-        set_wrapper_link(node, wrapper, wrapper_data_handler(), rec->life);
+        set_wrapper_link(node, wrapper, wrapper_data_handler(), rec->life, table);
         if (table) table->set_wrapper(node, wrapper);
     } catch (...) {
         rec->node = nullptr;
@@ -523,6 +573,24 @@ TBStatus convert_to_tamberly_under(const DOMNode *cnode, VQSObject holder, NodeT
 }
 
 TBStatus Xerces_ConvertToXerces(VQSObject wrapper, DOMNode **out) {
+    TBStatus st = wrapped_node(wrapper, out);
+    if (st != 0 || !*out) return st;
+    // The caller may now release, copy or rename the node through Xerces-C itself, which
+    // tells only the handlers of user data: every wrapper link of the document gets its own.
+    NodeRecord *rec = get_record<NodeRecord>(wrapper, kNodeClass, kLocToXerces);
+    NodeTable *t = rec ? document_table(rec->life) : nullptr;
+    if (!t) t = NodeTable::of(*out, false);
+    if (!t || !t->links_in_table()) return 0;
+    st = guarded(kLocToXerces, [&]() -> TBStatus {
+        give_links_their_user_data(t);
+        return 0;
+    });
+    // A node whose document still keeps links in its table alone is not handed out.
+    if (st != 0) *out = nullptr;
+    return st;
+}
+
+TBStatus wrapped_node(VQSObject wrapper, DOMNode **out) {
     if (!out) {
         XDOM_INVALID(kLocToXerces);
         return -1;

@@ -1,6 +1,8 @@
 // The bridge between the object system and Xerces-C: the node wrappers (one object per
-// wrapped Xerces node, linked through the node's user data "TamberlyNode"), the
-// conversions in both directions and the reporting of Xerces DOM exceptions.
+// wrapped Xerces node, linked through the node's user data "TamberlyNode" and its
+// document's node table, or for an element of a document no program holds a Xerces-C node
+// of, through the table alone), the conversions in both directions and the reporting of
+// Xerces DOM exceptions.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +121,13 @@ TBStatus Xerces_ConvertToTamberlyUnder(const xercesc::DOMNode *node, VQSObject h
 // (nothing ran since), so it is not looked up again.
 TBStatus convert_to_tamberly_under(const xercesc::DOMNode *node, VQSObject holder, NodeTable *table, VQSObject *out,
                                    bool unlinked = false);
-// The Xerces node of a wrapper; none for none. No type check: see the typed form.
+// The Xerces node of a wrapper; none for none. No type check: see the typed form. The
+// caller is taken to be a program that may use the node as Xerces-C's own (release, clone,
+// import, rename it): the wrapper links of its document get their Xerces-C user data.
 TBStatus Xerces_ConvertToXerces(VQSObject wrapper, xercesc::DOMNode **out);
+// The same for the module's own use of the node, which tells the links itself of whatever
+// Xerces-C would not (bridge/wrapper_links.h): the links stay where they are.
+TBStatus wrapped_node(VQSObject wrapper, xercesc::DOMNode **out);
 
 // The typed conversion: the node's type is checked before the result is cast, so a
 // wrapper of another kind is refused (107) rather than misread.
@@ -145,14 +152,16 @@ template <> struct NodeKind<xercesc::DOMNotation> { static bool accepts(int16_t 
 // Reports a node of the wrong kind (107 at the location).
 void report_wrong_node_kind(int32_t location);
 
-template <class T> TBStatus Xerces_ConvertToXercesAs(VQSObject wrapper, T **out, int32_t location) {
+// `forProgram`: as Xerces_ConvertToXerces (true) or as wrapped_node (false).
+template <class T>
+TBStatus Xerces_ConvertToXercesAs(VQSObject wrapper, T **out, int32_t location, bool forProgram = true) {
     if (!out) {
         report_wrong_node_kind(location);
         return -1;
     }
     *out = nullptr;
     xercesc::DOMNode *node = nullptr;
-    TBStatus st = Xerces_ConvertToXerces(wrapper, &node);
+    TBStatus st = forProgram ? Xerces_ConvertToXerces(wrapper, &node) : wrapped_node(wrapper, &node);
     if (st != 0 || !node) return st;
     if (!NodeKind<T>::accepts(static_cast<int16_t>(node->getNodeType()))) {
         report_wrong_node_kind(location);

@@ -34,5 +34,25 @@ void set_wrapper_data_proc(WrapperDataProc proc);
 
 // The handler of the "TamberlyNode" user data: a deleted node's wrapper lets go of it.
 xercesc::DOMUserDataHandler *wrapper_data_handler();
+// What that handler does when Xerces-C deletes `node`, the node of `wrapper`, for a link
+// kept in the node table alone (the document's release tells it in the handler's place):
+// nothing when the wrapper no longer names the node (its entry's handler told it).
+void wrapper_node_deleted(VQSObject wrapper, const xercesc::DOMNode *node);
+
+// The wrapper link of an element kept in its document's node table alone (NodeTable::
+// links_in_table) gets its Xerces-C user data, when it has none yet: before the module
+// itself releases, clones, imports or renames the node (an adoption, always within its
+// document, tells the link nothing), or puts other user data with a handler on it, so
+// that Xerces-C tells the link's handler as it would have told it had the link been put
+// when its wrapper was made. Any other node: nothing is done.
+void give_link_its_user_data(xercesc::DOMNode *node, void *wrapper);
+// The same for the node's link, found in its document's table (none: nothing is done).
+void give_link_its_user_data(xercesc::DOMNode *node);
+// The same for every element of the node and its descendants.
+void give_links_their_user_data_below(xercesc::DOMNode *node);
+// Every link of the table's document gets its user data, and the links made from now on
+// get it as they are made: a program may now hold a Xerces-C node of the document.
+class NodeTable;
+void give_links_their_user_data(NodeTable *table);
 
 } // namespace tb::xdom

@@ -787,7 +787,7 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
     Options options;
     if (!read_options(variant, methodUri, flags, &options)) return -1;
     DOMNode *xnode = nullptr;
-    TBStatus st = Xerces_ConvertToXerces(node, &xnode);
+    TBStatus st = wrapped_node(node, &xnode);
     if (st != 0 || !xnode) {
         XDOM_CALL(loc, st ? st : -1);
         return -1;

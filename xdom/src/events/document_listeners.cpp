@@ -92,7 +92,7 @@ void XFDLTypeCacheListener::handleEvent(Event &event) {
 
 TBStatus Xerces_RegisterDocumentListeners(VQSObject documentWrapper) {
     DOMDocument *doc = nullptr;
-    if (Xerces_ConvertToXercesAs(documentWrapper, &doc, kLocDocumentListeners) != 0 || !doc) {
+    if (Xerces_ConvertToXercesAs(documentWrapper, &doc, kLocDocumentListeners, false) != 0 || !doc) {
         XDOM_CALL(kLocDocumentListeners, -1);
         return -1;
     }

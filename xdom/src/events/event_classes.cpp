@@ -259,7 +259,7 @@ int32_t system_dispatch_event(VQSObject o, VQSObject node, VQSObject event) {
                      VQSObject_IsInstanceOfW(event, kMutationAfterEventClass) == 0;
         if (d->related) {
             DOMNode *related = nullptr;
-            if (Xerces_ConvertToXerces(d->related.get(), &related) == 0) e.relatedNode = related;
+            if (wrapped_node(d->related.get(), &related) == 0) e.relatedNode = related;
             e.relatedHeld = d->related;
         }
         if (!e.object) {

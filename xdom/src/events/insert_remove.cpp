@@ -69,40 +69,44 @@ template <class F> void walk(DOMNode *node, F &&visit) {
 
 std::atomic<WrapperDataProc> g_wrapperDataProc{nullptr};
 
+// What the wrapper link's handler does for an operation on the wrapper's node: the node
+// classes hear of it for the handlers of the users' own data, whatever their keys, and a
+// deleted node's wrapper lets go of it.
+void link_told(VQSObject wrapper, int16_t operation, const DOMNode *source, DOMNode *destination) {
+    if (WrapperDataProc proc = g_wrapperDataProc.load()) {
+        try {
+            proc(wrapper, operation, source, destination);
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, 0);
+        }
+    }
+    if (operation != DOMUserDataHandler::NODE_DELETED) return;
+    NodeRecord *rec = find_node_record(wrapper);
+    if (!rec) return;
+    // Xerces-C drops the node's user data: its record forgets the wrapper too. When the
+    // whole document goes, Xerces-C tells the document's own handlers first: its life
+    // has ended and its table is already emptied, so there is nothing to forget, and
+    // looking the table up for every node of the document would miss every time.
+    if (rec->node && document_alive(rec->life))
+        if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
+    rec->node = nullptr;
+    if (rec->detachedListener) {
+        delete rec->detachedListener; // the hub of the document goes with the document
+        rec->detachedListener = nullptr;
+    }
+}
+
 class WrapperDataHandler final : public DOMUserDataHandler {
   public:
     void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *source,
                 DOMNode *destination) override {
-        // Adopted nodes keep their wrapper and cloned or imported ones do not get it;
-        // deletion, renaming, cloning and importing are told to the node classes for the
-        // handlers of the users' own data, whatever their keys.
+        // Adopted nodes keep their wrapper and cloned or imported ones do not get it.
         if (operation == NODE_ADOPTED) return;
         // Xerces-C 3.2 tells an import to the handlers of the destination document, not to
         // those of the node imported: the wrapper concerned is the source node's own.
         if (operation == NODE_IMPORTED) data = source ? source->getUserData(kWrapperKey) : nullptr;
         if (!data) return;
-        auto wrapper = static_cast<VQSObject>(data);
-        if (WrapperDataProc proc = g_wrapperDataProc.load()) {
-            try {
-                proc(wrapper, static_cast<int16_t>(operation), source, destination);
-            } catch (...) {
-                XDOM_CALL(kLocXercesSide, 0);
-            }
-        }
-        if (operation != NODE_DELETED) return;
-        NodeRecord *rec = find_node_record(wrapper);
-        if (!rec) return;
-        // Xerces-C drops the node's user data: its record forgets the wrapper too. When the
-        // whole document goes, Xerces-C tells the document's own handlers first: its life
-        // has ended and its table is already emptied, so there is nothing to forget, and
-        // looking the table up for every node of the document would miss every time.
-        if (rec->node && document_alive(rec->life))
-            if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
-        rec->node = nullptr;
-        if (rec->detachedListener) {
-            delete rec->detachedListener; // the hub of the document goes with the document
-            rec->detachedListener = nullptr;
-        }
+        link_told(static_cast<VQSObject>(data), static_cast<int16_t>(operation), source, destination);
     }
 };
 
@@ -113,6 +117,12 @@ void set_wrapper_data_proc(WrapperDataProc proc) { g_wrapperDataProc.store(proc)
 DOMUserDataHandler *wrapper_data_handler() {
     static WrapperDataHandler handler;
     return &handler;
+}
+
+void wrapper_node_deleted(VQSObject wrapper, const DOMNode *node) {
+    if (!wrapper) return;
+    const NodeRecord *rec = find_node_record(wrapper);
+    if (rec && rec->node == node) link_told(wrapper, DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
 }
 
 void InsertRemoveListener::attach(DOMNode *node) {

@@ -15,6 +15,7 @@
 #include <xercesc/dom/impl/DOMRangeImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "bridge/wrapper_links.h"
 #include "events/hub.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
@@ -667,6 +668,8 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());
+    // Xerces-C tells a renaming only to the handlers of the node's user data.
+    give_link_its_user_data(node);
     DOMNode *renamed = node->getOwnerDocument()->renameNode(node, namespaceURI, qualifiedName);
     shape_changed();
     if (NodeTable *t = NodeTable::of(node, false)) {

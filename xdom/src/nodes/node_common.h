@@ -45,7 +45,7 @@ TBStatus wrap(const xercesc::DOMNode *node, VQSObject *out, int32_t location);
 // The Xerces node of a node object, its kind checked when a type is asked for; 0 or the
 // conversion's status after 118 at `location` (107 for a node of the wrong kind).
 template <class T = xercesc::DOMNode> TBStatus unwrap(VQSObject object, T **out, int32_t location) {
-    TBStatus st = Xerces_ConvertToXercesAs<T>(object, out, location);
+    TBStatus st = Xerces_ConvertToXercesAs<T>(object, out, location, false);
     if (st != 0) XDOM_CALL(location, st);
     return st;
 }
@@ -60,7 +60,7 @@ template <class T = xercesc::DOMNode> T *self(VQSObject object, int32_t location
                                                       NodeKind<T>::accepts(static_cast<int16_t>(rec->node->getNodeType())))
             return static_cast<T *>(rec->node);
     T *node = nullptr;
-    if (Xerces_ConvertToXercesAs<T>(object, &node, location) != 0 || !node) {
+    if (Xerces_ConvertToXercesAs<T>(object, &node, location, false) != 0 || !node) {
         XDOM_CALL(location, -1);
         return nullptr;
     }

@@ -124,6 +124,7 @@ void NodeTable::retire() {
     }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
+    set_links_in_table(false);
     lastMarking_.reset();
     treeFacts_ = {};
     hub_ = nullptr;
@@ -248,6 +249,14 @@ void NodeTable::forget(const DOMNode *node) {
     records_.erase(node);
 }
 
+void NodeTable::forget_all_keeping_links(EndingLinks &out) {
+    if (links_in_table()) {
+        out.links_ = std::move(links_);
+        links_.clear();
+    }
+    forget_all();
+}
+
 void NodeTable::forget_all() {
     records_.clear();
     links_.clear();
@@ -284,7 +293,7 @@ bool known_within(const DOMDocument *doc, uint32_t levels) {
     return facts.known && facts.levels <= levels && facts.changes == tree_changes(doc);
 }
 
-void forget_released(const DOMNode *node, bool childrenOnly) {
+void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLinks *ending) {
     NodeTable *t = node ? NodeTable::of(node, false) : nullptr;
     if (!t) return;
     // Releasing changes the document only when the node was part of it; a change is
@@ -298,9 +307,11 @@ void forget_released(const DOMNode *node, bool childrenOnly) {
     // and goes with it: in the tree or not, no node outlives its document's memory. Its
     // records are dropped together rather than looked up one node at a time.
     if (!childrenOnly && node->getNodeType() == DOMNode::DOCUMENT_NODE) {
-        t->forget_all();
+        if (ending) t->forget_all_keeping_links(*ending);
+        else t->forget_all();
         return;
     }
+    const bool tableLinks = t->links_in_table();
     std::vector<const DOMNode *> stack;
     if (childrenOnly) {
         for (const DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);
@@ -310,6 +321,8 @@ void forget_released(const DOMNode *node, bool childrenOnly) {
     while (!stack.empty()) {
         const DOMNode *n = stack.back();
         stack.pop_back();
+        if (tableLinks && n->getNodeType() == DOMNode::ELEMENT_NODE)
+            if (void *w = t->wrapper(n)) give_link_its_user_data(const_cast<DOMNode *>(n), w);
         t->forget(n);
         if (const DOMNamedNodeMap *attrs = n->getNodeType() == DOMNode::ELEMENT_NODE ? n->getAttributes() : nullptr)
             for (XMLSize_t k = 0; k < attrs->getLength(); ++k) stack.push_back(attrs->item(k));

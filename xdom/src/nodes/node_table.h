@@ -212,6 +212,15 @@ class MarkedNodes {
 };
 
 class NodeTable {
+    struct Slot {
+        const xercesc::DOMNode *node; // null: free
+        uint64_t word;                // never 0 in a slot in use: a word of 0 is no record
+    };
+    struct LinkSlot {
+        const xercesc::DOMNode *node; // null: free
+        void *wrapper;                // never null in a slot in use
+    };
+
   public:
     // The table of a document; made when missing and `create` is set. Null without one,
     // for a null document, when it could not be made, and once the document's release has
@@ -241,15 +250,45 @@ class NodeTable {
     void forget_all();
 
     // The node's wrapper as last linked to it (no reference), or null when none is known
-    // here: the link itself is the node's Xerces-C user data, which tells the node classes
-    // of the node's deletion, cloning and renaming; the record repeats it so that finding
-    // a wrapper costs no search of that data. A wrapper is recorded while it is linked and
+    // here. The link is also the node's Xerces-C user data, which tells the node classes
+    // of the node's deletion, cloning and renaming, except for an element while the table
+    // keeps the links alone (links_in_table); the record repeats it so that finding a
+    // wrapper costs no search of that data. A wrapper is recorded while it is linked and
     // forgotten before it ends or its node goes.
     void *wrapper(const xercesc::DOMNode *node) const {
         const LinkSlot *s = links_.find(node);
         return s ? s->wrapper : nullptr;
     }
     void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
+
+    // Whether an element's wrapper link is kept in this table alone, without the node's
+    // Xerces-C user data (bridge/bridge.cpp, "the wrapper link"): set for a document the
+    // module parsed and handed out as its wrapper only, cleared for good once a program may
+    // hold a Xerces-C node of the document (the links then get their user data). Cleared at
+    // the document's end.
+    bool links_in_table() const { return linksInTable_.load(std::memory_order_acquire); }
+    void set_links_in_table(bool on) { linksInTable_.store(on, std::memory_order_release); }
+    // Calls f(node, wrapper) for every node the table knows a wrapper of.
+    template <typename F> void each_wrapper(F f) const {
+        links_.for_each([&](const LinkSlot &s) { f(s.node, s.wrapper); });
+    }
+    // The wrapper links of a document whose release is beginning, taken out of its table
+    // (which is emptied) for the release to tell them of their nodes' deletion in its walk.
+    class EndingLinks {
+      public:
+        void *wrapper(const xercesc::DOMNode *node) const {
+            const LinkSlot *s = links_.find(node);
+            return s ? s->wrapper : nullptr;
+        }
+        bool empty() const { return links_.size() == 0; }
+
+      private:
+        friend class NodeTable;
+        NodeSlots<LinkSlot, SlotPlacement::ByPage> links_;
+    };
+    // Empties the table as forget_all does; while the links were kept in the table alone,
+    // its links go to `out` rather than away.
+    void forget_all_keeping_links(EndingLinks &out);
 
     // The document's event hub (events/hub.h) as last found in or hung on the document's
     // user data (no ownership: the document's user data owns it), so that finding it costs
@@ -364,14 +403,6 @@ class NodeTable {
     NodeTable &operator=(const NodeTable &) = delete;
 
   private:
-    struct Slot {
-        const xercesc::DOMNode *node; // null: free
-        uint64_t word;                // never 0 in a slot in use: a word of 0 is no record
-    };
-    struct LinkSlot {
-        const xercesc::DOMNode *node; // null: free
-        void *wrapper;                // never null in a slot in use
-    };
     // Drops the node's word, which a caller has just cleared (its slot is gone after).
     void drop_word(const xercesc::DOMNode *node);
     // Writes a record's word, keeping the set of the marked nodes with it.
@@ -407,6 +438,7 @@ class NodeTable {
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
     void *events_ = nullptr;
+    std::atomic<bool> linksInTable_{false};
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };
@@ -437,7 +469,11 @@ bool is_character_data(const xercesc::DOMNode *node);
 // goes with it: its attributes, its descendants and theirs. `childrenOnly`: only what is
 // below the node (an attribute whose value is replaced releases its children). A whole
 // document takes every record of its table with it at once.
-void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false);
+// A released element whose wrapper link the table alone keeps first gets the link's user
+// data, so that Xerces-C tells the link's handler of the deletion as it tells any. A
+// document's release given `ending` leaves the table's links there, for the release's walk.
+void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false,
+                     NodeTable::EndingLinks *ending = nullptr);
 
 // The node's wrapper (no reference): the one the table records, else the one linked in
 // the node's user data; null when it has none.

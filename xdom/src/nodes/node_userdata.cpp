@@ -200,6 +200,9 @@ TBStatus set_transient(DOMNode *node, VQSObject data) {
             XDOM_CALL(kLocSetUserData, st);
             return st;
         }
+        // The node's wrapper link, if kept in the node table alone, gets its user data
+        // first: Xerces-C then tells the two handlers in the order it always did.
+        if (data) give_link_its_user_data(node);
         void *old = node->setUserData(kTransientKey, data, data ? &transient_handler() : nullptr);
         // The value replaced held the node's reference: give it back now, not never.
         if (old && old != data) nodes::release(static_cast<VQSObject>(old));

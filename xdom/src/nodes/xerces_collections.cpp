@@ -92,7 +92,7 @@ int32_t map_get_named_item_ns(VQSObject o, const TBWChar *namespaceURI, const TB
 // document type, which cannot be changed.
 DOMElement *owner_element(NamedNodeMapRecord *r, int32_t location) {
     DOMNode *owner = nullptr;
-    if (r->owner && Xerces_ConvertToXerces(r->owner, &owner) != 0) XDOM_CALL(location, -1);
+    if (r->owner && wrapped_node(r->owner, &owner) != 0) XDOM_CALL(location, -1);
     return owner && owner->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<DOMElement *>(owner) : nullptr;
 }
 
@@ -103,7 +103,7 @@ DOMElement *owner_element(NamedNodeMapRecord *r, int32_t location) {
 // Changes through the map fire the queued events on its owner node.
 TBStatus fire_owner(NamedNodeMapRecord *r, int32_t location) {
     DOMNode *owner = nullptr;
-    if (!r->owner || Xerces_ConvertToXerces(r->owner, &owner) != 0 || !owner) {
+    if (!r->owner || wrapped_node(r->owner, &owner) != 0 || !owner) {
         XDOM_CALL(location, 0);
         return -1;
     }

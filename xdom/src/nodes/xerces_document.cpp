@@ -172,6 +172,9 @@ int32_t import_node(VQSObject o, VQSObject node, int32_t deep, VQSObject *out) {
     if (st != 0) return st;
     DOMNode *made = nullptr;
     st = get_node<DOMDocument>(o, out, kLocImportNode, [&](DOMDocument *d) {
+        // Xerces-C tells an import only to the handlers of user data (the source's links).
+        if (deep == nodes::kTrue) give_links_their_user_data_below(source);
+        else give_link_its_user_data(source);
         made = d->importNode(source, deep == nodes::kTrue);
         return made;
     });

@@ -261,6 +261,7 @@ TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
         impl->setXmlEncoding(encoding);
         impl->setInputEncoding(encoding);
         if (DOMNode *first = d->getFirstChild()) mutate::remove_child(d, first);
+        give_links_their_user_data_below(e); // Xerces-C tells an import to user data only
         DOMNode *copy = d->importNode(e, true);
         copy_marks(e, copy);
         DOMNode *appended = nullptr;

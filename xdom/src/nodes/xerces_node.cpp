@@ -259,7 +259,12 @@ int32_t has_child_nodes(VQSObject o, int32_t *out) {
 }
 
 int32_t clone_node(VQSObject o, int32_t deep, VQSObject *out) {
-    TBStatus st = get_node(o, out, kLocCloneNode, [&](DOMNode *n) { return n->cloneNode(deep == kTrue); });
+    TBStatus st = get_node(o, out, kLocCloneNode, [&](DOMNode *n) {
+        // Xerces-C tells a copy only to the handlers of the copied nodes' user data.
+        if (deep == kTrue) give_links_their_user_data_below(n);
+        else give_link_its_user_data(n);
+        return n->cloneNode(deep == kTrue);
+    });
     if (st != 0) return st;
     DOMNode *n = self(o, kLocCloneNode);
     if (!n) return -1;
@@ -556,8 +561,11 @@ void release_tree(VQSObject o) {
             rec->detachedListener = nullptr;
         }
         mutate::flatten_for_release(node);
-        forget_released(node);
-        if (node->getNodeType() == DOMNode::DOCUMENT_NODE) release_document(static_cast<DOMDocument *>(node));
+        // The wrapper links that the table alone keeps are told of the deletion by the
+        // document's release, which takes them out of the table for that.
+        NodeTable::EndingLinks ending;
+        forget_released(node, false, &ending);
+        if (node->getNodeType() == DOMNode::DOCUMENT_NODE) release_document(static_cast<DOMDocument *>(node), &ending);
         else node->release();
         return 0;
     });

@@ -124,8 +124,13 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
     }
     // How deep the parsed tree is, for its release (a document read as a form has its node
     // table from the start).
-    if (NodeTable *t = NodeTable::of_document(outcome.document, true))
+    // The document is handed out as its wrapper alone: no program holds a Xerces-C node of it
+    // (Xerces_ConvertToXerces would give every link its user data), so its elements' wrapper
+    // links are kept in its table alone.
+    if (NodeTable *t = NodeTable::of_document(outcome.document, true)) {
         t->set_tree_facts({true, outcome.deepest, outcome.treeChanges});
+        t->set_links_in_table(true);
+    }
     if (!outcome.errors.empty()) {
         std::vector<VQSObject> errors;
         try {

@@ -96,7 +96,7 @@ int32_t create_document(VQSObject implementation, const TBWChar *namespaceURI, c
     auto *rec = get_record<ImplementationRecord>(implementation, kImplementationClass, kLocCreateDocument);
     if (!rec) return -1;
     xercesc::DOMDocumentType *type = nullptr;
-    TBStatus st = Xerces_ConvertToXercesAs(doctype, &type, kLocCreateDocument);
+    TBStatus st = Xerces_ConvertToXercesAs(doctype, &type, kLocCreateDocument, false);
     if (st != 0) return st;
     xercesc::DOMDocument *document = nullptr;
     if (guarded(kLocCreateDocument, [&] {

@@ -6,6 +6,7 @@
 #include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
+#include "bridge/wrapper_links.h"
 #include "support/node_links.h"
 #include "support/private_member.h"
 #include "support/user_data_link.h"
@@ -133,15 +134,23 @@ bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode:
 
 // Kept out of the walk: most nodes hold no user data, and the walk then stays a loop that
 // saves no registers per node.
-[[gnu::noinline]] void tell_held(DOMDocumentImpl *doc, const DOMNodeImpl *rec) {
+//
+// An element whose wrapper link its document's node table alone kept is marked as carrying
+// user data: its wrapper hears of the deletion here, after the node's entries (it has no
+// other entry with a handler: whatever puts one gives the link its user data first, and
+// then its entry's handler has told the wrapper, which no longer names the node).
+[[gnu::noinline]] void tell_held(DOMDocumentImpl *doc, const DOMNodeImpl *rec, const Kinded &k,
+                                 const NodeTable::EndingLinks *links) {
     // A handler may have let go of the table (it never does today); the library's call then
     // finds none and does nothing, and so does this.
     if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
+    if (links && k.type == DOMNode::ELEMENT_NODE)
+        if (void *w = links->wrapper(k.node)) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
 }
 
-inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k) {
+inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k, const NodeTable::EndingLinks *links) {
     const DOMNodeImpl *rec = record_of(k);
-    if (rec->hasUserData()) tell_held(doc, rec);
+    if (rec->hasUserData()) tell_held(doc, rec, k, links);
 }
 
 // What DOMDocumentImpl::releaseDocNotifyUserData(top) does, in its order: for each child,
@@ -150,7 +159,7 @@ inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k) {
 // asked (the library keeps no user data for it). Each node's kind is asked once, when the
 // walk reaches it; a text or comment child is told in its parent's frame, without a frame
 // of its own.
-void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
+void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingLinks *links) {
     struct Frame {
         Kinded node;
         Kinded child{};
@@ -175,7 +184,7 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
             if (!f.child.node) {
                 const Kinded done = f.node;
                 stack.pop_back();
-                tell_if_held(doc, done);
+                tell_if_held(doc, done, links);
                 break;
             }
             if (f.attrs && f.nextAttr < f.attrs->getLength()) {
@@ -191,7 +200,7 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
             }
             // A text or comment child: told here, then the next child (asked after its
             // handlers ran).
-            tell_if_held(doc, f.child);
+            tell_if_held(doc, f.child, links);
             reach(f, next_sibling(f.child));
         }
     }
@@ -199,7 +208,7 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top) {
 
 } // namespace
 
-void release_document(DOMDocument *document) {
+void release_document(DOMDocument *document, const NodeTable::EndingLinks *links) {
     if (!document) return;
     auto *doc = dynamic_cast<DOMDocumentImpl *>(document);
     UserDataTableOf::Table *DOMDocumentImpl::*table = UserDataTableOf::member();
@@ -212,7 +221,7 @@ void release_document(DOMDocument *document) {
     // told, so that finds only data given meanwhile), then the rest of the release.
     doc->callUserDataHandlers(&doc->fNode, DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
     if (doc->*table) {
-        notify_subtree(doc, doc);
+        notify_subtree(doc, doc, links && !links->empty() ? links : nullptr);
         // The table goes as the document's destructor would let it go; the library's
         // release then has no user data to tell of (its own call for the document finds no
         // table and does nothing).

@@ -4,6 +4,8 @@
 
 #include <xercesc/dom/DOMDocument.hpp>
 
+#include "nodes/node_table.h"
+
 namespace tb::xdom {
 
 // Releases the document as DOMDocument::release does, telling the user-data handlers of
@@ -18,6 +20,10 @@ namespace tb::xdom {
 // heap); then the (emptied) table is let go of, so the
 // library's own release finds none to walk. The visit is a loop: no recursion over the
 // tree. A document of another implementation is released by the library.
-void release_document(xercesc::DOMDocument *document);
+//
+// `links`: the wrapper links that the document's node table alone kept, taken out of it
+// as the release began (forget_released); each wrapper hears of its node's deletion where
+// the walk reaches the node, as the link's handler would have heard it there.
+void release_document(xercesc::DOMDocument *document, const NodeTable::EndingLinks *links = nullptr);
 
 } // namespace tb::xdom

@@ -295,7 +295,7 @@ TBStatus single_resolve(VQSObject reference, DOMNode **out, int32_t location) {
         return st;
     }
     if (!node) return 0;
-    st = Xerces_ConvertToXerces(node, out);
+    st = wrapped_node(node, out);
     // The tracker keeps the Xerces node only; the resolution's reference goes at once.
     VQSObject_ReleaseRef(node);
     if (st != 0) {
@@ -340,7 +340,7 @@ TBStatus path_nodes(VQSObject reference, std::vector<DOMNode *> &out, bool &have
         st = item(list, i, &n);
         if (st != 0 || !n) continue;
         DOMNode *x = nullptr;
-        if (Xerces_ConvertToXerces(n, &x) == 0 && x) out.push_back(x);
+        if (wrapped_node(n, &x) == 0 && x) out.push_back(x);
         VQSObject_ReleaseRef(n);
     }
     VQSObject_ReleaseRef(list);
@@ -884,7 +884,7 @@ TBStatus event_classes_reader(VQSObject eventObject, SystemEvent &e) {
     if (!d || !d->type) return -1;
     auto node = [](const HeldObject &h) {
         DOMNode *n = nullptr;
-        if (h && Xerces_ConvertToXerces(h.get(), &n) != 0) n = nullptr;
+        if (h && wrapped_node(h.get(), &n) != 0) n = nullptr;
         return n;
     };
     e.type = *d->type;

@@ -109,7 +109,7 @@ TBStatus blank_form(const XMLCh *ns, VQSObject *document, DOMDocument **doc) {
     if (st == 0) st = check(ObjectModelManager_CreateBlankDOMFormW(manager.o, ns, root.out()));
     if (st == 0 && !root.o) st = check(-1);
     DOMNode *element = nullptr;
-    if (st == 0) st = check(Xerces_ConvertToXerces(root.o, &element));
+    if (st == 0) st = check(wrapped_node(root.o, &element));
     if (st == 0 && (!element || !element->getOwnerDocument())) st = check(-1);
     if (st != 0) return st;
     *doc = element->getOwnerDocument();
@@ -149,6 +149,7 @@ TBStatus copy_content(DOMDocument *source, DOMDocument *copy) {
         for (DOMNode *c = source->getFirstChild(); c; c = c->getNextSibling()) {
             // A document type cannot be imported; the copy is written from its element.
             if (c->getNodeType() == DOMNode::DOCUMENT_TYPE_NODE) continue;
+            give_links_their_user_data_below(c); // Xerces-C tells an import to user data only
             DOMNode *made = copy->importNode(c, true);
             if (TBStatus s = nodes::fire_user_data(made, kLocDuplicate); s != 0) return s;
             mutate::append_child(copy, made);

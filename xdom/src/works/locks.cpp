@@ -137,7 +137,10 @@ void write_bit(DOMNode *node, const LockRequest &r) {
         std::memset(grown, 0, sizeof(uint32_t) * (r.word + 1));
         if (extra) std::memcpy(grown + 1, extra + 1, sizeof(uint32_t) * extra[0]);
         grown[0] = r.word;
-        // Replacing the entry hands the old block back without telling its handler.
+        // Replacing the entry hands the old block back without telling its handler. A
+        // wrapper link kept in the node table alone gets its user data first, so that
+        // Xerces-C tells the two handlers in the order it always did.
+        if (!extra) give_link_its_user_data(node);
         node->setUserData(kExtraSigLocksKey, grown, sig_mask_handler());
         if (extra) zt_free(extra);
         extra = grown;

@@ -117,7 +117,7 @@ TBStatus arg_node(const Call &call, int32_t i, DOMNode **out, int32_t location) 
         return passed_on(st, location);
     }
     if (!node) return 0;
-    st = Xerces_ConvertToXerces(node, out);
+    st = wrapped_node(node, out);
     // The work uses the Xerces node; the extra reference goes back at once.
     nodes::release(node);
     return passed_on(st, location);
@@ -219,7 +219,7 @@ TBStatus perform_object(VQSObject document, const char16_t *name, const VQSObjec
     if (results) *results = nullptr;
     if (resultCount) *resultCount = 0;
     DOMDocument *doc = nullptr;
-    TBStatus st = Xerces_ConvertToXercesAs<DOMDocument>(document, &doc, location);
+    TBStatus st = Xerces_ConvertToXercesAs<DOMDocument>(document, &doc, location, false);
     if (st == 0 && !doc) st = -1;
     if (st == 0) st = perform(document, doc, name, params, count, results, resultCount);
     if (st != 0) XDOM_CALL(location, st);

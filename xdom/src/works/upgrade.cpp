@@ -366,6 +366,8 @@ struct Backup {
         hadXml = xml != nullptr;
         inputEncoding = text(in);
         xmlEncoding = text(xml);
+        // Xerces-C tells a copy only to the handlers of the copied nodes' user data.
+        give_links_their_user_data_below(d->getDocumentElement());
         root = static_cast<DOMElement *>(d->getDocumentElement()->cloneNode(true));
     }
     void restore() {
