@@ -252,11 +252,17 @@ public:
 
     template <class... W> bool begin(W &...w) {
         if (const JavaFrameSeam *seam = frame_seam()) {
-            // One call of the core: the thread bound, the object found, the seed cells.
-            if (const int32_t st = seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_); st != 0) {
+            // One call of the core: the thread bound, the object found (held by its handle
+            // when the handle holds a reference), the seed cells.
+            const int32_t st = seam->enter_held
+                                   ? seam->enter_held(env, self_, proxyFamily_, &object, &family_, &seed_, &held_)
+                                   : seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_);
+            if (st != 0) {
                 object = nullptr;
+                held_ = 0;
                 return fail(st);
             }
+            if (held_) leave_ = seam->leave;
         } else {
             int32_t st = sv().set_env(0, env, -1);
             if (st != 0) return fail(st);
@@ -292,8 +298,7 @@ public:
         if (ok_) r.out(*this);
         ((ok_ ? w.out(*this) : void()), ...);
         r.release(*this);
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         (w.release(*this), ...);
         if (!ok_) {
             raise();
@@ -315,18 +320,14 @@ public:
             r.release(*this);
             resultGiven = true;
         }
-        if (ok_ && object) {
-            release(object);
-            object = nullptr;
-        }
+        if (ok_) let_go();
         (w.release(*this), ...);
         if constexpr (std::is_base_of_v<ListOutBase<R>, R>) {
             // A list the call handed over goes back before the object behind the proxy.
             if (!resultGiven) r.release(*this);
             resultGiven = true;
         }
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         if (!resultGiven) r.release(*this);
         if (!ok_) {
             raise();
@@ -345,13 +346,9 @@ public:
         if (ok_) r.out(*this);
         r.release(*this);
         ((ok_ ? w.out(*this) : void()), ...);
-        if (ok_ && object) {
-            release(object);
-            object = nullptr;
-        }
+        if (ok_) let_go();
         (w.release(*this), ...);
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         if (!ok_) {
             raise();
             return r.failure();
@@ -496,6 +493,12 @@ public:
     // and a call that finds either handle taken by another (an explicit destroy racing the
     // collector's) gives null: only one call ends the object.
     VQSObject ending() {
+        // The call's own reference must keep the object once the proxy gave its handle up
+        // (which gives the handle's reference back at once): a held handle gives way to one.
+        if (held_) {
+            leave_(held_, object, 1);
+            held_ = 0;
+        }
         VQSObject o = object;
         if (sv().end_owned) {
             if (!sv().end_owned(env, self_, o)) o = nullptr;
@@ -524,6 +527,18 @@ public:
     bool set_field(jobject holder, jfieldID field, jobject value) {
         env->SetObjectField(holder, field, value);
         return jni_ok();
+    }
+
+    // Lets go of the object behind the proxy, once: ends the hold of its handle, or gives its
+    // reference back.
+    void let_go() {
+        if (held_) {
+            leave_(held_, object, 0);
+            held_ = 0;
+        } else if (object) {
+            release(object);
+        }
+        object = nullptr;
     }
 
     // Drops a local reference that the frame made.
@@ -563,6 +578,10 @@ private:
     bool ok_ = true;
     // The thread's error seed cells, when the core's seam answered them.
     const ErrorSeedCells *seed_ = nullptr;
+    // The hold of the proxy's handle that keeps `object` instead of a reference of the
+    // frame's own (0: the frame holds a reference, or nothing), and the seam's end of it.
+    int64_t held_ = 0;
+    void (*leave_)(int64_t held, VQSObject object, int32_t keep) = nullptr;
 };
 
 // ---- results and arguments ----
