@@ -190,9 +190,9 @@ const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_str
 void own(JNIEnv *, jobject proxy, VQSObject o) {
     g->log.push_back("own " + name_of(of(proxy)->object) + " as " + name_of(o));
 }
-void keep(JNIEnv *, jobject proxy, jobject from, int32_t family) {
+void keep(JNIEnv *, jobject proxy, jobject from, int32_t family, bool inLoop) {
     g->log.push_back("keep " + name_of(of(proxy)->object) + " by " + name_of(of(from)->object) + " " +
-                     std::to_string(family));
+                     std::to_string(family) + (inLoop ? " in a loop" : ""));
 }
 const tb::jni::Services kMarking{set_env, to_object,      to_proxy, to_wide,    to_string, raise, log_exception,
                                  register_error, is_error, error_seed, release, give_up,   own,   keep,
@@ -827,6 +827,21 @@ TEST_F(JniFrame, AFormReachingJavaIsOwnedAndANodeReachedFromANodeKeepsIt) {
             EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep child by node 0"), 1);
         }
     }
+    // A list's entries each keep it too, and free the keeper's local reference at once (a
+    // list may make more proxies than a native's local frame holds); a single result leaves
+    // it to the native's return.
+    fake.log.clear();
+    VQSObject node = fake.object("node", true);
+    tb::jni::Frame f(&env, fake.proxy(node), u"test", kId, 0, __LINE__);
+    tb::jni::ObjListOut r("com/Tamberly/VQSObject");
+    if (f.begin()) {
+        EXPECT_EQ(grow(r.addr(), r.count_addr(), fake.object("first", false)), 0);
+        EXPECT_EQ(grow(r.addr(), r.count_addr(), fake.object("second", false)), 0);
+        f.status(0);
+    }
+    f.end(r);
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep first by node 0 in a loop"), 1);
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep second by node 0 in a loop"), 1);
 }
 
 } // namespace

@@ -78,7 +78,9 @@ struct Services {
     // Has a node's proxy the frame made keep the form that `from`, the proxy it was reached
     // through, keeps or owns; both proxies are of the package family given (null: nothing
     // is kept).
-    void (*keep)(JNIEnv *env, jobject proxy, jobject from, int32_t family);
+    // `inLoop`: the caller makes many proxies in one native (a list), so the local reference
+    // of the keeper read goes at once; else it goes with the native's return.
+    void (*keep)(JNIEnv *env, jobject proxy, jobject from, int32_t family, bool inLoop);
     // Before a call that ends the object behind `self` whatever its count: gives up the
     // handle of `self` and, when a proxy owns the object, the owner's handle too, so that the
     // collector cannot end it a second time. False when another call has taken either
@@ -133,7 +135,7 @@ inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object) {
         // through another proxy cannot take its handle first.
     }
 }
-inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family) {
+inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family, bool inLoop) {
     static std::atomic<jfieldID> fields[2]{};
     std::atomic<jfieldID> &cached = fields[family == 0 ? 0 : 1];
     jfieldID keeper = cached.load(std::memory_order_acquire);
@@ -150,7 +152,9 @@ inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family)
     jobject k = env->GetObjectField(from, keeper);
     if (k) {
         env->SetObjectField(proxy, keeper, k);
-        env->DeleteLocalRef(k);
+        // One proxy's keeper is left to the native's return, which frees every local
+        // reference it made (a walk's step makes one proxy: one JNI call less).
+        if (inLoop) env->DeleteLocalRef(k);
     }
 }
 // Gives up a handle held by no proxy at hand, through a proxy of the class of `like` made
@@ -512,8 +516,8 @@ public:
     // A proxy this call made, reached through the proxy the call was made on: it keeps the
     // form that proxy keeps or owns (a node of a form Java read, reached from another), so
     // the form is not destroyed while a proxy of any of its nodes is reachable.
-    void keep(jobject made, VQSObject o) {
-        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_);
+    void keep(jobject made, VQSObject o, bool inLoop = false) {
+        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_, inLoop);
     }
     // A proxy this call made for an object only it holds: the object goes with the proxy.
     void own(jobject made, VQSObject o) {
@@ -1081,7 +1085,7 @@ public:
             jobject j = nullptr;
             bool local = false;
             if (!f.to_java(list_[i], &j, &local)) break;
-            if (local) f.keep(j, list_[i]);
+            if (local) f.keep(j, list_[i], true);
             f.env->SetObjectArrayElement(a, i, j);
             if (local) f.drop(j);
             if (!f.jni_ok()) break;
