@@ -332,6 +332,7 @@ void give_back(void *p) {
     ++o->givenBack;
 }
 bool no_pin(void *) { return false; }
+bool holdable(void *) { return true; }
 
 // A take of a held handle does not wait for the hold (a call that holds its proxy's handle
 // may give the proxy up itself, from a listener, and would otherwise wait for itself): it
@@ -358,7 +359,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         const int64_t h = t.add(&object, true);
         bool held = false;
         for (int i = 0; i < c.holds; ++i) {
-            ASSERT_EQ(t.hold(h, &no_pin, &give_back, &held), &object);
+            ASSERT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), &object);
             EXPECT_TRUE(held);
         }
         // On a thread of its own, so that a take that waited for the holds fails here
@@ -372,7 +373,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         if (counted) give_back(&object);
         EXPECT_EQ(t.size(), 0u);
         for (int i = 0; i < c.holdsAfter; ++i) {
-            EXPECT_EQ(t.hold(h, &no_pin, &give_back, &held), nullptr);
+            EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), nullptr);
             EXPECT_FALSE(held);
         }
         int other = 0;
@@ -392,10 +393,24 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
     int plain = 0;
     const int64_t h = t.add(&plain);
     bool held = true;
-    EXPECT_EQ(t.hold(h, [](void *) { return true; }, &give_back, &held), &plain);
+    EXPECT_EQ(t.hold(h, [](void *) { return true; }, &holdable, &give_back, &held), &plain);
     EXPECT_FALSE(held);
-    EXPECT_EQ(t.hold(h, &no_pin, &give_back, &held), nullptr) << "the pin refused";
-    EXPECT_EQ(t.hold(0, [](void *) { return true; }, &give_back, &held), nullptr);
+    EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), nullptr) << "the pin refused";
+    EXPECT_EQ(t.hold(0, [](void *) { return true; }, &holdable, &give_back, &held), nullptr);
+    // A counted handle whose object `holdable` refuses is pinned, and a take waits for
+    // that pin as for any other (the handle's reference then goes back through the taker).
+    HeldObject refused;
+    const int64_t r = t.add(&refused, true);
+    static int pins;
+    pins = 0;
+    EXPECT_EQ(t.hold(r, [](void *) { return ++pins > 0; }, [](void *) { return false; }, &give_back, &held),
+              &refused);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(pins, 1);
+    bool counted = false;
+    EXPECT_EQ(t.take(r, &counted), &refused);
+    EXPECT_TRUE(counted) << "nothing holds it: the taker gives the reference back";
+    EXPECT_EQ(refused.givenBack.load(), 0);
 }
 
 // Holds racing takes and reuses of their slots: an object is never given back while a hold
@@ -423,7 +438,7 @@ TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
         i = (i + 3) % kLive;
         const int64_t h = handles[i].load();
         bool held = false;
-        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &give_back, &held));
+        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &holdable, &give_back, &held));
         if (!o) return;
         for (int k = 0; k < 3; ++k) {
             if (!o->referenced.load()) ++wrong;

@@ -1172,22 +1172,30 @@ TEST_F(JniFrameSeam, AProxyThatKeptTheReferenceOfTheCallsObjectIsNotGivenItBack)
 // object trades the hold for a reference first (the proxy's give-up gives the handle's
 // reference back at once, and the call's must keep the object until it ends it).
 TEST_F(JniFrameSeam, AHeldReceiverIsLetGoOnceOnEveryPath) {
+    enum Use { Plain, Ends, GivesUp };
     struct Case {
         const char *what;
         int32_t status;
-        bool ends;
+        Use use;
         Log log;
     };
     const Case cases[] = {
-        {"a call that succeeds", 0, false, {"enter 0", "hold held self", "call", "leave 77 held self"}},
+        {"a call that succeeds", 0, Plain, {"enter 0", "hold held self", "call", "leave 77 held self"}},
         {"a call that fails",
          -1,
-         false,
+         Plain,
          {"enter 0", "hold held self", "call", "error 32 -1 200190 118", "leave 77 held self", "raise"}},
         {"a call that ends its object",
          0,
-         true,
+         Ends,
          {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call"}},
+        // A hand-written native that gives its proxy up and then uses the call's reference
+        // (a pool's close through the object's address) or gives it back.
+        {"a call that gives its own proxy up",
+         0,
+         GivesUp,
+         {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call",
+          "release held self"}},
     };
     const jobject heldProxy = fake.proxy(fake.object("held self", true));
     for (const Case &c : cases) {
@@ -1196,7 +1204,8 @@ TEST_F(JniFrameSeam, AHeldReceiverIsLetGoOnceOnEveryPath) {
         tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
         tb::jni::NoResult r;
         if (f.begin()) {
-            if (c.ends) f.ending();
+            if (c.use == Ends) f.ending();
+            if (c.use == GivesUp) f.give_up(f.self());
             fake.log.push_back("call");
             f.status(c.status);
         }

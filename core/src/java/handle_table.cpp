@@ -105,7 +105,8 @@ void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
     return pinned;
 }
 
-void *HandleTable::hold(int64_t handle, bool (*pin)(void *object), void (*give_back)(void *object), bool *held) {
+void *HandleTable::hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
+                        void (*give_back)(void *object), bool *held) {
     *held = false;
     void *object = nullptr;
     bool counted = false;
@@ -118,8 +119,13 @@ void *HandleTable::hold(int64_t handle, bool (*pin)(void *object), void (*give_b
     s->holds.fetch_add(1, std::memory_order_seq_cst);
     if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
         s->object.load(std::memory_order_acquire) == object) {
-        *held = true;
-        return object;
+        if (holdable(object)) {
+            *held = true;
+            return object;
+        }
+        // Kept by the hold while asked; pinned the usual way instead.
+        unhold(handle, give_back);
+        return get_pinned(handle, pin);
     }
     unhold(handle, give_back);
     return nullptr;

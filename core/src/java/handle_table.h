@@ -50,13 +50,15 @@ public:
     // (`pin` must not use the table). A handle that holds none has no say in its object's
     // life, so its look-up and pin are not marked.
     void *get_pinned(int64_t handle, bool (*pin)(void *object)) const;
-    // As get_pinned, except that a handle holding a reference is held instead (*held true),
-    // until `unhold`: for as long as it is held the handle's own reference keeps the object,
-    // since a take while holds remain leaves the release of that reference to the last of
-    // them (a take never waits for a hold, so a call that holds a handle may take it
-    // itself, or have a listener take it). `give_back` gives the reference back when a hold
-    // that found the handle taken meanwhile is its last.
-    void *hold(int64_t handle, bool (*pin)(void *object), void (*give_back)(void *object), bool *held);
+    // As get_pinned, except that a handle holding a reference to an object that `holdable`
+    // accepts is held instead (*held true), until `unhold`: for as long as it is held the
+    // handle's own reference keeps the object, since a take while holds remain leaves the
+    // release of that reference to the last of them (a take never waits for a hold, so a
+    // call that holds a handle may take it itself, or have a listener take it). `holdable`
+    // is asked only while the hold keeps the object. `give_back` gives the reference back
+    // when a hold that found the handle taken meanwhile is its last.
+    void *hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
+               void (*give_back)(void *object), bool *held);
     // Ends a hold that `hold` answered. When the handle was taken meanwhile and this was its
     // last hold, gives the handle's reference back through `give_back` (never under the
     // table's lock) and only then lets the slot serve another handle.

@@ -215,8 +215,11 @@ void give_back_handle_reference(void *p) { VQS_VQSObject_ReleaseRef(static_cast<
 
 // The object of a live handle for a call. With `held`: the object of a handle holding a
 // reference is held by the handle for the call (*held is then the handle, which the call's
-// end hands to frame_leave) instead of given a reference of its own; any other object is
-// pinned as pinned_object pins it (*held 0).
+// end hands to frame_leave) instead of given a reference of its own, when its counting is
+// the object system's own (no class's AddRef or ReleaseRef of its own, no reference trace),
+// so that nobody can tell the reference was not taken and given back; any other object is
+// pinned as pinned_object pins it (*held 0), and its reference given back through its
+// method as before.
 VQSObject call_object(jlong handle, int64_t *held) {
     if (!held) return pinned_object(handle);
     bool isHeld = false;
@@ -226,6 +229,7 @@ VQSObject call_object(jlong handle, int64_t *held) {
             auto *obj = static_cast<VQSObject>(p);
             return !counted(obj) || VQSObject_AddRefIfLive(obj);
         },
+        [](void *p) { return VQSObject_OwnCountsAndRelatingImpl(static_cast<VQSObject>(p)) != 0; },
         &give_back_handle_reference, &isHeld));
     *held = isHeld ? handle : 0;
     return o;

@@ -483,6 +483,7 @@ public:
     // object. The call's own reference (the frame's, or an argument's) keeps the object
     // alive until the call.
     void give_up(jobject proxy) {
+        if (proxy == self_) own_reference();
         if (proxy) sv().give_up(env, nullptr, proxy);
     }
     jobject self() const { return self_; }
@@ -497,12 +498,7 @@ public:
     // and a call that finds either handle taken by another (an explicit destroy racing the
     // collector's) gives null: only one call ends the object.
     VQSObject ending() {
-        // The call's own reference must keep the object once the proxy gave its handle up
-        // (which gives the handle's reference back at once): a held handle gives way to one.
-        if (held_) {
-            leave_(held_, object, 1);
-            held_ = 0;
-        }
+        own_reference();
         VQSObject o = object;
         if (sv().end_owned) {
             if (!sv().end_owned(env, self_, o)) o = nullptr;
@@ -531,6 +527,15 @@ public:
     bool set_field(jobject holder, jfieldID field, jobject value) {
         env->SetObjectField(holder, field, value);
         return jni_ok();
+    }
+
+    // Before the proxy gives its handle up (which gives the handle's reference back at once),
+    // or a call that uses up the call's reference (a close through the object's address):
+    // a held handle gives way to a reference of the call's own, which keeps the object.
+    void own_reference() {
+        if (!held_) return;
+        leave_(held_, object, 1);
+        held_ = 0;
     }
 
     // Lets go of the object behind the proxy, once: ends the hold of its handle, or gives its
