@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -363,10 +364,22 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
             EXPECT_TRUE(held);
         }
         // On a thread of its own, so that a take that waited for the holds fails here
-        // instead of hanging.
+        // instead of hanging (its holds are then ended, so that it returns).
         bool counted = true;
         void *taken = nullptr;
-        std::thread taker([&] { taken = t.take(h, &counted); });
+        std::atomic<bool> done{false};
+        std::thread taker([&] {
+            taken = t.take(h, &counted);
+            done = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (!done) {
+            ADD_FAILURE() << "the take waited for the holds";
+            for (int i = 0; i < c.holds; ++i) t.unhold(h, &give_back);
+            taker.join();
+            continue;
+        }
         taker.join();
         EXPECT_EQ(taken, &object);
         EXPECT_EQ(counted, c.holds == 0) << "the taker gives the reference back only when nothing holds it";
