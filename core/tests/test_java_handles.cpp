@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -314,6 +315,173 @@ TEST(JavaHandles, LockFreeSharedChecksNeverSeeAnotherGenerationsObject) {
     });
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(t.size(), kLive);
+}
+
+} // namespace
+
+namespace {
+
+// What a hold gives back, counted per object: the handle's reference goes back exactly once,
+// never while a hold of it remains.
+struct HeldObject {
+    std::atomic<bool> referenced{true};
+    std::atomic<int> givenBack{0};
+};
+void give_back(void *p) {
+    auto *o = static_cast<HeldObject *>(p);
+    o->referenced = false;
+    ++o->givenBack;
+}
+bool no_pin(void *) { return false; }
+bool holdable(void *) { return true; }
+
+// A take of a held handle does not wait for the hold (a call that holds its proxy's handle
+// may give the proxy up itself, from a listener, and would otherwise wait for itself): it
+// leaves the handle's reference to the last hold, whose end gives it back, and only then
+// does the slot serve another handle. Handles that hold no reference are pinned instead.
+TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
+    struct Case {
+        const char *what;
+        int holds;         // holds made before the take
+        int holdsAfter;    // made after it: none is given the object
+        bool takenBefore;  // the take comes before every hold
+    };
+    const Case cases[] = {
+        {"one hold, taken by its holder", 1, 0, false},
+        {"two holds", 2, 0, false},
+        {"a hold tried after the take", 1, 1, false},
+        {"no hold", 0, 0, false},
+        {"only holds tried after the take", 0, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HandleTable t;
+        HeldObject object;
+        const int64_t h = t.add(&object, true);
+        bool held = false;
+        for (int i = 0; i < c.holds; ++i) {
+            ASSERT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), &object);
+            EXPECT_TRUE(held);
+        }
+        // On a thread of its own, so that a take that waited for the holds fails here
+        // instead of hanging (its holds are then ended, so that it returns).
+        bool counted = true;
+        void *taken = nullptr;
+        std::atomic<bool> done{false};
+        std::thread taker([&] {
+            taken = t.take(h, &counted);
+            done = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (!done) {
+            ADD_FAILURE() << "the take waited for the holds";
+            for (int i = 0; i < c.holds; ++i) t.unhold(h, &give_back);
+            taker.join();
+            continue;
+        }
+        taker.join();
+        EXPECT_EQ(taken, &object);
+        EXPECT_EQ(counted, c.holds == 0) << "the taker gives the reference back only when nothing holds it";
+        if (counted) give_back(&object);
+        EXPECT_EQ(t.size(), 0u);
+        for (int i = 0; i < c.holdsAfter; ++i) {
+            EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), nullptr);
+            EXPECT_FALSE(held);
+        }
+        int other = 0;
+        for (int i = 0; i < c.holds; ++i) {
+            EXPECT_TRUE(object.referenced) << "given back while held";
+            const int64_t next = t.add(&other);
+            EXPECT_NE(next & 0xffffffff, h & 0xffffffff) << "the slot served another handle while held";
+            t.take(next);
+            t.unhold(h, &give_back);
+        }
+        EXPECT_FALSE(object.referenced);
+        EXPECT_EQ(object.givenBack.load(), 1);
+        EXPECT_EQ(t.add(&other) & 0xffffffff, h & 0xffffffff) << "the slot serves again once let go";
+    }
+    // A handle that holds no reference is pinned, not held.
+    HandleTable t;
+    int plain = 0;
+    const int64_t h = t.add(&plain);
+    bool held = true;
+    EXPECT_EQ(t.hold(h, [](void *) { return true; }, &holdable, &give_back, &held), &plain);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), nullptr) << "the pin refused";
+    EXPECT_EQ(t.hold(0, [](void *) { return true; }, &holdable, &give_back, &held), nullptr);
+    // A counted handle whose object `holdable` refuses is pinned, and a take waits for
+    // that pin as for any other (the handle's reference then goes back through the taker).
+    HeldObject refused;
+    const int64_t r = t.add(&refused, true);
+    static int pins;
+    pins = 0;
+    EXPECT_EQ(t.hold(r, [](void *) { return ++pins > 0; }, [](void *) { return false; }, &give_back, &held),
+              &refused);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(pins, 1);
+    bool counted = false;
+    EXPECT_EQ(t.take(r, &counted), &refused);
+    EXPECT_TRUE(counted) << "nothing holds it: the taker gives the reference back";
+    EXPECT_EQ(refused.givenBack.load(), 0);
+}
+
+// Holds racing takes and reuses of their slots: an object is never given back while a hold
+// that found it is in place, and each handle's reference goes back exactly once, by the
+// taker or by the last hold, however the two interleave (holds of an old handle included,
+// still counting in the slot while it serves the next one).
+TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
+    HandleTable t;
+    constexpr int kReaders = 4, kRounds = 20000;
+    constexpr size_t kLive = 8;
+    static HeldObject objects[kRounds];
+    std::vector<std::atomic<int64_t>> handles(kLive);
+    std::vector<std::atomic<int>> round_of(kLive);
+    for (size_t i = 0; i < kLive; ++i) {
+        objects[i].referenced = true;
+        objects[i].givenBack = 0;
+        handles[i] = t.add(&objects[i], true);
+        round_of[i] = static_cast<int>(i);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<size_t> next(kReaders);
+    for (int r = 0; r < kReaders; ++r) next[static_cast<size_t>(r)] = static_cast<size_t>(r);
+    const auto read = [&](int r) {
+        size_t &i = next[static_cast<size_t>(r)];
+        i = (i + 3) % kLive;
+        const int64_t h = handles[i].load();
+        bool held = false;
+        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &holdable, &give_back, &held));
+        if (!o) return;
+        for (int k = 0; k < 3; ++k) {
+            if (!o->referenced.load()) ++wrong;
+            std::this_thread::yield();
+        }
+        t.unhold(h, &give_back);
+    };
+    readers_race_writer(kReaders, read, [&] {
+        for (int round = static_cast<int>(kLive); round < kRounds; ++round) {
+            const size_t i = static_cast<size_t>(round) % kLive;
+            bool counted = false;
+            void *taken = t.take(handles[i].load(), &counted);
+            if (taken != &objects[round_of[i].load()]) ++wrong;
+            if (counted) give_back(taken);
+            HeldObject &fresh = objects[round];
+            fresh.referenced = true;
+            fresh.givenBack = 0;
+            round_of[i] = round;
+            handles[i] = t.add(&fresh, true);
+        }
+    });
+    for (size_t i = 0; i < kLive; ++i) {
+        bool counted = false;
+        void *taken = t.take(handles[i].load(), &counted);
+        if (counted) give_back(taken);
+    }
+    for (int round = 0; round < kRounds; ++round)
+        if (objects[round].givenBack.load() != 1) ++wrong;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.size(), 0u);
 }
 
 } // namespace

@@ -65,6 +65,16 @@ struct JavaFrameSeam {
     // its own (a proxy of a form node that shares the node's handle), so the caller gives
     // nothing back; 0 when the caller gives it back as before.
     int32_t (*to_proxy)(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family, int32_t *kept);
+    // As `enter`, except that an object whose proxy's handle holds a reference gets none of
+    // its own: the handle is held for the call (*held nonzero), its reference keeping the
+    // object until the call hands *held to `leave` in place of giving a reference back (a
+    // give-up of the proxy meanwhile, on any thread, leaves that reference to `leave`).
+    // *held is 0 when the caller got a reference, or no object, as from `enter`.
+    int32_t (*enter_held)(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                          const ErrorSeedCells **seed, int64_t *held);
+    // Ends a hold of `enter_held`; with `keep` nonzero, first gives the caller a reference of
+    // `object` (the held object), which it gives back itself.
+    void (*leave)(int64_t held, VQSObject object, int32_t keep);
 };
 
 inline constexpr const char16_t *kJavaFrameSeamEntry = u"tamberly.javaFrameSeam";

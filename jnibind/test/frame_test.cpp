@@ -190,9 +190,9 @@ const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_str
 void own(JNIEnv *, jobject proxy, VQSObject o) {
     g->log.push_back("own " + name_of(of(proxy)->object) + " as " + name_of(o));
 }
-void keep(JNIEnv *, jobject proxy, jobject from, int32_t family) {
+void keep(JNIEnv *, jobject proxy, jobject from, int32_t family, bool inLoop) {
     g->log.push_back("keep " + name_of(of(proxy)->object) + " by " + name_of(of(from)->object) + " " +
-                     std::to_string(family));
+                     std::to_string(family) + (inLoop ? " in a loop" : ""));
 }
 const tb::jni::Services kMarking{set_env, to_object,      to_proxy, to_wide,    to_string, raise, log_exception,
                                  register_error, is_error, error_seed, release, give_up,   own,   keep,
@@ -827,6 +827,21 @@ TEST_F(JniFrame, AFormReachingJavaIsOwnedAndANodeReachedFromANodeKeepsIt) {
             EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep child by node 0"), 1);
         }
     }
+    // A list's entries each keep it too, and free the keeper's local reference at once (a
+    // list may make more proxies than a native's local frame holds); a single result leaves
+    // it to the native's return.
+    fake.log.clear();
+    VQSObject node = fake.object("node", true);
+    tb::jni::Frame f(&env, fake.proxy(node), u"test", kId, 0, __LINE__);
+    tb::jni::ObjListOut r("com/Tamberly/VQSObject");
+    if (f.begin()) {
+        EXPECT_EQ(grow(r.addr(), r.count_addr(), fake.object("first", false)), 0);
+        EXPECT_EQ(grow(r.addr(), r.count_addr(), fake.object("second", false)), 0);
+        f.status(0);
+    }
+    f.end(r);
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep first by node 0 in a loop"), 1);
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "keep second by node 0 in a loop"), 1);
 }
 
 } // namespace
@@ -1021,7 +1036,23 @@ int32_t seam_to_proxy(JNIEnv *env, VQSObject o, jobject *out, int32_t *local, in
     if (*kept) g->log.back() += " kept";
     return st;
 }
-constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy};
+// A receiver whose name starts with "held" is held by its handle for the call, with no
+// reference of the frame's own; any other is found as by seam_enter.
+int32_t seam_enter_held(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                        const tb::ErrorSeedCells **seed, int64_t *held) {
+    *held = 0;
+    const int32_t st = seam_enter(env, proxy, proxyFamily, object, family, seed);
+    if (st == 0 && name_of(*object).rfind("held", 0) == 0) {
+        g->log.back() = "hold " + name_of(*object);
+        *held = 77;
+    }
+    return st;
+}
+void seam_leave(int64_t held, VQSObject object, int32_t keep) {
+    g->log.push_back("leave " + std::to_string(held) + " " + name_of(object) + (keep ? " with a reference" : ""));
+}
+constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy, &seam_enter_held,
+                                       &seam_leave};
 } // namespace
 
 class JniFrameSeam : public JniFrame {
@@ -1134,4 +1165,67 @@ TEST_F(JniFrameSeam, AProxyThatKeptTheReferenceOfTheCallsObjectIsNotGivenItBack)
         }
         EXPECT_EQ(log(), c.log);
     }
+}
+
+// A receiver held by its handle for the call is let go exactly once on every path, where a
+// receiver with a reference of the frame's own would be given back, and a call that ends its
+// object trades the hold for a reference first (the proxy's give-up gives the handle's
+// reference back at once, and the call's must keep the object until it ends it).
+TEST_F(JniFrameSeam, AHeldReceiverIsLetGoOnceOnEveryPath) {
+    enum Use { Plain, Ends, GivesUp };
+    struct Case {
+        const char *what;
+        int32_t status;
+        Use use;
+        Log log;
+    };
+    const Case cases[] = {
+        {"a call that succeeds", 0, Plain, {"enter 0", "hold held self", "call", "leave 77 held self"}},
+        {"a call that fails",
+         -1,
+         Plain,
+         {"enter 0", "hold held self", "call", "error 32 -1 200190 118", "leave 77 held self", "raise"}},
+        {"a call that ends its object",
+         0,
+         Ends,
+         {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call"}},
+        // A hand-written native that gives its proxy up and then uses the call's reference
+        // (a pool's close through the object's address) or gives it back.
+        {"a call that gives its own proxy up",
+         0,
+         GivesUp,
+         {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call",
+          "release held self"}},
+    };
+    const jobject heldProxy = fake.proxy(fake.object("held self", true));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::NoResult r;
+        if (f.begin()) {
+            if (c.use == Ends) f.ending();
+            if (c.use == GivesUp) f.give_up(f.self());
+            fake.log.push_back("call");
+            f.status(c.status);
+        }
+        f.end(r);
+        EXPECT_EQ(log(), c.log);
+    }
+    // The results' orders let it go once too.
+    fake.log.clear();
+    {
+        tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::NoResult r;
+        if (f.begin()) f.status(-1);
+        f.end_arguments_first(r);
+    }
+    {
+        tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::NoResult r;
+        if (f.begin()) f.status(0);
+        f.end_result_first(r);
+    }
+    EXPECT_EQ(log(), (Log{"enter 0", "hold held self", "error 32 -1 200190 118", "leave 77 held self", "raise",
+                          "enter 0", "hold held self", "leave 77 held self"}));
 }

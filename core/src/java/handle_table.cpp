@@ -105,14 +105,55 @@ void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
     return pinned;
 }
 
+void *HandleTable::hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
+                        void (*give_back)(void *object), bool *held) {
+    *held = false;
+    void *object = nullptr;
+    bool counted = false;
+    if (!read(handle, &object, &counted)) return nullptr;
+    if (!counted) return pin(object) ? object : nullptr;
+    // Counted first, then checked again: a take that empties the slot after the count sees
+    // it and leaves the reference to the last hold; one that emptied it before is seen here
+    // (both sides order the count and the generation sequentially consistently).
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
+    s->holds.fetch_add(1, std::memory_order_seq_cst);
+    if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
+        s->object.load(std::memory_order_acquire) == object) {
+        if (holdable(object)) {
+            *held = true;
+            return object;
+        }
+        // Kept by the hold while asked; pinned the usual way instead.
+        unhold(handle, give_back);
+        return get_pinned(handle, pin);
+    }
+    unhold(handle, give_back);
+    return nullptr;
+}
+
+void HandleTable::unhold(int64_t handle, void (*give_back)(void *object)) {
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu);
+    Slot *s = slot_of(low);
+    if (s->holds.fetch_sub(1, std::memory_order_acq_rel) - 1 != kOwed) return;
+    // The handle was taken while held, and no hold remains: one caller wins the word (a
+    // late hold that counted and left again may race this one for it).
+    uint32_t owed = kOwed;
+    if (!s->holds.compare_exchange_strong(owed, 0, std::memory_order_acq_rel)) return;
+    give_back(s->owed.exchange(nullptr, std::memory_order_acquire));
+    std::lock_guard<std::mutex> g(lock_);
+    free_locked(handle);
+}
+
 void *HandleTable::take(int64_t handle, bool *counted) {
     if (counted) *counted = false;
     std::lock_guard<std::mutex> g(lock_);
     Slot *s = nullptr;
     if (!live_locked(handle, &s) || s->shared.load(std::memory_order_relaxed)) return nullptr;
     void *object = s->object.load(std::memory_order_relaxed);
-    if (counted) *counted = s->counted.load(std::memory_order_relaxed);
-    empty_locked(s, handle);
+    const bool holdsReference = s->counted.load(std::memory_order_relaxed);
+    // A handle still held leaves its reference to its last hold.
+    const bool mine = empty_locked(s, handle, holdsReference);
+    if (counted) *counted = holdsReference && mine;
     return object;
 }
 
@@ -138,7 +179,8 @@ bool HandleTable::take_shared(int64_t handle, const void *object) {
     return true;
 }
 
-void HandleTable::empty_locked(Slot *s, int64_t handle) {
+bool HandleTable::empty_locked(Slot *s, int64_t handle, bool owedIfHeld) {
+    void *object = s->object.load(std::memory_order_relaxed);
     s->object.store(nullptr, std::memory_order_release);
     // Generation 0 is skipped so that no handle of a used slot has a zero high half.
     uint32_t generation = s->generation.load(std::memory_order_relaxed) + 1;
@@ -149,6 +191,22 @@ void HandleTable::empty_locked(Slot *s, int64_t handle) {
     // never a wait on the table).
     while (s->pinning.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     --live_;
+    if (owedIfHeld) {
+        // The object is owed before the mark: whoever clears the mark finds it.
+        s->owed.store(object, std::memory_order_relaxed);
+        const uint32_t before = s->holds.fetch_or(kOwed, std::memory_order_seq_cst);
+        uint32_t owed = kOwed;
+        // Held: the last hold gives the reference back and frees the slot. A hold that
+        // counted after the mark (and found the new generation) may still be on its way
+        // out: then it does.
+        if (before != 0 || !s->holds.compare_exchange_strong(owed, 0, std::memory_order_seq_cst)) return false;
+        s->owed.store(nullptr, std::memory_order_relaxed);
+    }
+    free_locked(handle);
+    return true;
+}
+
+void HandleTable::free_locked(int64_t handle) {
     try {
         free_.push_back(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu) - 1);
     } catch (const std::bad_alloc &) {

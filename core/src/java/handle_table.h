@@ -50,9 +50,23 @@ public:
     // (`pin` must not use the table). A handle that holds none has no say in its object's
     // life, so its look-up and pin are not marked.
     void *get_pinned(int64_t handle, bool (*pin)(void *object)) const;
-    // Empties the handle's slot and gives its pointer, and whether the handle held a
-    // reference; null (and nothing changed) when the handle is not live, so a second take
-    // of one handle does nothing.
+    // As get_pinned, except that a handle holding a reference to an object that `holdable`
+    // accepts is held instead (*held true), until `unhold`: for as long as it is held the
+    // handle's own reference keeps the object, since a take while holds remain leaves the
+    // release of that reference to the last of them (a take never waits for a hold, so a
+    // call that holds a handle may take it itself, or have a listener take it). `holdable`
+    // is asked only while the hold keeps the object. `give_back` gives the reference back
+    // when a hold that found the handle taken meanwhile is its last.
+    void *hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
+               void (*give_back)(void *object), bool *held);
+    // Ends a hold that `hold` answered. When the handle was taken meanwhile and this was its
+    // last hold, gives the handle's reference back through `give_back` (never under the
+    // table's lock) and only then lets the slot serve another handle.
+    void unhold(int64_t handle, void (*give_back)(void *object));
+    // Empties the handle's slot and gives its pointer, and whether the caller gives back a
+    // reference the handle held (false for one that held none, and for one still held by
+    // `hold`, whose last `unhold` gives it back); null (and nothing changed) when the handle
+    // is not live, so a second take of one handle does nothing.
     void *take(int64_t handle, bool *counted = nullptr);
     // Whether the handle is live and shared by its object's proxies (`take` refuses it).
     bool shared(int64_t handle) const;
@@ -76,7 +90,13 @@ private:
         std::atomic<bool> shared{false};
         // Look-ups between their check of a counted handle and its pin.
         std::atomic<uint32_t> pinning{0};
+        // The holds of a counted handle (`hold`), and kOwed once the handle was taken while
+        // any remained: whoever turns the word from exactly kOwed to 0 gives `owed` back
+        // and frees the slot, which stays out of use until then.
+        std::atomic<uint32_t> holds{0};
+        std::atomic<void *> owed{nullptr};
     };
+    static constexpr uint32_t kOwed = 1u << 31;
     static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
 
     // The slot of a handle's index (null beyond the slots made so far).
@@ -86,8 +106,12 @@ private:
     bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr) const;
     bool live_locked(int64_t handle, Slot **slot) const;
     int64_t add_slot(void *object, bool counted, bool shared);
-    // Empties a live slot under the lock and gives its index back to the free list.
-    void empty_locked(Slot *s, int64_t handle);
+    // Empties a live slot under the lock and gives its index back to the free list; with
+    // `owedIfHeld`, a slot whose handle is still held keeps its index (and `object` as owed)
+    // for its last hold, and the answer is false.
+    bool empty_locked(Slot *s, int64_t handle, bool owedIfHeld = false);
+    // The slot's index back to the free list (under the lock).
+    void free_locked(int64_t handle);
 
     mutable std::mutex lock_;
     std::unique_ptr<std::atomic<Slot *>[]> chunks_;

@@ -209,17 +209,45 @@ VQSObject pinned_object(jlong handle) {
     }));
 }
 
+// Gives back the reference of a handle taken while a call held it (its last hold's end), as
+// a take gives it back (VOD.ClearProxy).
+void give_back_handle_reference(void *p) { VQS_VQSObject_ReleaseRef(static_cast<VQSObject>(p)); }
+
+// The object of a live handle for a call. With `held`: the object of a handle holding a
+// reference is held by the handle for the call (*held is then the handle, which the call's
+// end hands to frame_leave) instead of given a reference of its own, when its counting is
+// the object system's own (no class's AddRef or ReleaseRef of its own, no reference trace),
+// so that nobody can tell the reference was not taken and given back; any other object is
+// pinned as pinned_object pins it (*held 0), and its reference given back through its
+// method as before.
+VQSObject call_object(jlong handle, int64_t *held) {
+    if (!held) return pinned_object(handle);
+    bool isHeld = false;
+    auto *o = static_cast<VQSObject>(java::java_handles().hold(
+        handle,
+        [](void *p) {
+            auto *obj = static_cast<VQSObject>(p);
+            return !counted(obj) || VQSObject_AddRefIfLive(obj);
+        },
+        [](void *p) { return VQSObject_OwnCountsAndRelatingImpl(static_cast<VQSObject>(p)) != 0; },
+        &give_back_handle_reference, &isHeld));
+    *held = isHeld ? handle : 0;
+    return o;
+}
+
 // The short way to the object of a proxy the system made of a class of one family (every
 // proxy a call hands to Java): its family's class test and one read of its madeHandle,
 // whose writer checked the class's verdict once. False sends the caller the long way,
 // which registers whatever failure there is (a handle that is not live, say).
 // `known`: the family whose VEXOProxy the object's class is known to extend (-1: tested here).
-bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family, int known = -1) {
+// `held`: as call_object.
+bool made_proxy_object(JNIEnv *env, const Members *m, jobject java, VQSObject *out, int32_t *family, int known = -1,
+                       int64_t *held = nullptr) {
     for (int i = 0; i < 2; ++i) {
         if (known >= 0 && i != known) continue;
         if (!m->madeHandle[i] || (known < 0 && !env->IsInstanceOf(java, m->proxy[i]))) continue;
         const jlong handle = env->GetLongField(java, m->madeHandle[i]);
-        VQSObject o = handle != 0 ? pinned_object(handle) : nullptr;
+        VQSObject o = handle != 0 ? call_object(handle, held) : nullptr;
         if (!o) return false;
         if (family) *family = i == 0 ? 0 : -1;
         *out = o;
@@ -852,18 +880,21 @@ int32_t VQSJConvertToJava(JNIEnv *env, VQSObject object, jobject *out, int32_t *
 }
 
 namespace {
-int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known);
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known, int64_t *held);
 }
 
 int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *family) {
-    return to_vexo(env, java, out, family, -1);
+    return to_vexo(env, java, out, family, -1, nullptr);
 }
 
 namespace {
 // VQSJConvertToVEXOEx, the family of the object's VEXOProxy class given when it is known.
-int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known) try {
+// `held` (the frame seam's caller): as call_object, a handle holding a reference is held for
+// the call instead of the object given a reference.
+int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int known, int64_t *held) try {
     if (out) *out = nullptr;
     if (family) *family = -1;
+    if (held) *held = 0;
     if (!env || !out) {
         TB_CORE_INVALID(kLocToVexo);
         return -1;
@@ -871,7 +902,7 @@ int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int 
     const Members *m = members(env);
     if (!m) return -1;
     if (!java) return 0;
-    if (made_proxy_object(env, m, java, out, family, known)) return 0;
+    if (made_proxy_object(env, m, java, out, family, known, held)) return 0;
     const ClassVerdict v = class_verdict(env, m, java);
     if (v.mixed) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, kMsgTwoFamilies, nullptr);
@@ -887,7 +918,7 @@ int32_t to_vexo(JNIEnv *env, jobject java, VQSObject *out, int32_t *family, int 
             TB_CORE_CALL(kLocToVexo, -1);
             return -1;
         }
-        VQSObject o = pinned_object(handle);
+        VQSObject o = call_object(handle, held);
         if (!o) {
             TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocToVexo, TB_MSG_CALL_FAILED, "the Java proxy holds no live object");
             return -1;
@@ -976,19 +1007,32 @@ int32_t VQSJConvertToVEXO(JNIEnv *env, jobject proxy, VQSObject *out) {
 namespace {
 // The frame seam's one call (tamberly/java_frame_seam.h): the thread's binding and the
 // proxy's object as VQSJSetJavaEnv and VQSJConvertToVEXOEx give them, and the seed cells.
-int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
-                    const ErrorSeedCells **seed) {
+int32_t frame_enter_held(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                         const ErrorSeedCells **seed, int64_t *held) {
     *object = nullptr;
+    if (held) *held = 0;
     if (const int32_t st = java::bind_thread(env, seed); st != 0) return st;
-    const int32_t st = to_vexo(env, proxy, object, family, proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1);
+    const int32_t st =
+        to_vexo(env, proxy, object, family, proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1, held);
     if (st != 0) *object = nullptr;
     return st;
+}
+int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
+                    const ErrorSeedCells **seed) {
+    return frame_enter_held(env, proxy, proxyFamily, object, family, seed, nullptr);
+}
+void frame_leave(int64_t held, VQSObject object, int32_t keep) {
+    // The handle's reference keeps the object until the hold ends: a reference taken first
+    // is the caller's.
+    if (keep && object) VQS_VQSObject_AddRef(object);
+    java::java_handles().unhold(held, &give_back_handle_reference);
 }
 int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
                        int32_t *kept) {
     return to_java(env, object, proxy, local, 0, family, kept);
 }
-constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy};
+constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy, &frame_enter_held,
+                                   &frame_leave};
 } // namespace
 
 TBStatus java::publish_frame_seam(VQSObject registry) {

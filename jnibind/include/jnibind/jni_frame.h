@@ -78,7 +78,9 @@ struct Services {
     // Has a node's proxy the frame made keep the form that `from`, the proxy it was reached
     // through, keeps or owns; both proxies are of the package family given (null: nothing
     // is kept).
-    void (*keep)(JNIEnv *env, jobject proxy, jobject from, int32_t family);
+    // `inLoop`: the caller makes many proxies in one native (a list), so the local reference
+    // of the keeper read goes at once; else it goes with the native's return.
+    void (*keep)(JNIEnv *env, jobject proxy, jobject from, int32_t family, bool inLoop);
     // Before a call that ends the object behind `self` whatever its count: gives up the
     // handle of `self` and, when a proxy owns the object, the owner's handle too, so that the
     // collector cannot end it a second time. False when another call has taken either
@@ -133,7 +135,7 @@ inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object) {
         // through another proxy cannot take its handle first.
     }
 }
-inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family) {
+inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family, bool inLoop) {
     static std::atomic<jfieldID> fields[2]{};
     std::atomic<jfieldID> &cached = fields[family == 0 ? 0 : 1];
     jfieldID keeper = cached.load(std::memory_order_acquire);
@@ -150,7 +152,9 @@ inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family)
     jobject k = env->GetObjectField(from, keeper);
     if (k) {
         env->SetObjectField(proxy, keeper, k);
-        env->DeleteLocalRef(k);
+        // One proxy's keeper is left to the native's return, which frees every local
+        // reference it made (a walk's step makes one proxy: one JNI call less).
+        if (inLoop) env->DeleteLocalRef(k);
     }
 }
 // Gives up a handle held by no proxy at hand, through a proxy of the class of `like` made
@@ -252,11 +256,17 @@ public:
 
     template <class... W> bool begin(W &...w) {
         if (const JavaFrameSeam *seam = frame_seam()) {
-            // One call of the core: the thread bound, the object found, the seed cells.
-            if (const int32_t st = seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_); st != 0) {
+            // One call of the core: the thread bound, the object found (held by its handle
+            // when the handle holds a reference), the seed cells.
+            const int32_t st = seam->enter_held
+                                   ? seam->enter_held(env, self_, proxyFamily_, &object, &family_, &seed_, &held_)
+                                   : seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_);
+            if (st != 0) {
                 object = nullptr;
+                held_ = 0;
                 return fail(st);
             }
+            if (held_) leave_ = seam->leave;
         } else {
             int32_t st = sv().set_env(0, env, -1);
             if (st != 0) return fail(st);
@@ -292,8 +302,7 @@ public:
         if (ok_) r.out(*this);
         ((ok_ ? w.out(*this) : void()), ...);
         r.release(*this);
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         (w.release(*this), ...);
         if (!ok_) {
             raise();
@@ -315,18 +324,14 @@ public:
             r.release(*this);
             resultGiven = true;
         }
-        if (ok_ && object) {
-            release(object);
-            object = nullptr;
-        }
+        if (ok_) let_go();
         (w.release(*this), ...);
         if constexpr (std::is_base_of_v<ListOutBase<R>, R>) {
             // A list the call handed over goes back before the object behind the proxy.
             if (!resultGiven) r.release(*this);
             resultGiven = true;
         }
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         if (!resultGiven) r.release(*this);
         if (!ok_) {
             raise();
@@ -345,13 +350,9 @@ public:
         if (ok_) r.out(*this);
         r.release(*this);
         ((ok_ ? w.out(*this) : void()), ...);
-        if (ok_ && object) {
-            release(object);
-            object = nullptr;
-        }
+        if (ok_) let_go();
         (w.release(*this), ...);
-        if (object) release(object);
-        object = nullptr;
+        let_go();
         if (!ok_) {
             raise();
             return r.failure();
@@ -482,6 +483,7 @@ public:
     // object. The call's own reference (the frame's, or an argument's) keeps the object
     // alive until the call.
     void give_up(jobject proxy) {
+        if (proxy == self_) own_reference();
         if (proxy) sv().give_up(env, nullptr, proxy);
     }
     jobject self() const { return self_; }
@@ -496,6 +498,7 @@ public:
     // and a call that finds either handle taken by another (an explicit destroy racing the
     // collector's) gives null: only one call ends the object.
     VQSObject ending() {
+        own_reference();
         VQSObject o = object;
         if (sv().end_owned) {
             if (!sv().end_owned(env, self_, o)) o = nullptr;
@@ -509,8 +512,8 @@ public:
     // A proxy this call made, reached through the proxy the call was made on: it keeps the
     // form that proxy keeps or owns (a node of a form Java read, reached from another), so
     // the form is not destroyed while a proxy of any of its nodes is reachable.
-    void keep(jobject made, VQSObject o) {
-        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_);
+    void keep(jobject made, VQSObject o, bool inLoop = false) {
+        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_, inLoop);
     }
     // A proxy this call made for an object only it holds: the object goes with the proxy.
     void own(jobject made, VQSObject o) {
@@ -524,6 +527,27 @@ public:
     bool set_field(jobject holder, jfieldID field, jobject value) {
         env->SetObjectField(holder, field, value);
         return jni_ok();
+    }
+
+    // Before the proxy gives its handle up (which gives the handle's reference back at once),
+    // or a call that uses up the call's reference (a close through the object's address):
+    // a held handle gives way to a reference of the call's own, which keeps the object.
+    void own_reference() {
+        if (!held_) return;
+        leave_(held_, object, 1);
+        held_ = 0;
+    }
+
+    // Lets go of the object behind the proxy, once: ends the hold of its handle, or gives its
+    // reference back.
+    void let_go() {
+        if (held_) {
+            leave_(held_, object, 0);
+            held_ = 0;
+        } else if (object) {
+            release(object);
+        }
+        object = nullptr;
     }
 
     // Drops a local reference that the frame made.
@@ -563,6 +587,10 @@ private:
     bool ok_ = true;
     // The thread's error seed cells, when the core's seam answered them.
     const ErrorSeedCells *seed_ = nullptr;
+    // The hold of the proxy's handle that keeps `object` instead of a reference of the
+    // frame's own (0: the frame holds a reference, or nothing), and the seam's end of it.
+    int64_t held_ = 0;
+    void (*leave_)(int64_t held, VQSObject object, int32_t keep) = nullptr;
 };
 
 // ---- results and arguments ----
@@ -1062,7 +1090,7 @@ public:
             jobject j = nullptr;
             bool local = false;
             if (!f.to_java(list_[i], &j, &local)) break;
-            if (local) f.keep(j, list_[i]);
+            if (local) f.keep(j, list_[i], true);
             f.env->SetObjectArrayElement(a, i, j);
             if (local) f.drop(j);
             if (!f.jni_ok()) break;
