@@ -87,6 +87,12 @@ struct CCase {
 #define BOTH(fmt, ...) CCase{fmt, NARROW(fmt, __VA_ARGS__), WIDE(fmt, __VA_ARGS__), [] { return libc(fmt, __VA_ARGS__); }}
 #define NARROW_ONLY(fmt, ...) CCase{fmt, NARROW(fmt, __VA_ARGS__), nullptr, [] { return libc(fmt, __VA_ARGS__); }}
 
+// Some cases pass values wider than their conversion on purpose: the formatter must cut
+// them down as the C library does.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat"
+#endif
 TEST(PrintfC, MatchesTheCLibrary) {
     const CCase cases[] = {
         BOTH("%d|%i", 42, -42),
@@ -124,6 +130,9 @@ TEST(PrintfC, MatchesTheCLibrary) {
         }
     }
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // %f and %e give the C library's digits: ties, negative zero, tiny and large values,
 // signs and precisions, in the narrow and the wide form.

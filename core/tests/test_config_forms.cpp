@@ -73,7 +73,7 @@ VQSObject get_next(VQSObject o) {
         if (s[i] == n) return s[i + 1]->obj;
     return nullptr;
 }
-int16_t get_info(VQSObject o, W **type, W **literal, W **computation, W **identifier) {
+int32_t get_info(VQSObject o, W **type, W **literal, W **computation, W **identifier) {
     FNode *n = node(o);
     if (type) *type = n->type.data();
     if (literal) *literal = n->literal.data();
@@ -81,7 +81,7 @@ int16_t get_info(VQSObject o, W **type, W **literal, W **computation, W **identi
     if (identifier) *identifier = n->identifier.data();
     return 0;
 }
-int16_t get_literal(VQSObject o, W **literal) {
+int32_t get_literal(VQSObject o, W **literal) {
     *literal = node(o)->literal.data();
     return 0;
 }
@@ -104,7 +104,7 @@ VQSObject dereference_ex(VQSObject o, const W *scheme, const W *reference, int16
 }
 // "*.<item>.value" or "global.global.<option>[<argument>]"; missing options and
 // arguments are made, as the form-node module makes them.
-int16_t set_literal_by_ref(VQSObject o, const W *reference, int16_t code, const W *literal) {
+int32_t set_literal_by_ref(VQSObject o, const W *reference, int16_t code, const W *literal) {
     std::string r = a(reference);
     g_form->asked.push_back("set " + r + " " + std::to_string(code) + " = " + a(literal));
     FNode *top = node(o), *target = nullptr;

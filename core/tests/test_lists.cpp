@@ -25,6 +25,9 @@ using namespace tb::core;
 // the allocation it counts down to (0: the next one) fails as if memory ran out (throwing,
 // or null from the forms that do not throw). Every form of new and delete is replaced, so
 // that a block is always freed by the allocator that made it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // the replacements pair malloc with free
+#endif
 namespace {
 thread_local long t_fail_at = -1;
 thread_local bool t_failed = false;

@@ -223,7 +223,7 @@ TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
 
 TEST_F(RequirementsTest, ComponentsOfEachKind) {
     ASSERT_NO_FATAL_FAILURE(start_java({u"Sun Java 1.8.0_292", u"OpenJDK 64-Bit Server VM 17.0.2"}));
-    auto vm = [this](const char16_t *min, const char16_t *max) {
+    auto vm = [](const char16_t *min, const char16_t *max) {
         VQSObject e = child(nullptr, u"javavm");
         if (min) child(e, u"minversion", min);
         if (max) child(e, u"maxversion", max);
@@ -337,7 +337,7 @@ void publish_function_call_manager() {
 // The function-call requirement asks the published manager with the name as written; with
 // no manager published no function is available, and no error is left behind.
 TEST_F(RequirementsTest, FunctionCallRequirementAsksTheManager) {
-    auto requirement = [this](const char16_t *name) {
+    auto requirement = [](const char16_t *name) {
         VQSObject fc = child(nullptr, u"functioncall");
         child(fc, u"name", name);
         return fc;

@@ -23,7 +23,6 @@ namespace {
 constexpr int32_t kHandlerRunId = 106261;
 constexpr const char16_t *kHandlerClass = u"com.vexo.zidad.ZidadHandler";
 constexpr const char16_t *kRunnerClass = u"com.vexo.zidad.ZidadRunner";
-constexpr const char16_t *kSetClass = u"com.vexo.zidad.ZidadSet";
 constexpr uint32_t kLintVersion = 0x01000300u;
 // Read flags: no compute system, no controlled options (the form stays as written).
 constexpr uint32_t kPlainRead = 0x2 | 0x8 | kSkipIdentifierCheck;

@@ -75,7 +75,7 @@ constexpr int32_t kLocRegisterClass = kLocBase + 8;
 constexpr int32_t kLocOnCreation = kLocBase + 9;
 constexpr int32_t kLocOnDestruction = kLocBase + 10;
 constexpr int32_t kLocIsDigit = kLocBase + 11;
-constexpr int32_t kMsgNoSuchString = 110;
+[[maybe_unused]] constexpr int32_t kMsgNoSuchString = 110; // not asked by the French bundle
 // The class's own level (root, LocaleBundle, own): its word holds the private record.
 constexpr int32_t kOwnLevel = 2;
 

@@ -27,7 +27,6 @@ namespace {
 constexpr int32_t kLoc = 4269;
 constexpr int32_t kLocGetDOMNode = 109011;
 constexpr int32_t kLocGetXFDLFlags = 114546;
-constexpr int32_t kLocSetXFDLFlags = 114543;
 constexpr int32_t kLocOwnerDocument = 114444;
 
 constexpr uint32_t kNoTransmit = 0x0001;

@@ -61,7 +61,6 @@ constexpr int32_t kLocSetParent = 109017;
 constexpr int32_t kLocParse = 109020;
 constexpr int32_t kLocBindingRebuild = 120641;
 constexpr int32_t kLocOwnerDocument = 114444;
-constexpr int32_t kLocDocumentElement = 115017;
 constexpr int32_t kLocEventSystem = 115125;
 constexpr int32_t kLocGroup = 127529;
 

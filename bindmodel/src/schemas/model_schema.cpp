@@ -40,7 +40,6 @@ namespace {
 using modulekit::release;
 
 constexpr uint32_t kVersion = 0x01000300u;
-constexpr const char16_t *kXFDLBase = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
 constexpr const char16_t *kStandardOMNode = u"com.Tamberly.formmodel.StandardOMNode";
 constexpr const char16_t *kStandardContainer = u"com.Tamberly.formmodel.StandardContainer";
 constexpr const char16_t *kDOMSchemaClass = u"com.Tamberly.schema.DOMSchema";

@@ -49,7 +49,6 @@ namespace {
 
 constexpr int32_t kLocInitialize = 1989;
 constexpr int32_t kMsgCallFailed = 118;
-constexpr int32_t kMsgNoMemory = 108;
 constexpr int32_t kMsgOtherBinding = 1990;
 constexpr uint32_t kProgramNameKey = 1002;
 

@@ -30,7 +30,6 @@ namespace tb::core {
 namespace {
 
 constexpr int32_t kLocOpenMem = 1301;
-constexpr int32_t kLocRegister = kDataPoolBase + 1;
 constexpr int32_t kLocCleanup = kDataPoolBase + 1; // the class's own records
 // Memory pools double their capacity up to this size and then grow by this step.
 constexpr int64_t kGrowthStep = 0x100000;

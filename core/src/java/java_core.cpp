@@ -66,7 +66,6 @@ constexpr int32_t kLocEngineClass = 101751;
 constexpr int32_t kLocEngineCreation = 5796;
 constexpr int32_t kLocEngineDeletion = 5797;
 constexpr int32_t kLocFactoryClass = 101801;
-constexpr int32_t kLocFactoryCreation = 5793;
 constexpr int32_t kLocFactoryDeletion = 5795;
 constexpr int32_t kLocSunFactoryClass = 5733;
 constexpr int32_t kLocSunCreateEngine = 5794;

@@ -27,7 +27,6 @@ static_assert(same_name(kZidadTestHandlerClass, ZidadTestHandler_CLASS_NAME) && 
 
 constexpr int32_t kErrorBase = ZidadError_BASE_ID;
 constexpr int32_t kLocErrorCreate = 6403;
-constexpr int32_t kLocErrorDestroy = 6402;
 constexpr int32_t loc(int32_t slot) { return impl_location(kErrorBase, slot); }
 
 // The error's record. The node is the form node the problem concerns. A form node of the

@@ -35,7 +35,6 @@ constexpr int32_t kStatusNoEntry = 150;
 
 constexpr int32_t kLocMarshallerRegister = 102151;
 constexpr int32_t kLocMarshallerCreated = 14041;
-constexpr int32_t kLocMarshallerDeleted = 14042;
 constexpr int32_t kLocTypeRegister = 102901;
 constexpr int32_t kLocTypeCreated = 14059;
 constexpr int32_t kLocTypeDeleted = 14060;

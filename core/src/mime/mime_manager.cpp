@@ -32,7 +32,6 @@ constexpr int32_t kLocAddEntry = impl_location(kManagerBase, 8);
 constexpr int32_t kLocRemoveEntry = impl_location(kManagerBase, 9);
 constexpr int32_t kLocAddByDictionary = impl_location(kManagerBase, 10);
 constexpr int32_t kLocOnCreation = 1987;
-constexpr int32_t kLocOnDestruction = 1988;
 constexpr int32_t kLevel = MIMEManager_LEVEL;
 
 static_assert(same_name(kMIMEManagerClass, MIMEManager_CLASS_NAME) && kMIMEManagerVersion == MIMEManager_VERSION &&

@@ -30,7 +30,6 @@ using lint::Lock;
 static_assert(same_name(kDefaultHashClass, DefaultHash_CLASS_NAME));
 
 constexpr int32_t kOwnLevel = DefaultHash_LEVEL;
-constexpr int32_t kBase = DefaultHash_BASE_ID;
 constexpr int32_t kLocRegister = 104581;
 constexpr int32_t kLocCreate = 13416;
 constexpr int32_t kLocGetEngine = 13418;

@@ -24,7 +24,6 @@ constexpr const char16_t *kObjectSource = u"src/dictionary/XMLStringDictionaryOb
 // Locations 2247 to 2263, in the order of the methods.
 constexpr int32_t kLocRegister = 2247;
 constexpr int32_t kLocCreation = 2248;
-constexpr int32_t kLocDestruction = 2249;
 constexpr int32_t kLocGetStringItem = 2250;
 constexpr int32_t kLocSetStringItem = 2251;
 constexpr int32_t kLocRemoveAll = 2252;

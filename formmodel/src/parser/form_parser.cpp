@@ -62,7 +62,6 @@ constexpr int32_t kVoteMimeType = 90;
 constexpr int32_t kStagesAll = 7;
 constexpr int32_t kComputeRunning = 2;
 constexpr int32_t kComputeOff = 4;
-constexpr uint16_t kSynchronous = 1;
 
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 // Xerces-C's names of the schema settings the builder's configuration takes.

@@ -45,7 +45,6 @@ constexpr uint32_t kVersion = 0x01000300u;
 
 constexpr int32_t kLocStandardRegister = 6464;
 constexpr int32_t kLocStandardInScope = 6465;
-constexpr int32_t kLocStandardOutOfScope = 6466;
 constexpr int32_t kLocStandardGetTargetNamespace = 6467;
 constexpr int32_t kLocStandardGetReference = 6468;
 constexpr int32_t kLocStandardVerify = 6469;

@@ -32,7 +32,6 @@ void CustomNames::add(std::u16string_view name) {
 
 namespace {
 
-constexpr int32_t kStatusEndOfList = 150;
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool is_operator(char16_t c) { return std::u16string_view(u"+!%^&|*/><=").find(c) != std::u16string_view::npos; }

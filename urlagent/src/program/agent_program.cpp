@@ -42,7 +42,6 @@ namespace {
 constexpr int32_t kLocWinMain = 148;
 constexpr uint32_t kMsgScanFailed = 7210;  // "Unable to scan extension directory"
 constexpr uint32_t kMsgLocaleKey = 7178;   // "locale"
-constexpr uint32_t kMsgVersionTitle = 7211; // "Version Information"
 constexpr uint32_t kMsgVersionText = 7212;  // "\n%s version: %s\n"
 constexpr uint32_t kMsgErrorTitle = 7193;   // "An error has occurred"
 // The longest wait of one turn of the loop, and the wait while idle work is asked for.

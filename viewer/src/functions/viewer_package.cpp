@@ -32,8 +32,8 @@ constexpr int16_t kReasonEvaluate = 1, kReasonLast = 5;
 
 // Error locations and messages.
 constexpr int32_t kKindNew = 8, kKindPassedOn = 32;
-constexpr int32_t kLocExtensionInit = 507, kLocEvaluate = 12521, kLocMessageBox = 8279, kLocFileDialog = 8280,
-                  kLocDirOpen = 8281, kLocSetCursor = 8282, kLocParam = 8292, kLocGeneral = 7020,
+constexpr int32_t kLocExtensionInit = 507, kLocEvaluate = 12521, kLocMessageBox = 8279,
+                  kLocSetCursor = 8282, kLocParam = 8292, kLocGeneral = 7020,
                   kLocAddressBook = 25202;
 constexpr int32_t kMsgInvalidArgument = 107, kMsgCallFailed = 118;
 constexpr uint32_t kTextViewerTitle = 7864, kTextIllegalCalendar = 8276, kTextFolderTitle = 14500;

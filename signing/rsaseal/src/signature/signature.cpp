@@ -31,7 +31,6 @@ constexpr int32_t kLocSigningCert = 1478;
 constexpr int32_t kLocDataByPath = 498;
 constexpr int32_t kLocImage = 13961;
 constexpr int32_t kLocApproving = 104759;
-constexpr int32_t kLocStateDelete = 13956;
 constexpr int32_t kLocRegister = 13544;
 
 constexpr const char16_t *kUserDataClass = u"com.vexo.VQSUserData";

@@ -12,7 +12,7 @@ constexpr const char16_t *kSrc = u"src/sealstage";
 constexpr int32_t kLocExecute = 102810, kLocOK = 102813, kLocSign = 102816, kLocDelete = 102819,
                   kLocAdvanced = 102822, kLocIdentity = 102825, kLocDemographics = 102828,
                   kLocCertificate = 102831;
-constexpr int32_t kMsgNoWindow = 13564, kMsgInvalid = 107;
+constexpr int32_t kMsgNoWindow = 13564;
 
 constexpr uint32_t kVersion650 = 0x06050300u;
 constexpr uint32_t kWriteFlags = 96, kWriteFlagsNoCval = 608;
