@@ -414,6 +414,37 @@ TEST_F(Calendar, DateRecords) {
     EXPECT_EQ(check_final_value(record), kInvalid); // a final check never answers -10
 }
 
+// A date is read by words in the user's order of parts first, then in each of the three
+// orders in turn: a date that only one order can read is read under every preference, and
+// one that several can read takes the user's order (month first without one).
+TEST_F(Calendar, DatesAreReadInTheUsersOrderThenInEveryOther) {
+    struct Case {
+        uint32_t prefs;
+        const char *ambiguous; // "4/5/2004" read in the preference's order
+    };
+    const Case cases[] = {
+        {0, "5 Apr 2004"},
+        {kPrefMonthDayYear, "5 Apr 2004"},
+        {kPrefDayMonthYear, "4 May 2004"},
+        {kPrefYearMonthDay, "5 Apr 2004"}, // no year first: month first is the next order
+        {kPrefDayMonthYear | kPrefStarIsDate, "4 May 2004"},
+        {kPrefYearMonthDay | kPrefStarIsDate, "5 Apr 2004"},
+    };
+    for (const Case &c : cases) {
+        CheckRecord record = loaded("date");
+        ASSERT_EQ(set_user_prefs(record, static_cast<int32_t>(c.prefs)), kValid);
+        for (const char16_t *only : {u"4/15/2004", u"15/4/2004", u"2004/4/15", u"15 April 2004", u"April 15 2004"}) {
+            record.input = only;
+            const std::string at = std::to_string(c.prefs) + " " + narrow(only);
+            EXPECT_EQ(check_final_value(record), kValid) << at;
+            EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", "15 Apr 2004") << at;
+        }
+        record.input = u"4/5/2004";
+        EXPECT_EQ(check_final_value(record), kValid) << c.prefs;
+        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.ambiguous) << c.prefs;
+    }
+}
+
 TEST_F(Calendar, DateSetupRefusesBadFormats) {
     expect_setup_refuses({
         u"date\tpresentation=D/MM/YYYY",     // one D

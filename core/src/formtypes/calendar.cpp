@@ -825,16 +825,31 @@ int32_t check_date(CheckRecord &record) {
         int32_t kind;
         uint32_t prefs;
     };
-    std::vector<Attempt> attempts;
-    if (pres) attempts.push_back({kDatePresentation, record.userPrefs});
-    attempts.push_back({kDateWords, record.userPrefs});
-    for (uint32_t order : kPrefOrders) attempts.push_back({kDateWords, keep | order});
-    attempts.push_back({kDateDigits, record.userPrefs});
+    // A reading by words takes from the preferences only the order of the parts (day first
+    // when that bit is set, else year first when that one is, else month first) and whether
+    // "*" stands as a date: two readings that agree in both read every text alike, so each
+    // is tried once (the user's own order is one of the three orders tried after it, and no
+    // order bit reads as month first).
+    auto words_reading = [](uint32_t prefs) {
+        const uint32_t order = (prefs & kPrefDayMonthYear)   ? kPrefDayMonthYear
+                               : (prefs & kPrefYearMonthDay) ? kPrefYearMonthDay
+                                                             : kPrefMonthDayYear;
+        return order | (prefs & kPrefStarIsDate);
+    };
+    Attempt attempts[6];
+    size_t count = 0;
+    if (pres) attempts[count++] = {kDatePresentation, record.userPrefs};
+    attempts[count++] = {kDateWords, record.userPrefs};
+    const uint32_t usersReading = words_reading(record.userPrefs);
+    for (uint32_t order : kPrefOrders)
+        if (words_reading(keep | order) != usersReading) attempts[count++] = {kDateWords, keep | order};
+    attempts[count++] = {kDateDigits, record.userPrefs};
 
     ConstraintHooks hooks;
     hooks.templates = &plain_templates_hook;
     hooks.range = &date_range_hook;
-    for (const Attempt &a : attempts) {
+    for (size_t i = 0; i < count; ++i) {
+        const Attempt &a = attempts[i];
         Text out;
         if (format_date(input, out, record.formatFlags, a.prefs, a.kind, pres, false) != kValid) continue;
         record.output = out;
