@@ -68,7 +68,8 @@ TEST_F(Calendar, MonthNumbers) {
         {"M", 3},       {"Ma", 3},       {"Mai", 5},      {"Ju", 6},     {"jul", 7},   {"ao\xc3\xbbt", 8},
         {"AOUT", -100}, {"f\xc3\xa9vrier", 2}, {"D\xc3\xa9" "c", 12}, {"Sept.", 9}, {" oct ", 10},
         {"0", -10},     {"13", -100},    {"12", 12},      {"1", 1},      {"007", 7},   {"-1", -100},
-        {"", 0},        {"x", -100},     {"Marche", -100}, {"*", 4},
+        {"", 0},        {"x", -100},     {"Marche", -100}, {"*", 4},      {"24", -100},  {"25", -100},
+        {"2026", -100}, {"0013", -100},  {"+3", 3},       {"010", 10},
     };
     for (const Case &c : cases) EXPECT_EQ(month_number(wide(c.text), nullptr), c.number) << c.text;
     int32_t n = -1;
@@ -84,7 +85,7 @@ TEST_F(Calendar, DayOfWeekNumbers) {
         int32_t number;
     } cases[] = {
         {"S", 1}, {"Sa", 7}, {"T", 3}, {"Th", 5}, {"jeudi", 5}, {"lun", 2}, {"7", 7}, {"8", -100}, {"0", -10},
-        {"*", 5}, {"Funday", -100},
+        {"*", 5}, {"Funday", -100}, {"14", -100}, {"15", -100}, {"31", -100}, {"2026", -100},
     };
     for (const Case &c : cases) EXPECT_EQ(day_of_week_number(wide(c.text), nullptr), c.number) << c.text;
 }

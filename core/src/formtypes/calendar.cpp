@@ -105,6 +105,10 @@ int32_t number_of(const NameTable &t, View typed, const std::vector<int32_t> *al
     if (!text.empty() && int_to_long(text, number) == kValid) {
         // The first allowed position that the number is, or may still grow into, decides.
         const RangeInput read = read_int_range_input(text);
+        // Every position below a number of 1 or more answers invalid, and a position above
+        // the names' count is no name: a number beyond the count is invalid wherever the
+        // walk over the positions would stop.
+        if (!read.readable || (read.value > t.count && number != 0)) return kInvalid;
         for (int32_t i = 0; i < size; ++i) {
             if (check_int_range(read, i, i, 1, 2) == kInvalid || !allowed_at(allowed, i)) continue;
             if (number == 0) return kIncomplete;
