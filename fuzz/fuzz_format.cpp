@@ -11,6 +11,7 @@
 // replays the same way on any day.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t field = 0;
     (void)syntax_check(format, &field);
 
-    run_conversions(value, format, flags, prefs, record.presentation ? &*record.presentation : nullptr);
+    const std::optional<std::u16string> &presentation = record.extra().presentation;
+    run_conversions(value, format, flags, prefs, presentation ? &*presentation : nullptr);
     return 0;
 }

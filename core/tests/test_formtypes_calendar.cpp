@@ -68,7 +68,8 @@ TEST_F(Calendar, MonthNumbers) {
         {"M", 3},       {"Ma", 3},       {"Mai", 5},      {"Ju", 6},     {"jul", 7},   {"ao\xc3\xbbt", 8},
         {"AOUT", -100}, {"f\xc3\xa9vrier", 2}, {"D\xc3\xa9" "c", 12}, {"Sept.", 9}, {" oct ", 10},
         {"0", -10},     {"13", -100},    {"12", 12},      {"1", 1},      {"007", 7},   {"-1", -100},
-        {"", 0},        {"x", -100},     {"Marche", -100}, {"*", 4},
+        {"", 0},        {"x", -100},     {"Marche", -100}, {"*", 4},      {"24", -100},  {"25", -100},
+        {"2026", -100}, {"0013", -100},  {"+3", 3},       {"010", 10},
     };
     for (const Case &c : cases) EXPECT_EQ(month_number(wide(c.text), nullptr), c.number) << c.text;
     int32_t n = -1;
@@ -84,7 +85,7 @@ TEST_F(Calendar, DayOfWeekNumbers) {
         int32_t number;
     } cases[] = {
         {"S", 1}, {"Sa", 7}, {"T", 3}, {"Th", 5}, {"jeudi", 5}, {"lun", 2}, {"7", 7}, {"8", -100}, {"0", -10},
-        {"*", 5}, {"Funday", -100},
+        {"*", 5}, {"Funday", -100}, {"14", -100}, {"15", -100}, {"31", -100}, {"2026", -100},
     };
     for (const Case &c : cases) EXPECT_EQ(day_of_week_number(wide(c.text), nullptr), c.number) << c.text;
 }
@@ -412,6 +413,37 @@ TEST_F(Calendar, DateRecords) {
     EXPECT_EQ(check_final_value(record), 0);
     record.input = u"2/30/2004";
     EXPECT_EQ(check_final_value(record), kInvalid); // a final check never answers -10
+}
+
+// A date is read by words in the user's order of parts first, then in each of the three
+// orders in turn: a date that only one order can read is read under every preference, and
+// one that several can read takes the user's order (month first without one).
+TEST_F(Calendar, DatesAreReadInTheUsersOrderThenInEveryOther) {
+    struct Case {
+        uint32_t prefs;
+        const char *ambiguous; // "4/5/2004" read in the preference's order
+    };
+    const Case cases[] = {
+        {0, "5 Apr 2004"},
+        {kPrefMonthDayYear, "5 Apr 2004"},
+        {kPrefDayMonthYear, "4 May 2004"},
+        {kPrefYearMonthDay, "5 Apr 2004"}, // no year first: month first is the next order
+        {kPrefDayMonthYear | kPrefStarIsDate, "4 May 2004"},
+        {kPrefYearMonthDay | kPrefStarIsDate, "5 Apr 2004"},
+    };
+    for (const Case &c : cases) {
+        CheckRecord record = loaded("date");
+        ASSERT_EQ(set_user_prefs(record, static_cast<int32_t>(c.prefs)), kValid);
+        for (const char16_t *only : {u"4/15/2004", u"15/4/2004", u"2004/4/15", u"15 April 2004", u"April 15 2004"}) {
+            record.input = only;
+            const std::string at = std::to_string(c.prefs) + " " + narrow(only);
+            EXPECT_EQ(check_final_value(record), kValid) << at;
+            EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", "15 Apr 2004") << at;
+        }
+        record.input = u"4/5/2004";
+        EXPECT_EQ(check_final_value(record), kValid) << c.prefs;
+        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.ambiguous) << c.prefs;
+    }
 }
 
 TEST_F(Calendar, DateSetupRefusesBadFormats) {

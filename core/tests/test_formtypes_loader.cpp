@@ -142,16 +142,16 @@ TEST(FormTypesLoader, KeywordTextsAndBounds) {
               kValid);
     EXPECT_EQ(r.lengthMin, 2);
     EXPECT_EQ(r.lengthMax, 4);
-    EXPECT_EQ(a(r.rangeLowText), "1");
-    EXPECT_EQ(a(r.rangeHighText), "1000");
+    EXPECT_EQ(a(r.extra().rangeLowText), "1");
+    EXPECT_EQ(a(r.extra().rangeHighText), "1000");
     EXPECT_EQ(r.rangeLowInt, 1);
     EXPECT_EQ(r.rangeHighInt, 1000);
     EXPECT_EQ(r.lowWidth, 6);
     EXPECT_EQ(r.highWidth, 8); // four digits plus 5, capped at 8
-    EXPECT_EQ(a(*r.message), "Pick one, please");
-    EXPECT_EQ(a(*r.presentation), "DD/MM/YYYY");
-    ASSERT_EQ(r.templates.size(), 3u);
-    EXPECT_EQ(a(r.templates[2]), "###");
+    EXPECT_EQ(a(*r.extra().message), "Pick one, please");
+    EXPECT_EQ(a(*r.extra().presentation), "DD/MM/YYYY");
+    ASSERT_EQ(r.extra().templates.size(), 3u);
+    EXPECT_EQ(a(r.extra().templates[2]), "###");
 }
 
 TEST(FormTypesLoader, AFailedLoadCanBeRepeated) {
@@ -160,6 +160,43 @@ TEST(FormTypesLoader, AFailedLoadCanBeRepeated) {
     ASSERT_EQ(load_format(r, u"integer"), kValid);
     EXPECT_EQ(r.formatFlags, 0u); // nothing of the failed load is left
     EXPECT_EQ(r.checkFlags, 0u);
+}
+
+// A record keeps its bounds' texts, templates, message, date layout, mask and name work
+// array apart, made only for a format that has one of them: a plain format's record is
+// loaded, checked and asked for its mask without them, and a load that failed after
+// making them leaves none to the next format.
+TEST(FormTypesRecord, ExtrasAreMadeOnlyForFormatsThatHaveThem) {
+    struct Case {
+        const char16_t *format;
+        const char16_t *value;
+        bool extras;
+    };
+    const Case cases[] = {
+        {u"date", u"2026-12-18", false},
+        {u"dollar\tmandatory", u"7", false},
+        {u"string\tlength=1,64", u"Jane Q. Public", false},
+        {u"integer\tmandatory", u"", false},
+        {u"float\trange=0,1000", u"3.5", true},
+        {u"string\ttemplate=\"###-####\"", u"555-0199", true},
+        {u"string\tmessage=\"Say it\"", u"x", true},
+        {u"date\tpresentation=DD/MM/YYYY", u"18/12/2026", true},
+        {u"month", u"Dec", true}, // the allowed names' work array
+    };
+    for (const Case &c : cases) {
+        CheckRecord r;
+        ASSERT_EQ(load_format(r, c.format), kValid) << a(c.format);
+        r.input = c.value;
+        check_final_value(r);
+        field_template(r);
+        EXPECT_EQ(r.has_extras(), c.extras) << a(c.format);
+    }
+    CheckRecord r;
+    ASSERT_EQ(load_format(r, u"string\ttemplate=\"##\"\tmessage=m\trange=b,a"), kError);
+    ASSERT_EQ(load_format(r, u"string"), kValid);
+    EXPECT_FALSE(r.has_extras());
+    EXPECT_EQ(field_template(r), nullptr);
+    EXPECT_FALSE(r.extra().message.has_value());
 }
 
 // Long format texts load in one walk over their fields and escapes.
@@ -173,7 +210,7 @@ TEST(FormTypesLoader, LongFormatTextsLoad) {
     std::u16string message = u"integer\tmessage=" + std::u16string(200000, u'\\') + u"x";
     CheckRecord m;
     ASSERT_EQ(load_format(m, message), kValid);
-    EXPECT_EQ(m.message->size(), 100001u);
+    EXPECT_EQ(m.extra().message->size(), 100001u);
 }
 
 TEST(FormTypesRecord, FieldTemplate) {
@@ -195,7 +232,7 @@ TEST(FormTypesRecord, FieldTemplate) {
     for (const Case &c : cases) {
         CheckRecord r;
         r.type = c.type;
-        r.templates = c.templates;
+        r.extra_mut().templates = c.templates;
         const std::u16string *got = field_template(r);
         ASSERT_EQ(got != nullptr, c.mask.has_value()) << (c.templates.empty() ? "" : a(c.templates[0]));
         if (got) {
@@ -208,7 +245,7 @@ TEST(FormTypesRecord, FieldTemplate) {
 TEST(FormTypesRecord, EmptyValuesAndLengths) {
     CheckRecord r;
     r.type = kTypeString;
-    r.templates = {u"\\##-##"};
+    r.extra_mut().templates = {u"\\##-##"};
     EXPECT_TRUE(counts_as_empty(r, u""));
     EXPECT_TRUE(counts_as_empty(r, u"#"));  // the escaped "#" is literal
     EXPECT_TRUE(counts_as_empty(r, u"#?-??"));

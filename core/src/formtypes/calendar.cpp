@@ -105,6 +105,10 @@ int32_t number_of(const NameTable &t, View typed, const std::vector<int32_t> *al
     if (!text.empty() && int_to_long(text, number) == kValid) {
         // The first allowed position that the number is, or may still grow into, decides.
         const RangeInput read = read_int_range_input(text);
+        // Every position below a number of 1 or more answers invalid, and a position above
+        // the names' count is no name: a number beyond the count is invalid wherever the
+        // walk over the positions would stop.
+        if (!read.readable || (read.value > t.count && number != 0)) return kInvalid;
         for (int32_t i = 0; i < size; ++i) {
             if (check_int_range(read, i, i, 1, 2) == kInvalid || !allowed_at(allowed, i)) continue;
             if (number == 0) return kIncomplete;
@@ -138,9 +142,9 @@ int32_t setup_names(CheckRecord &record, const NameTable &t) {
     const int32_t size = list_size(t);
     std::vector<bool> checked(static_cast<size_t>(size), true);
     if (record.has(kCheckRange)) {
-        if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
-        int32_t low = number_of(t, record.rangeLowText, nullptr, nullptr);
-        int32_t high = number_of(t, record.rangeHighText, nullptr, nullptr);
+        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty()) return kError;
+        int32_t low = number_of(t, record.extra().rangeLowText, nullptr, nullptr);
+        int32_t high = number_of(t, record.extra().rangeHighText, nullptr, nullptr);
         if (low < 0 || high < 0 || high < low) return kError;
         checked.assign(static_cast<size_t>(size), false);
         for (int32_t i = low > 0 ? low : 1; i <= high; ++i) checked[i] = checked[i + t.count] = true;
@@ -153,14 +157,14 @@ int32_t setup_names(CheckRecord &record, const NameTable &t) {
             if (!checked[i]) continue;
             Text name = name_of(t, i > t.count ? i - t.count : i, record.formatFlags);
             apply_case(name, record.formatFlags);
-            if (record.has(kCheckTemplate) && match_templates(name, record.templates, true) != kValid) continue;
+            if (record.has(kCheckTemplate) && match_templates(name, record.extra().templates, true) != kValid) continue;
             if (record.has(kCheckLength) && check_length(record, name) != kValid) continue;
             allowed[i] = kValid;
         }
         if (record.has(kCheckOptional)) allowed[0] = kValid;
         if (record.has(kCheckMandatory)) allowed[0] = kInvalid;
     }
-    record.allowedValues = std::move(allowed);
+    record.extra_mut().allowedValues = std::move(allowed);
     record.loadState = kYes;
     return kValid;
 }
@@ -169,7 +173,7 @@ int32_t check_names(CheckRecord &record, const NameTable &t) {
     const Text &input = *record.input;
     if (input.empty() || counts_as_empty(record, input)) record.inputEmpty = kYes;
     int32_t wildcard = kNo;
-    int32_t number = number_of(t, input, &record.allowedValues, &wildcard);
+    int32_t number = number_of(t, input, &record.extra().allowedValues, &wildcard);
     if (number >= 0 && record.has(kCheckFail)) return kIncomplete;
     if (number < 0) return number;
     Text out;
@@ -241,11 +245,12 @@ int32_t written_to_long(const Text &written, int32_t &value) {
 // must read through `to_long`, the low one not above the high one; their widths are at most 8.
 int32_t setup_integer_range(CheckRecord &record, int32_t (*to_long)(View, int32_t &)) {
     if (record.has(kCheckRange)) {
-        if (to_long(record.rangeLowText, record.rangeLowInt) != kValid ||
-            to_long(record.rangeHighText, record.rangeHighInt) != kValid || record.rangeLowInt > record.rangeHighInt)
+        const CheckExtras &bounds = record.extra();
+        if (to_long(bounds.rangeLowText, record.rangeLowInt) != kValid ||
+            to_long(bounds.rangeHighText, record.rangeHighInt) != kValid || record.rangeLowInt > record.rangeHighInt)
             return kError;
-        record.lowWidth = bound_width(record.rangeLowText, 8);
-        record.highWidth = bound_width(record.rangeHighText, 8);
+        record.lowWidth = bound_width(record.extra().rangeLowText, 8);
+        record.highWidth = bound_width(record.extra().rangeHighText, 8);
     }
     record.loadState = kYes;
     return kValid;
@@ -408,7 +413,7 @@ int32_t read_any_order(View text, Text &eight) {
 int32_t date_range_hook(CheckRecord &record) {
     // The hook sees the written date through the record's output.
     int32_t value = 0;
-    const Text *pres = record.presentation ? &*record.presentation : nullptr;
+    const Text *pres = record.extra().presentation ? &*record.extra().presentation : nullptr;
     if (!record.output || date_to_long(*record.output, pres, value) != kValid) return kError;
     return (value < record.rangeLowInt || value > record.rangeHighInt) ? kInvalid : kValid;
 }
@@ -798,12 +803,12 @@ int32_t revert_date(View text, Text &out, View layout) {
 }
 
 int32_t setup_date(CheckRecord &record) {
-    const Text *pres = record.presentation ? &*record.presentation : nullptr;
+    const Text *pres = record.extra().presentation ? &*record.extra().presentation : nullptr;
     if (pres && !valid_presentation(*pres)) return kError;
     if (record.has(kCheckRange)) {
-        if (record.rangeLowText.empty() || record.rangeHighText.empty() ||
-            date_to_long(record.rangeLowText, pres, record.rangeLowInt) != kValid ||
-            date_to_long(record.rangeHighText, pres, record.rangeHighInt) != kValid ||
+        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty() ||
+            date_to_long(record.extra().rangeLowText, pres, record.rangeLowInt) != kValid ||
+            date_to_long(record.extra().rangeHighText, pres, record.rangeHighInt) != kValid ||
             record.rangeLowInt > record.rangeHighInt)
             return kError;
     }
@@ -818,22 +823,37 @@ int32_t check_date(CheckRecord &record) {
         if (input.empty() || counts_as_empty(record, input)) record.inputEmpty = kYes;
         return kIncomplete;
     }
-    const Text *pres = record.presentation ? &*record.presentation : nullptr;
+    const Text *pres = record.extra().presentation ? &*record.extra().presentation : nullptr;
     const uint32_t keep = record.userPrefs & ~kPrefOrderBits;
     struct Attempt {
         int32_t kind;
         uint32_t prefs;
     };
-    std::vector<Attempt> attempts;
-    if (pres) attempts.push_back({kDatePresentation, record.userPrefs});
-    attempts.push_back({kDateWords, record.userPrefs});
-    for (uint32_t order : kPrefOrders) attempts.push_back({kDateWords, keep | order});
-    attempts.push_back({kDateDigits, record.userPrefs});
+    // A reading by words takes from the preferences only the order of the parts (day first
+    // when that bit is set, else year first when that one is, else month first) and whether
+    // "*" stands as a date: two readings that agree in both read every text alike, so each
+    // is tried once (the user's own order is one of the three orders tried after it, and no
+    // order bit reads as month first).
+    auto words_reading = [](uint32_t prefs) {
+        const uint32_t order = (prefs & kPrefDayMonthYear)   ? kPrefDayMonthYear
+                               : (prefs & kPrefYearMonthDay) ? kPrefYearMonthDay
+                                                             : kPrefMonthDayYear;
+        return order | (prefs & kPrefStarIsDate);
+    };
+    Attempt attempts[6];
+    size_t count = 0;
+    if (pres) attempts[count++] = {kDatePresentation, record.userPrefs};
+    attempts[count++] = {kDateWords, record.userPrefs};
+    const uint32_t usersReading = words_reading(record.userPrefs);
+    for (uint32_t order : kPrefOrders)
+        if (words_reading(keep | order) != usersReading) attempts[count++] = {kDateWords, keep | order};
+    attempts[count++] = {kDateDigits, record.userPrefs};
 
     ConstraintHooks hooks;
     hooks.templates = &plain_templates_hook;
     hooks.range = &date_range_hook;
-    for (const Attempt &a : attempts) {
+    for (size_t i = 0; i < count; ++i) {
+        const Attempt &a = attempts[i];
         Text out;
         if (format_date(input, out, record.formatFlags, a.prefs, a.kind, pres, false) != kValid) continue;
         record.output = out;
@@ -885,7 +905,7 @@ int16_t manager_date_to_long(VQSObject, const char16_t *text, VQSObject checkRec
         TB_CORE_INVALID(kLocDateToLong);
         return kError;
     }
-    const Text *pres = record && record->presentation ? &*record->presentation : nullptr;
+    const Text *pres = record && record->extra().presentation ? &*record->extra().presentation : nullptr;
     return number_method(text, value, kLocDateToLong, kError,
                          [pres](View t, int32_t &v) { return date_to_long(t, pres, v); });
 } TB_CORE_C_BOUNDARY(kLocDateToLong, kError)

@@ -12,9 +12,11 @@ int32_t type_code(std::u16string_view name) {
 const std::u16string *field_template(CheckRecord &record) {
     if (!record.fieldTemplateKnown) {
         record.fieldTemplateKnown = true;
-        record.fieldTemplate.reset();
-        if (record.type == kTypeVoid || record.templates.size() != 1) return nullptr;
-        const std::u16string &tmpl = record.templates.front();
+        // A record without extras has no templates, so no mask: it stays without extras.
+        if (record.has_extras()) record.extra_mut().fieldTemplate.reset();
+        const std::vector<std::u16string> &templates = record.extra().templates;
+        if (record.type == kTypeVoid || templates.size() != 1) return nullptr;
+        const std::u16string &tmpl = templates.front();
         if (tmpl.find_first_of(u"!%*") != std::u16string::npos) return nullptr;
         std::u16string mask;
         mask.reserve(tmpl.size());
@@ -27,9 +29,10 @@ const std::u16string *field_template(CheckRecord &record) {
                 mask.push_back(c == u'#' || c == u'@' ? u'?' : c);
             }
         }
-        record.fieldTemplate = std::move(mask);
+        record.extra_mut().fieldTemplate = std::move(mask);
     }
-    return record.fieldTemplate ? &*record.fieldTemplate : nullptr;
+    const std::optional<std::u16string> &mask = record.extra().fieldTemplate;
+    return mask ? &*mask : nullptr;
 }
 
 bool counts_as_empty(CheckRecord &record, std::u16string_view value) {
@@ -72,7 +75,7 @@ int32_t apply_constraints(CheckRecord &record, std::u16string_view value, const 
     }
     int32_t result = kValid;
     if (record.has(kCheckTemplate) && hooks.templates)
-        result = worst(result, hooks.templates(value, record.templates, record.has(kCheckCaseInsensitive)));
+        result = worst(result, hooks.templates(value, record.extra().templates, record.has(kCheckCaseInsensitive)));
     if (record.has(kCheckLength)) result = worst(result, check_length(record, value));
     if (record.has(kCheckRange) && hooks.range) result = worst(result, hooks.range(record));
     return result;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,24 @@ inline constexpr uint32_t kPrefYearMonthDay = 0x4;
 inline constexpr uint32_t kPrefStarIsDate = 0x100;
 inline constexpr uint32_t kPrefOrderBits = kPrefMonthDayYear | kPrefDayMonthYear | kPrefYearMonthDay;
 
+// What only some formats have: the bounds' texts, the templates, the message, the date
+// layout, the edit mask derived from a single template, and the work array of the month
+// and day-of-week types. Kept apart from the record and made when a format first gives
+// one of them, so that the record of a plain format (a date, a dollar, a mandatory
+// string: most of a form's) carries none of it.
+struct CheckExtras {
+    std::u16string rangeHighText;
+    std::u16string rangeLowText;
+    std::vector<int32_t> allowedValues; // work array of the month and day-of-week types
+    std::vector<std::u16string> templates; // the "template" arguments, in order
+    std::optional<std::u16string> message;
+    std::optional<std::u16string> presentation; // a date layout (date type)
+    std::optional<std::u16string> fieldTemplate; // cached edit mask (see field_template)
+};
+
+// The answers of a record without extras: every text empty or absent.
+inline const CheckExtras kNoCheckExtras{};
+
 // One loaded format and the value under check. Texts that may be absent (no input yet, no
 // output after a failed check, no message) are optionals: absent is not the same as empty.
 struct CheckRecord {
@@ -89,30 +108,35 @@ struct CheckRecord {
     std::optional<std::u16string> input;
     std::optional<std::u16string> previousOutput;
     std::optional<std::u16string> output;
-    std::optional<std::u16string> message;
-    std::optional<std::u16string> presentation; // a date layout (date type)
     int32_t changed = kNo;      // kYes when the last check changed the output
     int32_t inputEmpty = kNo;   // kYes when the last check found the value empty
     uint32_t checkFlags = 0;
     uint32_t formatFlags = 0;
     uint32_t userPrefs = kPrefMonthDayYear;
-    std::u16string rangeHighText;
-    std::u16string rangeLowText;
     double rangeHighReal = 0;   // float, dollar and time bounds
     double rangeLowReal = 0;
     int32_t rangeHighInt = 0;   // integer-like bounds
     int32_t rangeLowInt = 0;
     int32_t lowWidth = 0;       // length of the bound text plus 5, capped by the type
     int32_t highWidth = 0;
-    std::vector<int32_t> allowedValues; // work array of the month and day-of-week types
     int32_t lengthMax = 0;
     int32_t lengthMin = 0;
-    std::vector<std::u16string> templates; // the "template" arguments, in order
-    std::optional<std::u16string> fieldTemplate; // cached edit mask (see field_template)
-    bool fieldTemplateKnown = false; // the cache above is filled (it may be filled with "none")
+    bool fieldTemplateKnown = false; // the mask's cache is filled (it may be filled with "none")
 
     bool has(uint32_t checkFlag) const { return (checkFlags & checkFlag) != 0; }
     bool running() const { return checkMode == kModeRunning; }
+
+    // The record's extras to read (the empty answers while it has none), and to write
+    // (made on the first write).
+    const CheckExtras &extra() const { return extras_ ? *extras_ : kNoCheckExtras; }
+    CheckExtras &extra_mut() {
+        if (!extras_) extras_ = std::make_unique<CheckExtras>();
+        return *extras_;
+    }
+    bool has_extras() const { return extras_ != nullptr; }
+
+private:
+    std::unique_ptr<CheckExtras> extras_;
 };
 
 // The record inside a record object, or null when the object is not one.

@@ -173,8 +173,8 @@ int32_t apply_keyword(CheckRecord &record, View keyword, const std::vector<Text>
         break;
     case Kind::Range:
         if (args.size() < 2) return kInvalid;
-        record.rangeLowText = args[0];
-        record.rangeHighText = args[1];
+        record.extra_mut().rangeLowText = args[0];
+        record.extra_mut().rangeHighText = args[1];
         break;
     case Kind::Length: {
         if (args.size() < 2) return kInvalid;
@@ -187,17 +187,17 @@ int32_t apply_keyword(CheckRecord &record, View keyword, const std::vector<Text>
     }
     case Kind::Template:
         if (args.empty()) return kInvalid;
-        record.templates = args;
-        record.fieldTemplate.reset();
+        record.extra_mut().templates = args;
+        record.extra_mut().fieldTemplate.reset();
         record.fieldTemplateKnown = false;
         break;
     case Kind::Message:
         if (args.empty()) return kInvalid;
-        record.message = args[0];
+        record.extra_mut().message = args[0];
         break;
     case Kind::Presentation:
         if (args.empty()) return kInvalid;
-        record.presentation = args[0];
+        record.extra_mut().presentation = args[0];
         break;
     case Kind::Void:
         return kValid;

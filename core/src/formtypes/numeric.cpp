@@ -86,8 +86,8 @@ int32_t grow_into_range(Text a, Text b, char16_t fillA, char16_t fillB, T low, T
 // Templates are cleaned once, when the format is loaded, the way values are cleaned.
 int32_t clean_templates(CheckRecord &record) {
     if (!record.has(kCheckTemplate)) return kValid;
-    if (record.templates.empty()) return kError;
-    for (Text &t : record.templates) t = clean_number(t);
+    if (record.extra().templates.empty()) return kError;
+    for (Text &t : record.extra_mut().templates) t = clean_number(t);
     return kValid;
 }
 
@@ -108,15 +108,16 @@ int32_t written_to_double(int32_t (*write)(View, Text &, uint32_t), View text, d
 template <typename T>
 int32_t setup_number(CheckRecord &record, int32_t (*toNumber)(View, T &), T &low, T &high, int32_t widthCap) {
     if (record.has(kCheckRange)) {
-        if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
+        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty()) return kError;
         T lowRead{}, highRead{};
-        if (toNumber(record.rangeLowText, lowRead) != kValid || toNumber(record.rangeHighText, highRead) != kValid)
+        if (toNumber(record.extra().rangeLowText, lowRead) != kValid ||
+            toNumber(record.extra().rangeHighText, highRead) != kValid)
             return kError;
         if (lowRead > highRead) return kError;
         low = lowRead;
         high = highRead;
-        record.lowWidth = bound_width(record.rangeLowText, widthCap);
-        record.highWidth = bound_width(record.rangeHighText, widthCap);
+        record.lowWidth = bound_width(record.extra().rangeLowText, widthCap);
+        record.highWidth = bound_width(record.extra().rangeHighText, widthCap);
     }
     if (clean_templates(record) != kValid) return kError;
     record.loadState = kYes;

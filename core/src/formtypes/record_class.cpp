@@ -213,7 +213,7 @@ int16_t rec_get_input_empty_flag(VQSObject object) {
 
 W *rec_get_message(VQSObject object) {
     CheckRecord *r = loaded_at(object, kLocGetMessage);
-    return r ? text_of(r->message) : nullptr;
+    return r ? text_of(r->extra().message) : nullptr;
 }
 
 W *rec_get_output(VQSObject object) {
@@ -228,7 +228,7 @@ W *rec_get_output_ex(VQSObject object) {
 
 W *rec_get_message_ex(VQSObject object) {
     CheckRecord *r = loaded_at(object, kLocGetMessageEx);
-    return r && r->message ? copy_of(&*r->message, kLocGetMessageEx) : nullptr;
+    return r && r->extra().message ? copy_of(&*r->extra().message, kLocGetMessageEx) : nullptr;
 }
 
 W *rec_get_field_template_ex(VQSObject object) try {
@@ -245,15 +245,15 @@ int32_t rec_get_field_template_list(VQSObject object, W ***templates, int32_t *c
         TB_CORE_INVALID(kLocGetFieldTemplateList);
         return -1;
     }
-    if (r->templates.empty()) return 0;
-    const size_t n = r->templates.size();
+    if (r->extra().templates.empty()) return 0;
+    const size_t n = r->extra().templates.size();
     auto **list = static_cast<W **>(std::calloc(n + 1, sizeof(W *)));
     if (!list) {
         TB_CORE_NO_MEMORY(kLocGetFieldTemplateList);
         return -1;
     }
     for (size_t i = 0; i < n; ++i) {
-        list[i] = dup_wide(r->templates[i]);
+        list[i] = dup_wide(r->extra().templates[i]);
         if (!list[i]) {
             TB_CORE_NO_MEMORY(kLocGetFieldTemplateList);
             cp_freelistW(&list, static_cast<int32_t>(i));

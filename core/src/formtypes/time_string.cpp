@@ -94,8 +94,8 @@ int32_t plain_templates_hook(View value, const std::vector<Text> &templates, boo
 }
 
 int32_t string_range_hook(CheckRecord &record) {
-    return check_string_range(record.output ? View(*record.output) : View(), record.rangeLowText,
-                              record.rangeHighText, record.has(kCheckCaseInsensitive));
+    return check_string_range(record.output ? View(*record.output) : View(), record.extra().rangeLowText,
+                              record.extra().rangeHighText, record.has(kCheckCaseInsensitive));
 }
 
 } // namespace
@@ -234,12 +234,12 @@ int32_t check_time_range(View input, double low, double high, int32_t lowWidth, 
 
 int32_t setup_time(CheckRecord &record) {
     if (record.has(kCheckRange)) {
-        if (time_to_double(record.rangeLowText, record.rangeLowReal) != kValid ||
-            time_to_double(record.rangeHighText, record.rangeHighReal) != kValid ||
+        if (time_to_double(record.extra().rangeLowText, record.rangeLowReal) != kValid ||
+            time_to_double(record.extra().rangeHighText, record.rangeHighReal) != kValid ||
             record.rangeLowReal > record.rangeHighReal)
             return kError;
-        record.lowWidth = bound_width(record.rangeLowText, 14);
-        record.highWidth = bound_width(record.rangeHighText, 14);
+        record.lowWidth = bound_width(record.extra().rangeLowText, 14);
+        record.highWidth = bound_width(record.extra().rangeHighText, 14);
     }
     record.loadState = kYes;
     return kValid;
@@ -292,7 +292,7 @@ int32_t check_string_range(View value, View low, View high, bool caseInsensitive
 
 int32_t setup_string(CheckRecord &record) {
     if (record.has(kCheckRange) &&
-        compare_texts(record.rangeLowText, record.rangeHighText, record.has(kCheckCaseInsensitive)) > 0)
+        compare_texts(record.extra().rangeLowText, record.extra().rangeHighText, record.has(kCheckCaseInsensitive)) > 0)
         return kError;
     record.loadState = kYes;
     return kValid;
