@@ -45,7 +45,6 @@ constexpr int32_t kLocRemovedNodes = 3952;
 constexpr int32_t kLocComputeChanges = 3226;
 constexpr int32_t kLocDataChanges = 3227;
 constexpr int32_t kLocRemoveFromLists = 4176;
-constexpr int32_t kLocChangeListHandler = 3577;
 constexpr int32_t kModelOrder = 10100;
 constexpr uint32_t kNoChangeLists = 0x100;
 

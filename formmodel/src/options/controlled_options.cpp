@@ -39,7 +39,6 @@ constexpr int32_t kLocPageLinkage = 4179;
 
 constexpr uint32_t kVersion400 = 0x04000300;
 constexpr uint32_t kVersion560 = 0x05060300;
-constexpr uint32_t kVersion610 = 0x06010000;
 constexpr uint32_t kNoControlledOptions = 0x8;
 
 const char16_t *const kGlobal = u"global";
