@@ -143,9 +143,19 @@ bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode:
                                  const NodeTable::EndingLinks *links) {
     // A handler may have let go of the table (it never does today); the library's call then
     // finds none and does nothing, and so does this.
+    // The wrapper is found first, and the start of its block (its header and the node's
+    // record after the level words) read ahead while the node's entries are told: the
+    // links were taken out of the table before the walk, so nothing a handler does
+    // changes the answer.
+    void *w = links && k.type == DOMNode::ELEMENT_NODE ? links->wrapper(k.node) : nullptr;
+    if (w) {
+        const auto *at = static_cast<const char *>(w);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + 64);
+        __builtin_prefetch(at + 128);
+    }
     if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
-    if (links && k.type == DOMNode::ELEMENT_NODE)
-        if (void *w = links->wrapper(k.node)) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
+    if (w) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
 }
 
 inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k, const NodeTable::EndingLinks *links) {
@@ -167,8 +177,11 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
         XMLSize_t nextAttr = 0;
         int stage = 0; // 0: start; 1: at a child, its attributes next; 2: the child's subtree done
     };
-    auto reach = [](Frame &f, DOMNode *child) {
+    // An element reached is told after its attributes and subtree: the place of its
+    // wrapper's link is read ahead meanwhile.
+    auto reach = [links](Frame &f, DOMNode *child) {
         f.child = kinded(child);
+        if (links && f.child.type == DOMNode::ELEMENT_NODE) links->prefetch(child);
         f.attrs = child ? attributes_of(f.child) : nullptr;
         f.nextAttr = 0;
         f.stage = 1;
