@@ -132,6 +132,17 @@ DOMNamedNodeMap *attributes_of(const Kinded &k) {
 // A text or a comment has neither children nor attributes: its subtree is itself.
 bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode::COMMENT_NODE; }
 
+// Starts reading a wrapper's block (null: none): its header and, after the level words,
+// the node's record, which the deletion's telling reads first. Always inlined: a call to
+// a function that only reads ahead counts as one without effect, and the compiler drops it.
+[[gnu::always_inline]] inline void read_wrapper_ahead(const void *wrapper) {
+    if (!wrapper) return;
+    const auto *at = static_cast<const char *>(wrapper);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+}
+
 // Kept out of the walk: most nodes hold no user data, and the walk then stays a loop that
 // saves no registers per node.
 //
@@ -148,12 +159,7 @@ bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode:
     // links were taken out of the table before the walk, so nothing a handler does
     // changes the answer.
     void *w = links && k.type == DOMNode::ELEMENT_NODE ? links->wrapper(k.node) : nullptr;
-    if (w) {
-        const auto *at = static_cast<const char *>(w);
-        __builtin_prefetch(at);
-        __builtin_prefetch(at + 64);
-        __builtin_prefetch(at + 128);
-    }
+    read_wrapper_ahead(w);
     if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
     if (w) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
 }
@@ -177,11 +183,16 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
         XMLSize_t nextAttr = 0;
         int stage = 0; // 0: start; 1: at a child, its attributes next; 2: the child's subtree done
     };
-    // An element reached is told after its attributes and subtree: the place of its
-    // wrapper's link is read ahead meanwhile.
+    // An element reached is told after its attributes and subtree, and its wrapper's
+    // block is read ahead when the walk enters it: the place of its link is read ahead
+    // from further back. The links' places follow the nodes' addresses (the table's page
+    // placement), and Xerces-C lays a parsed document's nodes out in document order, so
+    // the place a node some way ahead would have is where the walk's coming look-ups go.
+    constexpr uintptr_t kLinksAhead = 512;
     auto reach = [links](Frame &f, DOMNode *child) {
         f.child = kinded(child);
-        if (links && f.child.type == DOMNode::ELEMENT_NODE) links->prefetch(child);
+        if (links && f.child.type == DOMNode::ELEMENT_NODE)
+            links->prefetch(reinterpret_cast<const DOMNode *>(reinterpret_cast<uintptr_t>(child) + kLinksAhead));
         f.attrs = child ? attributes_of(f.child) : nullptr;
         f.nextAttr = 0;
         f.stage = 1;
@@ -208,6 +219,9 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
             if (!is_leaf(f.child.type)) {
                 f.stage = 2;
                 const Kinded child = f.child;
+                // An element is told after its subtree: its wrapper's block is read ahead
+                // meanwhile (its link's place was read ahead when the walk reached it).
+                if (links && child.type == DOMNode::ELEMENT_NODE) read_wrapper_ahead(links->wrapper(child.node));
                 stack.push_back(Frame{child});
                 break;
             }
