@@ -219,9 +219,10 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
             if (!is_leaf(f.child.type)) {
                 f.stage = 2;
                 const Kinded child = f.child;
-                // An element is told after its subtree: its wrapper's block is read ahead
-                // meanwhile (its link's place was read ahead when the walk reached it).
-                if (links && child.type == DOMNode::ELEMENT_NODE) read_wrapper_ahead(links->wrapper(child.node));
+                // An element is told after its subtree: the wrapper's block of one marked
+                // as carrying user data (the only kind told) is read ahead meanwhile.
+                if (links && child.type == DOMNode::ELEMENT_NODE && record_of(child)->hasUserData())
+                    read_wrapper_ahead(links->wrapper(child.node));
                 stack.push_back(Frame{child});
                 break;
             }
