@@ -83,7 +83,7 @@ Kinded kinded(DOMNode *n) { return n ? Kinded{n, static_cast<short>(n->getNodeTy
 // The common record, children and attributes of a node of a known kind: elements, texts,
 // comments and attributes are read where the library keeps them (node_links.h says why each
 // of these kinds has that one class); other kinds ask the library.
-const DOMNodeImpl *record_of(const Kinded &k) {
+[[gnu::always_inline]] inline const DOMNodeImpl *record_of(const Kinded &k) {
     switch (k.type) {
     case DOMNode::ELEMENT_NODE:
         return &static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fNode;
