@@ -477,6 +477,35 @@ TEST_F(ObjectTest, RelationshipGroupsSplitAndDieTogether) {
     VQSObject_DeleteObject(c);
 }
 
+namespace {
+std::vector<VQSObject> g_deletedInOrder;
+TBStatus record_delete(VQSObject o) {
+    g_deletedInOrder.push_back(o);
+    return 0;
+}
+} // namespace
+
+// A group's end passes over its members three times (their relationships, their groups,
+// their deletion), each pass reading members ahead of the one it works on. A group far
+// larger than those distances and than the group stripes keeps every member until its last
+// reference goes, then deletes each exactly once, in the order they joined.
+TEST_F(ObjectTest, ALargeGroupEndsEveryMemberOnceInTheOrderTheyJoined) {
+    ASSERT_EQ(register_class(u"t.Big", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.Big", 0x01000300u, &record_delete, 0), 0);
+    constexpr int kMembers = 150;
+    std::vector<VQSObject> made;
+    for (int i = 0; i < kMembers; ++i) {
+        made.push_back(make(u"t.Big"));
+        ASSERT_NE(made.back(), nullptr);
+        if (i > 0) ASSERT_EQ(VQS_VQSObject_AddRelationship(made[i - 1], made[i], 0), 0);
+    }
+    g_deletedInOrder.clear();
+    for (int i = kMembers - 1; i > 0; --i) ASSERT_EQ(VQS_VQSObject_ReleaseRef(made[i]), 0);
+    EXPECT_TRUE(g_deletedInOrder.empty());
+    EXPECT_EQ(VQS_VQSObject_ReleaseRef(made[0]), 0);
+    EXPECT_EQ(g_deletedInOrder, made);
+}
+
 static TBStatus forwarded_add_ref(VQSObject o) { return VQS_VQSObject_AddRef(o); }
 
 // The question a module asks before it leaves out a reference taken only to hold an object

@@ -160,8 +160,25 @@ VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *cls, int16_t mode, in
         for (PoolNode *n = cls->pool; n; n = n->next) {
             if (n->token == token && n->first && n->first->instance->extraSize == extraSize) {
                 object = n->first;
-                n->first = object->instance->pool.next;
+                VQSObject next = object->instance->pool.next;
+                n->first = next;
                 object->instance->pool.next = nullptr;
+                // The object that now heads the chain is read ahead while the caller uses
+                // this one. An object waits in its pool from one form's end to the next
+                // form's making, so its block has left the caches by then, and the next
+                // allocation from the chain reads the header and then the instance record,
+                // one miss after the other (the record is found through the header). The
+                // objects of one class and extra size share one layout: the record lies at
+                // this object's offset in the next one too (a hint at a wrong place would
+                // only read memory).
+                if (next) {
+                    const auto *at = reinterpret_cast<const char *>(next);
+                    const auto offset = reinterpret_cast<const char *>(object->instance) -
+                                        reinterpret_cast<const char *>(object);
+                    __builtin_prefetch(at);
+                    __builtin_prefetch(at + offset);
+                    __builtin_prefetch(at + offset + 64);
+                }
                 cls->pooledObjects.fetch_sub(1, std::memory_order_relaxed);
                 object_flags_clear(object, VQS_OBJ_POOLED);
                 break;
@@ -410,9 +427,11 @@ namespace {
 std::vector<VQSObject> detach_group(RelationshipGroup *g) {
     std::vector<VQSObject> members;
     members.swap(g->members);
-    for (VQSObject m : members) {
-        m->instance->relations.clear();
-        m->instance->relations.shrink_to_fit();
+    for (size_t i = 0; i < members.size(); ++i) {
+        read_members_ahead<kShortStepNear, kShortStepFar>(members, i);
+        VQSInstanceRecord *inst = members[i]->instance;
+        inst->relations.clear();
+        inst->relations.shrink_to_fit();
     }
     leave_groups(members);
     return members;
@@ -467,8 +486,10 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
         }
         // Every member of the group ends; a failure does not stop the others.
         TBStatus result = 0;
-        for (VQSObject m : dead) {
-            TBStatus st = VQSObject_DeleteObject(m);
+        for (size_t i = 0; i < dead.size(); ++i) {
+            // Each member is deleted here in turn, and so stays allocated until reached.
+            read_members_ahead<kLongStepNear, kLongStepFar>(dead, i);
+            TBStatus st = VQSObject_DeleteObject(dead[i]);
             if (st != 0 && result == 0) {
                 TB_CORE_CALL(759, st);
                 result = -1;

@@ -569,8 +569,9 @@ void leave_groups(const std::vector<VQSObject> &members) {
     // stripe before the change has taken its hold by the time this thread passes that
     // stripe, so the group it holds outlives the caller's hold; one that takes the stripe
     // after it finds none. Until the caller's hold goes, no group is freed either way.
-    for (VQSObject m : members) {
-        if (RelationshipGroup *old = m->instance->group.exchange(nullptr, std::memory_order_acq_rel))
+    for (size_t i = 0; i < members.size(); ++i) {
+        read_members_ahead<kShortStepNear, kShortStepFar>(members, i);
+        if (RelationshipGroup *old = members[i]->instance->group.exchange(nullptr, std::memory_order_acq_rel))
             old->holds.fetch_sub(1, std::memory_order_acq_rel);
     }
     std::mutex *stripes = group_stripes();

@@ -375,6 +375,28 @@ void set_group(VQSInstanceRecord *inst, RelationshipGroup *g);
 // caller holds their old groups until the call has returned. Many members pass each
 // stripe once instead of one stripe per member.
 void leave_groups(const std::vector<VQSObject> &members);
+// Reads ahead for a loop at place `i` of `members`, every one of which stays allocated
+// until the loop reaches it: the header of the member kFar places on, and the instance
+// record (found through the header read ahead kFar - kNear steps before) of the one kNear
+// places on. A group's end passes over all its members three times (their relationships,
+// their groups, their deletion), and the members of a form's tree have left the caches
+// since they were made: each pass would otherwise wait for every member's lines in turn.
+// A loop whose step is short reads further ahead, so that the lines arrive in time.
+// Always inlined: a call to a function that only reads ahead counts as one without
+// effect, and the compiler drops it.
+template <size_t kNear, size_t kFar>
+[[gnu::always_inline]] inline void read_members_ahead(const std::vector<VQSObject> &members, size_t i) {
+    static_assert(kNear < kFar);
+    if (i + kFar < members.size()) __builtin_prefetch(members[i + kFar]);
+    if (i + kNear < members.size()) {
+        const auto *inst = reinterpret_cast<const char *>(members[i + kNear]->instance);
+        __builtin_prefetch(inst);
+        __builtin_prefetch(inst + 64);
+    }
+}
+// The distances for a loop that does little with each member, and for one that deletes it.
+inline constexpr size_t kShortStepNear = 16, kShortStepFar = 32;
+inline constexpr size_t kLongStepNear = 2, kLongStepFar = 4;
 // The default lock time-out of the core (milliseconds; -2 no limit).
 int32_t default_lock_timeout();
 

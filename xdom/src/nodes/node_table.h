@@ -64,6 +64,13 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
         }
     }
     S *find(const xercesc::DOMNode *node) { return const_cast<S *>(std::as_const(*this).find(node)); }
+    // Asks the processor to start reading the slot where a look-up of `node` begins, so
+    // that a look-up made soon after finds it in the caches (nothing else changes). Always
+    // inlined: a call to a function that only prefetches counts as one without effect, and
+    // the compiler drops it.
+    [[gnu::always_inline]] void prefetch(const xercesc::DOMNode *node) const {
+        if (count_ != 0 && node) __builtin_prefetch(&slots_[home(node)]);
+    }
     // The node's slot, made (value-initialized but for its node) when missing. A slot
     // given out stays valid until the next insert or erase.
     S *insert(const xercesc::DOMNode *node) {
@@ -235,6 +242,13 @@ class NodeTable {
         const Slot *s = records_.find(node);
         return s ? s->word : 0;
     }
+    // Starts reading the places where the look-ups of the node's word and of its wrapper
+    // begin, so that both misses of a node the caches no longer hold are taken at once
+    // instead of one after the other (nothing else changes).
+    [[gnu::always_inline]] void prefetch(const xercesc::DOMNode *node) const {
+        records_.prefetch(node);
+        links_.prefetch(node);
+    }
     // The bit of the flags word that is the no-transmit mark.
     static constexpr uint64_t kMarkedBit = 0x1;
     // Whether the node's word carries that mark: the same answer as the word's bit, read
@@ -281,6 +295,8 @@ class NodeTable {
             return s ? s->wrapper : nullptr;
         }
         bool empty() const { return links_.size() == 0; }
+        // Starts reading the place where the look-up of the node's wrapper begins.
+        [[gnu::always_inline]] void prefetch(const xercesc::DOMNode *node) const { links_.prefetch(node); }
 
       private:
         friend class NodeTable;

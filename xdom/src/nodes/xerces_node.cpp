@@ -663,6 +663,9 @@ TBStatus step_form_node(VQSObject element, int32_t step, TBFormNodeStepSlotProc 
         if (!s) return 0;
         // The element reached lies in the step's own node's document (see get_node_under).
         NodeTable *table = document_table(rec->life);
+        // The element's wrapper is looked up first, and an element without one has its
+        // word read when its new wrapper is made: both slots are asked for together.
+        if (table) table->prefetch(s);
         // An existing wrapper related to its holder lives while its tree's relationship
         // group does, which the caller's use of `element` (a member) keeps.
         auto found = static_cast<VQSObject>(linked_wrapper(s, table));

@@ -83,7 +83,7 @@ Kinded kinded(DOMNode *n) { return n ? Kinded{n, static_cast<short>(n->getNodeTy
 // The common record, children and attributes of a node of a known kind: elements, texts,
 // comments and attributes are read where the library keeps them (node_links.h says why each
 // of these kinds has that one class); other kinds ask the library.
-const DOMNodeImpl *record_of(const Kinded &k) {
+[[gnu::always_inline]] inline const DOMNodeImpl *record_of(const Kinded &k) {
     switch (k.type) {
     case DOMNode::ELEMENT_NODE:
         return &static_cast<DOMElementImpl *>(static_cast<DOMElement *>(k.node))->fNode;
@@ -132,6 +132,17 @@ DOMNamedNodeMap *attributes_of(const Kinded &k) {
 // A text or a comment has neither children nor attributes: its subtree is itself.
 bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode::COMMENT_NODE; }
 
+// Starts reading a wrapper's block (null: none): its header and, after the level words,
+// the node's record, which the deletion's telling reads first. Always inlined: a call to
+// a function that only reads ahead counts as one without effect, and the compiler drops it.
+[[gnu::always_inline]] inline void read_wrapper_ahead(const void *wrapper) {
+    if (!wrapper) return;
+    const auto *at = static_cast<const char *>(wrapper);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+}
+
 // Kept out of the walk: most nodes hold no user data, and the walk then stays a loop that
 // saves no registers per node.
 //
@@ -143,9 +154,14 @@ bool is_leaf(short type) { return type == DOMNode::TEXT_NODE || type == DOMNode:
                                  const NodeTable::EndingLinks *links) {
     // A handler may have let go of the table (it never does today); the library's call then
     // finds none and does nothing, and so does this.
+    // The wrapper is found first, and the start of its block (its header and the node's
+    // record after the level words) read ahead while the node's entries are told: the
+    // links were taken out of the table before the walk, so nothing a handler does
+    // changes the answer.
+    void *w = links && k.type == DOMNode::ELEMENT_NODE ? links->wrapper(k.node) : nullptr;
+    read_wrapper_ahead(w);
     if (Table *table = doc->*UserDataTableOf::member()) tell_node_deleted(doc, table, rec);
-    if (links && k.type == DOMNode::ELEMENT_NODE)
-        if (void *w = links->wrapper(k.node)) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
+    if (w) wrapper_node_deleted(static_cast<VQSObject>(w), k.node);
 }
 
 inline void tell_if_held(DOMDocumentImpl *doc, const Kinded &k, const NodeTable::EndingLinks *links) {
@@ -167,8 +183,16 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
         XMLSize_t nextAttr = 0;
         int stage = 0; // 0: start; 1: at a child, its attributes next; 2: the child's subtree done
     };
-    auto reach = [](Frame &f, DOMNode *child) {
+    // An element reached is told after its attributes and subtree, and its wrapper's
+    // block is read ahead when the walk enters it: the place of its link is read ahead
+    // from further back. The links' places follow the nodes' addresses (the table's page
+    // placement), and Xerces-C lays a parsed document's nodes out in document order, so
+    // the place a node some way ahead would have is where the walk's coming look-ups go.
+    constexpr uintptr_t kLinksAhead = 512;
+    auto reach = [links](Frame &f, DOMNode *child) {
         f.child = kinded(child);
+        if (links && f.child.type == DOMNode::ELEMENT_NODE)
+            links->prefetch(reinterpret_cast<const DOMNode *>(reinterpret_cast<uintptr_t>(child) + kLinksAhead));
         f.attrs = child ? attributes_of(f.child) : nullptr;
         f.nextAttr = 0;
         f.stage = 1;
@@ -195,6 +219,10 @@ void notify_subtree(DOMDocumentImpl *doc, DOMNode *top, const NodeTable::EndingL
             if (!is_leaf(f.child.type)) {
                 f.stage = 2;
                 const Kinded child = f.child;
+                // An element is told after its subtree: the wrapper's block of one marked
+                // as carrying user data (the only kind told) is read ahead meanwhile.
+                if (links && child.type == DOMNode::ELEMENT_NODE && record_of(child)->hasUserData())
+                    read_wrapper_ahead(links->wrapper(child.node));
                 stack.push_back(Frame{child});
                 break;
             }
