@@ -497,7 +497,9 @@ TEST_F(ObjectTest, ALargeGroupEndsEveryMemberOnceInTheOrderTheyJoined) {
     for (int i = 0; i < kMembers; ++i) {
         made.push_back(make(u"t.Big"));
         ASSERT_NE(made.back(), nullptr);
-        if (i > 0) ASSERT_EQ(VQS_VQSObject_AddRelationship(made[i - 1], made[i], 0), 0);
+        if (i > 0) {
+            ASSERT_EQ(VQS_VQSObject_AddRelationship(made[i - 1], made[i], 0), 0);
+        }
     }
     g_deletedInOrder.clear();
     for (int i = kMembers - 1; i > 0; --i) ASSERT_EQ(VQS_VQSObject_ReleaseRef(made[i]), 0);
