@@ -71,8 +71,12 @@ TEST(ViewerSplash, ProgressFromAnotherThreadWhileTheWindowTicks) {
     s.tick();
     ASSERT_TRUE(s.isShown());
     constexpr int kReports = 200;
-    std::atomic<bool> done{false};
+    // The reporter starts once the UI thread is ticking, so that the two overlap however
+    // the threads are scheduled (on a loaded machine the reports could otherwise all be
+    // made before the first tick).
+    std::atomic<bool> ticking{false}, done{false};
     std::thread reporter([&] {
+        while (!ticking.load()) std::this_thread::yield();
         for (int i = 0; i <= kReports; ++i) {
             s.progress("Step " + std::to_string(i), i * 100 / kReports, 0, 2);
             s.progress("Phase " + std::to_string(i), -1, i % 2 ? 4 : 8, 1); // hide, then show again
@@ -80,11 +84,12 @@ TEST(ViewerSplash, ProgressFromAnotherThreadWhileTheWindowTicks) {
         done = true;
     });
     int ticks = 0;
-    while (!done.load()) {
+    do {
         s.tick();
+        ticking = true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         ++ticks;
-    }
+    } while (!done.load());
     reporter.join();
     s.tick();
     EXPECT_GT(ticks, 0);
