@@ -67,8 +67,8 @@ Result status_of_reason(NPReason reason) {
 
 class AdapterStreamInfo final : public StreamInfo {
   public:
-    AdapterStreamInfo(NPP npp, NPStream *stream, const char *type, bool seekable, const char *url = nullptr)
-        : npp_(npp), stream_(stream), url_(copy_of(url ? url : stream ? stream->url : nullptr)), type_(copy_of(type)),
+    AdapterStreamInfo(NPStream *stream, const char *type, bool seekable, const char *url = nullptr)
+        : stream_(stream), url_(copy_of(url ? url : stream ? stream->url : nullptr)), type_(copy_of(type)),
           seekable_(seekable) {}
     // The browser's stream has ended: what it said stays, its record is gone.
     void forget_stream() {
@@ -109,7 +109,6 @@ class AdapterStreamInfo final : public StreamInfo {
     }
 
   private:
-    NPP npp_;
     NPStream *stream_;
     std::string url_, type_;
     bool seekable_;
@@ -298,7 +297,7 @@ NPP npp_of(PluginInstance *instance) {
 AdapterInputStream *notify_stream(PluginStreamListener *listener, NPP npp, const char *url) {
     auto *input = new (std::nothrow) AdapterInputStream(listener, npp, nullptr);
     if (!input) return nullptr;
-    auto *info = new (std::nothrow) AdapterStreamInfo(npp, nullptr, nullptr, false, url);
+    auto *info = new (std::nothrow) AdapterStreamInfo(nullptr, nullptr, false, url);
     if (!info) {
         input->release();
         return nullptr;
@@ -477,7 +476,7 @@ NPError NPP_NewStream(NPP npp, NPMIMEType type, NPStream *stream, NPBool seekabl
     auto *input = new (std::nothrow) AdapterInputStream(listener, npp, stream);
     listener->release(); // the input stream holds it now
     if (!input) return NPERR_OUT_OF_MEMORY_ERROR;
-    auto *info = new (std::nothrow) AdapterStreamInfo(npp, stream, type, seekable != 0);
+    auto *info = new (std::nothrow) AdapterStreamInfo(stream, type, seekable != 0);
     if (!info) {
         HostDebugStringf("The input stream was unable to create a new plugin stream info");
         input->release();

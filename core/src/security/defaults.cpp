@@ -224,7 +224,7 @@ thread_local std::vector<VQSObject> t_signing;
 
 class SigningGuard {
   public:
-    explicit SigningGuard(VQSObject o) : o_(o) {
+    explicit SigningGuard(VQSObject o) {
         for (VQSObject a : t_signing)
             if (a == o) return;
         t_signing.push_back(o);
@@ -236,7 +236,6 @@ class SigningGuard {
     bool entered() const { return entered_; }
 
   private:
-    VQSObject o_;
     bool entered_ = false;
 };
 
