@@ -142,9 +142,10 @@ int32_t setup_names(CheckRecord &record, const NameTable &t) {
     const int32_t size = list_size(t);
     std::vector<bool> checked(static_cast<size_t>(size), true);
     if (record.has(kCheckRange)) {
-        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty()) return kError;
-        int32_t low = number_of(t, record.extra().rangeLowText, nullptr, nullptr);
-        int32_t high = number_of(t, record.extra().rangeHighText, nullptr, nullptr);
+        const CheckExtras &bounds = record.extra();
+        if (bounds.rangeLowText.empty() || bounds.rangeHighText.empty()) return kError;
+        int32_t low = number_of(t, bounds.rangeLowText, nullptr, nullptr);
+        int32_t high = number_of(t, bounds.rangeHighText, nullptr, nullptr);
         if (low < 0 || high < 0 || high < low) return kError;
         checked.assign(static_cast<size_t>(size), false);
         for (int32_t i = low > 0 ? low : 1; i <= high; ++i) checked[i] = checked[i + t.count] = true;
@@ -249,8 +250,8 @@ int32_t setup_integer_range(CheckRecord &record, int32_t (*to_long)(View, int32_
         if (to_long(bounds.rangeLowText, record.rangeLowInt) != kValid ||
             to_long(bounds.rangeHighText, record.rangeHighInt) != kValid || record.rangeLowInt > record.rangeHighInt)
             return kError;
-        record.lowWidth = bound_width(record.extra().rangeLowText, 8);
-        record.highWidth = bound_width(record.extra().rangeHighText, 8);
+        record.lowWidth = bound_width(bounds.rangeLowText, 8);
+        record.highWidth = bound_width(bounds.rangeHighText, 8);
     }
     record.loadState = kYes;
     return kValid;
@@ -806,9 +807,10 @@ int32_t setup_date(CheckRecord &record) {
     const Text *pres = record.extra().presentation ? &*record.extra().presentation : nullptr;
     if (pres && !valid_presentation(*pres)) return kError;
     if (record.has(kCheckRange)) {
-        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty() ||
-            date_to_long(record.extra().rangeLowText, pres, record.rangeLowInt) != kValid ||
-            date_to_long(record.extra().rangeHighText, pres, record.rangeHighInt) != kValid ||
+        const CheckExtras &bounds = record.extra();
+        if (bounds.rangeLowText.empty() || bounds.rangeHighText.empty() ||
+            date_to_long(bounds.rangeLowText, pres, record.rangeLowInt) != kValid ||
+            date_to_long(bounds.rangeHighText, pres, record.rangeHighInt) != kValid ||
             record.rangeLowInt > record.rangeHighInt)
             return kError;
     }

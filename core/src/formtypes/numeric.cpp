@@ -108,16 +108,16 @@ int32_t written_to_double(int32_t (*write)(View, Text &, uint32_t), View text, d
 template <typename T>
 int32_t setup_number(CheckRecord &record, int32_t (*toNumber)(View, T &), T &low, T &high, int32_t widthCap) {
     if (record.has(kCheckRange)) {
-        if (record.extra().rangeLowText.empty() || record.extra().rangeHighText.empty()) return kError;
+        const CheckExtras &bounds = record.extra();
+        if (bounds.rangeLowText.empty() || bounds.rangeHighText.empty()) return kError;
         T lowRead{}, highRead{};
-        if (toNumber(record.extra().rangeLowText, lowRead) != kValid ||
-            toNumber(record.extra().rangeHighText, highRead) != kValid)
+        if (toNumber(bounds.rangeLowText, lowRead) != kValid || toNumber(bounds.rangeHighText, highRead) != kValid)
             return kError;
         if (lowRead > highRead) return kError;
         low = lowRead;
         high = highRead;
-        record.lowWidth = bound_width(record.extra().rangeLowText, widthCap);
-        record.highWidth = bound_width(record.extra().rangeHighText, widthCap);
+        record.lowWidth = bound_width(bounds.rangeLowText, widthCap);
+        record.highWidth = bound_width(bounds.rangeHighText, widthCap);
     }
     if (clean_templates(record) != kValid) return kError;
     record.loadState = kYes;
