@@ -5,7 +5,9 @@
 // would send fits RCPT TO's path limit and holds no CR, LF, "<" or ">".
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "urlagent/mail/mailto.h"
@@ -15,6 +17,83 @@
 namespace {
 void require(bool condition) {
     if (!condition) std::abort();
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The "boundary" parameter of a Content-Type value (RFC 2045 section 5.1): parameters
+// split at ";" outside quoted strings, names without letter case, a value a token or a
+// quoted string (a backslash quotes the next character). None unless exactly one.
+std::optional<std::string> boundary_parameter(std::string_view value) {
+    std::optional<std::string> found;
+    int seen = 0;
+    size_t i = value.find(';');
+    while (i != std::string_view::npos && i < value.size()) {
+        ++i; // past ";"
+        const size_t eq = value.find('=', i);
+        if (eq == std::string_view::npos) break;
+        const std::string_view name = trimmed(value.substr(i, eq - i));
+        size_t j = eq + 1;
+        while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
+        std::string v;
+        if (j < value.size() && value[j] == '"') {
+            for (++j; j < value.size() && value[j] != '"'; ++j) {
+                if (value[j] == '\\' && j + 1 < value.size()) ++j;
+                v += value[j];
+            }
+            if (j < value.size()) ++j; // the closing quote
+            i = value.find(';', j);
+        } else {
+            const size_t end = value.find(';', j);
+            v = std::string(trimmed(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+            i = end;
+        }
+        if (same_ignoring_case(name, "boundary")) {
+            ++seen;
+            found = v;
+        }
+    }
+    return seen == 1 ? found : std::nullopt;
+}
+
+// The boundary the message's own header names: the header block is the text before the
+// first empty line, a line that begins with a blank continues the field before it, and
+// the Content-Type field (its name without letter case) must be there exactly once. What
+// the fields hold (a subject that reads 'boundary="x"') is never taken for it.
+std::optional<std::string> message_boundary(const std::string &m) {
+    const size_t end = m.find("\r\n\r\n");
+    if (end == std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < end + 2;) {
+        const size_t eol = m.find("\r\n", at);
+        const std::string line = m.substr(at, eol - at);
+        at = eol + 2;
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !fields.empty()) fields.back() += line;
+        else fields.push_back(line);
+    }
+    std::optional<std::string> boundary;
+    int contentTypes = 0;
+    for (const std::string &f : fields) {
+        const size_t colon = f.find(':');
+        if (colon == std::string::npos || !same_ignoring_case(trimmed(std::string_view(f).substr(0, colon)), "content-type"))
+            continue;
+        ++contentTypes;
+        boundary = boundary_parameter(std::string_view(f).substr(colon + 1));
+    }
+    return contentTypes == 1 ? boundary : std::nullopt;
 }
 } // namespace
 
@@ -38,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (build_message(p, &m) == BuildError::none) {
             for (size_t i = 0; i < m.size(); ++i)
                 if (m[i] == '\n') require(i > 0 && m[i - 1] == '\r');
-            const size_t b = m.find("boundary=\"");
-            require(b != std::string::npos);
-            const std::string boundary = m.substr(b + 10, m.find('"', b + 10) - b - 10);
+            const std::optional<std::string> found = message_boundary(m);
+            require(found && !found->empty());
+            const std::string &boundary = *found;
             size_t seen = 0;
             for (size_t at = m.find(boundary); at != std::string::npos; at = m.find(boundary, at + 1)) ++seen;
             require(seen == 4);
