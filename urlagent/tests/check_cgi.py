@@ -26,8 +26,6 @@ profile files written here.
 import email.utils
 import datetime
 import os
-import re
-import select
 import shutil
 import socket
 import stat
@@ -36,6 +34,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from cgi_peers import curl, opened_record, private_env, split, start_cgi_server
 
 WAIT_SCALE = float(os.environ.get("TB_WAIT_SCALE", "1") or 1)
 
@@ -111,20 +111,6 @@ def reading_standard_input(pid):
         return False
 
 
-# The server: Python's CGI handler as it stands. The handler drops to the user "nobody"
-# when it can; here the programs run as the test's own user, whose folders they use.
-SERVER = r"""
-import http.server, os, sys
-os.setuid = lambda uid: None
-os.chdir(sys.argv[1])
-class Server(http.server.ThreadingHTTPServer):
-    pass
-httpd = Server(("127.0.0.1", 0), http.server.CGIHTTPRequestHandler)
-print("PORT", httpd.server_address[1], flush=True)
-httpd.serve_forever()
-"""
-
-
 def main():
     agent, echo, stage = sys.argv[1:4]
     if not shutil.which("curl"):
@@ -148,46 +134,16 @@ def main():
         os.makedirs(cgibin)
         os.symlink(agent, os.path.join(cgibin, "urlagent"))
         os.symlink(echo, os.path.join(cgibin, "echo"))
-        for d in ("home", "tmp", "config", "share", "state"):
-            os.makedirs(os.path.join(root, d))
-        os.makedirs(os.path.join(root, "run"), mode=0o700)
-        env = dict(os.environ, HOME=root + "/home", XDG_RUNTIME_DIR=root + "/run", TMPDIR=root + "/tmp",
-                   XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/share", XDG_STATE_HOME=root + "/state",
-                   TAMBERLY_INI=os.path.join(stage, "bin", "TamberlyAPI.ini"))
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "GATEWAY_INTERFACE"):
-            env.pop(name, None)
-        # Anything handed to the desktop would reach this recorder first.
-        pathdir = os.path.join(root, "path")
-        os.makedirs(pathdir)
-        opened = os.path.join(root, "opened.txt")
-        with open(os.path.join(pathdir, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n")
-        os.chmod(os.path.join(pathdir, "xdg-open"), 0o755)
-        env["PATH"] = pathdir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        # Anything handed to the desktop would reach the openers' recorders first.
+        env = private_env(root, stage)
+        opened = opened_record(root)
         # The server's log holds what the programs write to standard error.
         log = open(os.path.join(root, "server.log"), "wb")
-        server = subprocess.Popen([sys.executable, "-u", "-c", SERVER, www], env=env, stdout=subprocess.PIPE,
-                                  stderr=log)
-        ready, _, _ = select.select([server.stdout], [], [], 30)
-        line = server.stdout.readline().decode() if ready else ""
-        m = re.match(r"PORT (\d+)", line)
-        if not m:
-            check(False, "the CGI server starts (got %r)" % line)
+        server, port = start_cgi_server(www, env, log)
+        if port is None:
+            check(False, "the CGI server starts")
             return 1
-        base = "http://127.0.0.1:%s/cgi-bin/" % m.group(1)
-
-        def curl(url, *args):
-            p = subprocess.run(["curl", "-sS", "-m", "120", "-D", "-"] + list(args) + [url], capture_output=True,
-                               timeout=150)
-            return p.returncode, p.stdout
-
-        def split(answer):
-            head, _, body = answer.partition(b"\r\n\r\n")
-            fields = {}
-            for raw in head.split(b"\r\n")[1:]:
-                name, _, value = raw.decode("latin-1").partition(":")
-                fields.setdefault(name.strip().lower(), value.strip())
-            return fields, body
+        base = "http://127.0.0.1:%d/cgi-bin/" % port
 
         def check_expires(fields, what):
             value = fields.get("expires", "")
@@ -215,7 +171,6 @@ def main():
         check_expires(fields, "agent")
 
         # 2. A body shorter than its Content-Length: answered, not waited for.
-        port = int(m.group(1))
         with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
             s.sendall(b"POST /cgi-bin/urlagent HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                       b"Content-Length: 100\r\n\r\na=1")

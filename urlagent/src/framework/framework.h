@@ -275,6 +275,10 @@ std::string ZMSpoolFolder();
 // the request is read; every opener asks here first. Process-wide; allowed until set.
 bool ZMDesktopAllowed();
 void ZMSetDesktopAllowed(bool allowed);
+// Whether a web server runs this program (CGI or Windows CGI): the one condition under
+// which the desktop is not allowed. Such a run returns every answer to its server and
+// asks the desktop user nothing.
+inline bool ZMRunForWebServer() { return !ZMDesktopAllowed(); }
 // The text of the error an opener registers when the desktop is not allowed.
 inline constexpr const char *kNoDesktopText = "a program run by a web server hands nothing to a desktop";
 

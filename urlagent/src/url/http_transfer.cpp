@@ -16,6 +16,7 @@
 #include "DataPoolManager.h"
 #include "auth/auth_store.h"
 #include "framework/report.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -255,6 +256,14 @@ int16_t register_failure(HttpRecord &rec) {
     return -1;
 }
 
+// The type a server's answer is returned to a web server under: its own, except that an
+// answer without one is plain bytes, and none may claim one of the agent's own markers
+// ("application/vexo_rawdata" would let it write the web server's headers itself).
+std::string returned_type(const std::string &type) {
+    if (type.empty() || platform::starts_ignoring_case(type, "application/vexo_")) return "application/octet-stream";
+    return type;
+}
+
 // Copies the answer file into the output pool.
 bool copy_answer(const std::string &file, VQSObject outPool) {
     VQSObject in = DPOpenFile(file.c_str(), "rb");
@@ -296,7 +305,10 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
     }
     int16_t launchFlag = 0;
     ZMGetInstanceLaunchFlag(inst, &launchFlag);
-    if (ZUIsFormMIMEType(type.c_str()) == 0 && launchFlag != 0) {
+    // A run for a web server returns every answer to its server, whatever its type: it has
+    // no desktop to show one on. A viewer gets a form answer back when it asked for it.
+    const bool webServer = ZMRunForWebServer();
+    if (webServer || (ZUIsFormMIMEType(type.c_str()) == 0 && launchFlag != 0)) {
         const bool copied = copy_answer(answer, outPool);
         ::unlink(answer.c_str());
         if (!copied) {
@@ -304,7 +316,7 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
             return -1;
         }
         cp_freeA(*outType);
-        *outType = cp_strdupA(type.c_str());
+        *outType = cp_strdupA(webServer ? returned_type(type).c_str() : type.c_str());
         ZMSetInstanceComplete(inst, 0);
         return 0;
     }

@@ -341,6 +341,13 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
 
     const std::optional<std::string> yesToken = archive_answer_token(selector, kArchiveAnswerYes);
     const std::optional<std::string> answerToken = yesToken ? yesToken : archive_answer_token(selector, kArchiveAnswerNo);
+    // The offline archive is the desktop user's: a run for a web server asks nothing about
+    // it, sends nothing from it and stores nothing in it.
+    const bool webServer = ZMRunForWebServer();
+    if (webServer && (answerToken || platform::starts_ignoring_case(selector, kArchiveSendPrefix))) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_INVALID_PARAMETERS, kNoArchiveText);
+        return -1;
+    }
     if (answerToken) {
         // Only the question the agent sent answers it: its buttons carry the question's
         // token, which no form's button or cell can know.
@@ -371,7 +378,7 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
     }
 
     const bool mail = has_scheme(selector, "mailto") || selector == "send_mail_message";
-    if (rec->archiveAnswer == -1 && !mail && online && !g_archiveAtom && !t.archive_queue_empty()) {
+    if (!webServer && rec->archiveAnswer == -1 && !mail && online && !g_archiveAtom && !t.archive_queue_empty()) {
         g_archiveAtom = true;
         if (thread_has_error()) return -1;
         const std::string token = archive_token();
@@ -392,7 +399,15 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
         ZMSetInstanceTimeout(inst, std::max<int64_t>(1, rec->archiveAskedAt + kArchiveQuestionSeconds - ZMNow(env)));
         return ZMSetTriggerEntryPoint(inst, &run_held);
     }
-    if (!online && inPool && !mail) return t.archive_queue_request(inst, inPool, inType, outPool, outType);
+    if (!online && inPool && !mail) {
+        // Offline, a web server's request is refused rather than stored for the desktop
+        // user to send later: its answer could then only reach that user's desktop.
+        if (webServer) {
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_CALL_FAILED, kNoArchiveText);
+            return -1;
+        }
+        return t.archive_queue_request(inst, inPool, inType, outPool, outType);
+    }
     return SarvekURLRunInstance(inst, inPool, inType, outPool, outType);
 }
 

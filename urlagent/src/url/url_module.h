@@ -26,6 +26,9 @@ enum : uint32_t {
     kPrefUseMAPI = 8111           // "useMAPI"
 };
 inline constexpr int32_t kMsgAbortedOnClose = 23209;
+// The error of a web server's request that would use the offline archive.
+inline constexpr const char *kNoArchiveText =
+    "a program run by a web server neither stores requests in the offline archive nor sends from it";
 
 // Location ids.
 enum : int32_t {
