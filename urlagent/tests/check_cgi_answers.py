@@ -17,6 +17,8 @@ recorders in place of `xdg-open` and `xdg-email` on PATH.
   request in it (`$XDG_DATA_HOME/Tamberly/Viewer 6.5/archive/archive.xfdl`, the archive's
   form filled as the archive fills it). The stored request changes nothing: no question,
   the stored form is neither sent nor touched, the answer is the same.
+- A profile whose address is the stored request's own send address (its token included)
+  is refused: nothing is sent from the archive.
 - With the preference networkAccess "OFFLINE" a web server's request is refused, not
   stored in the user's archive.
 - Plain CGI under Python's CGI server (curl -d a=1): with a stored request in the archive
@@ -109,7 +111,13 @@ def stored_request(template, address):
     fill(b"SIZE_VALUE", b"3")
     fill(b"URL_VALUE", address.encode())
     send = b"application:urlagent/archive_send/archive.xfdl/" + os.urandom(16).hex().encode()
-    return form.replace(b"<url><ae></ae></url>", b"<url><ae>" + send + b"</ae></url>", 1)
+    form = form.replace(b"<url><ae></ae></url>", b"<url><ae>" + send + b"</ae></url>", 1)
+    # The request's data ("a=2") enclosed in the group "enclosure".
+    enclosure = (b'      <data sid="DATA1"><filename>request.htm</filename>'
+                 b'<mimetype>application/x-www-form-urlencoded</mimetype>'
+                 b'<mimedata xfdl:encoding="base64">YT0y</mimedata><datagroup><ae>enclosure</ae></datagroup></data>\n')
+    at = form.rindex(b"   </page>")
+    return form[:at] + enclosure + form[at:]
 
 
 def main():
@@ -230,6 +238,18 @@ def main():
             check(peer.take() == [], "%s: the link is not fetched" % what)
             archive_unchanged(holding, what)
             nothing_on_the_desktop(what)
+
+        # The stored request's own send address, token and all: the archive is not a web
+        # server's to send from.
+        send = re.search(rb"<url><ae>application:urlagent/([^<]*)</ae></url>", stored).group(1).decode()
+        set_archive(True)
+        code, answer, out, err = wincgi(send)
+        fields, body = split(b"HTTP\r\n" + (answer or b""))
+        check(fields.get("status") == "500" and NO_ARCHIVE in body,
+              "WinCGI archive_send: the error form names the refusal: %r" % (answer or b"")[:600])
+        check(peer.take() == [], "WinCGI archive_send: the stored request is not sent")
+        archive_unchanged(True, "WinCGI archive_send")
+        nothing_on_the_desktop("WinCGI archive_send")
 
         # Offline: a web server's request is refused, not stored for the desktop user.
         with open(os.path.join(prefs, "prefs.config"), "w") as f:
