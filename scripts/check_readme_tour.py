@@ -9,7 +9,13 @@ private home. A command must end with status 0 within its time limit. A command 
 the viewer is run under Xvfb instead: it passes when the viewer shows a window within the
 time limit and is still running then; the check then ends it. Time limits are scaled by
 TB_WAIT_SCALE. The check fails when the README has no tour or a tour without commands.
+
+Each command's outcome is also checked against what the README says it does (EXPECTED):
+the values it lists, the files it writes read back, the window's title. A command the table
+does not know fails, so that a new line of the tour comes with its check. The tracked
+sample form must be unchanged after the tour.
 """
+import hashlib
 import os
 import re
 import shlex
@@ -20,8 +26,134 @@ import sys
 import tempfile
 import time
 
+import xml.etree.ElementTree as ET
+
 COMMAND_SECONDS = 120      # a command of the tour that runs to its end
 WINDOW_SECONDS = 30        # a viewer's window to appear
+SAMPLE = "examples/forms/sample.xfdl"
+
+# The sample's listing as the C and Java examples print it after setting the approver.
+FILLED_LINES = ['field TOTAL = "360"', 'check PAID = "on"', 'field APPROVER = "Grace Hopper"',
+                'label STATUS = "Approved by Grace Hopper"']
+
+
+def item_values(path):
+    """{page.item: value} of a form file, read by Python's own XML parser."""
+    values = {}
+    root = ET.parse(path).getroot()
+    for page in root:
+        if page.tag.split("}")[-1] != "page":
+            continue
+        for item in page:
+            value = next((o for o in item if o.tag.split("}")[-1] == "value"), None)
+            if item.get("sid") and value is not None:
+                values[page.get("sid") + "." + item.get("sid")] = (value.text or "").strip()
+    return values
+
+
+def check_filled(path):
+    problems = []
+    if not os.path.isfile(path):
+        return [f"{path} was not written"]
+    values = item_values(path)
+    for key, want in (("PAGE2.APPROVER", "Grace Hopper"), ("PAGE1.TOTAL", "360"),
+                      ("PAGE2.STATUS", "Approved by Grace Hopper")):
+        if values.get(key) != want:
+            problems.append(f"{path}: {key} is {values.get(key)!r}, not {want!r}")
+    return problems
+
+
+def lines_missing(output, lines):
+    return [f"the output lacks {line!r}" for line in lines if line not in output]
+
+
+def expect_formfill(argv, output, build, env):
+    written = os.path.join(build, "examples", "sample-filled.xfdl")
+    read_back = output.split("as read back:", 1)
+    problems = [] if len(read_back) == 2 else ["the output does not read the written form back"]
+    problems += lines_missing(read_back[-1], FILLED_LINES)
+    problems += lines_missing(output, ['PAGE2.APPROVER = "Grace Hopper"', "wrote " + written])
+    return problems + check_filled(written)
+
+
+def expect_java_form(argv, output, build, env):
+    return lines_missing(output, FILLED_LINES) + check_filled(argv[-1])
+
+
+def expect_formtree(argv, output, build, env):
+    return lines_missing(output, ['title = "Leave request"', 'value = "Request for leave"', "page sid=PAGE2",
+                                  "field sid=APPROVER"])
+
+
+def expect_compute(argv, output, build, env):
+    after = output.split('after PAGE1.LAST = "Byron":', 1)
+    if len(after) != 2:
+        return ["the output does not show the values after the last name is set"]
+    return (lines_missing(after[0], ['FULL = "Ada Lovelace"', 'INITIALS = "AL"', 'PAYMENT = "304.22"']) +
+            lines_missing(after[1], ['FULL = "Ada Byron"', 'INITIALS = "AB"', 'NAMELENGTH = "9"']) +
+            lines_missing(after[1], ["compute-malformed.xfdl: refused"]))
+
+
+def expect_signform(argv, output, build, env):
+    return lines_missing(output, ["signed form: valid", "changed form: invalid"])
+
+
+def expect_submit(argv, output, build, env):
+    folder = argv[-1]
+    problems = []
+    try:
+        encoded = open(os.path.join(folder, "submit.urlencoded"), encoding="utf-8").read()
+        if "PAGE1-NAME=Ada+Lovelace" not in encoded or "PAGE1-TOTAL=360" not in encoded:
+            problems.append("submit.urlencoded does not hold the form's values: " + encoded[:200])
+        ufdl = open(os.path.join(folder, "submit.ufdl"), encoding="utf-8").read()
+        if 'version = "6.5.0";' not in ufdl:
+            problems.append("submit.ufdl is not a UFDL form")
+        multipart = open(os.path.join(folder, "submit.multipart"), encoding="utf-8", errors="replace").read()
+        if 'name="PAGE1-NAME"' not in multipart:
+            problems.append("submit.multipart does not hold the name field")
+    except OSError as e:
+        problems.append(str(e))
+    return problems + lines_missing(output, ["multipart/form-data; boundary="])
+
+
+def expect_copy(argv, output, build, env):
+    return [] if os.path.isfile(argv[-1]) else [f"{argv[-1]} was not made"]
+
+
+def expect_viewer(argv, output, build, env):
+    # The window's title is the label of the form's first page (its page global's label).
+    title = env.get("_tour_window_title", "")
+    root = ET.parse(argv[-1]).getroot()
+    want = None
+    for page in root:
+        if page.tag.split("}")[-1] == "page":
+            for option in page.iter():
+                if option.tag.split("}")[-1] == "label" and option.text and option.text.strip():
+                    want = option.text.strip()
+                    break
+            break
+    return [] if want and want in title else [f"the window's title {title!r} is not the first page's label {want!r}"]
+
+
+# What each command of the tour must show beyond its exit status, by its program's name.
+EXPECTED = {
+    "tb_formfill": expect_formfill,
+    "tb_formtree": expect_formtree,
+    "tb_compute": expect_compute,
+    "tb_submit": expect_submit,
+    "check_signform.py": expect_signform,
+    "FormExample": expect_java_form,
+    "cp": expect_copy,
+    "lumaview": expect_viewer,
+}
+
+
+def expectation_for(argv):
+    for word in argv:
+        name = os.path.basename(word)
+        if name in EXPECTED:
+            return EXPECTED[name]
+    return None
 
 
 def tour_commands(readme):
@@ -88,6 +220,11 @@ def run_window(command, root, env, scale):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
         if found:
             shown = True
+            # The title may follow the window's first showing.
+            time.sleep(0.5)
+            env["_tour_window_title"] = " ".join(
+                subprocess.run(["xdotool", "getwindowname", w], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True).stdout.strip() for w in found)
             break
         time.sleep(0.2)
     alive = proc.poll() is None
@@ -112,6 +249,8 @@ def main():
     readme = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "README.md")
     scale = float(os.environ.get("TB_WAIT_SCALE", "1") or 1)
     failures = 0
+    sample = os.path.join(root, SAMPLE)
+    sample_before = hashlib.sha256(open(sample, "rb").read()).hexdigest()
     with tempfile.TemporaryDirectory(prefix="readme_tour_") as home:
         env = private_env(home)
         xvfb = None
@@ -138,12 +277,26 @@ def main():
                     except subprocess.TimeoutExpired as e:
                         ok, output = False, (e.stdout or b"").decode(errors="replace") + "\ntimed out"
                 print(output.rstrip()[-4000:])
+                argv = shlex.split(actual)
+                while argv and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", argv[0]):
+                    argv.pop(0)
+                expect = expectation_for(argv)
+                problems = ["the check knows no outcome of this command (EXPECTED)"] if expect is None else []
+                if ok and expect is not None:
+                    problems = expect([os.path.join(root, a) if a.startswith(("examples/", "build-")) else a
+                                       for a in argv], output, build, env)
+                for problem in problems:
+                    print("  " + problem)
+                ok = ok and not problems
                 print("ok" if ok else "FAILED", flush=True)
                 failures += not ok
         finally:
             if xvfb is not None:
                 xvfb.terminate()
                 xvfb.wait()
+    if hashlib.sha256(open(sample, "rb").read()).hexdigest() != sample_before:
+        print(f"the tour changed the tracked {SAMPLE}")
+        failures += 1
     if failures:
         print(f"{failures} command(s) of the README's tour failed")
         return 1

@@ -193,6 +193,28 @@ TEST_F(Signing, RefusalsChangeNothing) {
     }
 }
 
+TEST_F(Signing, ATriggerOfAnotherFormIsRefusedAndAnyNodeOfItsOwnFormSigns) {
+    Form form, other;
+    ASSERT_TRUE(read_form(make_form(FormParts{}), form));
+    ASSERT_TRUE(read_form(make_form(FormParts{}), other));
+    clear_errors();
+    EXPECT_EQ(ZFLCreateSignatureW(form.node, button(other), kSigner), -1);
+    EXPECT_NE(find_error(thread_errors(), 13533), nullptr);
+    for (Form *f : {&form, &other}) {
+        EXPECT_EQ(globals_of(*f)->signatureCount, 0);
+        EXPECT_EQ(literal(button(*f), nullptr, 0x4046), u"");
+        EXPECT_EQ(item(*f), nullptr);
+    }
+    EXPECT_TRUE(sigtest::last_signed_bytes().empty());
+    // The call may be made on any node of the trigger's form.
+    clear_errors();
+    VQSObject field = ZFLDereferenceW(other.node, u"PAGE1.NAME", 0, 0x20000);
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(ZFLCreateSignatureW(field, button(other), kSigner), 0);
+    EXPECT_EQ(globals_of(other)->signatureCount, 1);
+    EXPECT_NE(item(other), nullptr);
+}
+
 TEST_F(Signing, AnExistingItemWithItsLayoutIsReusedAndKeepsIt) {
     FormParts f;
     f.sigItem = "<signature sid=\"SIG\"><layoutinfo>L</layoutinfo><colorinfo>C</colorinfo></signature>";

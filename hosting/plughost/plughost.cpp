@@ -8,7 +8,12 @@
 //   plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]
 //            [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length]
 //            [--version MINOR] [--window] [--serve-calls N] [--serve-seconds S]
-//            [--attr NAME=VALUE]... [--log PATH] [--control]
+//            [--attr NAME=VALUE]... [--log PATH] [--control] [--settle-seconds S]
+//
+// After each download the host runs its queue, as a browser runs its loop, until the
+// plug-in shows the load's outcome ("Form Ready" or an error) or S seconds (60 by default)
+// have passed. The time the plug-in held the host's thread in NPP_DestroyStream and
+// NPP_Destroy is logged with each ("ms").
 //
 // With --control the host, once the downloads are handed over, logs host:Ready and takes
 // commands from standard input, one a line, running its queue of calls meanwhile:
@@ -47,7 +52,7 @@ struct Options {
     NPReason reason = NPRES_DONE;
     bool file_only = false, window = false, control = false, unknown_length = false;
     uint16_t minor = NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL;
-    int serve_calls = 0, serve_seconds = 0;
+    int serve_calls = 0, serve_seconds = 0, settle_seconds = 60;
     std::vector<std::string> names, values;
 };
 
@@ -93,6 +98,7 @@ std::mutex g_queue_lock;
 std::condition_variable g_queue_changed;
 std::deque<std::pair<void (*)(void *), void *>> g_queue;
 int g_requests = 0; // GetURL and PostURL calls seen
+int g_outcomes = 0; // statuses that end a load: "Form Ready" or an error
 
 void run_queue_for(std::chrono::steady_clock::duration limit, int until_requests) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -108,6 +114,29 @@ void run_queue_for(std::chrono::steady_clock::duration limit, int until_requests
         if (until_requests > 0 && g_requests >= until_requests) return;
         if (g_queue_changed.wait_until(hold, until) == std::cv_status::timeout && g_queue.empty()) return;
     }
+}
+
+// Runs the queue until the plug-in has shown more load outcomes than `seen`, or `limit`.
+void run_queue_until_outcome(int seen, std::chrono::steady_clock::duration limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> hold(g_queue_lock);
+    for (;;) {
+        while (!g_queue.empty()) {
+            auto [work, data] = g_queue.front();
+            g_queue.pop_front();
+            hold.unlock();
+            work(data);
+            hold.lock();
+        }
+        if (g_outcomes > seen) return;
+        if (g_queue_changed.wait_until(hold, until) == std::cv_status::timeout && g_queue.empty()) return;
+    }
+}
+
+// Milliseconds since `start`, as log text.
+std::string ms_since(std::chrono::steady_clock::time_point start) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 // ---- the browser's functions ----
@@ -150,7 +179,13 @@ NPError n_destroystream(NPP, NPStream *, NPReason reason) {
     log_call("DestroyStream", {{"reason", std::to_string(reason)}});
     return NPERR_NO_ERROR;
 }
-void n_status(NPP, const char *text) { log_call("Status", {{"text", s(text)}}); }
+void n_status(NPP, const char *text) {
+    log_call("Status", {{"text", s(text)}});
+    const std::string t = text ? text : "";
+    std::lock_guard<std::mutex> guard(g_queue_lock);
+    if (t.rfind("Form Ready", 0) == 0 || t.rfind("An Error Occurred", 0) == 0) ++g_outcomes;
+    g_queue_changed.notify_all();
+}
 const char *n_uagent(NPP) {
     log_call("UserAgent", {});
     return "plughost/1";
@@ -228,6 +263,9 @@ bool parse(int argc, char **argv, Options *o) {
         } else if (a == "--serve-seconds") {
             if (!value(&v)) return false;
             o->serve_seconds = std::atoi(v.c_str());
+        } else if (a == "--settle-seconds") {
+            if (!value(&v)) return false;
+            o->settle_seconds = std::atoi(v.c_str());
         } else if (a == "--attr") {
             if (!value(&v)) return false;
             const size_t eq = v.find('=');
@@ -274,8 +312,9 @@ bool deliver(const NPPluginFuncs &p, NPP npp, const std::string &path) {
             at += size;
         }
     }
+    const auto start = std::chrono::steady_clock::now();
     const NPError end = p.destroystream(npp, &stream, g_options.reason);
-    log_call("host:DestroyStream", {{"result", std::to_string(end)}});
+    log_call("host:DestroyStream", {{"result", std::to_string(end)}, {"ms", ms_since(start)}});
     return true;
 }
 
@@ -337,7 +376,8 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &g_options)) {
         std::fprintf(stderr, "usage: plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]\n"
                              "  [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length] [--version MINOR]\n"
-                             "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH] [--control]\n");
+                             "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH] [--control]\n"
+                             "  [--settle-seconds S]\n");
         return 2;
     }
     g_log = g_options.log.empty() ? stdout : std::fopen(g_options.log.c_str(), "a");
@@ -416,8 +456,13 @@ int main(int argc, char **argv) {
     if (e == NPERR_NO_ERROR) {
         if (window_id) set_window(p, &npp, window_id, 640, 480);
         for (const std::string &file : g_options.files) {
+            int seen = 0;
+            {
+                std::lock_guard<std::mutex> guard(g_queue_lock);
+                seen = g_outcomes;
+            }
             if (!deliver(p, &npp, file)) status = 5;
-            run_queue_for(std::chrono::milliseconds(0), 0);
+            run_queue_until_outcome(seen, std::chrono::seconds(g_options.settle_seconds > 0 ? g_options.settle_seconds : 0));
         }
         if (g_options.control) take_commands(p, &npp, x, window_id);
         if (g_options.serve_calls > 0 || g_options.serve_seconds > 0) {
@@ -426,7 +471,9 @@ int main(int argc, char **argv) {
             // What the viewer still has on the way for the calls just made.
             run_queue_for(std::chrono::milliseconds(200), 0);
         }
-        log_call("host:NPP_Destroy", {{"result", std::to_string(p.destroy(&npp, nullptr))}});
+        const auto start = std::chrono::steady_clock::now();
+        const NPError destroyed = p.destroy(&npp, nullptr);
+        log_call("host:NPP_Destroy", {{"result", std::to_string(destroyed)}, {"ms", ms_since(start)}});
     } else {
         status = 4;
     }

@@ -27,10 +27,11 @@ namespace {
 
 // Download pieces: the most copied at once.
 constexpr uint32_t kPieceBytes = 32000;
-// How long the host's thread waits for the viewer to answer a request or load a form, and
-// for it to end after Close; longer in a build whose viewer runs under a sanitizer.
-constexpr int kAnswerSeconds = 60 * tb::platform::kInstrumentedWaitScale;
-constexpr int kCloseSeconds = 10 * tb::platform::kInstrumentedWaitScale;
+// The most the host's thread waits for the viewer: for a load's outcome where the host
+// cannot take work on its thread, and for the viewer to end after Close (then it is
+// stopped). The browser's thread is never held longer; longer in a build whose viewer
+// runs under a sanitizer.
+constexpr int kHostWaitSeconds = 2 * tb::platform::kInstrumentedWaitScale;
 
 constexpr int kStatusError = 14600;
 constexpr int kStatusLoading = 14606;
@@ -163,7 +164,8 @@ class ActiveDocPlugin {
     void shutdown();
     void show_status(const char *text);
     void show_status_id(int id, const char *reason = nullptr);
-    // A request of the viewer's display site, on the host's thread.
+    // A message of the viewer, on the host's thread: a request of its display site, its
+    // status text, or an answer to a request.
     void serve(const ViewerMessage &m);
 
   private:
@@ -171,6 +173,9 @@ class ActiveDocPlugin {
     bool start_viewer(const std::string &program);
     // Sends the window's size to the viewer; false when it has none the viewer takes.
     bool send_window_size();
+    // The viewer's answers: a Result or FormLoaded; a load's outcome is shown once.
+    void answered(const ViewerMessage &m);
+    void loaded_outcome(int32_t status);
 
     // Appends bytes to the download; false when the cap is passed (the download is then
     // dropped and the reason shown) or the file cannot be written (*result says which).
@@ -183,6 +188,7 @@ class ActiveDocPlugin {
     uint64_t written_ = 0, cap_ = kDefaultMaxDownload;
     uint64_t window_ = 0;
     uint32_t width_ = 0, height_ = 0;
+    int loads_pending_ = 0; // LoadFile frames sent whose outcome is not yet shown
     std::shared_ptr<Session> session_;
 };
 
@@ -440,41 +446,75 @@ Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
         show_status_id(kStatusError, "the viewer did not start");
         return kUnexpected;
     }
+    // The form is loaded first and the window attached after it; the viewer answers the
+    // frames in the order they came, the window's once the form is read.
     ViewerLink &link = session_->link;
-    int32_t answer = -1;
+    std::vector<uint8_t> p;
+    // The file, and the page it came from: the download's URL, which the viewer records
+    // in the plug-in map (up to its first "?") for relative URLs to resolve against.
+    wire::put_string(p, temp_path_);
+    wire::put_string(p, url_);
+    if (!link.send(wire::kLoadFile, p)) {
+        HostDebugStringf("Unable to load the file %s (the viewer's connection is gone)", temp_path_.c_str());
+        show_status_id(kStatusError, "the viewer could not read the form");
+        return kOk;
+    }
+    ++loads_pending_;
     if (window_) {
-        std::vector<uint8_t> p;
+        p.clear();
         wire::put_u64(p, window_);
-        if (!link.send(wire::kSetContainerWindow, p) || !link.wait_result(wire::kSetContainerWindow, kAnswerSeconds, &answer))
-            HostDebugStringf("The viewer did not take the window");
-        if (send_window_size() && !link.wait_result(wire::kSetContainerSize, kAnswerSeconds, &answer))
-            HostDebugStringf("The viewer did not take the window's size");
+        link.send(wire::kSetContainerWindow, p);
+        send_window_size();
     }
     // The host's site for the viewer's display site: only where requests can be handed to
     // the host's thread. Otherwise the viewer uses its own way.
     InstancePeer *peer = instance_->peer_ref();
-    const bool hand_over = peer && peer->call_on_browser_thread(nullptr, nullptr);
-    if (hand_over) {
-        std::vector<uint8_t> p;
+    if (peer && peer->call_on_browser_thread(nullptr, nullptr)) {
+        p.clear();
         wire::put_u16(p, 1);
-        if (!link.send(wire::kOfferDisplaySite, p) || !link.wait_result(wire::kOfferDisplaySite, kAnswerSeconds, &answer))
-            HostDebugStringf("The viewer did not take the display site");
-    }
-    // The file, and the page it came from: the download's URL, which the viewer records
-    // in the plug-in map (up to its first "?") for relative URLs to resolve against.
-    std::vector<uint8_t> p;
-    wire::put_string(p, temp_path_);
-    wire::put_string(p, url_);
-    int32_t loaded = -1;
-    if (!link.send(wire::kLoadFile, p) || !link.wait_result(wire::kLoadFile, kAnswerSeconds, &answer) || answer != 0 ||
-        !link.wait_loaded(kAnswerSeconds, &loaded) || loaded != 0) {
-        HostDebugStringf("Unable to load the file %s (status %d, %d)", temp_path_.c_str(), static_cast<int>(answer),
-                         static_cast<int>(loaded));
-        show_status_id(kStatusError, "the viewer could not read the form");
+        link.send(wire::kOfferDisplaySite, p);
+        // The answers come to the host's thread (answered()); its thread does not wait.
         return kOk;
     }
-    show_status_id(kStatusReady);
+    // A host that cannot take work on its thread: the outcome is waited for here, a short
+    // time only, so that the browser is never held up by a viewer that does not answer.
+    int32_t answer = -1, loaded = -1;
+    if (!link.wait_result(wire::kLoadFile, kHostWaitSeconds, &answer)) {
+        HostDebugStringf("The viewer did not answer the load within %d s: its outcome is not shown", kHostWaitSeconds);
+        return kOk;
+    }
+    if (answer == 0 && !link.wait_loaded(kHostWaitSeconds, &loaded)) {
+        HostDebugStringf("The viewer had not read the form within %d s: its outcome is not shown", kHostWaitSeconds);
+        return kOk;
+    }
+    loaded_outcome(answer == 0 ? loaded : answer);
     return kOk;
+}
+
+void ActiveDocPlugin::loaded_outcome(int32_t status) {
+    if (loads_pending_ > 0) --loads_pending_;
+    if (status != 0) {
+        HostDebugStringf("Unable to load the file %s (status %d)", temp_path_.c_str(), static_cast<int>(status));
+        show_status_id(kStatusError, "the viewer could not read the form");
+        return;
+    }
+    show_status_id(kStatusReady);
+}
+
+void ActiveDocPlugin::answered(const ViewerMessage &m) {
+    wire::Reader r(m.payload);
+    int32_t status = 0;
+    if (m.type == wire::kFormLoaded) {
+        if (r.i32(&status) && r.done() && loads_pending_ > 0) loaded_outcome(status);
+        return;
+    }
+    uint16_t request = 0;
+    if (!r.u16(&request) || !r.i32(&status) || !r.done() || status == 0) return;
+    // A refused load is followed by no FormLoaded.
+    if (request == wire::kLoadFile && loads_pending_ > 0) loaded_outcome(status);
+    else if (request == wire::kSetContainerWindow) HostDebugStringf("The viewer did not take the window");
+    else if (request == wire::kSetContainerSize) HostDebugStringf("The viewer did not take the window's size");
+    else if (request == wire::kOfferDisplaySite) HostDebugStringf("The viewer did not take the display site");
 }
 
 Result ActiveDocPlugin::set_window(NPWindow *window) {
@@ -512,14 +552,19 @@ void ActiveDocPlugin::shutdown() {
     HostDebugStringf("ActiveDocPlugin::ShutdownPlugin (%08lx)", reinterpret_cast<unsigned long>(this));
     if (session_) {
         session_->alive = false;
-        session_->link.close(kCloseSeconds);
+        session_->link.close(kHostWaitSeconds);
         session_.reset();
     }
+    loads_pending_ = 0;
     drop_download();
     url_.clear();
 }
 
 void ActiveDocPlugin::serve(const ViewerMessage &m) {
+    if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
+        answered(m);
+        return;
+    }
     ViewerLink *link = session_ ? &session_->link : nullptr;
     ViewerRequest q;
     if (!link || !read_viewer_request(m, &q)) return;

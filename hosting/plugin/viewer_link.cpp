@@ -202,14 +202,13 @@ void ViewerLink::read_loop() {
         while (splitter.next(&m)) {
             if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
                 std::lock_guard<std::mutex> guard(lock_);
-                // Answers to messages nobody waits for (the window's changes) are not kept
-                // without end.
+                // Answers nobody waits for (the window's changes, and every answer where
+                // the owner takes them through the handler) are not kept without end.
                 if (answers_.size() >= kMaxAnswers) answers_.pop_front();
-                answers_.push_back(std::move(m));
+                answers_.push_back(m);
                 changed_.notify_all();
-            } else if (handler_) {
-                handler_(m);
             }
+            if (handler_) handler_(m);
         }
         if (splitter.broken()) {
             HostDebugStringf("The viewer sent a frame out of bounds: the session ends");

@@ -107,8 +107,9 @@ class ViewerLink {
     ViewerLink(const ViewerLink &) = delete;
     ViewerLink &operator=(const ViewerLink &) = delete;
 
-    // Starts `program --embedding --ipc-fd=N`. Messages other than Result and FormLoaded go
-    // to `handler` on the reader thread. False (errno set) when it cannot start.
+    // Starts `program --embedding --ipc-fd=N`. Every message goes to `handler` on the
+    // reader thread; Result and FormLoaded are also kept for wait_result and wait_loaded.
+    // False (errno set) when it cannot start.
     bool start(const std::string &program, Handler handler);
     bool running() const { return pid_ > 0; }
     bool send(uint16_t type, const std::vector<uint8_t> &payload);

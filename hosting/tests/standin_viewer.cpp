@@ -6,6 +6,7 @@
 // script $TB_STANDIN_SCRIPT once the first form is loaded:
 //   load fail                     FormLoaded -1 for every load
 //   hang                          Close is not answered and the program does not end
+//   silent                        no frame is answered (each is still recorded)
 //   available                     SiteIsAvailable
 //   display <url> <target>        SiteDisplayURL (\t, \r, \n and \xHH in the URL name characters)
 //   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
@@ -118,13 +119,14 @@ int main(int argc, char **argv) {
     if (g_fd < 0 || !rec) return 2;
     g_record = rec;
     std::vector<std::string> script;
-    bool fail_loads = false, hang = false;
+    bool fail_loads = false, hang = false, silent = false;
     if (const char *path = std::getenv("TB_STANDIN_SCRIPT")) {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
             if (line == "load fail") fail_loads = true;
             else if (line == "hang") hang = true;
+            else if (line == "silent") silent = true;
             else if (!line.empty()) script.push_back(line);
         }
     }
@@ -141,6 +143,12 @@ int main(int argc, char **argv) {
         Frame f;
         while (decoder.next(&f)) {
             std::string text;
+            if (silent) {
+                record("{\"type\":" + std::to_string(static_cast<int>(f.type)) + ",\"silent\":true}");
+                if (f.type == Type::Close)
+                    while (hang) pause();
+                continue;
+            }
             switch (f.type) {
             case Type::LoadFile: {
                 std::string page;

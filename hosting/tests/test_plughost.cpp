@@ -505,6 +505,44 @@ TEST(PlugHost, AViewerThatDoesNotEndIsStopped) {
     EXPECT_TRUE(downloads_in(dir.path()).empty());
 }
 
+// The "ms" field of the host's log line for `call`, or -1.
+long held_ms(const std::vector<std::string> &log, const std::string &call) {
+    for (const auto &line : log) {
+        if (line.find("\"call\":\"" + call + "\"") == std::string::npos) continue;
+        const size_t at = line.find("\"ms\":");
+        if (at != std::string::npos) return std::stol(line.substr(at + 5));
+    }
+    return -1;
+}
+
+TEST(PlugHost, TheFormLoadsBeforeTheWindowAndASilentViewerHoldsTheHostBriefly) {
+    // The viewer is given the form first and the window after it; a viewer that answers
+    // nothing holds the host's thread neither when the download ends nor at Destroy longer
+    // than a short bound.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--settle-seconds", "1"},
+                                 "silent\nhang\n", {}, {"sh", TB_SOURCE_DIR "/scripts/xvfb_run.sh", "1280x1024x24"});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> frames;
+    for (const auto &line : run.record)
+        if (line.find("\"silent\":true") != std::string::npos) frames.push_back(line);
+    ASSERT_GE(frames.size(), 4u) << read_file(dir.path() + "/record");
+    EXPECT_EQ(frames[0], "{\"type\":2,\"silent\":true}"); // LoadFile
+    EXPECT_EQ(frames[1], "{\"type\":6,\"silent\":true}"); // SetContainerWindow
+    EXPECT_EQ(frames[2], "{\"type\":12,\"silent\":true}"); // SetContainerSize
+    EXPECT_EQ(frames[3], "{\"type\":9,\"silent\":true}"); // OfferDisplaySite
+    const char *scale = std::getenv("TB_WAIT_SCALE");
+    const long factor = scale && std::atoi(scale) > 1 ? std::atoi(scale) : 1;
+    const long stream_ms = held_ms(run.log, "host:DestroyStream"), destroy_ms = held_ms(run.log, "host:NPP_Destroy");
+    ASSERT_GE(stream_ms, 0);
+    ASSERT_GE(destroy_ms, 0);
+    EXPECT_LT(stream_ms, 1000 * factor);
+    EXPECT_LT(destroy_ms, 4000 * factor);
+    EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
+    EXPECT_TRUE(downloads_in(dir.path()).empty());
+}
+
 TEST(PlugHost, TraceFollowsTheHostProgram) {
     // With the host's marker in the log folder the plug-in traces to the host's log: its
     // load and unload, the adapter's calls, and URLs without query and fragment.

@@ -103,6 +103,14 @@ public final class FormsTest {
     /** Dereference flags: a reference of page, item and option names. */
     static final int REF = 0x10000;
     static final String NS = "http://www.tamberly.example/XFDL/6.5";
+    static final String SIGN_FORM = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            + "<XFDL xmlns=\"" + NS + "\" xmlns:xfdl=\"" + NS + "\" version=\"6.5\">"
+            + "<globalpage sid=\"global\"><global sid=\"global\"><formid><title>S</title></formid></global></globalpage>"
+            + "<page sid=\"PAGE1\"><global sid=\"global\"><label>P</label></global>"
+            + "<field sid=\"NAME\"><value>Ada</value></field>"
+            + "<button sid=\"SIGN\"><type>signature</type><signature>SIG</signature></button>"
+            + "</page></XFDL>";
+
     static final String FORM = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             + "<XFDL xmlns=\"" + NS + "\" xmlns:xfdl=\"" + NS + "\" version=\"6.5\">\n"
             + "   <globalpage sid=\"global\">\n"
@@ -209,6 +217,21 @@ public final class FormsTest {
             check(msg.contains("unimplemented"), "the failure names the missing function: " + msg);
             failure("setBinMemLiteralByRef", () ->
                     form.setBinMemLiteralByRef("PAGE1.NAME.value", (short) 0, new byte[] {1, 2}));
+            form.destroy();
+        });
+
+        // A signature is made on the form the call is made on: a button of another form is
+        // refused, and neither form is changed.
+        run("a signature button of another form", () -> {
+            FormNodeP form = xfdl.readFormFromString(SIGN_FORM, 0);
+            FormNodeP other = xfdl.readFormFromString(SIGN_FORM, 0);
+            FormNodeP button = other.dereference("PAGE1.SIGN", (short) 0, 0x20000);
+            check(button != null, "the other form's signature button");
+            String msg = failure("createSignature", () -> form.createSignature(button, "Ada Lovelace"));
+            check(msg.contains("does not belong to the form being signed"), "the failure says why: " + msg);
+            check(other.dereference("PAGE1.SIG", (short) 0, 0x20000) == null, "no signature item was made");
+            check(form.dereference("PAGE1.SIG", (short) 0, 0x20000) == null, "nor in the call's form");
+            other.destroy();
             form.destroy();
         });
 

@@ -122,7 +122,8 @@ class FormDocument {
     CloseState &close_state() { return close_; }
     // The count the page's change pass waits on while the document writes options itself.
     ComputeSuppression &compute_suppression() { return suppression_; }
-    // The neighbours (stand-ins until they exist); the document keeps what it is given.
+    // The neighbours (the program's real ones once set, the empty ones of seams.h before);
+    // the document keeps what it is given.
     RequestQueue &requests() { return *requests_; }
     PrintEngine &print_engine() { return *print_; }
     void set_requests(std::unique_ptr<RequestQueue> q) { requests_ = std::move(q); }

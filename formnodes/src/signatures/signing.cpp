@@ -46,6 +46,7 @@ constexpr int32_t kMsgReadonly = 13514;
 constexpr int32_t kMsgNoSignatureOption = 13515;
 constexpr int32_t kMsgItemExists = 13516;
 constexpr int32_t kMsgCreateFailed = 13521;
+constexpr int32_t kMsgTriggerOfAnotherForm = 13533;
 
 constexpr int16_t kItemSignature = 0x2014;
 constexpr int16_t kOptType = 0x4033;
@@ -573,6 +574,13 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
 int32_t create_signature(VQSObject form, VQSObject trigger, const char16_t *signerName, int32_t location) {
     if (!form || !trigger || !signerName) {
         NC_INVALID(location);
+        return -1;
+    }
+    // The signature is made on the form the call is made on: a trigger of another form would
+    // sign that form, and the call's form would then hold a signature that covers nothing.
+    VQSObject formTop = ZFLGetTopNode(form), triggerTop = ZFLGetTopNode(trigger);
+    if (!formTop || formTop != triggerTop) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, location, kMsgTriggerOfAnotherForm, nullptr);
         return -1;
     }
     SignParams params;

@@ -1,7 +1,7 @@
-// The document's neighbours that later work provides: the page view, the request queue,
-// the print engine and the layout test. Each is one interface here with a stand-in that
-// does nothing, so the document and the window are complete without them and tests can
-// put their own in.
+// The document's neighbours: the page view, the request queue, the print engine and the
+// layout test. Each is one interface here, which the program fills with the real one; the
+// empty implementations below do nothing, so that a document made without a window (a
+// test's, or one that only prints or converts) is complete, and tests can put their own in.
 #pragma once
 
 #include <string>
@@ -50,8 +50,8 @@ class LayoutTester {
     virtual bool verify_form() = 0;
 };
 
-// The stand-ins: no page is built, no request waits, printing is not available, every
-// layout passes.
+// The empty implementations: no page is built, no request waits, printing is not
+// available, every layout passes.
 class NoPageView : public PageView {
   public:
     bool build_page(const std::string &) override { return false; }
