@@ -3,7 +3,9 @@
 # Printing tests start a private CUPS scheduler of their own (scripts/cups_queue.py): the
 # system's scheduler service is never used (cups-daemon brings the program); Qt reaches
 # the queue through its CUPS plug-in (libqt6printsupport6); poppler-utils reads the
-# printed PDF files.
+# printed PDF files. The fonts most desktops carry (URW's base 35, which makes Nimbus Sans
+# the face of Helvetica, and a CJK fallback) are installed too, so that the suite runs with
+# the faces a user's desktop has and not only with the programs' own.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,6 +16,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil
       desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
+      fonts-urw-base35 fonts-droid-fallback
       xvfb xdotool imagemagick x11-utils libxcb1-dev
       unrtf libkeyutils-dev keyutils
       curl libmimalloc-dev

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QRawFont>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -107,6 +108,22 @@ void FieldFace::set_text(const QString &text) {
 
 QString FieldFace::plain_text() const { return document().toPlainText(); }
 
+namespace {
+
+// The face that draws a font's text first, kept for the last font asked about: a page's
+// faces share a few fonts, and finding the face is a font look-up.
+const QRawFont &first_face(const QFont &font) {
+    static QString key;
+    static QRawFont face;
+    if (key != font.key() || !face.isValid()) {
+        key = font.key();
+        face = QRawFont::fromFont(font);
+    }
+    return face;
+}
+
+} // namespace
+
 bool FieldFace::fits() const {
     const int m = border_ ? kFieldBorderWidth : 0;
     const int room = height() - 2 * m;
@@ -114,11 +131,14 @@ bool FieldFace::fits() const {
         // Without laying the text out: a text all of whose characters the font has is one
         // line of the font's height (with its leading) between the document's margins of 1.
         // Only a line within 2 pixels of the room, or a character another font shows, is
-        // measured by the document itself.
+        // measured by the document itself. "The font has" means the face that draws first:
+        // QFontMetrics::inFontUcs4 also says yes for a character that a fallback face
+        // (a CJK face, say) shows, whose line may be taller than the first face's.
         const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
-        bool own = true;
+        const QRawFont &first = first_face(documentFont_);
+        bool own = first.isValid();
         for (const char32_t c : text_.toUcs4())
-            if (!metrics.inFontUcs4(c)) {
+            if (!own || !first.supportsCharacter(static_cast<uint>(c))) {
                 own = false;
                 break;
             }
