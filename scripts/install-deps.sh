@@ -3,7 +3,9 @@
 # Printing tests start a private CUPS scheduler of their own (scripts/cups_queue.py): the
 # system's scheduler service is never used (cups-daemon brings the program); Qt reaches
 # the queue through its CUPS plug-in (libqt6printsupport6); poppler-utils reads the
-# printed PDF files.
+# printed PDF files. The URL rule takes domain names to ASCII with libidn2; its tests
+# compare it with Node's URL class (nodejs), an independent implementation of the URL
+# Standard.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,7 +20,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       unrtf libkeyutils-dev keyutils
       curl libmimalloc-dev
       libhunspell-dev hunspell-en-us
-      cups-daemon cups-client libqt6printsupport6 poppler-utils"
+      cups-daemon cups-client libqt6printsupport6 poppler-utils
+      libidn2-dev nodejs"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
