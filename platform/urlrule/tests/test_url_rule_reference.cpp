@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -89,7 +90,7 @@ const char *const kHardCases[] = {
     "http://1.2.3.09", "http://09.2.3.4", "http://01.2.3.4.5", "http://0x.0x.0", "http://foo.0x4", "http://foo.09",
     "http://foo.0x", "http://1.2.3.4.", "http://1.2.3.4..", "http://a..b", "http://.", "http://..", "http://0..0x300/",
     "http://%30%78%63%30%2e%30%32%35%30.01", "http://%ef%bc%85%ef%bc%94%ef%bc%91.com", "http://\xef\xbc\x85\xef\xbc\x94\xef\xbc\x91.com",
-    "http://GOO\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbfgoo.com", "http://www.foo\xe3\x80\x82" "bar.com", "http://\xef\xb7\x90zyx.com",
+    "http://GOO\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbfgoo.com", ("http://www.foo\xe3\x80\x82" "bar.com"), "http://\xef\xb7\x90zyx.com",
     "http://%zz%66%a.com", "http://%25", "http://hello%00", "http://a<b", "http://a>b", "http://a^b", "http://a|b",
     "http://a b/", "http://a%20b/", "http://ex%2fample.com/", "http://ex%5Bample/", "http://[www.google.com]/",
     "http://xn--ls8h.la/", "http://xn--/", "http://xn--pokxncvks/", "http://xn--a.com/", "http://xn--zca.de/",
@@ -225,6 +226,28 @@ std::optional<std::pair<std::string, std::string>> answer(const std::string &lin
     return std::make_pair(fields[0], fields[1]);
 }
 
+// Whether a serialized special URL's path still has a "." or ".." segment, which the URL
+// Standard's parser always removes. Node 20's URL (ada 2.9) leaves some in place (it
+// gives "http://a/b/.x/.." for itself); such an answer is no answer of the Standard, and
+// the rule is held to the Standard there: its own path must have none.
+bool path_has_dot_segment(const std::string &href) {
+    const size_t authority = href.find("://");
+    if (authority == std::string::npos) return false;
+    const size_t start = href.find('/', authority + 3);
+    if (start == std::string::npos) return false;
+    const size_t end = href.find_first_of("?#", start);
+    const std::string path = href.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = 1;
+    for (;;) {
+        const size_t slash = path.find('/', at);
+        std::string seg = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        for (char &c : seg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (seg == "." || seg == ".." || seg == "%2e" || seg == ".%2e" || seg == "%2e." || seg == "%2e%2e") return true;
+        if (slash == std::string::npos) return false;
+        at = slash + 1;
+    }
+}
+
 TEST(UrlRuleReference, PassesOnlyWhatNodeParsesAndHandsOnItsHref) {
     TempFolder dir;
     ASSERT_FALSE(dir.path().empty());
@@ -237,10 +260,17 @@ TEST(UrlRuleReference, PassesOnlyWhatNodeParsesAndHandsOnItsHref) {
     ASSERT_EQ(lines.size(), all.size());
 
     std::vector<std::string> stricter; // a few that Node parses and the parser refuses
+    size_t referenceDefects = 0; // answers of Node that the Standard never gives (above)
     size_t webByNode = 0, webByRule = 0, parsedSame = 0, parsedByNode = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         const Case &c = all[i];
-        const auto ref = answer(lines[i]);
+        auto ref = answer(lines[i]);
+        if (ref && path_has_dot_segment(ref->second)) {
+            ++referenceDefects;
+            const Verdict v = judge_url(c.input, c.base, Receiver::WebPage);
+            EXPECT_FALSE(v.allowed && path_has_dot_segment(v.url)) << c.input << " -> " << v.url;
+            continue;
+        }
         const bool refWeb = ref && (ref->first == "http:" || ref->first == "https:");
         const bool refFile = ref && ref->first == "file:";
         // The whole rule, as a page receives it: http and https alone.
@@ -272,8 +302,8 @@ TEST(UrlRuleReference, PassesOnlyWhatNodeParsesAndHandsOnItsHref) {
     // The rule refuses a little more than the Standard (a control character anywhere, a
     // domain that IDNA 2008 refuses), never most of it.
     std::printf("%zu cases: Node reads %zu as web URLs, the rule passes %zu; Node parses %zu as http, https or "
-                "file, the parser agrees on %zu\n",
-                all.size(), webByNode, webByRule, parsedByNode, parsedSame);
+                "file, the parser agrees on %zu; %zu answers of Node left a dot segment\n",
+                all.size(), webByNode, webByRule, parsedByNode, parsedSame, referenceDefects);
     for (const std::string &s : stricter) std::printf("  refused: %s\n", s.c_str());
     EXPECT_GT(webByRule * 10, webByNode * 8);
     EXPECT_GT(parsedSame * 10, parsedByNode * 9);
