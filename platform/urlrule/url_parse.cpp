@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace tb::urlrule {
 namespace {
+
+using platform::lower;
+using platform::lowered;
+using platform::same_ignoring_case;
 
 constexpr int kEnd = -1; // the end of the input, as the Standard's EOF code point
 
@@ -20,19 +26,6 @@ int hex_value(int c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = lower(c);
-    return out;
-}
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -311,7 +304,7 @@ std::optional<std::string> domain_to_ascii(const std::string &domain) {
     bool punycode = false;
     if (ascii)
         for (std::string_view label : split_dots(domain))
-            if (label.size() >= 4 && same_ignoring_case(label.substr(0, 4), "xn--")) punycode = true;
+            if (platform::starts_ignoring_case(label, "xn--")) punycode = true;
     std::string out;
     if (ascii && !punycode) {
         out = lowered(domain);
@@ -422,16 +415,20 @@ std::optional<std::string> parse_web_host(std::string_view input) {
     return ascii;
 }
 
+std::string clean_url(std::string_view input) {
+    size_t b = 0, e = input.size();
+    while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+    std::string out;
+    out.reserve(e - b);
+    for (size_t i = b; i < e; ++i)
+        if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
+    return out;
+}
+
 std::optional<WebUrl> parse_web_url(std::string_view raw, const WebUrl *base, std::string *why) {
     if (raw.size() > kMaxUrlBytes) return fail(why, "a URL longer than the rule reads");
-    // Leading and trailing C0 controls and spaces go, then every tab and line break.
-    size_t b = 0, e = raw.size();
-    while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-    std::string input;
-    input.reserve(e - b);
-    for (size_t i = b; i < e; ++i)
-        if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input += raw[i];
+    const std::string input = clean_url(raw);
     if (!valid_utf8(input)) return fail(why, "a URL that is not UTF-8");
 
     WebUrl url;

@@ -19,6 +19,10 @@ namespace tb::urlrule {
 // keeps a hostile input's cost small (the parser is linear in its input).
 inline constexpr size_t kMaxUrlBytes = 65536;
 
+// The URL Standard's clean-up of an input: leading and trailing C0 controls and spaces
+// removed, then every tab, line feed and carriage return removed wherever it stands.
+std::string clean_url(std::string_view input);
+
 // A parsed URL of a special scheme (http, https, ws, wss, ftp or file). Only special URLs
 // are kept, so a URL always has a host ("" for a local file).
 struct WebUrl {

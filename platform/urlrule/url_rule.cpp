@@ -130,17 +130,6 @@ Verdict refused(std::string url, const char *reason) {
 
 } // namespace
 
-std::string clean_url(std::string_view input) {
-    size_t b = 0, e = input.size();
-    while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-    std::string out;
-    out.reserve(e - b);
-    for (size_t i = b; i < e; ++i)
-        if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
-    return out;
-}
-
 std::string resolve_url(const std::string &base, const std::string &reference) {
     if (base.empty()) return reference;
     const std::optional<WebUrl> b = parse_web_url(base, nullptr);

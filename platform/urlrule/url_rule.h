@@ -16,13 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/urlrule/url_parse.h"
+
 namespace tb::urlrule {
 
-// ---- URLs (the URL Standard) ----
+// ---- URLs (the URL Standard; clean_url and the parser in url_parse.h) ----
 
-// The URL Standard's clean-up of an input: leading and trailing C0 controls and spaces
-// removed, then every tab, line feed and carriage return removed wherever it stands.
-std::string clean_url(std::string_view input);
 // The reference resolved against the base by the URL Standard and serialized. An empty
 // base, or a result that is no http, https or file URL (or that the Standard refuses),
 // leaves the reference as it is.
