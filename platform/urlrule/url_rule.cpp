@@ -49,14 +49,18 @@ std::optional<std::string> decoded_path(const WebUrl &u) {
     return out;
 }
 
+bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 // Whether a path holds a byte that the desktop's opener reads otherwise than as part of a
 // name: xdg-open echoes the path through the shell's echo (backslash escapes: "\c" ends
 // the path there, "\0NNN" is a byte) and reads it line by line (a line break starts
 // another argument it may take for a URL); a control character is never a name's.
 bool reinterpreted_by_opener(std::string_view path) {
-    for (unsigned char c : path)
-        if (c == '\\' || c < 0x20 || c == 0x7f) return true;
-    return false;
+    return path.find('\\') != std::string_view::npos || has_control(path);
 }
 
 // Whether a path has a "." or ".." segment. A desktop opener removes them by text, where
@@ -70,12 +74,6 @@ bool has_dot_segment(std::string_view path) {
         if (slash == std::string_view::npos) break;
         at = slash + 1;
     }
-    return false;
-}
-
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
     return false;
 }
 
