@@ -1,7 +1,7 @@
 // The display site as it reads its callers: any payload either is refused or is a call
 // whose fields encode back to the same bytes; the URL of a call resolves against a base
-// without growing past both together plus a slash, and a file URL's decoded path never
-// holds a NUL.
+// without growing past a bounded multiple of both together, and a file URL's decoded path
+// never holds a NUL.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t cut = text.find('\n');
     const std::string base = text.substr(0, cut), reference = cut == std::string::npos ? "" : text.substr(cut + 1);
     const std::string joined = resolve_url(base, reference);
-    require(joined.size() <= base.size() + reference.size() + 1);
+    // Percent-encoding at most triples a byte; a host's punycode, its IPv4 number forms
+    // and the serializer's own "//", "/" and "." add a bounded amount.
+    require(joined.size() <= 4 * (base.size() + reference.size()) + 64);
     if (const auto path = file_url_path(joined)) require(path->find('\0') == std::string::npos);
     (void)DisplaySite::opener_argv(joined);
     return 0;

@@ -3,7 +3,8 @@
 // read by a browser (the URL Standard: C0 controls and spaces cut from the ends, tabs and
 // line breaks removed, then the scheme up to the first ":") as http or https, never as a
 // script, a data URL or any other scheme, and judging it again hands on the same URL.
-// Whatever passes for the desktop is an http, https or local file URL.
+// Whatever passes for the desktop is an http, https or local file URL, a file handed on by
+// a path without a backslash or a control character.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -64,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string scheme = browser_scheme(desk.url);
         require(scheme == "http" || scheme == "https" || scheme == "file");
         require(scheme == "file" ? !desk.path.empty() : desk.url == web.url);
+        // A local file is handed on by an absolute path that the opener reads as it stands.
+        if (scheme == "file") {
+            const std::string &handed = desk.handed();
+            require(handed == desk.path && handed[0] == '/');
+            for (unsigned char c : handed) require(c != '\\' && c >= 0x20 && c != 0x7f);
+        }
     }
     return 0;
 }

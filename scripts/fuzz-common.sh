@@ -29,8 +29,14 @@ fuzz_max_len() {
     form_read|form_read_dom) echo 65536 ;;
     bundle_format) echo 8192 ;;
     vcard) echo 65536 ;;
+    url_gate) echo 70000 ;; # past the URL rule's bound on a URL (65,536 bytes)
     *) echo 4096 ;;
   esac
+}
+
+# The target's dictionary of its format's words (fuzz/dict/<name>.dict), when it has one.
+fuzz_dict() {
+  if [ -f "$here/fuzz/dict/$1.dict" ]; then echo "-dict=$here/fuzz/dict/$1.dict"; fi
 }
 
 # Leaks are checked with the library suppressions of .ci/lsan.supp, which name frames

@@ -19,7 +19,7 @@ status=0
 for name in $names; do
   mkdir -p "$dir/corpus/$name"
   if fuzz_env "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-      -max_len="$(fuzz_max_len "$name")" -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
+      -max_len="$(fuzz_max_len "$name")" $(fuzz_dict "$name") -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
       "$dir/corpus/$name" "$here/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1; then
     echo "== fuzz_$name: no finding"
   else

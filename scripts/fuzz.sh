@@ -31,7 +31,7 @@ run_one() {
   rm -rf "$scratch"; mkdir -p "$scratch"
   seeds=$(ls "$here/fuzz/corpus/$name" | wc -l)
   fuzz_env setarch "$(uname -m)" -R "$dir/fuzz/fuzz_$name" -seed="$seed" -reload=0 -runs=$(( seeds + $(runs_of "$name") )) \
-    -timeout=30 -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$name")" -print_final_stats=1 \
+    -timeout=30 -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$name")" $(fuzz_dict "$name") -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/$name-" "$scratch" "$here/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1
 }
 

@@ -5,7 +5,9 @@
 # the queue through its CUPS plug-in (libqt6printsupport6); poppler-utils reads the
 # printed PDF files. The fonts most desktops carry (URW's base 35, which makes Nimbus Sans
 # the face of Helvetica, and a CJK fallback) are installed too, so that the suite runs with
-# the faces a user's desktop has and not only with the programs' own.
+# the faces a user's desktop has and not only with the programs' own. The URL rule takes
+# domain names to ASCII with libidn2; its tests compare it with Node's URL class (nodejs),
+# an independent implementation of the URL Standard.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -21,7 +23,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       unrtf libkeyutils-dev keyutils
       curl libmimalloc-dev
       libhunspell-dev hunspell-en-us
-      cups-daemon cups-client libqt6printsupport6 poppler-utils"
+      cups-daemon cups-client libqt6printsupport6 poppler-utils
+      libidn2-dev nodejs"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -332,7 +332,8 @@ TEST(PlugHost, ThePageGetsWebUrlsAloneAndPostsOnlyPrivateFiles) {
         "display data\\t:text/html,hi _self",
         "display file:///etc/passwd _self",
         "display ssh://-oProxyCommand=x/h _self",
-        "display http:nohost _self",
+        "display http://user@/x _self", // credentials and no host
+        "display http://a%20b/ _self",  // a host the URL Standard refuses
         "post http://forms.example/submit _self " , // + the readable file
     };
     std::string script;
@@ -343,6 +344,7 @@ TEST(PlugHost, ThePageGetsWebUrlsAloneAndPostsOnlyPrivateFiles) {
         const char *handed;
     } taken[] = {
         {"display next.html?x=1 _blank", "http://forms.example/next.html?x=1"},
+        {"display http:next.html _blank", "http://forms.example/next.html"}, // the page's scheme: relative
         {"display ../up.html _blank", "http://forms.example/up.html"},
         {"display \\x01HTTPS://example.org/a\\tb _blank", "https://example.org/ab"},
         {"post submit _self ", "http://forms.example/submit"}, // + the private file

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/urlrule/url_parse.h"
 
 namespace tb::urlrule {
 namespace {
@@ -28,89 +29,51 @@ int hex_value(char c) {
     return -1;
 }
 
-// The parts of a URI reference (RFC 3986 appendix B).
-struct Parts {
-    std::optional<std::string> scheme, authority, query, fragment;
-    std::string path;
-};
-
-Parts split(const std::string &u) {
-    Parts p;
-    size_t at = 0;
-    const size_t colon = u.find(':');
-    if (colon != std::string::npos && colon > 0 && u.find_first_of("/?#") > colon) {
-        bool ok = is_alpha(static_cast<unsigned char>(u[0]));
-        for (size_t i = 1; i < colon && ok; ++i) {
-            const unsigned char c = static_cast<unsigned char>(u[i]);
-            ok = is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-        }
-        if (ok) {
-            p.scheme = u.substr(0, colon);
-            at = colon + 1;
-        }
-    }
-    if (u.compare(at, 2, "//") == 0) {
-        const size_t end = u.find_first_of("/?#", at + 2);
-        p.authority = u.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        at = end == std::string::npos ? u.size() : end;
-    }
-    const size_t pathEnd = u.find_first_of("?#", at);
-    p.path = u.substr(at, pathEnd == std::string::npos ? std::string::npos : pathEnd - at);
-    at = pathEnd == std::string::npos ? u.size() : pathEnd;
-    if (at < u.size() && u[at] == '?') {
-        const size_t hash = u.find('#', at);
-        p.query = u.substr(at + 1, hash == std::string::npos ? std::string::npos : hash - at - 1);
-        at = hash == std::string::npos ? u.size() : hash;
-    }
-    if (at < u.size() && u[at] == '#') p.fragment = u.substr(at + 1);
-    return p;
-}
-
-// RFC 3986 5.2.4.
-std::string remove_dot_segments(std::string in) {
+// A file URL's path with its percent escapes decoded (a "%" without two hex digits stays as
+// it is, as the URL Standard keeps it); nullopt when a segment decodes to a NUL.
+std::optional<std::string> decoded_path(const WebUrl &u) {
+    const std::string encoded = u.pathname();
     std::string out;
-    while (!in.empty()) {
-        if (in.compare(0, 3, "../") == 0) in.erase(0, 3);
-        else if (in.compare(0, 2, "./") == 0) in.erase(0, 2);
-        else if (in.compare(0, 3, "/./") == 0) in.erase(0, 2);
-        else if (in == "/.") in = "/";
-        else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
-            in = in.size() == 3 ? "/" : in.substr(3);
-            const size_t last = out.rfind('/');
-            out.erase(last == std::string::npos ? 0 : last);
-        } else if (in == "." || in == "..") in.clear();
-        else {
-            const size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            out += in.substr(0, next);
-            in.erase(0, next == std::string::npos ? in.size() : next);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (encoded[i] == '%' && i + 2 < encoded.size()) hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
+        if (hi < 0 || lo < 0) {
+            out += encoded[i];
+            continue;
         }
+        const char c = static_cast<char>(hi * 16 + lo);
+        if (c == '\0') return std::nullopt;
+        out += c;
+        i += 2;
     }
     return out;
-}
-
-std::string join(const Parts &p) {
-    std::string s;
-    if (p.scheme) s += *p.scheme + ":";
-    if (p.authority) s += "//" + *p.authority;
-    s += p.path;
-    if (p.query) s += "?" + *p.query;
-    if (p.fragment) s += "#" + *p.fragment;
-    return s;
-}
-
-// The host of an authority: without the user information (up to the last "@") and the
-// port (after the last ":" outside brackets).
-std::string host_of(const std::string &authority) {
-    const size_t at = authority.rfind('@');
-    std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
-    if (!host.empty() && host[0] == '[') return host.substr(0, host.find(']') + 1);
-    const size_t colon = host.rfind(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
 bool has_control(std::string_view s) {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// Whether a path holds a byte that the desktop's opener reads otherwise than as part of a
+// name: xdg-open echoes the path through the shell's echo (backslash escapes: "\c" ends
+// the path there, "\0NNN" is a byte) and reads it line by line (a line break starts
+// another argument it may take for a URL); a control character is never a name's.
+bool reinterpreted_by_opener(std::string_view path) {
+    return path.find('\\') != std::string_view::npos || has_control(path);
+}
+
+// Whether a path has a "." or ".." segment. A desktop opener removes them by text, where
+// the system resolves them through symbolic links, so the two can reach different files.
+bool has_dot_segment(std::string_view path) {
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t slash = path.find('/', at);
+        const std::string_view seg = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        if (seg == "." || seg == "..") return true;
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
     return false;
 }
 
@@ -124,12 +87,20 @@ std::string suffix_of(const std::string &path) {
     return name.substr(dot + 1);
 }
 
-enum class Start { Plain, Script, Program, DesktopEntry, Unknown };
+enum class Start { Plain, Script, Program, DesktopEntry, JavaLaunch, Unknown };
 
-// What the start of a file says it is. A desktop entry's first group may follow blank and
+// How far into a file the desktop looks for a Java Web Start file's "<jnlp" (its MIME
+// database's magic).
+constexpr size_t kJnlpMagicSpan = 256;
+
+// What the start of a file says it is, as the desktop tells a file without a known suffix:
+// a script, a program (ELF, or "MZ": a Windows program, which a desktop with wine runs), a
+// Java Web Start file, a desktop entry. A desktop entry's first group may follow blank and
 // comment lines; when those fill the whole of what was read, the file cannot be told.
 Start start_of(const std::string &bytes, bool more) {
     std::string_view s(bytes);
+    if (s.substr(0, 2) == "MZ") return Start::Program;
+    if (s.substr(0, kJnlpMagicSpan + 5).find("<jnlp") != std::string_view::npos) return Start::JavaLaunch;
     if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
     if (s.substr(0, 2) == "#!") return Start::Script;
     if (s.substr(0, 4) == "\x7f" "ELF") return Start::Program;
@@ -157,84 +128,31 @@ Verdict refused(std::string url, const char *reason) {
 
 } // namespace
 
-std::string clean_url(std::string_view input) {
-    size_t b = 0, e = input.size();
-    while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-    std::string out;
-    out.reserve(e - b);
-    for (size_t i = b; i < e; ++i)
-        if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
-    return out;
-}
-
 std::string resolve_url(const std::string &base, const std::string &reference) {
     if (base.empty()) return reference;
-    const Parts r = split(reference);
-    const Parts b = split(base);
-    Parts t;
-    if (r.scheme) {
-        t = r;
-        t.path = remove_dot_segments(r.path);
-    } else {
-        if (r.authority) {
-            t.authority = r.authority;
-            t.path = remove_dot_segments(r.path);
-            t.query = r.query;
-        } else {
-            if (r.path.empty()) {
-                t.path = b.path;
-                t.query = r.query ? r.query : b.query;
-            } else {
-                if (r.path[0] == '/') {
-                    t.path = remove_dot_segments(r.path);
-                } else {
-                    std::string merged;
-                    if (b.authority && b.path.empty()) merged = "/" + r.path;
-                    else {
-                        const size_t last = b.path.rfind('/');
-                        merged = (last == std::string::npos ? "" : b.path.substr(0, last + 1)) + r.path;
-                    }
-                    t.path = remove_dot_segments(merged);
-                }
-                t.query = r.query;
-            }
-            t.authority = b.authority;
-        }
-        t.scheme = b.scheme;
-    }
-    t.fragment = r.fragment;
-    return join(t);
+    const std::optional<WebUrl> b = parse_web_url(base, nullptr);
+    const std::optional<WebUrl> r = parse_web_url(reference, b ? &*b : nullptr);
+    return r ? r->href() : reference;
 }
 
 std::string url_scheme(const std::string &url) {
-    const Parts p = split(url);
-    return p.scheme ? lowered(*p.scheme) : "";
+    const std::string s = clean_url(url);
+    std::string scheme;
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == ':') return lowered(scheme);
+        if (scheme.empty() ? !is_alpha(u) : !(is_alpha(u) || is_digit(u) || c == '+' || c == '-' || c == '.')) break;
+        scheme += c;
+    }
+    return "";
 }
 
 std::string without_query(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
 
 std::optional<std::string> file_url_path(const std::string &url) {
-    const Parts p = split(url);
-    if (!p.scheme || !same_ignoring_case(*p.scheme, "file")) return std::nullopt;
-    if (p.authority && !p.authority->empty() && !same_ignoring_case(*p.authority, "localhost")) return std::nullopt;
-    if (p.path.empty() || p.path[0] != '/') return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < p.path.size(); ++i) {
-        if (p.path[i] == '\0') return std::nullopt;
-        if (p.path[i] != '%') {
-            out += p.path[i];
-            continue;
-        }
-        if (i + 2 >= p.path.size()) return std::nullopt;
-        const int hi = hex_value(p.path[i + 1]), lo = hex_value(p.path[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        const char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;
-        out += c;
-        i += 2;
-    }
-    return out;
+    const std::optional<WebUrl> u = parse_web_url(url, nullptr);
+    if (!u || u->scheme != "file" || !u->host.empty()) return std::nullopt;
+    return decoded_path(*u);
 }
 
 bool valid_suffix(const std::string &suffix) {
@@ -250,7 +168,7 @@ DisplayKind display_kind(const std::string &suffix) {
     // What a desktop runs rather than shows.
     static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
                                         "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",
-                                        "jar",     "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
+                                        "jar",     "jnlp", "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
                                         "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
     for (const char *r : kRuns)
         if (s == r) return DisplayKind::Refused;
@@ -261,15 +179,19 @@ DisplayKind display_kind(const std::string &suffix) {
     return DisplayKind::Ask;
 }
 
-bool local_file_allowed(const std::string &path, std::string *why) {
+bool local_file_allowed(const std::string &path, std::string *why, std::string *resolved) {
     auto no = [why](const char *reason) {
         if (why) *why = reason;
         return false;
     };
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return no("not an absolute path");
-    // The opener follows links: the name given and the name of the file reached both count.
+    if (reinterpreted_by_opener(path)) return no("a backslash or control character in the file's path");
+    if (has_dot_segment(path)) return no("a \".\" or \"..\" segment in the file's path");
+    // The opener follows links: the name given and the name of the file reached both count,
+    // and the opener is handed the file reached.
     char real[PATH_MAX];
     if (!::realpath(path.c_str(), real)) return no("the file does not exist");
+    if (reinterpreted_by_opener(real)) return no("a backslash or control character in the file's path");
     const std::string suffixes[] = {suffix_of(path), suffix_of(real)};
     bool noSuffix = false, onlyShows = true;
     for (const std::string &s : suffixes) {
@@ -297,6 +219,7 @@ bool local_file_allowed(const std::string &path, std::string *why) {
         ::close(fd);
         return no("a program: the file has no suffix and may be run");
     }
+    if (resolved) *resolved = real;
     if (onlyShows) {
         ::close(fd);
         return true;
@@ -317,44 +240,43 @@ bool local_file_allowed(const std::string &path, std::string *why) {
     case Start::Script: return no("a script");
     case Start::Program: return no("a program");
     case Start::DesktopEntry: return no("a desktop entry");
+    case Start::JavaLaunch: return no("a Java Web Start file");
     case Start::Unknown: break;
     }
     return no("what the file is cannot be told from its start");
 }
 
 Verdict judge_url(std::string_view input, std::string_view page, Receiver receiver) {
-    // An empty URL, as a relative one, names the page itself.
-    std::string url = clean_url(input);
+    // The URL is read as the URL Standard reads it, against the page when the page is a
+    // URL: an empty URL, as a relative one, names the page itself.
+    const std::string url = clean_url(input);
+    // The Standard would percent-encode a control character inside a URL; none is handed on.
     if (has_control(url)) return refused(url, "a control character in the URL");
-    if (url_scheme(url).empty()) {
-        const std::string base = clean_url(page);
-        if (base.empty() || url_scheme(base).empty() || has_control(base))
-            return refused(url, "a relative URL without a page to resolve it against");
-        url = resolve_url(base, url);
-    }
-    Parts p = split(url);
-    const std::string scheme = p.scheme ? lowered(*p.scheme) : "";
-    if (scheme == "http" || scheme == "https") {
-        if (!p.authority || host_of(*p.authority).empty()) return refused(url, "a web URL without a host");
-        p.scheme = scheme;
+    std::optional<WebUrl> base;
+    if (!page.empty()) base = parse_web_url(page, nullptr);
+    std::string why;
+    const std::optional<WebUrl> u = parse_web_url(url, base ? &*base : nullptr, &why);
+    if (!u) return refused(url, why.c_str());
+    if (u->scheme == "http" || u->scheme == "https") {
         Verdict v;
         v.allowed = true;
-        v.url = join(p);
+        v.url = u->href();
         return v;
     }
-    if (scheme == "file" && receiver == Receiver::Desktop) {
-        const std::optional<std::string> path = file_url_path(url);
-        if (!path) return refused(url, "a file URL of another host or with a broken escape");
-        std::string why;
-        if (!local_file_allowed(*path, &why)) return refused(url, why.empty() ? "a file that is not shown" : why.c_str());
-        p.scheme = scheme;
+    if (u->scheme == "file" && receiver == Receiver::Desktop) {
+        if (!u->host.empty()) return refused(u->href(), "a file URL of another host");
+        const std::optional<std::string> path = decoded_path(*u);
+        if (!path) return refused(u->href(), "a NUL in the file URL's path");
+        std::string real;
+        if (!local_file_allowed(*path, &why, &real))
+            return refused(u->href(), why.empty() ? "a file that is not shown" : why.c_str());
         Verdict v;
         v.allowed = true;
-        v.url = join(p);
-        v.path = *path;
+        v.url = u->href();
+        v.path = real;
         return v;
     }
-    return refused(url, "a scheme that is not handed on");
+    return refused(u->href(), "a scheme that is not handed on");
 }
 
 } // namespace tb::urlrule

@@ -3,34 +3,36 @@
 // the web page that hosts an embedded form. The URL agent's browser module, the viewer's
 // display site and the browser plug-in all ask it; none keeps a list of its own.
 //
-// A URL is first cleaned as a browser cleans it (leading and trailing C0 controls and
-// spaces removed, tabs and line breaks removed anywhere), then resolved against the page
-// the form came from when it has no scheme, then judged by its scheme: http and https
-// pass; a local file passes only for the desktop, and only when it is neither a program,
-// a script nor a desktop entry; everything else is refused.
+// A URL is read as the URL Standard (WHATWG) reads it, against the page the form came from
+// (url_parse.h): cleaned as a browser cleans it, its host, port and path parsed, and what
+// the Standard refuses is refused. It is then judged by its scheme: http and https pass,
+// handed on as the Standard serializes them; a local file passes only for the desktop, and
+// only when it is neither a program, a script, a Java Web Start file nor a desktop entry,
+// and its path holds nothing the desktop's opener reads otherwise; the opener is then
+// handed the file's resolved path. Everything else is refused.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/urlrule/url_parse.h"
+
 namespace tb::urlrule {
 
-// ---- URLs (RFC 3986) ----
+// ---- URLs (the URL Standard; clean_url and the parser in url_parse.h) ----
 
-// The URL Standard's clean-up of an input: leading and trailing C0 controls and spaces
-// removed, then every tab, line feed and carriage return removed wherever it stands.
-std::string clean_url(std::string_view input);
-// The reference resolved against the base (RFC 3986 section 5.2, strict). An empty base
+// The reference resolved against the base by the URL Standard and serialized. An empty
+// base, or a result that is no http, https or file URL (or that the Standard refuses),
 // leaves the reference as it is.
 std::string resolve_url(const std::string &base, const std::string &reference);
-// The scheme in lower case, "" when the URL has none.
+// The scheme a browser reads (after the clean-up), in lower case; "" when it reads none.
 std::string url_scheme(const std::string &url);
 // The URL up to its query or fragment: what a debug log may show.
 std::string without_query(const std::string &url);
-// The local path of a file URL ("file:" with an empty or "localhost" authority): the
-// percent escapes decoded by RFC 3986 ("+" stays "+"); nullopt for another host, a
-// malformed escape or an escaped NUL.
+// The local path of a file URL as the Standard parses it (an empty or "localhost" host,
+// dot segments removed): its percent escapes decoded ("+" stays "+", a "%" without two hex
+// digits stays as it is); nullopt for another host, no file URL, or an escaped NUL.
 std::optional<std::string> file_url_path(const std::string &url);
 
 // ---- local files ----
@@ -51,11 +53,15 @@ DisplayKind display_kind(const std::string &suffix);
 inline constexpr size_t kSniffBytes = 4096;
 
 // Whether a local file may be handed to the opener. Only a regular file (links followed)
-// passes; refused are: a name (the one given, or the one a link leads to) whose suffix
-// names something that runs or is no valid suffix; a file with no suffix whose execute
-// bit is set; and, unless its suffix is one that only shows, a file whose start is a
-// desktop entry, a script ("#!") or a program (ELF). `why` (may be null) says why not.
-bool local_file_allowed(const std::string &path, std::string *why);
+// passes; refused are: a path (the one given, or the one a link leads to) holding a
+// backslash or a control character, which the opener reads as escapes or as the start of
+// another argument; a path with a "." or ".." segment; a name (the one given, or the one a
+// link leads to) whose suffix names something that runs or is no valid suffix; a file with
+// no suffix whose execute bit is set; and, unless its suffix is one that only shows, a file
+// whose start is a desktop entry, a script ("#!"), a program (ELF, or "MZ" of a Windows
+// program) or a Java Web Start file ("<jnlp"). `why` (may be null) says why not;
+// `resolved` (may be null) receives the path with every link resolved: the one to hand on.
+bool local_file_allowed(const std::string &path, std::string *why, std::string *resolved = nullptr);
 
 // ---- the rule ----
 
@@ -67,16 +73,19 @@ enum class Receiver {
 
 struct Verdict {
     bool allowed = false;
-    std::string url;    // the cleaned URL, resolved against the page: the one to hand on
-    std::string path;   // a local file's decoded path (for the Desktop), else ""
+    std::string url;    // the URL as the Standard serializes it (refused: as far as it was read)
+    std::string path;   // a local file's resolved path (for the Desktop), else ""
     std::string reason; // why it was refused (no query in it), else ""
+    // What the receiving program is handed, and nothing else: a local file's resolved path
+    // (the file that was judged), else the serialized URL.
+    const std::string &handed() const { return path.empty() ? url : path; }
 };
 
 // Judges a URL from a form, a page or a peer. `page` is the URL of the page the form came
 // from ("" when there is none): a URL without a scheme (relative, or a bare host name) is
-// resolved against it, and refused without one. What passes is an http or https URL with
-// a host, with its scheme in lower case and no control character, or, for the Desktop, a
-// local file that local_file_allowed lets through.
+// resolved against it, and refused without one. What passes is an http or https URL that
+// the URL Standard parses and that holds no control character, or, for the Desktop, a
+// local file URL whose file local_file_allowed lets through.
 Verdict judge_url(std::string_view url, std::string_view page, Receiver receiver);
 
 } // namespace tb::urlrule

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "framework/framework.h"
 #include "http_server.h"
 #include "platform/places.h"
+#include "platform/urlrule/tests/opener_sandbox.h"
+#include "platform/urlrule/url_rule.h"
 #include "site/display_site.h"
 #include "site/frames.h"
 #include "tamberly/cp_string.h"
@@ -164,6 +167,9 @@ std::string read_file(const std::string &path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// A folder's path with every link resolved: what the rule hands the opener for a file in it.
+std::string resolved(const std::string &path) { return fs::canonical(path).string(); }
 
 std::string unhex(const std::string &h) {
     std::string out;
@@ -451,8 +457,8 @@ TEST_F(ShowAndPost, DeclinedPostGoesOverHttpAndLeavesNoFile) {
 }
 
 // An answer to a post that is not a form for the viewer is shown like a link: through the
-// display site when it shows URLs, else through the browser program, which the request
-// waits for.
+// display site when it shows URLs, else through the browser program (handed the file's
+// path), which the request waits for.
 TEST_F(ShowAndPost, PostAnswerIsShownLikeALink) {
     server = std::make_unique<www::testing::LoopbackServer>(dir);
     ASSERT_TRUE(server->running());
@@ -481,7 +487,10 @@ TEST_F(ShowAndPost, PostAnswerIsShownLikeALink) {
                 << got[2].fields[1];
             EXPECT_FALSE(fs::exists(dir + "/browser.args"));
         } else {
-            EXPECT_EQ(read_file(dir + "/browser.args"), shown + "\n");
+            // The browser program is handed the file the rule judged, by its path.
+            const std::optional<std::string> path = tb::urlrule::file_url_path(shown);
+            ASSERT_TRUE(path.has_value()) << shown;
+            EXPECT_EQ(read_file(dir + "/browser.args"), resolved(*path) + "\n");
         }
         ::kill(sitePid, SIGTERM);
         ::waitpid(sitePid, nullptr, 0);
@@ -614,7 +623,7 @@ TEST_F(ShowAndPost, OnlyWhatTheRuleAllowsReachesTheOpener) {
         {"https://example.org/a?b=c", 0, "https://example.org/a?b=c"},
         {"HTTPS://example.org/x", 0, "https://example.org/x"},
         {" http://example.org/t\t", 0, "http://example.org/t"},
-        {f + "/report.pdf", 0, f + "/report.pdf"},
+        {f + "/report.pdf", 0, resolved(dir) + "/report.pdf"}, // a file by the path that was judged
         {"next.html", 4242, "https://forms.example/dir/next.html"},
         {"www.example.org", 4242, "https://forms.example/dir/www.example.org"},
         {"next.html", 0, ""}, // relative, and no page to resolve it against
@@ -649,6 +658,60 @@ TEST_F(ShowAndPost, OnlyWhatTheRuleAllowsReachesTheOpener) {
     }
     ::setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(fs::exists(dir + "/pwned"));
+}
+
+// The browser module hands the real xdg-open (in a desktop of the test's own, whose every
+// handler is a recorder) exactly the file the rule judged, or nothing: not the URL's text,
+// which xdg-open decodes twice over (its escapes, then the shell's backslash escapes).
+TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
+    const std::string root = resolved(dir);
+    const tb::urlrule::testing::OpenerSandbox desk(root + "/desk");
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const std::string d = root + "/files";
+    fs::create_directories(d + "/sub");
+    std::ofstream(d + "/evil.desktop") << "[Desktop Entry]\nType=Application\nName=x\nExec=touch " << root << "/pwned\n";
+    std::ofstream(d + "/evil.desktop\\c.txt") << "a text beside the entry\n";
+    std::ofstream(d + "/evil\\x2edesktop") << "a text without a suffix\n";
+    std::ofstream(d + "/report.pdf") << "%PDF-1.4\n";
+    fs::create_directory_symlink(d + "/sub", d + "/link");
+    const std::string f = "file://" + d;
+    const struct {
+        std::string url;
+        std::string opens; // "": refused, nothing opened
+    } cases[] = {
+        {f + "/report.pdf", d + "/report.pdf"},
+        {f + "/link/%2e%2e/report.pdf", d + "/report.pdf"},
+        {f + "/evil.desktop%5Cc.txt", ""},
+        {f + "/evil%5Cx2edesktop", ""},
+        {f + "/evil.desktop", ""},
+    };
+    // The agent starts xdg-open from its search path, with its own environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const std::string &e : desk.environment()) {
+        const std::string name = e.substr(0, e.find('='));
+        const char *v = ::getenv(name.c_str());
+        saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    desk.apply_to_process();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        desk.forget();
+        viewerPid = 0;
+        start(c.url, "link");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, c.opens.empty()) << answered.text;
+        if (c.opens.empty()) {
+            EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
+        } else {
+            EXPECT_EQ(desk.opened(), std::vector<std::string>{c.opens});
+        }
+    }
+    for (const auto &[name, value] : saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    EXPECT_FALSE(fs::exists(root + "/pwned")) << "the desktop entry ran";
 }
 
 TEST_F(ShowAndPost, PageOfTheViewerFromThePluginMap) {

@@ -1,5 +1,5 @@
-// The display site: its frames, the joins of RFC 3986 against Python's urljoin through a
-// stub opener on PATH, file URLs, data files only from the spool, callers of another
+// The display site: its frames, the joins of RFC 3986's examples against Node's URL through
+// a stub opener on PATH, what the real xdg-open opens, file URLs, data files only from the spool, callers of another
 // user refused, and a host's own site answering over the embedding connection.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "embedding/host_site.h"
+#include "platform/urlrule/tests/opener_sandbox.h"
 #include "site/display_site.h"
 
 using namespace tb::viewer::site;
@@ -101,8 +103,8 @@ TEST(DisplaySiteFrames, CallsParsedAndMalformedOnesRefused) {
 }
 
 // The examples of RFC 3986 section 5.4, shown through a stub xdg-open on PATH, against
-// Python's urljoin of the same base.
-TEST(DisplaySiteUrls, RfcExamplesShownAsPythonJoinsThem) {
+// Node's URL (the URL Standard) of the same base.
+TEST(DisplaySiteUrls, RfcExamplesShownAsTheUrlStandardJoinsThem) {
     TempDir dir;
     const std::string record = dir.path + "/opened";
     const std::string stub = dir.path + "/xdg-open";
@@ -118,10 +120,10 @@ TEST(DisplaySiteUrls, RfcExamplesShownAsPythonJoinsThem) {
                                            "../../../../g", "/./g", "/../g", "g.", ".g", "g..", "..g",
                                            "./../g", "./g/.", "g/./h", "g/../h", "g;x=1/./y", "g;x=1/../y",
                                            "g?y/./x", "g?y/../x", "g#s/./x", "g#s/../x"};
-    std::string script = "import urllib.parse\nfor r in [";
+    std::string script = "for (const r of [";
     for (const auto &r : refs) script += "'" + r + "',";
-    script += "]:\n    print(urllib.parse.urljoin('" + base + "', r))\n";
-    const std::string expected = run("python3 -c \"" + script + "\"");
+    script += "]) console.log(new URL(r, '" + base + "').href);";
+    const std::string expected = run("node -e \"" + script + "\"");
     ASSERT_FALSE(expected.empty());
 
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -156,7 +158,7 @@ TEST(DisplaySiteUrls, RfcExamplesShownAsPythonJoinsThem) {
     EXPECT_EQ(ss.str(), want);
 }
 
-TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
+TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithResolvedPaths) {
     TempDir files;
     const std::string d = files.path;
     for (const char *name : {"a b+c.pdf", "notes.TXT", "run.desktop", "a.bin", "x.Sh"})
@@ -201,6 +203,54 @@ TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
     for (const auto &line : log) EXPECT_EQ(line.find("password"), std::string::npos) << line;
     EXPECT_EQ(converse(site, {call_frame(2, {"javascript:alert(1)", "_self", ""})}),
               bytes(answer_frame(Result::Fail, -1, false)));
+}
+
+// The site's own opener is the real xdg-open, in a desktop of the test's own whose every
+// handler is a recorder: a call opens exactly the file that the rule judged, or nothing,
+// however xdg-open decodes what it is handed (backslash escapes in any path it is given).
+TEST(DisplaySiteUrls, TheRealOpenerOpensExactlyTheJudgedFile) {
+    TempDir dir;
+    char real[PATH_MAX];
+    ASSERT_TRUE(::realpath(dir.path.c_str(), real));
+    const std::string root = real;
+    const tb::urlrule::testing::OpenerSandbox desk(root + "/desk");
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const std::string d = root + "/files";
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    std::ofstream(d + "/evil.desktop") << "[Desktop Entry]\nType=Application\nName=x\nExec=touch " << root << "/pwned\n";
+    std::ofstream(d + "/evil.desktop\\c.txt") << "a text beside the entry\n";
+    std::ofstream(d + "/evil\\056desktop") << "a text without a suffix\n";
+    std::ofstream(d + "/report.pdf") << "%PDF-1.4\n";
+    ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((d + "/sub").c_str(), (d + "/link").c_str()), 0);
+    SiteOptions o;
+    o.baseUrl = "file://" + d + "/form.xfdl";
+    o.run = [&desk](const std::vector<std::string> &argv) { return desk.run(argv) == 0; };
+    DisplaySite site(o);
+    const struct {
+        std::string url;
+        std::string opens; // "": nothing
+    } cases[] = {
+        {"report.pdf", d + "/report.pdf"},
+        {"link/%2e%2e/report.pdf", d + "/report.pdf"},
+        {"evil.desktop%5Cc.txt", ""},
+        {"evil%5C056desktop", ""},
+        {"evil.desktop", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        desk.forget();
+        const std::string got = converse(site, {call_frame(2, {c.url, "_self", "ctx"})});
+        if (c.opens.empty()) {
+            EXPECT_EQ(got, bytes(answer_frame(Result::Fail, -1, false)));
+            EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
+        } else {
+            EXPECT_EQ(got, bytes(answer_frame(Result::Ok, 0, false)) + bytes(result_frame(true, "ctx", "")));
+            EXPECT_EQ(desk.opened(), std::vector<std::string>{c.opens});
+        }
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "the desktop entry ran";
 }
 
 namespace {

@@ -79,7 +79,23 @@ TEST(UrlRule, WebPageTakesHttpAndHttpsAlone) {
         {"ssh://-oProxyCommand=x/h", page, nullptr},
         {"smb://host/share", page, nullptr},
         {"mailto:a@b", page, nullptr},
-        {"http:relative", page, nullptr},      // a web URL without a host
+        {"http:relative", page, "http://relative/"}, // another scheme than the page's: a host
+        {"https:next.html", page, "https://forms.example/dir/next.html"}, // the page's scheme: relative
+        // Hosts, ports and backslashes as the URL Standard reads them.
+        {"http://a%20b/", page, nullptr},
+        {"http://ex%2fample.com/", page, nullptr},
+        {"http://999.1.1.1/", page, nullptr},
+        {"http://1.2.3.4.5/", page, nullptr},
+        {"http://x:99999/", page, nullptr},
+        {"http://x:8o/", page, nullptr},
+        {"http://[::1/", page, nullptr},
+        {"http://xn--a.com/", page, nullptr}, // no valid punycode label
+        {"\\\\evil.com\\x", page, "https://evil.com/x"},
+        {"/\\evil.com/x", page, "https://evil.com/x"},
+        {"http://EX%41MPLE.com:80/a\\b/../c", page, "http://example.com/a/c"},
+        {"http://0x7f.1/", page, "http://127.0.0.1/"},
+        {"http://[0:0::1.2.3.4]:0443/", page, "http://[::102:304]:443/"},
+        {"https://faß.de/ä?q=ä#ä", page, "https://xn--fa-hia.de/%C3%A4?q=%C3%A4#%C3%A4"},
         {"http://", page, nullptr},
         {"https://user@:80/", page, nullptr},
         {"http://h/\x01x", page, nullptr},     // a control character inside
@@ -115,6 +131,11 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/readme", "Read me.\n");
     write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
     write_file(d + "/x.sh", "echo\n");
+    write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n");
+    write_file(d + "/start", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n");
+    write_file(d + "/setup", std::string("MZ\x90\0\x03\0\0\0", 8));
+    write_file(d + "/setup.dat", std::string("MZ\x90\0\x03\0\0\0", 8));
+    write_file(d + "/back\\slash.pdf", "%PDF-1.4\n");
     ASSERT_EQ(::symlink((d + "/tool").c_str(), (d + "/innocent.txt").c_str()), 0);
     ASSERT_EQ(::symlink((d + "/run.desktop").c_str(), (d + "/link.pdf").c_str()), 0);
     ASSERT_EQ(::symlink((d + "/report.pdf").c_str(), (d + "/report-link.pdf").c_str()), 0);
@@ -134,7 +155,7 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/a%20b+c.csv", "", true, d + "/a b+c.csv"}, // "+" is no space
         {f + "/page.html", "", true, d + "/page.html"},
         {f + "/readme", "", true, d + "/readme"},
-        {f + "/report-link.pdf", "", true, d + "/report-link.pdf"},
+        {f + "/report-link.pdf", "", true, d + "/report.pdf"}, // the file reached is handed on
         {"report.pdf", f + "/form.xfdl", true, d + "/report.pdf"}, // resolved against a local page
         {f + "/run.desktop", "", false, ""},
         {f + "/run%2Edesktop", "", false, ""}, // also when escaped
@@ -150,6 +171,14 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/innocent.txt", "", false, ""}, // a link to a program
         {f + "/link.pdf", "", false, ""},     // a link to a desktop entry
         {f + "/pipe", "", false, ""},
+        {f + "/start.jnlp", "", false, ""}, // Java Web Start runs what it names
+        {f + "/start", "", false, ""},
+        {f + "/setup", "", false, ""},      // a Windows program, which wine runs
+        {f + "/setup.dat", "", false, ""},
+        {f + "/back%5Cslash.pdf", "", false, ""}, // the opener reads a backslash as an escape
+        {f + "/back\\slash.pdf", "", false, ""},
+        {f + "/folder/..%2Freport.pdf", "", false, ""}, // a ".." that only decoding makes
+        {f + "/folder/../report.pdf", "", true, d + "/report.pdf"}, // removed by text, as browsers do
         {f + "/folder", "", false, ""},
         {f + "/missing.pdf", "", false, ""},
         {"file:///etc/passwd%00.pdf", "", false, ""},

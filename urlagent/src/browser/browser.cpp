@@ -324,6 +324,9 @@ int16_t SarvekURLSendURLRequest(SarvekInstance *inst, const std::string &url) {
         ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS, text.c_str());
         return -1;
     }
+    // The display site gets the URL as the rule serialized it; the program started is
+    // handed exactly what the rule judged (a local file by its resolved path, which the
+    // opener cannot read as another file).
     const std::string &shown = verdict.url;
     if (status->address.empty()) status->address = url;
     BrowserRecord *rec = ensure_record(inst, status);
@@ -358,8 +361,8 @@ int16_t SarvekURLSendURLRequest(SarvekInstance *inst, const std::string &url) {
     const BrowserChoice choice = choose_browser();
     pid_t pid = -1;
     int pidfd = -1;
-    // What passed the rule starts with its scheme, so it is never taken for an option.
-    if (choice.program.empty() || !start_program(choice.program, shown, &pid, &pidfd)) {
+    // What passed the rule starts with its scheme or "/", so it is never taken for an option.
+    if (choice.program.empty() || !start_program(choice.program, verdict.handed(), &pid, &pidfd)) {
         release_owner(inst);
         ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(shown).c_str());
         return -1;

@@ -18,6 +18,7 @@
 #include "DataPoolManager.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/urlrule/url_rule.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -213,7 +214,14 @@ int16_t ZMWinModuleOpenForm(const char *filePath, int16_t flag) {
     }
     const std::string opener = on_path("xdg-open");
     if (opener.empty()) return -1;
-    const int e = spawn(opener, {filePath}, false);
+    // The desktop's opener gets a file only as the one rule on URLs lets it have one: by
+    // the resolved path that the rule judged, which the opener cannot read as another.
+    std::string why, judged;
+    if (!urlrule::local_file_allowed(filePath, &why, &judged)) {
+        ActualOnDebugStringf("Not opened: %s", why.c_str());
+        return -1;
+    }
+    const int e = spawn(opener, {judged}, false);
     return e == 0 ? 0 : static_cast<int16_t>(e);
 }
 

@@ -54,8 +54,9 @@ int16_t ZMZECModuleShutdownCode(SarvekEnvironment *env);
 int16_t ZMZECModuleOEDetection(SarvekEnvironment *env);
 
 // Opens a form file: the viewer beside the agent (with "-t" when the flag is 0, which
-// marks the file temporary), else the desktop's opener `xdg-open` found on PATH. Argument
-// vectors only; nothing passes through a shell. 0 or a failure status (-1 without
+// marks the file temporary), else the desktop's opener `xdg-open` found on PATH, handed
+// the file's resolved path once the one rule on URLs lets the file through
+// (urlrule::local_file_allowed). Argument vectors only; nothing passes through a shell. 0 or a failure status (-1 without
 // opening anything when the run may not use the desktop, ZMDesktopAllowed).
 int16_t ZMWinModuleOpenForm(const char *filePath, int16_t flag);
 

@@ -239,9 +239,12 @@ void DisplaySite::serve(int fd) {
 }
 
 std::vector<std::string> DisplaySite::opener_argv(const std::string &url, const std::string &page) {
-    const urlrule::Verdict v = urlrule::judge_url(url, page, urlrule::Receiver::Desktop);
+    return opener_argv(urlrule::judge_url(url, page, urlrule::Receiver::Desktop));
+}
+
+std::vector<std::string> DisplaySite::opener_argv(const urlrule::Verdict &v) {
     if (!v.allowed) return {};
-    return {"xdg-open", v.path.empty() ? v.url : v.path};
+    return {"xdg-open", v.handed()};
 }
 
 bool DisplaySite::data_file_allowed(const std::string &path) const {
@@ -295,8 +298,7 @@ DisplaySite::Next DisplaySite::call(int fd, const Call &c) {
             const uint32_t number = ++lastCall_;
             return forwarded(fd, host->display_url(number, v.url, c.strings[1]), number, c.strings[2]);
         }
-        const std::vector<std::string> argv = {"xdg-open", v.path.empty() ? v.url : v.path};
-        const bool started = options_.run(argv);
+        const bool started = options_.run(opener_argv(v));
         return sent(write_all(fd, answer_frame(Result::Ok, 0, false)) &&
                     write_all(fd, result_frame(started, c.strings[2], started ? "" : "The page could not be shown.")));
     }

@@ -121,8 +121,10 @@ class DisplaySite {
 
     // The opener's argument vector for a URL from a caller, resolved against the page
     // when it has no scheme, or empty when the one rule does not let the desktop have it:
-    // http and https URLs as they are, a local file by its decoded path.
+    // what the rule handed on and nothing else (an http or https URL as the URL Standard
+    // serializes it, a local file by its resolved path).
     static std::vector<std::string> opener_argv(const std::string &url, const std::string &page = "");
+    static std::vector<std::string> opener_argv(const urlrule::Verdict &verdict);
     // Whether a data file may be handed on: a regular file (no link followed) directly in
     // the spool folder, owned by the viewer's user, mode 0600.
     bool data_file_allowed(const std::string &path) const;

@@ -1,0 +1,157 @@
+// A desktop of the tests' own for the real xdg-open (xdg-utils): a private folder with its
+// own data and configuration homes, a mimeapps.list that sends every type the tests' files
+// have to a recorder .desktop entry, a search path holding only the tools xdg-open and
+// xdg-mime use, a display name that names no server and no desktop environment variable,
+// so xdg-open takes its generic road: it decodes what it is given, asks `file` for the
+// type and starts the recorder, which writes down the one argument it was started with.
+// Tests of every program that hands a file to the desktop use it to see which file the
+// opener really opens.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace tb::urlrule::testing {
+
+class OpenerSandbox {
+  public:
+    // `root`: a folder of the test's own, made here when it does not exist.
+    explicit OpenerSandbox(std::string root) : root_(std::move(root)) {
+        ::mkdir(root_.c_str(), 0700);
+        for (const char *sub : {"/bin", "/home", "/data", "/data/applications", "/config", "/none"})
+            ::mkdir((root_ + sub).c_str(), 0700);
+        bool ok = true;
+        // What xdg-open and xdg-mime run on their generic road, and nothing more: no
+        // browser, no mail-cap runner, no desktop's own opener is found.
+        for (const char *tool : {"sh", "sed", "grep", "egrep", "cut", "head", "tail", "tr", "basename", "dirname",
+                                 "which", "cat", "readlink", "awk", "realpath", "ls", "sort", "uniq", "wc", "expr",
+                                 "env", "id", "file", "printf", "xdg-mime", "xdg-open"})
+            ok = link_tool(tool) && ok;
+        const std::string recorder = root_ + "/bin/recorder";
+        {
+            std::ofstream r(recorder);
+            r << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << record_path() << "'\n";
+        }
+        ::chmod(recorder.c_str(), 0700);
+        {
+            std::ofstream d(root_ + "/data/applications/recorder.desktop");
+            d << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder << " %f\n";
+        }
+        {
+            std::ofstream m(root_ + "/config/mimeapps.list");
+            m << "[Default Applications]\n";
+            for (const char *type :
+                 {"text/plain", "application/pdf", "application/x-desktop", "application/octet-stream",
+                  "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+                  "application/x-dosexec", "application/x-ms-dos-executable", "application/x-shellscript",
+                  "text/x-shellscript", "application/x-java-jnlp-file", "text/xml", "application/xml",
+                  "inode/directory", "inode/x-empty", "image/png", "text/html", "x-scheme-handler/http",
+                  "x-scheme-handler/https", "x-scheme-handler/file"})
+                m << type << "=recorder.desktop\n";
+        }
+        ready_ = ok;
+    }
+
+    bool ready() const { return ready_; }
+    const std::string &root() const { return root_; }
+    std::string record_path() const { return root_ + "/opened"; }
+
+    // The environment xdg-open runs in: the sandbox's homes and search path, a display
+    // name (xdg-open then looks for a handler by type) and no desktop of any kind.
+    std::vector<std::string> environment() const {
+        return {"PATH=" + root_ + "/bin",
+                "HOME=" + root_ + "/home",
+                "XDG_DATA_HOME=" + root_ + "/data",
+                "XDG_CONFIG_HOME=" + root_ + "/config",
+                "XDG_DATA_DIRS=" + root_ + "/none",
+                "XDG_CONFIG_DIRS=" + root_ + "/none",
+                "DISPLAY=:sandbox-has-no-server",
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + "/none/bus",
+                "LC_ALL=C"};
+    }
+
+    // Puts the environment in place for programs the test's process starts itself (the
+    // variables of a desktop are removed).
+    void apply_to_process() const {
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                                 "LXQT_SESSION_CONFIG", "WAYLAND_DISPLAY", "BROWSER", "XDG_MENU_PREFIX"})
+            ::unsetenv(name);
+        for (const std::string &e : environment()) {
+            const size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+
+    // Runs argv (argv[0] "xdg-open" is the real one in the sandbox's search path) to its
+    // end in the sandbox's environment; its exit status, or -1 when it could not start.
+    int run(const std::vector<std::string> &argv) const {
+        if (argv.empty()) return -1;
+        std::vector<std::string> args = argv;
+        if (args[0].find('/') == std::string::npos) args[0] = root_ + "/bin/" + args[0];
+        std::vector<char *> a;
+        for (std::string &s : args) a.push_back(s.data());
+        a.push_back(nullptr);
+        std::vector<std::string> env = environment();
+        std::vector<char *> e;
+        for (std::string &s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, 2, 1);
+        pid_t pid = -1;
+        const int r = ::posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (r != 0) return -1;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The arguments the recorder was started with, each start's in turn.
+    std::vector<std::string> opened() const {
+        std::ifstream in(record_path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string all = ss.str();
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < all.size()) {
+            const size_t nul = all.find('\0', at);
+            if (nul == std::string::npos) break;
+            out.push_back(all.substr(at, nul - at));
+            at = nul + 1;
+        }
+        return out;
+    }
+    void forget() const { ::unlink(record_path().c_str()); }
+
+  private:
+    bool link_tool(const char *tool) {
+        for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/"}) {
+            const std::string path = std::string(dir) + tool;
+            if (::access(path.c_str(), X_OK) != 0) continue;
+            return ::symlink(path.c_str(), (root_ + "/bin/" + tool).c_str()) == 0 || errno == EEXIST;
+        }
+        return false;
+    }
+
+    std::string root_;
+    bool ready_ = false;
+};
+
+} // namespace tb::urlrule::testing

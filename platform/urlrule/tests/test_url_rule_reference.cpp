@@ -1,0 +1,313 @@
+// The rule on URLs against an independent implementation of the URL Standard: Node's
+// built-in URL class. Over the Standard's hard cases and a few thousand inputs mutated
+// from them (a fixed seed, so every run reads the same inputs), the rule passes only what
+// Node parses as http, https or file, and hands on exactly Node's serialization (href).
+// Node must be installed (scripts/install-deps.sh): without it the test fails.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/urlrule/url_parse.h"
+#include "platform/urlrule/url_rule.h"
+
+namespace tb::urlrule {
+namespace {
+
+class TempFolder {
+  public:
+    TempFolder() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tb_urlref_XXXXXX";
+        if (const char *made = ::mkdtemp(pattern.data())) path_ = made;
+    }
+    ~TempFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A JSON string of UTF-8 text (every input here is valid UTF-8).
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Node reads one case a line ([input, base]) and writes one answer a line: the href of what
+// it parses, or "!" when it refuses; the protocol comes first, then a tab.
+const char *const kReferenceScript = R"JS(
+const fs = require('fs');
+const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n').filter(l => l.length);
+const out = [];
+for (const line of lines) {
+  const [input, base] = JSON.parse(line);
+  try {
+    const u = base === '' ? new URL(input) : new URL(input, base);
+    out.push(JSON.stringify([u.protocol, u.href]));
+  } catch (e) {
+    out.push('"!"');
+  }
+}
+fs.writeFileSync(process.argv[3], out.join('\n') + '\n');
+)JS";
+
+// The Standard's hard cases: hosts (forbidden code points, percent-decoding, IDNA, IPv4 in
+// its number forms, IPv6), ports, credentials, backslashes, dot segments, file URLs.
+const char *const kHardCases[] = {
+    "http://example\t.\norg", "http://user:pass@foo:21/bar;par?b#c", "https://test:@test", "http:\\\\www.google.com\\foo",
+    "http://foo:80/", "http://foo:81/", "https://foo:443/", "http://f:/c", "http://f:0/c", "http://f:00000000000000/c",
+    "http://f:00000000000000000000080/c", "http://f:b/c", "http://f: /c", "http://f:fifty-two/c", "http://f:999999/c",
+    "http://[1:0::]", "http://[0:1:2:3:4:5:6:7:8]", "http://[::1.2.3.]", "http://[::1.2.]", "http://[::1.]",
+    "http://[::.1.2]", "http://[1::2::3]", "http://[1:2:3:4:5:6:7:8:9]", "http://[::ffff:192.168.0.1]",
+    "http://[1:2::3:4]", "http://[::1.2.3.4x]", "http://[1.2.3.4]", "http://[0x7f.1]", "http://[::127.0.0.1]",
+    "http://[0:0:0:0:0:0:13.1.68.3]", "http://[2001::1]:80", "http://[1:0:0:2::3:0]/", "http://[0:0:0:0:0:0:0:0]/",
+    "http://192.168.0.1", "http://0300.0250.0000.0001", "http://0xc0.0250.01", "http://192.168.257",
+    "http://4294967295/", "http://4294967296/", "http://0x100000000/", "http://256.256.256.256/", "http://1.2.3.08/",
+    "http://1.2.3.09", "http://09.2.3.4", "http://01.2.3.4.5", "http://0x.0x.0", "http://foo.0x4", "http://foo.09",
+    "http://foo.0x", "http://1.2.3.4.", "http://1.2.3.4..", "http://a..b", "http://.", "http://..", "http://0..0x300/",
+    "http://%30%78%63%30%2e%30%32%35%30.01", "http://%ef%bc%85%ef%bc%94%ef%bc%91.com", "http://\xef\xbc\x85\xef\xbc\x94\xef\xbc\x91.com",
+    "http://GOO\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbfgoo.com", ("http://www.foo\xe3\x80\x82" "bar.com"), "http://\xef\xb7\x90zyx.com",
+    "http://%zz%66%a.com", "http://%25", "http://hello%00", "http://a<b", "http://a>b", "http://a^b", "http://a|b",
+    "http://a b/", "http://a%20b/", "http://ex%2fample.com/", "http://ex%5Bample/", "http://[www.google.com]/",
+    "http://xn--ls8h.la/", "http://xn--/", "http://xn--pokxncvks/", "http://xn--a.com/", "http://xn--zca.de/",
+    "http://XN--ZCA.de/", "http://\xef\xbc\xa7\xef\xbd\x8f.com", "http://\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xbd\xa0\xe5\xa5\xbd",
+    "https://fa\xc3\x9f.ExAmPlE/", "http://\xe2\x98\x83.com/", "http://-x.com", "http://x-.com", "http://ab--c.com/",
+    "http://a.b.c.xn--pokxncvks", "http://10.0.0.xn--pokxncvks", "http://a_b.com/", "http://a~b.com/", "http://a!b$c&d'e(f)g*h+i,j;k=l/",
+    "http:/example.com/", "http:example.com/", "https:/example.com/", "ftp://example.com/", "ws://example.com/",
+    "javascript:alert(1)", "data:text/html,x", "mailto:a@b", "x-app:run", "g:h", "C:/x", "c|/x",
+    "file:///C:/x", "file://localhost/etc", "file:..", "file:/a/../b", "file://host/share", "file:///a%2fb",
+    "file:///%2e%2e/x", "file:c|/x", "file:\\\\\\\\server\\share\\f", "file://LOCALHOST/x", "file://[::1]/x",
+    "file:///a/b/../../../c", "file:///C|/../x", "file://C:/x", "file:?q", "file:#f", "file:", "file://", "file:///",
+    "/..//localhost//pig", "//x/../../", "..", "?x", "#y", "", " ", "\\x", "/.//p", "/./.foo", "./g", "../../../g",
+    "g;x=1/../y", "//g", "\\\\evil.com\\x", "/\\evil.com/x", "\\/evil.com/x", "https:next.html", "http:next.html",
+    "http://example.com/foo/%2e%2", "http://example.com/foo/%2e./%2e%2e/.%2e/%2e.bar", "http://example.com////../..",
+    "http://example.com/foo/bar//..", "http://example.com/%20foo", "http://example.com/foo%", "http://example.com/foo%2",
+    "http://example.com/foo%2zbar", "http://example.com/foo%41%7a", "http://example.com/(%28:%3A%29)",
+    "http://example.com/%3A%3a%3C%3c", "http://example.com\\\\foo\\\\bar", "http://example.com/@asdf%40",
+    "http://example.com/\xe2\x80\xa5/foo", "http://example.com/\xef\xbb\xbf/foo", "http://www.google.com/foo?bar=baz#",
+    "http://www/foo%2Ehtml", "http://user@/www.google.com", "http:@/www.google.com", "http://@/www.google.com",
+    "http://a:b@/www.google.com", "http://a:@www.google.com", "http://:@www.google.com", "http://@:www.google.com",
+    "http://ab:/", "http://@www.example.com", "http:a:@www.example.com", "http://a:b@c:d", "http://&a:foo(b]c@d:2/",
+    "http://::@c@d:2", "http://foo.com:b@d/", "http://foo.com/\\@", "http:\\\\foo.com\\", "http:\\\\a\\b:c\\d@foo.com\\",
+    "http://a\\b:c\\d@foo.com", "http://a@b@c/", "http://u\xc3\xa4:p\xc3\xb6@h/", "http://example.com/'",
+    "http://example.com/?'", "http://example.com/#'", "http://x/`{}^|", "http://x/?`{}^|\"<>", "http://x/#`{}^|\"<> ",
+    "http://a/%ZZ?%ZZ#%ZZ", "http://example.com:65535/", "http://example.com:65536/", "http://example.com:-1/",
+    "http://example.com:+80/", "https://example.com:443/", "https://example.com:80/", "HTTP://EXAMPLE.COM/A?B#C",
+    "  \x01http://example.com/ \x1f", "http://h/\xc3\xa4?\xc3\xa4#\xc3\xa4", "https://a/b?c=d e&f='#g h",
+};
+
+const char *const kBases[] = {
+    "", "https://forms.example/dir/form.xfdl?session=1", "file:///tmp/forms/a.xfdl",
+    "http://[::1]:8080/a/b/c;p?q", "http://user:pw@host.example:81/p/", "about:blank",
+};
+
+// Pieces a mutation inserts or puts in place of a code point: the characters the parser
+// turns on, escapes, number forms and IDNA's.
+const char *const kPieces[] = {
+    "/", "\\", ":", "@", "[", "]", "%", ".", "#", "?", "0", "x", "X", "1", "9", "f", "F", "a", "-", "_", " ", "\t",
+    "%2e", "%2E", "%2f", "%5C", "%41", "%00", "%zz", "%25", "xn--", "0x", "..", "//", "::", "255", "256", "4294967296",
+    "\xc3\x9f", "\xe2\x98\x83", "\xe3\x80\x82", "\xef\xbc\x8e", "\xef\xbc\x85", "\xe2\x80\x8d", "\xd7\x90", "\xc3\x84",
+    "'", "\"", "<", ">", "^", "|", "`", "{", "}", "~", "$", "&", "+", ";", "=", "!", "*", "(", ")", ",",
+};
+
+// The code points of UTF-8 text, each kept as its bytes.
+std::vector<std::string> code_points(const std::string &s) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string mutated(const std::string &seed, std::mt19937 &rng) {
+    std::vector<std::string> cps = code_points(seed);
+    const unsigned edits = 1 + rng() % 3;
+    for (unsigned k = 0; k < edits; ++k) {
+        const std::string piece = kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        const size_t at = cps.empty() ? 0 : rng() % (cps.size() + 1);
+        switch (rng() % 3) {
+        case 0: cps.insert(cps.begin() + static_cast<long>(at), piece); break;
+        case 1:
+            if (at < cps.size()) cps[at] = piece;
+            break;
+        default:
+            if (at < cps.size()) cps.erase(cps.begin() + static_cast<long>(at));
+            break;
+        }
+    }
+    std::string out;
+    for (const std::string &c : cps) out += c;
+    return out;
+}
+
+struct Case {
+    std::string input, base;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const char *base : kBases)
+        for (const char *input : kHardCases) all.push_back({input, base});
+    std::mt19937 rng(94); // fixed: every run reads the same inputs
+    const size_t seeds = sizeof kHardCases / sizeof *kHardCases;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string seed = kHardCases[rng() % seeds];
+        all.push_back({mutated(seed, rng), kBases[rng() % (sizeof kBases / sizeof *kBases)]});
+    }
+    return all;
+}
+
+std::string run_node(const std::string &dir, const std::vector<Case> &all) {
+    {
+        std::ofstream script(dir + "/reference.js");
+        script << kReferenceScript;
+        std::ofstream in(dir + "/cases.jsonl", std::ios::binary);
+        for (const Case &c : all) in << "[" << json_string(c.input) << "," << json_string(c.base) << "]\n";
+    }
+    const std::string command = "node '" + dir + "/reference.js' '" + dir + "/cases.jsonl' '" + dir + "/answers.jsonl'";
+    if (std::system(command.c_str()) != 0) return "";
+    std::ifstream out(dir + "/answers.jsonl", std::ios::binary);
+    std::stringstream ss;
+    ss << out.rdbuf();
+    return ss.str();
+}
+
+// One answer line: nullopt for "!", else {protocol, href} (JSON as Node writes it: the
+// escapes it uses for these strings are \", \\ and \uXXXX of controls, which no href holds).
+std::optional<std::pair<std::string, std::string>> answer(const std::string &line) {
+    if (line == "\"!\"") return std::nullopt;
+    std::vector<std::string> fields;
+    std::string cur;
+    bool in = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (!in) {
+            if (c == '"') in = true;
+            continue;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+            cur += line[++i];
+        } else if (c == '"') {
+            fields.push_back(cur);
+            cur.clear();
+            in = false;
+        } else {
+            cur += c;
+        }
+    }
+    if (fields.size() != 2) return std::make_pair(std::string("?"), line);
+    return std::make_pair(fields[0], fields[1]);
+}
+
+// Whether a serialized special URL's path still has a "." or ".." segment, which the URL
+// Standard's parser always removes. Node 20's URL (ada 2.9) leaves some in place (it
+// gives "http://a/b/.x/.." for itself); such an answer is no answer of the Standard, and
+// the rule is held to the Standard there: its own path must have none.
+bool path_has_dot_segment(const std::string &href) {
+    const size_t authority = href.find("://");
+    if (authority == std::string::npos) return false;
+    const size_t start = href.find('/', authority + 3);
+    if (start == std::string::npos) return false;
+    const size_t end = href.find_first_of("?#", start);
+    const std::string path = href.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = 1;
+    for (;;) {
+        const size_t slash = path.find('/', at);
+        std::string seg = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        for (char &c : seg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (seg == "." || seg == ".." || seg == "%2e" || seg == ".%2e" || seg == "%2e." || seg == "%2e%2e") return true;
+        if (slash == std::string::npos) return false;
+        at = slash + 1;
+    }
+}
+
+TEST(UrlRuleReference, PassesOnlyWhatNodeParsesAndHandsOnItsHref) {
+    TempFolder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::vector<Case> all = cases();
+    const std::string answers = run_node(dir.path(), all);
+    ASSERT_FALSE(answers.empty()) << "Node (the reference implementation of the URL Standard) could not be run";
+    std::vector<std::string> lines;
+    std::istringstream is(answers);
+    for (std::string line; std::getline(is, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), all.size());
+
+    std::vector<std::string> stricter; // a few that Node parses and the parser refuses
+    size_t referenceDefects = 0; // answers of Node that the Standard never gives (above)
+    size_t webByNode = 0, webByRule = 0, parsedSame = 0, parsedByNode = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Case &c = all[i];
+        auto ref = answer(lines[i]);
+        if (ref && path_has_dot_segment(ref->second)) {
+            ++referenceDefects;
+            const Verdict v = judge_url(c.input, c.base, Receiver::WebPage);
+            EXPECT_FALSE(v.allowed && path_has_dot_segment(v.url)) << c.input << " -> " << v.url;
+            continue;
+        }
+        const bool refWeb = ref && (ref->first == "http:" || ref->first == "https:");
+        const bool refFile = ref && ref->first == "file:";
+        // The whole rule, as a page receives it: http and https alone.
+        const Verdict v = judge_url(c.input, c.base, Receiver::WebPage);
+        if (refWeb) ++webByNode;
+        if (v.allowed) {
+            ++webByRule;
+            EXPECT_TRUE(refWeb) << "passed what the Standard does not read as a web URL: " << c.input << " against "
+                                << c.base << " -> " << v.url;
+            if (refWeb) {
+                EXPECT_EQ(v.url, ref->second) << c.input << " against " << c.base;
+            }
+        }
+        // The parser itself, file URLs included (the rule hands on a file only when it exists).
+        std::optional<WebUrl> base;
+        if (!c.base.empty()) base = parse_web_url(c.base, nullptr);
+        const std::optional<WebUrl> u = parse_web_url(c.input, base ? &*base : nullptr);
+        if (refWeb || refFile) ++parsedByNode;
+        if ((refWeb || refFile) && !u && stricter.size() < 12) stricter.push_back(c.input + " -> " + ref->second);
+        if (u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "file")) {
+            EXPECT_TRUE(refWeb || refFile) << "parsed what the Standard refuses: " << c.input << " against " << c.base
+                                           << " -> " << u->href();
+            if (refWeb || refFile) {
+                EXPECT_EQ(u->href(), ref->second) << c.input << " against " << c.base;
+                if (u->href() == ref->second) ++parsedSame;
+            }
+        }
+    }
+    // The rule refuses a little more than the Standard (a control character anywhere, a
+    // domain that IDNA 2008 refuses), never most of it.
+    std::printf("%zu cases: Node reads %zu as web URLs, the rule passes %zu; Node parses %zu as http, https or "
+                "file, the parser agrees on %zu; %zu answers of Node left a dot segment\n",
+                all.size(), webByNode, webByRule, parsedByNode, parsedSame, referenceDefects);
+    for (const std::string &s : stricter) std::printf("  refused: %s\n", s.c_str());
+    EXPECT_GT(webByRule * 10, webByNode * 8);
+    EXPECT_GT(parsedSame * 10, parsedByNode * 9);
+}
+
+} // namespace
+} // namespace tb::urlrule
