@@ -43,6 +43,15 @@ uint64_t configured_count(const char16_t *setting) {
     return n;
 }
 
+std::u16string decimal_text(uint64_t value) {
+    std::u16string s;
+    do {
+        s.insert(s.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value);
+    return s;
+}
+
 uint64_t compute_loop_limit() { return count_or(kLoopLimitSetting, kDefaultLoopLimit); }
 
 uint64_t computed_text_limit() { return count_or(kComputedTextLimitSetting, kDefaultComputedTextLimit); }

@@ -96,20 +96,11 @@ class LoopBudgetScope {
     LoopBudgetScope &operator=(const LoopBudgetScope &) = delete;
 };
 
-std::u16string decimal(uint64_t v) {
-    std::u16string s;
-    do {
-        s.insert(s.begin(), static_cast<char16_t>(u'0' + v % 10));
-        v /= 10;
-    } while (v);
-    return s;
-}
-
 // One more iteration of a loop: false, with the refusal recorded, past the limit.
 bool take_loop_iteration() {
     if (t_loops.limit == 0) t_loops.limit = modulekit::compute_loop_limit();
     if (++t_loops.used <= t_loops.limit) return true;
-    const std::u16string text = u"The compute runs its loops more than " + decimal(t_loops.limit) +
+    const std::u16string text = u"The compute runs its loops more than " + modulekit::decimal_text(t_loops.limit) +
                                 u" times (the loop iteration limit, " + modulekit::kLoopLimitSetting + u").";
     CP_REPORT(TB_ERRKIND_NEW, 0, kLocWorker, TB_MSG_OS_ERROR, text.c_str());
     return false;
