@@ -87,6 +87,37 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
     }
 }
 
+// Sets `name` in the current configuration (the empty text takes it back to its default).
+void set_setting(const char16_t *name, const char16_t *value) {
+    VQSObject configs = nullptr, current = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
+    EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
+    VQSObject_ReleaseRef(configs);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(Config_SetW(current, name, value), 0);
+    VQSObject_ReleaseRef(current);
+}
+
+// A form whose compute loops to 2147483647 (which kept the read busy for hours) ends its
+// read once the loop has run as often as "maxComputeLoopIterations" allows (here 1,000; by
+// default 1,000,000), failing with the record that names the limit.
+TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
+    const std::string extra =
+        "<field sid=\"N\"><value>0</value></field>\n"
+        "<field sid=\"L\"><value xfdl:compute=\"forLoop('N.value', '1', '2147483647', 'x')\"></value></field>\n";
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u"1000"));
+    xdomtest::clear_errors();
+    Form form;
+    EXPECT_FALSE(read_form(order_form("6.5", extra), form, 0));
+    const auto errors = xdomtest::thread_errors();
+    const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_NE(refusal->text.find(u"more than 1000 times (the loop iteration limit, maxComputeLoopIterations)"),
+              std::u16string::npos);
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u""));
+    xdomtest::clear_errors();
+}
+
 // The values that the computes of one form write hold together at most the setting
 // "maxFormComputedText" (here 2,000,000 characters; by default 32 Mi): 17 fields that double
 // a text to 131,072 characters and 13 fields that copy it hold 1,966,078 and read; 30 copies
@@ -94,15 +125,7 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
 // bound is refused with a record that names the limit, which fails the read as a failing
 // compute does. The same form of 22 doublings and 300 copies took 2.5 GB.
 TEST(FormComputes, TheComputedValuesOfAFormAreBoundedTogether) {
-    auto set_limit = [](const char16_t *value) {
-        VQSObject configs = nullptr, current = nullptr;
-        ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
-        EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
-        VQSObject_ReleaseRef(configs);
-        ASSERT_NE(current, nullptr);
-        EXPECT_EQ(Config_SetW(current, u"maxFormComputedText", value), 0);
-        VQSObject_ReleaseRef(current);
-    };
+    auto set_limit = [](const char16_t *value) { set_setting(u"maxFormComputedText", value); };
     auto hostile = [](int copies) {
         std::string extra = "<field sid=\"D0\"><value>x</value></field>\n";
         for (int i = 1; i <= 17; ++i) {
