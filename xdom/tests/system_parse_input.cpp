@@ -425,7 +425,8 @@ TEST(ReadLimits, NestingDepthIsBounded) {
 // namespaces (distinct pairs of prefix and name), both settings; past them the document is
 // refused with the limit's name before the DOM holds the element. Within them every shape
 // reads: declarations repeated on many elements count once. Beyond them the DOM build
-// costs the square of the count (100,000 attributes on one element took a minute).
+// costs the square of the count (100,000 attributes on one element took a minute). A start
+// tag is counted in the document's bytes before the parser scans it.
 TEST(ReadLimits, AttributesOfAnElementAndNamespacesOfADocumentAreBounded) {
     auto attributes = [](int n, const std::string &prefix = "a") {
         std::string xml = "<r";
@@ -445,6 +446,21 @@ TEST(ReadLimits, AttributesOfAnElementAndNamespacesOfADocumentAreBounded) {
         std::string xml = "<r>";
         for (int i = 0; i < n; ++i) xml += "<e xmlns='urn:" + std::to_string(i) + "'/>";
         return xml + "</r>";
+    };
+    // One start tag declaring n prefixes and giving an attribute in each.
+    auto crowded = [](int n) {
+        std::string xml = "<r";
+        for (int i = 0; i < n; ++i) xml += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+        for (int i = 0; i < n; ++i) xml += " p" + std::to_string(i) + ":a='v'";
+        return xml + "/>";
+    };
+    const std::string eq5000 = repeat("a=b ", 5000);
+    // The same ASCII text in UTF-16LE with its byte order mark: the bytes are not counted,
+    // the builder's count at each start tag still holds.
+    auto utf16 = [](const std::string &ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
     };
     // 999 namespaces on one element beside the default one on the root: 1,000 in all.
     std::string oneElement = "<r xmlns='urn:r'><e";
@@ -468,6 +484,20 @@ TEST(ReadLimits, AttributesOfAnElementAndNamespacesOfADocumentAreBounded) {
         {"1,001 names of one prefix", declared(1001, false, true), nsLimit},
         {"1,001 default namespaces", defaults(1001), nsLimit},
         {"100,000 namespaces", declared(100000, true, true), nsLimit},
+        // Counted in the bytes before the parser resolves the prefixes (that took minutes).
+        {"20,000 declarations and 20,000 prefixed attributes on one start tag", crowded(20000), attrLimit},
+        // '=' outside start tags, or inside their values, counts for nothing.
+        {"5,000 '=' in text, a comment, a CDATA section and a processing instruction",
+         "<r>" + eq5000 + "<!--" + eq5000 + "--><![CDATA[<x " + eq5000 + "]]><?pi " + eq5000 + "?>" + attributes(1000) +
+             "</r>", nullptr},
+        {"5,000 '=' and '>' inside attribute values",
+         "<r a='" + repeat("=>", 5000) + "' b=\"" + repeat("'=>", 2000) + "\"/>", nullptr},
+        {"UTF-16: 1,000 attributes after 5,000 '=' in text", utf16("<r>" + eq5000 + attributes(1000) + "</r>"), nullptr},
+        {"UTF-16: 1,001 attributes", utf16(attributes(1001)), attrLimit},
+        {"a document type whose subset holds '=', '>', ']' and quotes",
+         "<?xml version='1.0' encoding='UTF-8'?><!DOCTYPE r [<!-- ]> '" + eq5000 +
+             " --><!ENTITY e 'a]>\"=b'><?pi ]>" + eq5000 + "?><!ATTLIST s x CDATA \"]>'=\">]><r>&e;" + attributes(1000) +
+             "</r>", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

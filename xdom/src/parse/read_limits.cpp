@@ -148,7 +148,10 @@ xercesc::MemoryManager *metered_memory() {
 
 XMLSize_t MeteredBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
     XMLSize_t n = inner_->readBytes(toFill, maxToRead);
-    if (ReadMeter *m = t_meter) m->add_input(n);
+    if (ReadMeter *m = t_meter) {
+        m->add_input(n);
+        scan_.feed(toFill, n, m->limits().attributes);
+    }
     return n;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "parse/start_tag_scan.h"
+
 namespace tb::xdom {
 
 // The limits in force. Defaults: 1 MiB of expanded text, 256 levels, 10,000 entity
@@ -124,10 +126,13 @@ class ActiveMeter {
 // long as the process (documents keep allocating through it after their parse).
 xercesc::MemoryManager *metered_memory();
 
-// A byte stream that adds what it reads to the active meter (it owns `inner`).
+// A byte stream that adds what it reads to the active meter (it owns `inner`) and counts
+// the attributes of each start tag in the bytes before the parser scans them
+// (parse/start_tag_scan.h); `asciiBased` as there.
 class MeteredBinInputStream final : public xercesc::BinInputStream {
   public:
-    explicit MeteredBinInputStream(xercesc::BinInputStream *inner) : inner_(inner) {}
+    explicit MeteredBinInputStream(xercesc::BinInputStream *inner, bool asciiBased = true)
+        : inner_(inner), scan_(asciiBased) {}
     ~MeteredBinInputStream() override { delete inner_; }
     XMLFilePos curPos() const override { return inner_->curPos(); }
     XMLSize_t readBytes(XMLByte *toFill, XMLSize_t maxToRead) override;
@@ -136,6 +141,7 @@ class MeteredBinInputStream final : public xercesc::BinInputStream {
 
   private:
     xercesc::BinInputStream *inner_;
+    StartTagScan scan_;
 };
 
 } // namespace tb::xdom

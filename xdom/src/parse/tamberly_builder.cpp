@@ -47,8 +47,14 @@ class MeteredInput final : public Wrapper4DOMLSInput {
     BinInputStream *makeStream() const override {
         BinInputStream *inner = Wrapper4DOMLSInput::makeStream();
         if (!inner) return nullptr;
+        // An encoding the input names itself (a pool's, such as UTF-16LE) that is not
+        // ASCII-based leaves the bytes uncounted.
+        const XMLCh *encoding = getEncoding();
+        const bool asciiBased = !encoding || !*encoding || XMLString::startsWithI(encoding, u"utf-8") ||
+                                XMLString::startsWithI(encoding, u"us-ascii") ||
+                                XMLString::startsWithI(encoding, u"iso-8859-");
         try {
-            return new MeteredBinInputStream(inner);
+            return new MeteredBinInputStream(inner, asciiBased);
         } catch (...) {
             delete inner;
             throw;
