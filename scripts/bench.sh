@@ -172,6 +172,10 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
   single "viewer page flip, 500-item page (goal <= 100 ms)" viewer/program/viewer_bench_page \
     BM_PageFlip page_flip_once
+  pair "1 MiB label: wrap / QTextLayout" viewer/program/viewer_bench_text \
+    BM_Wrap_Splitter wrap_once BM_Wrap_QtLayout qt_layout_once
+  pair "1 MiB label: repaint's wrap / first wrap" viewer/program/viewer_bench_text \
+    BM_Wrap_Cached wrap_cached_once BM_Wrap_Splitter wrap_once
   pair "fields 100x100: read / DOMLSParser" formmodel/bench/formmodel_bench_read \
     BM_ObjectModelManager_ReadDOMForm/2 om_read_once BM_BareDOMLSParser bare_parse_once
   pair "fields 10,000: form nodes + values / walk" formnodes/bench/nodecompat_bench_forms \

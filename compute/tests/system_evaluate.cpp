@@ -108,6 +108,16 @@ class ComputeEvaluateSystem : public ::testing::Test {
         return r;
     }
     std::string value_of(const char16_t *reference) { return evaluate(reference).text; }
+    // Sets `name` in the current configuration (the empty text takes it back to its default).
+    static void set_setting(const char16_t *name, const char16_t *value) {
+        VQSObject configs = nullptr, current = nullptr;
+        ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
+        EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
+        VQSObject_ReleaseRef(configs);
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(Config_SetW(current, name, value), 0);
+        VQSObject_ReleaseRef(current);
+    }
     void set_value(const char16_t *reference, const char16_t *text) {
         VQSObject element = nullptr;
         ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);
@@ -143,15 +153,7 @@ TEST_F(ComputeEvaluateSystem, ReferencesReadTheFirstNodeTheyName) {
 // could otherwise double a value from compute to compute. Form functions keep the same
 // bound; a pad to 2^31 - 1 characters answers the empty text at once.
 TEST_F(ComputeEvaluateSystem, JoinedTextsLongerThanTheTextBoundAreRefused) {
-    auto set_limit = [](const char16_t *value) {
-        VQSObject configs = nullptr, current = nullptr;
-        ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
-        EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
-        VQSObject_ReleaseRef(configs);
-        ASSERT_NE(current, nullptr);
-        EXPECT_EQ(Config_SetW(current, u"maxFormTextLength", value), 0);
-        VQSObject_ReleaseRef(current);
-    };
+    auto set_limit = [](const char16_t *value) { set_setting(u"maxFormTextLength", value); };
     ASSERT_NO_FATAL_FAILURE(set_limit(u"5000"));
     set_value(u"a.value", std::u16string(2500, u'x').c_str());
     struct Case {
@@ -225,6 +227,53 @@ TEST_F(ComputeEvaluateSystem, ForLoopWritesEachCounterIntoTheVariable) {
         EXPECT_EQ(r.text, c.result) << narrow(c.compute);
         EXPECT_EQ(value_of(u"n.value"), c.after) << narrow(c.compute);
     }
+}
+
+// The iterations of every loop of one evaluation together are bounded by the setting
+// "maxComputeLoopIterations" (default 1,000,000): a loop to 2147483647, or nested loops of
+// small counts, are refused with a record that names the limit once the count is spent, so
+// the variable stops at the limit. Without the bound the first case runs for hours.
+TEST_F(ComputeEvaluateSystem, ForLoopIterationsOfOneEvaluationAreBounded) {
+    ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u"1000"));
+    struct Case {
+        const char16_t *compute;
+        bool refused;
+        const char *after; // n.value afterwards
+    } const cases[] = {
+        {u"forLoop('n.value', '1', '1000', 'x')", false, "1000"},
+        {u"forLoop('n.value', '1', '1001', 'x')", true, "1000"},
+        {u"forLoop('n.value', '1', '2147483647', 'x')", true, "1000"},
+        // 30 outer and 30 × 30 inner iterations: 930 in all.
+        {u"forLoop('n.value', '1', '30', forLoop('from.value', '1', '30', 'x'))", false, "30"},
+        // 40 + 40 × 40 = 1,640: the inner loop of the 25th outer iteration (25 × 41 > 1,000)
+        // finds the budget spent.
+        {u"forLoop('n.value', '1', '40', forLoop('from.value', '1', '40', 'x'))", true, "25"},
+        // Two loops side by side share the budget too.
+        {u"forLoop('from.value', '1', '600', 'x') + forLoop('n.value', '1', '600', 'x')", true, "400"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.compute));
+        set_value(u"n.value", u"0");
+        xdomtest::clear_errors();
+        auto r = evaluate(c.compute);
+        EXPECT_EQ(r.status != 0, c.refused);
+        const auto errors = xdomtest::thread_errors();
+        const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
+        EXPECT_EQ(refusal != nullptr, c.refused);
+        if (refusal) {
+            EXPECT_EQ(refusal->kind, TB_ERRKIND_NEW);
+            EXPECT_EQ(narrow(refusal->text.c_str()),
+                      "The compute runs its loops more than 1000 times (the loop iteration limit, "
+                      "maxComputeLoopIterations).");
+        }
+        EXPECT_EQ(value_of(u"n.value"), c.after);
+    }
+    // Each evaluation has its own budget.
+    EXPECT_EQ(evaluate(u"forLoop('n.value', '1', '1000', 'x')").status, 0);
+    EXPECT_EQ(evaluate(u"forLoop('n.value', '1', '1000', 'x')").status, 0);
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u""));
+    xdomtest::clear_errors();
 }
 
 TEST_F(ComputeEvaluateSystem, ToggleFromAndToExpressionsAreReadAtEachNotification) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "Document.h"
 #include "Element.h"
 #include "Event.h"
@@ -83,6 +85,76 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
         ASSERT_EQ(set_value(form.root, u"QTY", u"1"), 0);
         EXPECT_EQ(totals(form.root), from_total("1x20"));
     }
+}
+
+// Sets `name` in the current configuration (the empty text takes it back to its default).
+void set_setting(const char16_t *name, const char16_t *value) {
+    VQSObject configs = nullptr, current = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
+    EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
+    VQSObject_ReleaseRef(configs);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(Config_SetW(current, name, value), 0);
+    VQSObject_ReleaseRef(current);
+}
+
+// A form whose compute loops to 2147483647 (which kept the read busy for hours) ends its
+// read once the loop has run as often as "maxComputeLoopIterations" allows (here 1,000; by
+// default 1,000,000), failing with the record that names the limit.
+TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
+    const std::string extra =
+        "<field sid=\"N\"><value>0</value></field>\n"
+        "<field sid=\"L\"><value xfdl:compute=\"forLoop('N.value', '1', '2147483647', 'x')\"></value></field>\n";
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u"1000"));
+    xdomtest::clear_errors();
+    Form form;
+    EXPECT_FALSE(read_form(order_form("6.5", extra), form, 0));
+    const auto errors = xdomtest::thread_errors();
+    const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_NE(refusal->text.find(u"more than 1000 times (the loop iteration limit, maxComputeLoopIterations)"),
+              std::u16string::npos);
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u""));
+    xdomtest::clear_errors();
+}
+
+// The values that the computes of one form write hold together at most the setting
+// "maxFormComputedText" (here 2,000,000 characters; by default 32 Mi): 17 fields that double
+// a text to 131,072 characters and 13 fields that copy it hold 1,966,078 and read; 30 copies
+// would hold 4.2 million, each value far below the bound on one text, and the write past the
+// bound is refused with a record that names the limit, which fails the read as a failing
+// compute does. The same form of 22 doublings and 300 copies took 2.5 GB.
+TEST(FormComputes, TheComputedValuesOfAFormAreBoundedTogether) {
+    auto set_limit = [](const char16_t *value) { set_setting(u"maxFormComputedText", value); };
+    auto hostile = [](int copies) {
+        std::string extra = "<field sid=\"D0\"><value>x</value></field>\n";
+        for (int i = 1; i <= 17; ++i) {
+            const std::string before = "D" + std::to_string(i - 1) + ".value";
+            extra += "<field sid=\"D" + std::to_string(i) + "\"><value xfdl:compute=\"" + before + " +. " + before +
+                     "\"></value></field>\n";
+        }
+        for (int i = 1; i <= copies; ++i)
+            extra += "<field sid=\"C" + std::to_string(i) + "\"><value xfdl:compute=\"D17.value\"></value></field>\n";
+        return order_form("6.5", extra);
+    };
+    ASSERT_NO_FATAL_FAILURE(set_limit(u"2000000"));
+    {
+        Form form;
+        ASSERT_TRUE(read_form(hostile(13), form, 0));
+        for (const char16_t *sid : {u"D17", u"C1", u"C13"}) EXPECT_EQ(value_of(form.root, sid).size(), 131072u);
+    }
+    xdomtest::clear_errors();
+    Form form;
+    EXPECT_FALSE(read_form(hostile(30), form, 0));
+    const auto errors = xdomtest::thread_errors();
+    const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3260);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->kind, TB_ERRKIND_NEW);
+    EXPECT_EQ(tb::platform::utf16_to_utf8(refusal->text.c_str()),
+              "The computed values of the form would hold more than 2000000 characters (the computed text limit, "
+              "maxFormComputedText).");
+    ASSERT_NO_FATAL_FAILURE(set_limit(u""));
+    xdomtest::clear_errors();
 }
 
 TEST(FormComputes, AFormReadWithComputesOffKeepsItsValues) {

@@ -2,6 +2,9 @@
 #include "platform/ui/text_lines.h"
 
 #include <algorithm>
+#include <functional>
+#include <list>
+#include <mutex>
 
 namespace tb::ui {
 
@@ -9,26 +12,16 @@ namespace {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-} // namespace
+thread_local std::uint64_t t_work = 0;
 
-std::vector<std::u16string> split_at_breaks(std::u16string_view text) {
-    std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    lines.emplace_back(text.substr(start));
-    return lines;
-}
+// One wrapped line off the front of `rest`: the length of the line and how many characters
+// of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
+struct Cut {
+    std::size_t take;
+    std::size_t consumed;
+};
 
-std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, const MeasureRun &measure) {
-    if (rest.empty())
-        return {};
+Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure) {
     const std::size_t length = rest.size();
     const int average = std::max(averageWidth, 1);
     std::size_t h = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(width, 0) / average), 1, length);
@@ -37,7 +30,8 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
     // ends within about log2(length) + length / (free width / average) steps; the bound
     // keeps it finite whatever the measure answers.
     for (std::size_t guard = 0; guard < 4 * length + 64; ++guard) {
-        const int w = measure(std::u16string_view(rest).substr(0, h));
+        t_work += h;
+        const int w = measure(rest.substr(0, h));
         if (w > width) {
             const std::size_t back = (h - lastFit + 1) / 2;
             const std::size_t next = h - back;
@@ -63,6 +57,7 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
     // A cut inside a word moves back to the last blank of the part, which is dropped.
     if (cut < length && !is_blank(rest[cut - 1]) && !is_blank(rest[cut])) {
         for (std::size_t i = cut; i-- > 0;) {
+            ++t_work;
             if (is_blank(rest[i])) {
                 take = i;
                 cut = i + 1;
@@ -70,11 +65,36 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
             }
         }
     }
-    std::u16string line = rest.substr(0, take);
     // One blank right after the cut is dropped (unless the cut already dropped one).
     if (cut == take && cut < length && is_blank(rest[cut]))
         skip = 1;
-    rest.erase(0, cut + skip);
+    return {take, cut + skip};
+}
+
+} // namespace
+
+std::vector<std::u16string> split_at_breaks(std::u16string_view text) {
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    t_work += text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, const MeasureRun &measure) {
+    if (rest.empty())
+        return {};
+    const Cut cut = next_cut(rest, width, averageWidth, measure);
+    std::u16string line = rest.substr(0, cut.take);
+    rest.erase(0, cut.consumed);
     return line;
 }
 
@@ -88,15 +108,116 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
     if (!wordBreak)
         return pieces;
     std::vector<std::u16string> lines;
-    for (auto &piece : pieces) {
+    for (const auto &piece : pieces) {
         if (piece.empty()) {
             lines.emplace_back();
             continue;
         }
-        while (!piece.empty())
-            lines.push_back(wrap_line(piece, width, averageWidth, measure));
+        // The rest of the piece is a view that moves forward: nothing is moved or copied
+        // but the lines themselves, so wrapping is linear in the text.
+        std::u16string_view rest(piece);
+        while (!rest.empty()) {
+            const Cut cut = next_cut(rest, width, averageWidth, measure);
+            lines.emplace_back(rest.substr(0, cut.take));
+            t_work += cut.take;
+            rest.remove_prefix(std::min(cut.consumed, rest.size()));
+        }
     }
     return lines;
 }
+
+std::uint64_t text_lines_work() { return t_work; }
+
+// ---- the cache of wrapped texts ----
+
+namespace {
+
+// At most this many texts and UTF-16 units (texts and lines together) are kept: a page's
+// labels and fields, and one text of 16 Mi characters.
+constexpr std::size_t kCachedTexts = 32;
+constexpr std::size_t kCachedUnits = std::size_t{32} << 20;
+
+struct CacheEntry {
+    std::u16string fontKey;
+    std::u16string text;
+    std::size_t hash;
+    int width;
+    int averageWidth;
+    bool singleLine;
+    bool wordBreak;
+    std::shared_ptr<const std::vector<std::u16string>> lines;
+    std::size_t units; // the text's and the lines' units
+};
+
+class WrapCache {
+  public:
+    std::shared_ptr<const std::vector<std::u16string>> find(const CacheEntry &key) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->hash != key.hash || it->width != key.width || it->averageWidth != key.averageWidth ||
+                it->singleLine != key.singleLine || it->wordBreak != key.wordBreak || it->fontKey != key.fontKey ||
+                it->text != key.text)
+                continue;
+            entries_.splice(entries_.begin(), entries_, it); // most recent first
+            return entries_.front().lines;
+        }
+        return nullptr;
+    }
+    void add(CacheEntry entry) {
+        std::lock_guard<std::mutex> guard(lock_);
+        // A text larger than the whole cache is not kept.
+        if (entry.units > kCachedUnits)
+            return;
+        units_ += entry.units;
+        entries_.push_front(std::move(entry));
+        while (entries_.size() > kCachedTexts || units_ > kCachedUnits) {
+            units_ -= entries_.back().units;
+            entries_.pop_back();
+        }
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_.clear();
+        units_ = 0;
+    }
+
+  private:
+    std::mutex lock_;
+    std::list<CacheEntry> entries_;
+    std::size_t units_ = 0;
+};
+
+WrapCache &wrap_cache() {
+    // Never destroyed: painting may run while the program ends.
+    static WrapCache *cache = new WrapCache;
+    return *cache;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::u16string_view text, bool singleLine,
+                                                                           bool wordBreak, int width,
+                                                                           int averageWidth, const MeasureRun &measure,
+                                                                           std::u16string_view fontKey) {
+    // Only a wrapped text measures; the others are as cheap as a look-up.
+    if (singleLine || !wordBreak)
+        return std::make_shared<const std::vector<std::u16string>>(
+            split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
+    CacheEntry key{std::u16string(fontKey), std::u16string(text), std::hash<std::u16string_view>{}(text), width,
+                   averageWidth, singleLine, wordBreak, nullptr, 0};
+    if (auto lines = wrap_cache().find(key))
+        return lines;
+    auto lines = std::make_shared<const std::vector<std::u16string>>(
+        split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
+    std::size_t units = key.text.size() + key.fontKey.size();
+    for (const auto &line : *lines)
+        units += line.size();
+    key.lines = lines;
+    key.units = units;
+    wrap_cache().add(std::move(key));
+    return lines;
+}
+
+void clear_wrapped_texts() { wrap_cache().clear(); }
 
 } // namespace tb::ui

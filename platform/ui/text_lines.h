@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,24 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 // The lines of `text`: with `singleLine` the text up to the first CR or LF; otherwise the
 // lines between breaks, each wrapped to `width` when `wordBreak` (an empty line stays one
 // empty line).
+// Linear in the text: each line is measured from where the last one ended, never moved.
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure);
+
+// The same lines, wrapped once per text, width and font: `fontKey` names what `measure`
+// measures with (the font and the device), so that equal keys measure alike. The lines of
+// the last few wrapped texts are kept (at most 32 texts and 32 Mi UTF-16 units, texts and
+// lines together, in one cache that the screen and the printer share; a larger text is
+// wrapped each time). Safe from any thread.
+std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::u16string_view text, bool singleLine,
+                                                                           bool wordBreak, int width,
+                                                                           int averageWidth, const MeasureRun &measure,
+                                                                           std::u16string_view fontKey);
+// Forgets every kept text (tests start from an empty cache).
+void clear_wrapped_texts();
+
+// The characters the splitter has examined on this thread (measured, searched for a blank,
+// scanned for breaks, copied into lines): a count for tests that wrapping stays linear.
+std::uint64_t text_lines_work();
 
 } // namespace tb::ui

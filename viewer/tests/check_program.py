@@ -2,7 +2,7 @@
 """check_program.py VIEWER SAMPLE NEWER_FORM: runs of the staged viewer in a temporary HOME
 (headless): -RunOnce twice (the second finds its marker); a form newer than the viewer is
 refused with message 8010 and the viewer stays up empty, and ended by SIGTERM it writes
-the preferences, the fresh profile's filled with their defaults; a -t document is deleted once
+the preferences; SIGTERM ends a viewer reading a form whose compute loops 2^31 times, the fresh profile's filled with their defaults; a -t document is deleted once
 read; a FIFO is refused at once; a form that cannot be loaded gives its message, with the
 reader's reason, to an error form that a relaunched
 viewer shows (the hand-off seen in the debug log), the start-up splash running from before
@@ -22,6 +22,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from private_session import SCALE, Checks, missing_tools, private_home  # noqa: E402
 
 MSG_8010 = "The version of the form is higher than the version of the Viewer."
+# A form whose one compute loops to 2147483647.
+LOOP_FORM = """<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5" version="6.5">
+<globalpage sid="global"><global sid="global"/></globalpage>
+<page sid="PAGE1"><global sid="global"/>
+<field sid="N"><value>0</value></field>
+<field sid="L"><value xfdl:compute="forLoop('N.value', '1', '2147483647', 'x')"></value></field>
+</page>
+</XFDL>
+"""
 # Time a viewer may take to end after SIGTERM before the check fails and it is killed.
 SIGTERM_LIMIT_S = 60 * SCALE
 
@@ -102,6 +112,16 @@ def runs(home, env):
     # form's defaults, next to what RunOnce copied.
     written = open(prefs + "/prefs.config").read()
     check("displayBoundingBoxes=" in written, "the defaults were written: %r" % written[:200])
+
+    # A form whose compute loops 2147483647 times (525 bytes that kept the read busy for
+    # hours): the read ends at the compute's loop limit, so SIGTERM sent while the viewer
+    # reads it ends the viewer within the limit.
+    loop = os.path.join(home, "loop.xfdl")
+    with open(loop, "w") as f:
+        f.write(LOOP_FORM)
+    started = time.monotonic()
+    rc, err = run_for([loop], 1)
+    check(time.monotonic() - started < SIGTERM_LIMIT_S, "SIGTERM ended a viewer reading a hostile loop")
 
     # A FIFO is refused at once with its reason (the reading thread never waits on it), and
     # SIGTERM still ends the viewer.

@@ -3,6 +3,8 @@
 // printer fonts and their cache, and zoomed drawing.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+
 #include <QImage>
 #include <QPainter>
 #include <QTextDocument>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "drawing/scaling_dc.h"
+#include "platform/ui/text_lines.h"
 #include "drawing/zoom.h"
 #include "images/form_image.h"
 #include "platform/ui/painter.h"
@@ -375,6 +378,25 @@ TEST_F(PrintFonts, PrinterFontsAreFittedOnceAndReleasedWithTheCache) {
     EXPECT_FALSE(dc.GetPrinterFont(*entry_));
     dc.CreateFontCache();
     EXPECT_TRUE(dc.GetPrinterFont(*entry_));
+}
+
+// The printer wraps a text once per width and screen font: every sheet of a tiled page gets
+// the same lines without measuring them again; another font or width wraps anew.
+TEST_F(PrintFonts, PrintedTextIsWrappedOncePerWidthAndFont) {
+    tb::ui::clear_wrapped_texts();
+    const std::u16string text = u"A long paragraph of words that wraps over several printed lines at this width.";
+    const unsigned format = tb::ui::text_flags::wordBreak | tb::ui::text_flags::expandTabs;
+    const auto first = SplitTextLinesOnce(text, 120, format, entry_->font());
+    ASSERT_GT(first->size(), 1u);
+    EXPECT_EQ(SplitTextLinesOnce(text, 120, format, entry_->font()), first);
+    EXPECT_EQ(SplitTextLines(text, 120, format, entry_->font()), *first);
+    EXPECT_NE(SplitTextLinesOnce(text, 121, format, entry_->font()), first);
+    QFont other = entry_->font();
+    other.setPixelSize(2 * QFontInfo(entry_->font()).pixelSize());
+    const auto larger = SplitTextLinesOnce(text, 120, format, other);
+    EXPECT_NE(larger, first);
+    EXPECT_GT(larger->size(), first->size());
+    tb::ui::clear_wrapped_texts();
 }
 
 TEST_F(PrintFonts, PrintedTextAndShapesLandAtTheScale) {

@@ -3,7 +3,9 @@
 // resampler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -170,6 +172,163 @@ TEST(LineSplitter, BreaksAndSingleLines) {
     };
     for (const Row &r : rows)
         EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
+}
+
+// The splitter as it was when each wrapped line was erased from the front of the rest:
+// the oracle the linear splitter must agree with line for line.
+std::vector<std::u16string> erasing_split(std::u16string_view text, int width, int averageWidth,
+                                          const tb::ui::MeasureRun &measure) {
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    std::vector<std::u16string> lines;
+    for (std::u16string rest : tb::ui::split_at_breaks(text)) {
+        if (rest.empty()) {
+            lines.emplace_back();
+            continue;
+        }
+        while (!rest.empty()) {
+            const std::size_t length = rest.size();
+            const int average = std::max(averageWidth, 1);
+            std::size_t h = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(width, 0) / average), 1, length);
+            std::size_t lastFit = 0;
+            for (std::size_t guard = 0; guard < 4 * length + 64; ++guard) {
+                const int w = measure(std::u16string_view(rest).substr(0, h));
+                if (w > width) {
+                    const std::size_t next = h - (h - lastFit + 1) / 2;
+                    if (lastFit >= next) break;
+                    h = next;
+                } else {
+                    lastFit = h;
+                    if (h >= length) break;
+                    const std::size_t next =
+                        std::min(h + std::max<std::size_t>(static_cast<std::size_t>((width - w) / average), 1), length);
+                    if (lastFit >= next) break;
+                    h = next;
+                }
+            }
+            std::size_t cut = std::max<std::size_t>(lastFit, 1), take = cut, skip = 0;
+            if (cut < length && !blank(rest[cut - 1]) && !blank(rest[cut]))
+                for (std::size_t i = cut; i-- > 0;)
+                    if (blank(rest[i])) {
+                        take = i;
+                        cut = i + 1;
+                        break;
+                    }
+            if (cut == take && cut < length && blank(rest[cut])) skip = 1;
+            lines.push_back(rest.substr(0, take));
+            rest.erase(0, cut + skip);
+        }
+    }
+    return lines;
+}
+
+// A proportional face: narrow i, l and blanks, wide m and w, tabs to 32.
+int proportional_width(std::u16string_view run) {
+    int x = 0;
+    for (char16_t c : run) {
+        switch (c) {
+        case u'i': case u'l': x += 3; break;
+        case u' ': x += 4; break;
+        case u'm': case u'w': x += 14; break;
+        case u'\t': x = (x / 32 + 1) * 32; break;
+        default: x += 8;
+        }
+    }
+    return x;
+}
+
+// The linear splitter gives the lines the erasing one gave, for texts of words, long words,
+// runs of blanks and tabs and every kind of break, at widths from nothing to wide, with
+// fixed and proportional measures.
+TEST(LineSplitter, TheLinearSplitterGivesTheLinesItGaveBefore) {
+    const std::u16string texts[] = {
+        u"",
+        u"x",
+        u"hello world",
+        u"one two three four five six seven eight nine ten",
+        u"aa  bb   cc    dd",
+        u"ab\tcd\t\tef ghij\tkl",
+        u"supercalifragilisticexpialidocious and a short tail",
+        u"mmmmwwww iiiilll mmmm iiii wwwwwwwwwwwwwwwwwwww llll",
+        u"first line\r\nsecond  line\rthird\nfourth\n\n\nsixth ",
+        u"  leading blanks and trailing blanks  ",
+        u"\t\ttabs first then words then a verylongwordthatneverends",
+        u"\n",
+        u"a b c d e f g h i j k l m n o p q r s t u v w x y z",
+    };
+    const int widths[] = {0, 1, 5, 13, 35, 60, 77, 100, 333, 5000};
+    const std::pair<tb::ui::MeasureRun, int> measures[] = {
+        {fixed_width, 10}, {proportional_width, 7}, {proportional_width, 10}, {fixed_width, 3}};
+    int compared = 0;
+    for (const auto &text : texts)
+        for (int width : widths)
+            for (const auto &[measure, average] : measures) {
+                EXPECT_EQ(tb::ui::split_text_lines(text, false, true, width, average, measure),
+                          erasing_split(text, width, average, measure))
+                    << std::string(text.begin(), text.end()) << " in " << width;
+                ++compared;
+            }
+    EXPECT_EQ(compared, 13 * 10 * 4);
+}
+
+// The characters the splitter examines grow with the text, not with its square: a text of
+// 2 M characters costs twice one of 1 M (the erasing splitter moved the rest of the text
+// for every line, about 10^10 characters for 1 M).
+TEST(LineSplitter, WrappingIsLinearInTheText) {
+    auto words = [](std::size_t size) {
+        const std::u16string word = u"lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+        std::u16string text;
+        text.reserve(size + word.size());
+        while (text.size() < size) text += word;
+        text.resize(size);
+        return text;
+    };
+    auto work_of = [](const std::u16string &text, int width) {
+        const std::uint64_t before = tb::ui::text_lines_work();
+        const auto lines = tb::ui::split_text_lines(text, false, true, width, 7, proportional_width);
+        EXPECT_GT(lines.size(), text.size() / 200);
+        return tb::ui::text_lines_work() - before;
+    };
+    for (int width : {400, 40}) {
+        SCOPED_TRACE(width);
+        const std::uint64_t one = work_of(words(1 << 20), width), two = work_of(words(2 << 20), width);
+        EXPECT_LE(one, std::uint64_t{16} << 20); // at most 16 characters examined per character
+        EXPECT_GE(two, 2 * one - one / 50);
+        EXPECT_LE(two, 2 * one + one / 50);
+    }
+    // One word of 1 M characters, cut at the width every time.
+    const std::u16string word(1 << 20, u'x');
+    EXPECT_LE(work_of(word, 400), std::uint64_t{16} << 20);
+}
+
+// A text is wrapped once per width and font: drawn again, it is not measured again. Another
+// width or another font wraps it anew; the lines are those of the splitter.
+TEST(LineSplitter, ATextIsWrappedOncePerWidthAndFont) {
+    tb::ui::clear_wrapped_texts();
+    int measured = 0;
+    const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
+        ++measured;
+        return proportional_width(run);
+    };
+    const std::u16string text = u"one two three four five six seven eight nine ten eleven twelve";
+    auto wrap = [&](int width, std::u16string_view font) {
+        measured = 0;
+        auto lines = tb::ui::split_text_lines_cached(text, false, true, width, 7, counting, font);
+        EXPECT_EQ(*lines, tb::ui::split_text_lines(text, false, true, width, 7, proportional_width));
+        return std::make_pair(lines, measured);
+    };
+    const auto first = wrap(60, u"Sans 10");
+    EXPECT_GT(first.second, 0);
+    const auto again = wrap(60, u"Sans 10");
+    EXPECT_EQ(again.second, 0);
+    EXPECT_EQ(again.first, first.first);
+    EXPECT_GT(wrap(80, u"Sans 10").second, 0);
+    EXPECT_GT(wrap(60, u"Serif 10").second, 0);
+    EXPECT_EQ(wrap(60, u"Sans 10").second, 0);
+    // The cache holds a few dozen texts: the first of 40 others is gone, the last is kept.
+    for (int i = 0; i < 40; ++i) wrap(100 + i, u"Sans 10");
+    EXPECT_GT(wrap(100, u"Sans 10").second, 0);
+    EXPECT_EQ(wrap(139, u"Sans 10").second, 0);
+    tb::ui::clear_wrapped_texts();
 }
 
 TEST(ZoomRules, RepositionRules) {

@@ -421,6 +421,122 @@ TEST(ReadLimits, NestingDepthIsBounded) {
     EXPECT_NE(r->text.find(u"10 levels"), std::u16string::npos);
 }
 
+// One element carries at most 1,000 attributes and a document declares at most 1,000
+// namespaces (distinct pairs of prefix and name), both settings; past them the document is
+// refused with the limit's name before the DOM holds the element. Within them every shape
+// reads: declarations repeated on many elements count once. Beyond them the DOM build
+// costs the square of the count (100,000 attributes on one element took a minute). A start
+// tag is counted in the document's bytes before the parser scans it.
+TEST(ReadLimits, AttributesOfAnElementAndNamespacesOfADocumentAreBounded) {
+    auto attributes = [](int n, const std::string &prefix = "a") {
+        std::string xml = "<r";
+        for (int i = 0; i < n; ++i) xml += " " + prefix + std::to_string(i) + "='v'";
+        return xml + "/>";
+    };
+    // n sibling elements, each declaring a namespace: its own (prefix and name) or a shared one.
+    auto declared = [](int n, bool distinctPrefix, bool distinctName) {
+        std::string xml = "<r>";
+        for (int i = 0; i < n; ++i) {
+            const std::string p = distinctPrefix ? "p" + std::to_string(i) : "p";
+            xml += "<" + p + ":e xmlns:" + p + "='urn:" + (distinctName ? std::to_string(i) : "x") + "'/>";
+        }
+        return xml + "</r>";
+    };
+    auto defaults = [](int n) {
+        std::string xml = "<r>";
+        for (int i = 0; i < n; ++i) xml += "<e xmlns='urn:" + std::to_string(i) + "'/>";
+        return xml + "</r>";
+    };
+    // One start tag declaring n prefixes and giving an attribute in each.
+    auto crowded = [](int n) {
+        std::string xml = "<r";
+        for (int i = 0; i < n; ++i) xml += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+        for (int i = 0; i < n; ++i) xml += " p" + std::to_string(i) + ":a='v'";
+        return xml + "/>";
+    };
+    const std::string eq5000 = repeat("a=b ", 5000);
+    // The same ASCII text in UTF-16LE with its byte order mark: the bytes are not counted,
+    // the builder's count at each start tag still holds.
+    auto utf16 = [](const std::string &ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    // 999 namespaces on one element beside the default one on the root: 1,000 in all.
+    std::string oneElement = "<r xmlns='urn:r'><e";
+    for (int i = 0; i < 999; ++i) oneElement += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    oneElement += "/></r>";
+    const char16_t *attrLimit = u"attribute count limit", *nsLimit = u"namespace count limit";
+    struct Case {
+        const char *name;
+        std::string xml;
+        const char16_t *limit; // null: the document reads
+    } const cases[] = {
+        {"1,000 attributes", attributes(1000), nullptr},
+        {"1,001 attributes", attributes(1001), attrLimit},
+        {"200,000 attributes", attributes(200000), attrLimit},
+        {"1,001 namespace declarations on one element", attributes(1001, "xmlns:p"), attrLimit},
+        {"1,000 namespaces", declared(1000, true, true), nullptr},
+        {"1,000 namespaces on one element and the root", oneElement, nullptr},
+        {"one declaration repeated 5,000 times", declared(5000, false, false), nullptr},
+        {"1,001 namespaces", declared(1001, true, true), nsLimit},
+        {"1,001 prefixes of one name", declared(1001, true, false), nsLimit},
+        {"1,001 names of one prefix", declared(1001, false, true), nsLimit},
+        {"1,001 default namespaces", defaults(1001), nsLimit},
+        {"100,000 namespaces", declared(100000, true, true), nsLimit},
+        // Counted in the bytes before the parser resolves the prefixes (that took minutes).
+        {"20,000 declarations and 20,000 prefixed attributes on one start tag", crowded(20000), attrLimit},
+        // '=' outside start tags, or inside their values, counts for nothing.
+        {"5,000 '=' in text, a comment, a CDATA section and a processing instruction",
+         "<r>" + eq5000 + "<!--" + eq5000 + "--><![CDATA[<x " + eq5000 + "]]><?pi " + eq5000 + "?>" + attributes(1000) +
+             "</r>", nullptr},
+        {"5,000 '=' and '>' inside attribute values",
+         "<r a='" + repeat("=>", 5000) + "' b=\"" + repeat("'=>", 2000) + "\"/>", nullptr},
+        {"UTF-16: 1,000 attributes after 5,000 '=' in text", utf16("<r>" + eq5000 + attributes(1000) + "</r>"), nullptr},
+        {"UTF-16: 1,001 attributes", utf16(attributes(1001)), attrLimit},
+        {"a document type whose subset holds '=', '>', ']' and quotes",
+         "<?xml version='1.0' encoding='UTF-8'?><!DOCTYPE r [<!-- ]> '" + eq5000 +
+             " --><!ENTITY e 'a]>\"=b'><?pi ]>" + eq5000 + "?><!ATTLIST s x CDATA \"]>'=\">]><r>&e;" + attributes(1000) +
+             "</r>", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TamberlyDOMBuilder builder;
+        auto p = parse_bytes(builder, c.xml);
+        if (!c.limit) {
+            EXPECT_EQ(p->outcome.status, 0);
+            EXPECT_NE(p->outcome.document, nullptr);
+            continue;
+        }
+        EXPECT_EQ(p->outcome.status, -1);
+        EXPECT_EQ(p->outcome.document, nullptr);
+        const ErrorRec *r = limit_refusal(*p, c.limit);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->kind, TB_ERRKIND_NEW);
+        EXPECT_NE(r->text.find(u"1000 "), std::u16string::npos) << utf8(r->text.c_str());
+        auto next = parse_bytes(builder, "<r>ok</r>");
+        ASSERT_EQ(next->outcome.status, 0);
+        EXPECT_EQ(text_of(next->outcome.document), "ok");
+    }
+    // Both are settings.
+    {
+        ScopedEnv env("TAMBERLY_XML_ATTRIBUTE_LIMIT", "10");
+        EXPECT_EQ(parse_bytes(attributes(10))->outcome.status, 0);
+        auto p = parse_bytes(attributes(11));
+        EXPECT_EQ(p->outcome.status, -1);
+        const ErrorRec *r = limit_refusal(*p, attrLimit);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(r->text.find(u"10 attributes"), std::u16string::npos);
+    }
+    ScopedEnv env("TAMBERLY_XML_NAMESPACE_LIMIT", "5000");
+    EXPECT_EQ(parse_bytes(declared(5000, true, true))->outcome.status, 0);
+    auto p = parse_bytes(defaults(5001));
+    EXPECT_EQ(p->outcome.status, -1);
+    const ErrorRec *r = limit_refusal(*p, nsLimit);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->text.find(u"5000 namespaces"), std::u16string::npos);
+}
+
 // A malformed content model with a parameter-entity reference is refused with the
 // parser's text. (Xerces-C 3.2 loses its own nodes of such a model: see .ci/lsan.supp.)
 TEST(ReadLimits, MalformedContentModelIsRefused) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "ComputeParameter.h"
@@ -29,6 +30,7 @@
 #include "Reference_impl.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
+#include "modulekit/form_limits.h"
 #include "tamberly/cp_string.h"
 #include "toggle/toggle.h"
 
@@ -70,6 +72,38 @@ bool function_call_manager_published() {
     const bool found = manager != nullptr;
     modulekit::release(manager);
     return found;
+}
+
+// The forLoop iterations of the evaluation running on this thread. A loop's writes re-run
+// the computes that read its variable on the same thread, inside the loop, so the budget is
+// opened by the outermost evaluation and shared by those nested in it: nested loops, and
+// loops in the computes that a loop's writes run, count together. The limit is read at the
+// first iteration of the outermost evaluation.
+struct LoopBudget {
+    int depth = 0;
+    uint64_t used = 0;
+    uint64_t limit = 0; // 0 until read
+};
+thread_local LoopBudget t_loops;
+
+class LoopBudgetScope {
+  public:
+    LoopBudgetScope() {
+        if (t_loops.depth++ == 0) t_loops.used = t_loops.limit = 0;
+    }
+    ~LoopBudgetScope() { --t_loops.depth; }
+    LoopBudgetScope(const LoopBudgetScope &) = delete;
+    LoopBudgetScope &operator=(const LoopBudgetScope &) = delete;
+};
+
+// One more iteration of a loop: false, with the refusal recorded, past the limit.
+bool take_loop_iteration() {
+    if (t_loops.limit == 0) t_loops.limit = modulekit::compute_loop_limit();
+    if (++t_loops.used <= t_loops.limit) return true;
+    const std::u16string text = u"The compute runs its loops more than " + modulekit::decimal_text(t_loops.limit) +
+                                u" times (the loop iteration limit, " + modulekit::kLoopLimitSetting + u").";
+    CP_REPORT(TB_ERRKIND_NEW, 0, kLocWorker, TB_MSG_OS_ERROR, text.c_str());
+    return false;
 }
 
 struct Frame {
@@ -502,6 +536,7 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
             set_integer_result(f.out, 1);
             return finish(0);
         }
+        if (!take_loop_iteration()) return finish(-1);
         if (int32_t st = write_counter(f.element, f.index); st != 0) return finish(st);
         f.stage = 5;
         return push(node->loop.body, kValueUntyped, &f.left);
@@ -575,6 +610,7 @@ int32_t XCUComputeEvaluateWorker(ComputeNode *node, int32_t typeHint, VQSObject 
         return -1;
     }
     int32_t st;
+    LoopBudgetScope loops;
     try {
         st = run(node, typeHint, contextNode, out);
     } catch (const std::bad_alloc &) {

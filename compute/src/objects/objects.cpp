@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "ComputeNotifier.h"
@@ -22,6 +23,7 @@
 #include "language/walks.h"
 #include "modulekit/classes.h"
 #include "modulekit/dom_calls.h"
+#include "modulekit/form_limits.h"
 #include "object_lock.h"
 #include "objects/own_methods.h"
 #include "objects/objects.h"
@@ -442,6 +444,35 @@ struct ValueScope {
     ~ValueScope() { XCUFreeValue(&value); }
 };
 
+// Whether the compute may write a value of `units`: its form's computed values may hold
+// together no more than the setting allows. The count follows the write (the last value of
+// each compute); a refusal is recorded at `location` and changes no count.
+bool take_computed_text(ComputeRecord *r, uint64_t units, int32_t location) {
+    ComputedText *tally = r->shared;
+    if (!tally) return true;
+    if (units <= r->held) {
+        tally->units.fetch_sub(r->held - units);
+        r->held = units;
+        return true;
+    }
+    const uint64_t grow = units - r->held;
+    const uint64_t after = tally->units.fetch_add(grow) + grow;
+    // Forms of usual size never read the setting.
+    if (after > modulekit::kComputedTextAlwaysAllowed) {
+        const uint64_t limit = modulekit::computed_text_limit();
+        if (after > limit) {
+            tally->units.fetch_sub(grow);
+            const std::u16string text = u"The computed values of the form would hold more than " + modulekit::decimal_text(limit) +
+                                        u" characters (the computed text limit, " +
+                                        modulekit::kComputedTextLimitSetting + u").";
+            CP_REPORT(TB_ERRKIND_NEW, 0, location, TB_MSG_OS_ERROR, text.c_str());
+            return false;
+        }
+    }
+    r->held = units;
+    return true;
+}
+
 int32_t execute(VQSObject o) {
     ComputeRecord *r = checked_record(o, kLocExecute);
     if (!r) return -1;
@@ -460,8 +491,9 @@ int32_t execute(VQSObject o) {
     if (r->resultNode) {
         int32_t st = XCUApplyFormat(r->resultNode, &result.value);
         if (st == 0) st = XCUConvertToString(&result.value);
-        if (st == 0)
-            st = modulekit::dom::set_xfdl_value(r->resultNode, result.value.string ? result.value.string : u"");
+        const char16_t *text = result.value.string ? result.value.string : u"";
+        if (st == 0 && !take_computed_text(r, std::char_traits<char16_t>::length(text), kLocExecute)) return -1;
+        if (st == 0) st = modulekit::dom::set_xfdl_value(r->resultNode, text);
         if (st != 0) {
             CP_CALL(kLocExecute, st);
             return st;
@@ -613,6 +645,15 @@ int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system) {
     const int32_t st = set_compute_system(compute, system);
     if (st != 0) modulekit::failed_as_frame(kComputeSetComputeSystem, st);
     return st;
+}
+
+void XCUShareComputedText(VQSObject compute, ComputedText *tally) {
+    ComputeRecord *r = record_of(compute);
+    if (!r) return;
+    ScopedObjectLock lock(compute, true);
+    if (r->shared) r->shared->units.fetch_sub(r->held);
+    r->held = 0;
+    r->shared = tally;
 }
 
 int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,

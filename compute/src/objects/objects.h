@@ -3,6 +3,7 @@
 // and out of form functions (com.Tamberly.compute.ComputeParameter).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace tb::compute {
 
 struct ResolutionMemos;
 
+// What the values written by the computes of one form hold together, in UTF-16 units: the
+// compute system keeps one and shares it with each compute it holds (XCUShareComputedText);
+// a compute counts the last value it wrote there.
+struct ComputedText {
+    std::atomic<uint64_t> units{0};
+};
+
 // The private record of a compute object, fields in order.
 struct ComputeRecord {
     ComputeNode *tree;       // owned; null for the empty compute
@@ -22,6 +30,8 @@ struct ComputeRecord {
     VQSObject notifier;      // one count held; may be null
     char16_t *computeText;   // owned; empty for a toggle's nested compute
     ComputeNode *toggles;    // chain of the tree's toggle nodes (part of the tree)
+    ComputedText *shared;    // the system's count of computed text, or null; not owned
+    uint64_t held;           // the units of the last value written, counted in `shared`
 };
 
 // The record of a com.Tamberly.compute.FormCompute object (null for null); the object must
@@ -60,6 +70,9 @@ struct ComputeLinks {
 };
 bool XCUPeekComputeLinks(VQSObject compute, ComputeLinks *out);
 int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system);
+// Makes the compute count the values it writes in `tally` (null: in none), taking what it
+// held out of the count it had. A compute of another class counts nothing.
+void XCUShareComputedText(VQSObject compute, ComputedText *tally);
 
 int32_t VQS_FormComputeEngine_RegisterClass();
 int32_t VQS_ComputeParameter_RegisterClass();

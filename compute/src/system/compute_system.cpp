@@ -212,6 +212,8 @@ struct SystemRecord {
     const std::atomic<uint64_t> *tableGeneration = nullptr;
     uint64_t generationAt = 0;
     TBReferenceWalkProc documentWalk = nullptr; // the counted document's, or null
+    // What the values its computes wrote hold together (objects/objects.h).
+    ComputedText computedText;
 };
 
 SystemRecord *record_of(VQSObject o) {
@@ -644,6 +646,7 @@ void remove_compute_entry(SystemRecord &s, VQSObject system, ComputeEntry *c) {
     LinkList().swap(c->targets);
     LinkList().swap(c->paths);
     s.computes.give(c);
+    XCUShareComputedText(compute, nullptr);
     // The compute may take its toggles' nested computes out of this system meanwhile.
     if (int32_t st = XCUSetComputeSystem(compute, nullptr); st != 0) CP_CALL(kLocRemoveComputeEntry, st);
     modulekit::release(compute);
@@ -924,6 +927,7 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         }
         if (st == 0 && s->scheduleOnAdd) schedule(*s, c);
         if (st == 0) st = XCUSetComputeSystem(compute, system);
+        if (st == 0) XCUShareComputedText(compute, &s->computedText);
     }
     if (st != 0) {
         s->memos.clear();
@@ -1167,6 +1171,7 @@ TBStatus system_destroyed(VQSObject o) {
     r->computes.each([&](ComputeEntry *c) {
         VQSObject compute = c->compute;
         if (!compute) return;
+        XCUShareComputedText(compute, nullptr);
         XCUSetComputeSystem(compute, nullptr);
         modulekit::release(compute);
     });

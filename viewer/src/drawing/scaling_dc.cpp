@@ -41,12 +41,20 @@ std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont
                              [&](std::u16string_view run) { return advance_of(metrics, run, expandTabs); });
 }
 
-std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont) {
+std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16string_view text, int width,
+                                                                      unsigned format, const QFont &screenFont) {
     const QFontMetrics metrics(screenFont);
     const bool tabs = (format & tf::expandTabs) != 0;
-    return tb::ui::split_text_lines(text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width,
-                                    metrics.averageCharWidth(),
-                                    [&](std::u16string_view run) { return advance_of(metrics, run, tabs); });
+    // The lines depend on the screen font and on whether tabs expand: the key names both.
+    const QString key = screenFont.key() + (tabs ? QStringLiteral("|screen|tabs") : QStringLiteral("|screen"));
+    return tb::ui::split_text_lines_cached(
+        text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width, metrics.averageCharWidth(),
+        [&](std::u16string_view run) { return advance_of(metrics, run, tabs); },
+        std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()), static_cast<std::size_t>(key.size())));
+}
+
+std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont) {
+    return *SplitTextLinesOnce(text, width, format, screenFont);
 }
 
 ScalingDC::ScalingDC() = default;
@@ -342,7 +350,9 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
                               bool omitsExternalLeading, int lineSpacing) {
     if (text.empty() || !painter_)
         return;
-    const std::vector<std::u16string> lines = SplitTextLines(text, right - left, format, fontEntry.font());
+    // Wrapped once per text, width and font: every sheet of a tiled page draws the same lines.
+    const auto shared = SplitTextLinesOnce(text, right - left, format, fontEntry.font());
+    const std::vector<std::u16string> &lines = *shared;
     if (lines.empty())
         return;
     int t = fontEntry.textHeight() + (omitsExternalLeading ? 0 : fontEntry.externalLeading());

@@ -64,6 +64,10 @@ inline constexpr int kOptionValue = 0x4036;
 // or LF, otherwise cut at breaks and, with wordBreak, wrapped to `width` with the screen
 // font's measures.
 std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont);
+// The same lines from the shared cache of wrapped texts (platform/ui/text_lines.h): a text is
+// wrapped once per width and font, however often it is drawn.
+std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16string_view text, int width,
+                                                                      unsigned format, const QFont &screenFont);
 // One wrapped line off the front of `rest` with the screen font's measures.
 std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont, bool expandTabs);
 

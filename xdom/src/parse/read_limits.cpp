@@ -67,6 +67,10 @@ ReadLimits read_limits() {
     limits.depth = static_cast<uint32_t>(setting("TAMBERLY_XML_DEPTH_LIMIT", kDefaultDepthLimit, 1u << 20));
     limits.expansions = static_cast<uint32_t>(
         setting("TAMBERLY_XML_EXPANSION_COUNT_LIMIT", ReadLimits::kDefaultExpansionsLimit, 1u << 24));
+    limits.attributes = static_cast<uint32_t>(
+        setting("TAMBERLY_XML_ATTRIBUTE_LIMIT", ReadLimits::kDefaultAttributesLimit, 1u << 24));
+    limits.namespaces = static_cast<uint32_t>(
+        setting("TAMBERLY_XML_NAMESPACE_LIMIT", ReadLimits::kDefaultNamespacesLimit, 1u << 24));
     return limits;
 }
 
@@ -74,6 +78,12 @@ std::u16string ReadLimitExceeded::message() const {
     if (kind_ == Kind::Depth)
         return u"The document nests elements more than " + decimal(limit_) +
                u" levels deep (the nesting depth limit, TAMBERLY_XML_DEPTH_LIMIT).";
+    if (kind_ == Kind::Attributes)
+        return u"The document gives an element more than " + decimal(limit_) +
+               u" attributes (the attribute count limit, TAMBERLY_XML_ATTRIBUTE_LIMIT).";
+    if (kind_ == Kind::Namespaces)
+        return u"The document declares more than " + decimal(limit_) +
+               u" namespaces (the namespace count limit, TAMBERLY_XML_NAMESPACE_LIMIT).";
     if (kind_ == Kind::Expansions)
         return u"The document expands entities more than " + decimal(limit_) +
                u" times (the entity expansion count limit, TAMBERLY_XML_EXPANSION_COUNT_LIMIT).";
@@ -86,6 +96,21 @@ void ReadMeter::reset(ReadLimits limits) {
     input_ = text_ = 0;
     depth_ = deepest_ = 0;
     readers_ = 0;
+    namespaces_.clear();
+}
+
+void ReadMeter::check_attributes(uint64_t count) const {
+    if (count > limits_.attributes) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Attributes, limits_.attributes);
+}
+
+void ReadMeter::add_namespace(const char16_t *prefix, const char16_t *uri) {
+    std::u16string key = prefix ? prefix : u"";
+    key.push_back(u'\0');
+    if (uri) key += uri;
+    if (namespaces_.count(key)) return;
+    if (namespaces_.size() >= limits_.namespaces)
+        throw ReadLimitExceeded(ReadLimitExceeded::Kind::Namespaces, limits_.namespaces);
+    namespaces_.insert(std::move(key));
 }
 
 void ReadMeter::check_readers() const {
@@ -123,7 +148,10 @@ xercesc::MemoryManager *metered_memory() {
 
 XMLSize_t MeteredBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
     XMLSize_t n = inner_->readBytes(toFill, maxToRead);
-    if (ReadMeter *m = t_meter) m->add_input(n);
+    if (ReadMeter *m = t_meter) {
+        m->add_input(n);
+        scan_.feed(toFill, n, m->limits().attributes);
+    }
     return n;
 }
 

@@ -14,6 +14,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <cerrno>
@@ -46,8 +47,14 @@ class MeteredInput final : public Wrapper4DOMLSInput {
     BinInputStream *makeStream() const override {
         BinInputStream *inner = Wrapper4DOMLSInput::makeStream();
         if (!inner) return nullptr;
+        // An encoding the input names itself (a pool's, such as UTF-16LE) that is not
+        // ASCII-based leaves the bytes uncounted.
+        const XMLCh *encoding = getEncoding();
+        const bool asciiBased = !encoding || !*encoding || XMLString::startsWithI(encoding, u"utf-8") ||
+                                XMLString::startsWithI(encoding, u"us-ascii") ||
+                                XMLString::startsWithI(encoding, u"iso-8859-");
         try {
-            return new MeteredBinInputStream(inner);
+            return new MeteredBinInputStream(inner, asciiBased);
         } catch (...) {
             delete inner;
             throw;
@@ -199,8 +206,20 @@ void TamberlyDOMBuilder::doctypeDecl(const DTDElementDecl &elemDecl, const XMLCh
 void TamberlyDOMBuilder::startElement(const XMLElementDecl &elemDecl, const unsigned int urlId,
                                       const XMLCh *const elemPrefix, const RefVectorOf<XMLAttr> &attrList,
                                       const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) {
+    // Refused here, before the DOM takes the attributes: its attribute map and name table
+    // cost the square of their count.
+    meter_.check_attributes(attrCount);
     uint64_t values = 0;
-    for (XMLSize_t i = 0; i < attrCount; ++i) values += length_of(attrList.elementAt(i)->getValue());
+    for (XMLSize_t i = 0; i < attrCount; ++i) {
+        const XMLAttr *attr = attrList.elementAt(i);
+        values += length_of(attr->getValue());
+        // xmlns="..." declares the default namespace, xmlns:p="..." the prefix p.
+        const XMLCh *prefix = attr->getPrefix();
+        if (prefix && XMLString::equals(prefix, XMLUni::fgXMLNSString))
+            meter_.add_namespace(attr->getName(), attr->getValue());
+        else if ((!prefix || !*prefix) && XMLString::equals(attr->getName(), XMLUni::fgXMLNSString))
+            meter_.add_namespace(u"", attr->getValue());
+    }
     meter_.add_text(values);
     // An empty element leaves again inside the base behaviour (endElement below).
     meter_.enter_element();
