@@ -150,7 +150,8 @@ XMLSize_t MeteredBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead)
     XMLSize_t n = inner_->readBytes(toFill, maxToRead);
     if (ReadMeter *m = t_meter) {
         m->add_input(n);
-        scan_.feed(toFill, n, m->limits().attributes);
+        if (!scan_.feed(toFill, n, m->limits().attributes))
+            throw ReadLimitExceeded(ReadLimitExceeded::Kind::Attributes, m->limits().attributes);
     }
     return n;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "parse/read_limits.h"
 
 namespace tb::xdom {
 
@@ -58,7 +57,7 @@ void StartTagScan::decide() {
     for (size_t i = skip; i < pending.size(); ++i) step(static_cast<unsigned char>(pending[i]), UINT32_MAX);
 }
 
-void StartTagScan::feed(const unsigned char *bytes, size_t count, uint32_t limit) {
+bool StartTagScan::feed(const unsigned char *bytes, size_t count, uint32_t limit) {
     size_t i = 0;
     if (state_ == kHead) {
         const size_t take = std::min(count, kHeadBytes - head_.size());
@@ -67,12 +66,13 @@ void StartTagScan::feed(const unsigned char *bytes, size_t count, uint32_t limit
         // Decided once the declaration is complete, at the end of the data (count 0), or when
         // the head is full.
         const bool declarationOpen = head_.find("<?xml") != std::string::npos && head_.find("?>") == std::string::npos;
-        if (count != 0 && head_.size() < kHeadBytes && (declarationOpen || head_.size() < 8)) return;
+        if (count != 0 && head_.size() < kHeadBytes && (declarationOpen || head_.size() < 8)) return true;
         decide();
-        if (most_ > limit) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Attributes, limit);
+        if (most_ > limit) over_ = true;
     }
-    if (state_ == kOff) return;
-    for (; i < count; ++i) step(bytes[i], limit);
+    if (state_ == kOff) return !over_;
+    for (; i < count && !over_; ++i) step(bytes[i], limit);
+    return !over_;
 }
 
 void StartTagScan::step(unsigned char b, uint32_t limit) {
@@ -97,7 +97,7 @@ void StartTagScan::step(unsigned char b, uint32_t limit) {
             state_ = kTagQuote;
         } else if (b == '=') {
             most_ = std::max(most_, ++count_);
-            if (count_ > limit) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Attributes, limit);
+            if (count_ > limit) over_ = true;
         } else if (b == '>') {
             state_ = kText;
         }

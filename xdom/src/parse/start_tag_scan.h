@@ -19,9 +19,9 @@ class StartTagScan {
     // nothing is counted: the builder's count at each start tag still bounds the DOM.
     explicit StartTagScan(bool asciiBased = true) : state_(asciiBased ? kHead : kOff) {}
 
-    // The next bytes of the document. Throws ReadLimitExceeded (the attribute count
-    // limit) at a start tag with more than `limit` attributes.
-    void feed(const unsigned char *bytes, size_t count, uint32_t limit);
+    // The next bytes of the document; false from a start tag with more than `limit`
+    // attributes on (the bytes after it are not looked at).
+    bool feed(const unsigned char *bytes, size_t count, uint32_t limit);
     // The largest number of attributes of one start tag seen so far.
     uint32_t most() const { return most_; }
     // Whether the bytes are being counted (false once the encoding ruled it out).
@@ -57,6 +57,7 @@ class StartTagScan {
     uint32_t count_ = 0; // attributes of the current start tag
     uint32_t depth_ = 0; // brackets open in a declaration
     uint32_t most_ = 0;
+    bool over_ = false; // a start tag passed the limit
     std::string head_;
 };
 
