@@ -40,6 +40,9 @@ def main():
             failures.append("the signed form does not read valid")
         if "changed form: invalid" not in run.stdout:
             failures.append("the changed form does not read invalid")
+        # A program that reads the signer back names the store's signing certificate.
+        if "signed by:" in run.stdout and "signed by: Ada Lovelace" not in run.stdout:
+            failures.append("the signer read back is not the store's certificate")
         verify = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", "signature.p7s", "-content",
                   "signed.bin", "-CAfile", "root.pem", "-out", os.devnull]
         if not failures:

@@ -1,10 +1,10 @@
-import com.Tamberly.ShortHolder;
 import com.Tamberly.StringHolder;
 import com.Tamberly.VOD;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.error.VQSError;
 import com.Tamberly.io.DataPool;
 import com.Tamberly.io.DataPoolManager;
+import com.Tamberly.security.Signature;
 import com.Tamberly.vqx.VQX;
 import com.Tamberly.xfdl.FormNodeP;
 import com.Tamberly.xfdl.XFDL;
@@ -28,7 +28,7 @@ import java.util.zip.GZIPInputStream;
  * </pre>
  *
  * then reads signed.xfdl and changed.xfdl back and prints whether their signatures are "valid" or "invalid",
- * with the signer. {@code openssl cms -verify -binary -inform DER -in signature.p7s -content signed.bin
+ * with the signer (the name of the signing certificate). {@code openssl cms -verify -binary -inform DER -in signature.p7s -content signed.bin
  * -CAfile root.pem} accepts the signature.
  *
  * <pre>
@@ -68,9 +68,10 @@ public final class SignFormExample {
         try {
             short summary = form.verifyAllSignatures(false);
             System.out.println(label + ": " + (summary == 0 ? "valid" : "invalid"));
-            FormNodeP signature = form.dereference("PAGE1.SIGNATURE", (short) 0, ITEM_REFERENCE);
-            String who = form.getSignatureDemographics(signature, false, new ShortHolder());
-            if (label.startsWith("signed")) System.out.println("signed by: " + who);
+            // The signer, from the certificate of the signature the signature item holds.
+            FormNodeP item = form.dereference("PAGE1.SIGNATURE", (short) 0, ITEM_REFERENCE);
+            Signature signature = item.getSignature();
+            if (summary == 0) System.out.println("signed by: " + signature.getDataByPath("SigningCert: Subject: CN", true, null));
         } finally {
             form.destroy();
         }
