@@ -9,7 +9,8 @@ package com.Tamberly;
  * {@code destroy()} or through the collector's cleaner.
  *
  * <p>When the count has grown by the bound since its lowest point after the last collection, the reading thread
- * asks the collector for one and waits while the cleaners give back what it found unreachable; then it reads on.
+ * asks the collector for one and waits while the cleaners give back what it found unreachable, until half the
+ * bound came back (the cleaner then goes on with the rest while the thread reads on) or nothing more comes.
  * Forms the program still uses are not given back, so the next collection waits until the count grows by the
  * bound again. The bound is the system property {@code tamberly.nativeMemoryBound} (bytes; default 64 MiB; 0 or
  * less turns the collections off, the count goes on).
@@ -25,7 +26,7 @@ public final class NativeMemory {
 
     /** The cleaners are waited for in steps of this many milliseconds ... */
     private static final long WAIT_STEP_MS = 1;
-    /** ... until this many steps in a row gave nothing back ... */
+    /** ... until half the bound came back, or this many steps in a row gave nothing back ... */
     private static final int IDLE_STEPS = 10;
     /** ... and never longer than this many steps in all, so a stuck cleaner cannot stop the program. */
     private static final int MOST_STEPS = 1000;
@@ -93,10 +94,12 @@ public final class NativeMemory {
                 ++collections;
             }
             final long start = System.nanoTime();
+            final long enough = held() - BOUND / 2;
             System.gc();
             long last = held();
             boolean interrupted = false;
-            for (int step = 0, idle = 0; step < MOST_STEPS && idle < IDLE_STEPS; ++step) {
+            boolean idle = false;
+            for (int step = 0, still = 0; step < MOST_STEPS; ++step) {
                 try {
                     Thread.sleep(WAIT_STEP_MS);
                 } catch (InterruptedException e) {
@@ -104,15 +107,21 @@ public final class NativeMemory {
                     break;
                 }
                 final long now = held();
+                // Half the bound given back: the cleaner goes on with the rest while this
+                // thread reads on (its releases keep lowering the trigger).
+                if (now <= enough) break;
                 if (now < last) {
                     last = now;
-                    idle = 0;
-                } else {
-                    ++idle;
+                    still = 0;
+                } else if (++still >= IDLE_STEPS) {
+                    idle = true;
+                    break;
                 }
             }
             synchronized (COUNT) {
-                trigger = Math.max(BOUND, held + BOUND);
+                // What is still counted once the cleaner stopped giving back is in use: the
+                // next collection waits until the count grows by the bound above it.
+                if (idle || interrupted) trigger = Math.max(BOUND, held + BOUND);
                 waited += System.nanoTime() - start;
             }
             if (interrupted) Thread.currentThread().interrupt();
