@@ -7,6 +7,10 @@ and the changed form's invalid, and `openssl cms -verify` must accept the signat
 the bytes the example wrote; a changed byte must make openssl refuse it.
 
     check_signform.py <tb_signform> <form>
+    check_signform.py <form> -- <command line ...>
+
+The second form runs any program that takes the form and the output folder as its last two
+arguments (the Java example SignFormExample).
 """
 import os
 import subprocess
@@ -17,12 +21,17 @@ from signing_store import make_store
 
 
 def main():
-    program, form = sys.argv[1:3]
+    if "--" in sys.argv:
+        form = sys.argv[1]
+        command = sys.argv[sys.argv.index("--") + 1:]
+    else:
+        form = sys.argv[2]
+        command = [sys.argv[1]]
     with tempfile.TemporaryDirectory() as root:
         work = os.path.join(root, "work")
         os.makedirs(work, mode=0o700)
         env = make_store(root, work)
-        run = subprocess.run([program, form, work], env=env, capture_output=True, text=True, timeout=120)
+        run = subprocess.run(command + [form, work], env=env, capture_output=True, text=True, timeout=120)
         sys.stdout.write(run.stdout)
         failures = []
         if run.returncode != 0:
@@ -31,6 +40,9 @@ def main():
             failures.append("the signed form does not read valid")
         if "changed form: invalid" not in run.stdout:
             failures.append("the changed form does not read invalid")
+        # A program that reads the signer back names the store's signing certificate.
+        if "signed by:" in run.stdout and "signed by: Ada Lovelace" not in run.stdout:
+            failures.append("the signer read back is not the store's certificate")
         verify = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", "signature.p7s", "-content",
                   "signed.bin", "-CAfile", "root.pem", "-out", os.devnull]
         if not failures:

@@ -5,9 +5,17 @@ under `work` (root.pem stays there for `openssl cms -verify -CAfile`), puts the 
 as a PKCS #12 file in the user's "MY" store and the root in "ROOT" under a private
 application-data folder below `root`, and returns the environment that points the system at
 it (TAMBERLY_APPDATA_DIR, TAMBERLY_WINDOWS_DIR).
+
+Run as a program, it makes such a store for trying the signing examples by hand:
+
+    python3 examples/signing_store.py <folder>
+
+makes <folder> (which must not exist), the certificates in <folder>/work and the store in
+<folder>/appdata, and prints the two `export` lines that point a shell at the store.
 """
 import os
 import subprocess
+import sys
 
 
 def openssl(*args, cwd):
@@ -34,3 +42,20 @@ def make_store(root, work):
     os.chmod(p12, 0o600)
     openssl("x509", "-in", "root.pem", "-outform", "DER", "-out", os.path.join(stores, "ROOT", "root.cer"), cwd=work)
     return dict(os.environ, TAMBERLY_APPDATA_DIR=appdata, TAMBERLY_WINDOWS_DIR=os.path.join(root, "windows"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: signing_store.py <folder>", file=sys.stderr)
+        return 2
+    root = os.path.abspath(sys.argv[1])
+    work = os.path.join(root, "work")
+    os.makedirs(work, mode=0o700)
+    env = make_store(root, work)
+    print("export TAMBERLY_APPDATA_DIR=%s" % env["TAMBERLY_APPDATA_DIR"])
+    print("export TAMBERLY_WINDOWS_DIR=%s" % env["TAMBERLY_WINDOWS_DIR"])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -67,7 +67,8 @@ public final class DomExample {
             ObjectModelManager om = (ObjectModelManager) registry.lookupInterface(
                     "com.Tamberly.formmodel.ObjectModelManager", 0x01000300, 0, null, null);
             DataPool in = pools.openFile(args[0], "rb");
-            // Read as written: no computes run, nothing added.
+            // Read as written: no computes run, no defaults filled in (the reader still writes
+            // the version option, the global item's <version> element, as the full version).
             Node read = om.readDOMForm(in, "application/vnd.xfdl", 0x2 | 0x8);
             in.close();
             Node document = read.getNodeType() == DOCUMENT ? read : read.getOwnerDocument();

@@ -1,3 +1,4 @@
+import com.Tamberly.NativeMemory;
 import com.Tamberly.VOD;
 import com.Tamberly.vqx.VQX;
 import com.Tamberly.xfdl.FormNodeP;
@@ -11,7 +12,9 @@ import java.nio.file.Path;
  * destroy() (with proxies of their nodes dropped too) leave the process's resident memory flat, a node's proxy
  * keeps its form usable after the form's own proxy is dropped, and an explicit destroy() before the collector
  * runs is not undone twice. Prints "N passed, N failed" and exits non-zero on a failure. Arguments:
- * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB.
+ * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB, and "unforced" for the loop
+ * of an ordinary program: forms read and dropped and the collector never called, whose resident memory stays
+ * within the limit all along because the native memory the forms hold counts toward a collection.
  */
 public final class DropTest {
     private static int passed;
@@ -108,6 +111,33 @@ public final class DropTest {
         return now;
     }
 
+    /**
+     * Reads `count` forms and drops each (with the proxies of a few of its nodes) without destroy() and without
+     * ever calling the collector, as a program that forgets to release would: the resident memory, sampled as
+     * the loop goes, stays within `limitKib` of where it was after a warm-up. Stops at the first sample over.
+     */
+    static void unforced(XFDL xfdl, int count, long limitKib) throws Exception {
+        final int warmUp = 1000;
+        final int every = 250;
+        for (int n = 0; n < warmUp; ++n) readOne(xfdl, n);
+        final long base = residentKib();
+        long most = base;
+        final long start = System.nanoTime();
+        for (int n = 0; n < count; ++n) {
+            readOne(xfdl, n);
+            if (n % every == every - 1) {
+                most = Math.max(most, residentKib());
+                if (most - base > limitKib) break;
+            }
+        }
+        final double seconds = (System.nanoTime() - start) / 1e9;
+        System.out.printf("resident: %d KiB after the warm-up, at most %d KiB over %d forms dropped in %.1f s;"
+                + " %d collections asked for, %.1f s in them, %d KiB still charged%n", base, most, count, seconds,
+                NativeMemory.collections(), NativeMemory.waitedNanos() / 1e9, NativeMemory.held() / 1024);
+        check(most - base <= limitKib, "the resident memory grew by " + (most - base) + " KiB, at most " + limitKib);
+        check(NativeMemory.collections() > 0, "the native memory of dropped forms asked for a collection");
+    }
+
     public static void main(String[] args) throws Exception {
         final int count = Integer.parseInt(args[1]);
         final long limitKib = Long.parseLong(args[2]) * 1024;
@@ -115,6 +145,11 @@ public final class DropTest {
         VQX registry = (VQX) VOD.getGlobalVQX();
         XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         check(xfdl != null, "the XFDL library");
+        if (args.length > 3 && args[3].equals("unforced")) {
+            unforced(xfdl, count, limitKib);
+            System.out.println(passed + " passed, " + failed + " failed");
+            System.exit(failed == 0 ? 0 : 1);
+        }
 
         // A node's proxy keeps its form: the form's own proxy is dropped at once.
         FormNodeP page = xfdl.readFormFromString(form(-1), 0).getChildren().getNext();

@@ -187,7 +187,7 @@ const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_str
                                    log_exception, register_error, is_error, error_seed, release, give_up,
                                    nullptr, nullptr, nullptr};
 // The same with the proxies' lifetime marks recorded.
-void own(JNIEnv *, jobject proxy, VQSObject o) {
+void own(JNIEnv *, jobject proxy, VQSObject o, int64_t) {
     g->log.push_back("own " + name_of(of(proxy)->object) + " as " + name_of(o));
 }
 void keep(JNIEnv *, jobject proxy, jobject from, int32_t family, bool inLoop) {

@@ -36,7 +36,20 @@ bool describe_own(JNIEnv *env, jclass cls, jthrowable t, ThrowableText *out) {
     if (failed(env)) return false;
     if (s) read_java_string_utf8(env, s, &out->stack);
     out->code = env->CallIntMethod(t, code);
-    return !failed(env);
+    if (failed(env)) return false;
+    // The stack text starts with what toString gives (the class and the whole message,
+    // which is registered as a record of its own): only the frames after it are kept, so
+    // the message is shown once.
+    jmethodID name = env->GetMethodID(cls, "toString", "()Ljava/lang/String;");
+    auto head = name ? static_cast<jstring>(env->CallObjectMethod(t, name)) : nullptr;
+    if (failed(env)) return false;
+    std::string first;
+    if (head && read_java_string_utf8(env, head, &first) && !first.empty() && out->stack.rfind(first, 0) == 0) {
+        size_t from = first.size();
+        while (from < out->stack.size() && (out->stack[from] == '\r' || out->stack[from] == '\n')) ++from;
+        out->stack.erase(0, from);
+    }
+    return true;
 }
 
 // What printStackTrace writes.

@@ -335,8 +335,9 @@ jthrowable make_throwable(JNIEnv *env, const char *cls, const char *message) {
 }
 
 // A plain Java exception gives the text printStackTrace writes, whose first line is the
-// one the java launcher prints; the system's own exception gives its message and stack
-// text as two records; without the system's classes nothing can be described.
+// one the java launcher prints; the system's own exception gives its message as a record
+// and its frames, when it has any, as a second; without the system's classes nothing can
+// be described.
 void case_exceptions() {
     JavaVM *vm;
     JNIEnv *env;
@@ -382,12 +383,14 @@ void case_exceptions() {
         std::string dotted = cls;
         for (char &c : dotted)
             if (c == '/') c = '.';
-        check(g_records.size() == 2, std::string(cls) + ": two records, got " + std::to_string(g_records.size()));
-        if (g_records.size() != 2) continue;
+        // The stack record holds only the frames: an exception made here has none, so it
+        // leaves the message record alone; the message is never recorded twice.
+        check(g_records.size() == 1, std::string(cls) + ": one record, got " + std::to_string(g_records.size()));
+        if (g_records.empty()) continue;
         check(g_records[0].kind == 8 && g_records[0].message == kMsgSystemText, "message record");
         check_eq(g_texts[0], "the form is \xC3\xA9" "crit", "message text");
-        check(g_records[1].kind == 32 && g_records[1].message == kMsgSystemText, "stack record after the message");
-        check_eq(g_texts[1].substr(0, g_texts[1].find('\n')), dotted + ": the form is \xC3\xA9" "crit", "stack text");
+        for (size_t i = 1; i < g_texts.size(); ++i)
+            check(g_texts[i].find(dotted) == std::string::npos, "the stack record does not repeat the message");
     }
     // A pending exception is never left behind.
     check(!env->ExceptionCheck(), "no pending exception");

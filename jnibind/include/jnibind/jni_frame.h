@@ -31,8 +31,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "tamberly/cp_string.h"
 #include "tamberly/java_frame_seam.h"
@@ -40,6 +41,8 @@
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
+
+#include "jnibind/native_memory.h"
 
 extern "C" {
 // The API library's global VQX object (declared by no header of its own for this library).
@@ -73,8 +76,10 @@ struct Services {
     // Gives up the object behind a proxy the frame made (the proxy then holds nothing).
     void (*give_up)(JNIEnv *env, jclass unused, jobject proxy);
     // Makes a proxy the frame made the owner of its object (a form just read): the object is
-    // destroyed once the proxy is unreachable (null: nothing is marked).
-    void (*own)(JNIEnv *env, jobject proxy, VQSObject object);
+    // destroyed once the proxy is unreachable, and `bytes`, what the object is estimated to
+    // hold, count toward the collection of unreachable proxies until it ends (null: nothing
+    // is marked).
+    void (*own)(JNIEnv *env, jobject proxy, VQSObject object, int64_t bytes);
     // Has a node's proxy the frame made keep the form that `from`, the proxy it was reached
     // through, keeps or owns; both proxies are of the package family given (null: nothing
     // is kept).
@@ -95,9 +100,15 @@ struct Services {
 // owning proxy of its form, if any) into its own field "keeper", read and written here
 // through field ids kept per package family, since a walk makes one such proxy per step. A
 // pending exception is cleared: the proxy then only lives without the mark.
+// Each owned object is also charged what it is estimated to hold (native_memory.h), given
+// back when the object ends through a proxy (its destroy, or the collector's).
 struct OwnedObjects {
+    struct Owner {
+        jlong handle;  // the owner's handle
+        int64_t bytes; // what the object was charged
+    };
     std::mutex lock;
-    std::unordered_map<VQSObject, jlong> handles; // the owner's handle of each owned object
+    std::unordered_map<VQSObject, Owner> handles; // by owned object
 };
 inline OwnedObjects &owned_objects() {
     static OwnedObjects *o = new OwnedObjects; // lives as long as the proxies
@@ -115,7 +126,7 @@ inline jlong proxy_handle(JNIEnv *env, jobject proxy) {
     }
     return h;
 }
-inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object) {
+inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object, int64_t bytes) {
     jclass cls = env->GetObjectClass(proxy);
     jmethodID m = cls ? env->GetMethodID(cls, "Proxy_Own", "()V") : nullptr;
     if (cls) env->DeleteLocalRef(cls);
@@ -127,13 +138,23 @@ inline void own_proxy(JNIEnv *env, jobject proxy, VQSObject object) {
     const jlong h = proxy_handle(env, proxy);
     if (h == 0) return;
     OwnedObjects &o = owned_objects();
-    std::lock_guard<std::mutex> g(o.lock);
-    try {
-        o.handles[object] = h;
-    } catch (...) {
-        // Unnoted, the owner still destroys the form once unreachable; only a destroy
-        // through another proxy cannot take its handle first.
+    int64_t stale = 0;
+    bool noted = false;
+    {
+        std::lock_guard<std::mutex> g(o.lock);
+        try {
+            auto [it, fresh] = o.handles.try_emplace(object, OwnedObjects::Owner{h, bytes});
+            // An entry left by an object that ended out of Java's sight, at the same address.
+            if (!fresh) stale = std::exchange(it->second, OwnedObjects::Owner{h, bytes}).bytes;
+            noted = true;
+        } catch (...) {
+            // Unnoted, the owner still destroys the form once unreachable; only a destroy
+            // through another proxy cannot take its handle first, and it is not charged.
+        }
     }
+    if (stale != 0) charge_native(env, -stale);
+    // Out of the lock: the charge may run the collector and wait for the cleaners.
+    if (noted && bytes != 0) charge_native(env, bytes);
 }
 inline void keep_proxy(JNIEnv *env, jobject proxy, jobject from, int32_t family, bool inLoop) {
     static std::atomic<jfieldID> fields[2]{};
@@ -182,15 +203,18 @@ inline bool give_up_handle(JNIEnv *env, jobject like, jlong handle) {
 inline bool end_owned_object(JNIEnv *env, jobject self, VQSObject object) {
     const jlong mine = proxy_handle(env, self);
     jlong owner = 0;
+    int64_t bytes = 0;
     {
         OwnedObjects &o = owned_objects();
         std::lock_guard<std::mutex> g(o.lock);
         auto it = o.handles.find(object);
         if (it != o.handles.end()) {
-            owner = it->second;
+            owner = it->second.handle;
+            bytes = it->second.bytes;
             o.handles.erase(it);
         }
     }
+    if (bytes != 0) charge_native(env, -bytes);
     bool ok = owner == 0 || owner == mine || give_up_handle(env, self, owner);
     Java_com_Tamberly_VOD_ClearProxy(env, nullptr, self);
     env->ExceptionClear();
@@ -515,9 +539,10 @@ public:
     void keep(jobject made, VQSObject o, bool inLoop = false) {
         if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_, inLoop);
     }
-    // A proxy this call made for an object only it holds: the object goes with the proxy.
-    void own(jobject made, VQSObject o) {
-        if (made && o && sv().own) sv().own(env, made, o);
+    // A proxy this call made for an object only it holds: the object goes with the proxy,
+    // and what it holds (`bytes`) counts until it ends.
+    void own(jobject made, VQSObject o, int64_t bytes) {
+        if (made && o && sv().own) sv().own(env, made, o, bytes);
     }
 
     // The field "value" of a holder, looked up before what goes into it is built (null with
@@ -1347,8 +1372,10 @@ using SecretBytesIn = SecretBytesInT<>;
 class OwnedObjOut : public OutBase {
 public:
     using Destroy = int16_t (*)(VQSObject);
-    explicit OwnedObjOut(Destroy destroy) : destroy_(destroy) {}
-    OwnedObjOut(jobject holder, const char *sig, Destroy destroy) : OutBase(holder, sig), destroy_(destroy) {}
+    // Made before the call: the C heap's count is taken here when this call is measured.
+    explicit OwnedObjOut(Destroy destroy) : destroy_(destroy), start_(charge_start()) {}
+    OwnedObjOut(jobject holder, const char *sig, Destroy destroy)
+        : OutBase(holder, sig), destroy_(destroy), start_(charge_start()) {}
     bool in(Frame &) { return true; }
     void out(Frame &f) {
         if (!o_ || (!is_result() && !holder_)) return;
@@ -1362,7 +1389,7 @@ public:
         }
         if (f.store(holder_, sig_, j)) {
             handed_ = true;
-            if (local) f.own(j, o_);
+            if (local) f.own(j, o_, charge_of(start_));
         } else if (local) {
             sv().give_up(f.env, nullptr, j);
         }
@@ -1372,7 +1399,7 @@ public:
         if (is_result() && j_) {
             if (f.ok()) {
                 handed_ = true;
-                if (local_) f.own(j_, o_);
+                if (local_) f.own(j_, o_, charge_of(start_));
             } else {
                 // The call fails: Java gets null, so the proxy made lets go of the object.
                 if (local_) sv().give_up(f.env, nullptr, j_);
@@ -1395,6 +1422,7 @@ public:
 
 private:
     Destroy destroy_;
+    int64_t start_; // the C heap's count before the call, or -1 when this call is not measured
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
     bool local_ = false;

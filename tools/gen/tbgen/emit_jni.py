@@ -79,6 +79,12 @@ def new_class(it):
     return it.class_name_new or it.class_name.replace("com.vexo.", "com.Tamberly.", 1)
 
 
+def is_system(it):
+    """Whether the interface's Java form belongs to the system's classes (tamberly.jar): the
+    exception the system throws carries its error system and records."""
+    return bool(dict(it.jni).get("system"))
+
+
 def has_old(it):
     return it.class_name.startswith("com.vexo.")
 
@@ -602,6 +608,22 @@ def java_decl(n, fam, native):
     return f"    {mods}{n.jret} {n.java}({ps}){throws(fam)};"
 
 
+# Where the Java interfaces of the system's classes go (`jni = { system = true }` on an
+# interface): a key of the Java files prefixed with this is written beside the system's
+# classes (tamberly.jar), not the binding's.
+SYSTEM_PREFIX = "system:"
+
+
+def system_decl(n, fam, simple):
+    """A method of an interface of the system's classes: a default method that throws, for
+    the system's own stand-in proxies (made when the binding's classes are not on the class
+    path, so they have no natives); every proxy of the binding overrides it."""
+    ps = ", ".join(f"{t} {nm}" for t, nm in n.jparams)
+    return (f"    default {n.jret} {n.java}({ps}){throws(fam)} {{\n"
+            f"        throw new {ROOT[fam]}.error.VEXOException(\"{simple}.{n.java}: the Java binding "
+            f"(jnibind.jar and its library) is not loaded\");\n    }}")
+
+
 def java_files(js, it, fam, natives):
     cls = family_class(it, fam)
     pkg, simple = split(cls)
@@ -617,11 +639,16 @@ def java_files(js, it, fam, natives):
         base_gen = "com.Tamberly.VQSObjectNativeProxy" if fam == NEW else "com.vexo.VEXOProxy"
     head = f"// generated from {it.file} — do not edit\npackage {pkg};\n\n"
     if not js.interface_exists_by_hand(cls):
+        system = is_system(it)
+        if system and (base is None or not is_system(base)):
+            # The system's classes hold no interface of the binding: the base's methods
+            # reach Java through the proxy class, which extends the base's.
+            base_iface = ROOT[fam] + ".VQSObject"
         body = [f"/** The interface {simple} of the system, for Java code that uses or implements it. */",
                 f"public interface {simple} extends {base_iface} {{"]
-        body += [java_decl(n, fam, False) for n in natives]
+        body += [system_decl(n, fam, simple) if system else java_decl(n, fam, False) for n in natives]
         body.append("}")
-        files[f"{path}/{simple}.java"] = head + "\n".join(body) + "\n"
+        files[(SYSTEM_PREFIX if system else "") + f"{path}/{simple}.java"] = head + "\n".join(body) + "\n"
     implements = f" implements {simple}" if js.implementable(cls) else ""
     body = [f"/** The natives of {simple}: each calls the method of the object behind the proxy. */",
             f"public class {simple}NativeGenProxy extends {base_gen}{implements} {{",

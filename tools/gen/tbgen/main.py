@@ -81,6 +81,7 @@ def main(argv=None):
                     help="write the Java natives (--out: jnibind, --legacy-out: jnilegacy) and the Java classes")
     ap.add_argument("--legacy-out", help="output folder of the older package's natives (--jni)")
     ap.add_argument("--java-out", help="output folder of the Java classes (--jni)")
+    ap.add_argument("--java-system-out", help="with --jni: where the Java interfaces of the system's classes go")
     ap.add_argument("--java-src", action="append", default=[],
                     help="a folder of hand-written Java classes that the generated ones use (--jni)")
     ap.add_argument("--java-methods",
@@ -142,8 +143,15 @@ def main(argv=None):
         write_changed(a.out, dict(cpp[emit_jni.NEW], **{"natives.tsv": table}))
         write_changed(os.path.join(a.out, "locations"), {"jni_locations.h": loc_h, "jni_locations.cpp": loc_cpp})
         write_changed(a.legacy_out, cpp[emit_jni.OLD])
+        system = {n[len(emit_jni.SYSTEM_PREFIX):]: t for n, t in java.items() if n.startswith(emit_jni.SYSTEM_PREFIX)}
+        java = {n: t for n, t in java.items() if not n.startswith(emit_jni.SYSTEM_PREFIX)}
+        if system and not a.java_system_out:
+            print("--java-system-out is needed: interfaces of the system's classes are defined", file=sys.stderr)
+            return 1
         write_changed(a.java_out, dict(java, **{"sources.txt": "".join(
             os.path.join(a.java_out, n) + "\n" for n in sorted(java))}))
+        if system:
+            write_changed(a.java_system_out, system)
         return 0
     if a.transl:
         order = []

@@ -706,7 +706,9 @@ METHOD_JNI_KEYS.update({"same_length": list})
 JNI_ORDERS = ("result_first", "array_first", "objects_first", "objects_last")
 # Interface: class_new (the Java class of the current package, where it differs from the
 # translators' `class_new`).
-INTERFACE_JNI_KEYS = {"class_new": str}
+# system (true: the Java interface is compiled with the system's own classes, which use it;
+# its base, when not such an interface too, is VQSObject there).
+INTERFACE_JNI_KEYS = {"class_new": str, "system": bool}
 JNI_RETURNS = ("void", "jstring", "jobject", "jobjectArray", "jbyteArray", "jboolean", "jint",
                "jshort", "jlong", "jdouble", "jfloat", "jbyte", "jchar", "jcharArray")
 

@@ -168,6 +168,25 @@ since = 0x01000300
         self.assertNotIn("com/Tamberly/util/My_Thing.java", java)
         self.assertIn("extends com.Tamberly.BaseNativeGenProxy {", java["com/Tamberly/util/My_ThingNativeGenProxy.java"])
 
+    def test_an_interface_of_the_system_classes_goes_apart_with_default_methods(self):
+        # `jni = { system = true }`: the interface is written for the system's classes,
+        # over VQSObject (its base is no such interface), its methods defaults that throw;
+        # the binding's proxy still implements it and declares the natives.
+        its = resolve.resolve([("base.toml", BASE), ("one.toml", ONE.format(singleton="none", extra="").replace(
+            'c_prefix = ""\n', 'c_prefix = ""\njni = { system = true }\n', 1))], resolve.load_profiles("p.toml", PROFILES))
+        _, java, _ = emit_jni.jni_outputs(its, {})
+        self.assertNotIn("com/Tamberly/util/My_Thing.java", java)
+        face = java[emit_jni.SYSTEM_PREFIX + "com/Tamberly/util/My_Thing.java"]
+        self.assertIn("public interface My_Thing extends com.Tamberly.VQSObject {", face)
+        self.assertIn("    default int getCount() throws com.Tamberly.error.VEXOException {\n"
+                      "        throw new com.Tamberly.error.VEXOException(\"My_Thing.getCount: the Java binding", face)
+        gen = java["com/Tamberly/util/My_ThingNativeGenProxy.java"]
+        self.assertIn("extends com.Tamberly.BaseNativeGenProxy implements My_Thing {", gen)
+        self.assertIn("public native int getCount()", gen)
+        self.assertIn(emit_jni.SYSTEM_PREFIX + "com/vexo/util/My_Thing.java", java)
+        # Without the key the interface stays the binding's.
+        self.assertIn("com/Tamberly/util/My_Thing.java", emit_jni.jni_outputs(load(), {})[1])
+
     def test_the_natives_own_keys(self):
         # Each key of `jni = { ... }` with what it must change in the native.
         extra = """

@@ -5,8 +5,8 @@ package com.vexo;
  *
  * <ul>
  * <li>The API library (the toolkit, the marshaller and the bridge): from the path in the
- * system property "tamberly.capilib" when it is set, else as "capilib" from
- * java.library.path.</li>
+ * system property "tamberly.capilib" when it is set (a relative path is taken from the
+ * current folder), else as "capilib" from java.library.path.</li>
  * <li>The binding of the com.Tamberly interfaces (the generated proxies' natives): from
  * "tamberly.jnibind", else as "jnibind" from java.library.path.</li>
  * <li>The binding of the com.vexo interfaces: from "tamberly.jnilegacy", else as
@@ -25,7 +25,9 @@ public final class Natives {
     private static void loadOne(String property, String name) {
         String path = System.getProperty(property);
         if (path != null && !path.isEmpty()) {
-            System.load(path);
+            // System.load takes an absolute path only: a relative one is resolved against the
+            // current folder, as the command line that gave it means.
+            System.load(java.nio.file.Path.of(path).toAbsolutePath().toString());
         } else {
             System.loadLibrary(name);
         }

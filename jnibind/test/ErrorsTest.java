@@ -1,0 +1,175 @@
+import com.Tamberly.GenericInterface;
+import com.Tamberly.IntHolder;
+import com.Tamberly.ShortListHolder;
+import com.Tamberly.StringHolder;
+import com.Tamberly.StringListHolder;
+import com.Tamberly.VOD;
+import com.Tamberly.VQSUserDataHolder;
+import com.Tamberly.error.VEXOException;
+import com.Tamberly.error.VQSError;
+import com.Tamberly.error.VQSErrorManager;
+import com.Tamberly.error.VQSErrorSystem;
+import com.Tamberly.vqx.VQX;
+import com.Tamberly.xfdl.FormNodeP;
+import com.Tamberly.xfdl.FunctionCall;
+import com.Tamberly.xfdl.FunctionCallManager;
+import com.Tamberly.xfdl.XFDL;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Errors handled in code, through the public interfaces alone (no cast to a generated class): the records a
+ * VEXOException carries (message number, kind, cause, text, location) read from its error system; a failed
+ * write's reason; the display turned off for every thread; a Java exception that crosses C and comes back
+ * carries its message once. Prints "N passed, N failed"; the test fails
+ * on "FAILED" or on the marker of the failures read while the display is off reaching the output.
+ */
+public final class ErrorsTest {
+    private static int passed;
+    private static int failed;
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    /** The records of a failure, through VQSErrorSystem and VQSError. */
+    static List<VQSError> records(VEXOException e) throws VEXOException {
+        VQSErrorSystem system = e.getErrorSystem();
+        check(system != null, "the exception carries an error system");
+        List<VQSError> out = new ArrayList<>();
+        if (system == null) return out;
+        VQSError[] list = system.getErrorList();
+        check(list != null && list.length > 0, "the error system holds records");
+        if (list != null) for (VQSError r : list) out.add(r);
+        check(system.isError(), "the error system is in error");
+        return out;
+    }
+
+    /** The texts of a failure's records, each record's own text and location. */
+    static String texts(List<VQSError> records) throws VEXOException {
+        StringBuilder b = new StringBuilder();
+        for (VQSError r : records) b.append(r.getErrorString()).append('\n');
+        return b.toString();
+    }
+
+    static int occurrences(String text, String of) {
+        int n = 0;
+        for (int at = text.indexOf(of); at >= 0; at = text.indexOf(of, at + of.length())) ++n;
+        return n;
+    }
+
+    /** A function package whose help fails with a Java exception (its evaluation is not used). */
+    static final class Failing implements FunctionCall, GenericInterface {
+        @Override public VQX getVQX() { return null; }
+        @Override public void registerListener(com.Tamberly.vqx.VQXListener listener, int eventType, int order) {}
+        @Override public void deregisterListener(com.Tamberly.vqx.VQXListener listener, int eventType) {}
+        @Override public void notifyListeners(com.Tamberly.vqx.VQXEvent event) {}
+        @Override public boolean isListener(int eventType) { return false; }
+
+        @Override
+        public short evaluate(String packageName, String functionName, int functionId, long instanceKey,
+                short command, FormNodeP form, FormNodeP referenceNode, VQSUserDataHolder functionData,
+                VQSUserDataHolder instanceData, FormNodeP[] arguments, FormNodeP result) {
+            return 0;
+        }
+
+        @Override
+        public short help(String packageName, String functionName, int functionId,
+                VQSUserDataHolder functionData, StringHolder shortDescription, StringHolder description,
+                StringHolder example, StringListHolder paramNames, StringListHolder paramDescriptions,
+                ShortListHolder paramKinds, StringHolder resultDescription) throws VEXOException {
+            throw new VEXOException("the help of jfail.none is not written");
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        VOD.initialize("tb_jnibind_errors", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        VQSErrorManager errors = (VQSErrorManager) registry.lookupInterface(
+                "com.vexo.error.VQSErrorManager", 0x01000300, 0, null, null);
+        check(xfdl != null && errors != null, "the XFDL library and the error manager");
+        final String scratch = args[0];
+
+        // A read of a missing file: the records name the file, with their kinds, messages and locations.
+        final String missing = scratch + "/no-such-form.xfdl";
+        try {
+            xfdl.readForm(missing, 0);
+            check(false, "a missing form is read");
+        } catch (VEXOException e) {
+            List<VQSError> records = records(e);
+            check(texts(records).contains(missing), "a record names the missing file: " + texts(records));
+            boolean anew = false, passedOn = false, located = false;
+            for (VQSError r : records) {
+                anew |= r.getErrorType() == 8 && r.getErrorMessage() != 0;
+                passedOn |= r.getErrorType() == 32;
+                String where = r.getErrorLocationString();
+                located |= where != null && where.contains("readForm");
+            }
+            check(anew, "a record of a new error with its message number");
+            check(passedOn, "a record of an error passed on");
+            check(located, "the native's record is located at readForm");
+            VQSError highest = e.getErrorSystem().getHighestTypeError();
+            check(highest != null && highest.getErrorMessageString() != null, "the highest record and its message");
+            check(e.getErrorSystem().getErrorStack().contains(missing), "the error stack as text");
+        }
+
+        // A write that cannot create its file: the records give the reason (the system's error number).
+        FormNodeP form = xfdl.readFormFromString("<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example"
+                + "/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                + "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field></page>"
+                + "</XFDL>", 0);
+        final String unwritable = scratch + "/no-such-folder/out.xfdl";
+        try {
+            form.writeForm(unwritable, null, 0);
+            check(false, "a form is written into a missing folder");
+        } catch (VEXOException e) {
+            boolean reason = false;
+            for (VQSError r : records(e)) reason |= r.getErrorCode() == 2; // ENOENT
+            check(reason, "a record carries the reason, no such file or folder");
+        }
+        form.destroy();
+
+        // A Java exception that crosses C and comes back: its message is in the records once.
+        FunctionCallManager calls = (FunctionCallManager) registry.lookupInterface(
+                "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+        Failing failing = new Failing();
+        registry.registerInterface(failing, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0,
+                null, calls.getDefaultListener());
+        calls.registerFunctionCall(failing, "jfail", "none", 1, 0, "", 0x01000300, "Fails");
+        try {
+            calls.getFunctionCallHelp("jfail", "none", new IntHolder(), new IntHolder(), new StringHolder(), null,
+                    null, null, null, null, null, null);
+            check(false, "the failing help succeeds");
+        } catch (VEXOException e) {
+            String all = texts(records(e));
+            check(occurrences(all, "the help of jfail.none is not written") == 1,
+                    "the Java exception's message is in the records once: " + all);
+        }
+
+        // The display turned off: no handler, and failures are still thrown and carry their records.
+        errors.setDefaultErrorHandler(null);
+        final String quiet = scratch + "/display-off-marker.xfdl";
+        Thread other = new Thread(() -> {
+            try {
+                xfdl.readForm(quiet, 0);
+            } catch (VEXOException e) {
+                try {
+                    check(texts(records(e)).contains(quiet), "with the display off the records are carried");
+                } catch (VEXOException again) {
+                    check(false, "the records read: " + again);
+                }
+            }
+        });
+        other.start();
+        other.join();
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}
