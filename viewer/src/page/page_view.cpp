@@ -172,19 +172,41 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
             for (Pane *p : panes) p->hold_placing(false);
         }
     };
+    if (!actions_ && page_) {
+        actions_ = std::make_shared<ActionList>();
+        actions_->build(page_, this, false);
+    }
+    // A page with an active delay -1 action is built and shown only once those actions have
+    // run: they prepare what the page shows (a value, a page switch).
+    if (page_ && actions_ && actions_->state() == ActionList::kEarlyPending && !ctx_.timedActions) {
+        pageAwaitsEarlyActions_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, list = std::weak_ptr<ActionList>(actions_)] { run_early_actions(list); },
+            Qt::QueuedConnection);
+        return true;
+    }
     {
         // The items' options are read once for the whole build, placing included.
         const OptionReadScope reads;
         HeldPlacing held(formPane_, toolbarPane_);
         if (!build_widgets() || !build_panes() || !set_sizing()) return false;
-        if (!actions_ && page_) {
-            actions_ = std::make_shared<ActionList>();
-            actions_->build(page_, this, false);
-        }
         set_zoom(true, full);
     }
     do_normal_init();
     return true;
+}
+
+void PageViewWidget::run_early_actions(const std::weak_ptr<ActionList> &which) {
+    // From the event loop, as the page timer runs actions: while a modal call or a print
+    // runs, or the form suspended its actions, the timer's ticks take them up instead.
+    const bool busy = (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) || fn::actions_suspended();
+    if (busy) return;
+    // One action a round, each round as a tick would run it; the round after the last
+    // builds the page. A task that takes the page away (a flip, a close) ends the rounds.
+    for (size_t rounds = 0; pageAwaitsEarlyActions_ && actions_ && actions_ == which.lock(); ++rounds) {
+        if (rounds > actions_->size() || close_pending()) return;
+        run_timed_actions(std::time(nullptr));
+    }
 }
 
 bool PageViewWidget::build_widgets() {
@@ -630,8 +652,15 @@ void PageViewWidget::run_timed_actions(std::time_t now) {
     const bool done = list->fire(now, [this](int32_t code) {
         if (ctx_.closeRequest) ctx_.closeRequest(code);
     });
-    // Every delay -1 action ran: the ordinary ones are armed at the next tick.
-    if (done && early && list->state() == ActionList::kEarlyArmed) list->reset();
+    // Every delay -1 action ran: the ordinary ones are armed at the next tick, and the page
+    // they held back is built and shown now.
+    if (done && early && list->state() == ActionList::kEarlyArmed) {
+        list->reset();
+        if (pageAwaitsEarlyActions_ && list == actions_ && page_) {
+            pageAwaitsEarlyActions_ = false;
+            init(page_, false);
+        }
+    }
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
@@ -642,6 +671,7 @@ void PageViewWidget::tear_down_page(bool dropPage) {
     mouseOver_ = nullptr;
     pressedItem_ = nullptr;
     if (dropPage) actions_.reset();
+    pageAwaitsEarlyActions_ = false;
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }
