@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""check_prefs_profile.py VIEWER NEWER_FORM: the user's profile through starts of the staged
-viewer (headless, each in a temporary HOME), each ended by SIGTERM once it has refused
-NEWER_FORM (so its start-up is over).
+"""check_prefs_profile.py VIEWER NEWER_FORM FORM: the user's profile through starts of the
+staged viewer (headless, each in a temporary HOME), each ended by SIGTERM once it has
+refused NEWER_FORM (so its start-up is over).
 
 A fresh profile gets the viewer's defaults: predictive checking, radios printed as checks,
 the form border and scrolling fields on zoom on, pages fitted to the paper, and the rest
-off. Then a profile holding a value of the user's for every key, with one key left out in
-turn: the start adds that key with its default and every other line, mail settings
-included, stays exactly as the user wrote it."""
+off; FORM printed by --print with that profile gives the same words in the same boxes
+(pdftotext -bbox) as with no profile at all, so a window's print and --print agree. Then a
+profile holding a value of the user's for every key, with one key left out in turn: the
+start adds that key with its default and every other line, mail settings included, stays
+exactly as the user wrote it."""
 import os
 import signal
 import subprocess
@@ -18,7 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from private_session import SCALE, Checks, private_home  # noqa: E402
+from private_session import SCALE, Checks, missing_tools, private_home  # noqa: E402
 
 MSG_8010 = "The version of the form is higher than the version of the Viewer."
 PREFS = "share/Tamberly/Viewer 6.5/prefs/prefs.config"
@@ -87,8 +89,29 @@ def start_and_end(viewer, newer, profile_text):
         return up, (read_profile(path) if os.path.exists(path) else {})
 
 
+def printed_words(viewer, form, profile_text):
+    """FORM printed by --print into a PDF file in a HOME whose profile holds `profile_text`
+    (none when None): the words of its pages with their boxes, as pdftotext -bbox gives them."""
+    with private_home("viewer_prefs_print_") as (home, env):
+        env["XDG_DATA_DIRS"] = home + "/none"
+        if profile_text is not None:
+            path = os.path.join(home, PREFS)
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(profile_text)
+        out = os.path.join(home, "out.pdf")
+        p = subprocess.run([viewer, "--print-output", out, "--print", form], env=env, capture_output=True,
+                           text=True, timeout=120 * SCALE)
+        if p.returncode != 0 or not os.path.exists(out):
+            return "--print failed: %d %s" % (p.returncode, p.stderr)
+        boxes = subprocess.run(["pdftotext", "-bbox", out, "-"], capture_output=True, text=True).stdout
+        return [line.strip() for line in boxes.splitlines() if "<word" in line or "<page" in line]
+
+
 def main():
-    viewer, newer = sys.argv[1:3]
+    if missing_tools(("pdftotext",)):
+        return 1
+    viewer, newer, form = sys.argv[1:4]
     check = Checks()
 
     ended, fresh = start_and_end(viewer, newer, None)
@@ -96,6 +119,12 @@ def main():
     for key, want in DEFAULTS.items():
         check(fresh.get(key) == want, "a fresh profile: %s=%s, not %r" % (key, want, fresh.get(key)))
     check(len(fresh) > len(DEFAULTS), "a fresh profile has every key of the preferences form: %r" % sorted(fresh))
+    alone = printed_words(viewer, form, None)
+    after = printed_words(viewer, form, "".join("%s=%s\n" % kv for kv in fresh.items()))
+    check(isinstance(alone, list) and len(alone) > 10 and alone == after,
+          "--print of a fresh profile and of one a window's start filled agree: %r" %
+          ([a for a, b in zip(alone, after) if a != b][:3] if isinstance(alone, list) and isinstance(after, list)
+           else (alone, after)))
 
     # The user's profile: every key the fresh start wrote and the mail and network settings
     # it leaves empty, each with a value of the user's.
