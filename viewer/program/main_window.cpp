@@ -178,7 +178,12 @@ void MainWindow::build_tasks() {
         const std::string start = !name.empty() && name == doc_.default_name() ? doc_.save_proposal() : name;
         return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), start, kFormFilters});
     };
-    t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
+    // A preferences run's save writes the configuration; a failure shows the error stack.
+    t.applyPrefsForm = [this] {
+        if (doc_.apply_preferences()) return true;
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    };
     t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
         return check_format_errors(*page_, static_cast<int32_t>(policy), node);
     };
