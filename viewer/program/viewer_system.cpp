@@ -361,11 +361,13 @@ bool default_profile_values(const std::string &text, const std::vector<std::stri
     }
     ok = ok && with_template_pool(text, [&](VQSObject pool) { return Config_PopulateForm(defaults, form, pool); }) &&
          with_template_pool(text, [&](VQSObject pool) { return Config_PopulateConfig(written, form, pool); });
-    // Items the template names but the form lacks leave their look-ups on the error stack.
-    ZEClearError(0);
-    // A key the form writes as empty text (the mail host of a fresh profile) is added empty.
-    if (ok)
+    if (ok) {
+        // Items the template names but the form lacks leave their look-ups on the error
+        // stack; a failure keeps its stack for the report.
+        ZEClearError(0);
+        // A key the form writes as empty text (the mail host of a fresh profile) is added empty.
         for (const std::string &key : keys) out->emplace_back(key, config_get(written, key).value_or(""));
+    }
     if (form) ZFLDestroy(form);
     if (defaults) VQSObject_ReleaseRef(defaults);
     if (written) VQSObject_ReleaseRef(written);
