@@ -196,15 +196,25 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
     return true;
 }
 
+void PageViewWidget::show_held_page() {
+    if (!pageAwaitsEarlyActions_ || !page_) return;
+    pageAwaitsEarlyActions_ = false;
+    init(page_, false);
+}
+
 void PageViewWidget::run_early_actions(const std::weak_ptr<ActionList> &which) {
     // From the event loop, as the page timer runs actions: while a modal call or a print
-    // runs, or the form suspended its actions, the timer's ticks take them up instead.
-    const bool busy = (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) || fn::actions_suspended();
-    if (busy) return;
+    // runs, the timer's ticks take them up instead. A form that suspended its actions
+    // gets its page now; the actions then wait for the suspension's end, as ordinary ones do.
     // One action a round, each round as a tick would run it; the round after the last
     // builds the page. A task that takes the page away (a flip, a close) ends the rounds.
     for (size_t rounds = 0; pageAwaitsEarlyActions_ && actions_ && actions_ == which.lock(); ++rounds) {
         if (rounds > actions_->size() || close_pending()) return;
+        if (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) return;
+        if (fn::actions_suspended()) {
+            show_held_page();
+            return;
+        }
         run_timed_actions(std::time(nullptr));
     }
 }
@@ -611,7 +621,10 @@ void PageViewWidget::timerEvent(QTimerEvent *e) {
     if (e->timerId() == pageTimer_) {
         // A form's suspension quiets the timed work only; the error display, and with it
         // the signature and tamper warnings, keep to the API-call flag alone.
-        const bool busy = (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) || fn::actions_suspended();
+        const bool modal = ctx_.apiCallInProgress && ctx_.apiCallInProgress();
+        const bool busy = modal || fn::actions_suspended();
+        // A page held for its delay -1 actions is not held through a suspension of actions.
+        if (!modal && busy) show_held_page();
         if (!busy && page_) on_page_timer(std::time(nullptr));
         return;
     }
@@ -656,10 +669,7 @@ void PageViewWidget::run_timed_actions(std::time_t now) {
     // they held back is built and shown now.
     if (done && early && list->state() == ActionList::kEarlyArmed) {
         list->reset();
-        if (pageAwaitsEarlyActions_ && list == actions_ && page_) {
-            pageAwaitsEarlyActions_ = false;
-            init(page_, false);
-        }
+        if (list == actions_) show_held_page();
     }
 }
 

@@ -190,6 +190,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // Runs the delay -1 actions of the list (if it is still the page's) and then builds
     // the page they held back.
     void run_early_actions(const std::weak_ptr<ActionList> &which);
+    // Builds and shows the page that waited for its delay -1 actions (nothing otherwise).
+    void show_held_page();
 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;
