@@ -3,6 +3,10 @@
 // with the messages and severities they give, "mimetype" subtypes against Python's
 // RFC 2045 token rule, reporting levels, computed options, the generic handler's names
 // and a small form linted whole.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,7 +319,15 @@ TEST(LintRules, TheGenericHandlerChecksNamesOutsideTheVocabulary) {
         {"<widget sid=\"X\"/>", "PAGE1.X", {{6510, 0}}},
         {"<my_widget sid=\"X\"/>", "PAGE1.X", {}},
         {"<field sid=\"X\"><custom_thing>1</custom_thing></field>", "PAGE1.X.custom_thing", {}},
-        {"<field sid=\"X\"><odd-name>1</odd-name></field>", "PAGE1.X.odd-name", {{6515, 0}, {6516, 0}}},
+        // Names of XFDL's own namespace that XFDL does not have are invalid options; in
+        // another namespace they are the namespace owner's and only get the naming note.
+        {"<field sid=\"X\"><odd-name>1</odd-name></field>", "PAGE1.X.odd-name", {{6517, 1}, {6516, 0}}},
+        {"<field sid=\"X\"><readonly>on</readonly></field>", "PAGE1.X.readonly", {{6517, 1}}},
+        {"<field sid=\"X\"><readonly>on</readonly></field>", "PAGE1.X.readonly", {{6517, 1}}, "5.0"},
+        {"<field sid=\"X\"><xfdl:readonly>on</xfdl:readonly></field>", "PAGE1.X.readonly", {{6517, 1}}},
+        {"<field sid=\"X\"><o:readonly xmlns:o=\"urn:example:other\">on</o:readonly></field>",
+         "PAGE1.X.o:readonly", {{6515, 0}, {6516, 0}}},
+        {"<field sid=\"X\"><editstate>readonly</editstate></field>", "PAGE1.X.editstate", {}},
         {"<field sid=\"X\"><transmit>all</transmit></field>", "PAGE1.X.transmit", {{6518, 1}}},
         {"<field sid=\"X\"><value>1</value></field>", "PAGE1.X.value", {}},
     };
@@ -324,8 +336,41 @@ TEST(LintRules, TheGenericHandlerChecksNamesOutsideTheVocabulary) {
         SCOPED_TRACE(c.item);
         const auto findings = lint(form_with(c.item, c.version));
         const Expected got = on(findings, c.reference, known);
-        EXPECT_EQ(got, c.expected) << "got " << show(got);
+        std::string all;
+        for (const Finding &f : findings) all += f.reference + " ";
+        EXPECT_EQ(got, c.expected) << "got " << show(got) << "of " << all;
     }
+}
+
+// Every form of the tree that a program or a test reads (examples, fixtures, the bundles'
+// forms) uses only options XFDL has: an invented option such as "readonly" is silently
+// ignored by every reader, so the item it was meant for takes typing.
+TEST(LintRules, TheFormsOfTheTreeUseOnlyOptionsXfdlHas) {
+    namespace fs = std::filesystem;
+    const std::string unknown = message(6517);
+    ASSERT_FALSE(unknown.empty());
+    size_t forms = 0;
+    for (const char *folder : {"examples/forms", "viewer/tests/forms", "formnodes/tests/forms", "msgs/resources/forms",
+                               "viewmsgs/resources/forms"}) {
+        const fs::path dir = fs::path(TB_SOURCE_ROOT) / folder;
+        ASSERT_TRUE(fs::is_directory(dir)) << dir;
+        std::vector<fs::path> files;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".xfdl") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path &file : files) {
+            SCOPED_TRACE(file.string());
+            std::ifstream in(file, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            g_findings.clear();
+            Form form;
+            if (!read_form(text, form, kPlainRead) || !form.node) continue; // fixtures that must not read
+            ++forms;
+            EXPECT_EQ(FLTCheckForm(form.node, 1, &collect, 0), 0);
+            for (const Finding &f : g_findings) EXPECT_NE(f.description, unknown) << f.reference;
+        }
+    }
+    EXPECT_GT(forms, 50u);
 }
 
 TEST(LintRules, NumbersSaturate) {

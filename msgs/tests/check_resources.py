@@ -150,7 +150,7 @@ def errorform(payload, locale):
     if value is None or value.get("compute") != "page1.ERROR_LABEL.value":
         fail("page2's ERROR_LABEL does not follow page1's")
     field = p2["ERROR_HISTORY_FIELD"]
-    if field.tag != ns + "field" or text(field, "readonly", ns) != "on" or \
+    if field.tag != ns + "field" or text(field, "editstate", ns) != "readonly" or \
             text(field, "scrollhoriz", ns) != "always" or text(field, "scrollvert", ns) != "always":
         fail("ERROR_HISTORY_FIELD is no read-only field with both scroll bars")
     texts = {"ERROR_MSG": "An Error Has Occurred...", "CLOSE_BUTTON": "Close",

@@ -77,7 +77,7 @@ void progress_status(uint32_t messageId, int32_t step, int32_t steps) {
 
 int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys) {
     QApplication::setApplicationName("lumaview");
-    fill_preferences_if_new(sys);
+    fill_missing_preferences(sys);
     // The hidden rich edits that measure, convert and print rich text for every field.
     RichFieldCache richFieldCache;
     FormDocument doc(sys);

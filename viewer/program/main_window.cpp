@@ -178,7 +178,12 @@ void MainWindow::build_tasks() {
         const std::string start = !name.empty() && name == doc_.default_name() ? doc_.save_proposal() : name;
         return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), start, kFormFilters});
     };
-    t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
+    // A preferences run's save writes the configuration; a failure shows the error stack.
+    t.applyPrefsForm = [this] {
+        if (doc_.apply_preferences()) return true;
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    };
     t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
         return check_format_errors(*page_, static_cast<int32_t>(policy), node);
     };
@@ -470,32 +475,23 @@ void MainWindow::take_channel_records() {
 
 bool MainWindow::save() {
     ActualOnDebugStringf("CFormViewer::DoFileSave");
-    if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuSave)) return false;
-    if (doc_.is_prefs_run()) {
-        if (doc_.apply_preferences()) return true;
-        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
-        return false;
-    }
-    if (doc_.save_path().empty()) return save_as();
-    if (!doc_.save_to(doc_.save_path())) {
-        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
-        return false;
-    }
-    return true;
+    return save_through_task(false);
 }
 
 bool MainWindow::save_as() {
-    ActualOnDebugStringf("CFormViewer::DoFileSaveEx");
     if (!doc_.has_form() || !save_as_shown(doc_.version(), doc_.flags() & kDocPrefsForm)) return false;
-    const std::optional<std::string> path =
-        tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), doc_.save_proposal(), kFormFilters});
-    if (!path || path->empty()) return false;
-    if (!doc_.save_to(*path)) {
-        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
-        return false;
-    }
-    document_changed();
-    return true;
+    return save_through_task(true);
+}
+
+// The window's Save and Save As save as the form's own save button does: through the
+// task's save, which checks the values' formats under the form's `savewithformaterrors`
+// policy (warn, refuse or permit), asks for a file when it must, writes and reports.
+bool MainWindow::save_through_task(bool saveAs) {
+    ActualOnDebugStringf("CFormViewer::DoFileSaveEx");
+    if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuSave) || !tasks_) return false;
+    const int32_t saved = tasks_->save_form(nullptr, saveAs);
+    apply_tool_state();
+    return saved >= 0;
 }
 
 bool MainWindow::open() {

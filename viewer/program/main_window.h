@@ -37,6 +37,8 @@ class MainWindow : public QMainWindow {
     void watch_channel(int descriptor);
     // The records received so far (for the channel's test and the log).
     int records_received() const { return records_; }
+    // Save and Save As: through the form's save task, which checks formats first. True
+    // when the form was saved.
     bool save();
     bool save_as();
     // The Open command: the first form opens here, a second one in a viewer of its own.
@@ -50,6 +52,7 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    bool save_through_task(bool saveAs);
     void build_tool_bar();
     void build_tasks();
     void apply_tool_state();

@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ConfigManager.h"
 #include "Extension.h"
@@ -296,34 +299,108 @@ void shutdown_api(ViewerSystem *sys) {
     sys->apiReady = false;
 }
 
+namespace {
+
+// The configuration template (resource 10004 of the viewer bundle) as text; empty when the
+// bundle has none.
+std::string config_template_text() {
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    std::string text;
+    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes &&
+        size > 0)
+        text.assign(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size));
+    zt_free(bytes);
+    return text;
+}
+
+// Runs `step` with the template text as a memory pool; true when it answered 0.
+bool with_template_pool(const std::string &text, const std::function<int32_t(VQSObject pool)> &step) {
+    std::string copy = text;
+    void *buffer = copy.data();
+    VQSObject pool = DPOpenMem(&buffer, static_cast<int32_t>(copy.size()), "rt");
+    if (!pool) return false;
+    const bool ok = step(pool) == 0;
+    DPClose(&pool);
+    return ok;
+}
+
+// A configuration of no product and no files: a scratch table of values.
+VQSObject scratch_config() {
+    VQSObject manager = nullptr, config = nullptr;
+    if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return nullptr;
+    if (ConfigManager_GenerateConfig(manager, nullptr, nullptr, &config) != 0) config = nullptr;
+    VQSObject_ReleaseRef(manager);
+    return config;
+}
+
+std::optional<std::string> config_get(VQSObject config, const std::string &key) {
+    char *value = nullptr;
+    std::optional<std::string> r;
+    if (Config_Get(config, key.c_str(), &value) == 0 && value) r = value;
+    cp_freeA(value);
+    return r;
+}
+
+// What the preferences form writes for each of `keys` when it shows the viewer's defaults:
+// the table of defaults goes into the form (over the form's own values), and the form's
+// values come out through the template, as a save of the untouched form would write them.
+bool default_profile_values(const std::string &text, const std::vector<std::string> &keys,
+                            std::vector<std::pair<std::string, std::string>> *out) {
+    VQSObject defaults = scratch_config(), written = scratch_config();
+    VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
+    // The form's own values first (for the keys the table does not name), then the table's.
+    bool ok = defaults && written && form &&
+              with_template_pool(text, [&](VQSObject pool) { return Config_PopulateConfig(defaults, form, pool); });
+    for (const PrefDefault &d : pref_defaults()) {
+        if (!ok) break;
+        char *key = nullptr;
+        const std::string name = bundle_text(d.id);
+        ok = Config_StripPref(defaults, name.c_str(), &key) == 0 && key && Config_Set(defaults, key, d.value) == 0;
+        cp_freeA(key);
+    }
+    ok = ok && with_template_pool(text, [&](VQSObject pool) { return Config_PopulateForm(defaults, form, pool); }) &&
+         with_template_pool(text, [&](VQSObject pool) { return Config_PopulateConfig(written, form, pool); });
+    if (ok) {
+        // Items the template names but the form lacks leave their look-ups on the error
+        // stack; a failure keeps its stack for the report.
+        ZEClearError(0);
+        // A key the form writes as empty text (the mail host of a fresh profile) is added empty.
+        for (const std::string &key : keys) out->emplace_back(key, config_get(written, key).value_or(""));
+    }
+    if (form) ZFLDestroy(form);
+    if (defaults) VQSObject_ReleaseRef(defaults);
+    if (written) VQSObject_ReleaseRef(written);
+    return ok;
+}
+
+} // namespace
+
 bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
     VQSObject config = current_config();
     if (!config) return false;
-    uint8_t *bytes = nullptr;
-    int32_t size = 0;
-    bool ok = false;
-    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
-        void *buffer = bytes;
-        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
-            ok = step(config, pool) == 0;
-            DPClose(&pool);
-        }
-        zt_free(bytes);
-    }
+    const std::string text = config_template_text();
+    const bool ok = !text.empty() && with_template_pool(text, [&](VQSObject pool) { return step(config, pool); });
     VQSObject_ReleaseRef(config);
     return ok;
 }
 
-void fill_preferences_if_new(const ViewerSystem &sys) {
+void fill_missing_preferences(const ViewerSystem &sys) {
     if (!sys.prefs) return;
-    if (!sys.prefs->ever_filled()) {
-        VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
-        if (!form || !with_config_template([form](VQSObject config, VQSObject pool) {
-                return Config_PopulateConfig(config, form, pool);
-            }))
-            report_message(bundle_text(kMsgErrorTitle), take_error_stack());
-        if (form) ZFLDestroy(form);
+    VQSObject config = current_config();
+    const std::string text = config_template_text();
+    bool ok = config && !text.empty();
+    if (ok) {
+        std::vector<std::string> missing;
+        for (const std::string &key : template_output_keys(text))
+            if (!config_get(config, key)) missing.push_back(key);
+        std::vector<std::pair<std::string, std::string>> values;
+        if (!missing.empty()) ok = default_profile_values(text, missing, &values);
+        for (const auto &[key, value] : values)
+            if (ok) ok = Config_Set(config, key.c_str(), value.c_str()) == 0;
     }
+    if (config) VQSObject_ReleaseRef(config);
+    if (!ok) report_message(bundle_text(kMsgErrorTitle), take_error_stack());
     if (std::optional<std::string> locale = sys.prefs->get_string(kPrefLocale); locale && !locale->empty())
         LocalizationManager_SetDefaultLocale(locale->c_str());
     ZEClearError(0);

@@ -64,9 +64,10 @@ void shutdown_api(ViewerSystem *sys);
 // Runs `step` with the current configuration and the configuration template (resource
 // 10004 of the viewer bundle) as a memory pool; true when it answered 0.
 bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step);
-// A fresh profile (no "displayBoundingBoxes") gets every preference from the defaults of
-// the preferences form; then the preferred locale is applied.
-void fill_preferences_if_new(const ViewerSystem &sys);
+// Every preference the preferences form writes that the profile lacks is added with its
+// default (the form's value when it shows the viewer's table of defaults); a value the
+// profile has, whatever it is, stays as it is. Then the preferred locale is applied.
+void fill_missing_preferences(const ViewerSystem &sys);
 
 // An error shown to the user: a message box when a window system runs, else stderr.
 void report_message(const std::string &title, const std::string &text);

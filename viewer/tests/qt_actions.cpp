@@ -150,7 +150,7 @@ struct TaskCall {
 };
 
 TEST(Actions, AFixturePagesActionsRunThroughTheTaskRoad) {
-    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/buttons.xfdl").c_str(), 0x300000);
+    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/actions.xfdl").c_str(), 0x300000);
     ASSERT_TRUE(form);
     std::time_t now = 0;
     std::vector<TaskCall> calls;
@@ -165,7 +165,9 @@ TEST(Actions, AFixturePagesActionsRunThroughTheTaskRoad) {
             return 0;
         };
         PageViewWidget view(nullptr, ctx);
-        ASSERT_TRUE(view.build_page("PAGE1"));
+        // The delay -1 action holds the page back: nothing is built before it ran.
+        EXPECT_FALSE(view.build_page("PAGE1"));
+        EXPECT_FALSE(view.page_built());
         ASSERT_TRUE(view.actions());
         ASSERT_EQ(view.actions()->size(), 3u);
         struct Read {
@@ -179,12 +181,45 @@ TEST(Actions, AFixturePagesActionsRunThroughTheTaskRoad) {
             EXPECT_EQ(view.actions()->at(i)->repeats(), reads[i].repeat) << i;
         }
         EXPECT_EQ(view.actions()->state(), ActionList::kEarlyPending);
-        for (now = T; now < T + 12; ++now) view.run_timed_actions(now);
+        for (now = T; now < T + 12; ++now) {
+            view.run_timed_actions(now);
+            // The tick after the delay -1 action's builds the page.
+            EXPECT_EQ(view.page_built(), now > T) << now - T;
+        }
     }
     ZFLDestroy(form);
     // The delay -1 action first, then (armed two ticks later) the five-second one; the
     // switched-off one never.
     EXPECT_EQ(calls, (std::vector<TaskCall>{{"EARLY", 16, T}, {"FIVE", 9, T + 7}}));
+}
+
+// With the event loop free, a page's delay -1 actions run before the page is shown: the
+// window is shown (the page context's pageShown) only after their tasks ran, and the page
+// is built by then.
+TEST(Actions, DelayMinusOneActionsRunBeforeThePageIsShown) {
+    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/actions.xfdl").c_str(), 0x300000);
+    ASSERT_TRUE(form);
+    std::vector<std::string> order;
+    {
+        PageContext ctx;
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return false; };
+        PageViewWidget *viewPtr = nullptr;
+        ctx.runTask = [&](VQSObject node, int32_t) {
+            order.push_back(node_name(node) + (viewPtr && viewPtr->page_built() ? " on a built page" : ""));
+            return 0;
+        };
+        ctx.pageShown = [&] { order.push_back(viewPtr && viewPtr->page_built() ? "shown, built" : "shown"); };
+        PageViewWidget view(nullptr, ctx);
+        viewPtr = &view;
+        view.build_page("PAGE1");
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_TRUE(view.page_built());
+    }
+    ZFLDestroy(form);
+    EXPECT_EQ(order, (std::vector<std::string>{"EARLY", "shown, built"}));
 }
 
 } // namespace

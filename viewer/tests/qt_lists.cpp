@@ -27,6 +27,9 @@
 #include "items/list_rules.h"
 #include "items/list_widget.h"
 #include "items/combo_widget.h"
+#include "page/message_tool.h"
+#include "items/field_item.h"
+#include "items/field_widget.h"
 #include "items/date_picker.h"
 #include "platform/ui/message_box.h"
 #include "items/node_access.h"
@@ -929,6 +932,65 @@ TEST(ComboBoxes, WithoutChoicesTheEditPartHasRoomToType) {
     QTest::keyClicks(when->edit(), "2026-12-18");
     EXPECT_EQ(when->edit()->plain_text(), QString("2026-12-18"));
     EXPECT_LE(when->edit()->document()->idealWidth(), when->edit()->viewport()->width()) << "the date shows whole";
+}
+
+// A date combo box checks what is typed into it as a date field with the same format
+// does: an impossible date (the 31st of February) fails the format in both, and both show
+// it alike, with the error colour behind the typed text; clicked again, the combo box's
+// message tool says "This entry is invalid". A real date passes in both, on white.
+TEST(ComboBoxes, ATypedValueIsCheckedAndShownAsInAFieldOfTheSameFormat) {
+    Page p("combo-check.xfdl", true);
+    ASSERT_NE(p.form, nullptr);
+    auto *field = p.item<FieldItem>("FIELD");
+    auto *combo = p.item<ComboBoxItem>("COMBO");
+    ASSERT_TRUE(field && combo && combo->edit());
+    VQSObject page = child_named(p.form, "PAGE1");
+    // The widget the user types into: the field's editor (made when it takes the focus),
+    // the combo box's edit part.
+    auto editor_of = [&](VisibleItem *item) -> QWidget * {
+        if (item == combo) return combo->edit();
+        item->widget()->setFocus();
+        QApplication::processEvents();
+        return qobject_cast<FieldWidget *>(QApplication::focusWidget());
+    };
+    const struct {
+        const char *typed;
+        bool invalid;
+    } cases[] = {{"31/02/2024", true}, {"29/02/2024", false}};
+    for (const auto &c : cases) {
+        for (VisibleItem *item : {static_cast<VisibleItem *>(field), static_cast<VisibleItem *>(combo)}) {
+            SCOPED_TRACE(std::string(c.typed) + " in " + item->name());
+            QWidget *into = editor_of(item);
+            ASSERT_NE(into, nullptr);
+            into->setFocus();
+            QApplication::processEvents();
+            QTest::keyClick(into, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(into, c.typed);
+            QTest::keyClick(into, Qt::Key_Tab);
+            QApplication::processEvents();
+            VQSObject v = ZFLDereference(child_named(page, item->name().c_str()), "value", 0, 0x10001);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(ZFLGetFormatResult(v) != 0, c.invalid);
+            // A date that passes is shown as the format presents it; one that fails stays.
+            if (c.invalid) {
+                EXPECT_EQ(node_literal(v).value_or(""), c.typed);
+            }
+            // What shows the value now (a field left shows its face again).
+            QWidget *shown = item == combo ? static_cast<QWidget *>(combo->edit()) : field->widget();
+            ASSERT_NE(shown, nullptr);
+            const QColor base = shown->palette().color(QPalette::Base);
+            const uint32_t error = p.view->error_colour();
+            const QColor want = c.invalid ? QColor(error & 0xFF, (error >> 8) & 0xFF, (error >> 16) & 0xFF) : QColor(Qt::white);
+            EXPECT_EQ(base, want) << base.name().toStdString();
+            // Clicked again, the combo box's message tool tells what is wrong.
+            if (item != combo) continue;
+            QTest::mouseClick(shown, Qt::LeftButton, Qt::NoModifier, QPoint(4, shown->height() / 2));
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            MessageTool *tool = p.view->message_tool();
+            const QString said = tool->isVisible() ? tool->texts()[0] : QString();
+            EXPECT_EQ(said.contains("This entry is invalid"), c.invalid) << said.toStdString();
+        }
+    }
 }
 
 // Fields, lists and combo boxes show their label in a widget of its own over the label

@@ -337,6 +337,71 @@ TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
     tb::ui::end_file_dialog_script();
 }
 
+// The window's Save and Save As (the tool bar, Ctrl+S) check the values first, as the
+// form's own save button does, under the form's `savewithformaterrors`: "warn" (the default)
+// asks and No saves nothing, "deny" tells the user and saves nothing, "permit" saves.
+TEST_F(Window, TheWindowsSaveChecksTheFormatsUnderTheFormsPolicy) {
+    const std::string warn = "One or more of the items in this form contains an invalid value.";
+    const std::string deny = "One or more of the items in this form have not yet been completed correctly.";
+    struct Case {
+        const char *what;
+        int command;
+        const char *policy;
+        std::vector<int> answers;
+        std::string box; // the start of the one box shown ("" none)
+        bool saved;
+    } cases[] = {
+        {"Save, warn, No", 57603, "", {tb::ui::answer::kNo}, warn, false},
+        {"Save, warn, Yes", 57603, "", {tb::ui::answer::kYes}, warn, true},
+        {"Save As, warn, No", 57604, "", {tb::ui::answer::kNo}, warn, false},
+        {"Save As, warn, Yes", 57604, "", {tb::ui::answer::kYes}, warn, true},
+        {"Save, deny", 57603, "deny", {tb::ui::answer::kOk}, deny, false},
+        {"Save As, deny", 57604, "deny", {tb::ui::answer::kOk}, deny, false},
+        {"Save, permit", 57603, "permit", {}, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string policy =
+            *c.policy ? std::string("<kvo_settings><savewithformaterrors>") + c.policy + "</savewithformaterrors></kvo_settings>"
+                      : std::string();
+        const std::string path = form_file("6.5", "Policy", policy);
+        {
+            // The days field's integer format refuses "three".
+            std::ifstream in(path);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            const std::string days = "<label>Days requested</label>\n         <value>3</value>";
+            const size_t at = text.find(days);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, days.size(), "<label>Days requested</label><value>three</value>");
+            std::ofstream(path, std::ios::trunc) << text;
+        }
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        const std::string target = c.command == 57604 ? folder + "/saved-as.xfdl" : path;
+        fs::remove(folder + "/saved-as.xfdl");
+        std::ofstream(path, std::ios::trunc) << "not saved";
+        tb::ui::script_file_dialogs({folder + "/saved-as.xfdl"});
+        tb::ui::script_boxes(c.answers);
+        QAction *command = action_of(w, c.command);
+        ASSERT_NE(command, nullptr);
+        ASSERT_TRUE(command->isEnabled());
+        command->trigger();
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text.substr(0, c.box.size()), c.box);
+        }
+        std::ifstream in(target);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(written.find(">three<") != std::string::npos, c.saved) << written.substr(0, 80);
+        tb::ui::end_file_dialog_script();
+        tb::ui::end_box_script();
+    }
+}
+
 // A form whose type is "prefs", opened from a file, is saved like any other form: the save
 // writes the file, and the preferences are never written from it (only the run with
 // "-prefs" applies its form to the preferences).

@@ -68,7 +68,40 @@ TEST(ViewerPreferences, DefaultsOfAFreshProfile) {
     EXPECT_EQ(p.printed_page_layout(), PageLayout::FitToPage);
     EXPECT_FALSE(p.is_offline());
     EXPECT_FALSE(p.is_online_backup());
-    EXPECT_FALSE(p.ever_filled());
+}
+
+// The table of defaults holds the preferences the viewer reads, with their defaults:
+// predictive checking, radios printed as checks, the form border, scrolling fields on zoom
+// and changing the preferences on; a page fitted to the paper; zoom 100, overlap 40.
+TEST(ViewerPreferences, TheTableOfDefaults) {
+    const std::map<uint32_t, std::string> want = {
+        {kPrefPrintRadiosAsChecks, "on"}, {kPrefPrintRadiosWithoutValues, "off"},
+        {kPrefPrintSingleLineFieldsAsLines, "off"}, {kPrefPrintFormBorder, "on"}, {kPrefPrintBlackAndWhite, "off"},
+        {kPrefPageOverlap, "40"}, {kPrefDisplayBoundingBoxes, "off"}, {kPrefRedGamma, "1.0"},
+        {kPrefGreenGamma, "1.0"}, {kPrefBlueGamma, "1.0"}, {kPrefPredictiveChecking, "on"},
+        {kPrefAbsoluteConvert, "off"}, {kPrefIgnoreSaveFormat, "off"}, {kPrefKioskMode, "off"},
+        {kPrefPrefsModifiable, "on"}, {kPrefFocusIndicator, "off"}, {kPrefForbidTaboutOnMandatory, "off"},
+        {kPrefForbidTaboutOnError, "off"}, {kPrefPrintedPageLayout, "fitToPage"},
+        {kPrefPrintScrollbarsOnFields, "off"}, {kPrefPrintPagesSeparately, "off"}, {kPrefZoomFactor, "100"},
+        {kPrefUseSystemColors, "off"}, {kPrefScrollFieldsOnZoom, "on"}};
+    std::map<uint32_t, std::string> got;
+    for (const PrefDefault &d : pref_defaults()) got[d.id] = d.value;
+    EXPECT_EQ(got, want);
+    for (uint32_t none : {kPrefCertIdentityFilter, kPrefNetworkAccess, kPrefCheckBoxStyle, kPrefLocale,
+                          kPrefDebugFormsDirectory}) {
+        ASSERT_NE(pref_default(none), nullptr) << none;
+        EXPECT_EQ(pref_default(none)->value, nullptr) << none;
+    }
+}
+
+// The keys a save of the preferences form writes: the "[output]" section's, without "__".
+TEST(ViewerPreferences, TheTemplatesOutputKeys) {
+    const std::string text = "[input]\n#GLOBAL\nA_FIELD = alpha\n[output]\n#GLOBAL\n"
+                             "internal_x = x\ninternal_x__name = (\"x\")\r\n  mailHost = MAIL_HOST_FIELD\n\n"
+                             "printedPageLayout = (FIT == \"on\" ? \"fitToPage\" : \"shrinkToPage\")\nno equals\n"
+                             "[other]\nlater = y";
+    EXPECT_EQ(template_output_keys(text), (std::vector<std::string>{"internal_x", "mailHost", "printedPageLayout"}));
+    EXPECT_TRUE(template_output_keys("").empty());
 }
 
 TEST(ViewerPreferences, ValuesByTheirBundleNames) {
@@ -93,7 +126,6 @@ TEST(ViewerPreferences, ValuesByTheirBundleNames) {
     EXPECT_FALSE(p.is_offline());
     EXPECT_EQ(p.printed_page_layout(), PageLayout::FitToPage);
     EXPECT_TRUE(p.is_check_box_style_x());
-    EXPECT_TRUE(p.ever_filled());
     v["printedPageLayout"] = "tileTwoDirections";
     EXPECT_EQ(p.printed_page_layout(), PageLayout::TileTwoDirections);
     EXPECT_TRUE(p.set_int(kPrefZoomFactor, 150));

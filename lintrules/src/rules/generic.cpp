@@ -1,12 +1,16 @@
 // The generic handler, offered every node: items of types outside the XFDL vocabulary and
-// options outside it are checked for the shape of custom names; known options on known
+// options outside it are checked for the shape of custom names; an option of the XFDL
+// namespace whose name XFDL does not have is reported as unknown; known options on known
 // item types are checked against the XFDL validity table of the form's version.
 #include <string>
+#include <string_view>
 
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "rules/handlers.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/xfdl_namespace.h"
 
 namespace tb::lintrules {
 namespace {
@@ -15,6 +19,34 @@ constexpr int32_t kLocation = 6506;
 constexpr int16_t kUnknownItemType = 0x3FFF;
 constexpr int16_t kUnknownOption = 0x7FFF;
 constexpr uint32_t kVersion1_3 = 0x01030000u;
+// An option of the XFDL namespace that XFDL does not have: a misspelt or invented option
+// that the viewer and every other reader would silently ignore.
+constexpr int32_t kMsgUnknownXfdlOption = 6517;
+
+// Whether the namespace is one of XFDL's own (a version's "<base>/XFDL/<version>"), or no
+// namespace at all, as in forms written before XFDL had namespaces. The custom namespace
+// and every other namespace hold names XFDL leaves to their owners.
+bool xfdl_namespace(std::u16string_view uri) {
+    if (uri.empty()) return true;
+#define TB_LINT_XFDL_ROW(number, text)                                                                                 \
+    if (uri == u"" TB_NAMESPACE_BASE_URI "/XFDL/" text) return true;
+    TB_XFDL_VERSION_ROWS(TB_LINT_XFDL_ROW)
+#undef TB_LINT_XFDL_ROW
+    return false;
+}
+
+// The option's namespace URI (empty for none); false when it cannot be asked.
+bool namespace_of(VQSObject node, std::u16string *uri) {
+    TBWChar *text = nullptr;
+    if (int32_t st = ZFLGetNamespaceURIW(node, &text); st != 0) {
+        cp_freeW(text);
+        LR_CALL(kLocation, st);
+        return false;
+    }
+    *uri = text ? text : u"";
+    cp_freeW(text);
+    return true;
+}
 
 bool ends_in_white_space(const std::u16string &s) {
     if (s.empty()) return false;
@@ -51,7 +83,17 @@ int32_t check_option(const Run &run) {
         const std::u16string name = identifier ? identifier : u"";
         if (name.empty()) return report(run, 6513, 2);
         if (ends_in_white_space(name) && report(run, 6514, 2) != 0) return -1;
-        if (name.find(u'_') == std::u16string::npos && report(run, 6515, 0) != 0) return -1;
+        if (name.find(u'_') == std::u16string::npos) {
+            // A name without the underscore of custom names, in XFDL's own namespace, is an
+            // option XFDL does not have ("readonly" for `editstate`): it is invalid, not a note.
+            std::u16string uri;
+            if (!namespace_of(run.node, &uri)) return -1;
+            if (xfdl_namespace(uri)) {
+                if (report(run, kMsgUnknownXfdlOption, 1) != 0) return -1;
+            } else if (report(run, 6515, 0) != 0) {
+                return -1;
+            }
+        }
         if (!identifier_chars(name) && report(run, 6516, 0) != 0) return -1;
         return 0;
     }

@@ -301,22 +301,6 @@ void FieldItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
     if (FieldWidget *w = editor()) w->commit_typed_input(beep, onlyWhenLeft);
 }
 
-// The widget's text and background colours: the item's font colour and background colour
-// (white when the item has none). Both follow the form: options, computes, the error and
-// mandatory colours of a value that fails its format, grey text of an inactive item.
-static void apply_colours(QWidget *w, const Colour &fg, const Colour &bg) {
-    QPalette pal = w->palette();
-    const uint32_t f = fg.colorref();
-    pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
-    if (!bg.transparent) {
-        const uint32_t b = bg.colorref();
-        pal.setColor(QPalette::Base, QColor(b & 0xFF, (b >> 8) & 0xFF, (b >> 16) & 0xFF));
-    } else {
-        pal.setColor(QPalette::Base, Qt::white);
-    }
-    if (pal != w->palette()) w->setPalette(pal);
-}
-
 void FieldItem::apply_fonts() {
     if (FieldFace *f = face()) {
         // A field that becomes write-only shows stars: the editor does (its making applies
@@ -327,7 +311,7 @@ void FieldItem::apply_fonts() {
         }
         if (font_) f->set_base_font(font_->font());
         f->set_read_only(edit_state(true) == 1);
-        apply_colours(f, font_colour(), bg_colour());
+        apply_text_colours(f);
         f->update();
         return;
     }
@@ -336,7 +320,7 @@ void FieldItem::apply_fonts() {
     if (font_) w->set_base_font(font_->font());
     w->set_read_only(edit_state(true) == 1);
     w->set_write_only(edit_state(false) == 2);
-    apply_colours(w, font_colour(), bg_colour());
+    apply_text_colours(w);
     w->document()->setModified(false);
     w->update();
 }
@@ -344,7 +328,7 @@ void FieldItem::apply_fonts() {
 void FieldItem::refresh() {
     // A change of colour, activity, format result or value repaints the field: the widget
     // takes the colours it now has before it is drawn again.
-    if (QWidget *w = widget_) apply_colours(w, font_colour(), bg_colour());
+    if (QWidget *w = widget_) apply_text_colours(w);
     InteractiveItem::refresh();
 }
 

@@ -399,6 +399,21 @@ Colour VisibleItem::default_font_colour() {
     return global_colour("fontcolor", option::kFontColor, black);
 }
 
+void VisibleItem::apply_text_colours(QWidget *w) {
+    if (!w) return;
+    const Colour fg = font_colour(), bg = bg_colour();
+    QPalette pal = w->palette();
+    const uint32_t f = fg.colorref();
+    pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
+    if (!bg.transparent) {
+        const uint32_t b = bg.colorref();
+        pal.setColor(QPalette::Base, QColor(b & 0xFF, (b >> 8) & 0xFF, (b >> 16) & 0xFF));
+    } else {
+        pal.setColor(QPalette::Base, Qt::white);
+    }
+    if (pal != w->palette()) w->setPalette(pal);
+}
+
 Colour VisibleItem::bg_colour() {
     if (!printing_ && option_valid(type(), "value")) {
         VQSObject v = option_node(node_, "value");

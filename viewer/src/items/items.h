@@ -190,6 +190,10 @@ class VisibleItem : public MeasurableItem {
     virtual Colour font_colour();
     virtual Colour default_bg_colour();
     virtual Colour default_font_colour();
+    // A text widget of the item takes the item's font colour as its text and its background
+    // colour (white when none) as its base: options, computes, the error and mandatory
+    // colours of a value that fails its format, grey text of an inactive item.
+    void apply_text_colours(QWidget *w);
     virtual bool has_border();
     virtual bool create_widget() { return false; }
     // Places the label widget over the zoomed label box (nothing without one).

@@ -669,6 +669,7 @@ bool ComboBoxItem::create_widget() {
     edit_ = e;
     if (font_) e->set_base_font(font_->font());
     on_edit_state_changed();
+    apply_text_colours(e);
     e->set_border(has_border());
     e->set_text(value().value_or(""));
     e->document()->setModified(false);
@@ -728,7 +729,12 @@ void ComboBoxItem::fill_widget() {
 }
 
 void ComboBoxItem::refresh() {
-    if (ComboField *e = edit_.data()) e->update();
+    // The edit part is drawn as a field: a value that fails its format shows the error
+    // colour there, as it does in a field with the same format.
+    if (ComboField *e = edit_.data()) {
+        apply_text_colours(e);
+        e->update();
+    }
     ListItem::refresh();
 }
 

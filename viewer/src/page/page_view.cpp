@@ -172,19 +172,51 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
             for (Pane *p : panes) p->hold_placing(false);
         }
     };
+    if (!actions_ && page_) {
+        actions_ = std::make_shared<ActionList>();
+        actions_->build(page_, this, false);
+    }
+    // A page with an active delay -1 action is built and shown only once those actions have
+    // run: they prepare what the page shows (a value, a page switch).
+    if (page_ && actions_ && actions_->state() == ActionList::kEarlyPending && !ctx_.timedActions) {
+        pageAwaitsEarlyActions_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, list = std::weak_ptr<ActionList>(actions_)] { run_early_actions(list); },
+            Qt::QueuedConnection);
+        return true;
+    }
     {
         // The items' options are read once for the whole build, placing included.
         const OptionReadScope reads;
         HeldPlacing held(formPane_, toolbarPane_);
         if (!build_widgets() || !build_panes() || !set_sizing()) return false;
-        if (!actions_ && page_) {
-            actions_ = std::make_shared<ActionList>();
-            actions_->build(page_, this, false);
-        }
         set_zoom(true, full);
     }
     do_normal_init();
     return true;
+}
+
+void PageViewWidget::show_held_page() {
+    if (!pageAwaitsEarlyActions_ || !page_) return;
+    pageAwaitsEarlyActions_ = false;
+    init(page_, false);
+}
+
+void PageViewWidget::run_early_actions(const std::weak_ptr<ActionList> &which) {
+    // From the event loop, as the page timer runs actions: while a modal call or a print
+    // runs, the timer's ticks take them up instead. A form that suspended its actions
+    // gets its page now; the actions then wait for the suspension's end, as ordinary ones do.
+    // One action a round, each round as a tick would run it; the round after the last
+    // builds the page. A task that takes the page away (a flip, a close) ends the rounds.
+    for (size_t rounds = 0; pageAwaitsEarlyActions_ && actions_ && actions_ == which.lock(); ++rounds) {
+        if (rounds > actions_->size() || close_pending()) return;
+        if (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) return;
+        if (fn::actions_suspended()) {
+            show_held_page();
+            return;
+        }
+        run_timed_actions(std::time(nullptr));
+    }
 }
 
 bool PageViewWidget::build_widgets() {
@@ -589,7 +621,10 @@ void PageViewWidget::timerEvent(QTimerEvent *e) {
     if (e->timerId() == pageTimer_) {
         // A form's suspension quiets the timed work only; the error display, and with it
         // the signature and tamper warnings, keep to the API-call flag alone.
-        const bool busy = (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) || fn::actions_suspended();
+        const bool modal = ctx_.apiCallInProgress && ctx_.apiCallInProgress();
+        const bool busy = modal || fn::actions_suspended();
+        // A page held for its delay -1 actions is not held through a suspension of actions.
+        if (!modal && busy) show_held_page();
         if (!busy && page_) on_page_timer(std::time(nullptr));
         return;
     }
@@ -630,8 +665,12 @@ void PageViewWidget::run_timed_actions(std::time_t now) {
     const bool done = list->fire(now, [this](int32_t code) {
         if (ctx_.closeRequest) ctx_.closeRequest(code);
     });
-    // Every delay -1 action ran: the ordinary ones are armed at the next tick.
-    if (done && early && list->state() == ActionList::kEarlyArmed) list->reset();
+    // Every delay -1 action ran: the ordinary ones are armed at the next tick, and the page
+    // they held back is built and shown now.
+    if (done && early && list->state() == ActionList::kEarlyArmed) {
+        list->reset();
+        if (list == actions_) show_held_page();
+    }
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
@@ -642,6 +681,7 @@ void PageViewWidget::tear_down_page(bool dropPage) {
     mouseOver_ = nullptr;
     pressedItem_ = nullptr;
     if (dropPage) actions_.reset();
+    pageAwaitsEarlyActions_ = false;
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }

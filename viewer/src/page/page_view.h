@@ -187,6 +187,11 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     ActionList *actions() const { return actions_.get(); }
     // One tick of the timed actions at `now`: the delay -1 actions first, then the others.
     void run_timed_actions(std::time_t now);
+    // Runs the delay -1 actions of the list (if it is still the page's) and then builds
+    // the page they held back.
+    void run_early_actions(const std::weak_ptr<ActionList> &which);
+    // Builds and shows the page that waited for its delay -1 actions (nothing otherwise).
+    void show_held_page();
 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;
@@ -305,6 +310,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     VisibleItem *mouseOver_ = nullptr;
     VisibleItem *pressedItem_ = nullptr;
     std::shared_ptr<ActionList> actions_;
+    // The page waits for its delay -1 actions before it is built and shown.
+    bool pageAwaitsEarlyActions_ = false;
 };
 
 } // namespace tb::viewer

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tb::viewer {
 
@@ -55,6 +56,22 @@ inline constexpr uint32_t kTextShrinkToPage = 8191;
 
 enum class PageLayout { ShrinkToPage = 0, TileOneDirection = 1, TileTwoDirections = 2, FitToPage = 3 };
 
+// The one table of the viewer's defaults: what a preference is when the configuration has
+// no value for it. Every reader of a preference and the start-up's filling of a profile
+// take their defaults from here (null: no default, the preference is absent).
+struct PrefDefault {
+    uint32_t id;
+    const char *value;
+};
+const PrefDefault *pref_default(uint32_t id);
+// Every preference of the table that has a default, in table order.
+std::vector<PrefDefault> pref_defaults();
+
+// The configuration keys that the preferences form writes: the keys of the "[output]"
+// section of the configuration template (one "key = expression" a line, "#" lines are
+// comments), without those holding "__", in the template's order.
+std::vector<std::string> template_output_keys(const std::string &templateText);
+
 class ViewerPrefs {
   public:
     // The bundle text of an id ("" when the bundle has none).
@@ -75,8 +92,6 @@ class ViewerPrefs {
     bool is_check_box_style_x() const;
     bool is_offline() const;
     bool is_online_backup() const;
-    // Whether the configuration was ever filled from the preferences form.
-    bool ever_filled() const;
 
   private:
     std::optional<std::string> value_of(uint32_t id) const;
