@@ -401,17 +401,19 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     if (items.empty()) return 0;
     const std::map<VisibleItem *, bool> radios = printed_radios(items);
 
-    // The page's extent: the farthest right and bottom edges of its items plus the margins.
+    // The page's extent: the farthest right and bottom edges of its items plus the margins,
+    // within the planned bounds.
     int32_t K = 0, L = 0;
     {
+        int64_t right = 0, bottom = 0;
         ListCursor c = nullptr;
         while (MeasurableItem *m = printed.items.get_next(c)) {
             const Box &b = m->item_box();
-            K = std::max(K, b.x + b.width);
-            L = std::max(L, b.y + b.height);
+            right = std::max(right, int64_t{b.x} + b.width);
+            bottom = std::max(bottom, int64_t{b.y} + b.height);
         }
-        K += 4;
-        L += 5;
+        K = BoundedPageExtent(right + kFormMarginX);
+        L = BoundedPageExtent(bottom + kFormMarginY);
     }
     QPaintDevice *device = sink.device();
     const int dpiX = std::max(device->logicalDpiX(), 1), dpiY = std::max(device->logicalDpiY(), 1);
@@ -447,6 +449,8 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     in.overlap = prefs.overlap;
     in.layout = layout;
     const SheetPlan plan = PlanSheets(in);
+    // The plan's layout: a page too large to tile is shrunk onto one sheet.
+    layout = plan.layout;
     const bool tiling = layout == PageLayout::TileOneDirection || layout == PageLayout::TileTwoDirections;
     const bool border = settings.border.value_or(prefs.formBorder);
     const Colour background = page_background(page);
