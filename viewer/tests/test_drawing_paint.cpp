@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextDocument>
 
@@ -77,6 +78,98 @@ TEST(UiPainter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges)
     EXPECT_EQ(box.pixel(7, 5), white);
     EXPECT_EQ(box.pixel(6, 6), white);
     EXPECT_EQ(box.pixel(4, 4), qRgb(0, 255, 0));
+}
+
+// A device that counts the rectangles painted on it.
+class CountingDevice : public QPaintDevice {
+  public:
+    explicit CountingDevice(int side) : side_(side) {}
+    QPaintEngine *paintEngine() const override { return &engine_; }
+    int rectangles() const { return engine_.rectangles; }
+
+  protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth:
+        case PdmHeight: return side_;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+  private:
+    struct Engine : QPaintEngine {
+        int rectangles = 0;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawRects(const QRect *, int count) override { rectangles += count; }
+        void drawRects(const QRectF *, int count) override { rectangles += count; }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath &) override { ++rectangles; }
+        Type type() const override { return QPaintEngine::User; }
+    };
+    int side_;
+    mutable Engine engine_;
+};
+
+// A thin line as long as a page is drawn only where it can show: the clip a widget's paint
+// sets to its exposed part, or the device; along an axis as one rectangle, with the same
+// pixels as before; a line that misses the clip draws nothing.
+TEST(UiPainter, ThinLinesAreDrawnOnlyWithinTheClip) {
+    constexpr int kLong = 1 << 24;
+    CountingDevice device(1 << 20);
+    {
+        QPainter qp(&device);
+        qp.setClipRect(QRect(100, 100, 50, 50));
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0});
+        p.moveTo(0, 120);
+        p.lineTo(kLong, 120);
+        p.moveTo(120, kLong);
+        p.lineTo(120, 0);
+        p.moveTo(0, 10); // outside the clip
+        p.lineTo(kLong, 10);
+        p.moveTo(0, 0); // a slope that misses the clip
+        p.lineTo(kLong, 1);
+    }
+    EXPECT_LE(device.rectangles(), 2) << "one rectangle a visible line, none for the others";
+    // Without a clip the device bounds the walk.
+    CountingDevice small(64);
+    {
+        QPainter qp(&small);
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0});
+        p.moveTo(-kLong, 5);
+        p.lineTo(kLong, 5);
+    }
+    EXPECT_EQ(small.rectangles(), 1);
+    // The pixels are those of the walk: the start drawn, the end point left out, either way.
+    QImage image = canvas(12, 12);
+    {
+        QPainter qp(&image);
+        qp.setClipRect(QRect(0, 0, 12, 12));
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0x0000FF});
+        p.moveTo(8, 2);
+        p.lineTo(3, 2);
+        p.moveTo(10, 9);
+        p.lineTo(10, 4);
+    }
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    EXPECT_EQ(image.pixel(8, 2), red);
+    EXPECT_EQ(image.pixel(4, 2), red);
+    EXPECT_EQ(image.pixel(3, 2), white);
+    EXPECT_EQ(image.pixel(10, 9), red);
+    EXPECT_EQ(image.pixel(10, 5), red);
+    EXPECT_EQ(image.pixel(10, 4), white);
 }
 
 TEST(UiPainter, ImagesAreNotSmoothed) {

@@ -161,6 +161,11 @@ class MeasurableItem : public Item {
     VQSObject label_node();
     VQSObject linespacing_node();
     VQSObject justify_node();
+    // The item's `linespacing` (0 where the type or the form's version has none, or its
+    // literal is no number), and its `labelborderwidth` (0 without one), read by
+    // option_number.
+    int32_t line_spacing_option();
+    int32_t label_border_width();
 
     const Box &item_box() const { return item_; }
     const Box &label_box() const { return labelBox_; }
