@@ -850,6 +850,13 @@ static bool has_toolbar_child(const std::vector<VQSObject> &children) {
                        [](VQSObject c) { return node_type(c) == item_type::kToolbar; });
 }
 
+MeasurableItem *ItemList::item_for_node(VQSObject node) {
+    if (!node) return nullptr;
+    const std::string name = node_name(node);
+    MeasurableItem *item = name.empty() ? nullptr : get_by_key(name);
+    return item && item->node() == node ? item : nullptr;
+}
+
 MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
     MeasurableItem *item = nullptr;
     switch (node_type(node)) {

@@ -405,6 +405,9 @@ class ItemList : public KeyedList<MeasurableItem> {
     ItemList(FontList *fonts, PaneSurface *pane, PageHost *host) : fonts_(fonts), pane_(pane), host_(host) {}
 
     MeasurableItem *create_item(VQSObject node, bool forPrinting);
+    // The item this list holds for `node` itself: found by the node's name and kept only
+    // when it is that node's (another page's item of the same name is not).
+    MeasurableItem *item_for_node(VQSObject node);
     void create_items(VQSObject pageNode, bool forPrinting, bool inToolbar, bool createWidgets);
     void layout_items();
     bool add_item(MeasurableItem *item);

@@ -121,6 +121,15 @@ tb::ui::Pen solid_pen(uint32_t colour) {
 // The page being printed on this thread (RunningPrintItems). Printing and the computes it
 // starts run on one thread; a nested run keeps the outer page and gives it back.
 thread_local ItemList *t_printingItems = nullptr;
+// Print runs under way on this thread (PrintRunning), nested ones counted.
+thread_local int t_printRuns = 0;
+
+struct PrintRunScope {
+    PrintRunScope() { ++t_printRuns; }
+    ~PrintRunScope() { --t_printRuns; }
+    PrintRunScope(const PrintRunScope &) = delete;
+    PrintRunScope &operator=(const PrintRunScope &) = delete;
+};
 
 // One page of the form as items laid out for paper (the form pane's items), offered to
 // measurements while it lives.
@@ -562,10 +571,13 @@ PrintPreferences ReadPrintPreferences(const ViewerPrefs &prefs) {
 
 ItemList *RunningPrintItems() { return t_printingItems; }
 
+bool PrintRunning() { return t_printRuns > 0; }
+
 PrintOutcome PrintPages(PrintSink &sink, VQSObject, const std::vector<VQSObject> &pages, const PrintSettings &settings,
                         PageLayout layout, const PrintPreferences &prefs, PrintDecorator *decorator,
                         const std::string &documentName, const std::function<bool()> &cancelled,
                         const std::function<void()> &betweenPages) {
+    const PrintRunScope running;
     JobState job;
     bool failed = false, stopped = false;
     if (!prefs.pagesSeparately && !pages.empty() && !start_job(sink, job, documentName)) return PrintOutcome::Failed;
@@ -631,6 +643,8 @@ PrintOutcome RunPrint(const PrintRequest &request, const PrintPreferences &prefs
         sink = services.destination(settings, ShowsPrintDialog(settings, request.userStarted), &layout, &currentOnly);
     if (!sink) return PrintOutcome::Cancelled;
 
+    // From before the computes see `printing` on until after they see it off.
+    const PrintRunScope running;
     set_printing_option(request.form, "on");
     if (services.progress) services.progress(true);
     const std::vector<VQSObject> pages = PagesToPrint(request.form, settings.pages, request.currentPage, currentOnly);
