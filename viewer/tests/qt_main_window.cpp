@@ -451,7 +451,8 @@ template <class Ready> bool spin_until(Ready ready) {
 }
 
 // The Font and Paragraph commands (Ctrl+F, Ctrl+G) are offered while a writable rich text
-// field has the focus; on a plain field they and the spelling of one field are off.
+// field has the focus; on a plain field and on a read-only rich one they are off (and so
+// is the spelling of one field).
 TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     RichFieldCache richText; // the program's hidden rich edits
     FormDocument doc(sys);
@@ -466,12 +467,13 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     ASSERT_TRUE(font && paragraph && spell);
     EXPECT_EQ(font->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(paragraph->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
-    FieldWidget *rich = nullptr, *plain = nullptr;
-    for (FieldWidget *f : editors_showing(w, {"start", "HHHH"})) {
+    FieldWidget *rich = nullptr, *plain = nullptr, *locked = nullptr;
+    for (FieldWidget *f : editors_showing(w, {"start", "HHHH", "locked"})) {
         if (f->plain_text() == "start") rich = f;
         if (f->plain_text() == "HHHH" && !plain) plain = f; // PRINTME, before BARS
+        if (f->plain_text() == "locked") locked = f;
     }
-    ASSERT_TRUE(rich && plain);
+    ASSERT_TRUE(rich && plain && locked);
     auto focus = [](FieldWidget *f) {
         f->setFocus();
         QApplication::processEvents();
@@ -486,6 +488,11 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     EXPECT_TRUE(paragraph->isEnabled());
     ASSERT_TRUE(focus(plain));
     EXPECT_FALSE(font->isEnabled()) << "the focus moved on";
+    EXPECT_FALSE(paragraph->isEnabled());
+    ASSERT_TRUE(focus(rich));
+    ASSERT_TRUE(font->isEnabled());
+    ASSERT_TRUE(focus(locked));
+    EXPECT_FALSE(font->isEnabled()) << "a read-only rich field";
     EXPECT_FALSE(paragraph->isEnabled());
 }
 
