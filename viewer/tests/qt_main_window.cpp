@@ -213,19 +213,41 @@ TEST_F(Window, TheMailButtonMailsTheFormUnderItsName) {
     }
 }
 
+// Runs the UI thread's event loop until `ready` or 30 seconds.
+template <class Ready> bool spin_until(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return ready();
+}
+
 // Mail without the preferences the URL agent sends by (relay and return address) asks the
 // user to fill them, and sends nothing: the agent's refusal never becomes an error viewer.
-// With both, or with the desktop's mail program chosen, the form goes to the queue.
+// OK in that box starts the preferences form in a viewer of its own (here a stand-in
+// program that writes down its arguments); Cancel starts nothing. With both preferences,
+// or with the desktop's mail program chosen, the form goes to the queue.
 TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
+    const fs::path folder = fs::temp_directory_path() / ("viewer-mail-prefs-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path program = folder / "viewer", runs = folder / "runs";
+    // Each start appends its first argument as one line.
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << runs.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string exePath = sys.exePath;
+    sys.exePath = program.string();
     struct Case {
         std::map<std::string, std::string> values;
         size_t mails, boxes;
+        int answer;
+        bool opensPreferences;
     };
     const Case cases[] = {
-        {{}, 0, 1},
-        {{{"mailHost", "relay.example"}}, 0, 1},
-        {{{"mailHost", "relay.example"}, {"returnEmailAddress", "me@example.org"}}, 1, 0},
-        {{{"useMAPI", "ON"}}, 1, 0},
+        {{}, 0, 1, tb::ui::answer::kCancel, false},
+        {{{"mailHost", "relay.example"}}, 0, 1, tb::ui::answer::kOk, true},
+        {{{"mailHost", "relay.example"}, {"returnEmailAddress", "me@example.org"}}, 1, 0, tb::ui::answer::kOk, false},
+        {{{"useMAPI", "ON"}}, 1, 0, tb::ui::answer::kOk, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.values.size());
@@ -242,7 +264,7 @@ TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
         MailRecorder *recorder = queue.get();
         doc.set_requests(std::move(queue));
         MainWindow w(sys, doc, false);
-        tb::ui::script_boxes({tb::ui::answer::kCancel});
+        tb::ui::script_boxes({c.answer});
         action_of(w, 136)->trigger();
         const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
         tb::ui::end_box_script();
@@ -251,8 +273,20 @@ TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
         if (c.boxes) {
             EXPECT_NE(boxes[0].text.find("preferences"), std::string::npos) << boxes[0].text;
         }
+        if (c.opensPreferences) {
+            // The started program was asked for the preferences form.
+            ASSERT_TRUE(spin_until([&] { return fs::exists(runs) && fs::file_size(runs) > 0; }))
+                << "OK started no preferences form";
+        }
     }
+    // One start in all, for the preferences form: a Cancel (started before the OK) and the
+    // boxes never shown started nothing.
+    std::ifstream in(runs);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(lines, "-prefs\n");
     sys.prefs.reset();
+    sys.exePath = exePath;
+    fs::remove_all(folder);
 }
 
 TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
@@ -438,16 +472,6 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
     FormDocument again(sys);
     ASSERT_EQ(again.open_file(path, 0), 0);
     EXPECT_EQ(reference_literal(again.form(), "PAGE1.DAYS.value").value_or(""), "5");
-}
-
-// Runs the UI thread's event loop until `ready` or 30 seconds.
-template <class Ready> bool spin_until(Ready ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return ready();
 }
 
 // The Font and Paragraph commands (Ctrl+F, Ctrl+G) are offered while a writable rich text
