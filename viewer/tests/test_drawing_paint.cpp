@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_device.h"
 #include "drawing/scaling_dc.h"
 #include "drawing/zoom.h"
 #include "images/form_image.h"
@@ -80,52 +81,12 @@ TEST(UiPainter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges)
     EXPECT_EQ(box.pixel(4, 4), qRgb(0, 255, 0));
 }
 
-// A device that counts the rectangles painted on it.
-class CountingDevice : public QPaintDevice {
-  public:
-    explicit CountingDevice(int side) : side_(side) {}
-    QPaintEngine *paintEngine() const override { return &engine_; }
-    int rectangles() const { return engine_.rectangles; }
-
-  protected:
-    int metric(PaintDeviceMetric m) const override {
-        switch (m) {
-        case PdmWidth:
-        case PdmHeight: return side_;
-        case PdmDepth: return 32;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
-        default: return 0;
-        }
-    }
-
-  private:
-    struct Engine : QPaintEngine {
-        int rectangles = 0;
-        bool begin(QPaintDevice *) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState &) override {}
-        void drawRects(const QRect *, int count) override { rectangles += count; }
-        void drawRects(const QRectF *, int count) override { rectangles += count; }
-        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
-        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
-        void drawPath(const QPainterPath &) override { ++rectangles; }
-        Type type() const override { return QPaintEngine::User; }
-    };
-    int side_;
-    mutable Engine engine_;
-};
-
 // A thin line as long as a page is drawn only where it can show: the clip a widget's paint
 // sets to its exposed part, or the device; along an axis as one rectangle, with the same
 // pixels as before; a line that misses the clip draws nothing.
 TEST(UiPainter, ThinLinesAreDrawnOnlyWithinTheClip) {
     constexpr int kLong = 1 << 24;
-    CountingDevice device(1 << 20);
+    test::CountingDevice device(1 << 20);
     {
         QPainter qp(&device);
         qp.setClipRect(QRect(100, 100, 50, 50));
@@ -142,7 +103,7 @@ TEST(UiPainter, ThinLinesAreDrawnOnlyWithinTheClip) {
     }
     EXPECT_LE(device.rectangles(), 2) << "one rectangle a visible line, none for the others";
     // Without a clip the device bounds the walk.
-    CountingDevice small(64);
+    test::CountingDevice small(64);
     {
         QPainter qp(&small);
         tb::ui::Painter p(qp);
