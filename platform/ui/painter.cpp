@@ -87,6 +87,14 @@ int Painter::setCharacterExtra(int extra) { return std::exchange(extra_, std::ma
 
 bool Painter::pixelUnits() const { return painter_.transform().type() <= QTransform::TxTranslate; }
 
+QRect Painter::visibleRect() const {
+    if (painter_.hasClipping())
+        return painter_.clipBoundingRect().toAlignedRect();
+    const QPaintDevice *device = painter_.device();
+    const QRect deviceRect = device ? QRect(0, 0, device->width(), device->height()) : QRect();
+    return painter_.transform().inverted().mapRect(deviceRect);
+}
+
 void Painter::moveTo(int x, int y) { position_ = QPoint(x, y); }
 
 void Painter::lineTo(int x, int y) {
@@ -96,9 +104,28 @@ void Painter::lineTo(int x, int y) {
     if (pen_.style == PenStyle::none || from == to)
         return;
     if (pen_.width <= 1 && (pen_.style == PenStyle::solid || pen_.style == PenStyle::insideFrame) && pixelUnits()) {
-        // Thin solid lines in device pixels by Bresenham's walk, every pixel but the end
-        // point.
+        // Thin solid lines in device pixels, every pixel but the end point, and only where
+        // they can show: within the clip (a widget's paint clips to what is exposed) or the
+        // device, so a line as long as a page costs what its visible part does.
         const QColor colour = colour_of(pen_.colour);
+        const QRect visible = visibleRect();
+        // The pixels between two corners, both included, whichever way they lie.
+        const auto between = [](const QPoint &a, const QPoint &b) {
+            return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                         QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+        };
+        if (!between(from, to).intersects(visible))
+            return;
+        if (from.y() == y || from.x() == x) {
+            // Along an axis the pixels from the start up to the end point form one rectangle.
+            const QPoint last(x == from.x() ? x : x + (from.x() < x ? -1 : 1),
+                              y == from.y() ? y : y + (from.y() < y ? -1 : 1));
+            const QRect pixels = between(from, last) & visible;
+            if (!pixels.isEmpty())
+                painter_.fillRect(pixels, colour);
+            return;
+        }
+        // Any other slope by Bresenham's walk.
         int x0 = from.x(), y0 = from.y();
         const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
         const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;

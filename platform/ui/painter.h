@@ -130,6 +130,8 @@ class Painter {
     void applyBrush();
     // Whether a logical unit is one device pixel (no scaling transform).
     bool pixelUnits() const;
+    // What drawing can reach, in the painter's units: its clip, else its device.
+    QRect visibleRect() const;
     QPen qpen() const;
 
     QPainter &painter_;

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "XFDL.h"
+#include "formNodeP.h"
 #include "embedding/protocol.h"
 #include "form_document.h"
 #include "items/date_picker.h"
@@ -204,13 +206,36 @@ bool ProgramFunctionHost::set_caret(const fn::CaretRange &range) {
     return true;
 }
 
+namespace {
+// An item's page laid out as printing lays it out (the form pane's items, no widgets), for
+// the functions that ask while a print runs about an item no window shows.
+struct PaperPage {
+    FontList fonts;
+    WindowlessHost host;
+    ItemList items{&fonts, nullptr, &host};
+    explicit PaperPage(VQSObject page) { items.create_items(page, true, false, false); }
+};
+} // namespace
+
 std::optional<fn::FunctionHost::ItemBox> ProgramFunctionHost::item_box(VQSObject form, VQSObject itemNode) {
-    if (!shows(form) || !page_) return std::nullopt;
-    MeasurableItem *item = page_->find_item_for_node(itemNode);
+    MeasurableItem *item = shows(form) && page_ ? page_->find_item_for_node(itemNode) : nullptr;
+    // While printing, an item no window shows answers as the run lays it out for paper,
+    // where it stands as on screen: the page being printed, else its own page laid out.
+    std::optional<PaperPage> paper;
+    if (!item && itemNode && PrintRunning()) {
+        if (ItemList *printing = RunningPrintItems(); printing && !printing->building())
+            item = printing->item_for_node(itemNode);
+        if (!item && ZFLGetParent(itemNode)) item = paper.emplace(ZFLGetParent(itemNode)).items.item_for_node(itemNode);
+    }
     if (!item) return std::nullopt;
     ItemBox b;
-    b.labelLeft = item->label_box().x;
-    b.labelTop = item->label_box().y;
+    // An item without a label (a label item's own box, an unlabelled field) has an empty
+    // label box at the origin: its place is the item's.
+    const Box &label = item->label_box();
+    if (label.width > 0 && label.height > 0) {
+        b.labelLeft = label.x;
+        b.labelTop = label.y;
+    }
     b.left = item->item_box().x;
     b.top = item->item_box().y;
     b.widthPixels = item->width_in(true);
@@ -229,10 +254,8 @@ std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject
     // Failing that, while a print run prints this item's page, its item as laid out for
     // paper (the same node: another page's item of that name measures something else).
     if (!shown && itemNode)
-        if (ItemList *printing = RunningPrintItems(); printing && !printing->building()) {
-            MeasurableItem *m = printing->get_by_key(Item(itemNode).name());
-            if (m && m->node() == itemNode) shown = dynamic_cast<VisibleItem *>(m);
-        }
+        if (ItemList *printing = RunningPrintItems(); printing && !printing->building())
+            shown = dynamic_cast<VisibleItem *>(printing->item_for_node(itemNode));
     if (shown) {
         height = measure_text_extent(*shown, text, pixels);
     } else {

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <functional>
@@ -149,6 +150,54 @@ TEST(FieldFill, LeavingByMouseOrPageOrCommandTakesTheTypedText) {
     EXPECT_EQ(p.value("A"), "5");
     EXPECT_EQ(p.value("TOTAL"), "35");
     EXPECT_FALSE(p.widget("A")->has_typed_input());
+}
+
+// The two ways a mouse click takes typed text, each alone: focus lost to the mouse (a click
+// onto a widget of the window that is no page item, where the page's focus stays), and the
+// page's focus moving to another item (a click into another field after the keyboard focus
+// left by a key, which took nothing); and a form's own focus move while the user types,
+// which takes nothing (the keyboard focus stays), so a click afterwards takes the text.
+TEST(FieldFill, EachWayAClickTakesTheTypedTextAlone) {
+    Page p;
+    FieldWidget *a = p.widget("A"), *b = p.widget("B"), *one = p.widget("ONE");
+    ASSERT_TRUE(a && b && one);
+    QPushButton outside(QStringLiteral("Not an item"), p.view.get());
+    outside.setGeometry(330, 220, 80, 30);
+    outside.show();
+    outside.raise();
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+
+    // Focus lost to the mouse: the page's focus does not move.
+    type_into(a, "12");
+    ASSERT_EQ(p.view->focus_item(), p.item("A"));
+    QTest::mouseClick(&outside, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    ASSERT_TRUE(outside.hasFocus());
+    EXPECT_EQ(p.view->focus_item(), p.item("A")) << "no page item was clicked";
+    EXPECT_EQ(p.value("A"), "12") << "the click onto the window's button took A's text";
+
+    // The page's focus moving: B's keyboard focus goes by a key, which takes nothing, then
+    // a click into ONE moves the page's focus from B.
+    type_into(b, "30");
+    ASSERT_EQ(p.view->focus_item(), p.item("B"));
+    outside.setFocus(Qt::ShortcutFocusReason);
+    ASSERT_TRUE(outside.hasFocus());
+    EXPECT_EQ(p.value("B"), "") << "focus lost to a key keeps the text in the field";
+    QTest::mouseClick(one->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    ASSERT_TRUE(one->hasFocus());
+    EXPECT_EQ(p.view->focus_item(), p.item("ONE"));
+    EXPECT_EQ(p.value("B"), "30") << "the click into ONE took B's text";
+
+    // The form moves its focus while the user types in ONE: nothing is taken; the click
+    // into A afterwards takes it.
+    QTest::keyClicks(one, "typed");
+    p.view->set_focus_item(p.item("B"));
+    ASSERT_TRUE(one->hasFocus());
+    EXPECT_EQ(p.value("ONE"), "") << "the user is still typing";
+    QTest::keyClicks(one, " on");
+    QTest::mouseClick(p.widget("A")->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    ASSERT_TRUE(p.widget("A")->hasFocus());
+    EXPECT_EQ(p.value("ONE"), "typed on") << "the click into A took ONE's text";
 }
 
 // A field shows its label above it and its border around it, as the printed page does; a

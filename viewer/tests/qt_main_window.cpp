@@ -213,19 +213,41 @@ TEST_F(Window, TheMailButtonMailsTheFormUnderItsName) {
     }
 }
 
+// Runs the UI thread's event loop until `ready` or 30 seconds.
+template <class Ready> bool spin_until(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return ready();
+}
+
 // Mail without the preferences the URL agent sends by (relay and return address) asks the
 // user to fill them, and sends nothing: the agent's refusal never becomes an error viewer.
-// With both, or with the desktop's mail program chosen, the form goes to the queue.
+// OK in that box starts the preferences form in a viewer of its own (here a stand-in
+// program that writes down its arguments); Cancel starts nothing. With both preferences,
+// or with the desktop's mail program chosen, the form goes to the queue.
 TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
+    const fs::path folder = fs::temp_directory_path() / ("viewer-mail-prefs-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path program = folder / "viewer", runs = folder / "runs";
+    // Each start appends its first argument as one line.
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << runs.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string exePath = sys.exePath;
+    sys.exePath = program.string();
     struct Case {
         std::map<std::string, std::string> values;
         size_t mails, boxes;
+        int answer;
+        bool opensPreferences;
     };
     const Case cases[] = {
-        {{}, 0, 1},
-        {{{"mailHost", "relay.example"}}, 0, 1},
-        {{{"mailHost", "relay.example"}, {"returnEmailAddress", "me@example.org"}}, 1, 0},
-        {{{"useMAPI", "ON"}}, 1, 0},
+        {{}, 0, 1, tb::ui::answer::kCancel, false},
+        {{{"mailHost", "relay.example"}}, 0, 1, tb::ui::answer::kOk, true},
+        {{{"mailHost", "relay.example"}, {"returnEmailAddress", "me@example.org"}}, 1, 0, tb::ui::answer::kOk, false},
+        {{{"useMAPI", "ON"}}, 1, 0, tb::ui::answer::kOk, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.values.size());
@@ -242,7 +264,7 @@ TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
         MailRecorder *recorder = queue.get();
         doc.set_requests(std::move(queue));
         MainWindow w(sys, doc, false);
-        tb::ui::script_boxes({tb::ui::answer::kCancel});
+        tb::ui::script_boxes({c.answer});
         action_of(w, 136)->trigger();
         const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
         tb::ui::end_box_script();
@@ -251,8 +273,20 @@ TEST_F(Window, MailWithoutMailPreferencesAsksForThem) {
         if (c.boxes) {
             EXPECT_NE(boxes[0].text.find("preferences"), std::string::npos) << boxes[0].text;
         }
+        if (c.opensPreferences) {
+            // The started program was asked for the preferences form.
+            ASSERT_TRUE(spin_until([&] { return fs::exists(runs) && fs::file_size(runs) > 0; }))
+                << "OK started no preferences form";
+        }
     }
+    // One start in all, for the preferences form: a Cancel (started before the OK) and the
+    // boxes never shown started nothing.
+    std::ifstream in(runs);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(lines, "-prefs\n");
     sys.prefs.reset();
+    sys.exePath = exePath;
+    fs::remove_all(folder);
 }
 
 TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
@@ -505,18 +539,9 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
     EXPECT_EQ(reference_literal(again.form(), "PAGE1.DAYS.value").value_or(""), "5");
 }
 
-// Runs the UI thread's event loop until `ready` or 30 seconds.
-template <class Ready> bool spin_until(Ready ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return ready();
-}
-
 // The Font and Paragraph commands (Ctrl+F, Ctrl+G) are offered while a writable rich text
-// field has the focus; on a plain field they and the spelling of one field are off.
+// field has the focus; on a plain field and on a read-only rich one they are off (and so
+// is the spelling of one field).
 TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     RichFieldCache richText; // the program's hidden rich edits
     FormDocument doc(sys);
@@ -531,12 +556,13 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     ASSERT_TRUE(font && paragraph && spell);
     EXPECT_EQ(font->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(paragraph->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
-    FieldWidget *rich = nullptr, *plain = nullptr;
-    for (FieldWidget *f : editors_showing(w, {"start", "HHHH"})) {
+    FieldWidget *rich = nullptr, *plain = nullptr, *locked = nullptr;
+    for (FieldWidget *f : editors_showing(w, {"start", "HHHH", "locked"})) {
         if (f->plain_text() == "start") rich = f;
         if (f->plain_text() == "HHHH" && !plain) plain = f; // PRINTME, before BARS
+        if (f->plain_text() == "locked") locked = f;
     }
-    ASSERT_TRUE(rich && plain);
+    ASSERT_TRUE(rich && plain && locked);
     auto focus = [](FieldWidget *f) {
         f->setFocus();
         QApplication::processEvents();
@@ -551,6 +577,11 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     EXPECT_TRUE(paragraph->isEnabled());
     ASSERT_TRUE(focus(plain));
     EXPECT_FALSE(font->isEnabled()) << "the focus moved on";
+    EXPECT_FALSE(paragraph->isEnabled());
+    ASSERT_TRUE(focus(rich));
+    ASSERT_TRUE(font->isEnabled());
+    ASSERT_TRUE(focus(locked));
+    EXPECT_FALSE(font->isEnabled()) << "a read-only rich field";
     EXPECT_FALSE(paragraph->isEnabled());
 }
 

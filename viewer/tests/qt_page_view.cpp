@@ -28,6 +28,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "counting_device.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
@@ -616,6 +617,36 @@ TEST(PageFocus, WithoutThePreferenceTheIndicatorStaysOutOfSight) {
 
 // Labels and lines away from 100 % are their 100 % drawing resampled to the widget's size
 // and laid over what lies beneath; at 100 % they draw directly.
+// A line item as large as the placement allows repaints only what is exposed: its widget
+// clips to the exposed rectangle, so a repaint of a corner draws a handful of rectangles,
+// not the frame a pixel at a time over the whole extent.
+TEST(PageView, AHugeLineRepaintsOnlyWhatIsExposed) {
+    TempDir dir;
+    const std::string path = (dir.path / "huge-line.xfdl").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+        "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+        "<global sid=\"global\"/><line sid=\"HUGE\"><itemlocation><ae><ae>absolute</ae><ae>0</ae><ae>0</ae></ae>"
+        "<ae><ae>extent</ae><ae>1048576</ae><ae>1048576</ae></ae></itemlocation>"
+        "<fontcolor><ae>red</ae></fontcolor></line></page></XFDL>\n";
+    Form f(path);
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    auto *item = dynamic_cast<VisibleItem *>(view.find_item_by_reference("HUGE"));
+    ASSERT_NE(item, nullptr);
+    auto *line = qobject_cast<LineWidget *>(item->widget());
+    ASSERT_NE(line, nullptr);
+    ASSERT_GE(line->width(), 1 << 20);
+    test::CountingDevice corner(64);
+    line->render(&corner, QPoint(), QRegion(0, 0, 64, 64), QWidget::RenderFlags());
+    EXPECT_GT(corner.rectangles(), 0) << "the corner is drawn";
+    EXPECT_LE(corner.rectangles(), 16) << "the frame's lines and the fill, each clipped to the corner";
+}
+
 TEST(PageView, LabelsAndLinesZoomAsPictures) {
     Form f(forms("page-layout.xfdl"));
     ASSERT_NE(f.form, nullptr);

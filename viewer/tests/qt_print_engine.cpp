@@ -18,19 +18,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/items.h"
 #include "items/node_access.h"
 #include "items/rich_field_cache.h"
+#include "page/page_view.h"
 #include "print/print_decorator.h"
 #include "print/print_engine.h"
 #include "print/qt_printing.h"
@@ -292,6 +298,52 @@ TEST(PrintEngine, EachPageIsPrintedInItsOwnFonts) {
     EXPECT_EQ(again->pointSizeF(), title->pointSizeF());
 }
 
+// The numeric options an item reads are read within the pane's bounds, however large the
+// form writes them (a line spacing of 2^31 - 1, one past 64 bits, -2^31; a label border of
+// twenty digits), and the page they make is laid out and printed with every sum in range.
+TEST(PrintEngine, HostileNumericOptionsAreReadWithinTheirBounds) {
+    auto spaced = [](const char *kind, const char *sid, int y, const char *spacing) {
+        return std::string("<") + kind + " sid=\"" + sid + "\">" + itemlocation(20, y, 200, 40) +
+               "<value>one\ntwo\nthree</value><linespacing>" + spacing + "</linespacing></" + kind + ">";
+    };
+    Form f(form_text({spaced("label", "BIG", 10, "2147483647") + spaced("label", "HUGE", 60, "99999999999999999999") +
+                      spaced("button", "LOW", 110, "-2147483648") + spaced("label", "WORD", 160, "12pt") +
+                      "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>210</ae></ae></itemlocation>"
+                      "<label>Bordered</label><labelborderwidth>99999999999999999999</labelborderwidth>"
+                      "<borderwidth>-99999999999999999999</borderwidth><value>v</value></field>" +
+                      "<label sid=\"TALL\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>260</ae></ae>"
+                      "</itemlocation><value>a\nb</value><linespacing>2147483647</linespacing></label>"}));
+    ASSERT_NE(f.form, nullptr);
+    FontList fonts;
+    WindowlessHost host;
+    ItemList items(&fonts, nullptr, &host);
+    items.create_items(child_named(f.form, "PAGE1"), false, false, false);
+    auto spacing_of = [&](const char *sid) {
+        MeasurableItem *i = items.get_by_key(sid);
+        return i ? i->line_spacing() : INT32_MIN + 1;
+    };
+    EXPECT_EQ(spacing_of("BIG"), kMaxPaneCoordinate);
+    EXPECT_EQ(spacing_of("HUGE"), kMaxPaneCoordinate) << "a number past 64 bits is the bound, not what atoi makes";
+    EXPECT_EQ(spacing_of("LOW"), -kMaxPaneCoordinate);
+    EXPECT_EQ(spacing_of("WORD"), 0) << "no number";
+    auto *field = dynamic_cast<VisibleItem *>(items.get_by_key("F"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->has_label_border());
+    EXPECT_FALSE(field->has_border());
+    // Two lines a pane apart: the measured label reaches the pane's bound, not a wrapped sum.
+    MeasurableItem *tall = items.get_by_key("TALL");
+    ASSERT_NE(tall, nullptr);
+    EXPECT_GE(tall->item_box().height, kMaxPaneCoordinate);
+    EXPECT_LE(tall->item_box().height, kMaxPaneCoordinate);
+    for (PageLayout layout : {PageLayout::ShrinkToPage, PageLayout::TileTwoDirections}) {
+        PrintRun run;
+        EXPECT_EQ(run.go(request_for(f.form), prefs_of(layout)), PrintOutcome::Printed);
+        ASSERT_FALSE(run.sink->sheets().empty());
+        EXPECT_LE(run.sink->sheets().size(), static_cast<size_t>(kMaxSheetsPerPage));
+        EXPECT_TRUE(run.sink->sheets()[0].text.contains("one"));
+    }
+}
+
 // A page of 2000 x 3000 form pixels: its box reaches 1996 x 2995 from the margins.
 std::string big_page(const std::string &more = "") {
     return "<box sid=\"BIG\">" + itemlocation(0, 0, 1992, 2990) + "</box>" + label("RIGHT", 1496, 100, "Right") +
@@ -458,6 +510,116 @@ TEST(PrintEngine, PagesSeparatelyMakeOneJobEachAndCancelStopsBetweenPages) {
     PrintRun asked;
     asked.go(unattended, prefs);
     EXPECT_EQ(asked.dialogAsked, std::vector<bool>{true});
+}
+
+// A word of a PDF page as pdftotext -bbox finds it, in points from the page's top left.
+struct PdfWord {
+    std::string text;
+    double left, top, right, bottom;
+};
+
+std::string xml_unescaped(std::string t) {
+    for (auto [from, to] : {std::pair<const char *, const char *>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                            {"&apos;", "'"}, {"&amp;", "&"}}) {
+        for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1)) t.replace(at, std::strlen(from), to);
+    }
+    return t;
+}
+
+// The words of page `n` (from 1) of a PDF file; empty when pdftotext cannot run.
+std::vector<PdfWord> pdf_words(const std::string &pdf, int n) {
+    const std::string command = "pdftotext -bbox -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + pdf + "' -";
+    std::string out;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, got);
+        ::pclose(p);
+    }
+    std::vector<PdfWord> words;
+    const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    for (std::sregex_iterator it(out.begin(), out.end(), word), end; it != end; ++it)
+        words.push_back({xml_unescaped((*it)[5]), std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                         std::stod((*it)[4])});
+    return words;
+}
+
+// Printed text takes the room its font takes on the device that prints it: every label of
+// the sample form and of a fixture with large bold titles and descenders is found whole by
+// pdftotext inside its box (the label item's box, the label box of the others), at actual
+// size (tiled: no scale, no centring) and fitted to the sheet.
+TEST(PrintEngine, EveryLabelPrintsWholeInsideItsBox) {
+    setenv("PAPERSIZE", "letter", 1);
+    for (const std::string &path : {std::string(TB_SAMPLE_FORM), std::string(TB_VIEWER_FORMS) + "/print-titles.xfdl"}) {
+        VQSObject form = ZFLReadForm(path.c_str(), 0x300000);
+        ASSERT_NE(form, nullptr) << path;
+        std::vector<VQSObject> pages;
+        for (VQSObject page = ZFLGetChildren(form) ? ZFLGetNext(ZFLGetChildren(form)) : nullptr; page; page = ZFLGetNext(page))
+            pages.push_back(page);
+        for (PageLayout layout : {PageLayout::TileTwoDirections, PageLayout::FitToPage}) {
+            SCOPED_TRACE(path + (layout == PageLayout::FitToPage ? " fitted" : " at actual size"));
+            const std::string pdf = ::testing::TempDir() + "/labels-" + std::to_string(::getpid()) + ".pdf";
+            std::string why;
+            std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
+            ASSERT_TRUE(printer) << why;
+            PrinterSink sink(std::move(printer));
+            const QRectF paper = sink.printer().pageLayout().paintRectPoints();
+            const double dpi = sink.device()->logicalDpiX();
+            ASSERT_EQ(PrintPages(sink, form, pages, PrintSettings{}, layout, prefs_of(layout), nullptr, "labels", {}),
+                      PrintOutcome::Printed);
+            for (size_t n = 0; n < pages.size(); ++n) {
+                FontList fonts;
+                WindowlessHost host;
+                ItemList items(&fonts, nullptr, &host);
+                items.create_items(pages[n], false, false, false);
+                // The page's place on the sheet, as the plan gives it for this paper.
+                int64_t right = 0, bottom = 0;
+                ListCursor c = nullptr;
+                while (MeasurableItem *m = items.get_next(c)) {
+                    right = std::max(right, int64_t{m->item_box().x} + m->item_box().width);
+                    bottom = std::max(bottom, int64_t{m->item_box().y} + m->item_box().height);
+                }
+                SheetInput in;
+                in.pageWidth = static_cast<int32_t>(right) + 4;
+                in.pageHeight = static_cast<int32_t>(bottom) + 5;
+                in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
+                in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
+                in.overlap = 40;
+                in.layout = layout;
+                const SheetPlan plan = PlanSheets(in);
+                double scale = 0.6; // points per form pixel at actual size
+                if (plan.scale == SheetScale::FitBoth)
+                    scale = std::min(double(in.printableWidth) / in.pageWidth, double(plan.availableTwips) / in.pageHeight) / 20;
+                const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
+                ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
+                c = nullptr;
+                int labels = 0;
+                while (MeasurableItem *m = items.get_next(c)) {
+                    auto *item = dynamic_cast<VisibleItem *>(m);
+                    if (!item || item->type() == item_type::kSpacer) continue;
+                    const bool isLabel = item->type() == item_type::kLabel;
+                    const std::string text = isLabel ? item->value().value_or("") : item->label().value_or("");
+                    if (text.empty() || (isLabel && !dynamic_cast<LabelItem *>(item))) continue;
+                    const Box &b = isLabel ? item->item_box() : item->label_box();
+                    const double left = paper.left() + (plan.offset + b.x) * scale, top = paper.top() + b.y * scale;
+                    const double boxRight = left + b.width * scale, boxBottom = top + b.height * scale;
+                    constexpr double kSlack = 0.5; // points: pdftotext rounds a glyph's box
+                    std::istringstream split(text);
+                    for (std::string w; split >> w;) {
+                        const bool inside = std::any_of(words.begin(), words.end(), [&](const PdfWord &pw) {
+                            return pw.text == w && pw.left >= left - kSlack && pw.right <= boxRight + kSlack &&
+                                   pw.top >= top - kSlack && pw.bottom <= boxBottom + kSlack;
+                        });
+                        EXPECT_TRUE(inside) << item->name() << ": \"" << w << "\" not whole inside (" << left << ", "
+                                            << top << ", " << boxRight << ", " << boxBottom << ")";
+                    }
+                    ++labels;
+                }
+                EXPECT_GT(labels, 2) << "page " << n + 1;
+            }
+            std::remove(pdf.c_str());
+        }
+        ZFLDestroy(form);
+    }
 }
 
 TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {

@@ -373,8 +373,8 @@ struct Shown : HostFacts {
     std::map<std::string, std::string> params;
     bool ready = false;
 
-    Shown() {
-        if (doc.open_file(forms("viewer-functions.xfdl"), 0) != 0) return;
+    explicit Shown(const std::string &path = forms("viewer-functions.xfdl")) {
+        if (doc.open_file(path, 0) != 0) return;
         PageContext ctx;
         ctx.form = [this] { return doc.form(); };
         ctx.zoom = [] { return 100; };
@@ -440,7 +440,9 @@ TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
 // While a print run prints a page, an item of that page that no page view shows is
 // measured as the run laid it out for paper (here widened to the label beside it, so a long
 // text wraps to fewer lines than in the item built alone); before and after the run, and
-// for an item of another page, the item is built alone.
+// for an item of another page, the item is built alone, also while that other page prints
+// an item of the same name (as wide as the first: matched by its name alone, the item
+// would measure the other page's).
 TEST(ProgramHost, MeasureHeightLooksIntoTheRunningPrintJobFirst) {
     Shown s;
     ASSERT_TRUE(s.ready);
@@ -453,7 +455,11 @@ TEST(ProgramHost, MeasureHeightLooksIntoTheRunningPrintJobFirst) {
         "<ae><ae>extent</ae><ae>400</ae><ae>20</ae></ae></itemlocation><value>wide</value></label>"
         "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>40</ae></ae>"
         "<ae><ae>expandr2r</ae><ae>WIDE</ae></ae></itemlocation><value>v</value></field></page>"
-        "<page sid=\"PAGE2\"><global sid=\"global\"/><label sid=\"OTHER\"><value>x</value></label></page>"
+        "<page sid=\"PAGE2\"><global sid=\"global\"/>"
+        "<label sid=\"OTHER\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>10</ae></ae>"
+        "<ae><ae>extent</ae><ae>400</ae><ae>20</ae></ae></itemlocation><value>x</value></label>"
+        "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>40</ae></ae>"
+        "<ae><ae>expandr2r</ae><ae>OTHER</ae></ae></itemlocation><value>v</value></field></page>"
         "</XFDL>";
     VQSObject form = ZFLReadForm(path.c_str(), 0x300000);
     ASSERT_NE(form, nullptr);
@@ -485,10 +491,83 @@ TEST(ProgramHost, MeasureHeightLooksIntoTheRunningPrintJobFirst) {
     ASSERT_TRUE(during.count("PAGE1") && during["PAGE1"].has_value());
     EXPECT_LT(*during["PAGE1"], *alone) << "the printed field is wider than the field alone";
     ASSERT_TRUE(during.count("PAGE2"));
-    EXPECT_EQ(during["PAGE2"], alone) << "another page's items are not this item";
+    EXPECT_EQ(during["PAGE2"], alone) << "another page's item of the same name is not this item";
     EXPECT_EQ(RunningPrintItems(), nullptr);
     EXPECT_EQ(lines(), alone);
     ZFLDestroy(form);
+}
+
+// While a print runs, the geometry functions answer for an item no window shows as they
+// do on screen: the label's left (or the item's) less 4, its top less 5, and its width. A
+// compute of the shown page that the `printing` option sets off asks about an item of the
+// other page (before any page is laid out for paper), in the window and without one as
+// --print runs; the answers are those the same item gives once its page is shown.
+TEST(ProgramHost, GeometryWhilePrintingIsTheScreensGeometry) {
+    const std::string path = ::testing::TempDir() + "/geometry-print-" + std::to_string(::getpid()) + ".xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" "
+        "version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"><printing>off</printing></global>"
+        "</globalpage><page sid=\"PAGE1\"><global sid=\"global\"/>"
+        "<field sid=\"CALLER\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>10</ae></ae></itemlocation>"
+        "<value>before</value></field>"
+        "<field sid=\"SEEN\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>60</ae></ae></itemlocation>"
+        "<value></value></field>"
+        "<field sid=\"PROBE\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>110</ae></ae></itemlocation>"
+        "<value xfdl:compute=\"global.global.printing == 'on' ? set('SEEN.value', viewer.internalGetX('PAGE2.F') +. ' ' "
+        "+. viewer.internalGetY('PAGE2.F') +. ' ' +. viewer.internalGetX('PAGE2.L') +. ' ' +. "
+        "viewer.internalGetY('PAGE2.L') +. ' ' +. viewer.internalGetWidth('pixels', 'PAGE2.L')) : 'idle'\">idle</value>"
+        "</field></page>"
+        "<page sid=\"PAGE2\"><global sid=\"global\"/>"
+        "<label sid=\"L\"><itemlocation><ae><ae>absolute</ae><ae>37</ae><ae>23</ae></ae><ae><ae>extent</ae><ae>150</ae>"
+        "<ae>20</ae></ae></itemlocation><value>Label</value></label>"
+        "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>61</ae><ae>90</ae></ae></itemlocation>"
+        "<label>Labelled</label><value>v</value></field></page></XFDL>\n";
+    struct ImageSink : PrintSink {
+        QImage image{850, 1100, QImage::Format_RGB32};
+        QPaintDevice *device() override { return &image; }
+        bool new_sheet() override { return true; }
+    };
+    auto print = [](VQSObject form) {
+        PrintServices services;
+        services.destination = [](const PrintSettings &, bool, PageLayout *, bool *) -> std::unique_ptr<PrintSink> {
+            return std::make_unique<ImageSink>();
+        };
+        PrintRequest request;
+        request.form = form;
+        request.documentName = "geometry";
+        return RunPrint(request, PrintPreferences{}, services);
+    };
+    std::string onScreen;
+    {
+        Shown s(path);
+        ASSERT_TRUE(s.ready);
+        // On screen, with page 2 shown.
+        ASSERT_TRUE(s.view->build_page("PAGE2"));
+        VQSObject caller = option_node(child_named(child_named(s.doc.form(), "PAGE1"), "CALLER"), "value");
+        for (const auto &[name, args] : std::vector<std::pair<const char *, std::vector<std::string>>>{
+                 {"internalGetX", {"PAGE2.F"}}, {"internalGetY", {"PAGE2.F"}}, {"internalGetX", {"PAGE2.L"}},
+                 {"internalGetY", {"PAGE2.L"}}, {"internalGetWidth", {"pixels", "PAGE2.L"}}}) {
+            const Outcome o = tb::viewer::call(s.doc.form(), caller, name, args);
+            onScreen += (onScreen.empty() ? "" : " ") + o.result;
+        }
+        // F's label at (61, 90) from the margins, the label item L at (37, 23), 150 wide.
+        EXPECT_EQ(onScreen, "61 90 37 23 150");
+        ASSERT_TRUE(s.view->build_page("PAGE1"));
+        // The window's print: page 1 shown, page 2's items asked about.
+        EXPECT_EQ(print(s.doc.form()), PrintOutcome::Printed);
+        EXPECT_EQ(node_literal(s.view->find_item_by_reference("SEEN")->value_node()).value_or(""), onScreen);
+        EXPECT_FALSE(PrintRunning());
+    }
+    // As --print runs: no document shown at all.
+    ProgramFunctionHost headless("", nullptr);
+    fn::set_function_host(&headless);
+    VQSObject form = ZFLReadForm(path.c_str(), 0x300000);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(print(form), PrintOutcome::Printed);
+    EXPECT_EQ(node_literal(option_node(child_named(child_named(form, "PAGE1"), "SEEN"), "value")).value_or(""), onScreen);
+    ZFLDestroy(form);
+    fn::set_function_host(&g_host);
+    std::remove(path.c_str());
 }
 
 // The date picker opens beside the calling field and answers the picked date; Escape

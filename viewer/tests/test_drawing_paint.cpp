@@ -6,6 +6,7 @@
 #include <QFontInfo>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextDocument>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_device.h"
 #include "drawing/scaling_dc.h"
 #include "platform/ui/text_lines.h"
 #include "drawing/zoom.h"
@@ -80,6 +82,58 @@ TEST(UiPainter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges)
     EXPECT_EQ(box.pixel(7, 5), white);
     EXPECT_EQ(box.pixel(6, 6), white);
     EXPECT_EQ(box.pixel(4, 4), qRgb(0, 255, 0));
+}
+
+// A thin line as long as a page is drawn only where it can show: the clip a widget's paint
+// sets to its exposed part, or the device; along an axis as one rectangle, with the same
+// pixels as before; a line that misses the clip draws nothing.
+TEST(UiPainter, ThinLinesAreDrawnOnlyWithinTheClip) {
+    constexpr int kLong = 1 << 24;
+    test::CountingDevice device(1 << 20);
+    {
+        QPainter qp(&device);
+        qp.setClipRect(QRect(100, 100, 50, 50));
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0});
+        p.moveTo(0, 120);
+        p.lineTo(kLong, 120);
+        p.moveTo(120, kLong);
+        p.lineTo(120, 0);
+        p.moveTo(0, 10); // outside the clip
+        p.lineTo(kLong, 10);
+        p.moveTo(0, 0); // a slope that misses the clip
+        p.lineTo(kLong, 1);
+    }
+    EXPECT_LE(device.rectangles(), 2) << "one rectangle a visible line, none for the others";
+    // Without a clip the device bounds the walk.
+    test::CountingDevice small(64);
+    {
+        QPainter qp(&small);
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0});
+        p.moveTo(-kLong, 5);
+        p.lineTo(kLong, 5);
+    }
+    EXPECT_EQ(small.rectangles(), 1);
+    // The pixels are those of the walk: the start drawn, the end point left out, either way.
+    QImage image = canvas(12, 12);
+    {
+        QPainter qp(&image);
+        qp.setClipRect(QRect(0, 0, 12, 12));
+        tb::ui::Painter p(qp);
+        p.selectPen({tb::ui::PenStyle::solid, 1, 0x0000FF});
+        p.moveTo(8, 2);
+        p.lineTo(3, 2);
+        p.moveTo(10, 9);
+        p.lineTo(10, 4);
+    }
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    EXPECT_EQ(image.pixel(8, 2), red);
+    EXPECT_EQ(image.pixel(4, 2), red);
+    EXPECT_EQ(image.pixel(3, 2), white);
+    EXPECT_EQ(image.pixel(10, 9), red);
+    EXPECT_EQ(image.pixel(10, 5), red);
+    EXPECT_EQ(image.pixel(10, 4), white);
 }
 
 TEST(UiPainter, ImagesAreNotSmoothed) {

@@ -113,6 +113,77 @@ TEST(SheetPlan, ItemsInTheOverlapBandAreNotRepeated) {
     EXPECT_TRUE(IsItemOnSheet(fit, PlanSheets(fit), 0, 1, 10, 1230, 100, 20));
 }
 
+// Pages at and past the bounds: the twips of a page wider than 1,491,308 pixels do not fit
+// in 32 bits, so the page must still read as wider than the sheet; an extent past the
+// bound plans as the bound; a tiling that needs more sheets than a page may print is shrunk
+// onto one; and nothing of the plan leaves its bounds.
+TEST(SheetPlan, PagesAtTheBoundsArePlannedIn64Bits) {
+    struct Row {
+        const char *what;
+        int32_t width, height;
+        PageLayout layout;
+        int32_t overlap;
+        SheetScale scale;
+        int32_t sheets; // columns x rows; 0: whatever the count, at most the bound
+        int32_t header = 0;
+    };
+    const int32_t past = 1491309, most = kMaxPageExtent;
+    const Row rows[] = {
+        {"just below the 32-bit edge, shrunk", 1491308, 100, PageLayout::ShrinkToPage, 40, SheetScale::FitWidth, 1},
+        {"a sheet wide, shrunk", 960, 100, PageLayout::ShrinkToPage, 40, SheetScale::ActualSize, 1},
+        {"past the 32-bit edge, shrunk", past, 100, PageLayout::ShrinkToPage, 40, SheetScale::FitWidth, 1},
+        {"past it downwards, shrunk", 100, past, PageLayout::ShrinkToPage, 40, SheetScale::FitHeight, 1},
+        {"past it both ways, shrunk", past, past, PageLayout::ShrinkToPage, 40, SheetScale::FitBoth, 1},
+        {"the bound, fitted", most, most, PageLayout::FitToPage, 40, SheetScale::FitBoth, 1},
+        {"past the bound, fitted", INT32_MAX, INT32_MAX, PageLayout::FitToPage, 40, SheetScale::FitBoth, 1},
+        {"past it, tiled one way across", past, 20000, PageLayout::TileOneDirection, 40, SheetScale::FitHeight, 0},
+        {"the bound tiled one way down: shrunk", 100, most, PageLayout::TileOneDirection, 40, SheetScale::FitHeight, 1},
+        {"past it, tiled both ways", past, past, PageLayout::TileTwoDirections, 40, SheetScale::FitBoth, 1},
+        {"a tall page tiled both ways", 900, 600000, PageLayout::TileTwoDirections, 40, SheetScale::ActualSize, 0},
+        {"the least page", 0, INT32_MIN, PageLayout::TileTwoDirections, INT32_MAX, SheetScale::ActualSize, 1},
+        {"decorations past the sheet", past, 100, PageLayout::ShrinkToPage, 40, SheetScale::FitBoth, 1, INT32_MAX},
+        {"decorations past the bound", 100, 100, PageLayout::TileTwoDirections, 40, SheetScale::ActualSize, 1,
+         INT32_MIN},
+        {"an overlap past the bound", past, past, PageLayout::TileTwoDirections, INT32_MAX, SheetScale::ActualSize, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SheetInput in = page(r.width, r.height, r.layout, r.overlap);
+        in.header = r.header;
+        in.footer = r.header;
+        const SheetPlan p = PlanSheets(in);
+        EXPECT_EQ(p.scale, r.scale);
+        EXPECT_GE(p.columns, 1);
+        EXPECT_GE(p.rows, 1);
+        EXPECT_LE(int64_t{p.columns} * p.rows, kMaxSheetsPerPage);
+        if (r.sheets) {
+            EXPECT_EQ(p.columns * p.rows, r.sheets);
+        }
+        for (int32_t v : {p.columnStep, p.rowStep, p.sheetWidth, p.sheetHeight, p.availableTwips, p.offset, p.overlap}) {
+            EXPECT_GE(v, -kMaxPlanned);
+            EXPECT_LE(v, kMaxPlanned);
+        }
+        // The last sheet and an item at the page's far corner are asked about in 64 bits.
+        EXPECT_TRUE(IsItemOnSheet(in, p, 0, 0, 0, 0, 10, 10) || r.header != 0);
+        (void)IsItemOnSheet(in, p, p.columns - 1, p.rows - 1, most, most, most, most);
+        EXPECT_EQ(SheetOrder(p).size(), static_cast<size_t>(p.columns * p.rows));
+    }
+    // Past the bound a page plans as the bound itself.
+    const SheetPlan bound = PlanSheets(page(kMaxPageExtent, 700, PageLayout::ShrinkToPage));
+    const SheetPlan beyond = PlanSheets(page(INT32_MAX, 700, PageLayout::ShrinkToPage));
+    EXPECT_EQ(bound.scale, beyond.scale);
+    EXPECT_EQ(bound.offset, beyond.offset);
+    EXPECT_EQ(bound.scaledWidth, beyond.scaledWidth);
+    EXPECT_EQ(BoundedPageExtent(int64_t{1} << 40), kMaxPageExtent);
+    EXPECT_EQ(BoundedPageExtent(-5), 1);
+    // A page of the bound's height at actual size would tile onto tens of thousands of
+    // sheets: it is shrunk onto one.
+    const SheetPlan tall = PlanSheets(page(900, most, PageLayout::TileTwoDirections));
+    EXPECT_EQ(tall.layout, PageLayout::ShrinkToPage);
+    EXPECT_EQ(tall.columns * tall.rows, 1);
+    EXPECT_EQ(CountSheets(INT32_MAX, 1, 0), INT32_MAX);
+}
+
 TEST(SheetPlan, DecorationsScaleWithAShrunkPage) {
     SheetInput in = page(400, 300, PageLayout::ShrinkToPage);
     in.header = 47;

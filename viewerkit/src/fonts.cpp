@@ -107,6 +107,8 @@ bool FontEntry::same(const std::string &face, int32_t size, int32_t weight, bool
 namespace {
 // A negative line spacing never takes more than the line itself.
 int32_t bounded_spacing(int32_t spacing, int32_t line) { return spacing < -line ? -line : spacing; }
+// A measured extent summed in 64 bits from a form's counts and spacings, kept within 32.
+int32_t bounded_sum(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 constexpr int kMeasuredLine = 255; // characters of one line that are measured
 } // namespace
 
@@ -117,7 +119,8 @@ int32_t FontEntry::measureText(const std::string &s, int32_t *width, int32_t *he
     QFontMetrics m(font_);
     const int32_t line = withoutLeading ? textHeight_ : lineHeight_;
     const int32_t spacing = bounded_spacing(lineSpacing, line);
-    int32_t w = 0, lines = 0;
+    int32_t w = 0;
+    int64_t lines = 0;
     for (std::string l : lines_of(s)) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         QString q = QString::fromStdString(l).left(kMeasuredLine);
@@ -125,7 +128,7 @@ int32_t FontEntry::measureText(const std::string &s, int32_t *width, int32_t *he
         ++lines;
     }
     if (width) *width = w;
-    if (height) *height = lines * line + spacing * (lines - 1);
+    if (height) *height = bounded_sum(lines * line + int64_t{spacing} * (lines - 1));
     return line;
 }
 
@@ -137,8 +140,8 @@ void FontEntry::measureLabel(const std::string &text, bool newForm, int32_t *wid
     int32_t w = 0, h = 0;
     measureText(text, &w, &h, false, lineSpacing);
     const int32_t extra = newForm ? 4 : 2;
-    if (width) *width = w + extra;
-    if (height) *height = h + extra;
+    if (width) *width = bounded_sum(int64_t{w} + extra);
+    if (height) *height = bounded_sum(int64_t{h} + extra);
 }
 
 int32_t FontEntry::measureCells(int32_t characters, int32_t lines, int32_t *width, int32_t *height,
@@ -146,9 +149,8 @@ int32_t FontEntry::measureCells(int32_t characters, int32_t lines, int32_t *widt
     const int32_t line = textHeightOnly ? textHeight_ : lineHeight_;
     const int32_t spacing = bounded_spacing(lineSpacing, line);
     // In 64 bits and kept within 32: a size of a form may give any count.
-    auto bounded = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    if (width) *width = bounded(int64_t{characters} * averageWidth_);
-    if (height) *height = bounded(line + (int64_t{line} + spacing) * (int64_t{lines} - 1));
+    if (width) *width = bounded_sum(int64_t{characters} * averageWidth_);
+    if (height) *height = bounded_sum(line + (int64_t{line} + spacing) * (int64_t{lines} - 1));
     return line;
 }
 

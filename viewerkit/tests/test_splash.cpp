@@ -71,28 +71,42 @@ TEST(ViewerSplash, ProgressFromAnotherThreadWhileTheWindowTicks) {
     s.tick();
     ASSERT_TRUE(s.isShown());
     constexpr int kReports = 200;
-    // The reporter starts once the UI thread is ticking, so that the two overlap however
-    // the threads are scheduled (on a loaded machine the reports could otherwise all be
-    // made before the first tick).
-    std::atomic<bool> ticking{false}, done{false};
+    // The reporter starts once the UI thread is ticking, and halfway it waits until the UI
+    // thread has ticked again and read the texts, so that the two overlap however the
+    // threads are scheduled (on a loaded machine the reports could otherwise all be made
+    // before the first tick, or between two ticks).
+    std::atomic<bool> ticking{false}, halfway{false}, seenHalfway{false}, done{false};
     std::thread reporter([&] {
         while (!ticking.load()) std::this_thread::yield();
         for (int i = 0; i <= kReports; ++i) {
             s.progress("Step " + std::to_string(i), i * 100 / kReports, 0, 2);
             s.progress("Phase " + std::to_string(i), -1, i % 2 ? 4 : 8, 1); // hide, then show again
+            if (i == kReports / 2) {
+                halfway = true;
+                while (!seenHalfway.load()) std::this_thread::yield();
+            }
         }
         done = true;
     });
-    int ticks = 0;
-    do {
+    std::string line1AtHalfway, line2AtHalfway;
+    int percentAtHalfway = -1;
+    while (!done.load()) {
         s.tick();
         ticking = true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        ++ticks;
-    } while (!done.load());
+        if (halfway.load() && !seenHalfway.load()) {
+            // The reporter waits: what the window shows now is its report from halfway.
+            line1AtHalfway = s.line1();
+            line2AtHalfway = s.line2();
+            percentAtHalfway = s.percent();
+            seenHalfway = true;
+        }
+    }
     reporter.join();
     s.tick();
-    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(line1AtHalfway, "Phase " + std::to_string(kReports / 2)) << "the UI thread saw the other thread's report";
+    EXPECT_EQ(line2AtHalfway, "Step " + std::to_string(kReports / 2));
+    EXPECT_EQ(percentAtHalfway, 50);
     EXPECT_EQ(s.line1(), "Phase " + std::to_string(kReports));
     EXPECT_EQ(s.line2(), "Step " + std::to_string(kReports));
     EXPECT_EQ(s.percent(), 100);

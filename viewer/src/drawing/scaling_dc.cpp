@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "items/placement.h"
 #include "platform/ui/text_lines.h"
 
 namespace tb::viewer {
@@ -238,17 +239,23 @@ void ScalingDC::SetClipRect(const std::optional<Edges> &box) {
                                 QSize(std::abs(b.x - a.x), std::abs(b.y - a.y))));
 }
 
+QFontMetrics ScalingDC::printerMetrics(const QFont &font) const {
+    // The device the painter draws on: a printer's or a PDF file's fonts measure otherwise
+    // than the screen's (unhinted, at the device's resolution).
+    return qpainter_ ? QFontMetrics(font, qpainter_->device()) : QFontMetrics(font);
+}
+
 int ScalingDC::printerWidth(const QFont &font, std::u16string_view text) const {
     QFont spaced = font;
     if (painter_ && painter_->characterExtra() > 0)
         spaced.setLetterSpacing(QFont::AbsoluteSpacing, painter_->characterExtra());
-    return QFontMetrics(spaced).horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    return printerMetrics(spaced).horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 int ScalingDC::CompareTextWidths(const QFont &screenFont, const QFont &printerFont) const {
     static const char16_t *const samples[] = {u"iIjJlLiIjJlLiIjJlLiIjJlL", u"abcdefghijklmnopqrstuvwxyz",
                                               u"ABCDEFGHIJKLMNOPQRSTUVWXYZ", u"mMwWmMwWmMwWmMwW"};
-    const QFontMetrics screen(screenFont), printer(printerFont);
+    const QFontMetrics screen(screenFont), printer = printerMetrics(printerFont);
     int difference = 0;
     for (const char16_t *sample : samples) {
         const QString text = QString::fromUtf16(sample);
@@ -355,16 +362,21 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
     const std::vector<std::u16string> &lines = *shared;
     if (lines.empty())
         return;
-    int t = fontEntry.textHeight() + (omitsExternalLeading ? 0 : fontEntry.externalLeading());
+    const int t = fontEntry.textHeight() + (omitsExternalLeading ? 0 : fontEntry.externalLeading());
     if (lineSpacing < 0 && -lineSpacing > t)
         lineSpacing = -t;
-    const int pitch = t + lineSpacing;
-    const int blockHeight = static_cast<int>(lines.size()) * pitch - lineSpacing;
+    // The pitch and the block in 64 bits (a form's spacing may be as large as the pane, times
+    // the lines), brought back within the pane's bounds, which no sheet reaches.
+    const auto bounded = [](int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, -kMaxPaneCoordinate, kMaxPaneCoordinate));
+    };
+    const int pitch = bounded(int64_t{t} + lineSpacing);
+    const int blockHeight = bounded(static_cast<int64_t>(lines.size()) * pitch - lineSpacing);
 
     const std::optional<QFont> printerFont = GetPrinterFont(fontEntry);
     const QFont previousFont = printerFont ? painter_->selectFont(*printerFont) : painter_->font();
     {
-        const QFontMetrics metrics(painter_->font());
+        const QFontMetrics metrics = printerMetrics(painter_->font());
         const int internal = mapMode_ == kTwipsMode ? scale_.ApplyInverse(metrics.height() - painter_->font().pixelSize())
                                                     : metrics.height() - painter_->font().pixelSize();
         const int external = mapMode_ == kTwipsMode ? scale_.ApplyInverse(metrics.leading()) : metrics.leading();
@@ -394,9 +406,12 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
     const bool wasTransparent = painter_->setTransparentBackground(true);
     const QFontMetrics screen(fontEntry.font());
     const bool tabs = (format & tf::expandTabs) != 0;
-    int lineTop = top;
+    int64_t lineTop = top;
     for (const std::u16string &line : lines) {
-        const int current = lineTop;
+        // A line past the pane's bounds lies on no sheet.
+        if (lineTop > kMaxPaneCoordinate)
+            break;
+        const int current = static_cast<int>(lineTop);
         lineTop += pitch;
         if (cutting && current + pitch > clipBottom && clipBottom - clipTop >= pitch)
             break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -156,6 +157,8 @@ class ScalingDC {
     int length(int value) const;
     tb::ui::Pen scaledPen(const tb::ui::Pen &pen) const;
     int printerWidth(const QFont &font, std::u16string_view text) const;
+    // The metrics of a font on the device this painter draws on.
+    QFontMetrics printerMetrics(const QFont &font) const;
 
     QPainter *qpainter_ = nullptr;
     std::unique_ptr<tb::ui::Painter> painter_;

@@ -9,16 +9,6 @@
 #include "items/node_access.h"
 
 namespace tb::viewer {
-namespace {
-// Digits with an optional sign.
-bool numeric(const std::string &s) {
-    std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-} // namespace
 
 std::time_t saturating_due(std::time_t start, int64_t delay) {
     using L = std::numeric_limits<std::time_t>;
@@ -31,11 +21,7 @@ void apply_delay_option(DelayReading &r, const std::vector<std::string> &args) {
     if (args.size() < 2) return;
     if (args[0] == "repeat") r.repeat = true;
     else if (args[0] == "once") r.repeat = false;
-    if (numeric(args[1])) {
-        // strtoll saturates a number beyond the range.
-        const long long v = std::strtoll(args[1].c_str(), nullptr, 10);
-        r.delay = v < -1 ? -1 : v;
-    }
+    if (is_whole_number(args[1])) r.delay = whole_number(args[1], -1, INT64_MAX);
     if (r.delay < 0 && r.repeat) {
         r.delay = 0;
         r.repeat = false;

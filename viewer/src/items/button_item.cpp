@@ -13,16 +13,7 @@
 
 namespace tb::viewer {
 namespace {
-constexpr uint32_t kVersion51 = 0x5010000;
 constexpr uint32_t kWordButton = 7876; // "button"
-
-bool numeric(const std::string &s) {
-    std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
 
 int16_t clamp16(int v) {
     return static_cast<int16_t>(
@@ -91,11 +82,7 @@ void ButtonItem::register_item() {
 
 int ButtonItem::image_mode() { return image_mode_of(reference_literal(node_, "imagemode").value_or("")); }
 
-int32_t ButtonItem::line_spacing() {
-    if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;
-    const std::optional<std::string> l = node_literal(linespacing_node());
-    return l && numeric(*l) ? std::atoi(l->c_str()) : 0;
-}
+int32_t ButtonItem::line_spacing() { return line_spacing_option(); }
 
 Colour ButtonItem::bg_colour() {
     PaneSurface *p = pane();

@@ -217,16 +217,20 @@ void ButtonWidget::draw(QPainter &qp, const QRect &area) {
         const std::vector<std::u16string> lines =
             SplitTextLines(value.toStdU16String(), cr - cl, flags | tf::wordBreak, screen);
         const int d = font ? font->lineHeight() : p.lineHeight(true);
-        int spacing = s;
+        // In 64 bits: a form's spacing may be as large as the pane, times the lines.
+        int64_t spacing = s;
         if (spacing < 0 && -spacing > d) spacing = -d;
-        const int n = static_cast<int>(lines.size());
-        const int block = spacing * (n - 1) + d * n;
-        int top = ct + 1;
+        const int64_t n = static_cast<int64_t>(lines.size());
+        const int64_t block = spacing * (n - 1) + int64_t{d} * n;
+        int64_t top = ct + 1;
         if (block < room) top += (room - block) / 2;
         const bool all = cb + 1 - top < d;
         for (const std::u16string &line : lines) {
             if (!all && top + d > cb + 1) break;
-            QRect r = edges(cl + 1, top, cr + 1, top + d);
+            // A line starting past the bottom shows nothing, also for a button lower than one.
+            if (top > cb + 1) break;
+            const int at = static_cast<int>(top);
+            QRect r = edges(cl + 1, at, cr + 1, at + d);
             p.drawText(line, r, (flags & ~tf::wordBreak) | tf::singleLine);
             top += spacing + d;
         }

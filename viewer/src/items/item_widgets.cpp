@@ -3,6 +3,7 @@
 // resampled to the widget's zoomed size.
 #include "items/item_widgets.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "drawing/zoom.h"
@@ -101,9 +102,11 @@ LineWidget::LineWidget(QWidget *parent, LineItem *item) : QWidget(parent), item_
     setObjectName("ZT.LINE");
 }
 
-void LineWidget::paintEvent(QPaintEvent *) {
+void LineWidget::paintEvent(QPaintEvent *event) {
     if (!item_) return;
     QPainter qp(this);
+    // Only the exposed part is drawn: a line may be as large as the pane.
+    qp.setClipRect(event->rect());
     PageHost *host = item_->host();
     const Box &body = item_->body_box();
     DrawZoomed(qp, rect(), QSize(body.width, body.height), host ? host->zoom() : 100,

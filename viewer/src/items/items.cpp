@@ -37,14 +37,6 @@ constexpr const char *kDefaultCodePage = "ANSI";
 
 using platform::starts_ignoring_case;
 
-bool is_numeric(const std::string &s) {
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
 // The measurements of a font entry for the placement rules.
 class FontMeasure : public TextMeasure {
   public:
@@ -164,6 +156,15 @@ VQSObject MeasurableItem::label_node() {
     return labelNode_;
 }
 
+int32_t MeasurableItem::line_spacing_option() {
+    if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;
+    return option_number(node_literal(linespacing_node())).value_or(0);
+}
+
+int32_t MeasurableItem::label_border_width() {
+    return option_number(reference_literal(node_, "labelborderwidth")).value_or(0);
+}
+
 VQSObject MeasurableItem::linespacing_node() {
     if (!lineSpacingLooked_) {
         lineSpacingNode_ = option_node(node_, "linespacing");
@@ -240,7 +241,7 @@ void MeasurableItem::read_font(bool labelFont) {
         }
     }
     if (words.size() > 1) {
-        const long s = std::atol(words[1].c_str());
+        const int64_t s = whole_number(words[1], 0, 1001);
         size = s < 1 || s > 1000 ? kDefaultSize : static_cast<int32_t>(s);
     }
     for (size_t i = 2; i < words.size(); ++i) {
@@ -281,8 +282,7 @@ void MeasurableItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight
     in.measureText = measure_text();
     if (option_valid(type(), "label") && label_node()) {
         in.labelText = measure_label().value_or("");
-        const int32_t border = std::atoi(reference_literal(node_, "labelborderwidth").value_or("0").c_str());
-        in.labelBordered = form_version_at_least(kVersion60) || border != 0;
+        in.labelBordered = form_version_at_least(kVersion60) || label_border_width() != 0;
     }
     in.omitLeading = omits_external_leading();
     in.lineSpacing = line_spacing();
@@ -466,13 +466,12 @@ bool VisibleItem::has_border() {
     if (!n) return true;
     const std::optional<std::string> l = node_literal(n);
     if (!l) return true;
-    return is_numeric(*l) && std::atol(l->c_str()) > 0;
+    return option_number(l).value_or(0) > 0;
 }
 
 bool VisibleItem::has_label_border() {
     if (!option_valid(type(), "labelborderwidth")) return false;
-    const std::optional<std::string> l = node_literal(option_node(node_, "labelborderwidth"));
-    return l && is_numeric(*l) && std::atol(l->c_str()) > 0;
+    return option_number(node_literal(option_node(node_, "labelborderwidth"))).value_or(0) > 0;
 }
 
 bool VisibleItem::is_visible() {
@@ -768,11 +767,7 @@ void LabelItem::load_image() {
     if (!image->failed()) image_ = std::move(image);
 }
 
-int32_t LabelItem::line_spacing() {
-    if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;
-    const std::optional<std::string> l = node_literal(linespacing_node());
-    return l && is_numeric(*l) ? std::atoi(l->c_str()) : 0;
-}
+int32_t LabelItem::line_spacing() { return line_spacing_option(); }
 
 Colour LabelItem::font_colour() {
     if (!is_active()) {
@@ -802,8 +797,7 @@ const LabelItem::Look &LabelItem::look() {
 }
 
 bool LabelItem::has_border() {
-    const std::optional<std::string> l = node_literal(option_node(node_, "borderwidth"));
-    return l && is_numeric(*l) && std::atol(l->c_str()) > 0;
+    return option_number(node_literal(option_node(node_, "borderwidth"))).value_or(0) > 0;
 }
 
 bool LabelItem::create_widget() {
@@ -869,6 +863,13 @@ bool is_toolbar_node(VQSObject node) {
 static bool has_toolbar_child(const std::vector<VQSObject> &children) {
     return std::any_of(children.begin(), children.end(),
                        [](VQSObject c) { return node_type(c) == item_type::kToolbar; });
+}
+
+MeasurableItem *ItemList::item_for_node(VQSObject node) {
+    if (!node) return nullptr;
+    const std::string name = node_name(node);
+    MeasurableItem *item = name.empty() ? nullptr : get_by_key(name);
+    return item && item->node() == node ? item : nullptr;
 }
 
 MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {

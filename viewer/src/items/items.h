@@ -161,6 +161,11 @@ class MeasurableItem : public Item {
     VQSObject label_node();
     VQSObject linespacing_node();
     VQSObject justify_node();
+    // The item's `linespacing` (0 where the type or the form's version has none, or its
+    // literal is no number), and its `labelborderwidth` (0 without one), read by
+    // option_number.
+    int32_t line_spacing_option();
+    int32_t label_border_width();
 
     const Box &item_box() const { return item_; }
     const Box &label_box() const { return labelBox_; }
@@ -404,6 +409,9 @@ class ItemList : public KeyedList<MeasurableItem> {
     ItemList(FontList *fonts, PaneSurface *pane, PageHost *host) : fonts_(fonts), pane_(pane), host_(host) {}
 
     MeasurableItem *create_item(VQSObject node, bool forPrinting);
+    // The item this list holds for `node` itself: found by the node's name and kept only
+    // when it is that node's (another page's item of the same name is not).
+    MeasurableItem *item_for_node(VQSObject node);
     void create_items(VQSObject pageNode, bool forPrinting, bool inToolbar, bool createWidgets);
     void layout_items();
     bool add_item(MeasurableItem *item);

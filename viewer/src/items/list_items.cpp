@@ -396,8 +396,7 @@ ListMeasureInput ListItem::measure_input(bool labelAlways) {
     in.lines = size_number(lines);
     const std::string l = label().value_or("");
     if (labelFont_ && (labelAlways || !l.empty())) {
-        const int32_t border = std::atoi(reference_literal(node_, "labelborderwidth").value_or("0").c_str());
-        labelFont_->measureLabel(l, form_version_at_least(kVersion60) || border != 0, &in.labelWidth,
+        labelFont_->measureLabel(l, form_version_at_least(kVersion60) || label_border_width() != 0, &in.labelWidth,
                                  &in.labelHeight);
     }
     if (font_) {

@@ -171,6 +171,19 @@ int64_t whole_number(const std::string &literal, int64_t lowest, int64_t highest
     return std::clamp(value, lowest, highest);
 }
 
+bool is_whole_number(const std::string &s) {
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i >= s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+std::optional<int32_t> option_number(const std::optional<std::string> &literal, int32_t lowest, int32_t highest) {
+    if (!literal || !is_whole_number(*literal)) return std::nullopt;
+    return static_cast<int32_t>(whole_number(*literal, lowest, highest));
+}
+
 int32_t location_number(const std::vector<std::string> &arguments, size_t index) {
     if (index >= arguments.size()) return 0;
     return static_cast<int32_t>(whole_number(arguments[index], -kMaxPaneCoordinate, kMaxPaneCoordinate));
@@ -354,16 +367,6 @@ void line_default_size(int32_t &chars, int32_t &lines) {
     if (chars > 0 && lines > 0) lines = 0;
 }
 
-namespace {
-// Digits with an optional sign, as the core's numeric test reads a whole number.
-bool is_numeric(const std::string &s) {
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-} // namespace
 
 LineShape line_shape(const std::string &sizeChars, const std::string &sizeLines, const std::string &thickness,
                      int32_t measuredWidth, int32_t measuredHeight) {
@@ -372,7 +375,7 @@ LineShape line_shape(const std::string &sizeChars, const std::string &sizeLines,
     line_default_size(chars, lines);
     s.vertical = whole_number(sizeLines, -1, 1) >= 1 && whole_number(sizeChars, -1, 1) <= 0;
     int32_t t = 1;
-    if (is_numeric(thickness)) t = static_cast<int32_t>(whole_number(thickness, -kMaxPaneCoordinate, kMaxPaneCoordinate));
+    if (is_whole_number(thickness)) t = static_cast<int32_t>(whole_number(thickness, -kMaxPaneCoordinate, kMaxPaneCoordinate));
     s.width = measuredWidth;
     s.height = measuredHeight;
     if (s.vertical) s.width = t;

@@ -30,6 +30,17 @@ int32_t pane_bounded(int64_t value);
 // many digits it has, gives the nearer bound.
 int64_t whole_number(const std::string &literal, int64_t lowest, int64_t highest);
 
+// Whether a literal is a whole number written as digits with an optional sign and nothing
+// else, as the core's numeric test reads one.
+bool is_whole_number(const std::string &literal);
+
+// A numeric option of an item (linespacing, labelborderwidth, borderwidth): its whole number
+// (is_whole_number) within lowest .. highest, a number beyond them, however many digits it
+// has, giving the nearer bound; none for any other literal. Every numeric option an item
+// reads goes through here.
+std::optional<int32_t> option_number(const std::optional<std::string> &literal, int32_t lowest = -kMaxPaneCoordinate,
+                                     int32_t highest = kMaxPaneCoordinate);
+
 // An item's box; -1 until first computed.
 struct Box {
     int32_t x = -1, y = -1, width = -1, height = -1;

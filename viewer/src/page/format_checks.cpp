@@ -295,18 +295,17 @@ bool spellable_focus(const PageViewWidget &view) {
     return pane && can_spell_check(pane->current_item());
 }
 
-void show_font_dialog(PageViewWidget &view) {
-    Pane *pane = view.focus_pane();
-    auto *field = pane ? dynamic_cast<FieldItem *>(pane->current_item()) : nullptr;
-    if (!field || !field->is_rich_text() || !field->field_widget()) return;
-    field->field_widget()->run_command(10);
+namespace {
+// Runs a rich-text dialog of the focused field, only where the tool bar offers it: a
+// writable rich field that has the focus.
+void run_rich_field_command(PageViewWidget &view, int command) {
+    if (!rich_text_focus(view)) return;
+    static_cast<FieldItem *>(view.focus_pane()->current_item())->field_widget()->run_command(command);
 }
+} // namespace
 
-void show_paragraph_dialog(PageViewWidget &view) {
-    Pane *pane = view.focus_pane();
-    auto *field = pane ? dynamic_cast<FieldItem *>(pane->current_item()) : nullptr;
-    if (!field || !field->is_rich_text() || !field->field_widget()) return;
-    field->field_widget()->run_command(11);
-}
+void show_font_dialog(PageViewWidget &view) { run_rich_field_command(view, 10); }
+
+void show_paragraph_dialog(PageViewWidget &view) { run_rich_field_command(view, 11); }
 
 } // namespace tb::viewer

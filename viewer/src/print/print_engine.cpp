@@ -121,6 +121,15 @@ tb::ui::Pen solid_pen(uint32_t colour) {
 // The page being printed on this thread (RunningPrintItems). Printing and the computes it
 // starts run on one thread; a nested run keeps the outer page and gives it back.
 thread_local ItemList *t_printingItems = nullptr;
+// Print runs under way on this thread (PrintRunning), nested ones counted.
+thread_local int t_printRuns = 0;
+
+struct PrintRunScope {
+    PrintRunScope() { ++t_printRuns; }
+    ~PrintRunScope() { --t_printRuns; }
+    PrintRunScope(const PrintRunScope &) = delete;
+    PrintRunScope &operator=(const PrintRunScope &) = delete;
+};
 
 // One page of the form as items laid out for paper (the form pane's items), offered to
 // measurements while it lives.
@@ -401,17 +410,19 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     if (items.empty()) return 0;
     const std::map<VisibleItem *, bool> radios = printed_radios(items);
 
-    // The page's extent: the farthest right and bottom edges of its items plus the margins.
+    // The page's extent: the farthest right and bottom edges of its items plus the margins,
+    // within the planned bounds.
     int32_t K = 0, L = 0;
     {
+        int64_t right = 0, bottom = 0;
         ListCursor c = nullptr;
         while (MeasurableItem *m = printed.items.get_next(c)) {
             const Box &b = m->item_box();
-            K = std::max(K, b.x + b.width);
-            L = std::max(L, b.y + b.height);
+            right = std::max(right, int64_t{b.x} + b.width);
+            bottom = std::max(bottom, int64_t{b.y} + b.height);
         }
-        K += 4;
-        L += 5;
+        K = BoundedPageExtent(right + kFormMarginX);
+        L = BoundedPageExtent(bottom + kFormMarginY);
     }
     QPaintDevice *device = sink.device();
     const int dpiX = std::max(device->logicalDpiX(), 1), dpiY = std::max(device->logicalDpiY(), 1);
@@ -447,6 +458,8 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     in.overlap = prefs.overlap;
     in.layout = layout;
     const SheetPlan plan = PlanSheets(in);
+    // The plan's layout: a page too large to tile is shrunk onto one sheet.
+    layout = plan.layout;
     const bool tiling = layout == PageLayout::TileOneDirection || layout == PageLayout::TileTwoDirections;
     const bool border = settings.border.value_or(prefs.formBorder);
     const Colour background = page_background(page);
@@ -558,10 +571,13 @@ PrintPreferences ReadPrintPreferences(const ViewerPrefs &prefs) {
 
 ItemList *RunningPrintItems() { return t_printingItems; }
 
+bool PrintRunning() { return t_printRuns > 0; }
+
 PrintOutcome PrintPages(PrintSink &sink, VQSObject, const std::vector<VQSObject> &pages, const PrintSettings &settings,
                         PageLayout layout, const PrintPreferences &prefs, PrintDecorator *decorator,
                         const std::string &documentName, const std::function<bool()> &cancelled,
                         const std::function<void()> &betweenPages) {
+    const PrintRunScope running;
     JobState job;
     bool failed = false, stopped = false;
     if (!prefs.pagesSeparately && !pages.empty() && !start_job(sink, job, documentName)) return PrintOutcome::Failed;
@@ -627,6 +643,8 @@ PrintOutcome RunPrint(const PrintRequest &request, const PrintPreferences &prefs
         sink = services.destination(settings, ShowsPrintDialog(settings, request.userStarted), &layout, &currentOnly);
     if (!sink) return PrintOutcome::Cancelled;
 
+    // From before the computes see `printing` on until after they see it off.
+    const PrintRunScope running;
     set_printing_option(request.form, "on");
     if (services.progress) services.progress(true);
     const std::vector<VQSObject> pages = PagesToPrint(request.form, settings.pages, request.currentPage, currentOnly);

@@ -107,6 +107,11 @@ PrintOutcome PrintPages(PrintSink &sink, VQSObject form, const std::vector<VQSOb
 // before it builds one of its own.
 ItemList *RunningPrintItems();
 
+// Whether a print run is under way on this thread: from before the form's `printing`
+// option turns on to after it turns off, and while pages print. The form functions then
+// answer for an item that no window shows as the run lays it out for paper.
+bool PrintRunning();
+
 // The message of a closed form, and the title of print messages.
 inline constexpr const char *kPrintClosedForm = "Printing a closed form is not allowed";
 inline constexpr const char *kPrintErrorTitle = "PRINT ERROR";
