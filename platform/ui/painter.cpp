@@ -316,8 +316,18 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
     const bool tabs = (flags & expandTabs) != 0;
     const MeasureRun measure = [&](std::u16string_view run) { return run_width(metrics, run, tabs); };
     const int width = rect.right() + 1 - rect.left();
-    const std::vector<std::u16string> lines = split_text_lines(text, (flags & singleLine) != 0, (flags & wordBreak) != 0,
-                                                              width, std::max(metrics.averageCharWidth(), 1), measure);
+    // A wrapped text is wrapped once for its font on this device and its width, not at every
+    // paint: the lines are kept (text_lines.h) under a key of everything the measure reads.
+    const QPaintDevice *device = painter_.device();
+    const QString key = font.key() + QStringLiteral("|%1x%2|%3")
+                                         .arg(device ? device->logicalDpiX() : 0)
+                                         .arg(device ? device->logicalDpiY() : 0)
+                                         .arg(tabs ? 1 : 0);
+    const auto kept = split_text_lines_cached(text, (flags & singleLine) != 0, (flags & wordBreak) != 0, width,
+                                              std::max(metrics.averageCharWidth(), 1), measure,
+                                              std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()),
+                                                                  static_cast<std::size_t>(key.size())));
+    const std::vector<std::u16string> &lines = *kept;
     const int pitch = metrics.height() + ((flags & externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0);
     const int height = pitch * static_cast<int>(lines.size());
     if ((flags & calcRect) != 0) {
@@ -344,7 +354,21 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
     // A line's width places it (centred, right) and sizes its opaque background; a
     // left-aligned line on a transparent background is drawn without measuring it.
     const bool needsWidth = (flags & (center | right)) != 0 || !transparent_;
-    for (const auto &line : lines) {
+    // Only the lines that reach the clip are measured and drawn: a long text shows a few
+    // of its lines at a time.
+    std::size_t first = 0, end = lines.size();
+    if (painter_.hasClipping() && pitch > 0) {
+        const QRect clip = painter_.clipBoundingRect().toAlignedRect();
+        const long long above = static_cast<long long>(clip.top()) - y;
+        const long long below = static_cast<long long>(clip.bottom()) + 1 - y;
+        first = above <= 0 ? 0 : std::min<std::size_t>(lines.size(), static_cast<std::size_t>(above / pitch));
+        end = below <= 0 ? 0 : std::min<std::size_t>(lines.size(), static_cast<std::size_t>((below + pitch - 1) / pitch));
+        if (end < first)
+            end = first;
+        y += pitch * static_cast<int>(first);
+    }
+    for (std::size_t at = first; at < end; ++at) {
+        const std::u16string &line = lines[at];
         const int lineWidth = needsWidth ? measure(line) : 0;
         int x = rect.left();
         if ((flags & center) != 0)

@@ -7,12 +7,14 @@
 
 namespace tb::viewer::test {
 
-// A square device of `side` pixels that counts the rectangles (and paths) painted on it.
+// A square device of `side` pixels that counts the rectangles (and paths) and the runs of
+// text painted on it.
 class CountingDevice : public QPaintDevice {
   public:
     explicit CountingDevice(int side) : side_(side) {}
     QPaintEngine *paintEngine() const override { return &engine_; }
     int rectangles() const { return engine_.rectangles; }
+    int texts() const { return engine_.texts; }
 
   protected:
     int metric(PaintDeviceMetric m) const override {
@@ -33,6 +35,7 @@ class CountingDevice : public QPaintDevice {
   private:
     struct Engine : QPaintEngine {
         int rectangles = 0;
+        int texts = 0;
         bool begin(QPaintDevice *) override { return true; }
         bool end() override { return true; }
         void updateState(const QPaintEngineState &) override {}
@@ -41,6 +44,7 @@ class CountingDevice : public QPaintDevice {
         void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
         void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
         void drawPath(const QPainterPath &) override { ++rectangles; }
+        void drawTextItem(const QPointF &, const QTextItem &) override { ++texts; }
         Type type() const override { return QPaintEngine::User; }
     };
     int side_;

@@ -84,6 +84,34 @@ TEST(UiPainter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges)
     EXPECT_EQ(box.pixel(4, 4), qRgb(0, 255, 0));
 }
 
+// A long wrapped text is wrapped once for its font, device and width, whatever the paints
+// that follow, and a paint draws only the lines that reach its clip.
+TEST(UiPainter, ALongTextIsWrappedOnceAndOnlyItsLinesInTheClipAreDrawn) {
+    std::u16string text;
+    for (int i = 0; i < 20000; ++i)
+        text += u"many words on many lines ";
+    tb::ui::clear_wrapped_texts();
+    test::CountingDevice device(1 << 20);
+    auto paint = [&](QRect clip) {
+        QPainter qp(&device);
+        qp.setClipRect(clip);
+        tb::ui::Painter p(qp);
+        QRect box(0, 0, 200, 1 << 20);
+        p.drawText(text, box, tb::ui::text_flags::wordBreak);
+    };
+    const std::uint64_t before = tb::ui::text_lines_work();
+    paint(QRect(0, 0, 200, 100));
+    const std::uint64_t once = tb::ui::text_lines_work() - before;
+    EXPECT_GE(once, text.size()) << "the first paint wraps the whole text";
+    const int drawn = device.texts();
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 20) << "a clip of 100 pixels shows a few lines of the text's thousands";
+    paint(QRect(0, 5000, 200, 100)); // further down the text
+    paint(QRect(0, 0, 200, 100));
+    EXPECT_LT(tb::ui::text_lines_work() - before - once, text.size() / 10) << "later paints wrap it again";
+    EXPECT_LT(device.texts() - drawn, 2 * drawn + 4);
+}
+
 // A thin line as long as a page is drawn only where it can show: the clip a widget's paint
 // sets to its exposed part, or the device; along an axis as one rectangle, with the same
 // pixels as before; a line that misses the clip draws nothing.
