@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hosting/plugin/interfaces.h"
+#include "platform/instrumented.h"
 
 extern char **environ;
 
@@ -534,8 +535,8 @@ TEST(PlugHost, TheFormLoadsBeforeTheWindowAndASilentViewerHoldsTheHostBriefly) {
     EXPECT_EQ(frames[1], "{\"type\":6,\"silent\":true}"); // SetContainerWindow
     EXPECT_EQ(frames[2], "{\"type\":12,\"silent\":true}"); // SetContainerSize
     EXPECT_EQ(frames[3], "{\"type\":9,\"silent\":true}"); // OfferDisplaySite
-    const char *scale = std::getenv("TB_WAIT_SCALE");
-    const long factor = scale && std::atoi(scale) > 1 ? std::atoi(scale) : 1;
+    // The plug-in's own bound grows with the build's sanitizers; so does the test's.
+    const long factor = tb::platform::kInstrumentedWaitScale;
     const long stream_ms = held_ms(run.log, "host:DestroyStream"), destroy_ms = held_ms(run.log, "host:NPP_Destroy");
     ASSERT_GE(stream_ms, 0);
     ASSERT_GE(destroy_ms, 0);

@@ -75,7 +75,7 @@ class HttpTransfer : public ::testing::Test {
         const std::string program = dir + "/answer-browser.sh";
         std::ofstream(program, std::ios::trunc)
             << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "/answer-targets'\n"
-            << "case \"$1\" in file://*) cat \"${1#file://}\" > '" << dir << "/shown'; printf '\\001' >> '" << dir
+            << "case \"$1\" in /*) cat \"$1\" > '" << dir << "/shown'; printf '\\001' >> '" << dir
             << "/shown';; esac\n";
         fs::permissions(program, fs::perms::owner_all);
         set_pref_reader([program](uint32_t id) {
@@ -191,10 +191,12 @@ TEST_F(HttpTransfer, OtherAnswersGoToTheBrowser) {
         EXPECT_EQ(answered.type, kTypeNothing) << c.path;
         EXPECT_EQ(launched(), c.launched) << c.path;
     }
-    // Each answer went to the browser as a file URL of the agent's private folder.
+    // Each answer went to the browser as the judged path of a file of the agent's private
+    // folder (no file URL, which the next program might decode otherwise).
     const std::string targets = read_file(dir + "/answer-targets");
     EXPECT_EQ(std::count(targets.begin(), targets.end(), '\n'), 2) << targets;
-    EXPECT_EQ(targets.rfind("file:///", 0), 0u) << targets;
+    EXPECT_EQ(targets.rfind("/", 0), 0u) << targets;
+    EXPECT_NE(targets.find("/urlagent-www-"), std::string::npos) << targets;
 }
 
 TEST_F(HttpTransfer, EmptyDataPostsAnAmpersand) {
