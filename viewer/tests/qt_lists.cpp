@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -450,25 +451,50 @@ TEST(PopupWidget, KeysOpenChooseAndEscapeCloses) {
     EXPECT_EQ(p.owner.chosen, std::vector<int>{1}) << "Escape chooses nothing";
 }
 
+// A click outside the open list closes it and reaches the widget under the pointer whole:
+// its press, its release (which the platform hands to the pop-up's window, hidden by then)
+// and the focus a click gives, so a button there is clicked once.
 TEST(PopupWidget, AClickOutsideTheOpenListClosesItAndStillArrives) {
     ShownPopup p({0, 0, 2000, 2000});
-    struct Target : QWidget {
-        int presses = 0;
-        using QWidget::QWidget;
-        void mousePressEvent(QMouseEvent *) override { ++presses; }
+    struct Target : QPushButton {
+        int presses = 0, releases = 0;
+        using QPushButton::QPushButton;
+        void mousePressEvent(QMouseEvent *e) override {
+            ++presses;
+            QPushButton::mousePressEvent(e);
+        }
+        void mouseReleaseEvent(QMouseEvent *e) override {
+            ++releases;
+            QPushButton::mouseReleaseEvent(e);
+        }
     };
-    auto *target = new Target(&p.window);
+    auto *target = new Target("Other item", &p.window);
     target->setGeometry(250, 20, 100, 40);
     target->show();
+    int clicks = 0;
+    QObject::connect(target, &QPushButton::clicked, [&clicks] { ++clicks; });
     QTest::mouseClick(p.box, Qt::LeftButton);
     ASSERT_TRUE(p.box->list_open());
-    // Qt hands a press outside a pop-up to the pop-up itself.
+    // Qt hands a press outside a pop-up to the pop-up itself, and the release to its window.
     const QPoint global = target->mapToGlobal(QPoint(10, 10));
     const QPoint local = p.box->drop_down()->mapFromGlobal(global);
     QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(p.box->drop_down(), &press);
     EXPECT_FALSE(p.box->list_open());
     EXPECT_EQ(target->presses, 1);
+    ASSERT_NE(p.box->drop_down()->windowHandle(), nullptr);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(p.box->drop_down()->windowHandle(), &release);
+    QApplication::processEvents();
+    EXPECT_EQ(target->releases, 1);
+    EXPECT_EQ(clicks, 1) << "the other item is clicked";
+    EXPECT_EQ(p.window.focusWidget(), target) << "the click gave it the focus";
+    // The next click on it is its own: nothing is held back or sent twice.
+    QTest::mouseClick(target, Qt::LeftButton);
+    EXPECT_EQ(target->presses, 2);
+    EXPECT_EQ(target->releases, 2);
+    EXPECT_EQ(clicks, 2);
 }
 
 // The reviewed picture of the button part: the red arrow on white.
