@@ -42,6 +42,7 @@
 #include "platform/ascii.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
 
 namespace tb::viewer {
 namespace {
@@ -421,6 +422,8 @@ void MainWindow::size_to_page(int width, int height) {
                                   toolBarHeight, statusHeight, ScreenSize{avail.right() + 1, avail.bottom() + 1},
                                   nullptr);
     resize(r.width, r.height);
+    // Sized to the page and centred on the screen, as every page the frame is fitted to.
+    tb::ui::centre_window(this);
 }
 
 void MainWindow::watch_channel(int descriptor) {

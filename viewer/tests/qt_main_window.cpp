@@ -518,6 +518,25 @@ TEST_F(Window, TheDefaultFrameFitsTheToolBarWithItsPictures) {
     }
 }
 
+// The frame is sized to the page and centred on the screen (without a window manager a
+// window would open at the screen's corner, over every other).
+TEST_F(Window, TheFrameIsSizedToThePageAndCentredOnTheScreen) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Tools"), 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Tools"; }));
+    QApplication::processEvents();
+    const QRect area = w.screen()->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    ASSERT_LT(frame.width(), area.width());
+    ASSERT_LT(frame.height(), area.height());
+    // Centred when sized; the decoration may have come afterwards.
+    const QSize decoration = frame.size() - w.geometry().size();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), decoration.width() + 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), decoration.height() + 1);
+}
+
 // The message tool shows a field's error while the field has the focus, and goes once the
 // focus moves on: to a field without one, or off the page (the tool bar's zoom box).
 TEST_F(Window, TheMessageToolGoesWhenTheFocusMovesOn) {
