@@ -642,6 +642,41 @@ TEST_F(Window, TheErrorHandlerShowsRecordsOnlyOutsideTheErrorFormMode) {
     EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
 }
 
+// A form that cannot be read, with -error (errors shown as boxes): one box for the failure,
+// not one per line of the reader's error stack, and the box names the file and the reason;
+// read off the UI thread as the command line reads it, and from the window's Open.
+TEST_F(Window, AFormThatCannotBeReadIsOneBoxNamingTheFileAndTheReason) {
+    const intptr_t handler = register_error_handler();
+    ASSERT_NE(handler, 0);
+    const bool mode = errors_as_error_form();
+    set_errors_as_error_form(false);
+    tb::ui::take_box_records();
+    const std::string broken = folder + "/not-a-form.xfdl";
+    std::ofstream(broken) << "this is not a form\n";
+    for (bool offThread : {true, false}) {
+        SCOPED_TRACE(offThread ? "read off the UI thread" : "read on the UI thread");
+        FormDocument doc(sys);
+        int32_t result = -1;
+        if (offThread) {
+            FormReading reading(doc);
+            ASSERT_TRUE(reading.start(broken, 0, [&](int32_t r) { result = r; }));
+            ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+        } else {
+            result = doc.open_file(broken, 0);
+        }
+        ASSERT_EQ(result, kMsgUnableToLoad);
+        report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(); // boxes queued by the handler
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        ASSERT_EQ(boxes.size(), 1u) << "one box per failure";
+        EXPECT_NE(boxes[0].text.find("Unable to load form."), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(broken), std::string::npos) << "the file: " << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("line 1, char 1"), std::string::npos) << "the reason: " << boxes[0].text;
+    }
+    set_errors_as_error_form(mode);
+    EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
+}
+
 // The copy of the form handed to a container goes through the user's temporary folder
 // (TMPDIR), never the system's: a private folder is used and left empty, and a TMPDIR
 // that does not exist makes the copy fail rather than land elsewhere.
@@ -791,6 +826,13 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         set_error_form_launcher(nullptr);
         set_errors_as_error_form(false);
         EXPECT_NE(label.find("Unable to load form."), std::string::npos) << label;
+        // The message itself names the file and the reason, not only its Details (the
+        // error form breaks its lines where they are long).
+        std::string unbroken = label;
+        unbroken.erase(std::remove_if(unbroken.begin(), unbroken.end(), [](char ch) { return ch == '\n' || ch == '\r'; }),
+                       unbroken.end());
+        EXPECT_NE(unbroken.find(reason), std::string::npos) << label;
+        EXPECT_NE(unbroken.find(c.path), std::string::npos) << "the file: " << label;
         EXPECT_NE(history.find(reason), std::string::npos) << history;
         EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
     }
