@@ -147,9 +147,11 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
         if (now && (now == this || isAncestorOf(now))) apply_tool_state();
         // The message tool speaks of the page's focused item: once the keyboard focus is
         // neither on the page nor on the tool itself (the tool bar, a dialog, another
-        // program), it goes.
+        // program), it goes. A platform that made the tool the active window on showing
+        // it took the focus nowhere: the tool hands the activation back.
         MessageTool *tool = page_ ? page_->message_tool() : nullptr;
-        if (tool && tool->isVisible() && !(now && (page_->isAncestorOf(now) || now == page_ || now == tool)))
+        const bool onTool = now == tool || (!now && QApplication::activeWindow() == tool);
+        if (tool && tool->isVisible() && !onTool && !(now && (page_->isAncestorOf(now) || now == page_)))
             tool->hide();
     });
     statusBar()->setObjectName("StatusBar");
