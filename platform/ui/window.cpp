@@ -2,7 +2,10 @@
 #include "platform/ui/window.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace tb::ui {
 
@@ -12,6 +15,26 @@ NotifyEvent::NotifyEvent(int controlId, int code, Window *from)
 QEvent::Type NotifyEvent::eventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
+}
+
+QPoint centred_position(const QSize &frame, const QRect &over, const QRect &screen) {
+    auto place = [](int start, int room, int size, int screenStart, int screenSize) {
+        const int at = start + (room - size) / 2;
+        return std::max(screenStart, std::min(at, screenStart + screenSize - size));
+    };
+    return QPoint(place(over.x(), over.width(), frame.width(), screen.x(), screen.width()),
+                  place(over.y(), over.height(), frame.height(), screen.y(), screen.height()));
+}
+
+void centre_window(QWidget *window) {
+    if (!window) return;
+    const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect over = parent && parent->isVisible() ? parent->frameGeometry() : available;
+    window->move(centred_position(window->frameGeometry().size(), over, available));
 }
 
 Window::Window(QWidget *parent, int controlId, Qt::WindowFlags flags) : QWidget(parent, flags), controlId_(controlId) {}

@@ -69,6 +69,15 @@ class Window : public QWidget {
     std::map<int, int> timerIds_;    // Qt timer id -> our id
 };
 
+// Where a top-level window whose frame is `frame` big goes: centred over `over` (its parent
+// window's frame, or the screen's available area), then kept inside `screen` (its top left
+// corner first when it is larger). Halves round towards zero.
+QPoint centred_position(const QSize &frame, const QRect &over, const QRect &screen);
+// Moves a top-level window there: centred over its parent's window when it has a parent,
+// else on its screen's available area. A window manager may still place it as it likes;
+// without one, windows would all open at the screen's corner, one over the other.
+void centre_window(QWidget *window);
+
 // Window ids given to modules (for instance the form's window data): the QWidget's
 // address. `widget_of_id` answers the widget only while it lives among the application's
 // widgets, so a stale or made-up id gives null.

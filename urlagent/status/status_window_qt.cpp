@@ -228,6 +228,7 @@ StatusWidget::StatusWidget(StatusRows& rows, std::function<void()> on_close)
     setWindowTitle(q(title));
     setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel is painted: no erase
     resize(kMinWindowWidth, kInitialWindowHeight);
+    ui::centre_window(this);  // not at the screen's corner, under the viewer's windows
 }
 
 StatusWidget::~StatusWidget() = default;

@@ -166,9 +166,19 @@ VQSObject read_form_bytes(const std::string &bytes) {
     return form;
 }
 
+// The reader's text of a failure with the file it read named: the reader read the file's
+// bytes from memory, so its text speaks of "(data pool)" where the file belongs.
+std::string naming_the_file(std::string reason, const std::string &path) {
+    static constexpr std::string_view kPool = "(data pool)";
+    if (reason.find(path) != std::string::npos) return reason;
+    if (const size_t at = reason.find(kPool); at != std::string::npos) return reason.replace(at, kPool.size(), path);
+    return path + ": " + reason;
+}
+
 // Why the reader refused a form: the text its refusal carries (the newest record), else
-// the message of the newest record of its own; the calling thread's whole error stack.
-FormDocument::Failure reader_failure() {
+// the message of the newest record of its own, naming the file; the calling thread's whole
+// error stack.
+FormDocument::Failure reader_failure(const std::string &path) {
     FormDocument::Failure f;
     char *text = nullptr;
     int32_t message = 0;
@@ -176,6 +186,7 @@ FormDocument::Failure reader_failure() {
     if (text && *text) f.reason = text;
     cp_freeA(text);
     if (f.reason.empty() && message != 0) f.reason = api_text(message);
+    if (!f.reason.empty()) f.reason = naming_the_file(f.reason, path);
     const char *stack = ZEGetErrorStack(0);
     if (stack) f.details = stack;
     return f;
@@ -208,6 +219,8 @@ int32_t FormDocument::open_file(const std::string &path, int docFlags) {
 
 FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, int docFlags) {
     ActualOnDebugStringf("CFormViewer::OnOpenDocument");
+    // The read's own errors are the failure the caller reports, as one message.
+    const ErrorBoxesHeld held;
     ReadResult r;
     r.path = path;
     r.docFlags = docFlags;
@@ -219,7 +232,7 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
     const bool tooNew = declared && !form_version_supported(declared);
     if (readable && !tooNew) {
         r.form = read_form_bytes(bytes);
-        if (!r.form) r.failure = reader_failure();
+        if (!r.form) r.failure = reader_failure(path);
     } else if (!readable) {
         const char *stack = ZEGetErrorStack(0);
         if (stack) r.failure.details = stack;
@@ -264,7 +277,7 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
     DPClose(&pool);
     if (!form) {
         close();
-        failure_ = reader_failure();
+        failure_ = reader_failure(std::string()); // bytes from the host: no file to name
         ZEClearError(0);
         return kMsgUnableToLoad;
     }

@@ -42,6 +42,7 @@
 #include "platform/ascii.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/window.h"
 
 namespace tb::viewer {
 namespace {
@@ -146,9 +147,11 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
         if (now && (now == this || isAncestorOf(now))) apply_tool_state();
         // The message tool speaks of the page's focused item: once the keyboard focus is
         // neither on the page nor on the tool itself (the tool bar, a dialog, another
-        // program), it goes.
+        // program), it goes. A platform that made the tool the active window on showing
+        // it took the focus nowhere: the tool hands the activation back.
         MessageTool *tool = page_ ? page_->message_tool() : nullptr;
-        if (tool && tool->isVisible() && !(now && (page_->isAncestorOf(now) || now == page_ || now == tool)))
+        const bool onTool = now == tool || (!now && QApplication::activeWindow() == tool);
+        if (tool && tool->isVisible() && !onTool && !(now && (page_->isAncestorOf(now) || now == page_)))
             tool->hide();
     });
     statusBar()->setObjectName("StatusBar");
@@ -426,6 +429,13 @@ void MainWindow::size_to_page(int width, int height) {
                                   toolBarHeight, statusHeight, ScreenSize{avail.right() + 1, avail.bottom() + 1},
                                   nullptr);
     resize(r.width, r.height);
+    // Sized to the page and centred on the screen, and centred again for each page the
+    // frame is fitted to until the user (or the window manager) moves it: a window put
+    // somewhere stays there.
+    if (!centred_at_ || *centred_at_ == pos()) {
+        tb::ui::centre_window(this);
+        centred_at_ = pos();
+    }
 }
 
 void MainWindow::watch_channel(int descriptor) {

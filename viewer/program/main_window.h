@@ -3,6 +3,8 @@
 // documents, kiosk mode, the event channel's wake-up and the close that asks first.
 #pragma once
 
+#include <optional>
+
 #include <QMainWindow>
 #include <QSize>
 
@@ -79,6 +81,7 @@ class MainWindow : public QMainWindow {
     QSocketNotifier *channel_ = nullptr;
     QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
+    std::optional<QPoint> centred_at_; // where the frame was last centred, while nobody moved it
     // Printing, measuring and converting rich text: three hidden documents.
     int records_ = 0;
 };

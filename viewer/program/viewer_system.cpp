@@ -69,8 +69,9 @@ std::string take(char *text) {
 // when the handler is registered: reading it for each box could itself register an
 // error and so ask for another box.
 std::string g_errorTitle;
+thread_local int t_boxesHeld = 0;
 void viewer_error_handler(int32_t, VQSObject, const char *text) {
-    if (errors_as_error_form() || !text || !*text) return;
+    if (errors_as_error_form() || t_boxesHeld > 0 || !text || !*text) return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
         report_message(g_errorTitle, text);
@@ -113,6 +114,9 @@ std::string config_value(const char *key) {
 
 } // namespace
 
+ErrorBoxesHeld::ErrorBoxesHeld() { ++t_boxesHeld; }
+ErrorBoxesHeld::~ErrorBoxesHeld() { --t_boxesHeld; }
+
 std::string bundle_text(uint32_t id) {
     char *text = nullptr;
     if (LocalizationManager_GetString(nullptr, id, &text) != 0) {
@@ -136,14 +140,15 @@ void report_viewer_message(uint32_t messageId, const std::string &reason, const 
     if (!qApp || tb::ui::headless())
         std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
     if (errors_as_error_form()) {
-        // The reader's records stayed with its thread: their text (the stack), then the
-        // reason on a line of its own, go to the error form before the message.
-        for (const std::string *why : {&details, &reason})
-            if (!why->empty())
-                ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
-                                     static_cast<int32_t>(kMsgErrorTitle), static_cast<int32_t>(msg::kExtraIsMessage),
-                                     why->c_str());
-        report_app_msg(nullptr, nullptr, kMsgErrorTitle, messageId, 0, nullptr);
+        // The reader's records stayed with its thread: their text (the stack, else the
+        // reason) goes to the error form's Details before the message, which names the
+        // file and the reason itself.
+        const std::string &why = details.empty() ? reason : details;
+        if (!why.empty())
+            ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
+                                 static_cast<int32_t>(kMsgErrorTitle), static_cast<int32_t>(msg::kExtraIsMessage),
+                                 why.c_str());
+        report_app_msg(nullptr, text.c_str(), kMsgErrorTitle, 0, 0, nullptr);
     } else {
         report_app_msg(bundle_text(kMsgErrorTitle).c_str(), text.c_str(), 0, 0, 0, nullptr);
     }

@@ -69,15 +69,27 @@ bool with_config_template(const std::function<int32_t(VQSObject config, VQSObjec
 // profile has, whatever it is, stays as it is. Then the preferred locale is applied.
 void fill_missing_preferences(const ViewerSystem &sys);
 
+// While one lives on a thread, the errors registered there show no box of their own: the
+// code that holds them reports the failure as one message (a form that cannot be read is
+// one box, not one per line of the reader's error stack).
+class ErrorBoxesHeld {
+  public:
+    ErrorBoxesHeld();
+    ~ErrorBoxesHeld();
+    ErrorBoxesHeld(const ErrorBoxesHeld &) = delete;
+    ErrorBoxesHeld &operator=(const ErrorBoxesHeld &) = delete;
+};
+
 // An error shown to the user: a message box when a window system runs, else stderr.
 void report_message(const std::string &title, const std::string &text);
 // A message of the viewer's own that must reach the user (a form that cannot be loaded):
 // while errors become the error form it goes to a relaunched viewer showing the error form,
 // else it is a box (scripted and recorded when headless). Headless runs and runs without
-// a window system also write it on stderr. A reason (why the reader refused the form)
-// follows the message in the box and on stderr; the details (the reading thread's error
-// stack, else the reason) become an error record of their own before the message's, so
-// the error form's Details list them.
+// a window system also write it on stderr. A reason (why the reader refused the form,
+// naming the file) follows the message on a line of its own, in the box, in the error
+// form's message and on stderr; the details (the reading thread's error stack, else the
+// reason) become an error record of their own before the message's, so the error form's
+// Details list them.
 void report_viewer_message(uint32_t messageId, const std::string &reason = "", const std::string &details = "");
 // The calling thread's error stack as text, cleared.
 std::string take_error_stack();

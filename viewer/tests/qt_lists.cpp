@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -72,6 +73,16 @@ TEST(ListRules, SizesOfListsCombosAndPopups) {
          {94, 21, 94, 0, 94, 21}},
     };
     for (const Case &c : cases) EXPECT_EQ(c.rule(c.in), c.want) << c.what;
+}
+
+TEST(ListRules, RowsShownAndTheLastTopRow) {
+    // height, entry height -> rows; count, rows -> last top row
+    const std::pair<std::pair<int, int>, int> rows[] = {
+        {{62, 15}, 4}, {{61, 15}, 3}, {{0, 15}, 1}, {{62, 0}, 60}, {{2, 15}, 1}};
+    for (const auto &[in, want] : rows) EXPECT_EQ(rows_shown(in.first, in.second), want) << in.first;
+    const std::pair<std::pair<int, int>, int> tops[] = {
+        {{12, 4}, 8}, {{4, 4}, 0}, {{3, 4}, 0}, {{0, 4}, 0}, {{5, 0}, 4}};
+    for (const auto &[in, want] : tops) EXPECT_EQ(last_top_row(in.first, in.second), want) << in.first;
 }
 
 TEST(ListRules, PopupButtonWidth) {
@@ -443,25 +454,50 @@ TEST(PopupWidget, KeysOpenChooseAndEscapeCloses) {
     EXPECT_EQ(p.owner.chosen, std::vector<int>{1}) << "Escape chooses nothing";
 }
 
+// A click outside the open list closes it and reaches the widget under the pointer whole:
+// its press, its release (which the platform hands to the pop-up's window, hidden by then)
+// and the focus a click gives, so a button there is clicked once.
 TEST(PopupWidget, AClickOutsideTheOpenListClosesItAndStillArrives) {
     ShownPopup p({0, 0, 2000, 2000});
-    struct Target : QWidget {
-        int presses = 0;
-        using QWidget::QWidget;
-        void mousePressEvent(QMouseEvent *) override { ++presses; }
+    struct Target : QPushButton {
+        int presses = 0, releases = 0;
+        using QPushButton::QPushButton;
+        void mousePressEvent(QMouseEvent *e) override {
+            ++presses;
+            QPushButton::mousePressEvent(e);
+        }
+        void mouseReleaseEvent(QMouseEvent *e) override {
+            ++releases;
+            QPushButton::mouseReleaseEvent(e);
+        }
     };
-    auto *target = new Target(&p.window);
+    auto *target = new Target("Other item", &p.window);
     target->setGeometry(250, 20, 100, 40);
     target->show();
+    int clicks = 0;
+    QObject::connect(target, &QPushButton::clicked, [&clicks] { ++clicks; });
     QTest::mouseClick(p.box, Qt::LeftButton);
     ASSERT_TRUE(p.box->list_open());
-    // Qt hands a press outside a pop-up to the pop-up itself.
+    // Qt hands a press outside a pop-up to the pop-up itself, and the release to its window.
     const QPoint global = target->mapToGlobal(QPoint(10, 10));
     const QPoint local = p.box->drop_down()->mapFromGlobal(global);
     QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(p.box->drop_down(), &press);
     EXPECT_FALSE(p.box->list_open());
     EXPECT_EQ(target->presses, 1);
+    ASSERT_NE(p.box->drop_down()->windowHandle(), nullptr);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(p.box->drop_down()->windowHandle(), &release);
+    QApplication::processEvents();
+    EXPECT_EQ(target->releases, 1);
+    EXPECT_EQ(clicks, 1) << "the other item is clicked";
+    EXPECT_EQ(p.window.focusWidget(), target) << "the click gave it the focus";
+    // The next click on it is its own: nothing is held back or sent twice.
+    QTest::mouseClick(target, Qt::LeftButton);
+    EXPECT_EQ(target->presses, 2);
+    EXPECT_EQ(target->releases, 2);
+    EXPECT_EQ(clicks, 2);
 }
 
 // The reviewed picture of the button part: the red arrow on white.
@@ -592,6 +628,59 @@ TEST(ListItems, ChoosingACellWritesTheListsValue) {
     EXPECT_EQ(w->selection(), 2);
     EXPECT_EQ(p.option("L1", "value"), "C2");
     EXPECT_EQ(p.tasks, (std::vector<Task>{Task("C1", task_type::kSelect), Task("C2", task_type::kSelect)}));
+}
+
+// A list or a popup whose value is its last cell opens with no blank rows: a list that fits
+// shows every cell from the first, one that does not keeps its last page full; the chosen
+// cell shows either way. The lists of a form, and a drop-down cut by a low screen.
+TEST(ListItems, AListWhoseValueIsItsLastCellKeepsItsLastPageFull) {
+    struct Shown {
+        int32_t top, rows, count, selection;
+    };
+    auto shown = [](const ListControl &w) {
+        return Shown{w.top_index(), rows_shown(w.height(), w.entry_height()), w.count(), w.selection()};
+    };
+    auto check = [](const char *what, const Shown &s) {
+        SCOPED_TRACE(what);
+        ASSERT_GT(s.count, 0);
+        EXPECT_EQ(s.selection, s.count - 1) << "the last cell is chosen";
+        EXPECT_GE(s.selection, s.top) << "the chosen cell shows";
+        EXPECT_LT(s.selection, s.top + s.rows) << "the chosen cell shows";
+        if (s.rows >= s.count) EXPECT_EQ(s.top, 0) << "a list that fits shows all its cells";
+        else EXPECT_EQ(s.top, s.count - s.rows) << "the last page is full";
+    };
+    Page p("list-tops.xfdl");
+    ASSERT_NE(p.form, nullptr);
+    auto *fits = p.item<ListBoxItem>("FITS");
+    auto *tall = p.item<ListBoxItem>("LONG");
+    auto *popup = p.item<PopupItem>("LAST");
+    ASSERT_TRUE(fits && fits->list_widget() && tall && tall->list_widget() && popup && popup->popup_widget());
+    const Shown f = shown(*fits->list_widget());
+    EXPECT_GE(f.rows, f.count) << "sized to its cells";
+    check("a list that fits", f);
+    const Shown l = shown(*tall->list_widget());
+    EXPECT_LT(l.rows, l.count) << "sized to show a few";
+    check("a longer list", l);
+    PopupWidget *box = popup->popup_widget();
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(box->list_open());
+    check("a popup's drop-down", shown(*box->list()));
+    QTest::mouseClick(box, Qt::LeftButton);
+    // A screen that ends a few rows under the box cuts the drop-down.
+    ShownPopup cut({0, 0, 2000, 0});
+    std::vector<std::unique_ptr<FakeCell>> more = make_cells(8);
+    for (auto &c : more) cut.box->list()->add_cell(c.get());
+    const int32_t count = cut.box->list()->count();
+    cut.box->move(20, 5); // more room under the box than above it
+    QApplication::processEvents();
+    const QPoint under = cut.box->mapToGlobal(QPoint(0, cut.box->height()));
+    cut.owner.screen = ScreenRect{0, 0, 2000, under.y() + 1 + 30 + 5 * 15 + 6};
+    cut.box->select_index(count - 1);
+    QTest::mouseClick(cut.box, Qt::LeftButton);
+    ASSERT_TRUE(cut.box->list_open());
+    const Shown c = shown(*cut.box->list());
+    EXPECT_LT(c.rows, c.count) << "the screen cuts the list";
+    check("a cut drop-down", c);
 }
 
 // A popup of a page whose change pass runs: the popup's own "on" is not taken for a

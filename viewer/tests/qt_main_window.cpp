@@ -614,6 +614,38 @@ TEST_F(Window, TheDefaultFrameFitsTheToolBarWithItsPictures) {
     }
 }
 
+// The frame is sized to the page and centred on the screen (without a window manager a
+// window would open at the screen's corner, over every other).
+TEST_F(Window, TheFrameIsSizedToThePageAndCentredOnTheScreen) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Tools"), 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Tools"; }));
+    QApplication::processEvents();
+    const QRect area = w.screen()->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    ASSERT_LT(frame.width(), area.width());
+    ASSERT_LT(frame.height(), area.height());
+    // Centred when sized; the decoration may have come afterwards.
+    const QSize decoration = frame.size() - w.geometry().size();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), decoration.width() + 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), decoration.height() + 1);
+    // A zoom fits the frame again and keeps it centred; once the user has moved it, the next
+    // fit leaves it where it was put.
+    auto *zoom = w.findChild<QComboBox *>("ZoomBox");
+    ASSERT_NE(zoom, nullptr);
+    zoom->setCurrentIndex(zoom->currentIndex() - 1);
+    QApplication::processEvents();
+    EXPECT_LE(std::abs(w.frameGeometry().center().x() - area.center().x()), decoration.width() + 1);
+    const QPoint put = w.pos() + QPoint(-40, -30);
+    w.move(put);
+    QApplication::processEvents();
+    zoom->setCurrentIndex(zoom->currentIndex() + 1);
+    QApplication::processEvents();
+    EXPECT_EQ(w.pos(), put);
+}
+
 // The message tool shows a field's error while the field has the focus, and goes once the
 // focus moves on: to a field without one, or off the page (the tool bar's zoom box).
 TEST_F(Window, TheMessageToolGoesWhenTheFocusMovesOn) {
@@ -714,6 +746,41 @@ TEST_F(Window, TheErrorHandlerShowsRecordsOnlyOutsideTheErrorFormMode) {
         }
         EXPECT_EQ(ZEIsError(), 0) << "the record stays on the error system";
         ZEClearError(0);
+    }
+    set_errors_as_error_form(mode);
+    EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
+}
+
+// A form that cannot be read, with -error (errors shown as boxes): one box for the failure,
+// not one per line of the reader's error stack, and the box names the file and the reason;
+// read off the UI thread as the command line reads it, and from the window's Open.
+TEST_F(Window, AFormThatCannotBeReadIsOneBoxNamingTheFileAndTheReason) {
+    const intptr_t handler = register_error_handler();
+    ASSERT_NE(handler, 0);
+    const bool mode = errors_as_error_form();
+    set_errors_as_error_form(false);
+    tb::ui::take_box_records();
+    const std::string broken = folder + "/not-a-form.xfdl";
+    std::ofstream(broken) << "this is not a form\n";
+    for (bool offThread : {true, false}) {
+        SCOPED_TRACE(offThread ? "read off the UI thread" : "read on the UI thread");
+        FormDocument doc(sys);
+        int32_t result = -1;
+        if (offThread) {
+            FormReading reading(doc);
+            ASSERT_TRUE(reading.start(broken, 0, [&](int32_t r) { result = r; }));
+            ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+        } else {
+            result = doc.open_file(broken, 0);
+        }
+        ASSERT_EQ(result, kMsgUnableToLoad);
+        report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(); // boxes queued by the handler
+        const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+        ASSERT_EQ(boxes.size(), 1u) << "one box per failure";
+        EXPECT_NE(boxes[0].text.find("Unable to load form."), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(broken), std::string::npos) << "the file: " << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("line 1, char 1"), std::string::npos) << "the reason: " << boxes[0].text;
     }
     set_errors_as_error_form(mode);
     EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
@@ -868,6 +935,13 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         set_error_form_launcher(nullptr);
         set_errors_as_error_form(false);
         EXPECT_NE(label.find("Unable to load form."), std::string::npos) << label;
+        // The message itself names the file and the reason, not only its Details (the
+        // error form breaks its lines where they are long).
+        std::string unbroken = label;
+        unbroken.erase(std::remove_if(unbroken.begin(), unbroken.end(), [](char ch) { return ch == '\n' || ch == '\r'; }),
+                       unbroken.end());
+        EXPECT_NE(unbroken.find(reason), std::string::npos) << label;
+        EXPECT_NE(unbroken.find(c.path), std::string::npos) << "the file: " << label;
         EXPECT_NE(history.find(reason), std::string::npos) << history;
         EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
     }

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QWindow>
 
 #include <stdlib.h>
 
@@ -97,15 +98,25 @@ TEST(MessagePlacement, NothingFitsThenTheLargestAreaTakesTheTexts) {
     EXPECT_TRUE(none.window.isNull());
 }
 
-TEST(MessageToolWindow, AToolTipThatTakesNoFocusAndHidesWithoutTexts) {
+// The tool is a tool window of the viewer's window (on X11: transient for it, and left to
+// the window manager's stacking), not a tool tip held above every program's windows.
+TEST(MessageToolWindow, AToolWindowOfItsWindowThatTakesNoFocusAndHidesWithoutTexts) {
     QWidget owner;
     owner.resize(400, 300);
     owner.show();
-    MessageTool tool(&owner);
-    EXPECT_EQ(tool.windowType(), Qt::ToolTip);
+    auto *view = new QWidget(&owner); // the page view inside the viewer's window
+    view->setGeometry(0, 20, 400, 280);
+    MessageTool tool(view);
+    EXPECT_EQ(tool.windowType(), Qt::Tool);
+    EXPECT_FALSE(tool.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(tool.windowFlags() & Qt::X11BypassWindowManagerHint);
     EXPECT_TRUE(tool.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(tool.windowFlags() & Qt::FramelessWindowHint);
     tool.show_texts(QRect(50, 50, 100, 20), QRect(0, 0, 400, 300), "Must be a number", "Type your age", "");
     EXPECT_TRUE(tool.isVisible());
+    ASSERT_NE(tool.windowHandle(), nullptr);
+    EXPECT_EQ(tool.windowHandle()->transientParent(), owner.windowHandle()) << "it goes with its window";
+    EXPECT_FALSE(tool.isActiveWindow()) << "shown without taking the focus";
     EXPECT_EQ(tool.geometry(), tool.placement().window);
     tool.show_texts(QRect(50, 50, 100, 20), QRect(0, 0, 400, 300), "", "", "");
     EXPECT_FALSE(tool.isVisible());

@@ -34,11 +34,12 @@ namespace {
 struct ScrollView {
     VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/page-scroll.xfdl").c_str(), 0x300000);
     std::unique_ptr<PageViewWidget> view;
+    int zoom = 100;
     ScrollView() {
         if (!form) return;
         PageContext ctx;
         ctx.form = [this] { return form; };
-        ctx.zoom = [] { return 100; };
+        ctx.zoom = [this] { return zoom; };
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
         if (!view->build_page("PAGE1")) return;
@@ -108,33 +109,39 @@ TEST(PaneScrolling, TheWheelScrollsThePaneUnderTheCursor) {
     QWidget *blank = form.viewport();
     const QPoint empty(300, 20); // right of every item, left of the scroll bar
 
-    // Over the page's own ground: the form pane moves one unit; the tool bar stays.
-    s.wheel(blank, empty, true);
-    EXPECT_EQ(form.vertical_position(), 1);
-    EXPECT_EQ(top_in_pane(top), topAt - 16) << "the widgets move with the content";
-    EXPECT_EQ(tools.vertical_position(), 0);
-    // Over a label: the label does not scroll, the pane under it does.
+    // A notch moves the platform's lines (a scroll unit, 16 pixels, a line).
+    const int n = QApplication::wheelScrollLines();
+    ASSERT_GT(n, 0);
+    const int formLast = form.verticalScrollBar()->maximum(), toolLast = tools.verticalScrollBar()->maximum();
+    // Over a label: the label does not scroll, the pane under it moves a notch; the tool
+    // bar stays.
     s.wheel(top, QPoint(5, 5), true);
-    EXPECT_EQ(form.vertical_position(), 2);
-    EXPECT_EQ(top_in_pane(top), topAt - 32);
+    EXPECT_EQ(form.vertical_position(), std::min(n, formLast));
+    EXPECT_EQ(top_in_pane(top), topAt - 16 * form.vertical_position()) << "the widgets move with the content";
+    EXPECT_EQ(tools.vertical_position(), 0);
+    // Over the page's own ground.
+    s.wheel(blank, empty, true);
+    EXPECT_EQ(form.vertical_position(), std::min(2 * n, formLast));
+    EXPECT_EQ(top_in_pane(top), topAt - 16 * form.vertical_position());
+    const int formAt = form.vertical_position();
     // Over the tool bar: the tool bar moves, the page stays.
     s.wheel(toolTop, QPoint(5, 5), true);
-    EXPECT_EQ(tools.vertical_position(), 1);
-    EXPECT_EQ(top_in_pane(toolTop), toolAt - 16);
-    EXPECT_EQ(form.vertical_position(), 2);
+    EXPECT_EQ(tools.vertical_position(), std::min(n, toolLast));
+    EXPECT_EQ(top_in_pane(toolTop), toolAt - 16 * tools.vertical_position());
+    EXPECT_EQ(form.vertical_position(), formAt);
+    const int toolsAt = tools.vertical_position();
     // Up over the page, past its top: it stops at 0; the tool bar keeps its place.
     for (int i = 0; i < 4; ++i) s.wheel(blank, empty, false);
     EXPECT_EQ(form.vertical_position(), 0);
     EXPECT_EQ(top_in_pane(top), topAt);
-    EXPECT_EQ(tools.vertical_position(), 1);
+    EXPECT_EQ(tools.vertical_position(), toolsAt);
     // Down past the page's end: it stops at the bar's last position.
-    const int last = form.verticalScrollBar()->maximum();
-    for (int i = 0; i < last + 3; ++i) s.wheel(blank, empty, true);
-    EXPECT_EQ(form.vertical_position(), last);
+    for (int i = 0; i < formLast + 3; ++i) s.wheel(blank, empty, true);
+    EXPECT_EQ(form.vertical_position(), formLast);
     QWidget *bottom = s.widget("BOTTOM");
     ASSERT_NE(bottom, nullptr);
     EXPECT_TRUE(form.viewport()->rect().contains(bottom->geometry())) << "the page's last item shows";
-    EXPECT_EQ(tools.vertical_position(), 1);
+    EXPECT_EQ(tools.vertical_position(), toolsAt);
 }
 
 TEST(PaneScrolling, AFieldThatCanStillScrollTakesTheWheelFirst) {
@@ -162,7 +169,8 @@ TEST(PaneScrolling, AFieldThatCanStillScrollTakesTheWheelFirst) {
     lines->setValue(lines->maximum());
     s.wheel(text, inside, true);
     EXPECT_EQ(lines->value(), lines->maximum());
-    EXPECT_EQ(form.vertical_position(), 1) << "at the field's end the pane scrolls";
+    EXPECT_EQ(form.vertical_position(), std::min(QApplication::wheelScrollLines(), form.verticalScrollBar()->maximum()))
+        << "at the field's end the pane scrolls";
 }
 
 TEST(PaneScrolling, TheScrollBarDraggedClickedAndStepped) {
@@ -211,6 +219,71 @@ TEST(PaneScrolling, TheScrollBarDraggedClickedAndStepped) {
     EXPECT_EQ(form.vertical_position(), end - 1);
     EXPECT_EQ(top_in_pane(top), topAt - 16 * (end - 1));
     EXPECT_EQ(tools.vertical_position(), 0);
+}
+
+// The page stays where it was scrolled, and the field with the keyboard focus keeps it, while
+// that field goes out of sight: the bar's arrow and trough, the wheel and Page Down typed in
+// the field, on the first page, on a page flipped to and back from, after a zoom and after
+// the view was resized.
+TEST(PaneScrolling, EveryWayOfScrollingKeepsItsPlaceWhileTheFocusedFieldGoesOutOfSight) {
+    ScrollView s;
+    ASSERT_NE(s.view, nullptr);
+    s.view->activateWindow();
+    QApplication::processEvents();
+    Pane &form = s.form_pane();
+    // `field` is a field of one line near the page's top; the user gave it the focus.
+    auto check = [&](const char *when, const char *field) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        QScrollBar *bar = form.verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        form.scroll_to(0, 0);
+        auto *item = dynamic_cast<VisibleItem *>(s.view->find_item_by_reference(field));
+        ASSERT_TRUE(item && item->widget());
+        const QPoint click = item->widget()->mapTo(s.view.get(), QPoint(20, 8));
+        ASSERT_TRUE(s.view->rect().contains(click)) << "the field shows";
+        QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, click);
+        QApplication::processEvents();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(form.viewport()->isAncestorOf(focused)) << "a field of the page has the focus";
+        int want = form.vertical_position(); // the click showed the whole field
+        auto settled = [&](const char *what, int step) {
+            want = std::min(want + step, bar->maximum());
+            QApplication::processEvents(); // what the move posted runs
+            EXPECT_EQ(form.vertical_position(), want) << what;
+            EXPECT_EQ(QApplication::focusWidget(), focused) << what << ": the focus stays";
+        };
+        // The arrow that steps down, three times: a unit each.
+        const QPoint down = part_rect(bar, QStyle::SC_ScrollBarAddLine).center();
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, bar->mapTo(s.view.get(), down));
+            settled("the arrow", 1);
+        }
+        // The trough below the handle: a page of 16 units.
+        const QRect handle = part_rect(bar), trough = part_rect(bar, QStyle::SC_ScrollBarAddPage);
+        const QPoint below(handle.center().x(), (handle.bottom() + trough.bottom()) / 2);
+        QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, bar->mapTo(s.view.get(), below));
+        settled("the trough", kScrollPage);
+        // A notch of the wheel over the page's ground: the platform's lines.
+        s.wheel(form.viewport(), QPoint(form.viewport()->width() - 30, 10), true);
+        settled("the wheel", QApplication::wheelScrollLines());
+        // Page Down typed in the field: a page.
+        QTest::keyClick(s.view->windowHandle(), Qt::Key_PageDown);
+        settled("Page Down", kScrollPage);
+        ASSERT_GT(want, 3 + kScrollPage) << "the page is long enough to show each step";
+    };
+    check("the first page", "LINE");
+    ASSERT_TRUE(s.view->build_page("PAGE2"));
+    check("after a flip", "F0");
+    ASSERT_TRUE(s.view->build_page("PAGE1"));
+    check("after a flip back", "LINE");
+    ASSERT_TRUE(s.view->build_page("PAGE2"));
+    s.zoom = 150;
+    s.view->set_zoom(true, false);
+    check("at 150 %", "F0");
+    s.view->resize(420, 380);
+    check("after a resize", "F0");
 }
 
 } // namespace

@@ -64,6 +64,28 @@ TEST(PaneGeometry, ScrollPositionRescaled) {
         EXPECT_EQ(rescale_scroll_position(c.pos, c.oldMax, c.newMax), c.expect) << c.pos << " " << c.oldMax;
 }
 
+TEST(PaneGeometry, WheelTurns) {
+    struct Case {
+        const char *what;
+        int32_t pending, delta, lines;
+        WheelTurn expect;
+    };
+    const Case cases[] = {
+        {"a notch down: the platform's lines, downwards", 0, -120, 3, {3, 0}},
+        {"a notch up", 0, 120, 3, {-3, 0}},
+        {"two notches at once", 0, -240, 3, {6, 0}},
+        {"one line a notch", 0, -120, 1, {1, 0}},
+        {"no lines set: one a notch", 0, -120, 0, {1, 0}},
+        {"half a notch waits", 0, -60, 3, {0, -60}},
+        {"and the other half makes it whole", -60, -60, 3, {3, 0}},
+        {"a notch and a half: the half waits", 0, -180, 3, {3, -60}},
+        {"a turn back drops what waited", -60, 120, 3, {-3, 0}},
+        {"a turn back short of a notch waits on its own", -60, 30, 3, {0, 30}},
+        {"no turn", 40, 0, 3, {0, 40}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(wheel_turn(c.pending, c.delta, c.lines), c.expect) << c.what;
+}
+
 TEST(PaneGeometry, FocusScrollCodes) {
     struct {
         int code;

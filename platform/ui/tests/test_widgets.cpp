@@ -72,6 +72,40 @@ TEST(UiWindow, WindowIdsAreWidgetAddressesAndStaleIdsAnswerNull) {
     EXPECT_EQ(tb::ui::widget_of_id(0), nullptr);
 }
 
+TEST(UiWindow, WindowsAreCentredOverTheirParentOrTheScreenAndKeptOnIt) {
+    struct Case {
+        const char *what;
+        QSize frame;
+        QRect over, screen;
+        QPoint want;
+    };
+    const QRect screen(0, 0, 1280, 1024), shifted(100, 30, 1280, 994);
+    const Case cases[] = {
+        {"on the screen", {600, 400}, screen, screen, {340, 312}},
+        {"an odd room rounds down", {601, 401}, screen, screen, {339, 311}},
+        {"on a screen whose area starts past a panel", {600, 400}, shifted, shifted, {440, 327}},
+        {"over a parent", {200, 100}, {100, 100, 400, 300}, screen, {200, 200}},
+        {"over a parent near the right edge: kept on the screen", {400, 100}, {1100, 100, 200, 100}, screen,
+         {880, 100}},
+        {"over a parent above the screen's top", {200, 200}, {100, -150, 200, 100}, screen, {100, 0}},
+        {"larger than the screen: its top left corner", {1400, 1100}, screen, screen, {0, 0}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(tb::ui::centred_position(c.frame, c.over, c.screen), c.want) << c.what;
+
+    // A window goes to the centre of its screen, a child window over its shown parent.
+    QWidget top;
+    top.resize(300, 200);
+    tb::ui::centre_window(&top);
+    const QRect area = top.screen()->availableGeometry();
+    EXPECT_EQ(top.frameGeometry().center(), area.center()) << "the offscreen screen's centre";
+    top.move(area.topLeft());
+    top.show();
+    QWidget child(&top, Qt::Window);
+    child.resize(100, 50);
+    tb::ui::centre_window(&child);
+    EXPECT_EQ(child.pos(), tb::ui::centred_position({100, 50}, top.frameGeometry(), area));
+}
+
 TEST(UiMessageBox, ScriptedAnswersAndRecords) {
     using namespace tb::ui;
     struct Case {

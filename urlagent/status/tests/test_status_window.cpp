@@ -9,8 +9,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QThread>
 #include <stdlib.h>
+
+#include <cstdlib>
 
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog_builder.h"
@@ -161,6 +164,21 @@ TEST(StatusWindowShow, ARequestLongerThanTheDelayShowsTheWindowUntilItEnds) {
     w->remove_row(&slow);
     run_for(*w, 50);
     EXPECT_FALSE(w->is_shown()) << "minimised again when the last request of that show ended";
+}
+
+// The window opens in the middle of the screen, not at its corner under the viewer's.
+TEST(StatusWindowShow, TheWindowOpensCentredOnTheScreen) {
+    std::unique_ptr<StatusWindow> w = make_qt_status_window({});
+    StatusWidget* window = status_widget_of(*w);
+    ASSERT_NE(window, nullptr);
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    // Centred before it was first shown, when its frame's decoration was not known yet.
+    const QSize decoration = frame.size() - window->geometry().size();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), decoration.width());
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), decoration.height());
+    EXPECT_GT(frame.x(), area.x() + 100) << "not at the screen's corner";
+    EXPECT_GT(frame.y(), area.y() + 100) << "not at the screen's corner";
 }
 
 TEST(StatusWindowShow, WhileShowingIsNotAllowedTheShowWaits) {

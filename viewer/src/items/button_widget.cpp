@@ -371,8 +371,8 @@ void ButtonWidget::keyPressEvent(QKeyEvent *e) {
     if (!item_) return;
     QPointer<ButtonWidget> self(this);
     const int key = e->key();
-    if (e->modifiers() & Qt::AltModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        e->ignore(); // the pane moves between screens
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+        e->ignore(); // the pane scrolls a screen, or with Alt moves the focus a screen
         return;
     }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;

@@ -118,8 +118,8 @@ void ToggleWidget::keyPressEvent(QKeyEvent *event) {
     }
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers();
-    if ((mods & Qt::AltModifier) && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        event->ignore(); // the pane moves the focus a screen up or down
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+        event->ignore(); // the pane scrolls a screen, or with Alt moves the focus a screen
         return;
     }
     event->accept();

@@ -90,6 +90,11 @@ void paint_field_border(QPainter &p, int width, int height) {
     p.drawLine(r - 1, 1, r - 1, b - 1);
 }
 
+bool scrolls_the_page(const QKeyEvent &event) {
+    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) &&
+           !(event.modifiers() & Qt::AltModifier);
+}
+
 std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event) {
     KeyStroke k;
     const int key = event.key();
@@ -466,6 +471,12 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
     }
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End ||
         key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+        // One line has no pages to move through: the pane scrolls the page instead, and the
+        // field is not brought back into view.
+        if (!multiLine_ && scrolls_the_page(*event)) {
+            event->ignore();
+            return;
+        }
         notify(104, true);
         QTextEdit::keyPressEvent(event);
         return;

@@ -199,5 +199,8 @@ void paint_field_border(QPainter &painter, int width, int height);
 
 // The key of a Qt key event as the items name keys (absent for keys they never see).
 std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event);
+// Page Up or Page Down without Alt: a widget that has no page of its own to move leaves it
+// to its pane, which scrolls the page by a screen (Alt with them moves the focus instead).
+bool scrolls_the_page(const QKeyEvent &event);
 
 } // namespace tb::viewer

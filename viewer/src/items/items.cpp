@@ -516,9 +516,10 @@ void VisibleItem::position_widgets() {
     // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
     const ZoomRect box{item_.x, item_.y, item_.width, item_.height};
     const ZoomRect r = type() == item_type::kLine ? zoom_line(box, z) : zoom_box(box, z);
-    widget_->hide();
+    // Moved in place, never hidden on the way: hiding the widget that has the keyboard focus
+    // would hand the focus to the next widget, and the pane would scroll back to show it.
     widget_->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), r.width, r.height);
-    if (is_visible()) widget_->show();
+    widget_->setVisible(is_visible());
 }
 
 void VisibleItem::invalidate_area() {

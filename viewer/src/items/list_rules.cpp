@@ -62,6 +62,12 @@ ListSizes measure_popup(const ListMeasureInput &in) {
     return s;
 }
 
+int32_t rows_shown(int32_t height, int32_t entryHeight) {
+    return std::max<int32_t>(1, (height - 2) / std::max<int32_t>(1, entryHeight));
+}
+
+int32_t last_top_row(int32_t count, int32_t rows) { return std::max<int32_t>(0, count - std::max<int32_t>(1, rows)); }
+
 int32_t popup_button_width(int32_t boxWidth) {
     if (boxWidth >= 19) return 16;
     return std::max(0, boxWidth - 2);

@@ -17,6 +17,12 @@ inline constexpr int32_t kListScrollBar = 16;
 // The least height of an opened drop-down list, and its distance from the screen's edges.
 inline constexpr int32_t kDropMinimum = 30;
 
+// The entries a list `height` pixels high shows whole inside its 1-pixel frame (at least
+// one), and the top entry it may scroll to: the one that keeps its last page full, 0 when
+// every entry shows.
+int32_t rows_shown(int32_t height, int32_t entryHeight);
+int32_t last_top_row(int32_t count, int32_t rows);
+
 // The sizes a list kind measures: item, label and body widths and heights.
 struct ListSizes {
     int32_t itemWidth = 0, itemHeight = 0;

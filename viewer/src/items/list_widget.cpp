@@ -116,14 +116,24 @@ int32_t ListControl::select(int32_t index) {
 }
 
 void ListControl::set_top_index(int32_t index) {
-    top_ = std::clamp(index, 0, std::max(0, count_ - 1));
+    // No further than the last full page: rows below the last cell would show blank.
+    top_ = std::clamp(index, 0, last_top_row(count_, rows_shown(height(), entry_height())));
     update();
 }
 
 void ListControl::ensure_visible(int32_t index) {
-    const int32_t per = std::max(1, (height() - 2) / entry_height());
+    const int32_t per = rows_shown(height(), entry_height());
     if (index < top_) top_ = index;
     else if (index >= top_ + per) top_ = index - per + 1;
+    top_ = std::clamp(top_, 0, last_top_row(count_, per));
+}
+
+void ListControl::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // A list chosen before it had its height (or a drop-down sized anew) keeps its last page
+    // full and its chosen cell in view.
+    set_top_index(top_);
+    if (selected_ >= 0) ensure_visible(selected_);
 }
 
 void ListControl::apply_zoom(int32_t zoom) {

@@ -132,6 +132,7 @@ class ListControl : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     int32_t entry_at(int y) const;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -37,6 +38,7 @@ void install_list_accessibility() {
 
 DropDownWindow::DropDownWindow(PopupWidget *box, ListOwner *owner, int32_t bodyWidth)
     : QWidget(box, Qt::Popup | Qt::FramelessWindowHint), box_(box) {
+    setAttribute(Qt::WA_NoMouseReplay); // a press outside goes on from mousePressEvent
     list_ = new ListControl(this, owner, bodyWidth);
     list_->dropDown = true;
     connect(list_, &ListControl::drop_key, box, &PopupWidget::on_drop_key);
@@ -49,17 +51,45 @@ void DropDownWindow::mousePressEvent(QMouseEvent *event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    // A press outside the open list closes it; Qt keeps that press for the pop-up, so it is
-    // delivered again to the widget under the pointer (a press on the box only closes).
+    // A press outside the open list closes it, and the whole click goes on to the widget
+    // under the pointer (a click on the box only closes). Qt hands that press to the pop-up,
+    // and the release that follows to the pop-up's window even once it is hidden, where it
+    // would be lost: both are delivered here. Qt's own replay of the press is off (a second
+    // press after the release would leave a button held down).
     const QPointF global = event->globalPosition();
     QPointer<PopupWidget> box = box_;
     box_->close_list(false);
     QWidget *target = QApplication::widgetAt(global.toPoint());
     if (!target || target == box || !box) return;
+    clickTarget_ = target;
+    clickButton_ = event->button();
+    if (QWindow *own = windowHandle()) own->installEventFilter(this);
+    // The focus goes where a click gives it, as it would for a press the platform delivers.
+    for (QWidget *w = target; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+            w->setFocus(Qt::MouseFocusReason);
+            break;
+        }
     const QPointF local = target->mapFromGlobal(global);
     QMouseEvent again(QEvent::MouseButtonPress, local, local, global, event->button(), event->buttons(),
                       event->modifiers());
     QApplication::sendEvent(target, &again);
+}
+
+bool DropDownWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != windowHandle() || event->type() != QEvent::MouseButtonRelease) return QWidget::eventFilter(watched, event);
+    auto *release = static_cast<QMouseEvent *>(event);
+    if (release->button() != clickButton_) return false;
+    watched->removeEventFilter(this);
+    QPointer<QWidget> target = clickTarget_;
+    clickTarget_ = nullptr;
+    if (!target || isVisible()) return false;
+    const QPointF global = release->globalPosition();
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent again(QEvent::MouseButtonRelease, local, local, global, release->button(), release->buttons(),
+                      release->modifiers());
+    QApplication::sendEvent(target, &again);
+    return true;
 }
 
 PopupWidget::PopupWidget(QWidget *parent, PopupOwner *owner, int32_t bodyWidth, int32_t boxHeight,

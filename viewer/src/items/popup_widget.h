@@ -55,10 +55,15 @@ class DropDownWindow : public QWidget {
   protected:
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The release of a click that closed the list, caught on the pop-up's window.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     PopupWidget *box_;
     ListControl *list_;
+    // The widget a press outside the list went on to, until its release follows.
+    QPointer<QWidget> clickTarget_;
+    Qt::MouseButton clickButton_ = Qt::NoButton;
 };
 
 class PopupWidget : public QWidget {

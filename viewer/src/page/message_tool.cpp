@@ -151,8 +151,11 @@ MessagePlacement place_message(const QRect &itemBox, const QRect &viewClient, co
     return out;
 }
 
+// A tool window of the viewer's window: it stays with that window (above it, and below the
+// windows of other programs that are raised over it) instead of above every window on the
+// desktop, as a tool tip would.
 MessageTool::MessageTool(QWidget *owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName("MessageTool");
     setAttribute(Qt::WA_ShowWithoutActivating);
     QFont f("Arial");
@@ -175,6 +178,14 @@ void MessageTool::show_texts(const QRect &itemBox, const QRect &viewClient, cons
     });
     setGeometry(placed_.window);
     if (enabled_) show();
+}
+
+bool MessageTool::event(QEvent *event) {
+    // Never the active window: a platform that activates it on showing (despite its flags)
+    // has the activation handed back to the viewer's window, where the user types.
+    if (event->type() == QEvent::WindowActivate && parentWidget() && parentWidget()->window()->isVisible())
+        parentWidget()->window()->activateWindow();
+    return QWidget::event(event);
 }
 
 QSize MessageTool::screen_size() const {

@@ -1,4 +1,4 @@
-// Help for the item in focus: the message tool, a tool-tip window beside the item with up
+// Help for the item in focus: the message tool, a small window beside the item with up
 // to three texts (its error message in red, its help text, its signature note in blue),
 // placed where the texts fit; and the item's description for screen readers, published
 // through the accessibility interface only (no window carries a field's value).
@@ -36,7 +36,8 @@ using MeasureText = std::function<QSize(const QString &text, int width)>;
 MessagePlacement place_message(const QRect &itemBox, const QRect &viewClient, const QSize &screen,
                                const std::array<QString, 3> &texts, const MeasureText &measure);
 
-// The message tool's window: a tool tip that never takes the focus.
+// The message tool's window: a frameless tool window of the viewer's window that never
+// takes the focus.
 class MessageTool : public QWidget {
   public:
     explicit MessageTool(QWidget *owner);
@@ -53,6 +54,7 @@ class MessageTool : public QWidget {
     void set_system_colours(bool on) { systemColours_ = on; }
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
   private:

@@ -422,8 +422,10 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
     if (!target || target != current) {
         if (current) {
             if (current != target && current->node()) {
+                // The pass is told the change is the view's own: it must not take the
+                // item that still is the focus item for one the form turned off.
                 write_event_option(current, "focused", "off");
-                run_change_pass();
+                run_change_pass(current->node(), change_code::kFocused, "off");
             }
             if (target && pane_of(target) != pane_of(current)) focusPane_->move_focus_indicator(-1, -1);
         }
@@ -431,8 +433,12 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
         focusPane_ = target ? pane_of(target) : formPane_;
         focusPane_->set_current_item(target, true);
     }
-    if (target && target->node()) write_event_option(target, "focused", "on");
-    run_change_pass();
+    if (target && target->node()) {
+        write_event_option(target, "focused", "on");
+        run_change_pass(target->node(), change_code::kFocused, "on");
+    } else {
+        run_change_pass();
+    }
     if (preference(pref::kFocusIndicator) && target) focusPane_->show_focus_indicator_at(target);
     if (form && form_version_of(form) >= kVersion50) {
         std::vector<VQSObject> children = node_children(page_);

@@ -267,10 +267,11 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void on_page_timer(std::time_t now);
     Pane *pane_of(VisibleItem *item) const;
     int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
-    void run_change_pass() {
+    // The change pass, naming the caller's own change when it made one.
+    void run_change_pass(VQSObject callerNode = nullptr, int32_t callerCode = 0, const char *callerText = nullptr) {
         const OptionReadPause pause; // the pass reads the form itself
         if (ctx_.changePass) ctx_.changePass();
-        else apply_form_changes(nullptr, 0, nullptr);
+        else apply_form_changes(callerNode, callerCode, callerText);
     }
     void choose_first_focus();
     void update_focus_indicator();

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -56,11 +57,13 @@ bool focusable_type(int32_t t) {
     }
 }
 
-// The widget under a point of the pane's viewport that scrolls its own content (its item's
-// widget or a part of it), or null.
+// The widget under a point of the pane's viewport that scrolls lines of its own (its item's
+// widget or a part of it: a field of several lines), or null. A single line never scrolls
+// up or down for the user, even when its text is a little taller than its box.
 QAbstractScrollArea *scrolling_child_at(QWidget *viewport, QPoint at) {
     for (QWidget *w = viewport->childAt(at); w && w != viewport; w = w->parentWidget())
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) return area;
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            return area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? nullptr : area;
     return nullptr;
 }
 
@@ -229,21 +232,21 @@ void Pane::wheelEvent(QWheelEvent *event) {
         event->ignore(); // the view takes it
         return;
     }
-    const bool down = event->angleDelta().y() < 0;
-    // A child under the cursor that scrolls itself (the text of a multi-line field, whose
-    // widget passes the wheel on) takes the line first; the pane scrolls only when the
-    // child could not move.
+    event->accept();
+    // The platform's step: its lines per notch, a scroll unit a line.
+    const WheelTurn turn = wheel_turn(wheelPending_, event->angleDelta().y(), QApplication::wheelScrollLines());
+    wheelPending_ = turn.pending;
+    if (turn.lines == 0) return;
+    // A child under the cursor that scrolls lines of its own (the text of a multi-line
+    // field, whose widget passes the wheel on) takes the lines first; the pane scrolls only
+    // when the child could not move.
     if (QAbstractScrollArea *child = scrolling_child_at(viewport(), at)) {
         QScrollBar *bar = child->verticalScrollBar();
         const int before = bar->value();
-        bar->triggerAction(down ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
-        if (bar->value() != before) {
-            event->accept();
-            return;
-        }
+        bar->setValue(before + turn.lines * bar->singleStep());
+        if (bar->value() != before) return;
     }
-    if (vMax_ > 0) verticalScrollBar()->setValue(vertical_position() + (down ? 1 : -1));
-    event->accept();
+    verticalScrollBar()->setValue(vertical_position() + turn.lines);
 }
 
 bool Pane::on_command(int32_t id, int code, QWidget *sender) {

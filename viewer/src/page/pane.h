@@ -178,6 +178,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     VisibleItem *pendingShow_ = nullptr;
     FocusIndicator *indicator_ = nullptr;
     QPoint lastMouse_{-1, -1};
+    int32_t wheelPending_ = 0; // a wheel's turn short of a notch
 };
 
 } // namespace tb::viewer

@@ -65,6 +65,17 @@ int32_t rescale_scroll_position(int32_t position, int32_t oldMax, int32_t newMax
     return static_cast<int32_t>(std::clamp<int64_t>(p, 0, last_scroll_position(newMax)));
 }
 
+WheelTurn wheel_turn(int32_t pending, int32_t delta, int32_t linesPerNotch) {
+    const int64_t total = int64_t{pending} + delta;
+    // A turn away from the waiting part starts afresh: the wheel changed direction.
+    const int64_t counted = (pending != 0 && (pending < 0) != (delta < 0)) ? delta : total;
+    const int64_t notches = counted / kWheelNotch;
+    WheelTurn t;
+    t.lines = static_cast<int32_t>(-notches * std::max<int32_t>(linesPerNotch, 1));
+    t.pending = static_cast<int32_t>(counted - notches * kWheelNotch);
+    return t;
+}
+
 FocusScroll focus_scroll(int code, int32_t position, int32_t min, int32_t max, int32_t page, int32_t viewHeight,
                          int32_t scrollable) {
     FocusScroll r{position, 0};

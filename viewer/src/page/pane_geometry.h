@@ -42,6 +42,17 @@ int32_t rescale_scroll_position(int32_t position, int32_t oldMax, int32_t newMax
 // The largest position a bar takes: the maximum less the page plus one, not below 0.
 int32_t last_scroll_position(int32_t max);
 
+// The wheel's turn in lines. Angle deltas add up (a notch is 120; a fine wheel or a touch
+// pad sends parts of one); each whole notch moves `linesPerNotch` lines (the platform's
+// setting), positive downwards, and what is short of a notch waits for the next delta.
+inline constexpr int32_t kWheelNotch = 120;
+struct WheelTurn {
+    int32_t lines = 0;
+    int32_t pending = 0;
+    bool operator==(const WheelTurn &) const = default;
+};
+WheelTurn wheel_turn(int32_t pending, int32_t delta, int32_t linesPerNotch);
+
 // The two scroll codes that move the focus by a screen instead of scrolling (9 up, 10
 // down): the position the bar would take and the distance in pixels the focus moves.
 // span = max - page - min + 1; nothing moves when the content does not scroll (scrollable

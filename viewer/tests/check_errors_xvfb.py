@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""check_errors_xvfb.py VIEWER FORMS: how errors reach the user, in real windows under Xvfb.
+
+- With -error, a file that is not a form brings up one box ("Error") beside the empty
+  viewer, not one per line of the reader's error stack.
+- The message tool ("This entry is invalid") beside a field of format-checks.xfdl is a
+  window of the viewer's own: transient for the viewer's window (the window manager
+  stacks it with that window) and not an override-redirect window held above every
+  program's windows; the keyboard focus stays in the viewer's window.
+
+A display, Xvfb, xdotool, xprop and xwininfo are needed: without them the check fails.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True).stdout
+
+
+def shown_windows(pid):
+    """(id, title) of the shown windows of a process."""
+    out = []
+    for w in xdotool("search", "--onlyvisible", "--pid", pid).split():
+        out.append((w, xdotool("getwindowname", w).strip()))
+    return out
+
+
+def one_box_for_an_unreadable_form(program, home, check):
+    path = os.path.join(home, "not-a-form.xfdl")
+    with open(path, "w") as f:
+        f.write("this is not a form\n")
+    p = subprocess.Popen([program, "-error", path])
+    try:
+        boxes = lambda: [t for _, t in shown_windows(p.pid) if t == "Error"]
+        check(wait_for(boxes, 30), "a box tells that the form cannot be loaded")
+        # Every box the failure would raise has come by the time the viewer idles.
+        subprocess.run(["sleep", "2"])
+        check(len(boxes()) == 1, "one box for the failure, not one per line of the error stack: %s"
+              % (shown_windows(p.pid),))
+    finally:
+        stop(p)
+
+
+def message_tool_goes_with_its_window(program, forms, home, check):
+    path = os.path.join(home, "format-checks.xfdl")
+    shutil.copyfile(os.path.join(forms, "format-checks.xfdl"), path)
+    p = subprocess.Popen([program, path])
+    try:
+        main = wait_for(lambda: [w for w, t in shown_windows(p.pid) if t == "Format checks"], 30)
+        if not check(main, "the viewer's window shows"):
+            return
+        main = main[0]
+        xdotool("windowfocus", "--sync", main)
+        # Tab to the field holding "twelve" and on: the field is left once, then shown again.
+        for key in ("Tab", "Tab"):
+            xdotool("key", key)
+            subprocess.run(["sleep", "0.5"])
+        tool = wait_for(lambda: [w for w, t in shown_windows(p.pid) if w != main], 10)
+        if not check(tool, "the message tool shows beside the field"):
+            return
+        tool = tool[0]
+        transient = subprocess.run(["xprop", "-id", tool, "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+        check(transient.strip().endswith("0x%x" % int(main)),
+              "the message tool is transient for the viewer's window: %s" % transient.strip())
+        info = subprocess.run(["xwininfo", "-id", tool], capture_output=True, text=True).stdout
+        check("Override Redirect State: no" in info, "the message tool is left to the window manager")
+        focus = xdotool("getwindowfocus").strip()
+        check(focus == main, "the keyboard focus stays in the viewer's window (%s, %s)" % (focus, main))
+    finally:
+        stop(p)
+
+
+def inner(program, forms):
+    home = os.environ["HOME"]
+    check = Checks()
+    try:
+        one_box_for_an_unreadable_form(program, home, check)
+        message_tool_goes_with_its_window(program, forms, home, check)
+    finally:
+        for pid in programs_of_this_run(("lumaview", "urlagent")):
+            end(pid)
+    print("%d passed, %d failed" % (check.passed, len(check.failures)))
+    return check.status()
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        return inner(sys.argv[2], sys.argv[3])
+    if missing_tools(("Xvfb", "xdotool", "xprop", "xwininfo")):
+        return 1
+    with private_home("viewer_errors_", platform="xcb") as (_, env):
+        return rerun_in_xvfb(__file__, sys.argv[1:3], env, 120)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
