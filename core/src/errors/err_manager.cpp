@@ -1058,14 +1058,8 @@ void route_frame(const char *source, int32_t line, int32_t kind, int32_t cause, 
     ZERegisterErrorEx(nullptr, source, capi::kBuildStamp, line, kind, cause, location, message,
                       extra ? "%s" : nullptr, extra);
 }
-char *frame_last_text() {
-    char *text = nullptr;
-    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, nullptr, &text);
-    return text;
-}
 const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, nullptr, nullptr, nullptr,
-                                     nullptr,         nullptr,    nullptr,      nullptr, nullptr,
-                                     &frame_last_text};
+                                     nullptr,         nullptr,    nullptr,      nullptr, nullptr};
 
 } // namespace
 

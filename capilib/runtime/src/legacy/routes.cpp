@@ -56,11 +56,6 @@ void frame_register(const char *source, int32_t line, int32_t kind, int32_t caus
 }
 
 int32_t frame_seed() { return ZEGetErrorSeedW(); }
-char *frame_last_text() {
-    char *text = nullptr;
-    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, nullptr, &text);
-    return text;
-}
 int16_t frame_is_error() { return ZEIsErrorW(); }
 
 int16_t frame_lookup(const char16_t *name, uint32_t version, int16_t *status, VQSObject *out) {
@@ -110,11 +105,11 @@ int32_t frame_set_data(VQSObject object, const char16_t *name, void *value) {
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
                                      &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, &frame_last_text};
+                                     nullptr};
 const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
                                 &frame_highest,  &frame_lookup,        &frame_delete_listener,
                                 &frame_set_kind, &frame_root_set_proc, &frame_get_data,
-                                &frame_set_data, &frame_own_tables,    &frame_last_text};
+                                &frame_set_data, &frame_own_tables};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -186,11 +181,10 @@ int32_t start_set_data(VQSObject object, const char16_t *name, void *value) {
                          : frame::detail::default_set_data(object, name, value);
 }
 
-char *start_last_text() { return open_routes() ? frame::last_error_text() : nullptr; }
 const frame::Services kStartServices{&start_seed,     &start_is_error,      &start_register,
                                      &start_highest,  &start_lookup,        &start_delete_listener,
                                      &start_set_kind, &start_root_set_proc, &start_get_data,
-                                     &start_set_data, &start_own_tables,    &start_last_text};
+                                     &start_set_data, &start_own_tables};
 
 } // namespace
 

@@ -87,16 +87,6 @@ template <class R> inline int32_t status_cause(const Method &m, R r) {
 #define TB_FRAME_REPORT(m, kind, cause, loc, msg) \
     ::tb::frame::register_error((m).source, __LINE__, (kind), (cause), (loc), (msg))
 
-// The record of an implementation's failure passed on (kind 32, message 118): it carries
-// the text of the newest record, the implementation's own reason, so that the record a
-// caller reads last (ZERetrieveError) still says what failed.
-#define TB_FRAME_PASS_ON(m, cause, loc) ::tb::frame::pass_on((m).source, __LINE__, (cause), (loc))
-inline void pass_on(const char *source, int32_t line, int32_t cause, int32_t loc) {
-    char *text = last_error_text();
-    register_error(source, line, kKindCallee, cause, loc, kMsgCallFailed, text);
-    cp_freeA(text);
-}
-
 // The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
 inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
     if (!m.hook) return false;
@@ -262,7 +252,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
         int32_t cause = status_cause(m, r);
         if (cause != 0) {
             discard_all(m, w...);
-            TB_FRAME_PASS_ON(m, cause, loc);
+            TB_FRAME_REPORT(m, kKindCallee, cause, loc, kMsgCallFailed);
             return failure_value<Ret>(m);
         }
     }
@@ -278,7 +268,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     }
     if (m.result == Result::Value) {
         if (is_error() != 0 || error_seed() == seed) return r;
-        TB_FRAME_PASS_ON(m, m.valueCause ? status_cause(m, r) : 0, loc);
+        TB_FRAME_REPORT(m, kKindCallee, m.valueCause ? status_cause(m, r) : 0, loc, kMsgCallFailed);
         return failure_value<Ret>(m);
     }
     return success_value<Ret>();

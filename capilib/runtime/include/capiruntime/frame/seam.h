@@ -78,9 +78,6 @@ struct Services {
     // Gives the object its own copy of its method tables when it still shares its
     // class's (an installer writes only into the object's own tables); 0 or a status.
     int32_t (*own_tables)(VQSObject object);
-    // ZERetrieveError's text of the calling thread's last error record: a new narrow string
-    // the caller frees with cp_freeA, null when the record has none (or there is none).
-    char *(*last_error_text)();
 };
 
 namespace detail {
@@ -217,10 +214,6 @@ inline int32_t error_seed() {
 inline int16_t is_error() {
     const Services *s = services();
     return s && s->is_error ? s->is_error() : detail::default_is_error();
-}
-inline char *last_error_text() {
-    const Services *s = services();
-    return s && s->last_error_text ? s->last_error_text() : nullptr;
 }
 inline void register_error(const char *source, int32_t line, int32_t kind, int32_t cause,
                            int32_t location, int32_t message, const char *extra = nullptr) {
