@@ -3,7 +3,9 @@
 // passivates or deletes a form node, and the stand-alone nodes of DOM nodes outside the
 // form tree.
 #include <atomic>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "Document.h"
 #include "Element.h"
@@ -270,10 +272,19 @@ const char16_t *kind_name(uint32_t kind) {
     }
 }
 
-std::u16string quoted(const char16_t *text) { return u"\"" + std::u16string(text ? text : u"") + u"\""; }
+// The pieces one after another (a text built by appending, never by prepending).
+std::u16string joined(std::initializer_list<std::u16string_view> parts) {
+    std::u16string text;
+    for (std::u16string_view part : parts) text.append(part);
+    return text;
+}
 
-std::u16string placement_text(int16_t placement) {
-    return u"placement " + platform::utf8_to_utf16(std::to_string(placement));
+std::u16string quoted(const char16_t *text) { return joined({u"\"", text ? text : u"", u"\""}); }
+
+std::u16string placement_refused(int16_t placement) {
+    return joined({u"placement ", platform::utf8_to_utf16(std::to_string(placement)),
+                   u" is none of PLACE_LAST_CHILD (1), PLACE_AFTER_NODE (2), PLACE_BEFORE_NODE (3) and "
+                   u"PLACE_FIRST_CHILD (5)"});
 }
 
 // Puts `child` into place relative to `node`.
@@ -304,8 +315,7 @@ int32_t place(VQSObject node, VQSObject child, int16_t placement) {
                                : Node_AppendChildWithWS(node, child, 0, inserted.out());
         break;
     default:
-        return refuse_create(placement_text(placement) + u" is none of PLACE_LAST_CHILD (1), PLACE_AFTER_NODE (2), "
-                                                          u"PLACE_BEFORE_NODE (3) and PLACE_FIRST_CHILD (5)");
+        return refuse_create(placement_refused(placement));
     }
     if (st != 0) {
         NC_CALL(kLocCreateNode, st);
@@ -343,8 +353,7 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
     // What the request cannot make is refused before anything is made, with the reason.
     if (placement != kPlaceLastChild && placement != kPlaceAfterNode && placement != kPlaceBeforeNode &&
         placement != kPlaceFirstChild)
-        return refuse_create(placement_text(placement) + u" is none of PLACE_LAST_CHILD (1), PLACE_AFTER_NODE (2), "
-                                                          u"PLACE_BEFORE_NODE (3) and PLACE_FIRST_CHILD (5)");
+        return refuse_create(placement_refused(placement));
     bool sibling = placement == kPlaceAfterNode || placement == kPlaceBeforeNode;
     uint32_t newKind = 0;
     const char16_t *name = nullptr;
@@ -354,14 +363,14 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
     const char16_t *madeKind = kind_name(newKind);
     bool named = newKind == kKindPage || newKind == kKindItem;
     if (named && (given(literal) || given(compute)))
-        return refuse_create(u"a new " + std::u16string(madeKind) + u" takes no " +
-                             (given(literal) ? u"literal " + quoted(literal) : u"compute " + quoted(compute)) +
-                             u": values belong to its options (create the option \"value\" below the item)");
+        return refuse_create(joined({u"a new ", madeKind, u" takes no ", given(literal) ? u"literal " : u"compute ",
+                                     quoted(given(literal) ? literal : compute),
+                                     u": values belong to its options (create the option \"value\" below the item)"}));
     if (newKind == kKindPage && (!type || (cp_strcmpW(type, u"page") != 0 && cp_strcmpW(type, u"globalpage") != 0)))
-        return refuse_create(u"a new page has the type \"page\" or \"globalpage\", not " + quoted(type));
+        return refuse_create(joined({u"a new page has the type \"page\" or \"globalpage\", not ", quoted(type)}));
     if (!named && given(type))
-        return refuse_create(u"a new " + std::u16string(madeKind) + u" takes no type (" + quoted(type) +
-                             u" given): it is named by its identifier, such as \"value\"");
+        return refuse_create(joined({u"a new ", madeKind, u" takes no type (", quoted(type),
+                                     u" given): it is named by its identifier, such as \"value\""}));
     if (!name) name = u"ae";
 
     // The namespace of the form around the node, and how names are written at the node.

@@ -164,11 +164,11 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
         // The caller's mistake: the record says which reference and which flags.
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(flags));
-        const std::u16string reason = u"the flags " + platform::utf8_to_utf16(hex) + u" of the reference \"" +
-                                      std::u16string(reference ? reference : u"") +
-                                      u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an "
-                                      u"option, ZFL_REFERENCE_ITEM (0x20000) for an item, or another "
-                                      u"ZFL_REFERENCE_* kind";
+        std::u16string reason(u"the flags ");
+        reason.append(platform::utf8_to_utf16(hex)).append(u" of the reference \"");
+        reason.append(reference ? reference : u"");
+        reason.append(u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an option, "
+                      u"ZFL_REFERENCE_ITEM (0x20000) for an item, or another ZFL_REFERENCE_* kind");
         NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, reason.c_str());
         return nullptr;
     }

@@ -208,9 +208,16 @@ def public_header(it):
              "TB_BEGIN_DECLS", ""]
     lo, hi = it.installer_ids
     if it.is_singleton:
+        lines += wrap(f"{it.name}_GetSingleton: the registered implementation of {it.class_name}. *out: "
+                      f"{OWNER_REFERENCE}. Returns 0, or a status with an error record when none is "
+                      "registered.", "/* ", " * ") + [" */"]
         lines.append(f"/* {it.name} GetSingleton id {it.base_id + 2} */")
         lines.append(f"TB_API int32_t {it.name}_GetSingleton(VQSObject *out);")
     ir = installer_ret(it)
+    lines += wrap(f"{it.installer_name}_SetObjectProc: makes `proc` the object's own implementation of the "
+                  f"method whose C functions have the id `id` ({it.name}_ID_<method> of {it.name}_impl.h); "
+                  "the procedure takes narrow text, with the W form UTF-16 text. Returns 0, or a failure "
+                  "status with an error record.", "/* ", " * ") + [" */"]
     lines.append(f"/* {it.name} SetObjectProc id {lo} */")
     lines.append(f"TB_API {ir} {it.installer_name}_SetObjectProc(VQSObject object, VQSProc proc, int32_t id);")
     lines.append(f"/* {it.name} SetObjectProcW id {hi} */")
