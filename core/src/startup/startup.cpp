@@ -301,13 +301,15 @@ TBStatus fail_start(TBStatus st) {
 namespace {
 
 // The error systems whose records reached the default handler, by id, in the order they
-// first did; the default display reads what they still hold.
+// first did; the default display reads what they still hold. Records that the display's
+// own work registers (a caption the bundles lack) are not noted.
 std::mutex g_noted_lock;
 std::vector<int32_t> g_noted_systems;
+thread_local bool t_displaying = false;
 
 void note_for_display(VQSObject errorSystem) {
     int32_t id = 0;
-    if (!errorSystem || VQS_VQSErrorSystem_GetID(errorSystem, &id) != 0) return;
+    if (t_displaying || !errorSystem || VQS_VQSErrorSystem_GetID(errorSystem, &id) != 0) return;
     std::lock_guard<std::mutex> g(g_noted_lock);
     for (int32_t noted : g_noted_systems)
         if (noted == id) return;
@@ -321,10 +323,13 @@ void note_for_display(VQSObject errorSystem) {
 // The display's caption: message 185 of the message bundles, else the name it had before
 // there were bundles.
 std::string display_caption() {
-    char *text = nullptr;
     std::string caption = "Quenlar Error";
-    if (LocalizationManager_GetString(nullptr, 185u, &text) == 0 && text && *text) caption = text;
+    VQSObject manager = localization_manager();
+    if (!manager) return caption;
+    char *text = nullptr;
+    if (LocalizationManager_GetStringByObject(manager, nullptr, 185u, &text) == 0 && text && *text) caption = text;
     cp_freeA(text);
+    VQS_VQSObject_ReleaseRef(manager);
     return caption;
 }
 
@@ -342,18 +347,26 @@ void show_uncleared_errors() {
         systems.swap(g_noted_systems);
     }
     if (systems.empty() || display_off()) return;
+    t_displaying = true;
     try {
-        const std::string caption = display_caption();
+        // The stacks first, so that nothing the caption's lookup registers is among them.
+        std::vector<std::string> stacks;
         for (int32_t id : systems) {
             char *stack = ZEGetErrorStackBySystem(id);
             if (!stack) continue; // cleared, or gone
-            const std::string shown = shown_error_lines(caption.c_str(), stack);
+            std::string text(stack);
             cp_freeA(stack);
-            std::fputs(shown.c_str(), stderr);
+            stacks.push_back(std::move(text));
+        }
+        if (!stacks.empty()) {
+            const std::string caption = display_caption();
+            for (const std::string &stack : stacks)
+                std::fputs(shown_error_lines(caption.c_str(), stack.c_str()).c_str(), stderr);
         }
     } catch (const std::bad_alloc &) {
         // Nothing more is shown.
     }
+    t_displaying = false;
 }
 
 int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject errorSystem, VQSObject error) {
