@@ -180,6 +180,10 @@ function(tb_add_label_targets)
     if(programs OR others)
       add_dependencies(tb_tests_${label} ${programs} ${others})
     endif()
+    # The staged headers: a test builds a program against the installation.
+    if(TARGET tb_stage_headers)
+      add_dependencies(tb_tests_${label} tb_stage_headers)
+    endif()
   endforeach()
 endfunction()
 

@@ -26,9 +26,6 @@
 #define TB_DATA_FORM "examples/forms/leave-data.xfdl"
 #endif
 
-/* Write flag: the form is written for transmission (only what is to be sent). */
-#define WRITE_FOR_TRANSMIT 0x02u
-
 /* Tells what went wrong, from the calling thread's latest error record. */
 static int failed(const char *what) {
     print_error_record("tb_bindmodel", what);

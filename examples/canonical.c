@@ -37,8 +37,6 @@
 enum { ELEMENT = 1, DOCUMENT = 9 };
 /* Read flags: no compute system and no controlled options, so the form stays as written. */
 enum { READ_AS_WRITTEN = 0x2 | 0x8 };
-/* Marking for a transmission. */
-enum { MARK_TRANSMIT = 0x2 };
 
 static void report(const char *what) {
     print_error_record("tb_canonical", what);
@@ -81,7 +79,7 @@ static int mark_for_submission(VQSObject document, VQSObject trigger, uint32_t v
     VQSObject args[4] = {typed_value(), typed_value(), typed_value(), typed_value()};
     int result = -1;
     if (args[0] && args[1] && args[2] && args[3] && VQUDSetInterface(args[0], trigger) == 0 &&
-        VQUDSetUnsignedLong(args[1], MARK_TRANSMIT) == 0 && VQUDSetStringW(args[2], NULL) == 0 &&
+        VQUDSetUnsignedLong(args[1], WRITE_FOR_TRANSMIT) == 0 && VQUDSetStringW(args[2], NULL) == 0 &&
         VQUDSetUnsignedLong(args[3], version) == 0)
         result = Document_PerformWorkW(document, u"MarkTransmitFlags", args, 4, NULL, NULL);
     for (int i = 0; i < 4; ++i)

@@ -68,9 +68,6 @@
 #define COMMON_NAME 2u
 /* Operational use of the vote: 0, general use (the request's "engine" names the engine). */
 #define USE_GENERAL 0u
-/* Read flags: no compute system, no controlled options (the form stays as written). */
-#define READ_AS_WRITTEN (0x2 | 0x8)
-
 /* Tells what went wrong, from the calling thread's latest error record. */
 static int failed(const char *what) {
     char *text = NULL;
@@ -226,7 +223,7 @@ static int show_lint(const char *path) {
                ZidadManager_AddHandlerW(manager, handler, 0, 0, u"field", u"DefaultZidadSet") != 0) {
         result = failed("the lint rule was not added");
     } else {
-        VQSObject form = ZFLReadForm(path, READ_AS_WRITTEN);
+        VQSObject form = ZFLReadForm(path, ZFL_READ_NO_COMPUTES);
         if (!form) {
             result = failed("the form was not read");
         } else {

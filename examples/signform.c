@@ -33,11 +33,6 @@
 #define TB_SIGN_FORM "examples/forms/signform.xfdl"
 #endif
 
-/* Flags of the form writer: the bytes a signature covers. */
-enum { WRITE_FOR_SIGNATURE = 0x20 };
-/* Dereference flags: the reference names an item. */
-enum { ITEM_REFERENCE = 0x20000 };
-
 static const char *program = "tb_signform";
 
 static char *join(const char *folder, const char *name) {
@@ -108,7 +103,7 @@ static char *cryptoapi_identity(VQSObject button) {
 }
 
 static int sign_and_write(VQSObject form, const char *out) {
-    VQSObject button = ZFLDereference(form, "PAGE1.SIGNBUTTON", 0, ITEM_REFERENCE);
+    VQSObject button = ZFLDereference(form, "PAGE1.SIGNBUTTON", 0, ZFL_REFERENCE_ITEM);
     if (!button) {
         fprintf(stderr, "%s: the form has no button PAGE1.SIGNBUTTON\n", program);
         return -1;
@@ -125,7 +120,7 @@ static int sign_and_write(VQSObject form, const char *out) {
         print_error_record(program, "the form was not signed");
         return -1;
     }
-    VQSObject item = ZFLDereference(form, "PAGE1.SIGNATURE", 0, ITEM_REFERENCE);
+    VQSObject item = ZFLDereference(form, "PAGE1.SIGNATURE", 0, ZFL_REFERENCE_ITEM);
     uint8_t *blob = NULL;
     int32_t length = 0;
     char *signedForm = join(out, "signed.xfdl"), *blobFile = join(out, "signature.p7s"),

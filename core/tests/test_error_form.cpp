@@ -12,6 +12,7 @@
 #include "errors/error_form.h"
 #include "errors/errors.h"
 #include "started_core_fixture.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
 #include "util/globals.h"
 
@@ -147,12 +148,23 @@ TEST_F(FlatHandlers, NewHandlerAndTypeFiveKeepTheDefaultHandlerQuiet) {
         EXPECT_EQ(err.find("taken quietly"), std::string::npos) << err;
         ASSERT_EQ(ZEDeRegisterErrorHandler(0, h), 0);
     }
-    // Without them the default handler shows the record.
+    // Without them the default handler takes the record: nothing shows at once, the
+    // default display shows it while it is left, and a cleared record never.
     ::testing::internal::CaptureStderr();
     ZERegisterStrError(nullptr, 3, 8, 0, 52703, 107, "shown");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("shown"), std::string::npos);
+    EXPECT_EQ(err.find("shown"), std::string::npos) << err;
+    ::testing::internal::CaptureStderr();
+    tb::core::show_uncleared_errors();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("shown"), std::string::npos) << err;
     ZEClearError(0);
+    ZERegisterStrError(nullptr, 4, 8, 0, 52704, 107, "cleared");
+    ZEClearError(0);
+    ::testing::internal::CaptureStderr();
+    tb::core::show_uncleared_errors();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(FlatHandlers, SystemIdOfADeregisteredHandlerStaysAsItWas) {

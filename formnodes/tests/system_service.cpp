@@ -277,10 +277,11 @@ std::string stderr_of(const std::function<void()> &run) {
     return out;
 }
 
-// A refused read shows each record of its error chain once, as lines that all say
-// something: the parse error with the place of the fault (the data pool it read), each
-// level above it with its location, and the file reader's level with the file's name.
-TEST(NodeCompatService, ARefusedReadShowsEachLevelOnceWithItsText) {
+// A refused read is no display of its own: the program reads what failed from the error
+// records (the display at shutdown shows only what it leaves there). The error stack holds
+// each level of the chain with its text: the parse error with the place of the fault (the
+// data pool it read) and the file reader's level with the file's name.
+TEST(NodeCompatService, ARefusedReadShowsNothingAndKeepsEachLevelWithItsText) {
     const fs::path form = scratch_dir() / "refused.xfdl";
     std::ofstream(form, std::ios::binary) << "<XFDL><page></XFDL>";
     const std::u16string path = wide(form);
@@ -288,30 +289,18 @@ TEST(NodeCompatService, ARefusedReadShowsEachLevelOnceWithItsText) {
     VQSObject root = reinterpret_cast<VQSObject>(1);
     const std::string shown = stderr_of([&] { root = ZFLReadFormW(path.c_str(), 0x8); });
     EXPECT_EQ(root, nullptr);
-    size_t records = 0;
-    for (const ErrorRec &r : thread_errors()) records += r.kind != 0x1000;
+    EXPECT_EQ(shown, "");
+    const char *stack = ZEGetErrorStack(0); // kept by the library
+    const std::string text = stack ? stack : "";
+    char *last = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, nullptr, &last);
+    const std::string lastText = last ? last : "";
+    cp_freeA(last);
     clear_errors();
     fs::remove(form);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < shown.size();) {
-        size_t end = shown.find('\n', at);
-        if (end == std::string::npos) end = shown.size();
-        lines.push_back(shown.substr(at, end - at));
-        at = end + 1;
-    }
-    ASSERT_FALSE(lines.empty());
-    size_t captions = 0;
-    for (const std::string &line : lines) {
-        std::string text = line;
-        if (text.rfind("Quenlar Error:", 0) == 0) {
-            ++captions;
-            text = text.substr(14);
-        }
-        EXPECT_NE(text.find_first_not_of(" \t\r"), std::string::npos) << "a line without text:\n" << shown;
-    }
-    EXPECT_EQ(captions, records) << shown;
-    EXPECT_NE(shown.find("Fatal Error at file (data pool), line 1, char "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(form.string()), std::string::npos) << shown;
+    EXPECT_NE(text.find("Fatal Error at file (data pool), line 1, char "), std::string::npos) << text;
+    EXPECT_NE(text.find(form.string()), std::string::npos) << text;
+    EXPECT_NE(lastText.find(form.string()), std::string::npos) << lastText;
 }
 
 // An encoded form: the object model unwraps it, and the reading methods that ask for it

@@ -84,7 +84,12 @@ std::string json_string(const std::string &text) {
 // One JSON line: {"call":<name>, fields..., "host_thread":true|false}.
 void log_call(const char *call, const std::vector<std::pair<std::string, std::string>> &fields) {
     std::string line = std::string("{\"call\":") + json_string(call);
-    for (const auto &[name, value] : fields) line += "," + json_string(name) + ":" + value;
+    for (const auto &[name, value] : fields) {
+        line += ',';
+        line += json_string(name);
+        line += ':';
+        line += value;
+    }
     line += std::string(",\"host_thread\":") + (pthread_equal(pthread_self(), g_host_thread) ? "true" : "false") + "}\n";
     std::lock_guard<std::mutex> guard(g_log_lock);
     std::fputs(line.c_str(), g_log);

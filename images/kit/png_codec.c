@@ -225,16 +225,16 @@ static void write_image(volatile png_write_state *state, const tb_img_view *imag
     png_set_IHDR(png, info, (png_uint_32)image->width, (png_uint_32)image->height, bitDepth, colourType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        /* Entries past the image's own palette are black. */
         png_color entries[256];
+        memset(entries, 0, sizeof entries);
         int count = image->depth == 1 ? 2 : 256;
-        for (int i = 0; i < count; ++i) {
-            if (image->palette && i < image->paletteSize) {
-                entries[i].red = image->palette[i].red;
-                entries[i].green = image->palette[i].green;
-                entries[i].blue = image->palette[i].blue;
-            } else {
-                entries[i].red = entries[i].green = entries[i].blue = 0;
-            }
+        int given = image->palette ? image->paletteSize : 0;
+        if (given > count) given = count;
+        for (int i = 0; i < given; ++i) {
+            entries[i].red = image->palette[i].red;
+            entries[i].green = image->palette[i].green;
+            entries[i].blue = image->palette[i].blue;
         }
         png_set_PLTE(png, info, entries, count);
     }

@@ -14,6 +14,8 @@ TB_API int32_t DPReadByProc(VQSProc proc, int32_t callerKind, int32_t procKind, 
 TB_API int32_t DPWrite(const void *buffer, int32_t size, int32_t count, VQSObject pool);
 TB_API int32_t DPWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, const void *buffer, int32_t size,
                              int32_t count, VQSObject pool);
+/* Closes a data pool (flushing what was written) and sets the variable to null; 0, or a
+ * status with an error record when the pool could not be flushed or closed. */
 TB_API int16_t DPClose(VQSObject *pool);
 TB_API int16_t DPCloseByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject *pool);
 TB_API int16_t DPPutc(int16_t c, VQSObject pool);

@@ -4,6 +4,7 @@
 #ifndef TAMBERLY_FORMNODE_FUNCTIONS_H
 #define TAMBERLY_FORMNODE_FUNCTIONS_H
 
+#include "tamberly/formnode_constants.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
 

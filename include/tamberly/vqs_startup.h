@@ -49,6 +49,12 @@ typedef struct VQSGlobalData {
  * start-up when set. NULL by default. */
 TB_API extern void *theStubGlobalHINSTANCE;
 
+/* Starts the system for the program: finds its installation through TamberlyAPI.ini
+ * ($TAMBERLY_INI, the program's folder, the current folder, /etc/tamberly/), loads the
+ * core and the modules and makes the calling thread a known thread (docs/api.md). The
+ * texts are the program's name and version and the API version it asks for ("6.5").
+ * Returns 0; on failure a status, with a line on stderr and in the debug log. End with
+ * ShutdownVQS. The W forms take UTF-16 text, the WithLocale forms a locale ("en_US"). */
 TB_API int32_t VQSInitialize(const char *programName, const char *programVersion, const char *apiVersion);
 TB_API int32_t VQSInitializeW(const TBWChar *programName, const TBWChar *programVersion,
                               const TBWChar *apiVersion);

@@ -72,6 +72,11 @@ def read(path):
         words = line.split()
         if words[0] == "alias":
             aliases[words[1]] = words[2]
+        elif words[0] == "doc":
+            # The comment of the method of the row above in its public header.
+            if not interfaces or not interfaces[-1]["methods"]:
+                raise Fault(f"{where}: a doc line before any method")
+            interfaces[-1]["methods"][-1]["doc"] = line[len("doc"):].strip()
         elif words[0] == "interface":
             keys = dict(w.split("=", 1) for w in words[3:])
             it = {"name": words[1], "class": words[2], "where": where, "methods": [], **keys}
@@ -167,6 +172,8 @@ def toml_of(it):
             out.append("defaults = { " + ", ".join(f"{k} = {v}" for k, v in defaults.items()) + " }")
         if m.get("order"):
             out.append(f'jni = {{ order = "{m["order"]}" }}')
+        if m.get("doc"):
+            out.append('doc = "' + m["doc"].replace("\\", "\\\\").replace('"', '\\"') + '"')
     return "\n".join(out) + "\n"
 
 

@@ -126,7 +126,8 @@ struct Callbacks {
         }
         if (t->answerFd < 0) {
             // A new file of our own naming: the server names neither it nor its suffix.
-            const std::string suffix = "." + answer_suffix(t->header.contentType);
+            std::string suffix(1, '.');
+            suffix += answer_suffix(t->header.contentType);
             std::string name = t->req.answerFolder + "/answer_XXXXXX" + suffix;
             const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
             if (fd < 0) {

@@ -147,7 +147,8 @@ int32_t set_field(VQSObject object, const TBWChar *value, TBWChar *FragmentRecor
     int32_t st = OMNode_GetDOMNode(object, &element);
     if (st == 0 && !element) st = -1;
     if (st == 0) {
-        const std::u16string reference = u"[" + std::u16string(child) + u"]";
+        std::u16string reference(1, u'[');
+        reference.append(child).push_back(u']');
         st = Element_SetXFDLByReferenceW(element, u"XFDL", reference.c_str(), kChildReference, value, element);
     }
     release(element);

@@ -170,7 +170,7 @@ void dump_document(const TBWChar *description, const TBWChar *extraOptions, VQSO
         u"/XFDL/C14N/application/vnd.xfdl/6.0?encoding=UTF-8&format_computes=on&trim_attr_values=off"
         u"&add_whitespace=on&write_xml_version=on&write_controlled=on&remove_cval=on&write_comments=on"
         u"&write_flags=on";
-    if (extraOptions) identifier += u"&" + std::u16string(extraOptions);
+    if (extraOptions) identifier.append(1, u'&').append(extraOptions);
 
     Ref canonicalizer(s.release);
     {

@@ -252,6 +252,9 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
         ActualOnDebugStringf("Already shutdown. Exiting peacefully");
         return;
     }
+    // The errors the program left uncleared are shown while the bundles with the
+    // display's caption are still loaded.
+    show_uncleared_errors();
     int32_t state = explicitRequest ? kStateStopping : kStateUnloading;
     g_state.store(state);
     ActualOnDebugStringf("Notifying listeners of API stopping");

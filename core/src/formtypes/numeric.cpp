@@ -178,7 +178,7 @@ int32_t format_int(View text, Text &out, uint32_t formatFlags) {
     digits.erase(0, lead);
     if (digits.empty()) {
         // Nothing but zeros is 0 (also "-0"); no digits at all is empty (also "-").
-        if (zeros > 0) out = u"0";
+        if (zeros > 0) out.assign(1, u'0');
         return kValid;
     }
     if (!negative) out = std::move(digits);
@@ -283,7 +283,7 @@ int32_t format_float(View text, Text &out, uint32_t formatFlags) {
         out = (negative && !whole.empty() && whole != u"0") ? sign(whole) : whole;
         return kValid;
     }
-    if (whole.empty()) whole = u"0";
+    if (whole.empty()) whole.assign(1, u'0');
     Text body = whole + u"." + fraction;
     bool zero = whole == u"0" && fraction.find_first_not_of(u'0') == Text::npos;
     out = (negative && !zero) ? sign(body) : body;

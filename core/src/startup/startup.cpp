@@ -28,6 +28,7 @@
 #include "interfaces/support.h"
 #include "java/java_startup.h"
 #include "lint/lint.h"
+#include "LocalizationManager.h"
 #include "locale/locale.h"
 #include "marshal/marshal.h"
 #include "mime/mime.h"
@@ -297,7 +298,78 @@ TBStatus fail_start(TBStatus st) {
 
 } // namespace
 
-int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject, VQSObject error) {
+namespace {
+
+// The error systems whose records reached the default handler, by id, in the order they
+// first did; the default display reads what they still hold. Records that the display's
+// own work registers (a caption the bundles lack) are not noted.
+std::mutex g_noted_lock;
+std::vector<int32_t> g_noted_systems;
+thread_local bool t_displaying = false;
+
+void note_for_display(VQSObject errorSystem) {
+    int32_t id = 0;
+    if (t_displaying || !errorSystem || VQS_VQSErrorSystem_GetID(errorSystem, &id) != 0) return;
+    std::lock_guard<std::mutex> g(g_noted_lock);
+    for (int32_t noted : g_noted_systems)
+        if (noted == id) return;
+    try {
+        g_noted_systems.push_back(id);
+    } catch (const std::bad_alloc &) {
+        // The display leaves this system out; the records stay readable.
+    }
+}
+
+// The display's caption: message 185 of the message bundles, else the name it had before
+// there were bundles.
+std::string display_caption() {
+    std::string caption = "Quenlar Error";
+    VQSObject manager = localization_manager();
+    if (!manager) return caption;
+    char *text = nullptr;
+    if (LocalizationManager_GetStringByObject(manager, nullptr, 185u, &text) == 0 && text && *text) caption = text;
+    cp_freeA(text);
+    VQS_VQSObject_ReleaseRef(manager);
+    return caption;
+}
+
+bool display_off() {
+    const char *setting = std::getenv("TAMBERLY_ERROR_DISPLAY");
+    return setting && std::string_view(setting) == "off";
+}
+
+} // namespace
+
+void show_uncleared_errors() {
+    std::vector<int32_t> systems;
+    {
+        std::lock_guard<std::mutex> g(g_noted_lock);
+        systems.swap(g_noted_systems);
+    }
+    if (systems.empty() || display_off()) return;
+    t_displaying = true;
+    try {
+        // The stacks first, so that nothing the caption's lookup registers is among them.
+        std::vector<std::string> stacks;
+        for (int32_t id : systems) {
+            char *stack = ZEGetErrorStackBySystem(id);
+            if (!stack) continue; // cleared, or gone
+            std::string text(stack);
+            cp_freeA(stack);
+            stacks.push_back(std::move(text));
+        }
+        if (!stacks.empty()) {
+            const std::string caption = display_caption();
+            for (const std::string &stack : stacks)
+                std::fputs(shown_error_lines(caption.c_str(), stack.c_str()).c_str(), stderr);
+        }
+    } catch (const std::bad_alloc &) {
+        // Nothing more is shown.
+    }
+    t_displaying = false;
+}
+
+int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject errorSystem, VQSObject error) {
     if (!error) {
         TB_CORE_INVALID(kLocGetErrorType);
         return -1;
@@ -315,20 +387,19 @@ int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject, VQSObject error) {
         TB_CORE_CALL(kLocDefaultHandler, st);
         return st;
     }
-    // The caption is message 185 of the localisation manager once it exists. Each line of
-    // the record that says something is shown once; a pass-on record shows its location.
-    const char *caption = "Quenlar Error";
+    // The debug log gets the record now; the program may still handle and clear it, so
+    // standard error gets it only from the display at shutdown, if it is still there.
     std::string shown;
     try {
-        shown = shown_error_lines(caption, text);
+        shown = shown_error_lines("Error", text);
     } catch (const std::bad_alloc &) {
         cp_freeA(text);
         TB_CORE_NO_MEMORY(kLocDefaultHandler);
         return -1;
     }
     cp_freeA(text);
+    note_for_display(errorSystem);
     if (shown.empty()) return 0;
-    std::fputs(shown.c_str(), stderr);
     shown.pop_back();
     ActualOnDebugStringf("%s", shown.c_str());
     return 0;

@@ -26,10 +26,20 @@ TBStatus VQXInitialize(intptr_t startArgument);
 TBStatus VQXInitializeHardWiredExtensions();
 TBStatus VQXInitializeAutoExtensions();
 
-// The handler installed as the error manager's default: shows an error (other than one
-// of type 0x1000) on stderr and in the debug log, as shown_error_lines gives it; 0 or the
+// The handler installed as the error manager's default, which takes the records that no
+// handler of their error system took: a record (other than one of type 0x1000) goes to the
+// debug log at once, and its error system is noted for the default display
+// (show_uncleared_errors), since the program may still handle and clear it. 0 or the
 // failing status.
 int16_t VQXDefaultErrorHandlerPerform(VQSObject handler, VQSObject errorSystem, VQSObject error);
+
+// The default display, run when the system shuts down: every error system the default
+// handler noted that still holds records (the program did not clear them) is written to
+// stderr as its error stack, as shown_error_lines gives it, under the caption of message
+// 185 ("Tamberly Error"; "Quenlar Error" when no bundle holds the message). Nothing is
+// shown when the environment variable TAMBERLY_ERROR_DISPLAY is "off". The notes are
+// dropped either way.
+void show_uncleared_errors();
 
 // A formatted error record as the lines shown for it: every line of `text` that says
 // something (not blank, and for the first line not the record's header of time, thread

@@ -178,7 +178,7 @@ char *ZUGetCanonicalPath(const char *path) {
             if (k) out += '/';
             out += kept[k];
         }
-        if (out.empty()) out = ".";
+        if (out.empty()) out.assign(1, '.');
         return copy(out, 6141);
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(6141);

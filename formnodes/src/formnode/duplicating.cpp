@@ -276,8 +276,11 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
     case kPlaceNone:
         break;
     default:
-        st = -1;
-        break;
+        // The caller's mistake, said before anything is placed.
+        NC_REPORT(TB_ERRKIND_CALL, 0, loc, TB_MSG_CALL_FAILED,
+                  u"the placement is none of PLACE_LAST_CHILD (1), PLACE_AFTER_NODE (2), PLACE_BEFORE_NODE (3), "
+                  u"PLACE_NONE (4 or 0) and PLACE_FIRST_CHILD (5)");
+        return nullptr;
     }
     if (st == 0) st = carry_namespaces(element, placement == kPlaceNone ? copy.get() : context.get(), copy);
     if (st != 0) {

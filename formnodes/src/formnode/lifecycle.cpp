@@ -3,7 +3,9 @@
 // passivates or deletes a form node, and the stand-alone nodes of DOM nodes outside the
 // form tree.
 #include <atomic>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "Document.h"
 #include "Element.h"
@@ -16,6 +18,7 @@
 #include "formnode/node.h"
 #include "formnode/slots.h"
 #include "formmodel/owned.h"
+#include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -251,10 +254,37 @@ bool new_node_kind(uint32_t kind, bool sibling, const char16_t *type, const char
     }
 }
 
-// A refused request: kind 32, cause 0, message 118, the output left null.
-int32_t refuse_create() {
-    NC_CALL(kLocCreateNode, 0);
+// A refused request: kind 32, cause 0, message 118 with the reason as the record's text,
+// the output left null.
+int32_t refuse_create(const std::u16string &reason) {
+    NC_REPORT(TB_ERRKIND_CALL, 0, kLocCreateNode, TB_MSG_CALL_FAILED, reason.c_str());
     return -1;
+}
+
+const char16_t *kind_name(uint32_t kind) {
+    switch (kind) {
+    case kKindForm: return u"form";
+    case kKindPage: return u"page";
+    case kKindItem: return u"item";
+    case kKindOption: return u"option";
+    case kKindArgument: return u"argument";
+    default: return u"node";
+    }
+}
+
+// The pieces one after another (a text built by appending, never by prepending).
+std::u16string joined(std::initializer_list<std::u16string_view> parts) {
+    std::u16string text;
+    for (std::u16string_view part : parts) text.append(part);
+    return text;
+}
+
+std::u16string quoted(const char16_t *text) { return joined({u"\"", text ? text : u"", u"\""}); }
+
+std::u16string placement_refused(int16_t placement) {
+    return joined({u"placement ", platform::utf8_to_utf16(std::to_string(placement)),
+                   u" is none of PLACE_LAST_CHILD (1), PLACE_AFTER_NODE (2), PLACE_BEFORE_NODE (3) and "
+                   u"PLACE_FIRST_CHILD (5)"});
 }
 
 // Puts `child` into place relative to `node`.
@@ -285,7 +315,7 @@ int32_t place(VQSObject node, VQSObject child, int16_t placement) {
                                : Node_AppendChildWithWS(node, child, 0, inserted.out());
         break;
     default:
-        return refuse_create();
+        return refuse_create(placement_refused(placement));
     }
     if (st != 0) {
         NC_CALL(kLocCreateNode, st);
@@ -320,19 +350,27 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
         NC_CALL(kLocCreateNode, st);
         return st;
     }
+    // What the request cannot make is refused before anything is made, with the reason.
+    if (placement != kPlaceLastChild && placement != kPlaceAfterNode && placement != kPlaceBeforeNode &&
+        placement != kPlaceFirstChild)
+        return refuse_create(placement_refused(placement));
     bool sibling = placement == kPlaceAfterNode || placement == kPlaceBeforeNode;
     uint32_t newKind = 0;
     const char16_t *name = nullptr;
-    if (!new_node_kind(kind, sibling, type, identifier, &newKind, &name)) return refuse_create();
-    // What the new kind cannot carry is refused before anything is made.
+    if (!new_node_kind(kind, sibling, type, identifier, &newKind, &name))
+        return refuse_create(kind == kKindForm ? u"a form has no siblings: a page goes below it (PLACE_LAST_CHILD)"
+                                               : u"the node is of no kind that takes new nodes");
+    const char16_t *madeKind = kind_name(newKind);
     bool named = newKind == kKindPage || newKind == kKindItem;
-    if (named && (given(literal) || given(compute))) return refuse_create();
+    if (named && (given(literal) || given(compute)))
+        return refuse_create(joined({u"a new ", madeKind, u" takes no ", given(literal) ? u"literal " : u"compute ",
+                                     quoted(given(literal) ? literal : compute),
+                                     u": values belong to its options (create the option \"value\" below the item)"}));
     if (newKind == kKindPage && (!type || (cp_strcmpW(type, u"page") != 0 && cp_strcmpW(type, u"globalpage") != 0)))
-        return refuse_create();
-    if (!named && given(type)) return refuse_create();
-    if (placement != kPlaceLastChild && placement != kPlaceAfterNode && placement != kPlaceBeforeNode &&
-        placement != kPlaceFirstChild)
-        return refuse_create();
+        return refuse_create(joined({u"a new page has the type \"page\" or \"globalpage\", not ", quoted(type)}));
+    if (!named && given(type))
+        return refuse_create(joined({u"a new ", madeKind, u" takes no type (", quoted(type),
+                                     u" given): it is named by its identifier, such as \"value\""}));
     if (!name) name = u"ae";
 
     // The namespace of the form around the node, and how names are written at the node.

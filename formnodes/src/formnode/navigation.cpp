@@ -258,7 +258,8 @@ int32_t set_ref_code(VQSObject node, int16_t code) {
     OwnedText name;
     *name.out() = ZFLFindNameByCodeW(code);
     if (!name.get()) {
-        NC_CALL(kLocSetRefCode, 0);
+        NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetRefCode, TB_MSG_CALL_FAILED,
+                  u"the reference code names no XFDL item type or option (ZFLFindCodeByName gives the codes)");
         return -1;
     }
     int16_t st = ZFLSetTypeW(node, name.get());
@@ -280,7 +281,8 @@ int32_t set_type(VQSObject node, const char16_t *type) {
     uint32_t kind = 0;
     if (kind_of(node, &kind, kLocSetType) != 0) return -1;
     if (kind != kKindItem) {
-        NC_CALL(kLocSetType, 0);
+        NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetType, TB_MSG_CALL_FAILED,
+                  u"only an item has a type: the node is a form, page, option or argument");
         return -1;
     }
     VQSObject element = data->element;

@@ -2,6 +2,7 @@
 // building a node's reference string, reading and writing a node's compute (its XFDL
 // attribute "compute"), switching the form's compute system on and off, and telling
 // controlled options.
+#include <cstdio>
 #include <string>
 
 #include "Attr.h"
@@ -15,6 +16,7 @@
 #include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/formnode_functions.h"
@@ -137,13 +139,16 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
 
     if (code == kUnknownOption) {
         if ((flags & 0xFFFF0000u) != 0x00010000u) {
-            VK_UNIMPLEMENTED(NC_SOURCE, location);
+            VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED,
+                      u"the reference code 0x7FFF (an option outside XFDL) is served with ZFL_REFERENCE_OPTION "
+                      u"(0x10000) only");
             return nullptr;
         }
         return first_foreign_option(node, scheme, reference, relative, location);
     }
     if (code == kUnknownItemType) {
-        VK_UNIMPLEMENTED(NC_SOURCE, location);
+        VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED,
+                  u"the reference code 0x3FFF (an item type outside XFDL) cannot be dereferenced");
         return nullptr;
     }
 
@@ -156,7 +161,15 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
     }
     uint32_t type = 0;
     if (!reference_type_of(flags, version, &type)) {
-        NC_CALL(location, 0);
+        // The caller's mistake: the record says which reference and which flags.
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(flags));
+        std::u16string reason(u"the flags ");
+        reason.append(platform::utf8_to_utf16(hex)).append(u" of the reference \"");
+        reason.append(reference ? reference : u"");
+        reason.append(u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an option, "
+                      u"ZFL_REFERENCE_ITEM (0x20000) for an item, or another ZFL_REFERENCE_* kind");
+        NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, reason.c_str());
         return nullptr;
     }
 

@@ -496,7 +496,7 @@ class AtomicFile {
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
 // named one only once it is complete and on disk.
 int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, uint32_t flags,
-                   const char16_t *mimeType, char16_t **writtenType, bool withFileName, int32_t location) {
+                   const char16_t *mimeType, char16_t **writtenType, int32_t location) {
     if (writtenType) *writtenType = nullptr;
     if (!node || !fileName || !fileName[0]) {
         NC_INVALID(location);
@@ -505,19 +505,19 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
     const std::string path = platform::utf16_to_utf8(fileName);
     AtomicFile file;
     if (int err = file.open(path); err != 0) {
-        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
         return -1;
     }
     const std::u16string temp = platform::utf8_to_utf16(file.temp());
     VQSObject pool = DPOpenFileW(temp.c_str(), u"wb");
     if (!pool) {
-        NC_REPORT(TB_ERRKIND_CALL, errno, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        NC_REPORT(TB_ERRKIND_CALL, errno, location, TB_MSG_CALL_FAILED, fileName);
         return -1;
     }
     int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);
     int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0) {
-        NC_CALL(location, st ? st : closed);
+        NC_REPORT(TB_ERRKIND_CALL, st ? st : closed, location, TB_MSG_CALL_FAILED, fileName);
         if (writtenType) {
             cp_freeW(*writtenType);
             *writtenType = nullptr;
@@ -525,7 +525,7 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
         return -1;
     }
     if (int err = file.commit(); err != 0) {
-        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
         if (writtenType) {
             cp_freeW(*writtenType);
             *writtenType = nullptr;
@@ -555,12 +555,12 @@ int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 }
 
 int32_t zfl_write_form(VQSObject node, const TBWChar *fileName, VQSObject trigger, uint32_t flags) {
-    return write_file(node, fileName, trigger, flags, nullptr, nullptr, false, kLocWriteForm);
+    return write_file(node, fileName, trigger, flags, nullptr, nullptr, kLocWriteForm);
 }
 
 int32_t zfl_write_document(VQSObject node, const TBWChar *fileName, VQSObject trigger, uint32_t flags,
                            const TBWChar *mimeType, TBWChar **writtenType) {
-    return write_file(node, fileName, trigger, flags, mimeType, writtenType, true, kLocWriteDocument);
+    return write_file(node, fileName, trigger, flags, mimeType, writtenType, kLocWriteDocument);
 }
 
 // The form as a string: the bytes that the writer produced, decoded by the encoding that

@@ -201,27 +201,141 @@ def installer_ret(it):
 def public_header(it):
     g = f"TAMBERLY_GEN_{it.name.upper()}_H"
     lines = [banner(it.file, "/*").rstrip("\n") + " */",
-             f"/* C functions of {it.class_name}. */",
+             f"/* C functions of {it.class_name}{': ' + it.doc if it.doc else '.'} */",
              f"#ifndef {g}", f"#define {g}", "",
+             *[f'#include "{h}"' for h in it.includes],
              '#include "tamberly/tb_export.h"', '#include "tamberly/vqs_object.h"', "",
              "TB_BEGIN_DECLS", ""]
     lo, hi = it.installer_ids
     if it.is_singleton:
+        lines += wrap(f"{it.name}_GetSingleton: the registered implementation of {it.class_name}. *out: "
+                      f"{OWNER_REFERENCE}. Returns 0, or a status with an error record when none is "
+                      "registered.", "/* ", " * ") + [" */"]
         lines.append(f"/* {it.name} GetSingleton id {it.base_id + 2} */")
         lines.append(f"TB_API int32_t {it.name}_GetSingleton(VQSObject *out);")
     ir = installer_ret(it)
+    lines += wrap(f"{it.installer_name}_SetObjectProc: makes `proc` the object's own implementation of the "
+                  f"method whose C functions have the id `id` ({it.name}_ID_<method> of {it.name}_impl.h); "
+                  "the procedure takes narrow text, with the W form UTF-16 text. Returns 0, or a failure "
+                  "status with an error record.", "/* ", " * ") + [" */"]
     lines.append(f"/* {it.name} SetObjectProc id {lo} */")
     lines.append(f"TB_API {ir} {it.installer_name}_SetObjectProc(VQSObject object, VQSProc proc, int32_t id);")
     lines.append(f"/* {it.name} SetObjectProcW id {hi} */")
     lines.append(f"TB_API {ir} {it.installer_name}_SetObjectProcW(VQSObject object, VQSProc proc, int32_t id);")
     for m in it.methods:
         lines.append("")
+        lines += doc_comment(m, it)
         for name, wide, kind in forms(m):
             ident = m.object_id if kind == "byobject" else m.id
             lines.append(f"/* {it.name}.{m.name} id {ident} */")
             lines.append(f"TB_API {prototype(m, it, name, wide, kind)};")
     lines += ["", "TB_END_DECLS", "", "#endif", ""]
     return "\n".join(lines)
+
+
+# ---- the comment of a method's C functions ----
+
+# Who frees what a C function hands out, by the kind of the out value.
+OWNER_STRING = "a new string the caller frees with cp_freeA (cp_freeW for the W form)"
+OWNER_STRING_LIST = "a new list the caller frees with cp_freelistA (cp_freelistW) and its count"
+OWNER_KEPT = "kept by the object: valid until the same call on it gives another text; never freed"
+OWNER_ARRAY = "a new array the caller frees with zt_free"
+OWNER_REFERENCE = "an object with a reference for the caller, who releases it with VQSObject_ReleaseRef"
+OWNER_REFERENCE_LIST = ("a new array whose objects each carry a reference for the caller, who releases "
+                        "them and frees the array with VQSObject_ReleaseRefListW")
+OWNER_TREE = "a node of the form, kept by the form: not released (ZFLDestroy of the form's root ends them all)"
+WRAP = 92
+
+
+def owner(p, m, it):
+    """Who owns an out value of the method, or "" for a plain value."""
+    given = dict(m.owns).get(p.name)
+    if given:
+        return given
+    t = p.type
+    if t.text == "string" and p.sequence:
+        return OWNER_STRING_LIST
+    if t.text == "string":
+        return OWNER_KEPT if p.name in dict(m.kept) else OWNER_STRING
+    if t.letters == "o__":
+        if tree_object(p.interface, it):
+            return f"{OWNER_ARRAY}; its entries are nodes kept by the form" if p.sequence else OWNER_TREE
+        return OWNER_REFERENCE_LIST if p.sequence else OWNER_REFERENCE
+    if p.sequence:
+        return OWNER_ARRAY
+    return ""
+
+
+def tree_object(cls, it):
+    """Whether an object of class `cls` that the interface hands out belongs to its form:
+    the form nodes of an interface whose `out_objects` is "tree"."""
+    return it.out_objects == "tree" and cls in ("com.vexo.xfdl.formNodeP", "com.Tamberly.xfdl.formNodeP")
+
+
+def what_of(m, it):
+    if m.doc:
+        return m.doc.rstrip(".") + "."
+    verb = "Finds the interface's object and calls" if m.singleton_form else "Calls"
+    return f"{verb} {it.name}.{m.name} of {it.class_name} on the object."
+
+
+def returns_of(m, it):
+    if m.doc_returns:
+        return "Returns " + m.doc_returns.rstrip(".") + "."
+    given = dict(m.owns).get("result")
+    if m.result == "status":
+        return "Returns 0, or -1 with an error record that names what failed (ZERetrieveError)."
+    t = m.value_type
+    if t is not None and t.letters == "o__":
+        whose = given or (OWNER_TREE if tree_object(m.value_interface, it) else OWNER_REFERENCE)
+        return (f"Returns {whose}; null when there is none or on failure, which leaves an error "
+                "record (ZEGetErrorSeed changes).")
+    return "Returns the value; on failure an error record tells it apart (ZEGetErrorSeed changes)."
+
+
+def wrap(text, first, rest):
+    """Words of `text` in lines of at most WRAP columns, the first led by `first`, the
+    others by `rest`."""
+    lines, line = [], first
+    for word in text.split():
+        if len(line) + 1 + len(word) > WRAP and line.strip() not in ("", "*", "/*"):
+            lines.append(line)
+            line = rest + word
+        else:
+            line = line + ("" if line.endswith(" ") else " ") + word
+    lines.append(line)
+    return lines
+
+
+def doc_comment(m, it):
+    """The comment above a method's C functions: what the call does, each argument (an out
+    value with who owns and frees it), what it returns, and the other forms."""
+    texts = [(f"{m.c_name}: {what_of(m, it)}", " * ", " * ")]
+    args = dict(m.doc_args)
+    for p in m.params:
+        said = args.get(p.name, "")
+        own = owner(p, m, it) if p.direction in ("out", "inout") else ""
+        if p.direction == "in" and not said:
+            continue
+        if p.direction != "in" and not said and not own:
+            said = "out"
+        body = "; ".join(x for x in (said.rstrip("."), own) if x)
+        texts.append((f"{p.name}: {body}.", " *     ", " *       "))
+    texts.append((returns_of(m, it), " * ", " * "))
+    if not m.hand:
+        what = {"W": "with UTF-16 text", "ByProc": "calling the given procedure as the implementation",
+                "ByObject": "on the given object instead of the interface's", "WByObject": "both"}
+        others = []
+        for name, _wide, _kind in forms(m)[1:]:
+            suffix = name[len(m.c_name):]
+            others.append(f"{name} {what.get(suffix, '')}".rstrip())
+        if others:
+            texts.append(("The same: " + "; ".join(others) + ".", " * ", " * "))
+    lines = []
+    for i, (text, first, rest) in enumerate(texts):
+        lines += wrap(text, "/* " if i == 0 else first, rest)
+    lines.append(" */")
+    return lines
 
 
 # ---- implementation-side header ----

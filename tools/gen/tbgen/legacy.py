@@ -28,6 +28,9 @@ FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail
 # `also` (more single-form names sharing the row's id, prototype and handling, each with a
 # cache of its own).
 FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also"}
+# `doc`: the header's comment on the function (what it does, its arguments, what it returns
+# and who frees what it hands out), above its forms.
+FUNCTION_KEYS = FUNCTION_KEYS | {"doc"}
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out", "namebuf", "parts"}
 # "parts" names the first of five parameters: type, subtype, key list, value list (out
 # pointers) and the address of their 16-bit count.
@@ -86,6 +89,7 @@ class Function:
     after: str = ""
     wide_name: str = ""
     also: tuple = ()
+    doc: str = ""
 
     def form_names(self):
         if self.forms == "wide":
@@ -252,9 +256,13 @@ def with_extras(func, fn, where, errors):
     also = tuple(fn.get("also", []))
     if also and func.forms != "narrow":
         errors.append(f"{where}: 'also' names further forms of a single-form function")
-    if not (wide_name or also):
+    doc = fn.get("doc", "")
+    if not isinstance(doc, str):
+        errors.append(f"{where}: 'doc' is a text")
+        doc = ""
+    if not (wide_name or also or doc):
         return func
-    return replace(func, wide_name=wide_name, also=also)
+    return replace(func, wide_name=wide_name, also=also, doc=doc)
 
 
 def check_ids(families):
@@ -314,6 +322,19 @@ def header_name(fam):
     return f"tamberly/{fam.header}"
 
 
+def doc_comment(fn):
+    """The function's comment from its `doc`, in lines of at most 92 columns."""
+    lines, line = [], "/* " + fn.name + ":"
+    for word in fn.doc.split():
+        if len(line) + 1 + len(word) > 92:
+            lines.append(line)
+            line = " *"
+        line += " " + word
+    lines.append(line)
+    lines.append(" */")
+    return lines
+
+
 def emit_header(fam):
     guard = "TAMBERLY_GEN_" + re.sub(r"\W", "_", fam.header).upper()
     out = [f"/* generated from legacy/{fam.source} — do not edit */",
@@ -327,6 +348,8 @@ def emit_header(fam):
     for fn in fam.functions:
         if fn.forwarder == "none":
             continue
+        if fn.doc:
+            out += doc_comment(fn)
         for name, wide in fn.form_names():
             pid = fn.ids[1 if wide else 0]
             out.append(f"/* {name} procedure {pid} */")

@@ -87,6 +87,14 @@ class Method:
     # The booleans' rule as the Java natives map them, where the method's differs from its
     # profile's `boolean_true` ("zero": 0 is true; "nonzero": any other value is true).
     java_boolean: str = ""
+    # The comment of the C functions in the public header: what the method does, texts by
+    # parameter, what it returns, and (out parameter or "result", owner) pairs where the
+    # interface's rule for handed-out objects does not hold.
+    doc: str = ""
+    value_interface: str = ""  # the class of an object that a value method returns
+    doc_args: tuple = ()
+    doc_returns: str = ""
+    owns: tuple = ()
 
     @property
     def multi_out(self) -> bool:
@@ -168,6 +176,12 @@ class Interface:
     release_order: str = ""
     # (key, value) pairs of the Java binding's own keys (`jni = { ... }`).
     jni: tuple = ()
+    # The header's line on the interface; who owns the objects its methods hand out
+    # ("reference": the caller releases them; "tree": they belong to their form); public
+    # headers the interface's header includes (the named codes its callers pass).
+    doc: str = ""
+    out_objects: str = "reference"
+    includes: tuple = ()
 
     @property
     def is_singleton(self) -> bool:

@@ -22,7 +22,7 @@ REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
                   "c_functions", "skel", "chain", "translator", "java_class",
-                  "release_order", "jni"}
+                  "release_order", "jni", "doc", "out_objects", "includes"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -31,7 +31,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs", "translator", "java_old", "jni", "java_int",
-               "java_boolean"}
+               "java_boolean", "doc", "doc_args", "doc_returns", "owns"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -441,6 +441,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr(f"unknown result '{result}' (status or value)", "result")
             continue
         value_type = None
+        value_interface = ""
         width = profile.status_width
         if "status_width" in m:
             # One status method of a family that returns the other width.
@@ -452,7 +453,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             if not items or items[-1][0] != "result":
                 merr("a value method needs a result item", "sig")
                 continue
-            d, seq, letters, _ = items.pop()
+            d, seq, letters, value_interface = items.pop()
             value_type = TYPES[letters]
             if seq or value_type.text:
                 merr("a value result cannot carry text or a list; pass it as an out parameter", "sig")
@@ -619,7 +620,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         if java_boolean not in ("", "zero", "nonzero"):
             merr("java_boolean must be \"zero\" or \"nonzero\"", "java_boolean")
             java_boolean = ""
+        doc = _doc_keys(m, params, merr)
         out.append(model.Method(
+            doc=doc[0], doc_args=doc[1], doc_returns=doc[2], owns=doc[3], value_interface=value_interface,
             translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
@@ -637,9 +640,21 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             destroy_outs=tuple(sorted(destroy_outs.items())),
             slot_width=_slot_width(profile, result, width),
             low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))
+    out_objects = iface.get("out_objects", "reference")
+    if out_objects not in OUT_OBJECTS:
+        err(f"out_objects is one of {', '.join(sorted(OUT_OBJECTS))}", "out_objects")
+    includes = iface.get("includes", [])
+    if not isinstance(includes, list) or not all(isinstance(i, str) and re.fullmatch(r"[\w/.]+\.h", i)
+                                                 for i in includes):
+        err("includes lists public headers (\"tamberly/<name>.h\")", "includes")
+        includes = []
+    if not isinstance(iface.get("doc", ""), str):
+        err("doc is a text", "doc")
     if len(errors) != n_errors:
         return None
     return model.Interface(
+        doc=iface.get("doc", "") if isinstance(iface.get("doc", ""), str) else "",
+        out_objects=out_objects, includes=tuple(includes),
         file=rel, name=name, installer_name=installer_name, c_prefix=prefix,
         class_name=iface["class"], class_name_new=iface.get("class_new", ""),
         version=iface["version"], min_version=iface["min_version"], base=base,
@@ -649,6 +664,40 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                                                  lambda msg, key: err(msg, key)),
         java_class=iface.get("java_class", ""), release_order=iface.get("release_order", ""),
         jni=_jni_keys(iface.get("jni", {}), lambda msg, key: err(msg, key), INTERFACE_JNI_KEYS))
+
+
+# Who owns an object that a method of the interface hands out (`out_objects`): "reference"
+# the caller, who releases it with VQSObject_ReleaseRef; "tree" the form it belongs to (a
+# form node: the form's root ends the whole tree with ZFLDestroy).
+OUT_OBJECTS = {"reference", "tree"}
+
+
+def _doc_keys(m, params, merr):
+    """The comment of a method's C functions: what it does (`doc`), its arguments
+    (`doc_args`, by parameter), what it returns (`doc_returns`) and who owns what it
+    hands out where the interface's rule does not say it (`owns`, by out parameter)."""
+    names = [p.name for p in params]
+    outs = [p.name for p in params if p.direction in ("out", "inout")]
+    doc = m.get("doc", "")
+    if not isinstance(doc, str):
+        merr("doc is a text", "doc")
+        doc = ""
+    args = m.get("doc_args", {})
+    if not isinstance(args, dict) or any(k not in names or not isinstance(v, str) for k, v in args.items()):
+        merr("doc_args maps parameters of the method to texts", "doc_args")
+        args = {}
+    returns = m.get("doc_returns", "")
+    if not isinstance(returns, str):
+        merr("doc_returns is a text", "doc_returns")
+        returns = ""
+    owns = m.get("owns", {})
+    if not isinstance(owns, dict) or any(k not in outs + ["result"] or not isinstance(v, str)
+                                         for k, v in owns.items()):
+        merr("owns maps out parameters of the method (or \"result\") to texts", "owns")
+        owns = {}
+    order = {n: i for i, n in enumerate(names + ["result"])}
+    return (doc, tuple(sorted(args.items(), key=lambda kv: order[kv[0]])), returns,
+            tuple(sorted(owns.items(), key=lambda kv: order[kv[0]])))
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).

@@ -57,7 +57,19 @@ class Refusals(unittest.TestCase):
          "'after' needs"),
         ("forwarder not a truth value", GOOD.replace("ids = [93, 618]", "ids = [93, 618]\nforwarder = 1"),
          "true or false"),
+        ("doc not a text", GOOD.replace("ids = [93, 618]", "ids = [93, 618]\ndoc = 1"), "'doc' is a text"),
     ]
+
+    def test_doc_becomes_the_comment_above_the_forms(self):
+        fam = load_text(GOOD.replace("ids = [93, 618]", 'ids = [93, 618]\ndoc = "compares two texts: '
+                                     + "a word " * 12 + 'Returns 0 when they are equal."'))
+        header = legacy.emit_header(fam)
+        at = header.index("/* ZUStrcmp: compares two texts:")
+        comment = header[at:header.index(" */", at)]
+        self.assertIn("Returns 0 when they are equal.", comment.replace("\n *", ""))
+        self.assertTrue(all(len(line) <= 92 for line in comment.splitlines()))
+        self.assertLess(at, header.index("/* ZUStrcmp procedure 93 */"))
+        self.assertNotIn("/* ZUSetFileDate:", header)
 
     def test_refusals(self):
         for label, text, message in self.CASES:

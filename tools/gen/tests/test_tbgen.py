@@ -230,6 +230,50 @@ class Derivation(unittest.TestCase):
         self.assertEqual([f[0] for f in emit.forms(get)], ["Base_GetThing", "Base_GetThingByProc"])
 
 
+class Comments(unittest.TestCase):
+    """The comment above a method's C functions: what, arguments, result, who frees."""
+
+    def test_comment_of_each_kind_of_out(self):
+        methods = ('[[method]]\nname = "Name"\nsig = "%ils%rs"\nparams = ["key", "text"]\nresult = "status"\n'
+                   'since = 0x01000300\ndoc = "Reads the name of a key"\ndoc_args = { key = "the key" }\n\n'
+                   '[[method]]\nname = "Kept"\nsig = "%rs"\nparams = ["text"]\nresult = "status"\n'
+                   'since = 0x01000300\nkept = { text = "Kept_text" }\n\n'
+                   '[[method]]\nname = "Child"\nsig = "%ro__com.vexo.Base"\nparams = ["child"]\nresult = "status"\n'
+                   'since = 0x01000300\nowns = { child = "kept by the parent" }\n\n'
+                   '[[method]]\nname = "Names"\nsig = "%ras"\nparams = ["names"]\nresult = "status"\n'
+                   'since = 0x01000300\n\n'
+                   '[[method]]\nname = "Objects"\nsig = "%rao__com.vexo.Base"\nparams = ["objects"]\n'
+                   'result = "status"\nsince = 0x01000300\n')
+        _, d = load(BASE, derived('doc = "things by key"\nincludes = ["tamberly/codes.h"]', methods=methods,
+                                  singleton="none"))
+        header = emit.public_header(d)
+        self.assertIn("/* C functions of com.vexo.Derived: things by key */", header)
+        self.assertIn('#include "tamberly/codes.h"', header)
+        for text in ("/* Derived_Name: Reads the name of a key.",
+                     " *     key: the key.",
+                     " *     text: a new string the caller frees with cp_freeA (cp_freeW for the W form).",
+                     " * Returns 0, or -1 with an error record that names what failed (ZERetrieveError).",
+                     " * The same: Derived_NameW with UTF-16 text; Derived_NameByProc calling the given",
+                     " *     text: kept by the object: valid until the same call on it gives another text;",
+                     " *     child: kept by the parent.",
+                     " *     names: a new list the caller frees with cp_freelistA (cp_freelistW) and its count.",
+                     " *     objects: a new array whose objects each carry a reference for the caller, who"):
+            self.assertIn(text, header)
+        # Without a text of its own, the comment says what the call reaches.
+        self.assertIn("/* Derived_Kept: Calls Derived.Kept of com.vexo.Derived on the object.", header)
+        # Every line of a comment fits.
+        self.assertTrue(all(len(line) <= emit.WRAP for line in header.splitlines() if line.startswith(" *")))
+
+    def test_form_nodes_belong_to_their_form(self):
+        methods = ('[[method]]\nname = "First"\nsig = "%ro__com.vexo.xfdl.formNodeP"\nparams = []\n'
+                   'result = "value"\nsince = 0x01000300\n')
+        _, d = load(BASE, derived('out_objects = "tree"', methods=methods, singleton="none"))
+        self.assertIn(" * Returns a node of the form, kept by the form: not released", emit.public_header(d))
+        _, d = load(BASE, derived(methods=methods, singleton="none"))
+        self.assertIn(" * Returns an object with a reference for the caller, who releases it with",
+                      emit.public_header(d))
+
+
 class Refusals(unittest.TestCase):
     """One table of bad definitions with their exact messages."""
 
@@ -282,6 +326,12 @@ class Refusals(unittest.TestCase):
          ["f1.toml:17: method 'A': slot = { a = \"<result>(<parameters>)\", w = ... } belongs to a hand-written method"]),
         ("hand not a boolean", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\nhand = 1\n'),
          ["f1.toml:17: method 'A': hand must be true or false"]),
+        ("doc of an unknown parameter", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\ndoc_args = { b = "x" }\n'),
+         ["f1.toml:17: method 'A': doc_args maps parameters of the method to texts"]),
+        ("owner of an in parameter", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\nowns = { a = "x" }\n'),
+         ["f1.toml:17: method 'A': owns maps out parameters of the method (or \"result\") to texts"]),
+        ("unknown owner of objects", derived('out_objects = "nobody"'),
+         ["f1.toml:10: out_objects is one of reference, tree"]),
     ]
 
     def test_bad_definitions(self):

@@ -446,7 +446,8 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
         rec->viewerPid = 0;
     }
     // The request body: the data as it stands, or "&" when there is none.
-    const std::string suffix = "." + body_suffix(contentType);
+    std::string suffix(1, '.');
+    suffix += body_suffix(contentType);
     std::string name = g_folder + "/body_XXXXXX" + suffix;
     const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
     if (fd < 0) {

@@ -185,7 +185,7 @@ void ListItem::measure_cells(int32_t &widest, int32_t &total) {
             ht = cell->cell_height();
         } else {
             std::string v = m->value().value_or("");
-            if (v.empty()) v = " ";
+            if (v.empty()) v.assign(1, ' ');
             font_->measureText(v, &w, &ht, false);
         }
         widest = std::max(widest, w);

@@ -106,7 +106,9 @@ bool PrinterSink::prepare_job(int job, const std::string &documentName) {
             const size_t slash = file.rfind('/');
             const size_t dot = file.rfind('.');
             const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : file.size();
-            file.insert(at, "-" + std::to_string(job));
+            std::string suffix(1, '-');
+            suffix += std::to_string(job);
+            file.insert(at, suffix);
         }
         printer_->setOutputFileName(q(file));
     }

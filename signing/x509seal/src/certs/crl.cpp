@@ -66,7 +66,7 @@ int32_t get_info(VQSObject o, uint32_t which, TBWChar **info) {
         if (!base) return 0;
         switch (which) {
         case 0:
-            text = X509_CRL_get_version(base->crl) == 1 ? "2" : "1";
+            text.assign(1, X509_CRL_get_version(base->crl) == 1 ? '2' : '1');
             break;
         case 1:
             text = time_text(X509_CRL_get0_lastUpdate(base->crl));
