@@ -372,7 +372,7 @@ int32_t refresh_marks(VQSObject item) {
     return st;
 }
 
-int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **found) {
+int32_t scan_covered(VQSObject item, bool fix, bool marksWritten, int32_t location, char16_t **found) {
     if (found) *found = nullptr;
     if (!item) {
         NC_INVALID(location);
@@ -385,8 +385,9 @@ int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **foun
     if (st == 0 && (!table || index < 0)) st = -1;
     // The nodes the signature covers are those whose lock sets hold its bit; writing the
     // bits changes nothing while the signature is not active. The lock work follows the
-    // marks of the last write, so the signed bytes are written first.
-    if (st == 0) st = refresh_marks(item);
+    // marks of the last write, so the signed bytes are written first, unless the caller
+    // has just written them.
+    if (st == 0 && !marksWritten) st = refresh_marks(item);
     if (st == 0) st = apply_signature_locks(item, LOCK_NODES | LOCK_NODES_ON);
     OwnedRef document, root;
     if (st == 0) st = Node_GetOwnerDocument(element, document.out());
@@ -413,15 +414,15 @@ int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **foun
 } // namespace
 
 int32_t normalize_signed_content(VQSObject item, int32_t location) {
-    return scan_covered(item, true, location, nullptr);
+    return scan_covered(item, true, false, location, nullptr);
 }
 
-int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found) {
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found, bool marksWritten) {
     if (!found) {
         NC_INVALID(location);
         return 107;
     }
-    return scan_covered(item, false, location, found);
+    return scan_covered(item, false, marksWritten, location, found);
 }
 
 // The first element among `node` and its following siblings (`node` itself counts when

@@ -105,8 +105,10 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
 // none, else a short description of the first construct found (caller frees, cp_freeW).
 // The covered nodes are found through their lock sets: the call writes the signature's
 // bit into them (LOCK_NODES|LOCK_NODES_ON), which changes nothing while the signature is
-// not active. Failures are registered under `location`.
-int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found);
+// not active. Failures are registered under `location`. `marksWritten`: the item's signed
+// bytes were the form's last write (a verification streams them just before), so the
+// marks the lock work follows are current and need no write of their own.
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found, bool marksWritten = false);
 
 // Normalises, in the covered nodes, what the signed bytes ignore: edge white space of
 // attribute values, and white space inside mime data in forms below 6.0.

@@ -230,7 +230,7 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
                     // Content that another document could share bytes with is not proof of
                     // this one: the signature cannot be verified.
                     char16_t *construct = nullptr;
-                    if (int32_t a = check_signed_content(item, kLocVerifyAndLock, &construct); a != 0) return fail(a);
+                    if (int32_t a = check_signed_content(item, kLocVerifyAndLock, &construct, true); a != 0) return fail(a);
                     if (construct) {
                         cp_freeW(construct);
                         status |= kStatusUnverifiable;

@@ -98,6 +98,12 @@ TBStatus first_format_candidate(const Call &call);    // scan.cpp
 // from here on. A caller that found nodes by their sids, names and places may take them
 // again without a search while the count stands where it stood.
 TBStatus element_change_count(const Call &call);      // scan.cpp
+// Where the document's counts of the signature look-ups' work lie (nodes/node_forms.cpp:
+// the look-ups of a node's index, the reference texts they made, the signature table
+// entries they compared a text with): three results, raw values each holding the address of a std::atomic<uint64_t>, readable
+// for the process's life (a table is never freed). They only grow; a caller reads the
+// difference over what it measures.
+TBStatus signature_lookup_counts(const Call &call);   // scan.cpp
 // The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h):
 // one result, a raw value holding a TBReferenceWalkProc, valid while the module is loaded.
 TBStatus reference_walk(const Call &call);            // scan.cpp
