@@ -13,6 +13,7 @@
 #include "DataPoolManager.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
