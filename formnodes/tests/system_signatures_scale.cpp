@@ -1,7 +1,8 @@
-// Verification of many signatures, each covering the whole form
-// (support/many_signatures.h): every signature reads valid, and the look-ups of a
-// signature's entry that a verification makes for every node it covers cost the same
-// however many signatures the form has (the DOM's counts of its look-ups).
+// Verification and signing of many signatures, each covering the whole form
+// (support/many_signatures.h): every signature reads valid; a verification looks up no
+// signature entry for the nodes it covers, and the signing's look-ups for every node it
+// covers make one reference text and compare one entry each, however many signatures the
+// form has (the DOM's counts of its look-ups).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kFields = 60;
 constexpr int kSignatures = 40; // more than 32: the further lock words are in play
+// The form holds one more button, left unsigned, which a test signs.
 
 // What the document's signature look-ups have done so far (its work
 // "SignatureLookupCounts").
@@ -58,7 +60,7 @@ class ManySignatures : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(sigtest::install(sigtest::TestEngineConfig{}), 0);
-        signedForm_ = new std::string(sigtest::signed_many_signatures_form(kFields, kSignatures));
+        signedForm_ = new std::string(sigtest::signed_many_signatures_form(kFields, kSignatures + 1, kSignatures));
         sigtest::uninstall();
     }
     static void TearDownTestSuite() {
@@ -96,13 +98,12 @@ TEST_F(ManySignatures, EverySignatureOfTheFormReadsValid) {
     ZFLDestroy(form);
 }
 
-// Each signature's entry is found for every node its verification covers; the node's
-// reference text is made once and the entry found through the table's index, so a fresh
-// verification of every signature makes about one reference text per signature and
-// compares one entry per look-up (before, it made a text for every look-up and compared
-// it with the entries up to its own: nodes × signatures texts, nodes × signatures²
-// comparisons).
-TEST_F(ManySignatures, AFreshVerificationMakesAReferenceTextPerSignatureAndComparesOneEntryPerLookUp) {
+// A fresh verification of every signature: the content check reads the lock words of the
+// covered nodes in the DOM's own walk, so no look-up of a signature's entry is made for
+// each node (before: one for every element a signature covers, each making the
+// signature's reference text and comparing it with the entries up to its own, nodes × n
+// texts and nodes × n² comparisons for n signatures).
+TEST_F(ManySignatures, AFreshVerificationLooksUpNoEntryForTheNodesItCovers) {
     VQSObject form = sigtest::read_many_signatures_form(*signedForm_);
     ASSERT_NE(form, nullptr);
     TBFormGlobals *table = nullptr;
@@ -114,11 +115,34 @@ TEST_F(ManySignatures, AFreshVerificationMakesAReferenceTextPerSignatureAndCompa
     ASSERT_EQ(ZFLVerifyAllSignatures(form, -1, &summary), 0);
     EXPECT_EQ(summary, 0);
     const LookupCounts after = lookup_counts(form);
-    const uint64_t lookups = after.lookups - before.lookups;
-    // Every node a signature covers is asked about: the fields' and buttons' elements.
-    EXPECT_GE(lookups, static_cast<uint64_t>(kSignatures) * kFields * 4);
+    EXPECT_LE(after.lookups - before.lookups, static_cast<uint64_t>(2 * kSignatures));
     EXPECT_LE(after.referencesMade - before.referencesMade, static_cast<uint64_t>(2 * kSignatures));
+    EXPECT_LE(after.entriesCompared - before.entriesCompared, static_cast<uint64_t>(4 * kSignatures));
+    ZFLDestroy(form);
+}
+
+// Signing asks, for every node the new signature covers, whether it locks the node (the
+// normalisation of the covered content): the signature item's entry is found through the
+// table's index, one entry compared a look-up, and its reference text is made again only
+// after a change of the document's elements (fewer texts than look-ups).
+TEST_F(ManySignatures, SigningComparesOneEntryPerLookUp) {
+    VQSObject form = sigtest::read_many_signatures_form(*signedForm_);
+    ASSERT_NE(form, nullptr);
+    const LookupCounts before = lookup_counts(form);
+    const std::string last = "PAGE1.B" + std::to_string(kSignatures);
+    const std::u16string ref(last.begin(), last.end());
+    VQSObject button = ZFLDereferenceW(form, ref.c_str(), 0, 0x20000);
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(ZFLCreateSignatureW(form, button, sigtest::kManySigner), 0);
+    const LookupCounts after = lookup_counts(form);
+    const uint64_t lookups = after.lookups - before.lookups;
+    // Every element the signature covers is asked about: the fields' and buttons' options.
+    EXPECT_GE(lookups, static_cast<uint64_t>(kFields) * 4);
+    EXPECT_LT(after.referencesMade - before.referencesMade, lookups / 2);
     EXPECT_LE(after.entriesCompared - before.entriesCompared, lookups + static_cast<uint64_t>(2 * kSignatures));
+    int16_t summary = 7;
+    ASSERT_EQ(ZFLVerifyAllSignatures(form, -1, &summary), 0);
+    EXPECT_EQ(summary, 0);
     ZFLDestroy(form);
 }
 

@@ -114,6 +114,13 @@ int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found,
 // attribute values, and white space inside mime data in forms below 6.0.
 int32_t normalize_signed_content(VQSObject item, int32_t location);
 
+// The first construct that `check_signed_content` looks for in the nodes whose lock sets
+// hold signature `index`'s bit, in the form of `element` (the document work
+// "SignedContentCheck"): `found` is null when there is none, else its description (caller
+// frees, cp_freeW). `oldLayout`: the form is below 6.0. Failures are registered under
+// `location`.
+int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, int32_t location, char16_t **found);
+
 // Runs the lock work of the signature item and changes its active bit (LOCK_* flags).
 int32_t apply_signature_locks(VQSObject item, uint32_t lockFlags);
 

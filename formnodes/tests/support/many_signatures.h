@@ -73,13 +73,15 @@ inline VQSObject read_many_signatures_form(const std::string &bytes) {
     return form;
 }
 
-// The form with every button signed, as written; "" when a step fails.
-inline std::string signed_many_signatures_form(int fields, int signatures) {
+// The form with its first `signedCount` buttons signed (every one when negative), as
+// written; "" when a step fails.
+inline std::string signed_many_signatures_form(int fields, int signatures, int signedCount = -1) {
     const std::string text = many_signatures_form(fields, signatures);
     VQSObject form = read_many_signatures_form(text);
     if (!form) return {};
     bool ok = true;
-    for (int i = 0; ok && i < signatures; ++i) {
+    const int count = signedCount < 0 ? signatures : signedCount;
+    for (int i = 0; ok && i < count; ++i) {
         const std::u16string ref = u"PAGE1.B" + [](int v) {
             std::string s = std::to_string(v);
             return std::u16string(s.begin(), s.end());
