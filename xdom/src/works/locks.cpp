@@ -258,7 +258,8 @@ TBStatus apply_signature_locks(const Call &call) {
     r.events = (op & kOpComputeEvents) && globals->computeState != TB_COMPUTE_STARTING &&
                globals->computeState != TB_COMPUTE_OFF;
     if (r.word > 0) sig_mask_handler();
-    DOMElement *root = call.root();
+    // A request that neither writes bits nor tells formulas has nothing to walk for.
+    DOMElement *root = r.write || r.events ? call.root() : nullptr;
     st = guarded(kLocLockWorker, [&]() -> TBStatus {
         for (DOMNode *c = root ? root->getFirstChild() : nullptr; c; c = c->getNextSibling())
             if (TBStatus s = update_locks(c, r); s != 0) return s;
