@@ -98,10 +98,9 @@ TBStatus first_format_candidate(const Call &call);    // scan.cpp
 // from here on. A caller that found nodes by their sids, names and places may take them
 // again without a search while the count stands where it stood.
 TBStatus element_change_count(const Call &call);      // scan.cpp
-// The first construct in the nodes a signature covers (argument 0, the signature's index;
-// argument 1, a long: non-zero when the form is written in the old layout of forms below
-// 6.0) through
-// which two documents could share signed bytes: none, or one result, a string value
+// The first construct through which two documents could share signed bytes in the nodes
+// a signature covers (argument 0, the signature's index; argument 1, a long: non-zero for
+// a form in the old layout of forms below 6.0): none, or one result, a string value
 // "<what> in <element name>". The covered nodes are those whose lock sets hold the
 // signature's bit. A read-only walk by the Xerces links.
 TBStatus signed_content_check(const Call &call);      // signed_content.cpp
