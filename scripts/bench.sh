@@ -160,8 +160,10 @@ for n in $sizes; do
   pair "real $n: read / parse" $real BM_Real_Read/$n real_read_once BM_Real_BareParse/$n real_bare_parse_once
   pair "real $n: form nodes + values / parse + walk" $real BM_Real_NodeWalk/$n real_node_walk_once \
     BM_Real_BareWalk/$n real_bare_walk_once
-  pair "real $n: write / DOMLSSerializer" $real BM_Real_NodeWrite/$n real_node_write_once \
-    BM_Real_BareWrite/$n real_bare_write_once separate
+  pair "real $n: write after a read / DOMLSSerializer" $real BM_Real_WriteAfterRead/$n real_node_write_once \
+    BM_Real_BareWrite/$n real_bare_write_once
+  pair "real $n: write after an edit / DOMLSSerializer" $real BM_Real_WriteAfterEdit/$n real_node_write_once \
+    BM_Real_BareWrite/$n real_bare_write_once
   pair "real $n: computes on / off" $real BM_Real_ReadComputes/$n real_read_computes_once \
     BM_Real_Read/$n real_read_once
 done

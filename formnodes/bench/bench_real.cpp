@@ -4,9 +4,11 @@
 //   - BM_Real_Read (ObjectModelManager_ReadDOMForm, flags 0x2) / BM_Real_BareParse;
 //   - BM_Real_NodeWalk (read into form nodes, every item's value) / BM_Real_BareWalk;
 //   - BM_Real_NodeWalkAgain (the same walk of a form read and walked once; no pair);
-//   - BM_Real_NodeWrite (ZFLWriteFormPool, flags 0) / BM_Real_BareWrite (DOMLSSerializer),
-//     each side's form read once before its runs; scripts/bench.sh runs each write side in
-//     a process of its own (bench_write.cpp says why);
+//   - BM_Real_WriteAfterRead (the form read afresh outside the timed region, then its first
+//     ZFLWriteFormPool, flags 0) and BM_Real_WriteAfterEdit (one field's value changed
+//     outside the timed region, then the write) / BM_Real_BareWrite (DOMLSSerializer
+//     writing the same document): the writes a user makes, after a read or an edit, not
+//     the same unchanged form again;
 //   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
 //   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
 //     same fields without their formats), both flags 0x2.
@@ -21,6 +23,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -300,13 +303,48 @@ __attribute__((noinline)) int64_t real_node_write_once(VQSObject node) {
     return st == 0 ? length : -1;
 }
 
-void BM_Real_NodeWrite(benchmark::State &state) {
-    ReadForm form(state);
-    if (!form.node()) return;
+// The write a user makes after reading a form: each iteration reads the form afresh
+// (outside the timed region) and times its first write, the transmit marking included.
+void BM_Real_WriteAfterRead(benchmark::State &state) {
     int64_t length = 0;
+    std::unique_ptr<ReadForm> form;
     {
         InstructionCount count(state);
         for (auto _ : state) {
+            state.PauseTiming();
+            form.reset();
+            form = std::make_unique<ReadForm>(state);
+            state.ResumeTiming();
+            if (!form->node()) break; // the read said why
+            length = real_node_write_once(form->node());
+            if (length < 0) {
+                state.SkipWithError("the write failed");
+                break;
+            }
+        }
+    }
+    form.reset();
+    state.counters["bytes"] = static_cast<double>(length);
+}
+
+// The write after an edit: the form read once; each iteration changes one field's value
+// (outside the timed region) and times the write that follows.
+void BM_Real_WriteAfterEdit(benchmark::State &state) {
+    ReadForm form(state);
+    if (!form.node()) return;
+    int64_t length = 0;
+    int64_t edits = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            state.PauseTiming();
+            const std::u16string value = (++edits % 2) ? u"Edited once" : u"Edited again";
+            const int16_t edited = ZFLSetLiteralByRefW(form.node(), u"P0.I2.value", 0, value.c_str());
+            state.ResumeTiming();
+            if (edited != 0) {
+                state.SkipWithError("the edit failed");
+                break;
+            }
             length = real_node_write_once(form.node());
             if (length < 0) {
                 state.SkipWithError("the write failed");
@@ -332,7 +370,8 @@ BENCHMARK(BM_Real_BareWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_NodeWalk)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_NodeWalkAgain)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Real_NodeWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_WriteAfterRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_WriteAfterEdit)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
@@ -344,7 +383,9 @@ int main(int argc, char **argv) {
         reporter.print_ratio("read / parse, " + s, ("BM_Real_Read/" + s).c_str(), ("BM_Real_BareParse/" + s).c_str());
         reporter.print_ratio("form-node walk / parse + walk, " + s, ("BM_Real_NodeWalk/" + s).c_str(),
                              ("BM_Real_BareWalk/" + s).c_str());
-        reporter.print_ratio("write / serializer, " + s, ("BM_Real_NodeWrite/" + s).c_str(),
+        reporter.print_ratio("write after a read / serializer, " + s, ("BM_Real_WriteAfterRead/" + s).c_str(),
+                             ("BM_Real_BareWrite/" + s).c_str());
+        reporter.print_ratio("write after an edit / serializer, " + s, ("BM_Real_WriteAfterEdit/" + s).c_str(),
                              ("BM_Real_BareWrite/" + s).c_str());
         reporter.print_ratio("computes on / off, " + s, ("BM_Real_ReadComputes/" + s).c_str(),
                              ("BM_Real_Read/" + s).c_str());

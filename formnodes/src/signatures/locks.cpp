@@ -1,6 +1,8 @@
 // The node locks of a signature (the document work "ApplySignatureLocks" and the
 // signature's active bit), the signatures that cover or are covered by another (the work
-// "SignatureSubset"), and the removal of a signature item after a failed signing.
+// "SignatureSubset"), the constructs in the covered nodes that two documents could share
+// signed bytes through (the work "SignedContentCheck"), and the removal of a signature
+// item after a failed signing.
 #include <string>
 #include <vector>
 
@@ -177,6 +179,31 @@ int32_t determine_signature_subset(VQSObject item, int32_t index, int32_t mode, 
     zt_free(data);
     *indexes = out;
     *count = n;
+    return 0;
+}
+
+int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, int32_t location, char16_t **found) {
+    const int32_t loc = location;
+    *found = nullptr;
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(element, document.out());
+    if (st == 0 && !document) st = -1;
+    Values args;
+    if (st == 0 && (!args.add_long(index) || !args.add_long(oldLayout ? 1 : 0))) st = 108;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    if (st == 0)
+        st = Document_PerformWorkW(document, u"SignedContentCheck", args.items.data(),
+                                   static_cast<int32_t>(args.items.size()), &results, &count);
+    TBWChar *text = nullptr;
+    if (st == 0 && results && count >= 1 && results[0]) st = VQUDGetStringW(results[0], &text);
+    if (results) VQSObject_ReleaseRefList(results, count);
+    if (st != 0) {
+        if (text) cp_freeW(text);
+        NC_CALL(loc, st);
+        return st;
+    }
+    *found = text;
     return 0;
 }
 

@@ -97,18 +97,12 @@ bool has_edge_space(const std::u16string &s) {
     return !s.empty() && (edge_space(s.front()) || edge_space(s.back()));
 }
 
-bool only_space(const std::u16string &s) {
-    for (char16_t c : s)
-        if (!edge_space(c)) return false;
-    return true;
-}
-
+// The normalisation of the covered nodes: a walk over the elements through the node
+// interface, since it changes what it finds.
 struct Scan {
     VQSObject item = nullptr; // the signature item's element
     bool old = false;         // written in the old layout (forms below 6.0)
-    bool fix = false;         // normalise what the bytes ignore instead of reporting it
     std::u16string xfdlUri;   // the form's XFDL namespace
-    std::u16string found;     // the first construct found
     int32_t status = 0;
 };
 
@@ -119,40 +113,8 @@ bool covered(Scan &s, VQSObject element) {
     return st == 0 && yes == 0;
 }
 
-// A declaration of `prefix` on an ancestor of `element` that gives `uri` again after a
-// nearer ancestor bound the prefix to another namespace.
-bool rebound(VQSObject element, const std::u16string &prefix, const std::u16string &uri) {
-    const std::u16string qname = prefix.empty() ? u"xmlns" : u"xmlns:" + prefix;
-    OwnedRef at;
-    Node_GetParentNode(element, at.out());
-    bool other = false;
-    while (at) {
-        uint16_t type = 0;
-        if (Node_GetNodeType(at, &type) != 0 || type != kElementNode) break;
-        int32_t present = -1;
-        const std::u16string local = prefix.empty() ? u"xmlns" : prefix;
-        if (Element_HasAttributeNSW(at, kXmlnsUri, local.c_str(), &present) == 0 && present == 0) {
-            OwnedText value;
-            Element_GetAttributeNSW(at, kXmlnsUri, local.c_str(), value.out());
-            const std::u16string v = value.p ? value.p : u"";
-            if (v != uri) other = true;
-            else if (other) return true;
-            else return false; // the same binding already in force: nothing between
-        }
-        OwnedRef up;
-        Node_GetParentNode(at, up.out());
-        at.reset(up.release());
-    }
-    (void)qname;
-    return false;
-}
-
-void note(Scan &s, const std::u16string &what, VQSObject element) {
-    if (!s.found.empty()) return;
-    s.found = what + u" in <" + name_of(element, &Node_GetNodeNameW) + u">";
-}
-
-void scan_attributes(Scan &s, VQSObject element) {
+// Edge white space of the attribute values (not of namespace declarations) is trimmed.
+void trim_attributes(VQSObject element) {
     OwnedRef map;
     if (Node_GetAttributes(element, map.out()) != 0 || !map) return;
     uint32_t count = 0;
@@ -160,64 +122,29 @@ void scan_attributes(Scan &s, VQSObject element) {
     for (uint32_t i = 0; i < count; ++i) {
         OwnedRef attr;
         if (NamedNodeMap_Item(map, i, attr.out()) != 0 || !attr) continue;
-        const std::u16string uri = name_of(attr, &Node_GetNamespaceURIW);
+        if (name_of(attr, &Node_GetNamespaceURIW) == kXmlnsUri) continue;
         const std::u16string value = text_of(attr);
-        if (uri == kXmlnsUri) {
-            if (s.old) continue; // the old layout writes no declarations
-            std::u16string prefix = name_of(attr, &Node_GetPrefixW).empty() ? u"" : name_of(attr, &Node_GetLocalNameW);
-            if (rebound(element, prefix, value)) note(s, u"a namespace prefix rebound between declaration and use", element);
-            continue;
-        }
         if (has_edge_space(value)) {
-            if (s.fix) {
-                const std::u16string cut(platform::trim(value));
-                Node_SetNodeValueW(attr, cut.c_str());
-            } else {
-                note(s, u"an attribute value with leading or trailing white space", element);
-            }
+            const std::u16string cut(platform::trim(value));
+            Node_SetNodeValueW(attr, cut.c_str());
         }
-        if (value.find(u"&#") != std::u16string::npos) note(s, u"a character reference spelt in an attribute value", element);
-        if (s.old && value.find(u'"') != std::u16string::npos) note(s, u"a quotation mark in an attribute value", element);
-        if (s.old && !uri.empty() && uri != s.xfdlUri && uri != u"http://www.w3.org/XML/1998/namespace")
-            note(s, u"an attribute of a foreign namespace", element);
     }
 }
 
-void scan_children(Scan &s, VQSObject element) {
-    bool markup = false, elements = false;
+// In the old layout, white space inside the text of mime data is dropped.
+void pack_mime_data(Scan &s, VQSObject element) {
+    if (!s.old || name_of(element, &Node_GetLocalNameW) != u"mimedata") return;
     OwnedRef child;
     Node_GetFirstChild(element, child.out());
     for (VQSObject c = child; c;) {
         uint16_t type = 0;
         Node_GetNodeType(c, &type);
-        if (type == kElementNode) elements = markup = true;
-        if (type == kCdataNode || type == kCommentNode) markup = true;
-        OwnedRef next;
-        Node_GetNextSibling(c, next.out());
-        child.reset(next.release());
-        c = child;
-    }
-    const bool mime = s.old && name_of(element, &Node_GetLocalNameW) == u"mimedata";
-    Node_GetFirstChild(element, child.out());
-    for (VQSObject c = child; c;) {
-        uint16_t type = 0;
-        Node_GetNodeType(c, &type);
         if (type == kTextNode || type == kCdataNode) {
-            std::u16string text = text_of(c);
-            if (text.find(u"&#") != std::u16string::npos) note(s, u"a character reference spelt in text", element);
-            if (type == kTextNode && markup && (text.find(u'<') != std::u16string::npos || text.find(u'&') != std::u16string::npos))
-                note(s, u"text holding \"<\" or \"&\" beside markup", element);
-            if (s.old && elements && !only_space(text)) note(s, u"text beside elements", element);
-            if (s.old && text.find(u'<') != std::u16string::npos) note(s, u"text holding \"<\"", element);
-            if (mime) {
-                std::u16string packed;
-                for (char16_t ch : text)
-                    if (!edge_space(ch)) packed += ch;
-                if (packed.size() != text.size()) {
-                    if (s.fix) Node_SetNodeValueW(c, packed.c_str());
-                    else note(s, u"white space inside mime data", element);
-                }
-            }
+            const std::u16string text = text_of(c);
+            std::u16string packed;
+            for (char16_t ch : text)
+                if (!edge_space(ch)) packed += ch;
+            if (packed.size() != text.size()) Node_SetNodeValueW(c, packed.c_str());
         }
         OwnedRef next;
         Node_GetNextSibling(c, next.out());
@@ -233,35 +160,30 @@ bool has_compute(Scan &s, VQSObject element) {
     return has == 0;
 }
 
-// One element of the scan; answers whether the signed bytes cover it.
-bool scan_one(Scan &s, VQSObject element, bool parentCovered) {
+// One element of the walk; answers whether the signed bytes cover it.
+bool normalize_one(Scan &s, VQSObject element, bool parentCovered) {
     const bool here = covered(s, element);
     if (here) {
-        if (s.old) {
-            const std::u16string uri = name_of(element, &Node_GetNamespaceURIW);
-            if (!uri.empty() && uri != s.xfdlUri) note(s, u"an element of a foreign namespace", element);
-        }
-        scan_attributes(s, element);
-        scan_children(s, element);
+        trim_attributes(element);
+        pack_mime_data(s, element);
     } else if (parentCovered && has_compute(s, element)) {
         // With "cval" = "off" the locks leave a computed value out, but the element and its
         // attributes are still written into the signed bytes.
-        scan_attributes(s, element);
+        trim_attributes(element);
     }
     return here;
 }
 
-
 // The element and every element below it, in document order. A loop over child, sibling
 // and parent links; `covers` keeps, for each element on the way down, whether it is
-// covered (what its children's scan depends on), so no depth deepens the stack.
-void scan_element(Scan &s, VQSObject root) {
+// covered (what its children's treatment depends on), so no depth deepens the stack.
+void normalize_element(Scan &s, VQSObject root) {
     if (VQSObject_AddRef(root) != 0) return;
     OwnedRef current(root);
     std::vector<char> covers;
     bool parentCovered = false;
     while (current && s.status == 0) {
-        const bool here = scan_one(s, current, parentCovered);
+        const bool here = normalize_one(s, current, parentCovered);
         OwnedRef child;
         Node_GetFirstChild(current, child.out());
         if (child) child = element_from(child, true);
@@ -372,56 +294,59 @@ int32_t refresh_marks(VQSObject item) {
     return st;
 }
 
-int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **found) {
-    if (found) *found = nullptr;
+// The signature item's element, its entry and the root element of its form, with the
+// signature's bit written into the lock sets of the nodes it covers (the lock work follows
+// the marks of the last write: the signed bytes are written first, unless the caller has
+// just written them; writing the bits changes nothing while the signature is not active).
+struct Covered {
+    OwnedRef element, root;
+    int32_t index = -1;
+};
+
+int32_t mark_covered(VQSObject item, bool marksWritten, int32_t location, Covered &c) {
     if (!item) {
         NC_INVALID(location);
         return 107;
     }
-    OwnedRef element;
     TBFormGlobals *table = nullptr;
-    int32_t index = -1;
-    int32_t st = get_sig_info(item, element.out(), &table, &index);
-    if (st == 0 && (!table || index < 0)) st = -1;
-    // The nodes the signature covers are those whose lock sets hold its bit; writing the
-    // bits changes nothing while the signature is not active. The lock work follows the
-    // marks of the last write, so the signed bytes are written first.
-    if (st == 0) st = refresh_marks(item);
+    int32_t st = get_sig_info(item, c.element.out(), &table, &c.index);
+    if (st == 0 && (!table || c.index < 0)) st = -1;
+    if (st == 0 && !marksWritten) st = refresh_marks(item);
     if (st == 0) st = apply_signature_locks(item, LOCK_NODES | LOCK_NODES_ON);
-    OwnedRef document, root;
-    if (st == 0) st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0 && document) st = Document_GetDocumentElement(document, root.out());
-    if (st == 0 && !root) st = -1;
-    if (st != 0) {
-        NC_CALL(location, st);
-        return st;
-    }
-    Scan s;
-    s.item = element;
-    s.fix = fix;
-    s.old = ZFLGetFormVersion(item) < kVersion60;
-    s.xfdlUri = name_of(root, &Node_GetNamespaceURIW);
-    scan_element(s, root);
-    if (s.status != 0) {
-        NC_CALL(location, s.status);
-        return s.status;
-    }
-    if (found && !s.found.empty()) *found = cp_strdupW(s.found.c_str());
-    return 0;
+    OwnedRef document;
+    if (st == 0) st = Node_GetOwnerDocument(c.element, document.out());
+    if (st == 0 && document) st = Document_GetDocumentElement(document, c.root.out());
+    if (st == 0 && !c.root) st = -1;
+    if (st != 0) NC_CALL(location, st);
+    return st;
 }
 
 } // namespace
 
 int32_t normalize_signed_content(VQSObject item, int32_t location) {
-    return scan_covered(item, true, location, nullptr);
+    Covered c;
+    if (int32_t st = mark_covered(item, false, location, c); st != 0) return st;
+    Scan s;
+    s.item = c.element;
+    s.old = ZFLGetFormVersion(item) < kVersion60;
+    s.xfdlUri = name_of(c.root, &Node_GetNamespaceURIW);
+    normalize_element(s, c.root);
+    if (s.status != 0) {
+        NC_CALL(location, s.status);
+        return s.status;
+    }
+    return 0;
 }
 
-int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found) {
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found, bool marksWritten) {
     if (!found) {
         NC_INVALID(location);
         return 107;
     }
-    return scan_covered(item, false, location, found);
+    *found = nullptr;
+    Covered c;
+    if (int32_t st = mark_covered(item, marksWritten, location, c); st != 0) return st;
+    return find_signed_construct(c.element, c.index, ZFLGetFormVersion(item) < kVersion60, location, found);
 }
 
 // The first element among `node` and its following siblings (`node` itself counts when

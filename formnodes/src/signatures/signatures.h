@@ -105,12 +105,21 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
 // none, else a short description of the first construct found (caller frees, cp_freeW).
 // The covered nodes are found through their lock sets: the call writes the signature's
 // bit into them (LOCK_NODES|LOCK_NODES_ON), which changes nothing while the signature is
-// not active. Failures are registered under `location`.
-int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found);
+// not active. Failures are registered under `location`. `marksWritten`: the item's signed
+// bytes were the form's last write (a verification streams them just before), so the
+// marks the lock work follows are current and need no write of their own.
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found, bool marksWritten = false);
 
 // Normalises, in the covered nodes, what the signed bytes ignore: edge white space of
 // attribute values, and white space inside mime data in forms below 6.0.
 int32_t normalize_signed_content(VQSObject item, int32_t location);
+
+// The first construct that `check_signed_content` looks for in the nodes whose lock sets
+// hold signature `index`'s bit, in the form of `element` (the document work
+// "SignedContentCheck"): `found` is null when there is none, else its description (caller
+// frees, cp_freeW). `oldLayout`: the form is below 6.0. Failures are registered under
+// `location`.
+int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, int32_t location, char16_t **found);
 
 // Runs the lock work of the signature item and changes its active bit (LOCK_* flags).
 int32_t apply_signature_locks(VQSObject item, uint32_t lockFlags);

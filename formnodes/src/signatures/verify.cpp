@@ -182,6 +182,7 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
     if ((flags & kVerifyAfresh) != 0 || e->state == SIG_STATE_NOT_VERIFIED) e->flags &= ~SIG_STATE_KNOWN;
 
     uint32_t status = 0, indicator = 0, st32 = 0, newState = SIG_STATE_INVALID;
+    bool nodesLocked = false; // the content check wrote the signature's bits on the marks of its bytes
     if ((e->flags & SIG_STATE_KNOWN) != 0) {
         if (int32_t st = Signature_GetStatus(signature, &status); st != 0) return fail(st);
         if (e->approver >= 0) status = 0;
@@ -230,7 +231,8 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
                     // Content that another document could share bytes with is not proof of
                     // this one: the signature cannot be verified.
                     char16_t *construct = nullptr;
-                    if (int32_t a = check_signed_content(item, kLocVerifyAndLock, &construct); a != 0) return fail(a);
+                    if (int32_t a = check_signed_content(item, kLocVerifyAndLock, &construct, true); a != 0) return fail(a);
+                    nodesLocked = true;
                     if (construct) {
                         cp_freeW(construct);
                         status |= kStatusUnverifiable;
@@ -246,10 +248,14 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
             }
             if (indicatorOut) *indicatorOut = indicator;
         }
-        // The node lock sets; the locks become active only for a locking signature.
+        // The node lock sets; the locks become active only for a locking signature. After the
+        // content check the sets already hold the signature's bit (on the same marks): only
+        // the activation is left.
         bool activate = (flags & kVerifyLock) != 0 && (e->flags & SIG_LOCK_OFF) == 0;
-        if (int32_t s = apply_signature_locks(item, activate ? (LOCK_NODES | LOCK_NODES_ON | LOCK_ACTIVATION | LOCK_ACTIVE_ON) : (LOCK_NODES | LOCK_NODES_ON)); s != 0)
-            return fail(s);
+        uint32_t lockFlags = (nodesLocked ? 0u : (LOCK_NODES | LOCK_NODES_ON)) |
+                             (activate ? (LOCK_ACTIVATION | LOCK_ACTIVE_ON) : 0u);
+        if (lockFlags != 0)
+            if (int32_t s = apply_signature_locks(item, lockFlags); s != 0) return fail(s);
         e = entry_at(table, index);
         e->flags |= SIG_VERIFYING;
         e->approver = -1;

@@ -4,6 +4,7 @@
 // declarations it needs.
 #define XDOM_SOURCE "xdom/nodes/node_forms"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,8 +148,45 @@ int32_t clear_sig_lock_count(VQSObject o, int32_t) {
 }
 // ---- signature locks ----
 
+// The index of the first entry of the table whose reference equals `text`, -1 when none:
+// through the document's index of the table by reference (kept while the table's entries
+// stay where they are, NodeTable::SignatureLookups), each answer checked against its
+// entry. A text the index does not know is looked for entry by entry, and when it is found
+// there the index is made again.
+int32_t signature_index(NodeTable &table, const TBFormGlobals &g, const std::u16string &text) {
+    if (!g.signatures) return -1;
+    auto equal = [&](int32_t i) {
+        return i >= 0 && i < g.signatureCount && g.signatures[i].reference && text == g.signatures[i].reference;
+    };
+    int32_t found = table.with_signature_lookups([&](NodeTable::SignatureLookups &l) {
+        if (l.entries != g.signatures || l.count != g.signatureCount) {
+            l.byReference.clear();
+            for (int32_t i = 0; i < g.signatureCount; ++i)
+                if (g.signatures[i].reference) l.byReference.emplace(g.signatures[i].reference, i);
+            l.entries = g.signatures;
+            l.count = g.signatureCount;
+        }
+        auto hit = l.byReference.find(text);
+        return hit != l.byReference.end() ? hit->second : -1;
+    });
+    table.signature_entries_compared().fetch_add(1, std::memory_order_relaxed);
+    if (equal(found)) return found;
+    // Entries written in place since the index was made: the text may still be there.
+    table.signature_entries_compared().fetch_add(static_cast<uint64_t>(g.signatureCount), std::memory_order_relaxed);
+    for (int32_t i = 0; i < g.signatureCount; ++i)
+        if (equal(i)) {
+            table.with_signature_lookups([](NodeTable::SignatureLookups &l) { l.entries = nullptr; });
+            return i;
+        }
+    return -1;
+}
+
 // The form globals of the node's document and, when `index` is asked for, the index of
-// the first signature whose reference text equals the node's (-1 when none does).
+// the first signature whose reference text equals the node's (-1 when none does). The
+// node's reference text is made once between two changes of the document's elements, and
+// found in the table through its index: a look-up costs the same however many signatures
+// the form has and however often it is made, as a verification asks for every node it
+// covers.
 TBStatus get_sig_info(VQSObject node, const TBFormGlobals **globals, int32_t *index) {
     *globals = nullptr;
     if (index) *index = -1;
@@ -166,21 +204,39 @@ TBStatus get_sig_info(VQSObject node, const TBFormGlobals **globals, int32_t *in
     nodes::release(document);
     if (st != 0) return st;
     if (!index) return 0;
-    auto reference = nodes::own_slot<Node_GetReference_SlotW>(node, Node_LEVEL, Node_Slot_GetReference);
-    TBWChar *text = nullptr;
-    st = reference ? reference(node, nullptr, nullptr, nullptr, nodes::kFalse, &text) : -1;
-    if (st != 0) {
+    NodeTable *table = NodeTable::of(n, true);
+    if (!table) {
         *globals = nullptr;
-        XDOM_CALL(kLocGetSigInfo, st);
-        return st;
+        XDOM_NO_MEMORY(kLocGetSigInfo);
+        return -1;
     }
-    const TBFormGlobals &g = **globals;
-    for (int32_t i = 0; text && g.signatures && i < g.signatureCount; ++i)
-        if (g.signatures[i].reference && cp_strcmpW(g.signatures[i].reference, text) == 0) {
-            *index = i;
-            break;
+    table->signature_lookups().fetch_add(1, std::memory_order_relaxed);
+    std::optional<std::u16string> text;
+    const bool known = table->with_signature_lookups([&](NodeTable::SignatureLookups &l) {
+        auto hit = l.references.find(n);
+        if (hit == l.references.end()) return false;
+        text = hit->second;
+        return true;
+    });
+    if (!known) {
+        auto reference = nodes::own_slot<Node_GetReference_SlotW>(node, Node_LEVEL, Node_Slot_GetReference);
+        TBWChar *made = nullptr;
+        const uint64_t before = table->element_changes()->load(std::memory_order_relaxed);
+        st = reference ? reference(node, nullptr, nullptr, nullptr, nodes::kFalse, &made) : -1;
+        if (st != 0) {
+            *globals = nullptr;
+            XDOM_CALL(kLocGetSigInfo, st);
+            return st;
         }
-    cp_freeW(text);
+        table->signature_references_made().fetch_add(1, std::memory_order_relaxed);
+        if (made) text = std::u16string(made);
+        cp_freeW(made);
+        // Kept only when making it changed no element (it declares nothing here).
+        table->with_signature_lookups([&](NodeTable::SignatureLookups &l) {
+            if (l.changes == before) l.references.emplace(n, text);
+        });
+    }
+    if (text) *index = signature_index(*table, **globals, *text);
     return 0;
 }
 

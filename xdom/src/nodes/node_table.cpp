@@ -122,6 +122,10 @@ void NodeTable::retire() {
         std::lock_guard<std::mutex> hold(sidLock_);
         sidIndexes_.reset();
     }
+    {
+        std::lock_guard<std::mutex> hold(sigLock_);
+        sigLookups_.reset();
+    }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
     set_links_in_table(false);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -397,6 +398,38 @@ class NodeTable {
     bool child_by_sid(const xercesc::DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
                       const xercesc::DOMNode *&found);
 
+    // What the signature look-ups of the document know (nodes/node_forms.cpp): the
+    // reference text of each node a look-up was asked about, kept until the next change of
+    // elements (which is all a reference text depends on; none: the node has no text), and
+    // the entries of the form's signature table by reference text (the first entry of
+    // each text), made again when the table's entries move or their count changes. An
+    // index found there is checked against its entry's text before it is given out.
+    struct SignatureLookups {
+        uint64_t changes = 0; // elementChanges_ when the references were made
+        std::unordered_map<const xercesc::DOMNode *, std::optional<std::u16string>> references;
+        const void *entries = nullptr; // the table's entries and count when they were indexed
+        int32_t count = -1;
+        std::unordered_map<std::u16string, int32_t> byReference;
+    };
+    // Runs `f` on the look-ups under their lock, with the references forgotten first when
+    // elements changed since they were made. `f` must not call back into the DOM.
+    template <class F> decltype(auto) with_signature_lookups(F &&f) {
+        std::lock_guard<std::mutex> hold(sigLock_);
+        if (!sigLookups_) sigLookups_ = std::make_unique<SignatureLookups>();
+        const uint64_t now = elementChanges_.load(std::memory_order_relaxed);
+        if (sigLookups_->changes != now) {
+            sigLookups_->references.clear();
+            sigLookups_->changes = now;
+        }
+        return f(*sigLookups_);
+    }
+    // What the look-ups cost, read in place (the table object is never freed): the
+    // look-ups of a node's index, the reference texts they made and the table entries
+    // they compared a text with.
+    std::atomic<uint64_t> &signature_lookups() { return sigLookupCount_; }
+    std::atomic<uint64_t> &signature_references_made() { return sigReferencesMade_; }
+    std::atomic<uint64_t> &signature_entries_compared() { return sigEntriesCompared_; }
+
     // What the transmit marking records of its last run (works/marking.cpp): its request
     // and the change count after it.
     struct LastMarking {
@@ -451,6 +484,11 @@ class NodeTable {
     std::atomic<uint64_t> elementChanges_{0};
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
+    std::mutex sigLock_;
+    std::unique_ptr<SignatureLookups> sigLookups_;
+    std::atomic<uint64_t> sigLookupCount_{0};
+    std::atomic<uint64_t> sigReferencesMade_{0};
+    std::atomic<uint64_t> sigEntriesCompared_{0};
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
     void *events_ = nullptr;

@@ -94,20 +94,33 @@ struct LockRequest {
     bool lock, write, allNodes, events;
 };
 
+// A node's lock set as read once: word 0 and the block of the further words (or none).
+struct LockWords {
+    uint32_t first;
+    uint32_t *extra;
+    uint32_t at(uint32_t w) const {
+        if (w == 0) return first;
+        return extra && extra[0] >= w ? extra[w] : 0;
+    }
+};
+
+LockWords words_of(const DOMNode *node) {
+    return {first_word(node), static_cast<uint32_t *>(node->getUserData(kExtraSigLocksKey))};
+}
+
 // Whether the change of this signature's bit flips the node's lock state as the form's
 // active signatures see it.
-bool flips(const DOMNode *node, const LockRequest &r) {
+bool flips(const LockWords &words, const LockRequest &r) {
     const TBFormGlobals &g = *r.globals;
     if (g.signatureCount <= 32) {
-        uint32_t m = first_word(node) & g.activeLocks;
+        uint32_t m = words.first & g.activeLocks;
         return r.lock ? m == 0 : m == r.bit;
     }
-    const uint32_t *extra = extra_words(node);
-    uint32_t nodeWords = extra ? extra[0] : 0;
+    uint32_t nodeWords = words.extra ? words.extra[0] : 0;
     uint32_t activeWords = g.activeLocksExtra ? g.activeLocksExtra[0] : 0;
     uint32_t compared = nodeWords < activeWords ? nodeWords : activeWords;
     for (uint32_t w = 0; w <= compared; ++w) {
-        uint32_t m = lock_word(node, w) & (w == 0 ? g.activeLocks : g.activeLocksExtra[w]);
+        uint32_t m = words.at(w) & (w == 0 ? g.activeLocks : g.activeLocksExtra[w]);
         if (r.lock) {
             if (m != 0) return false;
         } else if (w == r.word ? m != r.bit : m != 0) {
@@ -118,15 +131,16 @@ bool flips(const DOMNode *node, const LockRequest &r) {
     return r.lock || r.word <= compared;
 }
 
-// Sets or clears the signature's bit on the node.
-void write_bit(DOMNode *node, const LockRequest &r) {
+// Sets or clears the signature's bit on the node whose lock set was read as `words`; a
+// word that already says so is left as it is.
+void write_bit(DOMNode *node, const LockWords &words, const LockRequest &r) {
     if (r.word == 0) {
-        uint32_t w = first_word(node);
-        w = r.lock ? (w | r.bit) : (w & ~r.bit);
-        node->setUserData(kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(w)), nullptr);
+        const uint32_t w = r.lock ? (words.first | r.bit) : (words.first & ~r.bit);
+        if (w != words.first)
+            node->setUserData(kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(w)), nullptr);
         return;
     }
-    auto *extra = static_cast<uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    uint32_t *extra = words.extra;
     if (!r.lock) {
         if (extra && extra[0] >= r.word) extra[r.word] &= ~r.bit;
         return;
@@ -179,8 +193,9 @@ TBStatus update_locks(DOMNode *root, const LockRequest &r) {
             const bool computed = has_compute(node);
             if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) &&
                 node != r.signature) {
-                const bool visible = flips(node, r);
-                if (r.write) write_bit(node, r);
+                const LockWords words = words_of(node);
+                const bool visible = flips(words, r);
+                if (r.write) write_bit(node, words, r);
                 if (r.events && visible && computed)
                     if (TBStatus st = tell_formulas(node, r); st != 0) {
                         XDOM_CALL(kLocLockWorker, st);
@@ -258,7 +273,8 @@ TBStatus apply_signature_locks(const Call &call) {
     r.events = (op & kOpComputeEvents) && globals->computeState != TB_COMPUTE_STARTING &&
                globals->computeState != TB_COMPUTE_OFF;
     if (r.word > 0) sig_mask_handler();
-    DOMElement *root = call.root();
+    // A request that neither writes bits nor tells formulas has nothing to walk for.
+    DOMElement *root = r.write || r.events ? call.root() : nullptr;
     st = guarded(kLocLockWorker, [&]() -> TBStatus {
         for (DOMNode *c = root ? root->getFirstChild() : nullptr; c; c = c->getNextSibling())
             if (TBStatus s = update_locks(c, r); s != 0) return s;

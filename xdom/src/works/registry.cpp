@@ -49,10 +49,12 @@ constexpr Entry kWorks[] = {
     {u"RecursiveMarkNodes", recursive_mark_nodes, 2, 3},
     {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
+    {u"SignedContentCheck", signed_content_check, 2, 2},
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
     {u"FirstFormatCandidate", first_format_candidate, 0, 1},
     {u"ElementChangeCount", element_change_count, 0, 0},
+    {u"SignatureLookupCounts", signature_lookup_counts, 0, 0},
     {u"ReferenceWalk", reference_walk, 0, 0},
     {u"FormatTreeRead", format_tree_read, 0, 0},
     {u"FormNodeStep", form_node_step, 0, 0},
@@ -62,7 +64,8 @@ constexpr Entry kWorks[] = {
 // A work that only reads the tree leaves the queued events where they are.
 bool reads_only(const Entry *e) {
     return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate ||
-                 e->run == &element_change_count || e->run == &reference_walk ||
+                 e->run == &element_change_count || e->run == &signature_lookup_counts ||
+                 e->run == &signed_content_check || e->run == &reference_walk ||
                  e->run == &format_tree_read || e->run == &form_node_step ||
                  e->run == &format_value_read);
 }

@@ -277,6 +277,25 @@ TBStatus element_change_count(const Call &call) {
     return give_results(call, std::move(values), kLocPerformWork);
 }
 
+TBStatus signature_lookup_counts(const Call &call) {
+    NodeTable *table = NodeTable::of_document(call.doc, true);
+    if (!table) {
+        XDOM_NO_MEMORY(kLocPerformWork);
+        return -1;
+    }
+    std::vector<VQSObject> values;
+    for (std::atomic<uint64_t> *count : {&table->signature_lookups(), &table->signature_references_made(),
+                                         &table->signature_entries_compared()}) {
+        VQSObject value = new_raw_value(reinterpret_cast<intptr_t>(count), kLocPerformWork);
+        if (!value) {
+            for (VQSObject v : values) VQSObject_ReleaseRef(v);
+            return -1;
+        }
+        values.push_back(value);
+    }
+    return give_results(call, std::move(values), kLocPerformWork);
+}
+
 namespace {
 // One result: a raw value holding a procedure's address.
 TBStatus give_address(const Call &call, intptr_t address) {

@@ -98,6 +98,18 @@ TBStatus first_format_candidate(const Call &call);    // scan.cpp
 // from here on. A caller that found nodes by their sids, names and places may take them
 // again without a search while the count stands where it stood.
 TBStatus element_change_count(const Call &call);      // scan.cpp
+// The first construct through which two documents could share signed bytes in the nodes
+// a signature covers (argument 0, the signature's index; argument 1, a long: non-zero for
+// a form in the old layout of forms below 6.0): none, or one result, a string value
+// "<what> in <element name>". The covered nodes are those whose lock sets hold the
+// signature's bit. A read-only walk by the Xerces links.
+TBStatus signed_content_check(const Call &call);      // signed_content.cpp
+// Where the document's counts of the signature look-ups' work lie (nodes/node_forms.cpp:
+// the look-ups of a node's index, the reference texts they made, the signature table
+// entries they compared a text with): three results, raw values each holding the address of a std::atomic<uint64_t>, readable
+// for the process's life (a table is never freed). They only grow; a caller reads the
+// difference over what it measures.
+TBStatus signature_lookup_counts(const Call &call);   // scan.cpp
 // The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h):
 // one result, a raw value holding a TBReferenceWalkProc, valid while the module is loaded.
 TBStatus reference_walk(const Call &call);            // scan.cpp
