@@ -303,18 +303,27 @@ namespace {
 // The error systems whose records reached the default handler, by id, in the order they
 // first did; the default display reads what they still hold. Records that the display's
 // own work registers (a caption the bundles lack) are not noted.
-std::mutex g_noted_lock;
-std::vector<int32_t> g_noted_systems;
+// Kept for the life of the process (never destroyed): the display also runs from the
+// shutdown at the process's exit, which may come after this module's static objects end.
+struct NotedSystems {
+    std::mutex lock;
+    std::vector<int32_t> ids;
+};
+NotedSystems &noted_systems() {
+    static NotedSystems *const noted = new NotedSystems;
+    return *noted;
+}
 thread_local bool t_displaying = false;
 
 void note_for_display(VQSObject errorSystem) {
     int32_t id = 0;
     if (t_displaying || !errorSystem || VQS_VQSErrorSystem_GetID(errorSystem, &id) != 0) return;
-    std::lock_guard<std::mutex> g(g_noted_lock);
-    for (int32_t noted : g_noted_systems)
-        if (noted == id) return;
+    NotedSystems &noted = noted_systems();
+    std::lock_guard<std::mutex> g(noted.lock);
+    for (int32_t seen : noted.ids)
+        if (seen == id) return;
     try {
-        g_noted_systems.push_back(id);
+        noted.ids.push_back(id);
     } catch (const std::bad_alloc &) {
         // The display leaves this system out; the records stay readable.
     }
@@ -343,16 +352,30 @@ bool display_off() {
 void show_uncleared_errors() {
     std::vector<int32_t> systems;
     {
-        std::lock_guard<std::mutex> g(g_noted_lock);
-        systems.swap(g_noted_systems);
+        NotedSystems &noted = noted_systems();
+        std::lock_guard<std::mutex> g(noted.lock);
+        systems.swap(noted.ids);
     }
     if (systems.empty() || display_off()) return;
     t_displaying = true;
     try {
         // The stacks first, so that nothing the caption's lookup registers is among them.
         std::vector<std::string> stacks;
+        // Looked up without registering anything: at the process's exit the thread's
+        // error records are already gone, and a system noted by an earlier start-up may
+        // be gone too.
+        struct Held {
+            VQSObject object;
+            ~Held() {
+                if (object) VQS_VQSObject_ReleaseRef(object);
+            }
+        } manager{err_manager()};
         for (int32_t id : systems) {
-            char *stack = ZEGetErrorStackBySystem(id);
+            Held sys{nullptr};
+            char *stack = nullptr;
+            if (manager.object && VQS_VQSErrorManager_GetErrorSystemByID(manager.object, id, &sys.object) == 0 &&
+                sys.object)
+                VQS_VQSErrorSystem_GetErrorStack(sys.object, &stack);
             if (!stack) continue; // cleared, or gone
             std::string text(stack);
             cp_freeA(stack);
