@@ -14,7 +14,9 @@ import java.nio.file.Path;
  * runs is not undone twice. Prints "N passed, N failed" and exits non-zero on a failure. Arguments:
  * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB, and "unforced" for the loop
  * of an ordinary program: forms read and dropped and the collector never called, whose resident memory stays
- * within the limit all along because the native memory the forms hold counts toward a collection.
+ * within the limit all along because the native memory the forms hold counts toward a collection. With "pair"
+ * (and a number of rounds) it is the measured pair of that loop against the same loop with destroy(): it prints
+ * the ratios and checks only the reads (the limit is then unused).
  */
 public final class DropTest {
     private static int passed;
