@@ -279,6 +279,13 @@ public final class DropTest {
         long after = settle(base, limitKib);
         System.out.println("resident: " + base + " KiB before, " + after + " KiB after " + count + " dropped forms");
         check(after - base <= limitKib, "the resident memory grows by " + (after - base) + " KiB, at most " + limitKib);
+        // With no form read any more, what the collector found is still destroyed (by the native memory's own
+        // thread, since no form-making call comes to do it): the count falls to the one form still in use.
+        final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
+        final long deadline = System.nanoTime() + (long) (30e9 * scale);
+        while (NativeMemory.held() > (4L << 20) && System.nanoTime() < deadline) Thread.sleep(10);
+        check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
+                + " KiB still charged to dropped forms");
         java.lang.ref.Reference.reachabilityFence(page);
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);

@@ -74,7 +74,10 @@ public final class NativeMemory {
         }
     }
 
-    /** The time in nanoseconds that reading threads spent in the collections and waiting for the cleaners. */
+    /**
+     * The time in nanoseconds that reading threads spent in the collections they asked for: the collector, the
+     * wait for the cleaner, and destroying what it queued meanwhile.
+     */
     public static long waitedNanos() {
         synchronized (COUNT) {
             return waited;
