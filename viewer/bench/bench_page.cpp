@@ -9,6 +9,7 @@
 // check boxes, radio buttons, lists, popups, combo boxes and their cells; boxes and lines
 // in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
 // QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
+// - Page flips: a click on a page's next button in a form of 2 pages and of 80 pages.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <memory>
 
@@ -38,6 +40,7 @@
 #include "real_form.h"
 #include "items/field_item.h"
 #include "items/node_access.h"
+#include "page/format_checks.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
 #include "tamberly/formnode_functions.h"
@@ -45,6 +48,7 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "tasks/item_tasks.h"
 
 namespace {
 
@@ -231,42 +235,83 @@ void paint_stock(benchmark::State &state, const std::string &path, int fields, i
     }
 }
 
-// A page flip: the large generated form (500 placed items a page) read and its first page
-// shown once; one iteration builds the next page (pages 1 to 19 in turn) and paints it,
-// which is what a user waits for after asking for the next page. Goal: at most 100 ms.
-__attribute__((noinline)) bool page_flip_once(tb::viewer::PageViewWidget &view, int page) {
+// A page flip as a person makes it: a form of the real form's shape (formats, computes,
+// labels, check boxes, popups and lists with cells; real_form.h) with 500 items a page and a
+// pagedone button "NEXT" on each page, shown in a page view whose buttons run the
+// program's item tasks. One iteration clicks the shown page's NEXT button (the task runs
+// the format check of the flip, tears the page down and builds the next one), lets the
+// posted work of the new page run, and paints it: what a user waits for between the click
+// and the next page. The 2-page and the 80-page form are the pair: a flip must not grow
+// with the form. Goal: at most 100 ms, and the 80-page form within 1.2 times the 2-page.
+struct FlipForm {
+    VQSObject form = nullptr;
+    std::unique_ptr<tb::viewer::PageViewWidget> view;
+    std::unique_ptr<tb::viewer::ItemTasks> tasks;
+    explicit FlipForm(const std::string &path) : form(read_form(path)) {
+        if (!form) return;
+        tb::viewer::PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        ctx.runTask = [this](VQSObject node, int32_t type) { return tasks ? tasks->run(node, type) : 0; };
+        view = std::make_unique<tb::viewer::PageViewWidget>(nullptr, ctx);
+        tb::viewer::TaskContext t;
+        t.form = [this] { return form; };
+        t.pageView = [this] { return view.get(); };
+        t.formatCheck = [this](tb::viewer::FormatPolicy policy, VQSObject node) {
+            return tb::viewer::check_format_errors(*view, static_cast<int32_t>(policy), node);
+        };
+        tasks = std::make_unique<tb::viewer::ItemTasks>(std::move(t));
+        view->resize(800, 600);
+        if (view->build_page("P0")) {
+            view->show();
+            QApplication::processEvents();
+        }
+    }
+    ~FlipForm() {
+        tasks.reset();
+        if (view) view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+    }
+    QWidget *next_button() const {
+        auto *item = view ? dynamic_cast<tb::viewer::VisibleItem *>(view->find_item_by_reference("NEXT")) : nullptr;
+        return item ? item->widget() : nullptr;
+    }
+};
+
+// One click on NEXT to the next page shown: false when the page did not change.
+__attribute__((noinline)) bool page_flip_click_once(FlipForm &f) {
     TB_BENCH_COUNT_CALL();
-    if (!view.build_page("P" + std::to_string(page))) return false;
-    QImage image = view.render_page();
+    QWidget *button = f.next_button();
+    if (!button) return false;
+    VQSObject before = f.view->page_node();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+    QApplication::processEvents();
+    if (f.view->page_node() == before || !f.view->page_built()) return false;
+    QImage image = f.view->render_page();
     benchmark::DoNotOptimize(image.constBits());
     return true;
 }
 
-void BM_PageFlip(benchmark::State &state) {
-    VQSObject form = read_form(g_path);
-    if (!form) {
-        state.SkipWithError("the form was not read");
+void page_flip_click(benchmark::State &state, const std::string &path) {
+    FlipForm f(path);
+    if (!f.view || !f.view->page_built()) {
+        state.SkipWithError("the first page was not shown");
         return;
     }
-    {
-        tb::viewer::PageContext ctx;
-        ctx.form = [form] { return form; };
-        ctx.changePass = [] {};
-        tb::viewer::PageViewWidget view(nullptr, ctx);
-        view.resize(800, 600);
-        if (!view.build_page("")) state.SkipWithError("the first page was not built");
-        int page = 0;
-        for (auto _ : state) {
-            page = page % 19 + 1;
-            if (!page_flip_once(view, page)) {
-                state.SkipWithError("the page was not built");
-                break;
-            }
+    benchsupport::InstructionCount instructions(state);
+    for (auto _ : state)
+        if (!page_flip_click_once(f)) {
+            state.SkipWithError("the click did not show the next page");
+            break;
         }
-        view.release_form();
-    }
-    ZFLDestroy(form);
 }
+
+std::string g_flip2Path, g_flip80Path;
+void BM_PageFlip_Click_2Pages(benchmark::State &state) { page_flip_click(state, g_flip2Path); }
+void BM_PageFlip_Click_80Pages(benchmark::State &state) { page_flip_click(state, g_flip80Path); }
 
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
 void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_fieldsPath, 100, 100, 0); }
@@ -284,7 +329,8 @@ BENCHMARK(BM_Paint_MixedPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Paint_MixedStock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_MixedReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_MixedFirstPaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageFlip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFlip_Click_2Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFlip_Click_80Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_RealReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
 
@@ -328,6 +374,16 @@ int main(int argc, char **argv) {
         std::ofstream out(g_realPath);
         out << benchforms::real_form({10000});
     }
+    g_flip2Path = std::string(dir) + "/flip-2.xfdl";
+    {
+        std::ofstream out(g_flip2Path);
+        out << benchforms::real_form({2 * 500, true, false, 500, true});
+    }
+    g_flip80Path = std::string(dir) + "/flip-80.xfdl";
+    {
+        std::ofstream out(g_flip80Path);
+        out << benchforms::real_form({80 * 500, true, false, 500, true});
+    }
     // One read before the runs, so that the first benchmark does not carry what the
     // process's first read sets up (its modules' classes, look-up tables).
     open_read_once(g_realPath);
@@ -341,12 +397,16 @@ int main(int argc, char **argv) {
                          "BM_Open_MixedReadForm");
     reporter.print_ratio("BM_Open_RealFirstPaint / BM_Open_RealReadForm", "BM_Open_RealFirstPaint",
                          "BM_Open_RealReadForm");
+    reporter.print_ratio("BM_PageFlip_Click_80Pages / BM_PageFlip_Click_2Pages", "BM_PageFlip_Click_80Pages",
+                         "BM_PageFlip_Click_2Pages");
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     std::remove(g_fieldsPath.c_str());
     std::remove(g_mixedPath.c_str());
     std::remove(g_mixedPagePath.c_str());
     std::remove(g_realPath.c_str());
+    std::remove(g_flip2Path.c_str());
+    std::remove(g_flip80Path.c_str());
     rmdir(dir);
     ShutdownVQS();
     return 0;
