@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QWindow>
@@ -168,7 +169,7 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
                     {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", false},
-                    {"RICH", false},      {"TIGHT", false},    {"LAST", true}};
+                    {"RICH", false},      {"TIGHT", true},     {"LAST", true}};
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
         ASSERT_NE(item, nullptr) << e.name;
@@ -205,6 +206,7 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
             ASSERT_TRUE(page.view->page_built());
             EXPECT_EQ(page.face_count(), 0);
             rezoom(page);
+            QApplication::processEvents();
             editors = page.image();
         }
         {
@@ -215,6 +217,8 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
                 EXPECT_GT(shown, 10) << "the page shows faces";
             }
             rezoom(page);
+            // What the page posted for itself (its first focus) has run.
+            QApplication::processEvents();
             const int rezoomed = page.face_count();
             faces = page.image();
             EXPECT_EQ(page.face_count(), rezoomed) << "painting makes no editor";
@@ -477,6 +481,22 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
 // Code that asks a field for its editor gets it, in the face's place, showing the value;
 // the face is gone from sight and from the focus.
 TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
+    // A line that fits, and one taller than its box, which the face shows scrolled as the
+    // editor scrolls it to its cursor: the editor made for the face starts there.
+    for (const char *name : {"TIGHT", "STYLED"}) {
+        SCOPED_TRACE(name);
+        Shown page("field-faces.xfdl", true);
+        FieldItem *item = page.item(name);
+        ASSERT_NE(item, nullptr);
+        auto *face = qobject_cast<FieldFace *>(item->widget());
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->vertical_scroll() > 0, std::string(name) == "TIGHT");
+        const QImage before = page.image();
+        FieldWidget *editor = item->field_widget();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->verticalScrollBar()->value(), face->vertical_scroll());
+        EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);
+    }
     Shown page("field-faces.xfdl", true);
     FieldItem *item = page.item("STYLED");
     ASSERT_NE(item, nullptr);

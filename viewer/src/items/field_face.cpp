@@ -13,7 +13,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -148,6 +150,42 @@ bool FieldFace::fits() const {
     return document().size().height() <= room;
 }
 
+int FieldFace::scroll_range() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    // As the editor sets its scroll bar's range: the document's size made whole.
+    return document().documentLayout()->documentSize().toSize().height() - std::max(0, height() - 2 * m);
+}
+
+int FieldFace::scroll_to_cursor() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    const int room = std::max(0, height() - 2 * m);
+    QTextDocument &doc = document();
+    const QTextBlock block = doc.firstBlock();
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0) return 0;
+    // The editor's cursor rectangle at the start: the first line's place and height in the
+    // document, made whole as the editor makes it before it scrolls.
+    const QTextLine line = layout->lineAt(0);
+    const QPointF at = doc.documentLayout()->blockBoundingRect(block).topLeft();
+    const QRect cursor = QRectF(at.x() + line.cursorToX(0), at.y() + line.y(), 1, line.height()).toRect();
+    const int bottom = cursor.y() + cursor.height();
+    if (cursor.y() >= 0 && bottom <= room) return 0;
+    const int wanted = cursor.y() < 0 ? cursor.y() : bottom - room;
+    return std::clamp(wanted, 0, std::max(0, scroll_range()));
+}
+
+void FieldFace::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    scroll_ = scroll_to_cursor();
+}
+
+void FieldFace::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    keep_scroll_in_range();
+}
+
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
     border_ = on;
@@ -170,6 +208,7 @@ void FieldFace::apply_zoom(int32_t zoom) {
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
     }
+    keep_scroll_in_range();
 }
 
 void FieldFace::changeEvent(QEvent *event) {
@@ -177,6 +216,7 @@ void FieldFace::changeEvent(QEvent *event) {
     if (event->type() == QEvent::FontChange) {
         documentFont_ = font();
         if (document_) document_->setDefaultFont(documentFont_);
+        keep_scroll_in_range();
     }
     QWidget::changeEvent(event);
 }
@@ -184,15 +224,17 @@ void FieldFace::changeEvent(QEvent *event) {
 void FieldFace::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     // The editor's viewport: inside the border, filled with the base colour, the document
-    // drawn from its top left corner without a text cursor or selection.
+    // drawn from its top left corner (less the editor's scroll) without a text cursor or
+    // selection.
     const int m = border_ ? kFieldBorderWidth : 0;
     const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
     const QRect area = event->rect() & viewport;
     if (!area.isEmpty()) {
         p.fillRect(area, palette().brush(QPalette::Base));
         p.save();
-        p.translate(m, m);
-        const QRect clip = area.translated(-m, -m);
+        // The document scrolled as the editor's viewport shows it.
+        p.translate(m, m - scroll_);
+        const QRect clip = area.translated(-m, -m + scroll_);
         p.setClipRect(clip, Qt::IntersectClip);
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette = palette();

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,10 +55,14 @@ class FieldFace : public QWidget {
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
     int32_t zoom() const { return zoom_; }
-    // Whether the line of text fits in the height inside the border. One that does not
-    // would be scrolled by the editor to show its cursor when first shown: such a field
-    // has its editor.
+    // Whether the line of text fits in the height inside the border. One that does not is
+    // scrolled by the editor to show its cursor when the editor is first shown; the face
+    // shows the line scrolled as far (and keeps the scroll as the editor's scroll bar keeps
+    // its value when the field is zoomed or resized), and the editor made for it later
+    // starts where the face is.
     bool fits() const;
+    // The editor's vertical scroll the face shows (0 for a line that fits).
+    int vertical_scroll() const { return scroll_; }
     // The font the editor's document would hold (what the text is laid out in).
     const QFont &document_font() const { return documentFont_; }
 
@@ -67,6 +73,8 @@ class FieldFace : public QWidget {
   protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -80,6 +88,14 @@ class FieldFace : public QWidget {
   private:
     // The document the text is painted from, made and laid out when first needed.
     QTextDocument &document() const;
+    // The editor's scroll range: its document's height beyond the height inside the border.
+    int scroll_range() const;
+    // What the editor does to show its cursor at the start of the text when first shown:
+    // the scroll that brings the cursor's line (as the editor's cursor rectangle says) into
+    // the height inside the border.
+    int scroll_to_cursor() const;
+    // The scroll as the editor's scroll bar keeps it when its range changes.
+    void keep_scroll_in_range() { scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range())); }
     // Makes the editor, gives it the focus and hands it the mouse event.
     void hand_on_mouse(QMouseEvent *event);
     // Makes the editor, gives it the focus and hands it the event.
@@ -94,6 +110,10 @@ class FieldFace : public QWidget {
     int32_t zoom_ = 100;
     bool border_ = false;
     bool readOnly_ = false;
+    // The editor's vertical scroll, and whether the face has been shown (the editor scrolls
+    // to its cursor on its first show only).
+    int scroll_ = 0;
+    bool shown_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };
 

@@ -240,9 +240,10 @@ FieldWidget *FieldItem::make_editor() {
     if (!f->isHidden()) w->show();
     w->apply_zoom(f->zoom());
     // An editor shown for the first time scrolls to show its cursor; one made for a face
-    // already in sight is where an editor shown with the page would be, at the start.
+    // already in sight is where an editor shown with the page would be: where the face
+    // shows its line.
     if (f->isVisible()) {
-        w->verticalScrollBar()->setValue(0);
+        w->verticalScrollBar()->setValue(f->vertical_scroll());
         w->horizontalScrollBar()->setValue(0);
     }
     return w;
@@ -283,8 +284,6 @@ void FieldItem::position_widgets() {
         return;
     }
     place(f);
-    // A line taller than the box is scrolled by the editor: the field has its editor.
-    if (!f->fits()) field_widget();
 }
 
 void FieldItem::on_appearance_changed(int32_t optionCode) {
