@@ -13,7 +13,10 @@
 #include <QTextCursor>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,7 +171,7 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"READONLY", true},   {"INACTIVE", true},  {"DOLLARS", true},  {"DATE", true},
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
-                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", false},
+                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", true},
                     {"RICH", false},      {"TIGHT", true},     {"LAST", true}};
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
@@ -481,9 +484,10 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
 // Code that asks a field for its editor gets it, in the face's place, showing the value;
 // the face is gone from sight and from the focus.
 TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
-    // A line that fits, and one taller than its box, which the face shows scrolled as the
-    // editor scrolls it to its cursor: the editor made for the face starts there.
-    for (const char *name : {"TIGHT", "STYLED"}) {
+    // A line that fits, one taller than its box, which the face shows scrolled as the editor
+    // scrolls it to its cursor (the editor made for the face starts there), and a line typed
+    // through an edit mask, whose editor is masked.
+    for (const char *name : {"TIGHT", "PHONE", "STYLED"}) {
         SCOPED_TRACE(name);
         Shown page("field-faces.xfdl", true);
         FieldItem *item = page.item(name);
@@ -495,6 +499,7 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
         FieldWidget *editor = item->field_widget();
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->verticalScrollBar()->value(), face->vertical_scroll());
+        EXPECT_EQ(editor->mask() != nullptr, std::string(name) == "PHONE") << "a masked field's editor is masked";
         EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);
     }
     Shown page("field-faces.xfdl", true);
@@ -526,6 +531,53 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     other->widget()->setFocus(Qt::OtherFocusReason);
     ASSERT_NE(other->editor(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), other->editor());
+}
+
+// The widgets a page of N fields makes: one face a field, whatever the field's line (one
+// that fits, one taller than its box, one typed through an edit mask), and an editor only for
+// the field that takes the focus; so a page's cost follows the fields a person edits, not
+// the fields it holds.
+TEST(FieldFaces, APageOfNFieldsMakesNoEditorButTheFocusedOne) {
+    const std::string file = "/tmp/tb_field_faces_many_" + std::to_string(::getpid()) + ".xfdl";
+    const char *path = file.c_str();
+    for (int n : {30, 300}) {
+        SCOPED_TRACE(n);
+        {
+            std::ofstream out(path);
+            out << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+                   "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+                   "<global sid=\"global\"/>";
+            for (int i = 0; i < n; ++i) {
+                const int x = (i % 3) * 160, y = (i / 3) * 30;
+                out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>" << y
+                    << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>" << (i % 3 == 1 ? 18 : 24)
+                    << "</ae></ae></itemlocation>";
+                if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
+                if (i % 3 == 2) out << "<format><datatype>string</datatype><template>###-####</template></format>";
+                out << "<value>" << (i % 3 == 2 ? "5550199" : "value " + std::to_string(i)) << "</value></field>";
+            }
+            out << "</page></XFDL>";
+        }
+        FieldFace::set_enabled(true);
+        PageContext ctx;
+        VQSObject form = ZFLReadForm(path, 0x300000);
+        ASSERT_NE(form, nullptr);
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.apiCallInProgress = [] { return true; };
+        {
+            PageViewWidget view(nullptr, ctx);
+            ASSERT_TRUE(view.build_page(""));
+            view.resize(560, 380);
+            view.show();
+            QApplication::processEvents();
+            EXPECT_LE(view.findChildren<FieldWidget *>().size(), 1) << "only the focused field has its editor";
+            EXPECT_GE(view.findChildren<FieldFace *>().size(), n - 1);
+            view.release_form();
+        }
+        ZFLDestroy(form);
+    }
+    std::remove(path);
 }
 
 } // namespace

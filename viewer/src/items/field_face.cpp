@@ -150,6 +150,13 @@ bool FieldFace::fits() const {
     return document().size().height() <= room;
 }
 
+bool FieldFace::fits_width() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    // The cursor's rectangle reaches 4 pixels beyond its place (the editor's room for a
+    // direction mark) and is 1 wide.
+    return document().idealWidth() + 2 + 5 <= width() - 2 * m;
+}
+
 int FieldFace::scroll_range() const {
     const int m = border_ ? kFieldBorderWidth : 0;
     // As the editor sets its scroll bar's range: the document's size made whole.

@@ -61,6 +61,9 @@ class FieldFace : public QWidget {
     // its value when the field is zoomed or resized), and the editor made for it later
     // starts where the face is.
     bool fits() const;
+    // Whether the whole line is as wide as the room inside the border or narrower: an editor
+    // then never scrolls sideways to show its cursor, wherever the cursor is.
+    bool fits_width() const;
     // The editor's vertical scroll the face shows (0 for a line that fits).
     int vertical_scroll() const { return scroll_; }
     // The font the editor's document would hold (what the text is laid out in).

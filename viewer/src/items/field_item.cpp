@@ -1,6 +1,8 @@
 // The field item (see field_item.h).
 #include "items/field_item.h"
 
+#include "items/edit_mask.h"
+
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -205,9 +207,11 @@ bool FieldItem::create_widget() {
     const bool rich = is_rich_text();
     madeMultiLine_ = is_multi_line();
     const std::optional<std::string> tmpl = field_template();
-    // A single line of plain text, shown as typed (no mask, no stars), is painted by a face
-    // until the field is edited.
-    if (FieldFace::enabled() && !rich && !madeMultiLine_ && !tmpl && edit_state(false) != 2) {
+    // A single line of plain text, shown as typed or through its edit mask (no stars), is
+    // painted by a face until the field is edited.
+    if (FieldFace::enabled() && !rich && !madeMultiLine_ && (!tmpl || EditMask::make(*tmpl)) &&
+        edit_state(false) != 2) {
+        faceTemplate_ = tmpl;
         widget_ = new FieldFace(p->surface(), [this] { return make_editor(); });
         apply_fonts();
         reload_value();
@@ -228,7 +232,7 @@ FieldWidget *FieldItem::make_editor() {
     if (!f || !p) return nullptr;
     // As create_widget makes it, then placed as position_widgets places it; in the face's
     // place among its siblings and in the focus chain.
-    auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, std::nullopt);
+    auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     w->stackUnder(f);
     QWidget::setTabOrder(f, w);
     widget_ = w;
@@ -284,6 +288,9 @@ void FieldItem::position_widgets() {
         return;
     }
     place(f);
+    // A masked editor puts its cursor on the first free position as it loads its value
+    // (before it has its size): a face shows a masked line only where that scrolls nothing.
+    if (faceTemplate_ && (!f->fits() || !f->fits_width())) field_widget();
 }
 
 void FieldItem::on_appearance_changed(int32_t optionCode) {
@@ -368,7 +375,11 @@ Qt::Alignment FieldItem::alignment() {
 
 void FieldItem::reload_value() {
     if (FieldFace *f = face()) {
-        f->set_text(QString::fromStdString(value().value_or("")));
+        const std::string v = value().value_or("");
+        // The masked editor shows the template with the value's characters in its free
+        // positions.
+        const std::optional<EditMask> mask = faceTemplate_ ? EditMask::make(*faceTemplate_) : std::nullopt;
+        f->set_text(QString::fromStdString(mask ? mask->display(mask->input_of(v)) : v));
         return;
     }
     FieldWidget *w = editor();
