@@ -10,6 +10,7 @@
 // in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
 // QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
 // - Page flips: a click on a page's next button in a form of 2 pages and of 80 pages.
+// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 #include "generated_form.h"
 #include "real_form.h"
 #include "items/field_item.h"
+#include "items/field_widget.h"
 #include "items/node_access.h"
 #include "page/format_checks.h"
 #include "page/page_view.h"
@@ -321,6 +323,79 @@ std::string g_flip2Path, g_flip80Path;
 void BM_PageFlip_Click_2Pages(benchmark::State &state) { page_flip_click(state, g_flip2Path); }
 void BM_PageFlip_Click_80Pages(benchmark::State &state) { page_flip_click(state, g_flip80Path); }
 
+// A large page: one page of N fields of the real form's kinds (formats, labels; real_form.h
+// with fieldsOnly), read and its page shown (built, the posted work of the page run, painted):
+// what a person waits for when opening such a form. One iteration is one read and show; the
+// counters are the widgets the page made (field editors among them) and the resident memory
+// the shown page holds over the process before the read. Goal: 10,000 fields in at most 2 s
+// and 300 MB; 100,000 in at most 20 s.
+std::string g_large10kPath, g_large100kPath;
+
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct LargeShown {
+    int widgets = 0, editors = 0;
+    long resident = 0;
+};
+
+__attribute__((noinline)) bool large_page_show_once(const std::string &path, LargeShown &out) {
+    TB_BENCH_COUNT_CALL();
+    const long before = resident_bytes();
+    VQSObject form = read_form(path);
+    if (!form) return false;
+    bool built = false;
+    {
+        tb::viewer::PageContext ctx;
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; };
+        tb::viewer::PageViewWidget view(nullptr, ctx);
+        view.resize(800, 600);
+        built = view.build_page("");
+        if (built) {
+            view.show();
+            QApplication::processEvents();
+            QImage image = view.render_page();
+            benchmark::DoNotOptimize(image.constBits());
+            out.widgets = static_cast<int>(view.findChildren<QWidget *>().size());
+            out.editors = static_cast<int>(view.findChildren<tb::viewer::FieldWidget *>().size());
+            out.resident = resident_bytes() - before;
+        }
+        view.release_form();
+    }
+    ZFLDestroy(form);
+    return built;
+}
+
+void large_page_show(benchmark::State &state, const std::string &path) {
+    LargeShown shown;
+    for (auto _ : state)
+        if (!large_page_show_once(path, shown)) {
+            state.SkipWithError("the page was not shown");
+            break;
+        }
+    state.counters["widgets"] = shown.widgets;
+    state.counters["editors"] = shown.editors;
+    state.counters["MB_resident"] = static_cast<double>(shown.resident) / (1024.0 * 1024.0);
+}
+
+void BM_LargePage_Show_10kFields(benchmark::State &state) { large_page_show(state, g_large10kPath); }
+void BM_LargePage_Show_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    large_page_show(state, g_large100kPath);
+}
+
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
 void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_fieldsPath, 100, 100, 0); }
 // 198 items of nine kinds in turn (22 of each; the 22 cells have no widget).
@@ -340,6 +415,8 @@ BENCHMARK(BM_Open_MixedFirstPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageFlip_Click_2Pages)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PageFlip_Click_80Pages)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Open_RealReadForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePage_Show_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargePage_Show_100kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
@@ -392,6 +469,16 @@ int main(int argc, char **argv) {
         std::ofstream out(g_flip80Path);
         out << benchforms::real_form({80 * 500, true, false, 500, true});
     }
+    g_large10kPath = std::string(dir) + "/large-10k.xfdl";
+    {
+        std::ofstream out(g_large10kPath);
+        out << benchforms::real_form({10000, true, true, 10000});
+    }
+    g_large100kPath = std::string(dir) + "/large-100k.xfdl";
+    if (benchforms::real_form_large()) {
+        std::ofstream out(g_large100kPath);
+        out << benchforms::real_form({100000, true, true, 100000});
+    }
     // One read before the runs, so that the first benchmark does not carry what the
     // process's first read sets up (its modules' classes, look-up tables).
     open_read_once(g_realPath);
@@ -414,6 +501,8 @@ int main(int argc, char **argv) {
     std::remove(g_mixedPagePath.c_str());
     std::remove(g_realPath.c_str());
     std::remove(g_flip2Path.c_str());
+    std::remove(g_large10kPath.c_str());
+    std::remove(g_large100kPath.c_str());
     std::remove(g_flip80Path.c_str());
     rmdir(dir);
     ShutdownVQS();
