@@ -388,6 +388,8 @@ void large_page_show(benchmark::State &state, const std::string &path) {
 }
 
 void BM_LargePage_Show_10kFields(benchmark::State &state) { large_page_show(state, g_large10kPath); }
+// The peer: the same form read alone.
+void BM_LargePage_Read_10kFields(benchmark::State &state) { open_read_form(state, g_large10kPath); }
 void BM_LargePage_Show_100kFields(benchmark::State &state) {
     if (!benchforms::real_form_large()) {
         state.SkipWithError("TB_BENCH_LARGE is not set");
@@ -416,6 +418,7 @@ BENCHMARK(BM_PageFlip_Click_2Pages)->Unit(benchmark::kMillisecond)->Iterations(2
 BENCHMARK(BM_PageFlip_Click_80Pages)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Open_RealReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargePage_Show_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargePage_Read_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargePage_Show_100kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
 
@@ -492,6 +495,8 @@ int main(int argc, char **argv) {
                          "BM_Open_MixedReadForm");
     reporter.print_ratio("BM_Open_RealFirstPaint / BM_Open_RealReadForm", "BM_Open_RealFirstPaint",
                          "BM_Open_RealReadForm");
+    reporter.print_ratio("BM_LargePage_Show_10kFields / BM_LargePage_Read_10kFields", "BM_LargePage_Show_10kFields",
+                         "BM_LargePage_Read_10kFields");
     reporter.print_ratio("BM_PageFlip_Click_80Pages / BM_PageFlip_Click_2Pages", "BM_PageFlip_Click_80Pages",
                          "BM_PageFlip_Click_2Pages");
     benchmark::Shutdown();

@@ -172,7 +172,8 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
                     {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", true},
-                    {"RICH", false},      {"TIGHT", true},     {"LAST", true}};
+                    {"RICH", false},      {"TIGHT", true},     {"TIGHTPHONE", true}, {"PATTERN", true},
+                    {"LAST", true}};
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
         ASSERT_NE(item, nullptr) << e.name;
@@ -487,19 +488,20 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     // A line that fits, one taller than its box, which the face shows scrolled as the editor
     // scrolls it to its cursor (the editor made for the face starts there), and a line typed
     // through an edit mask, whose editor is masked.
-    for (const char *name : {"TIGHT", "PHONE", "STYLED"}) {
+    for (const char *name : {"TIGHT", "PHONE", "TIGHTPHONE", "PATTERN", "STYLED"}) {
         SCOPED_TRACE(name);
         Shown page("field-faces.xfdl", true);
         FieldItem *item = page.item(name);
         ASSERT_NE(item, nullptr);
         auto *face = qobject_cast<FieldFace *>(item->widget());
         ASSERT_NE(face, nullptr);
-        EXPECT_EQ(face->vertical_scroll() > 0, std::string(name) == "TIGHT");
+        EXPECT_EQ(face->vertical_scroll() > 0, std::string(name).rfind("TIGHT", 0) == 0);
         const QImage before = page.image();
         FieldWidget *editor = item->field_widget();
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->verticalScrollBar()->value(), face->vertical_scroll());
-        EXPECT_EQ(editor->mask() != nullptr, std::string(name) == "PHONE") << "a masked field's editor is masked";
+        EXPECT_EQ(editor->mask() != nullptr, std::string(name).find("PHONE") != std::string::npos)
+            << "a masked field's editor is masked";
         EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);
     }
     Shown page("field-faces.xfdl", true);

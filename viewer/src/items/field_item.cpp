@@ -208,9 +208,9 @@ bool FieldItem::create_widget() {
     madeMultiLine_ = is_multi_line();
     const std::optional<std::string> tmpl = field_template();
     // A single line of plain text, shown as typed or through its edit mask (no stars), is
-    // painted by a face until the field is edited.
-    if (FieldFace::enabled() && !rich && !madeMultiLine_ && (!tmpl || EditMask::make(*tmpl)) &&
-        edit_state(false) != 2) {
+    // painted by a face until the field is edited. (A template without a free position
+    // makes no mask: the editor shows the text as typed.)
+    if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
         faceTemplate_ = tmpl;
         widget_ = new FieldFace(p->surface(), [this] { return make_editor(); });
         apply_fonts();
@@ -288,9 +288,9 @@ void FieldItem::position_widgets() {
         return;
     }
     place(f);
-    // A masked editor puts its cursor on the first free position as it loads its value
-    // (before it has its size): a face shows a masked line only where that scrolls nothing.
-    if (faceTemplate_ && (!f->fits() || !f->fits_width())) field_widget();
+    // A masked editor puts its cursor on the first free position as it loads its value: a
+    // face shows a masked line only where no cursor position scrolls it sideways.
+    if (faceTemplate_ && EditMask::make(*faceTemplate_) && !f->fits_width()) field_widget();
 }
 
 void FieldItem::on_appearance_changed(int32_t optionCode) {
