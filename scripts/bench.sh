@@ -170,8 +170,10 @@ pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_
 if [ -z "${TB_BENCH_QUICK:-}" ]; then
   pair "real 10000: viewer open + paint / ZFLReadForm" viewer/program/viewer_bench_page \
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
-  single "viewer page flip, 500-item page (goal <= 100 ms)" viewer/program/viewer_bench_page \
-    BM_PageFlip page_flip_once
+  pair "page flip click: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_page \
+    BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once
+  pair "10,000-field page: shown / read (<= 2 s)" viewer/program/viewer_bench_page \
+    BM_LargePage_Show_10kFields large_page_show_once BM_LargePage_Read_10kFields open_read_once
   pair "fields 100x100: read / DOMLSParser" formmodel/bench/formmodel_bench_read \
     BM_ObjectModelManager_ReadDOMForm/2 om_read_once BM_BareDOMLSParser bare_parse_once
   pair "fields 10,000: form nodes + values / walk" formnodes/bench/nodecompat_bench_forms \
