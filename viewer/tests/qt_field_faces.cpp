@@ -517,7 +517,7 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     EXPECT_EQ(editor->geometry(), place);
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->plain_text(), QString("Styled"));
-    EXPECT_EQ(editor->font(), face->font());
+    EXPECT_EQ(editor->font(), face->document_font());
     EXPECT_EQ(editor->document()->defaultFont(), face->document_font());
     EXPECT_FALSE(editor->has_typed_input());
     EXPECT_TRUE(face->isHidden());

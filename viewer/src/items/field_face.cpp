@@ -19,6 +19,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 #include "items/field_widget.h"
 
@@ -126,27 +127,27 @@ const QRawFont &first_face(const QFont &font) {
 
 } // namespace
 
+std::optional<qreal> FieldFace::quick_line_height() const {
+    if (document_) return std::nullopt;
+    // Without laying the text out: a text all of whose characters the font has is one line
+    // of the font's height (with its leading) between the document's margins of 1. "The
+    // font has" means the face that draws first: QFontMetrics::inFontUcs4 also says yes for
+    // a character that a fallback face (a CJK face, say) shows, whose line may be taller
+    // than the first face's.
+    const QRawFont &first = first_face(documentFont_);
+    if (!first.isValid()) return std::nullopt;
+    for (const char32_t c : text_.toUcs4())
+        if (!first.supportsCharacter(static_cast<uint>(c))) return std::nullopt;
+    const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
+    return metrics.height() + std::max<qreal>(0, metrics.leading());
+}
+
 bool FieldFace::fits() const {
     const int m = border_ ? kFieldBorderWidth : 0;
     const int room = height() - 2 * m;
-    if (!document_) {
-        // Without laying the text out: a text all of whose characters the font has is one
-        // line of the font's height (with its leading) between the document's margins of 1.
-        // Only a line within 2 pixels of the room, or a character another font shows, is
-        // measured by the document itself. "The font has" means the face that draws first:
-        // QFontMetrics::inFontUcs4 also says yes for a character that a fallback face
-        // (a CJK face, say) shows, whose line may be taller than the first face's.
-        const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
-        const QRawFont &first = first_face(documentFont_);
-        bool own = first.isValid();
-        for (const char32_t c : text_.toUcs4())
-            if (!own || !first.supportsCharacter(static_cast<uint>(c))) {
-                own = false;
-                break;
-            }
-        const qreal line = metrics.height() + std::max<qreal>(0, metrics.leading());
-        if (own && line + 2 + 2 <= room) return true;
-    }
+    // Only a line within 2 pixels of the room, or a character another font shows, is
+    // measured by the document itself.
+    if (const std::optional<qreal> line = quick_line_height(); line && *line + 2 + 2 <= room) return true;
     return document().size().height() <= room;
 }
 
@@ -166,6 +167,17 @@ int FieldFace::scroll_range() const {
 int FieldFace::scroll_to_cursor() const {
     const int m = border_ ? kFieldBorderWidth : 0;
     const int room = std::max(0, height() - 2 * m);
+    if (const std::optional<qreal> line = quick_line_height(); line && *line > 4) {
+        // The same from the quick line: the cursor's rectangle from 1 down the line's
+        // height, the document 1 more, each made whole as the editor makes them. (A line
+        // within a fiftieth of a pixel of a half rounds either way: it is laid out.)
+        const qreal frac = *line - std::floor(*line);
+        if (std::abs(frac - 0.5) > 0.02) {
+            const int bottom = qRound(1 + *line);
+            if (bottom <= room) return 0;
+            return std::clamp(bottom - room, 0, std::max(0, qRound(*line + 2) - room));
+        }
+    }
     QTextDocument &doc = document();
     const QTextBlock block = doc.firstBlock();
     const QTextLayout *layout = block.layout();
@@ -185,7 +197,8 @@ void FieldFace::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    scroll_ = scroll_to_cursor();
+    // A line that fits needs no scroll; the quick fit leaves its text unlaid until painted.
+    scroll_ = fits() ? 0 : scroll_to_cursor();
 }
 
 void FieldFace::resizeEvent(QResizeEvent *event) {
@@ -209,23 +222,14 @@ void FieldFace::apply_zoom(int32_t zoom) {
     const int32_t old = zoom_;
     zoom_ = zoom;
     const QFont f = zoomed_field_font(baseFont_, zoom);
-    setFont(f);
-    // As the editor keeps its document's font (see FieldWidget::apply_zoom).
+    // The editor's font is its document's; the face draws nothing but its document, so it
+    // keeps the font there and not as the widget's (setting a widget's font looks the
+    // application's fonts up by class name: a tenth of a page's build).
     if (old != zoom || documentFont_ != f) {
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
     }
     keep_scroll_in_range();
-}
-
-void FieldFace::changeEvent(QEvent *event) {
-    // The editor's document takes the widget's font whenever the font changes.
-    if (event->type() == QEvent::FontChange) {
-        documentFont_ = font();
-        if (document_) document_->setDefaultFont(documentFont_);
-        keep_scroll_in_range();
-    }
-    QWidget::changeEvent(event);
 }
 
 void FieldFace::paintEvent(QPaintEvent *event) {

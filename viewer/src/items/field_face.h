@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTextDocument;
 
@@ -66,7 +67,8 @@ class FieldFace : public QWidget {
     bool fits_width() const;
     // The editor's vertical scroll the face shows (0 for a line that fits).
     int vertical_scroll() const { return scroll_; }
-    // The font the editor's document would hold (what the text is laid out in).
+    // The font the editor's document would hold (what the text is laid out in; the editor's
+    // own font too).
     const QFont &document_font() const { return documentFont_; }
 
     // Off: fields get their editor when the page is built (the tests compare both).
@@ -75,7 +77,6 @@ class FieldFace : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -91,6 +92,9 @@ class FieldFace : public QWidget {
   private:
     // The document the text is painted from, made and laid out when first needed.
     QTextDocument &document() const;
+    // The height of the text's one line when the font that draws first has every character
+    // and the text is not laid out yet (none otherwise: the document answers).
+    std::optional<qreal> quick_line_height() const;
     // The editor's scroll range: its document's height beyond the height inside the border.
     int scroll_range() const;
     // What the editor does to show its cursor at the start of the text when first shown:
@@ -98,7 +102,10 @@ class FieldFace : public QWidget {
     // the height inside the border.
     int scroll_to_cursor() const;
     // The scroll as the editor's scroll bar keeps it when its range changes.
-    void keep_scroll_in_range() { scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range())); }
+    // (A face not scrolled is in every range: its text is not laid out for this.)
+    void keep_scroll_in_range() {
+        if (scroll_ > 0) scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range()));
+    }
     // Makes the editor, gives it the focus and hands it the mouse event.
     void hand_on_mouse(QMouseEvent *event);
     // Makes the editor, gives it the focus and hands it the event.
