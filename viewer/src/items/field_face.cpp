@@ -104,6 +104,7 @@ QTextDocument &FieldFace::document() const {
 
 void FieldFace::set_text(const QString &text) {
     if (text == text_ && document_) return;
+    settle_scroll(room());
     text_ = text;
     if (document_) document_->setPlainText(text_);
     update();
@@ -142,13 +143,17 @@ std::optional<qreal> FieldFace::quick_line_height() const {
     return metrics.height() + std::max<qreal>(0, metrics.leading());
 }
 
+bool FieldFace::fits_quickly() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    const std::optional<qreal> line = quick_line_height();
+    return line && *line + 2 + 2 <= height() - 2 * m;
+}
+
 bool FieldFace::fits() const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    const int room = height() - 2 * m;
     // Only a line within 2 pixels of the room, or a character another font shows, is
     // measured by the document itself.
-    if (const std::optional<qreal> line = quick_line_height(); line && *line + 2 + 2 <= room) return true;
-    return document().size().height() <= room;
+    return fits_quickly() || document().size().height() <= height() - 2 * m;
 }
 
 bool FieldFace::fits_width() const {
@@ -164,20 +169,7 @@ int FieldFace::scroll_range() const {
     return document().documentLayout()->documentSize().toSize().height() - std::max(0, height() - 2 * m);
 }
 
-int FieldFace::scroll_to_cursor() const {
-    const int m = border_ ? kFieldBorderWidth : 0;
-    const int room = std::max(0, height() - 2 * m);
-    if (const std::optional<qreal> line = quick_line_height(); line && *line > 4) {
-        // The same from the quick line: the cursor's rectangle from 1 down the line's
-        // height, the document 1 more, each made whole as the editor makes them. (A line
-        // within a fiftieth of a pixel of a half rounds either way: it is laid out.)
-        const qreal frac = *line - std::floor(*line);
-        if (std::abs(frac - 0.5) > 0.02) {
-            const int bottom = qRound(1 + *line);
-            if (bottom <= room) return 0;
-            return std::clamp(bottom - room, 0, std::max(0, qRound(*line + 2) - room));
-        }
-    }
+int FieldFace::scroll_to_cursor(int room) const {
     QTextDocument &doc = document();
     const QTextBlock block = doc.firstBlock();
     const QTextLayout *layout = block.layout();
@@ -190,24 +182,42 @@ int FieldFace::scroll_to_cursor() const {
     const int bottom = cursor.y() + cursor.height();
     if (cursor.y() >= 0 && bottom <= room) return 0;
     const int wanted = cursor.y() < 0 ? cursor.y() : bottom - room;
-    return std::clamp(wanted, 0, std::max(0, scroll_range()));
+    const int range = doc.documentLayout()->documentSize().toSize().height() - room;
+    return std::clamp(wanted, 0, std::max(0, range));
+}
+
+int FieldFace::room() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    return std::max(0, height() - 2 * m);
+}
+
+void FieldFace::settle_scroll(int roomAtShow) const {
+    if (!scrollPending_) return;
+    scrollPending_ = false;
+    scroll_ = scroll_to_cursor(roomAtShow);
 }
 
 void FieldFace::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    // A line that fits needs no scroll; the quick fit leaves its text unlaid until painted.
-    scroll_ = fits() ? 0 : scroll_to_cursor();
+    // A line that fits by the font's metrics needs no scroll. Another one's scroll is found
+    // from its laid-out text when it is first needed (painted, its editor made), before
+    // anything it depends on changes: the text stays unlaid until then.
+    scrollPending_ = !fits_quickly();
 }
 
 void FieldFace::resizeEvent(QResizeEvent *event) {
+    // The scroll the editor found at its first show, in the height it had then.
+    const int m = border_ ? kFieldBorderWidth : 0;
+    settle_scroll(std::max(0, event->oldSize().height() - 2 * m));
     QWidget::resizeEvent(event);
     keep_scroll_in_range();
 }
 
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
+    settle_scroll(room());
     border_ = on;
     update();
 }
@@ -226,6 +236,7 @@ void FieldFace::apply_zoom(int32_t zoom) {
     // keeps the font there and not as the widget's (setting a widget's font looks the
     // application's fonts up by class name: a tenth of a page's build).
     if (old != zoom || documentFont_ != f) {
+        settle_scroll(room());
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
     }
@@ -240,6 +251,7 @@ void FieldFace::paintEvent(QPaintEvent *event) {
     const int m = border_ ? kFieldBorderWidth : 0;
     const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
     const QRect area = event->rect() & viewport;
+    settle_scroll(room());
     if (!area.isEmpty()) {
         p.fillRect(area, palette().brush(QPalette::Base));
         p.save();

@@ -66,7 +66,10 @@ class FieldFace : public QWidget {
     // then never scrolls sideways to show its cursor, wherever the cursor is.
     bool fits_width() const;
     // The editor's vertical scroll the face shows (0 for a line that fits).
-    int vertical_scroll() const { return scroll_; }
+    int vertical_scroll() const {
+        settle_scroll(room());
+        return scroll_;
+    }
     // The font the editor's document would hold (what the text is laid out in; the editor's
     // own font too).
     const QFont &document_font() const { return documentFont_; }
@@ -97,10 +100,16 @@ class FieldFace : public QWidget {
     std::optional<qreal> quick_line_height() const;
     // The editor's scroll range: its document's height beyond the height inside the border.
     int scroll_range() const;
-    // What the editor does to show its cursor at the start of the text when first shown:
-    // the scroll that brings the cursor's line (as the editor's cursor rectangle says) into
-    // the height inside the border.
-    int scroll_to_cursor() const;
+    // What the editor does to show its cursor at the start of the text when first shown in
+    // a height `room` inside the border: the scroll that brings the cursor's line (as the
+    // editor's cursor rectangle says) into it, within the document's scroll range.
+    int scroll_to_cursor(int room) const;
+    // The height inside the border.
+    int room() const;
+    // Whether the line fits by the font's metrics alone (fits() without laying out).
+    bool fits_quickly() const;
+    // The scroll the editor found at its first show, found now (once) when it waited.
+    void settle_scroll(int roomAtShow) const;
     // The scroll as the editor's scroll bar keeps it when its range changes.
     // (A face not scrolled is in every range: its text is not laid out for this.)
     void keep_scroll_in_range() {
@@ -122,7 +131,8 @@ class FieldFace : public QWidget {
     bool readOnly_ = false;
     // The editor's vertical scroll, and whether the face has been shown (the editor scrolls
     // to its cursor on its first show only).
-    int scroll_ = 0;
+    mutable int scroll_ = 0;
+    mutable bool scrollPending_ = false;
     bool shown_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };
