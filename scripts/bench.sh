@@ -172,8 +172,10 @@ pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_
 if [ -z "${TB_BENCH_QUICK:-}" ]; then
   pair "real 10000: viewer open + paint / ZFLReadForm" viewer/program/viewer_bench_page \
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
-  single "viewer page flip, 500-item page (goal <= 100 ms)" viewer/program/viewer_bench_page \
-    BM_PageFlip page_flip_once
+  pair "page flip click: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_page \
+    BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once
+  pair "10,000-field page: shown / read (<= 2 s)" viewer/program/viewer_bench_page \
+    BM_LargePage_Show_10kFields large_page_show_once BM_LargePage_Read_10kFields open_read_once
   pair "1 MiB label: wrap / QTextLayout" viewer/program/viewer_bench_text \
     BM_Wrap_Splitter wrap_once BM_Wrap_QtLayout qt_layout_once
   pair "1 MiB label: repaint's wrap / first wrap" viewer/program/viewer_bench_text \

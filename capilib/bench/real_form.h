@@ -11,6 +11,10 @@
 //     product and sum, a string joined; each from items of its own run.
 // Every placed item has an itemlocation in a grid of four columns.
 //
+// `itemsPerPage` sets the page size; with `nextButtons` each page also holds a pagedone
+// button "NEXT", right of the grid, that shows the following page (the last page's shows
+// the first): the button a person clicks to turn the page.
+//
 // With `formats` off the same form is made without its format options (the peer of the
 // formatted-field pair); with `fieldsOnly` every item is one of the run's fields, in turn,
 // and nothing is computed (the two forms of that pair differ only in the formats).
@@ -25,6 +29,8 @@ struct RealForm {
     int items = 10000;
     bool formats = true;
     bool fieldsOnly = false;
+    int itemsPerPage = 100;
+    bool nextButtons = false;
 };
 
 constexpr int kRealItemsPerPage = 100;
@@ -126,9 +132,15 @@ inline std::string real_form(const RealForm &shape) {
     int fieldAt[kRealRun], fieldCount = 0;
     for (int k = 0; k < kRealRun; ++k)
         if (real_field(k)) fieldAt[fieldCount++] = k;
-    for (int p = 0; p * kRealItemsPerPage < shape.items; ++p) {
+    const int perPage = shape.itemsPerPage > 0 ? shape.itemsPerPage : kRealItemsPerPage;
+    const int pages = (shape.items + perPage - 1) / perPage;
+    for (int p = 0; p * perPage < shape.items; ++p) {
         f += "<page sid=\"P" + std::to_string(p) + "\"><global sid=\"global\"/>\n";
-        for (int i = 0; i < kRealItemsPerPage && p * kRealItemsPerPage + i < shape.items; ++i) {
+        if (shape.nextButtons)
+            f += "<button sid=\"NEXT\"><itemlocation><ae><ae>absolute</ae><ae>620</ae><ae>0</ae></ae><ae><ae>extent</ae>"
+                 "<ae>80</ae><ae>24</ae></ae></itemlocation><type>pagedone</type><url><ae>#P" +
+                 std::to_string((p + 1) % pages) + "</ae></url><value>Next</value></button>\n";
+        for (int i = 0; i < perPage && p * perPage + i < shape.items; ++i) {
             const int at = i % kRealRun, runStart = i - at;
             const std::string sid = "I" + std::to_string(i);
             if (shape.fieldsOnly) {
@@ -169,8 +181,9 @@ inline std::string real_form(const RealForm &shape) {
 inline int real_form_formatted_fields(const RealForm &shape) {
     if (!shape.formats) return 0;
     int n = 0;
-    for (int p = 0; p * kRealItemsPerPage < shape.items; ++p)
-        for (int i = 0; i < kRealItemsPerPage && p * kRealItemsPerPage + i < shape.items; ++i) {
+    const int perPage = shape.itemsPerPage > 0 ? shape.itemsPerPage : kRealItemsPerPage;
+    for (int p = 0; p * perPage < shape.items; ++p)
+        for (int i = 0; i < perPage && p * perPage + i < shape.items; ++i) {
             int at = i % kRealRun;
             if (shape.fieldsOnly) {
                 int fieldAt[kRealRun], count = 0;

@@ -9,6 +9,8 @@
 // check boxes, radio buttons, lists, popups, combo boxes and their cells; boxes and lines
 // in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
 // QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
+// - Page flips: a click on a page's next button in a form of 2 pages and of 80 pages.
+// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <memory>
 
@@ -37,7 +40,9 @@
 #include "generated_form.h"
 #include "real_form.h"
 #include "items/field_item.h"
+#include "items/field_widget.h"
 #include "items/node_access.h"
+#include "page/format_checks.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
 #include "tamberly/formnode_functions.h"
@@ -45,6 +50,7 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "tasks/item_tasks.h"
 
 namespace {
 
@@ -231,41 +237,165 @@ void paint_stock(benchmark::State &state, const std::string &path, int fields, i
     }
 }
 
-// A page flip: the large generated form (500 placed items a page) read and its first page
-// shown once; one iteration builds the next page (pages 1 to 19 in turn) and paints it,
-// which is what a user waits for after asking for the next page. Goal: at most 100 ms.
-__attribute__((noinline)) bool page_flip_once(tb::viewer::PageViewWidget &view, int page) {
+// A page flip as a person makes it: a form of the real form's shape (formats, computes,
+// labels, check boxes, popups and lists with cells; real_form.h) with 500 items a page and a
+// pagedone button "NEXT" on each page, shown in a page view whose buttons run the
+// program's item tasks. One iteration clicks the shown page's NEXT button (the task runs
+// the format check of the flip, tears the page down and builds the next one), lets the
+// posted work of the new page run, and paints it: what a user waits for between the click
+// and the next page. The 2-page and the 80-page form are the pair: a flip must not grow
+// with the form. Goal: at most 100 ms, and the 80-page form within 1.2 times the 2-page.
+// The form is read and its first page shown before the loop; the first check after the read
+// marks the form for the flip button once (a value of the page fails its format), and that
+// flip is made before the loop too, as the first save after a read marks the form once: each
+// repetition times the 20 flips after it (the 80-page form's first visits of pages 2 to 21).
+struct FlipForm {
+    VQSObject form = nullptr;
+    std::unique_ptr<tb::viewer::PageViewWidget> view;
+    std::unique_ptr<tb::viewer::ItemTasks> tasks;
+    explicit FlipForm(const std::string &path) : form(read_form(path)) {
+        if (!form) return;
+        tb::viewer::PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        ctx.runTask = [this](VQSObject node, int32_t type) { return tasks ? tasks->run(node, type) : 0; };
+        view = std::make_unique<tb::viewer::PageViewWidget>(nullptr, ctx);
+        tb::viewer::TaskContext t;
+        t.form = [this] { return form; };
+        t.pageView = [this] { return view.get(); };
+        t.formatCheck = [this](tb::viewer::FormatPolicy policy, VQSObject node) {
+            return tb::viewer::check_format_errors(*view, static_cast<int32_t>(policy), node);
+        };
+        tasks = std::make_unique<tb::viewer::ItemTasks>(std::move(t));
+        view->resize(800, 600);
+        if (view->build_page("P0")) {
+            view->show();
+            QApplication::processEvents();
+        }
+    }
+    ~FlipForm() {
+        tasks.reset();
+        if (view) view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+    }
+    QWidget *next_button() const {
+        auto *item = view ? dynamic_cast<tb::viewer::VisibleItem *>(view->find_item_by_reference("NEXT")) : nullptr;
+        return item ? item->widget() : nullptr;
+    }
+};
+
+// One click on NEXT to the next page shown: false when the page did not change.
+__attribute__((noinline)) bool page_flip_click_once(FlipForm &f) {
     TB_BENCH_COUNT_CALL();
-    if (!view.build_page("P" + std::to_string(page))) return false;
-    QImage image = view.render_page();
+    QWidget *button = f.next_button();
+    if (!button) return false;
+    VQSObject before = f.view->page_node();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+    QApplication::processEvents();
+    if (f.view->page_node() == before || !f.view->page_built()) return false;
+    QImage image = f.view->render_page();
     benchmark::DoNotOptimize(image.constBits());
     return true;
 }
 
-void BM_PageFlip(benchmark::State &state) {
-    VQSObject form = read_form(g_path);
-    if (!form) {
-        state.SkipWithError("the form was not read");
+void page_flip_click(benchmark::State &state, const std::string &path) {
+    FlipForm f(path);
+    if (!f.view || !f.view->page_built()) {
+        state.SkipWithError("the first page was not shown");
         return;
     }
+    if (!page_flip_click_once(f)) {
+        state.SkipWithError("the first click did not show the next page");
+        return;
+    }
+    benchsupport::InstructionCount instructions(state);
+    for (auto _ : state)
+        if (!page_flip_click_once(f)) {
+            state.SkipWithError("the click did not show the next page");
+            break;
+        }
+}
+
+std::string g_flip2Path, g_flip80Path;
+void BM_PageFlip_Click_2Pages(benchmark::State &state) { page_flip_click(state, g_flip2Path); }
+void BM_PageFlip_Click_80Pages(benchmark::State &state) { page_flip_click(state, g_flip80Path); }
+
+// A large page: one page of N fields of the real form's kinds (formats, labels; real_form.h
+// with fieldsOnly), read and its page shown (built, the posted work of the page run, painted):
+// what a person waits for when opening such a form. One iteration is one read and show; the
+// counters are the widgets the page made (field editors among them) and the resident memory
+// the shown page holds over the process before the read. Goal: 10,000 fields in at most 2 s
+// and 300 MB; 100,000 in at most 20 s.
+std::string g_large10kPath, g_large100kPath;
+
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct LargeShown {
+    int widgets = 0, editors = 0;
+    long resident = 0;
+};
+
+__attribute__((noinline)) bool large_page_show_once(const std::string &path, LargeShown &out) {
+    TB_BENCH_COUNT_CALL();
+    const long before = resident_bytes();
+    VQSObject form = read_form(path);
+    if (!form) return false;
+    bool built = false;
     {
         tb::viewer::PageContext ctx;
         ctx.form = [form] { return form; };
-        ctx.changePass = [] {};
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; };
         tb::viewer::PageViewWidget view(nullptr, ctx);
         view.resize(800, 600);
-        if (!view.build_page("")) state.SkipWithError("the first page was not built");
-        int page = 0;
-        for (auto _ : state) {
-            page = page % 19 + 1;
-            if (!page_flip_once(view, page)) {
-                state.SkipWithError("the page was not built");
-                break;
-            }
+        built = view.build_page("");
+        if (built) {
+            view.show();
+            QApplication::processEvents();
+            QImage image = view.render_page();
+            benchmark::DoNotOptimize(image.constBits());
+            out.widgets = static_cast<int>(view.findChildren<QWidget *>().size());
+            out.editors = static_cast<int>(view.findChildren<tb::viewer::FieldWidget *>().size());
+            out.resident = resident_bytes() - before;
         }
         view.release_form();
     }
     ZFLDestroy(form);
+    return built;
+}
+
+void large_page_show(benchmark::State &state, const std::string &path) {
+    LargeShown shown;
+    for (auto _ : state)
+        if (!large_page_show_once(path, shown)) {
+            state.SkipWithError("the page was not shown");
+            break;
+        }
+    state.counters["widgets"] = shown.widgets;
+    state.counters["editors"] = shown.editors;
+    state.counters["MB_resident"] = static_cast<double>(shown.resident) / (1024.0 * 1024.0);
+}
+
+void BM_LargePage_Show_10kFields(benchmark::State &state) { large_page_show(state, g_large10kPath); }
+// The peer: the same form read alone.
+void BM_LargePage_Read_10kFields(benchmark::State &state) { open_read_form(state, g_large10kPath); }
+void BM_LargePage_Show_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    large_page_show(state, g_large100kPath);
 }
 
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
@@ -284,8 +414,12 @@ BENCHMARK(BM_Paint_MixedPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Paint_MixedStock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_MixedReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_MixedFirstPaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageFlip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFlip_Click_2Pages)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PageFlip_Click_80Pages)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Open_RealReadForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePage_Show_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargePage_Read_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargePage_Show_100kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
@@ -328,6 +462,26 @@ int main(int argc, char **argv) {
         std::ofstream out(g_realPath);
         out << benchforms::real_form({10000});
     }
+    g_flip2Path = std::string(dir) + "/flip-2.xfdl";
+    {
+        std::ofstream out(g_flip2Path);
+        out << benchforms::real_form({2 * 500, true, false, 500, true});
+    }
+    g_flip80Path = std::string(dir) + "/flip-80.xfdl";
+    {
+        std::ofstream out(g_flip80Path);
+        out << benchforms::real_form({80 * 500, true, false, 500, true});
+    }
+    g_large10kPath = std::string(dir) + "/large-10k.xfdl";
+    {
+        std::ofstream out(g_large10kPath);
+        out << benchforms::real_form({10000, true, true, 10000});
+    }
+    g_large100kPath = std::string(dir) + "/large-100k.xfdl";
+    if (benchforms::real_form_large()) {
+        std::ofstream out(g_large100kPath);
+        out << benchforms::real_form({100000, true, true, 100000});
+    }
     // One read before the runs, so that the first benchmark does not carry what the
     // process's first read sets up (its modules' classes, look-up tables).
     open_read_once(g_realPath);
@@ -341,12 +495,20 @@ int main(int argc, char **argv) {
                          "BM_Open_MixedReadForm");
     reporter.print_ratio("BM_Open_RealFirstPaint / BM_Open_RealReadForm", "BM_Open_RealFirstPaint",
                          "BM_Open_RealReadForm");
+    reporter.print_ratio("BM_LargePage_Show_10kFields / BM_LargePage_Read_10kFields", "BM_LargePage_Show_10kFields",
+                         "BM_LargePage_Read_10kFields");
+    reporter.print_ratio("BM_PageFlip_Click_80Pages / BM_PageFlip_Click_2Pages", "BM_PageFlip_Click_80Pages",
+                         "BM_PageFlip_Click_2Pages");
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     std::remove(g_fieldsPath.c_str());
     std::remove(g_mixedPath.c_str());
     std::remove(g_mixedPagePath.c_str());
     std::remove(g_realPath.c_str());
+    std::remove(g_flip2Path.c_str());
+    std::remove(g_large10kPath.c_str());
+    std::remove(g_large100kPath.c_str());
+    std::remove(g_flip80Path.c_str());
     rmdir(dir);
     ShutdownVQS();
     return 0;

@@ -8,11 +8,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,8 +171,9 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"READONLY", true},   {"INACTIVE", true},  {"DOLLARS", true},  {"DATE", true},
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
-                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", false},
-                    {"RICH", false},      {"TIGHT", false},    {"LAST", true}};
+                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", true},
+                    {"RICH", false},      {"TIGHT", true},     {"TIGHTPHONE", true}, {"PATTERN", true},
+                    {"LAST", true}};
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
         ASSERT_NE(item, nullptr) << e.name;
@@ -205,6 +210,7 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
             ASSERT_TRUE(page.view->page_built());
             EXPECT_EQ(page.face_count(), 0);
             rezoom(page);
+            QApplication::processEvents();
             editors = page.image();
         }
         {
@@ -215,6 +221,8 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
                 EXPECT_GT(shown, 10) << "the page shows faces";
             }
             rezoom(page);
+            // What the page posted for itself (its first focus) has run.
+            QApplication::processEvents();
             const int rezoomed = page.face_count();
             faces = page.image();
             EXPECT_EQ(page.face_count(), rezoomed) << "painting makes no editor";
@@ -477,6 +485,25 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
 // Code that asks a field for its editor gets it, in the face's place, showing the value;
 // the face is gone from sight and from the focus.
 TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
+    // A line that fits, one taller than its box, which the face shows scrolled as the editor
+    // scrolls it to its cursor (the editor made for the face starts there), and a line typed
+    // through an edit mask, whose editor is masked.
+    for (const char *name : {"TIGHT", "PHONE", "TIGHTPHONE", "PATTERN", "STYLED"}) {
+        SCOPED_TRACE(name);
+        Shown page("field-faces.xfdl", true);
+        FieldItem *item = page.item(name);
+        ASSERT_NE(item, nullptr);
+        auto *face = qobject_cast<FieldFace *>(item->widget());
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->vertical_scroll() > 0, std::string(name).rfind("TIGHT", 0) == 0);
+        const QImage before = page.image();
+        FieldWidget *editor = item->field_widget();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->verticalScrollBar()->value(), face->vertical_scroll());
+        EXPECT_EQ(editor->mask() != nullptr, std::string(name).find("PHONE") != std::string::npos)
+            << "a masked field's editor is masked";
+        EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);
+    }
     Shown page("field-faces.xfdl", true);
     FieldItem *item = page.item("STYLED");
     ASSERT_NE(item, nullptr);
@@ -490,7 +517,7 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     EXPECT_EQ(editor->geometry(), place);
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->plain_text(), QString("Styled"));
-    EXPECT_EQ(editor->font(), face->font());
+    EXPECT_EQ(editor->font(), face->document_font());
     EXPECT_EQ(editor->document()->defaultFont(), face->document_font());
     EXPECT_FALSE(editor->has_typed_input());
     EXPECT_TRUE(face->isHidden());
@@ -506,6 +533,53 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     other->widget()->setFocus(Qt::OtherFocusReason);
     ASSERT_NE(other->editor(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), other->editor());
+}
+
+// The widgets a page of N fields makes: one face a field, whatever the field's line (one
+// that fits, one taller than its box, one typed through an edit mask), and an editor only for
+// the field that takes the focus; so a page's cost follows the fields a person edits, not
+// the fields it holds.
+TEST(FieldFaces, APageOfNFieldsMakesNoEditorButTheFocusedOne) {
+    const std::string file = "/tmp/tb_field_faces_many_" + std::to_string(::getpid()) + ".xfdl";
+    const char *path = file.c_str();
+    for (int n : {30, 300}) {
+        SCOPED_TRACE(n);
+        {
+            std::ofstream out(path);
+            out << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+                   "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+                   "<global sid=\"global\"/>";
+            for (int i = 0; i < n; ++i) {
+                const int x = (i % 3) * 160, y = (i / 3) * 30;
+                out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>" << y
+                    << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>" << (i % 3 == 1 ? 18 : 24)
+                    << "</ae></ae></itemlocation>";
+                if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
+                if (i % 3 == 2) out << "<format><datatype>string</datatype><template>###-####</template></format>";
+                out << "<value>" << (i % 3 == 2 ? "5550199" : "value " + std::to_string(i)) << "</value></field>";
+            }
+            out << "</page></XFDL>";
+        }
+        FieldFace::set_enabled(true);
+        PageContext ctx;
+        VQSObject form = ZFLReadForm(path, 0x300000);
+        ASSERT_NE(form, nullptr);
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.apiCallInProgress = [] { return true; };
+        {
+            PageViewWidget view(nullptr, ctx);
+            ASSERT_TRUE(view.build_page(""));
+            view.resize(560, 380);
+            view.show();
+            QApplication::processEvents();
+            EXPECT_LE(view.findChildren<FieldWidget *>().size(), 1) << "only the focused field has its editor";
+            EXPECT_GE(view.findChildren<FieldFace *>().size(), n - 1);
+            view.release_form();
+        }
+        ZFLDestroy(form);
+    }
+    std::remove(path);
 }
 
 } // namespace

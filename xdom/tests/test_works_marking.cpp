@@ -9,7 +9,9 @@
 #include <map>
 
 #include "events/hub.h"
+#include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "seams/seams.h"
 #include "tamberly/xfdl_namespace.h"
@@ -698,3 +700,123 @@ TEST_F(Marking, OlderItemsAreDecidedByAFirstVisit) {
 }
 
 } // namespace
+
+// ---- a run asked again ----
+
+namespace marking_again {
+
+// A form whose text is changed through the mutation facade between two runs of the same
+// request: the second run marks again (every node cleared and decided) only when the
+// change may alter the marks.
+const std::string kForm = "<XFDL xmlns='" NS65 "'><page sid='PAGE1'>"
+                          "<field sid='F1'><value>a</value><focused>off</focused></field>"
+                          "<check sid='C1'><value>on</value></check>"
+                          "<field sid='F2'><value>b</value><group>G</group></field>"
+                          "<button sid='B1'><transmititemrefs><ae>keep</ae><ae>PAGE1.F1</ae></transmititemrefs>"
+                          "<activated>off</activated></button></page></XFDL>";
+
+} // namespace marking_again
+
+TEST_F(Marking, TextTheMarkingDoesNotReadLeavesTheLastRunStanding) {
+    using namespace marking_again;
+    const struct {
+        const char *what;
+        const char *sid;        // the item whose option changes
+        const char16_t *option; // the option (its first text node's data is set)
+        const char16_t *path;   // or, for a filter, the second array element of this option
+        bool marksAgain;
+    } cases[] = {
+        {"a typed value", "F1", u"value", nullptr, false},
+        {"the viewer's focused", "F1", u"focused", nullptr, false},
+        {"the trigger's activated", "B1", u"activated", nullptr, false},
+        {"a check box's value (a URL-encoded run reads it)", "C1", u"value", nullptr, true},
+        {"a group", "F2", u"group", nullptr, true},
+        {"the trigger's filter", "B1", u"transmititemrefs", u"ae", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(kForm);
+        ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+        NodeTable *table = NodeTable::of_document(doc_.get(), false);
+        ASSERT_NE(table, nullptr);
+        const uint64_t once = table->nodes_marked();
+        ASSERT_GT(once, 20u);
+        ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+        EXPECT_EQ(table->nodes_marked(), once) << "nothing changed";
+        x::DOMElement *holder = child(sid(c.sid), c.option);
+        ASSERT_NE(holder, nullptr);
+        if (c.path) {
+            holder = static_cast<x::DOMElement *>(child(holder, c.path)->getNextSibling());
+            ASSERT_NE(holder, nullptr);
+        }
+        auto *text = static_cast<x::DOMCharacterData *>(holder->getFirstChild());
+        ASSERT_EQ(text->getNodeType(), x::DOMNode::TEXT_NODE);
+        mutate::set_data(text, c.path ? u"PAGE1.F2" : u"off");
+        ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+        EXPECT_EQ(table->nodes_marked() > once, c.marksAgain);
+    }
+}
+
+TEST_F(Marking, MarksLeftStandingAreTheMarksOfAFreshRun) {
+    using namespace marking_again;
+    // The same changes, then the marks compared with those of a run over the same text parsed
+    // anew: a typed value, an option's text removed and put back, a new text in an empty
+    // option.
+    const std::string emptied = "<XFDL xmlns='" NS65 "'><page sid='PAGE1'>"
+                                "<field sid='F1'><value>typed</value><focused></focused></field>"
+                                "<check sid='C1'><value>on</value></check>"
+                                "<field sid='F2'><value>b</value><group>G</group></field>"
+                                "<button sid='B1'><transmititemrefs><ae>keep</ae><ae>PAGE1.F1</ae></transmititemrefs>"
+                                "<activated>on</activated></button></page></XFDL>";
+    load(emptied);
+    ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+    const std::string fresh = written();
+    load(kForm);
+    ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+    NodeTable *table = NodeTable::of_document(doc_.get(), false);
+    const uint64_t once = table->nodes_marked();
+    x::DOMElement *f1 = sid("F1"), *b1 = sid("B1");
+    mutate::set_data(static_cast<x::DOMCharacterData *>(child(f1, u"value")->getFirstChild()), u"typed");
+    x::DOMElement *focused = child(f1, u"focused");
+    mutate::remove_child(focused, focused->getFirstChild());
+    x::DOMElement *activated = child(b1, u"activated");
+    mutate::remove_child(activated, activated->getFirstChild());
+    mutate::append_child(activated, doc_->createTextNode(u"on"));
+    ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
+    EXPECT_EQ(table->nodes_marked(), once);
+    EXPECT_EQ(written(), fresh);
+    // Below 6.0 a left-out option's text carries marks of its own: a text that came marks again.
+    ASSERT_EQ(mark("B1", kMarkTransmit, kV50), 0);
+    const uint64_t old = table->nodes_marked();
+    mutate::append_child(focused, doc_->createTextNode(u"on"));
+    ASSERT_EQ(mark("B1", kMarkTransmit, kV50), 0);
+    EXPECT_GT(table->nodes_marked(), old);
+}
+
+TEST_F(Marking, AnotherTriggerWithTheSameFiltersFindsItsMarks) {
+    load("<XFDL xmlns='" NS65 "'><page sid='PAGE1'><field sid='F1'><value>a</value></field>"
+         "<button sid='N1'><type>pagedone</type></button>"
+         "<button sid='K1'><transmititemrefs><ae>keep</ae><ae>F1</ae></transmititemrefs></button></page>"
+         "<page sid='PAGE2'><field sid='F1'><value>b</value></field>"
+         "<button sid='N2'><type>pagedone</type></button>"
+         "<button sid='K2'><transmititemrefs><ae>keep</ae><ae>F1</ae></transmititemrefs></button></page></XFDL>");
+    NodeTable *table = NodeTable::of_document(doc_.get(), true);
+    ASSERT_EQ(mark("N1", kMarkTransmit, kV65), 0);
+    const std::string byN1 = written();
+    uint64_t before = table->nodes_marked();
+    ASSERT_EQ(mark("N2", kMarkTransmit, kV65), 0);
+    EXPECT_EQ(table->nodes_marked(), before) << "neither flip button has filters";
+    EXPECT_EQ(written(), byN1);
+    ASSERT_EQ(mark("N1", kMarkTransmit, kV65), 0);
+    EXPECT_EQ(table->nodes_marked(), before);
+    // The same filter text names another page's field from each trigger's page.
+    ASSERT_EQ(mark("K1", kMarkTransmit, kV65), 0);
+    before = table->nodes_marked();
+    ASSERT_EQ(mark("K2", kMarkTransmit, kV65), 0);
+    EXPECT_GT(table->nodes_marked(), before);
+    // A signature's run depends on its trigger itself.
+    ASSERT_EQ(mark("N1", kMarkSignature, kV65), 0);
+    before = table->nodes_marked();
+    ASSERT_EQ(mark("N2", kMarkSignature, kV65), 0);
+    EXPECT_GT(table->nodes_marked(), before);
+}

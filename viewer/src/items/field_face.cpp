@@ -13,10 +13,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 #include "items/field_widget.h"
 
@@ -101,6 +104,7 @@ QTextDocument &FieldFace::document() const {
 
 void FieldFace::set_text(const QString &text) {
     if (text == text_ && document_) return;
+    settle_scroll(room());
     text_ = text;
     if (document_) document_->setPlainText(text_);
     update();
@@ -124,32 +128,96 @@ const QRawFont &first_face(const QFont &font) {
 
 } // namespace
 
+std::optional<qreal> FieldFace::quick_line_height() const {
+    if (document_) return std::nullopt;
+    // Without laying the text out: a text all of whose characters the font has is one line
+    // of the font's height (with its leading) between the document's margins of 1. "The
+    // font has" means the face that draws first: QFontMetrics::inFontUcs4 also says yes for
+    // a character that a fallback face (a CJK face, say) shows, whose line may be taller
+    // than the first face's.
+    const QRawFont &first = first_face(documentFont_);
+    if (!first.isValid()) return std::nullopt;
+    for (const char32_t c : text_.toUcs4())
+        if (!first.supportsCharacter(static_cast<uint>(c))) return std::nullopt;
+    const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
+    return metrics.height() + std::max<qreal>(0, metrics.leading());
+}
+
+bool FieldFace::fits_quickly() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    const std::optional<qreal> line = quick_line_height();
+    return line && *line + 2 + 2 <= height() - 2 * m;
+}
+
 bool FieldFace::fits() const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    const int room = height() - 2 * m;
-    if (!document_) {
-        // Without laying the text out: a text all of whose characters the font has is one
-        // line of the font's height (with its leading) between the document's margins of 1.
-        // Only a line within 2 pixels of the room, or a character another font shows, is
-        // measured by the document itself. "The font has" means the face that draws first:
-        // QFontMetrics::inFontUcs4 also says yes for a character that a fallback face
-        // (a CJK face, say) shows, whose line may be taller than the first face's.
-        const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
-        const QRawFont &first = first_face(documentFont_);
-        bool own = first.isValid();
-        for (const char32_t c : text_.toUcs4())
-            if (!own || !first.supportsCharacter(static_cast<uint>(c))) {
-                own = false;
-                break;
-            }
-        const qreal line = metrics.height() + std::max<qreal>(0, metrics.leading());
-        if (own && line + 2 + 2 <= room) return true;
-    }
-    return document().size().height() <= room;
+    // Only a line within 2 pixels of the room, or a character another font shows, is
+    // measured by the document itself.
+    return fits_quickly() || document().size().height() <= height() - 2 * m;
+}
+
+bool FieldFace::fits_width() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    // The cursor's rectangle reaches 4 pixels beyond its place (the editor's room for a
+    // direction mark) and is 1 wide.
+    return document().idealWidth() + 2 + 5 <= width() - 2 * m;
+}
+
+int FieldFace::scroll_range() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    // As the editor sets its scroll bar's range: the document's size made whole.
+    return document().documentLayout()->documentSize().toSize().height() - std::max(0, height() - 2 * m);
+}
+
+int FieldFace::scroll_to_cursor(int room) const {
+    QTextDocument &doc = document();
+    const QTextBlock block = doc.firstBlock();
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0) return 0;
+    // The editor's cursor rectangle at the start: the first line's place and height in the
+    // document, made whole as the editor makes it before it scrolls.
+    const QTextLine line = layout->lineAt(0);
+    const QPointF at = doc.documentLayout()->blockBoundingRect(block).topLeft();
+    const QRect cursor = QRectF(at.x() + line.cursorToX(0), at.y() + line.y(), 1, line.height()).toRect();
+    const int bottom = cursor.y() + cursor.height();
+    if (cursor.y() >= 0 && bottom <= room) return 0;
+    const int wanted = cursor.y() < 0 ? cursor.y() : bottom - room;
+    const int range = doc.documentLayout()->documentSize().toSize().height() - room;
+    return std::clamp(wanted, 0, std::max(0, range));
+}
+
+int FieldFace::room() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    return std::max(0, height() - 2 * m);
+}
+
+void FieldFace::settle_scroll(int roomAtShow) const {
+    if (!scrollPending_) return;
+    scrollPending_ = false;
+    scroll_ = scroll_to_cursor(roomAtShow);
+}
+
+void FieldFace::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // A line that fits by the font's metrics needs no scroll. Another one's scroll is found
+    // from its laid-out text when it is first needed (painted, its editor made), before
+    // anything it depends on changes: the text stays unlaid until then.
+    scrollPending_ = !fits_quickly();
+}
+
+void FieldFace::resizeEvent(QResizeEvent *event) {
+    // The scroll the editor found at its first show, in the height it had then.
+    const int m = border_ ? kFieldBorderWidth : 0;
+    settle_scroll(std::max(0, event->oldSize().height() - 2 * m));
+    QWidget::resizeEvent(event);
+    keep_scroll_in_range();
 }
 
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
+    settle_scroll(room());
     border_ = on;
     update();
 }
@@ -164,35 +232,32 @@ void FieldFace::apply_zoom(int32_t zoom) {
     const int32_t old = zoom_;
     zoom_ = zoom;
     const QFont f = zoomed_field_font(baseFont_, zoom);
-    setFont(f);
-    // As the editor keeps its document's font (see FieldWidget::apply_zoom).
+    // The editor's font is its document's; the face draws nothing but its document, so it
+    // keeps the font there and not as the widget's (setting a widget's font looks the
+    // application's fonts up by class name: a tenth of a page's build).
     if (old != zoom || documentFont_ != f) {
+        settle_scroll(room());
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
     }
-}
-
-void FieldFace::changeEvent(QEvent *event) {
-    // The editor's document takes the widget's font whenever the font changes.
-    if (event->type() == QEvent::FontChange) {
-        documentFont_ = font();
-        if (document_) document_->setDefaultFont(documentFont_);
-    }
-    QWidget::changeEvent(event);
+    keep_scroll_in_range();
 }
 
 void FieldFace::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     // The editor's viewport: inside the border, filled with the base colour, the document
-    // drawn from its top left corner without a text cursor or selection.
+    // drawn from its top left corner (less the editor's scroll) without a text cursor or
+    // selection.
     const int m = border_ ? kFieldBorderWidth : 0;
     const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
     const QRect area = event->rect() & viewport;
+    settle_scroll(room());
     if (!area.isEmpty()) {
         p.fillRect(area, palette().brush(QPalette::Base));
         p.save();
-        p.translate(m, m);
-        const QRect clip = area.translated(-m, -m);
+        // The document scrolled as the editor's viewport shows it.
+        p.translate(m, m - scroll_);
+        const QRect clip = area.translated(-m, -m + scroll_);
         p.setClipRect(clip, Qt::IntersectClip);
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette = palette();

@@ -13,9 +13,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTextDocument;
 
@@ -53,11 +56,22 @@ class FieldFace : public QWidget {
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
     int32_t zoom() const { return zoom_; }
-    // Whether the line of text fits in the height inside the border. One that does not
-    // would be scrolled by the editor to show its cursor when first shown: such a field
-    // has its editor.
+    // Whether the line of text fits in the height inside the border. One that does not is
+    // scrolled by the editor to show its cursor when the editor is first shown; the face
+    // shows the line scrolled as far (and keeps the scroll as the editor's scroll bar keeps
+    // its value when the field is zoomed or resized), and the editor made for it later
+    // starts where the face is.
     bool fits() const;
-    // The font the editor's document would hold (what the text is laid out in).
+    // Whether the whole line is as wide as the room inside the border or narrower: an editor
+    // then never scrolls sideways to show its cursor, wherever the cursor is.
+    bool fits_width() const;
+    // The editor's vertical scroll the face shows (0 for a line that fits).
+    int vertical_scroll() const {
+        settle_scroll(room());
+        return scroll_;
+    }
+    // The font the editor's document would hold (what the text is laid out in; the editor's
+    // own font too).
     const QFont &document_font() const { return documentFont_; }
 
     // Off: fields get their editor when the page is built (the tests compare both).
@@ -66,7 +80,8 @@ class FieldFace : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -80,6 +95,26 @@ class FieldFace : public QWidget {
   private:
     // The document the text is painted from, made and laid out when first needed.
     QTextDocument &document() const;
+    // The height of the text's one line when the font that draws first has every character
+    // and the text is not laid out yet (none otherwise: the document answers).
+    std::optional<qreal> quick_line_height() const;
+    // The editor's scroll range: its document's height beyond the height inside the border.
+    int scroll_range() const;
+    // What the editor does to show its cursor at the start of the text when first shown in
+    // a height `room` inside the border: the scroll that brings the cursor's line (as the
+    // editor's cursor rectangle says) into it, within the document's scroll range.
+    int scroll_to_cursor(int room) const;
+    // The height inside the border.
+    int room() const;
+    // Whether the line fits by the font's metrics alone (fits() without laying out).
+    bool fits_quickly() const;
+    // The scroll the editor found at its first show, found now (once) when it waited.
+    void settle_scroll(int roomAtShow) const;
+    // The scroll as the editor's scroll bar keeps it when its range changes.
+    // (A face not scrolled is in every range: its text is not laid out for this.)
+    void keep_scroll_in_range() {
+        if (scroll_ > 0) scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range()));
+    }
     // Makes the editor, gives it the focus and hands it the mouse event.
     void hand_on_mouse(QMouseEvent *event);
     // Makes the editor, gives it the focus and hands it the event.
@@ -94,6 +129,11 @@ class FieldFace : public QWidget {
     int32_t zoom_ = 100;
     bool border_ = false;
     bool readOnly_ = false;
+    // The editor's vertical scroll, and whether the face has been shown (the editor scrolls
+    // to its cursor on its first show only).
+    mutable int scroll_ = 0;
+    mutable bool scrollPending_ = false;
+    bool shown_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };
 

@@ -1,6 +1,8 @@
 // The field item (see field_item.h).
 #include "items/field_item.h"
 
+#include "items/edit_mask.h"
+
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -205,9 +207,11 @@ bool FieldItem::create_widget() {
     const bool rich = is_rich_text();
     madeMultiLine_ = is_multi_line();
     const std::optional<std::string> tmpl = field_template();
-    // A single line of plain text, shown as typed (no mask, no stars), is painted by a face
-    // until the field is edited.
-    if (FieldFace::enabled() && !rich && !madeMultiLine_ && !tmpl && edit_state(false) != 2) {
+    // A single line of plain text, shown as typed or through its edit mask (no stars), is
+    // painted by a face until the field is edited. (A template without a free position
+    // makes no mask: the editor shows the text as typed.)
+    if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
+        faceTemplate_ = tmpl;
         widget_ = new FieldFace(p->surface(), [this] { return make_editor(); });
         apply_fonts();
         reload_value();
@@ -228,7 +232,7 @@ FieldWidget *FieldItem::make_editor() {
     if (!f || !p) return nullptr;
     // As create_widget makes it, then placed as position_widgets places it; in the face's
     // place among its siblings and in the focus chain.
-    auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, std::nullopt);
+    auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     w->stackUnder(f);
     QWidget::setTabOrder(f, w);
     widget_ = w;
@@ -240,9 +244,10 @@ FieldWidget *FieldItem::make_editor() {
     if (!f->isHidden()) w->show();
     w->apply_zoom(f->zoom());
     // An editor shown for the first time scrolls to show its cursor; one made for a face
-    // already in sight is where an editor shown with the page would be, at the start.
+    // already in sight is where an editor shown with the page would be: where the face
+    // shows its line.
     if (f->isVisible()) {
-        w->verticalScrollBar()->setValue(0);
+        w->verticalScrollBar()->setValue(f->vertical_scroll());
         w->horizontalScrollBar()->setValue(0);
     }
     return w;
@@ -283,8 +288,9 @@ void FieldItem::position_widgets() {
         return;
     }
     place(f);
-    // A line taller than the box is scrolled by the editor: the field has its editor.
-    if (!f->fits()) field_widget();
+    // A masked editor puts its cursor on the first free position as it loads its value: a
+    // face shows a masked line only where no cursor position scrolls it sideways.
+    if (faceTemplate_ && EditMask::make(*faceTemplate_) && !f->fits_width()) field_widget();
 }
 
 void FieldItem::on_appearance_changed(int32_t optionCode) {
@@ -353,7 +359,11 @@ Qt::Alignment FieldItem::alignment() {
 
 void FieldItem::reload_value() {
     if (FieldFace *f = face()) {
-        f->set_text(QString::fromStdString(value().value_or("")));
+        const std::string v = value().value_or("");
+        // The masked editor shows the template with the value's characters in its free
+        // positions.
+        const std::optional<EditMask> mask = faceTemplate_ ? EditMask::make(*faceTemplate_) : std::nullopt;
+        f->set_text(QString::fromStdString(mask ? mask->display(mask->input_of(v)) : v));
         return;
     }
     FieldWidget *w = editor();

@@ -114,6 +114,9 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     // Whether the field was single- or multi-line when its widget was made: the editor
     // made for the face later keeps it, as an editor made with the page does.
     bool madeMultiLine_ = false;
+    // The edit mask's template of a field shown by its face (the face shows the text as
+    // the masked editor shows it; the editor made later is masked as one made with the page).
+    std::optional<std::string> faceTemplate_;
 };
 
 } // namespace tb::viewer

@@ -69,16 +69,39 @@ int32_t marking_mode(VQSObject action) {
     return reference_literal(action, "type").value_or("") == "signature" ? kMarkSignature : kMarkAction;
 }
 
-// Whether an action concerns a node, after the form was marked for it.
-bool taken(VQSObject node, VQSObject action, int32_t mode) {
-    if (!action) return true;
-    if (mode == kMarkSignature) {
-        if (node == action) return false; // the signature's own item
-        VQSObject value = option_node(node, "value");
-        return !value || ZFLOKToTransmit(value) == 0;
+int64_t g_markings = 0;
+
+// The form's transmit marks for the action, made when the check first needs them: only a
+// node that fails its format is asked whether the action takes it, so a form whose
+// checked items all pass is never marked (a marking run visits every node of the form).
+class ActionMarks {
+  public:
+    ActionMarks(VQSObject form, VQSObject action) : form_(form), action_(action), mode_(marking_mode(action)) {}
+    // Whether the action concerns the node.
+    bool taken(VQSObject node) {
+        if (!action_) return true;
+        if (mode_ == kMarkSignature && node == action_) return false; // the signature's own item
+        VQSObject asked = node;
+        if (mode_ == kMarkSignature) {
+            asked = option_node(node, "value");
+            if (!asked) return true;
+        }
+        mark();
+        return ZFLOKToTransmit(asked) == 0;
     }
-    return ZFLOKToTransmit(node) == 0;
-}
+
+  private:
+    void mark() {
+        if (marked_) return;
+        marked_ = true;
+        if (!form_) return;
+        ++g_markings;
+        if (ZFLMarkTransmitFlags(form_, action_, mode_, nullptr, 0, nullptr, 0) != 0) ZEClearError(0);
+    }
+    VQSObject form_, action_;
+    int32_t mode_;
+    bool marked_ = false;
+};
 
 bool fails_format(VQSObject node) { return ZFLGetFormatResult(node) != 0; }
 
@@ -107,9 +130,8 @@ void focus_first(PageViewWidget &view, Pane *pane, VisibleItem *first) {
 }
 
 // Checks one pane (its page, or with wholeForm the form's other pages).
-bool check_pane(PageViewWidget &view, Pane *pane, int32_t policy, VQSObject action, bool wholeForm) {
+bool check_pane(PageViewWidget &view, Pane *pane, int32_t policy, ActionMarks &marks, bool wholeForm) {
     if (!pane) return true;
-    const int32_t mode = marking_mode(action);
     int count = 0;
     VisibleItem *first = nullptr;
     if (!wholeForm) {
@@ -125,7 +147,7 @@ bool check_pane(PageViewWidget &view, Pane *pane, int32_t policy, VQSObject acti
             while (MeasurableItem *m = items->get_next(c)) {
                 auto *item = dynamic_cast<InteractiveItem *>(m);
                 if (!item || !item->node() || !checked_type(item->type())) continue;
-                if (!taken(item->node(), action, mode) || !fails_format(item->node())) continue;
+                if (!fails_format(item->node()) || !marks.taken(item->node())) continue;
                 ++count;
                 item->mark_visited();
                 if (!first) first = item;
@@ -140,7 +162,7 @@ bool check_pane(PageViewWidget &view, Pane *pane, int32_t policy, VQSObject acti
             std::vector<VQSObject> items = node_children(pages[p]);
             for (size_t i = 1; i < items.size(); ++i) {
                 VQSObject node = items[i];
-                if (!checked_type(node_type(node)) || !taken(node, action, mode) || !fails_format(node)) continue;
+                if (!checked_type(node_type(node)) || !fails_format(node) || !marks.taken(node)) continue;
                 ++count;
                 if (auto *item = dynamic_cast<VisibleItem *>(view.find_item_for_node(node))) item->mark_visited();
             }
@@ -178,18 +200,20 @@ bool can_spell_check(VisibleItem *item) {
 bool check_format_errors(PageViewWidget &view, int32_t policy, VQSObject action) {
     ActualOnDebugStringf("CPageViewer::CheckFormatErrors");
     VQSObject page = view.page_node();
-    VQSObject form = page ? ZFLGetParent(page) : nullptr;
-    const int32_t mode = marking_mode(action);
-    if (form && ZFLMarkTransmitFlags(form, action, mode, nullptr, 0, nullptr, 0) != 0) ZEClearError(0);
+    ActionMarks marks(page ? ZFLGetParent(page) : nullptr, action);
     Pane *firstPane = view.focus_pane() ? view.focus_pane() : view.form_pane();
     Pane *secondPane = firstPane == view.form_pane() ? view.toolbar_pane() : view.form_pane();
-    bool ok = check_pane(view, firstPane, policy, action, false) &&
-              check_pane(view, secondPane, policy, action, false) &&
-              check_pane(view, view.form_pane(), policy, action, true);
+    // The other pages' items have no item objects to mark visited, so under the go-on
+    // policy (which lets the action go on whatever it counts) their pass changes nothing.
+    bool ok = check_pane(view, firstPane, policy, marks, false) &&
+              check_pane(view, secondPane, policy, marks, false) &&
+              (policy == format_policy::kGoOn || check_pane(view, view.form_pane(), policy, marks, true));
     if (firstPane) set_warn_again(firstPane, true);
     if (secondPane) set_warn_again(secondPane, true);
     return ok;
 }
+
+int64_t format_check_markings() { return g_markings; }
 
 int16_t spell_check_item(PageViewWidget &view, Pane *pane, VisibleItem *item, bool interactive) {
     ActualOnDebugStringf("CPageViewer::SpellCheckItem");

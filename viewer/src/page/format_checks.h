@@ -26,6 +26,10 @@ inline constexpr int32_t kGoOn = 0, kAsk = 1, kRefuse = 2;
 // button counts neither its own item nor items whose value it leaves out): true lets the
 // action go on. Both panes ask again at the next check.
 bool check_format_errors(PageViewWidget &view, int32_t policy, VQSObject action);
+// The markings of the form for an action that the checks made (each visits every node of
+// the form); a check marks only when a node fails its format and the action's answer for it
+// is needed. Tests read it.
+int64_t format_check_markings();
 
 // Spelling of one field: the spell checker's result (0 done, -17 ended by the user), -6
 // when the item cannot be checked, -1 on failure. Interactive: begins a session, reports

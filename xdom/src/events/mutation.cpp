@@ -296,10 +296,19 @@ bool touches_elements(const DOMNode *parent, const DOMNode *child) {
     return !parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || !child || !is_character_data(child);
 }
 
+// A child that came into or went from `parent`: a text node is a change of text
+// (note_text_change), any other node a change of the document as touches_elements says.
+void note_child_change(const DOMNode *parent, const DOMNode *child) {
+    if (child && child->getNodeType() == DOMNode::TEXT_NODE && parent && parent->getNodeType() == DOMNode::ELEMENT_NODE)
+        note_text_change(parent, child, true);
+    else
+        note_document_change(parent, touches_elements(parent, child));
+}
+
 void raise_data(DOMNode *node, const std::u16string &prev) {
     // The text of an attribute's value is character data too, inside the attribute.
     DOMNode *parent = links::parent(node);
-    note_document_change(node, !parent || parent->getNodeType() != DOMNode::ELEMENT_NODE);
+    note_text_change(parent, node, false);
     raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
     raise_subtree_modified(node);
 }
@@ -322,7 +331,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
         follow_change(*facts, doc);
     }
     shape_changed();
-    note_document_change(parent, touches_elements(parent, removed));
+    note_child_change(parent, removed);
     forget_xfdl_types(removed, true);
     raise_subtree_modified(parent);
     return removed;
@@ -350,7 +359,7 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         follow_insertion(facts_to_follow(doc, before), doc, parent, inserted);
     }
     shape_changed();
-    note_document_change(parent, touches_elements(parent, inserted));
+    note_child_change(parent, inserted);
     // The XFDL types below the child follow from its new place.
     forget_xfdl_types(inserted, false);
     // Parent and child share the document, so its hub is looked up once; it lasts as
@@ -448,7 +457,7 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
     shape_changed();
     // What was marked before is no longer the document as it stands.
-    note_document_change(parent, touches_elements(parent, child));
+    note_child_change(parent, child);
     forget_xfdl_types(child, false);
     return child;
 }

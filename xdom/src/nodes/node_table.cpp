@@ -275,6 +275,53 @@ void note_document_change(const DOMNode *node, bool elements) {
     }
 }
 
+namespace {
+
+bool starts_with(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The options whose text the transmit marking reads, by local name (works/filters.cpp,
+// works/marking.cpp): the filters and formats of a trigger, groups and data groups, and
+// everything of a signature.
+bool text_read_by_marking(std::u16string_view local) {
+    return starts_with(local, u"transmit") || starts_with(local, u"sign") || starts_with(local, u"save") ||
+           local == u"group" || local == u"datagroup";
+}
+
+std::u16string_view name_of(const DOMNode *n) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    return l ? std::u16string_view(l) : std::u16string_view();
+}
+
+// Whether the marking of the document cannot depend on the text of a text node under
+// `parent`: `parent` holds text nodes only (so no layout white space beside an element, no
+// comment the marking keeps with its option) and is read by no rule of the marking.
+bool outside_marking(const DOMNode *parent) {
+    if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() != DOMNode::TEXT_NODE) return false;
+    const DOMNode *up = parent->getParentNode();
+    if (!up || up->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    if (name_of(parent) == u"value" && (name_of(up) == u"check" || name_of(up) == u"radio")) return false;
+    for (const DOMNode *n = parent; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = n->getParentNode())
+        if (text_read_by_marking(name_of(n))) return false;
+    return true;
+}
+
+} // namespace
+
+void note_text_change(const DOMNode *parent, const DOMNode *textNode, bool shape) {
+    NodeTable *t = NodeTable::of(parent ? parent : textNode, false);
+    if (!t) return;
+    if (!textNode || textNode->getNodeType() != DOMNode::TEXT_NODE || !outside_marking(parent)) {
+        t->changed();
+        if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || !is_character_data(textNode))
+            t->elements_changed();
+        return;
+    }
+    t->changed_outside_marking(shape);
+}
+
 int tree_changes(const DOMDocument *doc) {
     // Every document of the module is the library's own implementation.
     return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
@@ -304,8 +351,16 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
     // counted anyway (the count only has to grow with every change). Released memory may
     // come back as another node of the document; only character data, which no index of
     // children by sid names, leaves those indexes standing.
-    t->changed();
-    if (childrenOnly || !is_character_data(node)) t->elements_changed();
+    const auto type = node->getNodeType();
+    if (!childrenOnly && (type == DOMNode::TEXT_NODE || type == DOMNode::ELEMENT_NODE) && !node->getParentNode()) {
+        // A node out of the tree (never in it, or its removal was counted): the marks of
+        // the tree stand.
+        t->changed_outside_marking(false);
+        if (type == DOMNode::ELEMENT_NODE) t->elements_changed();
+    } else {
+        t->changed();
+        if (childrenOnly || !is_character_data(node)) t->elements_changed();
+    }
     if (t->size() == 0 && !t->has_numbers()) return;
     // A document released goes whole, and every node the table knows of is one of its own
     // and goes with it: in the tree or not, no node outlives its document's memory. Its

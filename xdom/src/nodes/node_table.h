@@ -21,6 +21,10 @@
 // The table also counts the document's changes: every change of its tree made through the
 // mutation facade and every change of a flags word other than its cached XFDL type, so
 // that a walk over the document can tell whether anything it depends on changed since.
+// Beside that count it keeps the count of the changes the transmit marking may depend on:
+// all of them but the text of an option that holds only text and that the marking never
+// reads (note_text_change), such as the values a person types and the viewer's
+// "activated" and "focused".
 #pragma once
 
 #include <atomic>
@@ -351,7 +355,20 @@ class NodeTable {
 
     // The document's change count, and a change of the document.
     uint64_t changes() const { return changes_; }
-    void changed() { ++changes_; }
+    void changed() {
+        ++changes_;
+        ++markingChanges_;
+    }
+    // A change of text that the transmit marking does not read (note_text_change); `shape`:
+    // a text node came or went, rather than its text changing.
+    void changed_outside_marking(bool shape) {
+        ++changes_;
+        if (shape) ++textShapeChanges_;
+    }
+    // The changes the transmit marking may depend on, and the text nodes that came or went
+    // outside them (the marking of forms below 6.0 marks the text of a left-out option).
+    uint64_t marking_changes() const { return markingChanges_; }
+    uint64_t text_shape_changes() const { return textShapeChanges_; }
 
     // What is known of the document's tree while Xerces-C's own count of the document's
     // changes of children (which every change of any of its nodes' children counts:
@@ -433,14 +450,22 @@ class NodeTable {
     // What the transmit marking records of its last run (works/marking.cpp): its request
     // and the change count after it.
     struct LastMarking {
-        uint64_t changes = 0;
+        uint64_t markingChanges = 0;
+        uint64_t textShapeChanges = 0;
         const xercesc::DOMNode *trigger = nullptr;
         uint32_t flags = 0;
         uint32_t version = 0;
         bool hasFormat = false;
         std::u16string format;
+        // The filters the run read (works::FilterInfo), for a run that is no signature's.
+        std::shared_ptr<const void> filters;
     };
     const LastMarking *last_marking() const { return lastMarking_.get(); }
+    LastMarking *last_marking() { return lastMarking_.get(); }
+    // The nodes the transmit marking's runs went over (each run clears every node of the
+    // document first): tests count the work of a marking asked again.
+    uint64_t nodes_marked() const { return nodesMarked_; }
+    void count_nodes_marked(uint64_t n) { nodesMarked_ += n; }
     void set_last_marking(std::unique_ptr<LastMarking> m) { lastMarking_ = std::move(m); }
 
     // Empties the table at its document's end (the object stays, for another document).
@@ -473,6 +498,9 @@ class NodeTable {
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
+    uint64_t markingChanges_ = 0;
+    uint64_t textShapeChanges_ = 0;
+    uint64_t nodesMarked_ = 0;
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     // The children by sid of the parents searched since the last change of elements.
@@ -503,6 +531,14 @@ class NodeTable {
 // (NodeTable::elements_changed); false only for character data coming, going or
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
+// A change of the text node `textNode` under `parent` (its text changed, or it came or went:
+// `shape`): counted as note_document_change counts it, and outside the transmit marking's
+// changes when the marking cannot see it. That is when `parent` is an element that holds
+// text nodes only, and neither it nor an element above it is an option the marking reads
+// the text of: a filter ("transmit...", "sign...", "save..."), a group or data group, a
+// signature, or the value of a check box or radio button (which a URL-encoded submission
+// leaves out when it is "off").
+void note_text_change(const xercesc::DOMNode *parent, const xercesc::DOMNode *textNode, bool shape);
 
 // Xerces-C's count of the changes of children in a document (0 for none).
 int tree_changes(const xercesc::DOMDocument *doc);

@@ -279,6 +279,15 @@ bool text_value(const DOMNode *element, std::u16string *out) {
     return true;
 }
 
+bool same_filters(const FilterInfo &a, const FilterInfo &b) {
+    return a.namespaces == b.namespaces && a.items == b.items && a.options == b.options && a.pageRefs == b.pageRefs &&
+           a.dataGroups == b.dataGroups && a.groups == b.groups && a.itemRefs == b.itemRefs &&
+           a.optionRefs == b.optionRefs && a.arrayRefs == b.arrayRefs && a.groupsQualified == b.groupsQualified &&
+           a.groupsUnqualified == b.groupsUnqualified && a.dataGroupsQualified == b.dataGroupsQualified &&
+           a.dataGroupsUnqualified == b.dataGroupsUnqualified && a.arrays == b.arrays && a.hasFormat == b.hasFormat &&
+           a.format == b.format && a.hasSignatureImage == b.hasSignatureImage && a.signatureImage == b.signatureImage;
+}
+
 TBStatus resolve_reference(const DOMElement *trigger, const DOMElement *context, const std::u16string &value,
                            bool qualify, RefKind kind, std::u16string *out) {
     out->clear();

@@ -51,6 +51,7 @@ struct Filter {
     // Whether the filter answers for `value` definitely: found takes the mode, not found
     // gives the opposite as a tentative answer. `leftOut` gets the answer either way.
     bool found(const std::u16string &value, bool *leftOut) const;
+    bool operator==(const Filter &) const = default;
 };
 
 // One step of an array reference's index path: a position or a resolved name component.
@@ -58,12 +59,14 @@ struct ArrayStep {
     bool isPosition = false;
     uint32_t position = 0;
     std::u16string name;
+    bool operator==(const ArrayStep &) const = default;
 };
 
 // An array reference: its option reference and index path.
 struct ArrayReference {
     std::u16string option;
     std::vector<ArrayStep> path;
+    bool operator==(const ArrayReference &) const = default;
 };
 
 // The filters of one marking run.
@@ -92,6 +95,10 @@ struct FilterInfo {
     bool hasSignatureImage = false;
     std::u16string signatureImage;  // item reference of the signature's image item
 };
+
+// Whether two records hold the same filters, whatever their triggers: the references in
+// them are resolved against their triggers' pages and items already.
+bool same_filters(const FilterInfo &a, const FilterInfo &b);
 
 // The component of an element: its namespace URI, "#" and its XFDL sid ("(null)" for
 // either when missing). 0 or -1 after an error record at `location`.

@@ -67,6 +67,8 @@ class Marker {
           signature_((request.flags & kMarkSignature) != 0), table_(table) {}
 
     bool allValues = true;
+    // The nodes cleared so far.
+    uint64_t cleared = 0;
 
     // Clearing before the run: the document element, its following siblings and all
     // below them, in document order.
@@ -344,6 +346,7 @@ class Marker {
     // access searches the document's user data). `siblings` is the list the node is child
     // `index` of (none for an attribute or a node at the top).
     TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index) {
+        ++cleared;
         const uint32_t before = flags_of(node);
         uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
         if (now & XFDL_DEFAULT_NODE) {
@@ -843,13 +846,48 @@ TBStatus find_form(DOMElement *root, DOMElement **form) {
 // Whether the last run over the document had this request and nothing changed since.
 bool same_as_last(const NodeTable &table, const MarkRequest &request) {
     const NodeTable::LastMarking *last = table.last_marking();
-    return last && last->changes == table.changes() && last->trigger == request.trigger &&
+    // The text of options the marking does not read may have changed since (typed values,
+    // the viewer's own options); below 6.0 a text node that came or went may need marks.
+    return last && last->markingChanges == table.marking_changes() &&
+           (request.version >= kVersion600 || last->textShapeChanges == table.text_shape_changes()) &&
+           last->trigger == request.trigger &&
            last->flags == request.flags && last->version == request.version &&
            last->hasFormat == request.hasFormat && (!request.hasFormat || last->format == request.format);
 }
 
-// One whole run: the clearing of every node's marks, then the marking by the request.
-TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request);
+// Whether the last run had a request and filters like these, and nothing the marking
+// depends on changed since. A run that is no signature's depends on its trigger only
+// through the filters read from it (their references are resolved against the trigger's
+// page and item), so another trigger with the same filters, such as the page-flip button of
+// another page, finds the marks it would make.
+bool same_filters_as_last(const NodeTable &table, const MarkRequest &request, const FilterInfo &filter) {
+    const NodeTable::LastMarking *last = table.last_marking();
+    return last && last->filters && last->markingChanges == table.marking_changes() &&
+           (request.version >= kVersion600 || last->textShapeChanges == table.text_shape_changes()) &&
+           last->flags == request.flags && last->version == request.version &&
+           last->hasFormat == request.hasFormat && (!request.hasFormat || last->format == request.format) &&
+           same_filters(*static_cast<const FilterInfo *>(last->filters.get()), filter);
+}
+
+// What a run marks by: the form element and the trigger's filters. 1 for a run that reads
+// none (no mode and no format: it only clears), 0, or -1 after an error record.
+TBStatus read_run(DOMDocument *doc, const MarkRequest &request, DOMElement **form, FilterInfo *filter) {
+    if (!(request.flags & kMarkAnyMode) && !request.hasFormat) return 1;
+    if (find_form(doc->getDocumentElement(), form) != 0 || !*form) {
+        // Only a form has pages, items and filters to mark by.
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    if (build_filter_info(request.trigger, *form, request.flags, request.version, filter) != 0) {
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    return 0;
+}
+
+// One whole run: the clearing of every node's marks, then the marking by the request with
+// what read_run read (`read`: its result).
+TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request, TBStatus read, const FilterInfo &filter);
 
 } // namespace
 
@@ -868,16 +906,26 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         // with the same request, its marks stand as they are.
         NodeTable *table = NodeTable::of_document(doc, true);
         if (table && same_as_last(*table, request)) return 0;
-        const TBStatus st = mark_fully(doc, request);
+        DOMElement *form = nullptr;
+        auto filter = std::make_shared<FilterInfo>();
+        const TBStatus read = read_run(doc, request, &form, filter.get());
+        const bool byFilters = read == 0 && !(request.flags & kMarkSignature);
+        if (table && byFilters && same_filters_as_last(*table, request, *filter)) {
+            table->last_marking()->trigger = request.trigger;
+            return 0;
+        }
+        const TBStatus st = mark_fully(doc, request, read, *filter);
         if (table) {
             if (st == 0) {
                 auto last = std::make_unique<NodeTable::LastMarking>();
-                last->changes = table->changes();
+                last->markingChanges = table->marking_changes();
+                last->textShapeChanges = table->text_shape_changes();
                 last->trigger = request.trigger;
                 last->flags = request.flags;
                 last->version = request.version;
                 last->hasFormat = request.hasFormat;
                 last->format = request.format;
+                if (byFilters) last->filters = filter;
                 table->set_last_marking(std::move(last));
             } else {
                 table->set_last_marking(nullptr);
@@ -888,28 +936,20 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
 }
 
 namespace {
-TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request) {
-    FilterInfo filter;
-    Marker marker(request, filter, NodeTable::of_document(doc, true));
-    if (marker.clear_all(doc) != 0) {
+TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request, TBStatus read, const FilterInfo &filter) {
+    NodeTable *table = NodeTable::of_document(doc, true);
+    Marker marker(request, filter, table);
+    const TBStatus cleared = marker.clear_all(doc);
+    if (table) table->count_nodes_marked(marker.cleared);
+    if (cleared != 0) {
         XDOM_CALL(kLocMarkTransmitFlags, -1);
         return -1;
     }
-    if (!(request.flags & kMarkAnyMode) && !request.hasFormat) return 0;
-    DOMElement *root = doc->getDocumentElement();
-    DOMElement *form = nullptr;
-    if (find_form(root, &form) != 0 || !form) {
-        // Only a form has pages, items and filters to mark by.
-        XDOM_CALL(kLocMarkTransmitFlags, -1);
-        return -1;
-    }
-    if (build_filter_info(request.trigger, form, request.flags, request.version, &filter) != 0) {
-        XDOM_CALL(kLocMarkTransmitFlags, -1);
-        return -1;
-    }
+    if (read == 1) return 0;
+    if (read != 0) return -1;
     const std::u16string &format = request.hasFormat ? request.format : filter.format;
     if ((request.hasFormat || filter.hasFormat) && format == kUrlEncodedFormat) marker.allValues = false;
-    if (marker.visit(root) != 0) {
+    if (marker.visit(doc->getDocumentElement()) != 0) {
         XDOM_CALL(kLocMarkTransmitFlags, -1);
         return -1;
     }
