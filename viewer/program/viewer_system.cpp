@@ -392,6 +392,10 @@ bool with_config_template(const std::function<int32_t(VQSObject config, VQSObjec
 
 void fill_missing_preferences(const ViewerSystem &sys) {
     if (!sys.prefs) return;
+    // The look-ups of items the template names but the preferences form lacks register
+    // errors that are no failure, and a failure is reported below as one message: none of
+    // them is a box of its own.
+    const ErrorBoxesHeld held;
     VQSObject config = current_config();
     const std::string text = config_template_text();
     bool ok = config && !text.empty();

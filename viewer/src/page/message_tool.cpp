@@ -169,13 +169,19 @@ void MessageTool::show_texts(const QRect &itemBox, const QRect &viewClient, cons
         hide();
         return;
     }
-    texts_ = {error, help, signature};
-    hide();
+    const std::array<QString, 3> texts{error, help, signature};
     const QFontMetrics fm(font());
     const QSize screen = screen_size();
-    placed_ = place_message(itemBox, viewClient, screen, texts_, [&fm](const QString &t, int width) {
+    const MessagePlacement placed = place_message(itemBox, viewClient, screen, texts, [&fm](const QString &t, int width) {
         return fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, t).size();
     });
+    // The same texts in the same place stay shown as they are: showing the window again
+    // would hand the activation back to the viewer's window, and its focus to the item,
+    // which asks for its texts again.
+    if (isVisible() && texts == texts_ && placed.window == geometry() && placed.texts == placed_.texts) return;
+    texts_ = texts;
+    placed_ = placed;
+    hide();
     setGeometry(placed_.window);
     if (enabled_) show();
 }

@@ -495,6 +495,10 @@ void PageViewWidget::help_mode_changed() {
                     item->signature_note().value_or(""));
 }
 
+void PageViewWidget::show_focus_item_texts() {
+    if (!close_pending()) help_mode_changed();
+}
+
 bool PageViewWidget::has_help() const {
     if (!page_) return false;
     for (Pane *p : {formPane_, toolbarPane_}) {

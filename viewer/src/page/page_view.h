@@ -196,6 +196,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;
     void set_focus_pane(Pane *pane) override;
+    void show_focus_item_texts() override;
     Pane *focus_pane() const override { return focusPane_; }
     bool close_pending() const override { return ctx_.closePending && ctx_.closePending(); }
     void set_mouse_over_item(VisibleItem *item, Pane *pane) override;

@@ -260,8 +260,9 @@ bool Pane::on_command(int32_t id, int code, QWidget *sender) {
     case notification::kEntered: ensure_visible(item); return false;
     case notification::kFocused:
         // The widget took the keyboard focus: the view moves the logical focus to its item
-        // unless the item already holds it.
+        // unless the item already holds it, and then only shows its texts again.
         if (reference_literal(item->node(), "focused") != "on" || item != current_) view_->set_focus_item(item);
+        else view_->show_focus_item_texts();
         return false;
     case notification::kFocusThis:
     case notification::kFocusThisToo:

@@ -30,6 +30,10 @@ class PaneOwner {
     virtual void set_focus_item(VisibleItem *item) = 0;
     // The pane received the keyboard focus.
     virtual void set_focus_pane(Pane *pane) = 0;
+    // The keyboard focus came back to the widget of the item that holds the logical focus:
+    // its texts are shown again (they were hidden while the keyboard was elsewhere, or
+    // changed since, as after a refused Tab).
+    virtual void show_focus_item_texts() {}
     virtual Pane *focus_pane() const = 0;
     // The item under the mouse (null over the pane itself, or outside the view).
     virtual void set_mouse_over_item(VisibleItem *item, Pane *pane) = 0;
