@@ -105,7 +105,9 @@ std::deque<std::pair<void (*)(void *), void *>> g_queue;
 int g_requests = 0; // GetURL and PostURL calls seen
 int g_outcomes = 0; // statuses that end a load: "Form Ready" or an error
 
-void run_queue_for(std::chrono::steady_clock::duration limit, int until_requests) {
+// Runs the queued calls until `done` holds (asked with the queue's lock held) or `limit`
+// has passed with the queue empty.
+template <typename Done> void run_queue(std::chrono::steady_clock::duration limit, Done done) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> hold(g_queue_lock);
     for (;;) {
@@ -116,26 +118,19 @@ void run_queue_for(std::chrono::steady_clock::duration limit, int until_requests
             work(data);
             hold.lock();
         }
-        if (until_requests > 0 && g_requests >= until_requests) return;
+        if (done()) return;
         if (g_queue_changed.wait_until(hold, until) == std::cv_status::timeout && g_queue.empty()) return;
     }
 }
 
-// Runs the queue until the plug-in has shown more load outcomes than `seen`, or `limit`.
+// Until `until_requests` GetURL and PostURL calls (0: none awaited) or `limit`.
+void run_queue_for(std::chrono::steady_clock::duration limit, int until_requests) {
+    run_queue(limit, [until_requests] { return until_requests > 0 && g_requests >= until_requests; });
+}
+
+// Until the plug-in has shown more load outcomes than `seen`, or `limit`.
 void run_queue_until_outcome(int seen, std::chrono::steady_clock::duration limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> hold(g_queue_lock);
-    for (;;) {
-        while (!g_queue.empty()) {
-            auto [work, data] = g_queue.front();
-            g_queue.pop_front();
-            hold.unlock();
-            work(data);
-            hold.lock();
-        }
-        if (g_outcomes > seen) return;
-        if (g_queue_changed.wait_until(hold, until) == std::cv_status::timeout && g_queue.empty()) return;
-    }
+    run_queue(limit, [seen] { return g_outcomes > seen; });
 }
 
 // Milliseconds since `start`, as log text.
