@@ -383,7 +383,10 @@ std::optional<WebUrl> fail(std::string *why, const char *reason) {
 
 std::string WebUrl::pathname() const {
     std::string out;
-    for (const std::string &s : path) out += "/" + s;
+    for (const std::string &s : path) {
+        out += '/';
+        out += s;
+    }
     return out;
 }
 
@@ -391,14 +394,27 @@ std::string WebUrl::href() const {
     std::string out = scheme + "://";
     if (!username.empty() || !password.empty()) {
         out += username;
-        if (!password.empty()) out += ":" + password;
+        if (!password.empty()) {
+            out += ':';
+            out += password;
+        }
         out += "@";
     }
     out += host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     out += pathname();
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    // Appended piece by piece: GCC 12 warns falsely about a string built by prepending.
+    if (query) {
+        out += '?';
+        out += *query;
+    }
+    if (fragment) {
+        out += '#';
+        out += *fragment;
+    }
     return out;
 }
 
