@@ -215,8 +215,14 @@ TEST(Actions, DelayMinusOneActionsRunBeforeThePageIsShown) {
         PageViewWidget view(nullptr, ctx);
         viewPtr = &view;
         view.build_page("PAGE1");
+        // A page switch names the item to take the focus while the page is held.
+        VQSObject second = child_named(view.page_node(), "SECOND");
+        ASSERT_NE(second, nullptr);
+        view.view_event(5, second);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_TRUE(view.page_built());
+        ASSERT_NE(view.focus_item(), nullptr);
+        EXPECT_EQ(view.focus_item()->name(), "SECOND") << "the switch's target keeps the focus";
     }
     ZFLDestroy(form);
     EXPECT_EQ(order, (std::vector<std::string>{"EARLY", "shown, built"}));

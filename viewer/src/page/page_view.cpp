@@ -129,7 +129,12 @@ void PageViewWidget::view_event(int type, VQSObject node) {
         if (page_ && is_page_built()) commit_typed_input();
         tear_down_page(true);
         break;
-    case 5: set_focus_item(dynamic_cast<InteractiveItem *>(find_item_for_node(node))); break;
+    case 5:
+        // While the page waits for its delay -1 actions it has no items yet: the item gets
+        // the focus once the page is shown.
+        if (pageAwaitsEarlyActions_) focusAwaitingPage_ = node;
+        else set_focus_item(dynamic_cast<InteractiveItem *>(find_item_for_node(node)));
+        break;
     default: break;
     }
 }
@@ -199,7 +204,11 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
 void PageViewWidget::show_held_page() {
     if (!pageAwaitsEarlyActions_ || !page_) return;
     pageAwaitsEarlyActions_ = false;
+    VQSObject focus = focusAwaitingPage_;
+    focusAwaitingPage_ = nullptr;
     init(page_, false);
+    if (focus)
+        if (auto *item = dynamic_cast<InteractiveItem *>(find_item_for_node(focus))) set_focus_item(item);
 }
 
 void PageViewWidget::run_early_actions(const std::weak_ptr<ActionList> &which) {
@@ -684,6 +693,7 @@ void PageViewWidget::run_timed_actions(std::time_t now) {
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
+    focusAwaitingPage_ = nullptr;
     if (messageTool_) messageTool_->hide();
     DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;

@@ -314,6 +314,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     std::shared_ptr<ActionList> actions_;
     // The page waits for its delay -1 actions before it is built and shown.
     bool pageAwaitsEarlyActions_ = false;
+    // An item of the held page asked for the focus (a page switch's target), given it once
+    // the page is shown.
+    VQSObject focusAwaitingPage_ = nullptr;
 };
 
 } // namespace tb::viewer
