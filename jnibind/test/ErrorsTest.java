@@ -120,7 +120,8 @@ public final class ErrorsTest {
             check(e.getErrorSystem().getErrorStack().contains(missing), "the error stack as text");
         }
 
-        // A write that cannot create its file: the records give the reason (the system's error number).
+        // A write that cannot create its file: the records name the file and give the reason
+        // (the system's error number).
         FormNodeP form = xfdl.readFormFromString("<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example"
                 + "/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
                 + "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field></page>"
@@ -133,6 +134,7 @@ public final class ErrorsTest {
             boolean reason = false;
             for (VQSError r : records(e)) reason |= r.getErrorCode() == 2; // ENOENT
             check(reason, "a record carries the reason, no such file or folder");
+            check(e.getErrorSystem().getErrorStack().contains(unwritable), "the records name the file");
         }
         form.destroy();
 
