@@ -14,7 +14,9 @@ import java.nio.file.Path;
  * runs is not undone twice. Prints "N passed, N failed" and exits non-zero on a failure. Arguments:
  * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB, and "unforced" for the loop
  * of an ordinary program: forms read and dropped and the collector never called, whose resident memory stays
- * within the limit all along because the native memory the forms hold counts toward a collection.
+ * within the limit all along because the native memory the forms hold counts toward a collection. With "pair"
+ * (and a number of rounds) it is the measured pair of that loop against the same loop with destroy(): it prints
+ * the ratios and checks only the reads (the limit is then unused).
  */
 public final class DropTest {
     private static int passed;
@@ -138,6 +140,98 @@ public final class DropTest {
         check(NativeMemory.collections() > 0, "the native memory of dropped forms asked for a collection");
     }
 
+    /** Reads one form, walks its first field or all of them, and destroys it or drops it. */
+    static void readWalk(XFDL xfdl, int n, boolean all, boolean destroy) throws Exception {
+        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        FormNodeP page = form.getChildren().getNext();
+        FormNodeP f = page.getChildren().getNext();
+        String value = f.getLiteralByRef("value", (short) 0);
+        if (all) {
+            while (f.getNext() != null) f = f.getNext();
+            value = f.getLiteralByRef("value", (short) 0);
+        }
+        if (value == null || !value.startsWith("value ")) ++pairFaults;
+        if (destroy) form.destroy();
+    }
+
+    private static int pairFaults;
+
+    /**
+     * One round of a pair: `count` forms read, walked and destroyed or dropped, in seconds. A dropped round's time
+     * also holds the end of what it left: it lasts until the forms it charged are given back (the collector asked
+     * once at its end, as nothing more is read), so the pair weighs every dropped form's destroy.
+     */
+    static double round(XFDL xfdl, int count, boolean all, boolean destroy, double[] cpu) throws Exception {
+        final long before = NativeMemory.held();
+        final long cpuStart = CPU.getProcessCpuTime();
+        final long start = System.nanoTime();
+        for (int n = 0; n < count; ++n) readWalk(xfdl, n, all, destroy);
+        if (!destroy) {
+            final long deadline = System.nanoTime() + 30_000_000_000L;
+            System.gc();
+            while (NativeMemory.held() > before + (4L << 20) && System.nanoTime() < deadline) Thread.sleep(1);
+        }
+        final double wall = (System.nanoTime() - start) / 1e9;
+        cpu[0] = (CPU.getProcessCpuTime() - cpuStart) / 1e9;
+        return wall;
+    }
+
+    /** The process's CPU time (every thread's: the collector's and the cleaner's too). */
+    private static final com.sun.management.OperatingSystemMXBean CPU =
+            (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
+
+    static double median(double[] v) {
+        double[] s = v.clone();
+        java.util.Arrays.sort(s);
+        return s.length % 2 == 1 ? s[s.length / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+    }
+
+    /**
+     * The measured pair: rounds of `count` forms destroyed and dropped, alternating, for the loop that walks one
+     * field and the one that walks all 40, `rounds` of each; prints each round's time and the medians' ratios
+     * (dropped / destroyed) in wall time and in the process's CPU time, and the resident memory. It checks the reads, never a time or a memory bound (its
+     * dropped rounds end with a collection): the ratio is a measurement, read from the output.
+     */
+    static void pair(XFDL xfdl, int count, int rounds) throws Exception {
+        for (int n = 0; n < 500; ++n) readWalk(xfdl, n, true, n % 2 == 0);
+        final long base = residentKib();
+        long most = base;
+        final double[][] t = new double[4][rounds];
+        final double[][] c = new double[4][rounds];
+        final double[] cpu = new double[1];
+        final String[] names = {"one field, destroyed", "one field, dropped", "40 fields, destroyed", "40 fields, dropped"};
+        final long collectionsBefore = NativeMemory.collections();
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                // Each round starts on the other side of the pair than the last one ended on.
+                final int side = (r % 2 == 0) ? k : (k ^ 1);
+                t[side][r] = round(xfdl, count, side >= 2, side % 2 == 0, cpu);
+                c[side][r] = cpu[0];
+                most = Math.max(most, residentKib());
+            }
+            System.out.printf("round %d: %.3f %.3f %.3f %.3f s (CPU %.3f %.3f %.3f %.3f s)%n", r + 1, t[0][r], t[1][r],
+                    t[2][r], t[3][r], c[0][r], c[1][r], c[2][r], c[3][r]);
+        }
+        for (int k = 0; k < 4; ++k) {
+            double lo = t[k][0], hi = t[k][0];
+            for (double x : t[k]) { lo = Math.min(lo, x); hi = Math.max(hi, x); }
+            System.out.printf("%s: median %.3f s for %d forms (%.1f us a form), %.3f-%.3f%n", names[k], median(t[k]),
+                    count, median(t[k]) / count * 1e6, lo, hi);
+        }
+        for (int k = 0; k < 4; k += 2) {
+            double worst = 0;
+            for (int r = 0; r < rounds; ++r) worst = Math.max(worst, t[k + 1][r] / t[k][r]);
+            double worstCpu = 0;
+            for (int r = 0; r < rounds; ++r) worstCpu = Math.max(worstCpu, c[k + 1][r] / c[k][r]);
+            System.out.printf("ratio dropped/destroyed, %s: %.3f (median of %d rounds; worst round %.3f);"
+                    + " in CPU time %.3f (worst round %.3f)%n", k == 0 ? "one field" : "40 fields",
+                    median(t[k + 1]) / median(t[k]), rounds, worst, median(c[k + 1]) / median(c[k]), worstCpu);
+        }
+        System.out.printf("collections asked for: %d, %.2f s in them; resident at most %d KiB over %d KiB%n",
+                NativeMemory.collections() - collectionsBefore, NativeMemory.waitedNanos() / 1e9, most - base, base);
+        check(pairFaults == 0, pairFaults + " reads of the pair gave no literal");
+    }
+
     public static void main(String[] args) throws Exception {
         final int count = Integer.parseInt(args[1]);
         final long limitKib = Long.parseLong(args[2]) * 1024;
@@ -145,6 +239,11 @@ public final class DropTest {
         VQX registry = (VQX) VOD.getGlobalVQX();
         XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         check(xfdl != null, "the XFDL library");
+        if (args.length > 4 && args[3].equals("pair")) {
+            pair(xfdl, count, Integer.parseInt(args[4]));
+            System.out.println(passed + " passed, " + failed + " failed");
+            System.exit(failed == 0 ? 0 : 1);
+        }
         if (args.length > 3 && args[3].equals("unforced")) {
             unforced(xfdl, count, limitKib);
             System.out.println(passed + " passed, " + failed + " failed");
@@ -180,6 +279,13 @@ public final class DropTest {
         long after = settle(base, limitKib);
         System.out.println("resident: " + base + " KiB before, " + after + " KiB after " + count + " dropped forms");
         check(after - base <= limitKib, "the resident memory grows by " + (after - base) + " KiB, at most " + limitKib);
+        // With no form read any more, what the collector found is still destroyed (by the native memory's own
+        // thread, since no form-making call comes to do it): the count falls to the one form still in use.
+        final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
+        final long deadline = System.nanoTime() + (long) (30e9 * scale);
+        while (NativeMemory.held() > (4L << 20) && System.nanoTime() < deadline) Thread.sleep(10);
+        check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
+                + " KiB still charged to dropped forms");
         java.lang.ref.Reference.reachabilityFence(page);
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);

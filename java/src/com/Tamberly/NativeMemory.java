@@ -8,9 +8,15 @@ package com.Tamberly;
  * from the C allocator's count, see docs/java.md) and gives the charge back when the form ends, through its
  * {@code destroy()} or through the collector's cleaner.
  *
+ * <p>The collector's cleaner does not destroy a dropped form itself: it queues the form here, and the next call
+ * that makes a form, on any thread, destroys the queued ones before it counts its own. So the thread that reads
+ * forms also frees them, as it would with {@code destroy()}, instead of a cleaning thread freeing beside it what
+ * it allocated. Forms queued while no form is made for {@link #LATE_MS} milliseconds are destroyed by a thread
+ * of this class ("Tamberly native memory", a daemon), so a program that stops reading still gets them back.
+ *
  * <p>When the count has grown by the bound since its lowest point after the last collection, the reading thread
- * asks the collector for one and waits while the cleaners give back what it found unreachable, until half the
- * bound came back (the cleaner then goes on with the rest while the thread reads on) or nothing more comes.
+ * asks the collector for one and destroys what it found unreachable as the cleaner queues it, until half the
+ * bound came back (the next calls destroy the rest) or nothing more comes.
  * Forms the program still uses are not given back, so the next collection waits until the count grows by the
  * bound again. The bound is the system property {@code tamberly.nativeMemoryBound} (bytes; default 64 MiB; 0 or
  * less turns the collections off, the count goes on).
@@ -24,12 +30,23 @@ public final class NativeMemory {
     /** The growth of the count that asks for a collection, in bytes. */
     private static final long BOUND = Long.getLong("tamberly.nativeMemoryBound", DEFAULT_BOUND);
 
-    /** The cleaners are waited for in steps of this many milliseconds ... */
-    private static final long WAIT_STEP_MS = 1;
-    /** ... until half the bound came back, or this many steps in a row gave nothing back ... */
-    private static final int IDLE_STEPS = 10;
-    /** ... and never longer than this many steps in all, so a stuck cleaner cannot stop the program. */
-    private static final int MOST_STEPS = 1000;
+    /** After a collection, the cleaner is waited for in steps of this many nanoseconds (it only queues) ... */
+    private static final long WAIT_STEP_NS = 100_000;
+    /** ... until half the bound came back, or this many steps in a row (10 ms) gave nothing back ... */
+    private static final int IDLE_STEPS = 100;
+    /** ... and never longer than this many steps in all (about a second), so a stuck cleaner cannot stop the program. */
+    private static final int MOST_STEPS = 10_000;
+
+    /** Queued forms are destroyed by this class's own thread once no form was made for this many milliseconds. */
+    public static final long LATE_MS = 50;
+
+    /** The destroys of forms found unreachable, queued by the cleaner for the next form-making call. */
+    private static final java.util.concurrent.ConcurrentLinkedQueue<Runnable> ENDINGS =
+            new java.util.concurrent.ConcurrentLinkedQueue<>();
+    /** Counts the calls that made a form (a change is all that is read, so a lost increment does not matter). */
+    private static volatile long makes;
+    /** The thread that destroys queued forms when no form is made; started with the first queued form. */
+    private static volatile Thread late;
 
     private static final Object COUNT = new Object();
     /** Bytes charged to forms not yet ended (guarded by COUNT). */
@@ -57,7 +74,10 @@ public final class NativeMemory {
         }
     }
 
-    /** The time in nanoseconds that reading threads spent in the collections and waiting for the cleaners. */
+    /**
+     * The time in nanoseconds that reading threads spent in the collections they asked for: the collector, the
+     * wait for the cleaner, and destroying what it queued meanwhile.
+     */
     public static long waitedNanos() {
         synchronized (COUNT) {
             return waited;
@@ -69,8 +89,13 @@ public final class NativeMemory {
         return BOUND;
     }
 
-    /** Called by the binding when a proxy comes to own a form: charges it, and collects past the trigger. */
+    /**
+     * Called by the binding when a proxy comes to own a form: destroys the forms queued since the last call, then
+     * charges this one, and collects past the trigger.
+     */
     static void reserve(long bytes) {
+        makes = makes + 1;
+        if (!ENDINGS.isEmpty()) endQueued();
         synchronized (COUNT) {
             held += bytes;
             if (BOUND <= 0 || held <= trigger) return;
@@ -87,6 +112,47 @@ public final class NativeMemory {
         }
     }
 
+    /** Called by the cleaner for a dropped form: its destroy waits for the next form-making call. */
+    static void later(Runnable ending) {
+        ENDINGS.add(ending);
+        Thread t = late;
+        if (t == null) t = startLate();
+        java.util.concurrent.locks.LockSupport.unpark(t);
+    }
+
+    /** Destroys the queued forms on this thread; answers how many. */
+    private static int endQueued() {
+        int n = 0;
+        for (Runnable r; (r = ENDINGS.poll()) != null; ++n) r.run();
+        return n;
+    }
+
+    private static synchronized Thread startLate() {
+        if (late != null) return late;
+        final Thread t = new Thread(NativeMemory::destroyLate, "Tamberly native memory");
+        t.setDaemon(true);
+        t.start();
+        late = t;
+        return t;
+    }
+
+    /** The late thread: destroys what is queued once no form was made for LATE_MS (a reading thread does it otherwise). */
+    private static void destroyLate() {
+        for (;;) {
+            if (ENDINGS.isEmpty()) {
+                java.util.concurrent.locks.LockSupport.park(NativeMemory.class);
+                continue;
+            }
+            final long seen = makes;
+            try {
+                Thread.sleep(LATE_MS);
+            } catch (InterruptedException e) {
+                // Nobody interrupts it but a closing VM; the queue is still emptied below.
+            }
+            if (makes == seen) endQueued();
+        }
+    }
+
     private static void collect() {
         synchronized (COLLECTING) {
             synchronized (COUNT) {
@@ -100,21 +166,24 @@ public final class NativeMemory {
             boolean interrupted = false;
             boolean idle = false;
             for (int step = 0, still = 0; step < MOST_STEPS; ++step) {
-                try {
-                    Thread.sleep(WAIT_STEP_MS);
-                } catch (InterruptedException e) {
-                    interrupted = true;
-                    break;
-                }
+                // This thread destroys what the cleaner queued as it comes.
+                final int ended = endQueued();
                 final long now = held();
-                // Half the bound given back: the cleaner goes on with the rest while this
-                // thread reads on (its releases keep lowering the trigger).
+                // Half the bound given back: the next calls destroy the rest as the cleaner
+                // queues it (their releases keep lowering the trigger).
                 if (now <= enough) break;
-                if (now < last) {
+                if (ended > 0 || now < last) {
                     last = now;
                     still = 0;
-                } else if (++still >= IDLE_STEPS) {
+                    continue;
+                }
+                if (++still >= IDLE_STEPS) {
                     idle = true;
+                    break;
+                }
+                java.util.concurrent.locks.LockSupport.parkNanos(WAIT_STEP_NS);
+                if (Thread.interrupted()) {
+                    interrupted = true;
                     break;
                 }
             }

@@ -6,9 +6,9 @@ import java.lang.ref.Cleaner;
  * The Java side of an object of the system (of its package form). It holds a handle of the system's table of
  * native objects (never an address); 0 once the object was given up.
  *
- * <p>A proxy the system made gives its native object back once the garbage collector finds it unreachable, on
- * the cleaning thread: its handle and the reference it holds, and for an object that only the proxy owns (a form
- * just read) the object itself. A proxy of a node reached through another node's proxy keeps the owning proxy
+ * <p>A proxy the system made gives its native object back once the garbage collector finds it unreachable: its
+ * handle and the reference it holds, on the cleaning thread, and for an object that only the proxy owns (a form
+ * just read) the object itself, on the next thread that makes such an object ({@link NativeMemory}). A proxy of a node reached through another node's proxy keeps the owning proxy
  * of its form reachable, so a form is not destroyed while a proxy of any of its nodes reached that way is in
  * use. {@link VOD#ClearProxy} and a destroying call such as a form's destroy give the object back at once;
  * the collector then finds nothing left to give back.
@@ -49,22 +49,75 @@ public abstract class VEXOProxy implements VQSObject {
             if (handle == 0) {
                 return;
             }
+            if (owner != null) {
+                // The object itself is destroyed by the next thread that makes one (or, when none
+                // does for a while, by NativeMemory's own thread): the thread that allocated a form
+                // frees it, as a destroy() would, instead of the cleaning thread beside it.
+                NativeMemory.later(new Ending(owner, handle, counted));
+                return;
+            }
             try {
-                if (owner != null) {
-                    // A proxy class's constructor is protected: it is reached as the system's.
-                    java.lang.reflect.Constructor<?> make = owner.getDeclaredConstructor();
-                    make.setAccessible(true);
-                    VEXOProxy p = (VEXOProxy) make.newInstance();
-                    p.Proxy_SetCObject(handle, counted);
-                    owner.getMethod("destroy").invoke(p);
-                } else {
-                    VOD.ClearProxy(new Stand(handle, counted));
-                }
-            } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+                VOD.ClearProxy(new Stand(handle, counted));
+            } catch (RuntimeException | LinkageError e) {
                 // Nobody can be told on the cleaning thread: what could not be given back stays.
             }
         }
     }
+
+    /** The destroy of an object whose owning proxy was found unreachable, run through a proxy made for it. */
+    private static final class Ending implements Runnable {
+        private final Class<?> owner;
+        private final long handle;
+        private final boolean counted;
+
+        Ending(Class<?> owner, long handle, boolean counted) {
+            this.owner = owner;
+            this.handle = handle;
+            this.counted = counted;
+        }
+
+        @Override
+        public void run() {
+            final Destroyer d = DESTROYERS.get(owner);
+            if (d == null) {
+                return;
+            }
+            try {
+                VEXOProxy p = (VEXOProxy) d.make.newInstance();
+                p.Proxy_SetCObject(handle, counted);
+                d.destroy.invoke(p);
+            } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+                // Nobody can be told here (the thread's own call is another's): what could not be
+                // given back stays. A handle given back meanwhile (a destroy through another proxy of
+                // the object) names nothing any more, so this destroy ends nothing else.
+            }
+        }
+    }
+
+    /** An owning proxy class's constructor and destroy(), looked up once per class. */
+    private static final class Destroyer {
+        final java.lang.reflect.Constructor<?> make;
+        final java.lang.reflect.Method destroy;
+
+        Destroyer(java.lang.reflect.Constructor<?> make, java.lang.reflect.Method destroy) {
+            this.make = make;
+            this.destroy = destroy;
+        }
+    }
+
+    private static final ClassValue<Destroyer> DESTROYERS = new ClassValue<Destroyer>() {
+        @Override
+        protected Destroyer computeValue(Class<?> owner) {
+            try {
+                // A proxy class's constructor is protected: it is reached as the system's.
+                java.lang.reflect.Constructor<?> make = owner.getDeclaredConstructor();
+                make.setAccessible(true);
+                return new Destroyer(make, owner.getMethod("destroy"));
+            } catch (ReflectiveOperationException | RuntimeException e) {
+                return null;
+            }
+        }
+    };
 
     /** A proxy of no interface, through which the cleaning action gives a handle back (never registered itself). */
     private static final class Stand extends VEXOProxy {
