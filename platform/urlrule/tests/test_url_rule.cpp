@@ -131,8 +131,8 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/readme", "Read me.\n");
     write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
     write_file(d + "/x.sh", "echo\n");
-    write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n");
-    write_file(d + "/start", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n");
+    write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
+    write_file(d + "/start", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     write_file(d + "/setup", std::string("MZ\x90\0\x03\0\0\0", 8));
     write_file(d + "/setup.dat", std::string("MZ\x90\0\x03\0\0\0", 8));
     write_file(d + "/back\\slash.pdf", "%PDF-1.4\n");
