@@ -1,3 +1,4 @@
+import com.Tamberly.NativeMemory;
 import com.Tamberly.VEXOProxy;
 import com.Tamberly.VOD;
 import com.Tamberly.error.VEXOException;
@@ -8,7 +9,6 @@ import com.Tamberly.xfdl.XFDL;
 
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 
 /**
@@ -156,65 +156,49 @@ public final class NodeProxiesTest {
         return ((VEXOProxy) proxy).Proxy_GetCObject() & 0xffffffffL;
     }
 
-    private static final java.lang.ref.Cleaner WATCH = java.lang.ref.Cleaner.create();
-    private static final AtomicInteger collected = new AtomicInteger();
-
     /**
-     * Forms read, walked and dropped in batches, the collector run after each until it found them all: the slots of
-     * the nodes' handles are reused, so the highest slot seen stays far below one per node crossed.
+     * Forms read, walked and dropped: the collections the binding asks for as their native memory grows (the bound is
+     * set low for this program) give the dropped forms back, and the slots of their nodes' handles are reused, so the
+     * highest slot seen stays far below one per node crossed.
      */
     static void droppedNodesGiveTheirSlotsBack(XFDL xfdl) throws Exception {
-        final int forms = 3000, batch = 200;
+        final int forms = 3000;
+        final long collectionsBefore = NativeMemory.collections();
         long highest = 0;
-        int read = 0, crossed = 0;
+        int crossed = 0;
         for (int n = 0; n < forms; ++n) {
             FormNodeP f = xfdl.readFormFromString(form(n), 0);
-            ++read;
-            WATCH.register(f, collected::incrementAndGet);
             for (FormNodeP p = f.getChildren(); p != null; p = p.getNext())
                 for (FormNodeP i = p.getChildren(); i != null; i = i.getNext()) {
                     highest = Math.max(highest, slot(i));
                     ++crossed;
                 }
-            f = null;
-            if (n % batch == batch - 1) {
-                final long deadline = System.nanoTime() + 60_000_000_000L;
-                while (collected.get() < read && System.nanoTime() < deadline) {
-                    System.gc();
-                    Thread.yield();
-                }
-                check(collected.get() >= read, "the collector found the dropped forms");
-            }
         }
-        System.out.println("highest slot " + highest + " of " + crossed + " node proxies");
+        System.out.println("highest slot " + highest + " of " + crossed + " node proxies, "
+                + (NativeMemory.collections() - collectionsBefore) + " collections");
+        check(NativeMemory.collections() > collectionsBefore, "the dropped forms' memory asked for collections");
         check(highest < crossed / 4, "the highest slot " + highest + " stays far below the " + crossed + " proxies made");
     }
 
     /**
      * Threads read forms, walk them and destroy every other one explicitly, through the form's own proxy or another
-     * proxy of its root reached from a page, while the collector runs and destroys the dropped ones; the proxies of
-     * the destroyed forms' nodes throw, and nothing fails.
+     * proxy of its root reached from a page, and drop the rest, whose memory makes the binding ask for collections
+     * meanwhile, so the collector's destroys race the explicit ones; the proxies of the destroyed forms' nodes throw,
+     * and nothing fails.
      */
     static void destroysRaceTheCollector(XFDL xfdl) throws Exception {
-        final AtomicBoolean done = new AtomicBoolean();
-        Thread gc = new Thread(() -> {
-            while (!done.get()) {
-                System.gc();
-                Thread.yield();
-            }
-        });
-        gc.start();
+        final long collectionsBefore = NativeMemory.collections();
         List<Thread> threads = new ArrayList<>();
         final AtomicInteger wrong = new AtomicInteger();
         for (int t = 0; t < 4; ++t) {
             final int id = t;
             threads.add(new Thread(() -> {
                 try {
-                    for (int n = 0; n < 300; ++n) {
-                        FormNodeP f = xfdl.readFormFromString(form(id * 1000 + n), 0);
+                    for (int n = 0; n < 1500; ++n) {
+                        FormNodeP f = xfdl.readFormFromString(form(id * 10000 + n), 0);
                         FormNodeP page = f.getChildren().getNext();
                         FormNodeP field = page.getChildren().getNext();
-                        if (!("value " + (id * 1000 + n) + " 0").equals(field.getLiteralByRef("value", (short) 0)))
+                        if (!("value " + (id * 10000 + n) + " 0").equals(field.getLiteralByRef("value", (short) 0)))
                             wrong.incrementAndGet();
                         if (n % 2 == 0) {
                             if (n % 4 == 0) f.destroy();
@@ -230,8 +214,8 @@ public final class NodeProxiesTest {
         }
         for (Thread t : threads) t.start();
         for (Thread t : threads) t.join();
-        done.set(true);
-        gc.join();
+        System.out.println((NativeMemory.collections() - collectionsBefore) + " collections while destroys raced");
+        check(NativeMemory.collections() > collectionsBefore, "the dropped forms asked for collections meanwhile");
         check(wrong.get() == 0, "destroys racing the collector: " + wrong.get() + " wrong");
     }
 
