@@ -159,11 +159,18 @@ public final class BindTest {
         return new WeakReference<>(listener);
     }
 
-    /** True once the object is collected (C gave back its reference), within a bounded wait. */
+    /**
+     * True once the object is collected (C gave back its reference), within a bounded wait. The program goes on
+     * allocating, as programs do, and the collections its allocations bring clear the reference once nothing holds
+     * the object: arrays of a MiB are large enough for the collector to place them with the old objects, so
+     * collections of those come too, not only of the young ones.
+     */
     private static boolean collected(WeakReference<?> ref) throws InterruptedException {
-        for (int i = 0; i < 50 && ref.get() != null; ++i) {
-            System.gc();
-            Thread.sleep(20);
+        final byte[][] window = new byte[32][];
+        final long deadline = System.nanoTime() + 60_000_000_000L;
+        for (int i = 0; ref.get() != null && System.nanoTime() < deadline; ++i) {
+            window[i % window.length] = new byte[1 << 20];
+            if (i % 256 == 255) Thread.sleep(1);
         }
         return ref.get() == null;
     }

@@ -57,13 +57,14 @@ public final class DropTest {
 
     /**
      * Reads `count` forms, walks a few nodes of each and drops everything without destroy(), in batches: after each
-     * batch the collector runs until it has found every form read so far unreachable (as a program's collector
-     * would run as it allocates; the proxies are small, and a native form does not press the Java heap).
+     * batch the program goes on reading forms until the collections the binding asks for (as the forms' native memory
+     * grows; the proxies are small, and a native form does not press the Java heap) found every form of the batches
+     * unreachable.
      */
     static void drop(XFDL xfdl, int count) throws Exception {
         for (int n = 0; n < count; ++n) {
             readOne(xfdl, n);
-            if (n % 250 == 249 || n == count - 1) collect();
+            if (n % 250 == 249 || n == count - 1) collect(xfdl);
         }
     }
 
@@ -88,26 +89,30 @@ public final class DropTest {
         if (again != null) again.destroy();
     }
 
-    /** Runs the collector until every form read so far was found unreachable (within a bounded wait). */
-    static void collect() throws Exception {
+    /**
+     * Reads and drops more forms (not counted) until every form counted so far was found unreachable, within a
+     * bounded wait: what a program that goes on reading does, whose reads bring the binding's collections.
+     */
+    static void collect(XFDL xfdl) throws Exception {
         final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
         final long deadline = System.nanoTime() + (long) (60e9 * scale);
-        while (collected.get() < read && System.nanoTime() < deadline) {
-            System.gc();
-            Thread.yield();
-        }
+        for (int n = 0; collected.get() < read && System.nanoTime() < deadline; ++n) readMore(xfdl, n);
         check(collected.get() >= read, "the collector found " + collected.get() + " of " + read + " forms unreachable");
     }
 
-    /** Collects until the resident memory is within `limitKib` of `base`, within a bounded number of rounds. */
+    /** Reads one form that no count watches, walks to its first field and drops it. */
+    static void readMore(XFDL xfdl, int n) throws Exception {
+        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        check(form.getChildren().getNext().getChildren().getNext() != null, "a field");
+    }
+
+    /** Waits, reading nothing, until the resident memory is within `limitKib` of `base`, within a bounded wait. */
     static long settle(long base, long limitKib) throws Exception {
         final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
-        final long deadline = System.nanoTime() + (long) (60e9 * scale);
+        final long deadline = System.nanoTime() + (long) (30e9 * scale);
         long now = residentKib();
         while (now - base > limitKib && System.nanoTime() < deadline) {
-            System.gc();
-            Thread.onSpinWait();
-            Thread.yield();
+            Thread.sleep(10);
             now = residentKib();
         }
         return now;
@@ -158,19 +163,12 @@ public final class DropTest {
 
     /**
      * One round of a pair: `count` forms read, walked and destroyed or dropped, in seconds. A dropped round's time
-     * also holds the end of what it left: it lasts until the forms it charged are given back (the collector asked
-     * once at its end, as nothing more is read), so the pair weighs every dropped form's destroy.
+     * holds the collections the binding asked for as its forms' memory grew, and the destroys of what they found.
      */
     static double round(XFDL xfdl, int count, boolean all, boolean destroy, double[] cpu) throws Exception {
-        final long before = NativeMemory.held();
         final long cpuStart = CPU.getProcessCpuTime();
         final long start = System.nanoTime();
         for (int n = 0; n < count; ++n) readWalk(xfdl, n, all, destroy);
-        if (!destroy) {
-            final long deadline = System.nanoTime() + 30_000_000_000L;
-            System.gc();
-            while (NativeMemory.held() > before + (4L << 20) && System.nanoTime() < deadline) Thread.sleep(1);
-        }
         final double wall = (System.nanoTime() - start) / 1e9;
         cpu[0] = (CPU.getProcessCpuTime() - cpuStart) / 1e9;
         return wall;
@@ -189,8 +187,8 @@ public final class DropTest {
     /**
      * The measured pair: rounds of `count` forms destroyed and dropped, alternating, for the loop that walks one
      * field and the one that walks all 40, `rounds` of each; prints each round's time and the medians' ratios
-     * (dropped / destroyed) in wall time and in the process's CPU time, and the resident memory. It checks the reads, never a time or a memory bound (its
-     * dropped rounds end with a collection): the ratio is a measurement, read from the output.
+     * (dropped / destroyed) in wall time and in the process's CPU time, and the resident memory. It checks the
+     * reads, never a time or a memory bound: the ratio is a measurement, read from the output.
      */
     static void pair(XFDL xfdl, int count, int rounds) throws Exception {
         for (int n = 0; n < 500; ++n) readWalk(xfdl, n, true, n % 2 == 0);
@@ -252,10 +250,7 @@ public final class DropTest {
 
         // A node's proxy keeps its form: the form's own proxy is dropped at once.
         FormNodeP page = xfdl.readFormFromString(form(-1), 0).getChildren().getNext();
-        for (int i = 0; i < 20; ++i) {
-            System.gc();
-            drop(xfdl, 10);
-        }
+        drop(xfdl, 200); // 200 forms dropped and collected meanwhile
         check("value -1 0".equals(page.getChildren().getNext().getLiteralByRef("value", (short) 0)),
                 "a node's proxy keeps its form after the form's proxy was dropped");
 
@@ -270,7 +265,7 @@ public final class DropTest {
         // A form destroyed through another proxy of its root (reached from one of its nodes) is not destroyed a
         // second time when the collector finds its own proxy unreachable.
         for (int i = 0; i < 200; ++i) destroyThroughAnother(xfdl, i);
-        collect();
+        collect(xfdl);
 
         // Warm up, then the resident memory with `count` more forms dropped stays within the limit.
         drop(xfdl, count / 5);
