@@ -155,6 +155,30 @@ TEST_F(TypedValueTest, NumbersNeedNoLockRecordAndStillWaitForAHeldLock) {
     ASSERT_EQ(VQUDSetLong(ud, 7), 0);
     ASSERT_EQ(VQUDGetLong(ud, &got), 0);
     EXPECT_EQ(got, 7);
+
+    // Threads writing and reading a fresh value's number while one of them takes the
+    // value's write lock part-way: every read gives a number some thread wrote.
+    VQSObject fresh = new_typed_value();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(VQUDSetLong(fresh, 0), 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (t == 0 && i == 1000) {
+                    if (VQS_VQSObject_LockForWrite(fresh, -1) != 0 || VQUDSetLong(fresh, 1) != 0 ||
+                        VQS_VQSObject_ReleaseWriteLock(fresh) != 0)
+                        ++bad;
+                }
+                int32_t n = -1;
+                if (VQUDSetLong(fresh, t * 10000 + i) != 0 || VQUDGetLong(fresh, &n) != 0 || n < 0 || n >= 40000) ++bad;
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_NE(fresh->instance->lock.load(), nullptr) << "locked once, it keeps its lock's way";
+    VQS_VQSObject_ReleaseRef(fresh);
 }
 
 TEST_F(TypedValueTest, StringsAreCopiedBothWays) {

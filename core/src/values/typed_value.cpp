@@ -341,10 +341,10 @@ bool holds_nothing_to_release(const VQSUserDataValue *v) {
 // while the object has no lock record, and answers whether it ran. An object that has
 // never been locked has no lock record, and the record is made under the private mutex:
 // so while this holds that mutex and finds none, nobody holds or awaits the object's read
-// or write lock, and none can take it until the mutex is given back. The value's numbers
-// are read and written the object's lock would keep apart, without the lock record (about
-// 140 bytes, kept for the object's life) that the first lock of every typed value made.
-// Objects without locking, and objects whose locks are traced, go the lock's way.
+// or write lock, and none can take it until the mutex is given back. The numbers are so
+// kept apart from every locked access as the lock keeps them, without the lock record
+// (about 140 bytes, kept for the object's life) that the first lock of every typed value
+// made. Objects without locking, and objects whose locks are traced, go the lock's way.
 template <class Op> bool under_private_mutex(VQSObject ud, Op op) {
     if (object_flags(ud) & (VQS_OBJ_NO_LOCKING | VQS_OBJ_LOCK_TRACE)) return false;
     VQSInstanceRecord *inst = ud->instance;
