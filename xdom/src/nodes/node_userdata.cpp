@@ -62,10 +62,67 @@ inline bool same_key(const char16_t *key, std::u16string_view stored) {
     return *key == 0;
 }
 
-// A key and its entry while a wrapper's store holds few keys.
+// The texts of the keys that wrappers' short arrays hold, one copy of each text for every
+// store that holds it (the formatted items of a form hold the same three keys, one of them
+// a change-list watch's long key): each text counts the stores' holds and goes with the
+// last. The pool lives for the process (it is never destroyed, so that a wrapper ending
+// late in the process's exit still finds it).
+struct SharedKey {
+    size_t holds; // under the pool's lock
+    size_t length;
+    // The text follows the record in its block: `length` units and a terminating zero.
+    char16_t *text() { return reinterpret_cast<char16_t *>(this + 1); }
+    const char16_t *text() const { return reinterpret_cast<const char16_t *>(this + 1); }
+    std::u16string_view view() const { return {text(), length}; }
+};
+static_assert(sizeof(SharedKey) % alignof(char16_t) == 0);
+
+class SharedKeys {
+  public:
+    static SharedKeys &pool() {
+        static SharedKeys *made = new SharedKeys;
+        return *made;
+    }
+    // The shared text of `key`, with one more hold; throws when memory runs out.
+    const SharedKey *hold(std::u16string_view key) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = keys_.find(key);
+        if (found != keys_.end()) {
+            ++found->second->holds;
+            return found->second;
+        }
+        void *block = ::operator new(sizeof(SharedKey) + (key.size() + 1) * sizeof(char16_t));
+        auto *made = new (block) SharedKey{1, key.size()};
+        std::char_traits<char16_t>::copy(made->text(), key.data(), key.size());
+        made->text()[key.size()] = 0;
+        try {
+            keys_.emplace(made->view(), made);
+        } catch (...) {
+            ::operator delete(block);
+            throw;
+        }
+        return made;
+    }
+    // One hold fewer; the text goes with its last.
+    void drop(const SharedKey *key) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto *k = const_cast<SharedKey *>(key);
+        if (--k->holds != 0) return;
+        keys_.erase(k->view());
+        ::operator delete(static_cast<void *>(k));
+    }
+
+  private:
+    std::mutex lock_;
+    std::unordered_map<std::u16string_view, SharedKey *, KeyHash, std::equal_to<>> keys_;
+};
+
+// A key and its entry while a wrapper's store holds few keys; the key's text is shared.
 struct FewEntry {
-    std::u16string key;
+    const SharedKey *key;
     UserDataEntry entry;
+
+    std::u16string_view key_text() const { return key->view(); }
 };
 
 // What a wrapper keeps besides its node record, made on the first SetUserData of a key
@@ -74,7 +131,8 @@ struct FewEntry {
 // written in the extras' own block and its entry kept beside it, so one allocation holds
 // it, with no hash and no table. A second key moves the first into a short array of keys
 // in the order they came (a formatted item holds three: its record, its check state and
-// its change-list watch), searched by comparing the texts; past `kFew` keys they all move
+// its change-list watch), searched by comparing the texts, which the stores share; past
+// `kFew` keys they all move
 // into a hash table in that order. The order of iteration (the order the handlers are told
 // in) is the one the store always had, that of a hash table of the keys filled in the order
 // they came: the short array is iterated in the order such a table gives.
@@ -89,11 +147,32 @@ struct NodeExtras {
     std::vector<FewEntry> few;        // every key in the order they came, once a second came
     std::unique_ptr<EntryMap> entries; // every key once more came than `few` holds
 
+    NodeExtras() = default;
+    NodeExtras(const NodeExtras &) = delete;
+    NodeExtras &operator=(const NodeExtras &) = delete;
+    ~NodeExtras() { drop_few(); }
+
+    void drop_few() {
+        for (const FewEntry &f : few) SharedKeys::pool().drop(f.key);
+        few.clear();
+    }
+
+    // Appends a key's entry to the short array (its room reserved by the caller).
+    void push_few(std::u16string_view key, const UserDataEntry &e) {
+        const SharedKey *shared = SharedKeys::pool().hold(key);
+        try {
+            few.push_back({shared, e});
+        } catch (...) {
+            SharedKeys::pool().drop(shared);
+            throw;
+        }
+    }
+
     // The entry stored under `key`; null when there is none.
     UserDataEntry *find(const char16_t *key) {
         if (firstHeld) return same_key(key, firstKey) ? &first : nullptr;
         for (FewEntry &f : few)
-            if (same_key(key, f.key)) return &f.entry;
+            if (same_key(key, f.key_text())) return &f.entry;
         if (!entries) return nullptr;
         auto found = entries->find(std::u16string_view(key));
         return found == entries->end() ? nullptr : &found->second;
@@ -114,19 +193,20 @@ struct NodeExtras {
         }
         if (firstHeld) {
             few.reserve(kFirstFew);
-            few.push_back({std::u16string(firstKey), first});
+            push_few(firstKey, first);
             first = {};
             firstHeld = false;
         }
         if (few.size() < kFew) {
-            few.push_back({std::u16string(key), e});
+            if (few.size() == few.capacity()) few.reserve(kFew);
+            push_few(key, e);
             return;
         }
         auto table = std::make_unique<EntryMap>();
-        for (const FewEntry &f : few) table->emplace(f.key, f.entry);
+        for (const FewEntry &f : few) table->emplace(f.key_text(), f.entry);
         table->emplace(key, e);
         entries = std::move(table);
-        few.clear();
+        drop_few();
         few.shrink_to_fit();
     }
 
@@ -136,7 +216,7 @@ struct NodeExtras {
         if (entries)
             for (auto &kv : *entries) f(std::u16string_view(kv.first), kv.second);
         if (few.size() <= 1) {
-            for (FewEntry &e : few) f(std::u16string_view(e.key), e.entry);
+            for (FewEntry &e : few) f(e.key_text(), e.entry);
             return;
         }
         // The order a hash table of the same keys, filled in the same order, iterates in:
@@ -144,8 +224,8 @@ struct NodeExtras {
         std::byte room[1024];
         std::pmr::monotonic_buffer_resource arena(room, sizeof room);
         std::pmr::unordered_map<std::u16string_view, size_t, KeyHash, std::equal_to<>> order(&arena);
-        for (size_t i = 0; i < few.size(); ++i) order.emplace(few[i].key, i);
-        for (const auto &kv : order) f(std::u16string_view(few[kv.second].key), few[kv.second].entry);
+        for (size_t i = 0; i < few.size(); ++i) order.emplace(few[i].key_text(), i);
+        for (const auto &kv : order) f(few[kv.second].key_text(), few[kv.second].entry);
     }
 
     // Made in one block with the text of `key`; null when memory is short.
