@@ -71,6 +71,9 @@ TEST_F(UserDataMemory, AFewKeysTakeNoHashTableAndShareTheirTexts) {
             ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
             EXPECT_EQ(got.get(), data[k].get()) << k;
         }
+    // The stores let go of the document's own wrappers, so that the document can end.
+    for (const Ref &item : items)
+        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
 }
 
 // Stores of several threads' wrappers take and read the same keys at once: each key reads
