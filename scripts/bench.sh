@@ -169,6 +169,8 @@ for n in $sizes; do
 done
 pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_once \
   BM_Real_Fields/0 real_plain_fields_once
+pair "10,000 fields with formats: read / parse + walk" $real BM_Real_Fields/1 real_fields_once \
+  BM_Real_FieldsBareWalk/1 real_fields_bare_walk_once
 if [ -z "${TB_BENCH_QUICK:-}" ]; then
   pair "real 10000: viewer open + paint / ZFLReadForm" viewer/program/viewer_bench_page \
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once

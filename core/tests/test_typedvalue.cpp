@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_report.h"
@@ -114,6 +117,68 @@ TEST_F(TypedValueTest, GetterOfAnotherKindFailsAndResetsTheOutValue) {
     EXPECT_EQ(b, -1); // booleans reset to false
     EXPECT_EQ(VQUDSetFreeValueFlag(ud, 1), -1);
     EXPECT_TRUE(has_record(100166, 107));
+}
+
+// Numbers are read and written without the lock record the object's first lock makes
+// (kept for the object's life); while another thread holds the value's write lock, a
+// number written waits for its release, and a value that was locked once keeps its lock's
+// way. A number written over a text gives the text back as before.
+TEST_F(TypedValueTest, NumbersNeedNoLockRecordAndStillWaitForAHeldLock) {
+    ASSERT_EQ(VQUDSetLong(ud, 5), 0);
+    int32_t got = 0;
+    ASSERT_EQ(VQUDGetLong(ud, &got), 0);
+    EXPECT_EQ(got, 5);
+    ASSERT_EQ(VQUDSetBoolean(ud, -1), 0);
+    int16_t b = 0;
+    ASSERT_EQ(VQUDGetBoolean(ud, &b), 0);
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(ud->instance->lock.load(), nullptr) << "no lock record for numbers";
+    EXPECT_EQ(VQUDGetLong(ud, &got), -1) << "a number of another kind";
+    EXPECT_EQ(got, 0);
+
+    std::atomic<bool> released{false}, locked{false};
+    std::thread holder([&] {
+        EXPECT_EQ(VQS_VQSObject_LockForWrite(ud, -1), 0);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+        EXPECT_EQ(VQS_VQSObject_ReleaseWriteLock(ud), 0);
+    });
+    while (!locked) std::this_thread::yield();
+    ASSERT_EQ(VQUDSetLong(ud, 6), 0);
+    EXPECT_TRUE(released.load()) << "the write waited for the lock's release";
+    holder.join();
+    ASSERT_EQ(VQUDGetLong(ud, &got), 0);
+    EXPECT_EQ(got, 6);
+
+    ASSERT_EQ(VQUDSetString(ud, u"a text"), 0);
+    ASSERT_EQ(VQUDSetLong(ud, 7), 0);
+    ASSERT_EQ(VQUDGetLong(ud, &got), 0);
+    EXPECT_EQ(got, 7);
+
+    // Threads writing and reading a fresh value's number while one of them takes the
+    // value's write lock part-way: every read gives a number some thread wrote.
+    VQSObject fresh = new_typed_value();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(VQUDSetLong(fresh, 0), 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (t == 0 && i == 1000) {
+                    if (VQS_VQSObject_LockForWrite(fresh, -1) != 0 || VQUDSetLong(fresh, 1) != 0 ||
+                        VQS_VQSObject_ReleaseWriteLock(fresh) != 0)
+                        ++bad;
+                }
+                int32_t n = -1;
+                if (VQUDSetLong(fresh, t * 10000 + i) != 0 || VQUDGetLong(fresh, &n) != 0 || n < 0 || n >= 40000) ++bad;
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_NE(fresh->instance->lock.load(), nullptr) << "locked once, it keeps its lock's way";
+    VQS_VQSObject_ReleaseRef(fresh);
 }
 
 TEST_F(TypedValueTest, StringsAreCopiedBothWays) {

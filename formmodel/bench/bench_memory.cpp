@@ -14,8 +14,10 @@
 //
 // `bench_memory real` measures the real form (real_form.h) the same way, and beside the
 // bare DOM the bare DOM of the read form's canonical bytes (the form with the controlled
-// options the read adds: the floor while those options are Xerces-C's own nodes); and 10,000 fields with their formats beside the same fields without them, the
-// difference per formatted field. A child of that table runs as
+// options the read adds: the floor while those options are Xerces-C's own nodes); and 10,000
+// fields with their formats beside the same fields without them, each side also as the bare
+// DOM of its own bytes: what a formatted field costs the read over a plain one, beyond what
+// it costs the bare DOM. A child of that table runs as
 // `bench_memory <side> <items> <shape>` (shape: real, fields, plainfields).
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,12 +218,24 @@ int real_table() {
         std::printf("%-8d %14.0f %14.0f %26.0f %10.2f %14.2f\n", items, s, x, w, x > 0 ? s / x : 0.0,
                     w > 0 ? s / w : 0.0);
     }
+    // The formatted fields beside the same fields without formats, each read beside the
+    // bare DOM of its own bytes: what a formatted field costs over a plain one in the
+    // read, in the bare DOM, and the read's share beyond the bare DOM's (the formats'
+    // records, objects and listeners).
     const int fields = 10000;
     const double f = per_item("system", fields, "fields"), p = per_item("system", fields, "plainfields");
+    const double xf = per_item("xerces", fields, "fields"), xp = per_item("xerces", fields, "plainfields");
     const int formatted = benchforms::real_form_formatted_fields({fields, true, true});
+    const double perFormatted = formatted > 0 ? static_cast<double>(fields) / formatted : 0.0;
     std::printf("%d fields, system read: %.0f B/field with formats, %.0f B/field without; "
                 "%.0f B more per formatted field (%d of the fields have a format)\n",
-                fields, f, p, formatted > 0 ? (f - p) * fields / formatted : 0.0, formatted);
+                fields, f, p, (f - p) * perFormatted, formatted);
+    std::printf("%d fields, bare DOM of the same bytes: %.0f B/field with formats, %.0f B/field without; "
+                "%.0f B more per formatted field\n",
+                fields, xf, xp, (xf - xp) * perFormatted);
+    std::printf("%d fields, read / bare DOM of the same bytes: %.2f with formats, %.2f without; "
+                "a formatted field over the bare DOM's formatted field: %.0f B\n",
+                fields, xf > 0 ? f / xf : 0.0, xp > 0 ? p / xp : 0.0, ((f - p) - (xf - xp)) * perFormatted);
     return 0;
 }
 

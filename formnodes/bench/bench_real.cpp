@@ -11,7 +11,9 @@
 //     the same unchanged form again;
 //   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
 //   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
-//     same fields without their formats), both flags 0x2.
+//     same fields without their formats), both flags 0x2;
+//   - BM_Real_Fields/1 / BM_Real_FieldsBareWalk/1 (a bare parse of the same formatted
+//     fields' bytes and the walk of BM_Real_BareWalk), and /0 likewise for the plain fields.
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
 // per-call count (scripts/bench.sh); where the processor's counter is open to the
 // process each benchmark also reports "instructions" per iteration. Run with
@@ -155,8 +157,8 @@ void BM_Real_Fields(benchmark::State &state) {
 
 // --- Read and walk: every item's value ---
 
-__attribute__((noinline)) size_t real_bare_walk_once(xercesc::DOMLSParser *parser, const std::string &bytes) {
-    TB_BENCH_COUNT_CALL();
+// The bare parse and, for every item, the child element named "value" and its text.
+size_t bare_walk(xercesc::DOMLSParser *parser, const std::string &bytes) {
     xercesc::DOMDocument *document = parse_bytes(parser, bytes);
     size_t total = 0;
     for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
@@ -169,6 +171,33 @@ __attribute__((noinline)) size_t real_bare_walk_once(xercesc::DOMLSParser *parse
                 }
     document->release();
     return total;
+}
+
+__attribute__((noinline)) size_t real_bare_walk_once(xercesc::DOMLSParser *parser, const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    return bare_walk(parser, bytes);
+}
+
+// The same for the fields' forms, so that callgrind counts it alone.
+__attribute__((noinline)) size_t real_fields_bare_walk_once(xercesc::DOMLSParser *parser, const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    return bare_walk(parser, bytes);
+}
+
+// The bare parse and walk of BM_Real_Fields's bytes: /1 the formatted fields, /0 the same
+// without their formats.
+void BM_Real_FieldsBareWalk(benchmark::State &state) {
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    const std::string &bytes = real_bytes(kFields, state.range(0) != 0, true);
+    size_t total = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) benchmark::DoNotOptimize(total = real_fields_bare_walk_once(parser, bytes));
+    }
+    state.counters["value_units"] = static_cast<double>(total);
+    parser->release();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 void BM_Real_BareWalk(benchmark::State &state) {
@@ -373,6 +402,7 @@ BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterEdit)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Real_FieldsBareWalk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -391,6 +421,10 @@ int main(int argc, char **argv) {
                              ("BM_Real_Read/" + s).c_str());
     }
     reporter.print_ratio("formatted fields / the same without formats", "BM_Real_Fields/1", "BM_Real_Fields/0");
+    reporter.print_ratio("formatted fields read / parse + walk of the same bytes", "BM_Real_Fields/1",
+                         "BM_Real_FieldsBareWalk/1");
+    reporter.print_ratio("plain fields read / parse + walk of the same bytes", "BM_Real_Fields/0",
+                         "BM_Real_FieldsBareWalk/0");
     benchmark::Shutdown();
     return 0;
 }

@@ -197,6 +197,31 @@ TEST(NodeTable, NumbersFollowTheirNodeAndGoWithItsRelease) {
     }
 }
 
+// A node's number takes a slot of two words, not one with room for every kind: a thousand
+// nodes with one number each (of the three kinds in turn, as the format records keep an
+// item's watch, a value's watch and a format option's mark) take at most 40 bytes a
+// number, the table at most half full; every number reads back, and they all go with
+// their nodes.
+TEST(NodeTable, ANumberTakesASlotOfItsOwn) {
+    DocumentPtr doc(parse(kForm));
+    NodeTable *table = NodeTable::of(doc.get(), true);
+    ASSERT_NE(table, nullptr);
+    constexpr int kNodes = 1000;
+    std::vector<x::DOMElement *> nodes;
+    for (int i = 0; i < kNodes; ++i) {
+        x::DOMElement *e = doc->createElementNS(u"urn:t", u"n");
+        mutate::append_child(doc->getDocumentElement(), e);
+        nodes.push_back(e);
+        table->set_number(e, i % NodeTable::kNumberKinds, i + 1);
+    }
+    EXPECT_LE(table->number_bytes(), size_t{40} * kNodes);
+    for (int i = 0; i < kNodes; ++i)
+        for (int kind = 0; kind < NodeTable::kNumberKinds; ++kind)
+            ASSERT_EQ(table->number(nodes[i], kind), kind == i % NodeTable::kNumberKinds ? i + 1 : 0) << i;
+    for (x::DOMElement *e : nodes) table->forget(e);
+    EXPECT_FALSE(table->has_numbers());
+}
+
 // A document's table goes with the document; a later document starts without records,
 // also when it reuses the freed document's address.
 TEST(NodeTable, TableEndsWithItsDocument) {

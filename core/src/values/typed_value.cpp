@@ -330,9 +330,47 @@ TBStatus set_as(VQSObject ud, int32_t slot, Store store) {
     return lock.release();
 }
 
+// Whether the value holds nothing that replacing it would release (no text, octets,
+// object or list of its own): replacing it then only overwrites words.
+bool holds_nothing_to_release(const VQSUserDataValue *v) {
+    return v->kind != kUDString && v->kind != kUDOctetList && v->kind != kUDInterface && v->kind != kUDObjectList &&
+           !v->members;
+}
+
+// Runs `op` (which touches only the value's own words) under the object's private mutex
+// while the object has no lock record, and answers whether it ran. An object that has
+// never been locked has no lock record, and the record is made under the private mutex:
+// so while this holds that mutex and finds none, nobody holds or awaits the object's read
+// or write lock, and none can take it until the mutex is given back. The numbers are so
+// kept apart from every locked access as the lock keeps them, without the lock record
+// (about 140 bytes, kept for the object's life) that the first lock of every typed value
+// made. Objects without locking, and objects whose locks are traced, go the lock's way.
+template <class Op> bool under_private_mutex(VQSObject ud, Op op) {
+    if (object_flags(ud) & (VQS_OBJ_NO_LOCKING | VQS_OBJ_LOCK_TRACE)) return false;
+    VQSInstanceRecord *inst = ud->instance;
+    if (inst->lock.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::recursive_timed_mutex> hold(inst->privateMutex);
+    if (inst->lock.load(std::memory_order_acquire)) return false;
+    return op(value_of(ud));
+}
+
 // The numeric getters: the stored word narrowed to the getter's type.
 template <class T>
 TBStatus get_number(VQSObject ud, T *out, int32_t kind, int32_t slot, T reset) {
+    if (ud && out) {
+        bool kindMatched = false;
+        T read = reset;
+        if (under_private_mutex(ud, [&](VQSUserDataValue *v) {
+                kindMatched = v->kind == kind;
+                if (kindMatched) read = static_cast<T>(v->value);
+                return true;
+            })) {
+            *out = read;
+            if (kindMatched) return 0;
+            TB_CORE_ERROR(8, 0, slot_location(slot), kMsgUserDataWrongKind, nullptr);
+            return -1;
+        }
+    }
     return get_as<T>(ud, out, kind, slot, reset, [](VQSUserDataValue *v, T *o) {
         *o = static_cast<T>(v->value);
         return TBStatus(0);
@@ -341,6 +379,14 @@ TBStatus get_number(VQSObject ud, T *out, int32_t kind, int32_t slot, T reset) {
 
 template <class T>
 TBStatus set_number(VQSObject ud, int32_t slot, int32_t kind, T value) {
+    // A value holding only words takes the number in place, as the setter's frame would
+    // leave it: the new kind and word, the free-value flag kept, no list fields.
+    if (ud && under_private_mutex(ud, [&](VQSUserDataValue *v) {
+            if (!holds_nothing_to_release(v)) return false;
+            *v = VQSUserDataValue{kind, static_cast<intptr_t>(value), 0, v->freeValue};
+            return true;
+        }))
+        return 0;
     return set_as(ud, slot, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kind;
         n->value = static_cast<intptr_t>(value);

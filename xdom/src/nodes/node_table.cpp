@@ -193,7 +193,7 @@ void NodeTable::set_life(DocumentLife *life) {
 // record goes.
 void NodeTable::drop_word(const DOMNode *node) {
     records_.erase(node);
-    if (numbers_.size() != 0 && !links_.find(node)) numbers_.erase(node);
+    if (numbers_.size() != 0 && !links_.find(node)) erase_numbers(node);
 }
 
 void NodeTable::set_word(const DOMNode *node, uint64_t word) {
@@ -229,7 +229,7 @@ void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
     if (!wrapper) {
         const size_t before = links_.size();
         links_.erase(node);
-        if (links_.size() != before && numbers_.size() != 0 && !records_.find(node)) numbers_.erase(node);
+        if (links_.size() != before && numbers_.size() != 0 && !records_.find(node)) erase_numbers(node);
         return;
     }
     links_.insert(node)->wrapper = wrapper;
@@ -245,7 +245,7 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 }
 
 void NodeTable::forget(const DOMNode *node) {
-    if (numbers_.size() != 0) numbers_.erase(node);
+    if (numbers_.size() != 0) erase_numbers(node);
     if (links_.size() != 0) links_.erase(node);
     const Slot *s = records_.find(node);
     if (!s) return;

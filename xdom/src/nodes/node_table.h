@@ -328,25 +328,22 @@ class NodeTable {
     // "FormatValueRead"), one of each kind, 0 for none. Few nodes carry one, so they are
     // kept apart from the records; a node's numbers go with its record when Xerces-C
     // releases the node, so released memory that comes back as another node carries none.
+    // Each number has a slot of its own, keyed by its node and kind: a node carries one
+    // kind as a rule (an item its watch, a value its watch, a format option its mark), so a
+    // slot of two words holds what a slot of every kind's word held, at half the memory.
     static constexpr int kNumberKinds = 3;
     intptr_t number(const xercesc::DOMNode *node, int kind) const {
-        const NumberSlot *s = numbers_.find(node);
-        return s ? s->numbers[kind] : 0;
+        const NumberSlot *s = node ? numbers_.find(number_key(node, kind)) : nullptr;
+        return s ? s->number : 0;
     }
     // Throws when memory runs out, and then holds what it held before.
     void set_number(const xercesc::DOMNode *node, int kind, intptr_t number) {
         if (!node) return;
-        if (number != 0) {
-            numbers_.insert(node)->numbers[kind] = number;
-            return;
-        }
-        NumberSlot *s = numbers_.find(node);
-        if (!s) return;
-        s->numbers[kind] = 0;
-        for (intptr_t n : s->numbers)
-            if (n != 0) return;
-        numbers_.erase(node);
+        if (number != 0) numbers_.insert(number_key(node, kind))->number = number;
+        else numbers_.erase(number_key(node, kind));
     }
+    // The bytes the numbers' slots take (tests).
+    size_t number_bytes() const { return numbers_.capacity() * sizeof(NumberSlot); }
     bool has_numbers() const { return numbers_.size() != 0; }
 
     // The number of records (tests): the nodes with a word, and those with a wrapper
@@ -488,10 +485,22 @@ class NodeTable {
         slot.word = word;
     }
 
+    // A number's slot: `node` is the number's key, its node's address with the kind in its
+    // low bits (a node holds a table pointer, so its address leaves them clear); the kinds
+    // of one node share their first place in the table and lie side by side.
     struct NumberSlot {
-        const xercesc::DOMNode *node; // null: free
-        intptr_t numbers[kNumberKinds];
+        const xercesc::DOMNode *node; // the key; null: free
+        intptr_t number;
     };
+    static_assert(kNumberKinds <= int{alignof(xercesc::DOMNode)}, "a node's address leaves room for the kinds");
+    static const xercesc::DOMNode *number_key(const xercesc::DOMNode *node, int kind) {
+        return reinterpret_cast<const xercesc::DOMNode *>(reinterpret_cast<uintptr_t>(node) |
+                                                          static_cast<uintptr_t>(kind));
+    }
+    // Drops every number of the node.
+    void erase_numbers(const xercesc::DOMNode *node) {
+        for (int kind = 0; kind < kNumberKinds; ++kind) numbers_.erase(number_key(node, kind));
+    }
 
     NodeSlots<Slot, SlotPlacement::ByPage> records_;
     NodeSlots<LinkSlot, SlotPlacement::ByPage> links_; // the wrappers recorded

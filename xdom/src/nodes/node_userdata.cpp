@@ -4,6 +4,9 @@
 #define XDOM_SOURCE "xdom/nodes/node_userdata"
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <string>
@@ -59,48 +62,170 @@ inline bool same_key(const char16_t *key, std::u16string_view stored) {
     return *key == 0;
 }
 
+// The texts of the keys that wrappers' short arrays hold, one copy of each text for every
+// store that holds it (the formatted items of a form hold the same three keys, one of them
+// a change-list watch's long key): each text counts the stores' holds and goes with the
+// last. The pool lives for the process (it is never destroyed, so that a wrapper ending
+// late in the process's exit still finds it).
+struct SharedKey {
+    size_t holds; // under the pool's lock
+    size_t length;
+    // The text follows the record in its block: `length` units and a terminating zero.
+    char16_t *text() { return reinterpret_cast<char16_t *>(this + 1); }
+    const char16_t *text() const { return reinterpret_cast<const char16_t *>(this + 1); }
+    std::u16string_view view() const { return {text(), length}; }
+};
+static_assert(sizeof(SharedKey) % alignof(char16_t) == 0);
+
+class SharedKeys {
+  public:
+    static SharedKeys &pool() {
+        static SharedKeys *made = new SharedKeys;
+        return *made;
+    }
+    // The shared text of `key`, with one more hold; throws when memory runs out.
+    const SharedKey *hold(std::u16string_view key) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = keys_.find(key);
+        if (found != keys_.end()) {
+            ++found->second->holds;
+            return found->second;
+        }
+        void *block = ::operator new(sizeof(SharedKey) + (key.size() + 1) * sizeof(char16_t));
+        auto *made = new (block) SharedKey{1, key.size()};
+        std::char_traits<char16_t>::copy(made->text(), key.data(), key.size());
+        made->text()[key.size()] = 0;
+        try {
+            keys_.emplace(made->view(), made);
+        } catch (...) {
+            ::operator delete(block);
+            throw;
+        }
+        return made;
+    }
+    // One hold fewer; the text goes with its last.
+    void drop(const SharedKey *key) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto *k = const_cast<SharedKey *>(key);
+        if (--k->holds != 0) return;
+        keys_.erase(k->view());
+        ::operator delete(static_cast<void *>(k));
+    }
+
+  private:
+    std::mutex lock_;
+    std::unordered_map<std::u16string_view, SharedKey *, KeyHash, std::equal_to<>> keys_;
+};
+
+// A key and its entry while a wrapper's store holds few keys; the key's text is shared.
+struct FewEntry {
+    const SharedKey *key;
+    UserDataEntry entry;
+
+    std::u16string_view key_text() const { return key->view(); }
+};
+
 // What a wrapper keeps besides its node record, made on the first SetUserData of a key
 // other than "formNodeP" (whose entry the record itself holds). Most wrappers that have
 // any hold one key (a listed option's change-list watch): the key that made the extras is
 // written in the extras' own block and its entry kept beside it, so one allocation holds
-// it, with no hash and no table. A second key moves the first into the table before it
-// goes in, so the table holds the keys in the order they came, as it always did, and
-// its order of iteration (the order the handlers are told in) is the one it had.
+// it, with no hash and no table. A second key moves the first into a short array of keys
+// in the order they came (a formatted item holds three: its record, its check state and
+// its change-list watch), searched by comparing the texts, which the stores share; past
+// `kFew` keys they all move
+// into a hash table in that order. The order of iteration (the order the handlers are told
+// in) is the one the store always had, that of a hash table of the keys filled in the order
+// they came: the short array is iterated in the order such a table gives.
 struct NodeExtras {
+    static constexpr size_t kFew = 4;
+    static constexpr size_t kFirstFew = 3; // room made when a second key comes
+
     std::mutex lock;              // guards what follows
     std::u16string_view firstKey; // the text after this block
     UserDataEntry first;          // its entry while `firstHeld`
     bool firstHeld = false;
-    EntryMap entries;             // every key once a second came, or when another came first
+    std::vector<FewEntry> few;        // every key in the order they came, once a second came
+    std::unique_ptr<EntryMap> entries; // every key once more came than `few` holds
+
+    NodeExtras() = default;
+    NodeExtras(const NodeExtras &) = delete;
+    NodeExtras &operator=(const NodeExtras &) = delete;
+    ~NodeExtras() { drop_few(); }
+
+    void drop_few() {
+        for (const FewEntry &f : few) SharedKeys::pool().drop(f.key);
+        few.clear();
+    }
+
+    // Appends a key's entry to the short array (its room reserved by the caller).
+    void push_few(std::u16string_view key, const UserDataEntry &e) {
+        const SharedKey *shared = SharedKeys::pool().hold(key);
+        try {
+            few.push_back({shared, e});
+        } catch (...) {
+            SharedKeys::pool().drop(shared);
+            throw;
+        }
+    }
 
     // The entry stored under `key`; null when there is none.
     UserDataEntry *find(const char16_t *key) {
         if (firstHeld) return same_key(key, firstKey) ? &first : nullptr;
-        if (entries.empty()) return nullptr;
-        auto found = entries.find(std::u16string_view(key));
-        return found == entries.end() ? nullptr : &found->second;
+        for (FewEntry &f : few)
+            if (same_key(key, f.key_text())) return &f.entry;
+        if (!entries) return nullptr;
+        auto found = entries->find(std::u16string_view(key));
+        return found == entries->end() ? nullptr : &found->second;
     }
 
     // Stores a new key's entry (`key` is not in the store); `madeForKey` tells that these
-    // extras were made for `key` by the same call, so its text need not be compared.
+    // extras were made for `key` by the same call, so its text need not be compared. Throws
+    // when memory runs out, and then holds what it held before.
     void add(const char16_t *key, const UserDataEntry &e, bool madeForKey) {
-        if (!firstHeld && entries.empty() && (madeForKey || same_key(key, firstKey))) {
+        if (!firstHeld && few.empty() && !entries && (madeForKey || same_key(key, firstKey))) {
             first = e;
             firstHeld = true;
             return;
         }
+        if (entries) {
+            entries->emplace(key, e);
+            return;
+        }
         if (firstHeld) {
-            entries.emplace(firstKey, first);
+            few.reserve(kFirstFew);
+            push_few(firstKey, first);
             first = {};
             firstHeld = false;
         }
-        entries.emplace(key, e);
+        if (few.size() < kFew) {
+            if (few.size() == few.capacity()) few.reserve(kFew);
+            push_few(key, e);
+            return;
+        }
+        auto table = std::make_unique<EntryMap>();
+        for (const FewEntry &f : few) table->emplace(f.key_text(), f.entry);
+        table->emplace(key, e);
+        entries = std::move(table);
+        drop_few();
+        few.shrink_to_fit();
     }
 
     // Calls `f(key, entry)` for each entry, in the table's order.
     template <typename F> void each(F &&f) {
         if (firstHeld) f(firstKey, first);
-        for (auto &kv : entries) f(std::u16string_view(kv.first), kv.second);
+        if (entries)
+            for (auto &kv : *entries) f(std::u16string_view(kv.first), kv.second);
+        if (few.size() <= 1) {
+            for (FewEntry &e : few) f(e.key_text(), e.entry);
+            return;
+        }
+        // The order a hash table of the same keys, filled in the same order, iterates in:
+        // such a table made on the stack, of the keys' places in the array.
+        std::byte room[1024];
+        std::pmr::monotonic_buffer_resource arena(room, sizeof room);
+        std::pmr::unordered_map<std::u16string_view, size_t, KeyHash, std::equal_to<>> order(&arena);
+        for (size_t i = 0; i < few.size(); ++i) order.emplace(few[i].key_text(), i);
+        for (const auto &kv : order) f(few[kv.second].key_text(), few[kv.second].entry);
     }
 
     // Made in one block with the text of `key`; null when memory is short.

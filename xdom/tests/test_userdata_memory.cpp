@@ -1,0 +1,116 @@
+// What a wrapper's store of user data allocates for its keys: every form of new and
+// delete of this program is replaced, so that the bytes a store's writes ask for can be
+// counted on the thread that writes.
+#include "nodes_fixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // the replacements pair malloc with free
+#endif
+namespace {
+thread_local bool t_counting = false;
+thread_local size_t t_bytes = 0;
+
+void *counted(std::size_t n) {
+    if (t_counting) t_bytes += n;
+    return std::malloc(n ? n : 1);
+}
+} // namespace
+
+void *operator new(std::size_t n) {
+    if (void *p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &tag) noexcept { return operator new(n, tag); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+using namespace nodestest;
+
+class UserDataMemory : public NodesTest {};
+
+// A formatted item's store holds three keys: its check record's, its check state's and its
+// change-list watch's (a long key), the same three on every formatted item. Once one item's
+// store holds them, another item's second and third keys cost their entries alone: no hash
+// table with its buckets and a node per key, no copy of the texts (over 400 bytes an item
+// before); at most 128 bytes. Each key reads back its datum, on both items.
+TEST_F(UserDataMemory, AFewKeysTakeNoHashTableAndShareTheirTexts) {
+    Ref doc = wrap_document("<r><item/><item/><a/><b/><c/></r>");
+    x::DOMNode *first = root_of(doc)->getFirstChild();
+    Ref items[2] = {wrap(first), wrap(first->getNextSibling())};
+    x::DOMNode *d = first->getNextSibling()->getNextSibling();
+    Ref data[3] = {wrap(d), wrap(d->getNextSibling()), wrap(d->getNextSibling()->getNextSibling())};
+    const char16_t *keys[3] = {u"0-3", u"0-2", u"com.Tamberly.formmodel.Listed.7f0012345678"};
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(M(Node, SetUserData, items[0].get(), keys[k], data[k].get(), VQSObject{}), 0);
+    ASSERT_EQ(M(Node, SetUserData, items[1].get(), keys[0], data[0].get(), VQSObject{}), 0);
+    t_bytes = 0;
+    t_counting = true;
+    const int32_t second = M(Node, SetUserData, items[1].get(), keys[1], data[1].get(), VQSObject{});
+    const int32_t third = M(Node, SetUserData, items[1].get(), keys[2], data[2].get(), VQSObject{});
+    t_counting = false;
+    ASSERT_EQ(second, 0);
+    ASSERT_EQ(third, 0);
+    EXPECT_LE(t_bytes, 128u);
+    for (const Ref &item : items)
+        for (int k = 0; k < 3; ++k) {
+            Ref got;
+            ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
+            EXPECT_EQ(got.get(), data[k].get()) << k;
+        }
+    // The stores let go of the document's own wrappers, so that the document can end.
+    for (const Ref &item : items)
+        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+}
+
+// Stores of several threads' wrappers take and read the same keys at once: each key reads
+// back its own datum, and the shared texts go with the wrappers.
+TEST_F(UserDataMemory, ThreadsStoreTheSameKeysOnTheirOwnWrappers) {
+    constexpr int kThreads = 4, kEach = 25;
+    std::string text = "<r>";
+    for (int i = 0; i < kThreads * kEach; ++i) text += "<item/>";
+    text += "</r>";
+    Ref doc = wrap_document(text);
+    std::vector<Ref> items;
+    for (x::DOMNode *n = root_of(doc)->getFirstChild(); n; n = n->getNextSibling()) items.push_back(wrap(n));
+    ASSERT_EQ(items.size(), size_t{kThreads * kEach});
+    const char16_t *keys[3] = {u"0-3", u"0-2", u"com.Tamberly.formmodel.Listed.7f0012345678"};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+                VQSObject item = items[static_cast<size_t>(i)].get();
+                // Each key holds another item's wrapper, which outlives the stores.
+                for (int k = 0; k < 3; ++k)
+                    if (M(Node, SetUserData, item, keys[k], items[static_cast<size_t>((i + k + 1) % (kThreads * kEach))].get(),
+                          VQSObject{}) != 0)
+                        ++bad;
+                for (int k = 0; k < 3; ++k) {
+                    Ref got;
+                    if (M(Node, GetUserData, item, keys[k], got.out()) != 0 ||
+                        got.get() != items[static_cast<size_t>((i + k + 1) % (kThreads * kEach))].get())
+                        ++bad;
+                }
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    for (Ref &item : items)
+        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+}
+
+} // namespace
