@@ -4,7 +4,9 @@
 # peer) under three allocator settings, and the ratio of instructions per iteration.
 #
 # CPU time: both sides of a pair run in one process (except the writes: each write side
-# in a process of its own, see formnodes/bench/bench_write.cpp), their repetitions
+# in a process of its own, see formnodes/bench/bench_write.cpp; and the page flips: each
+# repetition of each side in a process of its own, the sides in turn, see
+# viewer/bench/bench_page.cpp), their repetitions
 # interleaved (--benchmark_enable_random_interleaving), so that both see the same
 # allocator settings and the same load; the median of TB_BENCH_REPETITIONS (default 5)
 # repetitions. Three allocator settings, each for the whole process, both sides alike:
@@ -60,6 +62,33 @@ cpu() {
     --benchmark_out_format=json --benchmark_out="$4" >/dev/null 2>&1 || true
 }
 
+# alternate <variant> <program> <filter a> <filter b> <json>: the two benchmarks in
+# processes of their own, one repetition a process, a and b in turn (b first every other
+# round), so that both see the same load and neither runs after the other in one process;
+# every run goes into one JSON, whose median stat takes.
+alternate() {
+  i=0
+  while [ "$i" -lt "$reps" ]; do
+    for f in $([ $((i % 2)) -eq 0 ] && echo "$3 $4" || echo "$4 $3"); do
+      run "$1" "$build/$2" --benchmark_filter="$f" --benchmark_format=json \
+        --benchmark_out_format=json --benchmark_out="$out/alt.$i.$(echo "$f" | tr -c 'A-Za-z0-9' _).json" \
+        >/dev/null 2>&1 || true
+    done
+    i=$((i + 1))
+  done
+  python3 - "$5" "$out"/alt.*.json <<'PY'
+import json, sys
+runs = []
+for path in sys.argv[2:]:
+    try:
+        runs += json.load(open(path))["benchmarks"]
+    except Exception:
+        pass
+json.dump({"benchmarks": runs}, open(sys.argv[1], "w"))
+PY
+  rm -f "$out"/alt.*.json
+}
+
 # stat <json> <name> <field>: the median of a benchmark's CPU time (ms) or of its
 # "instructions" counter (its only run when not repeated); nan when absent.
 stat() {
@@ -110,7 +139,7 @@ printf '%-46s' "pair (ours / peer)"
 for v in $variants; do printf ' | %-24s' "CPU ms, $v"; done
 printf ' | %s\n' "instructions per iteration"
 
-# pair <label> <program> <ours> <our function> <peer> <peer function> [separate]
+# pair <label> <program> <ours> <our function> <peer> <peer function> [separate|alternate]
 pair() {
   label=$1 prog=$2 a=$3 fa=$4 b=$5 fb=$6 separate=${7:-}
   chosen "$label" || return 0
@@ -118,7 +147,10 @@ pair() {
   printf '%-46s' "$label"
   pa=nan pb=nan
   for v in $variants; do
-    if [ -n "$separate" ]; then
+    if [ "$separate" = alternate ]; then
+      alternate "$v" "$prog" "^$a$suffix" "^$b$suffix" "$out/ab.json"
+      ja=$out/ab.json jb=$out/ab.json
+    elif [ -n "$separate" ]; then
       cpu "$v" "$prog" "^$a$suffix" "$out/a.json"; cpu "$v" "$prog" "^$b$suffix" "$out/b.json"
       ja=$out/a.json jb=$out/b.json
     else
@@ -175,7 +207,7 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
   pair "real 10000: viewer open + paint / ZFLReadForm" viewer/program/viewer_bench_page \
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
   pair "page flip click: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_page \
-    BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once
+    BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once alternate
   pair "10,000-field page: shown / read (<= 2 s)" viewer/program/viewer_bench_page \
     BM_LargePage_Show_10kFields large_page_show_once BM_LargePage_Read_10kFields open_read_once
   pair "1 MiB label: wrap / QTextLayout" viewer/program/viewer_bench_text \
