@@ -390,8 +390,8 @@ TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
     return guarded(kLocSignatureMask, [&]() -> TBStatus {
         for (DOMNode *n = node; n; n = onlyThis ? nullptr : next_in_subtree(n, node)) {
             // Asked first: clearing an absent entry still searches the document's table.
-            if (n->getUserData(kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
-            if (void *extra = n->getUserData(kExtraSigLocksKey)) {
+            if (links::user_data(n, kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
+            if (void *extra = links::user_data(n, kExtraSigLocksKey)) {
                 n->setUserData(kExtraSigLocksKey, nullptr, nullptr);
                 cp_free(extra);
             }
@@ -403,14 +403,14 @@ TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
 int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, int32_t index, bool allSignatures,
                                  bool thatSignatureOnly) {
     if (!node) return -1;
-    const auto *extra = static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
     int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
     for (int32_t w = 0; w < words; ++w) {
         uint32_t counts = 0;
         uint32_t locks = 0;
         if (w == 0) {
             counts = set.mask;
-            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
         } else {
             if (!set.extra || static_cast<int32_t>(set.extra[0]) < w) break;
             counts = set.extra[w];
@@ -436,7 +436,7 @@ int32_t Xerces_IsWhitespaceText(const DOMNode *node) {
 
 int32_t Xerces_IsIgnorableWhitespaceNode(const DOMNode *node) {
     if (Xerces_IsWhitespaceText(node) != 0) return -1;
-    for (const DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
+    for (const DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
         if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;
     for (const DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
         if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;

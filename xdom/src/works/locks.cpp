@@ -18,6 +18,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "tamberly/cp_string.h"
@@ -68,10 +69,10 @@ DOMUserDataHandler *sig_mask_handler() {
 }
 
 uint32_t first_word(const DOMNode *node) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
 }
 const uint32_t *extra_words(const DOMNode *node) {
-    return static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    return static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
 }
 // Word w of the node's lock set; words the node does not hold read 0.
 uint32_t lock_word(const DOMNode *node, uint32_t w) {
@@ -105,7 +106,7 @@ struct LockWords {
 };
 
 LockWords words_of(const DOMNode *node) {
-    return {first_word(node), static_cast<uint32_t *>(node->getUserData(kExtraSigLocksKey))};
+    return {first_word(node), static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey))};
 }
 
 // Whether the change of this signature's bit flips the node's lock state as the form's

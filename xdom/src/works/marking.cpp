@@ -213,17 +213,17 @@ class Marker {
             for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
             return;
         }
-        DOMNode *p = node->getPreviousSibling();
+        DOMNode *p = links::previous_sibling(node);
         if (p && is_ignorable(p)) {
             add_flags(p, bits);
-            while (p && is_ignorable(p)) p = p->getPreviousSibling();
+            while (p && is_ignorable(p)) p = links::previous_sibling(p);
         }
         if (!controlled && is_comment_or_pi(p)) add_flags(p, bits);
         DOMNode *last = links::last_child(node);
-        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
         // Layout white space is looked at first: it needs no search of the flags.
-        for (DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
+        for (DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
             if (!is_ignorable(s) && !is_marked(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
             if (!is_ignorable(s) && !is_marked(s)) return;
@@ -278,7 +278,7 @@ class Marker {
         }
         if (i > 0 && k.ignorable_at(i - 1)) add_flags(k.nodes[i - 1], bits);
         DOMNode *last = links::last_child(node);
-        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
         for (size_t j = i; j-- > 0;)
             if (!k.ignorable_at(j) && !is_marked(k.nodes[j])) return;
@@ -589,7 +589,7 @@ class Marker {
         f.savedRef = std::move(optionRef_);
         optionRef_ = itemRef_ + u"." + name_component(option);
         const std::u16string local(local_name(option));
-        const DOMNode *parent = option->getParentNode();
+        const DOMNode *parent = links::parent(option);
         const std::u16string itemLocal = parent ? std::u16string(local_name(parent)) : std::u16string();
         bool left = false, below = true, decided = false;
         if (local == u"version" && itemLocal == u"global") {
