@@ -403,8 +403,10 @@ TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
 int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, int32_t index, bool allSignatures,
                                  bool thatSignatureOnly) {
     if (!node) return -1;
-    const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
     int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
+    // The further words are looked up only when a word beyond the first is read.
+    const auto *extra =
+        words > 1 ? static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr;
     for (int32_t w = 0; w < words; ++w) {
         uint32_t counts = 0;
         uint32_t locks = 0;

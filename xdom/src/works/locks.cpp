@@ -17,6 +17,7 @@
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -105,8 +106,9 @@ struct LockWords {
     }
 };
 
-LockWords words_of(const DOMNode *node) {
-    return {first_word(node), static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey))};
+// `extra`: the further words are wanted too (else they read as none).
+LockWords words_of(const DOMNode *node, bool extra) {
+    return {first_word(node), extra ? static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr};
 }
 
 // Whether the change of this signature's bit flips the node's lock state as the form's
@@ -187,14 +189,19 @@ TBStatus tell_formulas(DOMNode *node, const LockRequest &r) {
 // document order (a loop: no depth deepens the stack). A node left out of the signed
 // bytes, and layout white space, are passed over with what is below them.
 TBStatus update_locks(DOMNode *root, const LockRequest &r) {
+    // The document's node table, found once it exists (a node of a document without one
+    // has a flags word of 0).
+    const NodeTable *table = nullptr;
     for (DOMNode *node = root; node;) {
-        const bool covered = !(get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) &&
+        if (!table) table = NodeTable::of(node, false);
+        const uint32_t flags = table ? get_xfdl_flags_in(*table, node) : 0;
+        const bool covered = !(flags & XFDL_NO_TRANSMIT_FLAG) &&
                              !(node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0);
         if (covered) {
             const bool computed = has_compute(node);
-            if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) &&
-                node != r.signature) {
-                const LockWords words = words_of(node);
+            if ((r.allNodes || !computed) && !(flags & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
+                // With 32 signatures or fewer, a bit of word 0 reads and writes word 0 alone.
+                const LockWords words = words_of(node, r.globals->signatureCount > 32 || r.word != 0);
                 const bool visible = flips(words, r);
                 if (r.write) write_bit(node, words, r);
                 if (r.events && visible && computed)
