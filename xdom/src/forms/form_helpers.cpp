@@ -404,6 +404,23 @@ int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, i
                                  bool thatSignatureOnly) {
     if (!node) return -1;
     int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
+    if (index >= 0 && thatSignatureOnly) {
+        // Only the signature's own bit can count: its word alone is read (each read is a
+        // search of the document's user data). The words are taken in turn up to that one,
+        // so a set that lacks a word before it answers "not locked".
+        const int32_t w = index / 32;
+        if (w >= words || (w > 0 && (!set.extra || static_cast<int32_t>(set.extra[0]) < w))) return -1;
+        uint32_t locks = 0;
+        if (w == 0) {
+            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
+        } else {
+            const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
+            locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
+        }
+        locks &= 1u << (index % 32);
+        if (!allSignatures) locks &= w == 0 ? set.mask : set.extra[w];
+        return locks ? 0 : -1;
+    }
     // The further words are looked up only when a word beyond the first is read.
     const auto *extra =
         words > 1 ? static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr;

@@ -106,9 +106,11 @@ struct LockWords {
     }
 };
 
-// `extra`: the further words are wanted too (else they read as none).
-LockWords words_of(const DOMNode *node, bool extra) {
-    return {first_word(node), extra ? static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr};
+// `first`, `extra`: which of the two are wanted (the others read as none). Each is a search
+// of the document's user data, which for a large form misses the processor's caches.
+LockWords words_of(const DOMNode *node, bool first, bool extra) {
+    return {first ? first_word(node) : 0u,
+            extra ? static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr};
 }
 
 // Whether the change of this signature's bit flips the node's lock state as the form's
@@ -200,11 +202,15 @@ TBStatus update_locks(DOMNode *root, const LockRequest &r) {
         if (covered) {
             const bool computed = has_compute(node);
             if ((r.allNodes || !computed) && !(flags & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
-                // With 32 signatures or fewer, a bit of word 0 reads and writes word 0 alone.
-                const LockWords words = words_of(node, r.globals->signatureCount > 32 || r.word != 0);
-                const bool visible = flips(words, r);
+                // The bit is written in its own word; only telling formulas compares the
+                // node's other words (all of them beyond 32 signatures), so only then are
+                // they read.
+                const bool tell = r.events && computed;
+                const LockWords words =
+                    words_of(node, r.word == 0 || tell, r.word != 0 || (tell && r.globals->signatureCount > 32));
+                const bool visible = tell && flips(words, r); // before the bit changes
                 if (r.write) write_bit(node, words, r);
-                if (r.events && visible && computed)
+                if (visible)
                     if (TBStatus st = tell_formulas(node, r); st != 0) {
                         XDOM_CALL(kLocLockWorker, st);
                         return st;
