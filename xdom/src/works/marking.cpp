@@ -161,7 +161,9 @@ class Marker {
         uint32_t f = flags_of(n);
         if (f & bits) store_flags(n, f & ~bits);
     }
-    bool is_marked(const DOMNode *n) const { return (flags_of(n) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+    bool is_marked(const DOMNode *n) const {
+        return table_ ? table_->marked(n) : (get_xfdl_flags(n) & XFDL_NO_TRANSMIT_FLAG) != 0;
+    }
 
     bool xfdl_namespace(const XMLCh *uri) {
         if (!uri) return false;
@@ -255,11 +257,12 @@ class Marker {
         DOMNode *last = links::last_child(node);
         while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
-        // Layout white space is looked at first: it needs no search of the flags.
+        // The mark is looked at first: a read of the node table (most siblings passed here
+        // are left out themselves), where telling layout white space searches the siblings.
         for (DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
-            if (!is_ignorable(s) && !is_marked(s)) return;
+            if (!is_marked(s) && !is_ignorable(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
-            if (!is_ignorable(s) && !is_marked(s)) return;
+            if (!is_marked(s) && !is_ignorable(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
     }
 
