@@ -255,10 +255,15 @@ TEST_F(FormHelpers, ASignaturesOwnBitAnswersAsTheWordsTakenInTurn) {
     struct Set {
         const char *name;
         SignatureSet set;
-    } sets[] = {{"70, all words", {70, 0xFFFFFFFFu, all}},       {"70, word 0 not counted", {70, 0, all}},
-                {"70, the set lacks word 2", {70, 0xFFFFFFFFu, shorter}}, {"70, no further words", {70, 0xFFFFFFFFu, nullptr}},
-                {"70, word 1 not counted", {70, 0xFFFFFFFFu, masked}}, {"32", {32, 0xFFFFFFFFu, nullptr}},
-                {"40", {40, 0xFFFFFFFFu, shorter}}};
+    } sets[] = {
+        {"70, all words", {70, 0xFFFFFFFFu, all}},
+        {"70, word 0 not counted", {70, 0, all}},
+        {"70, the set lacks word 2", {70, 0xFFFFFFFFu, shorter}},
+        {"70, no further words", {70, 0xFFFFFFFFu, nullptr}},
+        {"70, word 1 not counted", {70, 0xFFFFFFFFu, masked}},
+        {"32", {32, 0xFFFFFFFFu, nullptr}},
+        {"40", {40, 0xFFFFFFFFu, shorter}},
+    };
     // The rule, word by word.
     auto rule = [&](const SignatureSet &set, int32_t index, bool allSignatures) {
         const int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
