@@ -11,7 +11,7 @@
 //     which every verification has to make: the floor of the verification;
 //   - BM_Sig_Read/<n>: a read of the signed form (what opening it costs before its
 //     signatures are verified), for the size of the form at hand.
-// 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of about 1.2 MB,
+// 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of 459 KB,
 // whose signing before the runs takes a minute or more).
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
 // per-call count. Run with --benchmark_enable_random_interleaving=true and repetitions,
