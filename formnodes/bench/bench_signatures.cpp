@@ -9,8 +9,8 @@
 //   - BM_Sig_SignedWrites/<n>: the n writes of the signed bytes, one for each signature
 //     item (ZFLWriteDocumentPoolW with the item and flag WRITE_FOR_SIGNATURE, into memory),
 //     which every verification has to make: the floor of the verification;
-//   - BM_Sig_Read/<n>: a read of the signed form (what opening it costs before its
-//     signatures are verified), for the size of the form at hand.
+//   - BM_Sig_Read/<n>: a read of the signed form, which verifies every signature as the
+//     form is set up: what opening the form costs.
 // 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of 459 KB,
 // whose signing before the runs takes a minute or more).
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
