@@ -222,6 +222,10 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
     BM_Write_FormNodes/0 node_write_once BM_Write_BareXerces bare_write_once separate
   pair "10,000 computes: on / off" compute/bench/compute_bench_compute \
     BM_Read/0 read_once BM_Read/2 read_once
+  for n in 20 80; do
+    pair "$n signatures: verify all / signed writes" formnodes/bench/nodecompat_bench_signatures \
+      BM_Sig_VerifyAll/$n sig_verify_all_once BM_Sig_SignedWrites/$n sig_signed_writes_once
+  done
   pair "printf narrow bounded / snprintf" capilib/bench/capilib_bench_printf \
     BM_NarrowBounded narrow_bounded_once BM_Libc libc_bounded_once
   pair "printf new string / asprintf" capilib/bench/capilib_bench_printf \

@@ -8,7 +8,11 @@
 //     read of the form does and what a program asks for after a change;
 //   - BM_Sig_SignedWrites/<n>: the n writes of the signed bytes, one for each signature
 //     item (ZFLWriteDocumentPoolW with the item and flag WRITE_FOR_SIGNATURE, into memory),
-//     which every verification has to make: the floor of the verification.
+//     which every verification has to make: the floor of the verification;
+//   - BM_Sig_Read/<n>: a read of the signed form, which verifies every signature as the
+//     form is set up: what opening the form costs.
+// 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of 459 KB,
+// whose signing before the runs takes a minute or more).
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
 // per-call count. Run with --benchmark_enable_random_interleaving=true and repetitions,
 // the two sides of a pair alternate in the process.
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "real_form.h"
 #include "formNodeP.h"
 #include "signatures/signatures.h"
 #include "support/many_signatures.h"
@@ -145,19 +150,54 @@ void BM_Sig_SignedWrites(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(20)->Arg(80); }
+__attribute__((noinline)) int64_t sig_read_once(const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject form = sigtest::read_many_signatures_form(bytes);
+    if (!form) return -1;
+    ZFLDestroy(form);
+    return static_cast<int64_t>(bytes.size());
+}
+
+void BM_Sig_Read(benchmark::State &state) {
+    if (!engine_ready()) {
+        state.SkipWithError("the system or the signing engine did not start");
+        return;
+    }
+    const std::string &bytes = signed_bytes(static_cast<int>(state.range(0)));
+    if (bytes.empty()) {
+        state.SkipWithError("the form could not be signed");
+        return;
+    }
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            if (sig_read_once(bytes) < 0) {
+                state.SkipWithError("the form could not be read");
+                break;
+            }
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Arg(20)->Arg(80);
+    if (benchforms::real_form_large()) b->Arg(400);
+}
 
 } // namespace
 
 BENCHMARK(BM_Sig_VerifyAll)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sig_SignedWrites)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sig_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char *n : {"20", "80"}) {
-        const std::string s = n;
+    std::vector<std::string> counts{"20", "80"};
+    if (benchforms::real_form_large()) counts.push_back("400");
+    for (const std::string &s : counts) {
         reporter.print_ratio("verify all / signed writes, " + s, ("BM_Sig_VerifyAll/" + s).c_str(),
                              ("BM_Sig_SignedWrites/" + s).c_str());
     }

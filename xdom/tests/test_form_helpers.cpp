@@ -235,6 +235,59 @@ TEST_F(FormHelpers, SignatureLockBeyondTheFirstWord) {
     EXPECT_EQ(Xerces_IsSignatureLocked(set, a, -1, true, false), -1);
 }
 
+// One signature's own bit, asked for in sets of every shape, answers as the rule that takes
+// the words in turn answers: word w of the node kept to the signature's bit, stopping at
+// the first word the set lacks, and with the form's counting words unless all count.
+TEST_F(FormHelpers, ASignaturesOwnBitAnswersAsTheWordsTakenInTurn) {
+    DocumentPtr doc(parse("<a/>"));
+    x::DOMElement *a = doc->getDocumentElement();
+    const uint32_t first = 1u << 3; // signature 3
+    a->setUserData(kSigLocksKey, reinterpret_cast<void *>(uintptr_t{first}), nullptr);
+    auto *block = reinterpret_cast<uint32_t *>(cp_malloc(3 * sizeof(uint32_t)));
+    block[0] = 2;
+    block[1] = 1u << 8; // signature 40
+    block[2] = 1u << 1; // signature 65
+    a->setUserData(kExtraSigLocksKey, block, nullptr);
+    const uint32_t node[] = {first, block[1], block[2]};
+    const uint32_t all[] = {2, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const uint32_t shorter[] = {1, 0xFFFFFFFFu};
+    const uint32_t masked[] = {2, 0, 0xFFFFFFFFu};
+    struct Set {
+        const char *name;
+        SignatureSet set;
+    } sets[] = {
+        {"70, all words", {70, 0xFFFFFFFFu, all}},
+        {"70, word 0 not counted", {70, 0, all}},
+        {"70, the set lacks word 2", {70, 0xFFFFFFFFu, shorter}},
+        {"70, no further words", {70, 0xFFFFFFFFu, nullptr}},
+        {"70, word 1 not counted", {70, 0xFFFFFFFFu, masked}},
+        {"32", {32, 0xFFFFFFFFu, nullptr}},
+        {"40", {40, 0xFFFFFFFFu, shorter}},
+    };
+    // The rule, word by word.
+    auto rule = [&](const SignatureSet &set, int32_t index, bool allSignatures) {
+        const int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
+        for (int32_t w = 0; w < words; ++w) {
+            if (w > 0 && (!set.extra || static_cast<int32_t>(set.extra[0]) < w)) break;
+            uint32_t locks = node[w] & (index / 32 == w ? 1u << (index % 32) : 0u);
+            if (!allSignatures) locks &= w == 0 ? set.mask : set.extra[w];
+            if (locks) return 0;
+        }
+        return -1;
+    };
+    int locked = 0;
+    for (const Set &s : sets)
+        for (int32_t index : {3, 4, 40, 41, 65, 66, 100})
+            for (bool allSignatures : {true, false}) {
+                SCOPED_TRACE(std::string(s.name) + ", signature " + std::to_string(index) +
+                             (allSignatures ? ", all" : ", counted"));
+                const int32_t expected = rule(s.set, index, allSignatures);
+                EXPECT_EQ(Xerces_IsSignatureLocked(s.set, a, index, allSignatures, true), expected);
+                locked += expected == 0;
+            }
+    EXPECT_EQ(locked, 28); // signatures 3, 40 and 65 where their words are read and counted
+}
+
 TEST_F(FormHelpers, EmptyEventQueuesDispatchWithSuccess) {
     DocumentPtr doc(parse("<a><b/></a>"));
     Recorder r;

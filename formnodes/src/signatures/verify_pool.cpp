@@ -93,7 +93,8 @@ int32_t in_scope(VQSObject object, uintptr_t, AMArgsMap *args) {
         return -1;
     }
     auto *rec = static_cast<PoolRecord *>(data);
-    rec->buffer = static_cast<uint8_t *>(std::calloc(kVerifyPoolBufferSize, 1));
+    // Only the bytes written into it are ever read: it needs no clearing.
+    rec->buffer = static_cast<uint8_t *>(std::malloc(kVerifyPoolBufferSize));
     if (!rec->buffer) {
         // Without its buffer the pool would take writes it cannot keep: it is not made.
         VP_REPORT(TB_ERRKIND_NEW, errno, kLocRegister, TB_MSG_OUT_OF_MEMORY);

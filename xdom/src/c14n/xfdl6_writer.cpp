@@ -308,8 +308,8 @@ class Writer {
         // The signatures that lock the node, one column per legend entry.
         std::string locks = "[";
         bool any = false;
-        auto mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
-        const auto *extra = static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+        auto mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
+        const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
         for (const auto &[n, letter] : legend_) {
             bool locked = false;
             if (n < 32) {
@@ -562,7 +562,7 @@ class Writer {
         if (!ascii(">")) return false;
         if (carriesCompute && o_.removeCval) {
             // no content
-        } else if (const void *transient = v_ == Xfdl6Variant::k62 ? element->getUserData(kTransientValueKey)
+        } else if (const void *transient = v_ == Xfdl6Variant::k62 ? links::user_data(element, kTransientValueKey)
                                                                     : nullptr) {
             TBWChar *value = nullptr;
             TBStatus st = VQUDGetStringW(static_cast<VQSObject>(const_cast<void *>(transient)), &value);

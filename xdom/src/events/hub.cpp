@@ -87,10 +87,15 @@ uint32_t get_xfdl_flags_in(const NodeTable &table, const DOMNode *node) {
 
 void set_xfdl_flags_in(NodeTable &table, DOMNode *node, uint32_t flags) {
     if (!node) return;
-    const uint64_t old = table.word(node);
-    uint64_t context = old >> 32;
-    if ((static_cast<uint32_t>(old) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
-    store_word_in(table, node, context << 32 | flags);
+    uint64_t word = 0;
+    const uint64_t old = table.update_word(node, [&](uint64_t was) {
+        uint64_t context = was >> 32;
+        // A type context holds only beside the cached type it was derived with.
+        if ((static_cast<uint32_t>(was) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
+        return word = context << 32 | flags;
+    });
+    // A change of the flags word, but of its cached XFDL type, is a change of the document.
+    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) table.changed();
 }
 
 void set_xfdl_flags_and_context_in(NodeTable &table, DOMNode *node, uint32_t flags, uint32_t context) {

@@ -390,8 +390,8 @@ TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
     return guarded(kLocSignatureMask, [&]() -> TBStatus {
         for (DOMNode *n = node; n; n = onlyThis ? nullptr : next_in_subtree(n, node)) {
             // Asked first: clearing an absent entry still searches the document's table.
-            if (n->getUserData(kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
-            if (void *extra = n->getUserData(kExtraSigLocksKey)) {
+            if (links::user_data(n, kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
+            if (void *extra = links::user_data(n, kExtraSigLocksKey)) {
                 n->setUserData(kExtraSigLocksKey, nullptr, nullptr);
                 cp_free(extra);
             }
@@ -403,14 +403,33 @@ TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
 int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, int32_t index, bool allSignatures,
                                  bool thatSignatureOnly) {
     if (!node) return -1;
-    const auto *extra = static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
     int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
+    if (index >= 0 && thatSignatureOnly) {
+        // Only the signature's own bit can count: its word alone is read (each read is a
+        // search of the document's user data). The words are taken in turn up to that one,
+        // so a set that lacks a word before it answers "not locked".
+        const int32_t w = index / 32;
+        if (w >= words || (w > 0 && (!set.extra || static_cast<int32_t>(set.extra[0]) < w))) return -1;
+        uint32_t locks = 0;
+        if (w == 0) {
+            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
+        } else {
+            const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
+            locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
+        }
+        locks &= 1u << (index % 32);
+        if (!allSignatures) locks &= w == 0 ? set.mask : set.extra[w];
+        return locks ? 0 : -1;
+    }
+    // The further words are looked up only when a word beyond the first is read.
+    const auto *extra =
+        words > 1 ? static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr;
     for (int32_t w = 0; w < words; ++w) {
         uint32_t counts = 0;
         uint32_t locks = 0;
         if (w == 0) {
             counts = set.mask;
-            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
         } else {
             if (!set.extra || static_cast<int32_t>(set.extra[0]) < w) break;
             counts = set.extra[w];
@@ -436,7 +455,7 @@ int32_t Xerces_IsWhitespaceText(const DOMNode *node) {
 
 int32_t Xerces_IsIgnorableWhitespaceNode(const DOMNode *node) {
     if (Xerces_IsWhitespaceText(node) != 0) return -1;
-    for (const DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
+    for (const DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
         if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;
     for (const DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
         if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;

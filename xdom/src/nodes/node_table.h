@@ -263,6 +263,24 @@ class NodeTable {
     void set_word(const xercesc::DOMNode *node, uint64_t word);
     // Writes the node's word and gives the one it replaces (0 when it had no record).
     uint64_t swap_word(const xercesc::DOMNode *node, uint64_t word);
+    // Writes the word `next(old)` makes of the node's word, with one search of the table,
+    // and gives the one it replaces (0 when it had no record); nothing is written when the
+    // word stays as it is.
+    template <class F> uint64_t update_word(const xercesc::DOMNode *node, F next) {
+        if (!node) return 0;
+        Slot *s = records_.find(node);
+        const uint64_t old = s ? s->word : 0;
+        const uint64_t word = next(old);
+        if (word == old) return old;
+        if (word == 0) {
+            put_word(*s, 0);
+            drop_word(node);
+            return old;
+        }
+        if (!s) s = records_.insert(node);
+        put_word(*s, word);
+        return old;
+    }
     // Drops the node's record, if any.
     void forget(const xercesc::DOMNode *node);
     // Drops every record at once: the whole document is being released.

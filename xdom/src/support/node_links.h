@@ -103,6 +103,10 @@ inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
     }
 }
 
+inline const xercesc::DOMNode *previous_sibling(const xercesc::DOMNode *n) {
+    return previous_sibling(const_cast<xercesc::DOMNode *>(n));
+}
+
 // The first child of a node of the given type.
 inline xercesc::DOMNode *first_child(xercesc::DOMNode *n, short type) {
     if (type == xercesc::DOMNode::ELEMENT_NODE)
@@ -155,15 +159,23 @@ inline xercesc::DOMDocument *owner_document(const xercesc::DOMNode *node) {
 
 // A node's user data under a key, as the library's getUserData gives it. The library
 // finds the document that keeps the data through its owner-document look-up, whose node
-// casts cost some 1,000 instructions a call; for an element (its document in its parent
-// part) and for the document itself the data is read from the document's table directly,
-// under the same node record and only when the node is marked as carrying user data, as
-// the library reads it. Other kinds ask the library.
+// casts cost some 1,000 instructions a call; for an element, an attribute, a text or a
+// comment (their document read from the link records, owner_document) and for the
+// document itself the data is read from the document's table directly, under the same
+// node record and only when the node is marked as carrying user data, as the library
+// reads it. Other kinds ask the library.
 inline void *user_data(const xercesc::DOMNode *node, const XMLCh *key) {
     auto *n = const_cast<xercesc::DOMNode *>(node);
-    switch (n->getNodeType()) {
-    case xercesc::DOMNode::ELEMENT_NODE: {
-        xercesc::DOMNodeImpl *i = impl(n);
+    const auto type = n->getNodeType();
+    switch (type) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+    case xercesc::DOMNode::ATTRIBUTE_NODE:
+    case xercesc::DOMNode::TEXT_NODE:
+    case xercesc::DOMNode::COMMENT_NODE: {
+        xercesc::DOMNodeImpl *i =
+            type == xercesc::DOMNode::ATTRIBUTE_NODE
+                ? &static_cast<xercesc::DOMAttrImpl *>(static_cast<xercesc::DOMAttr *>(n))->fNode
+                : impl(n, type);
         if (!i->hasUserData()) return nullptr;
         if (xercesc::DOMDocument *doc = owner_document(n))
             return static_cast<xercesc::DOMDocumentImpl *>(doc)->getUserData(i, key);

@@ -4,6 +4,8 @@
 
 #include <xercesc/dom/DOMNode.hpp>
 
+#include "support/node_links.h"
+
 namespace tb::xdom {
 
 // The node after `node` in document order inside the subtree of `root` (`root` itself
@@ -13,7 +15,7 @@ namespace tb::xdom {
 template <class N> N *next_in_subtree(N *node, const xercesc::DOMNode *root, bool enter = true) {
     if (enter)
         if (N *child = node->getFirstChild()) return child;
-    for (N *n = node; n && n != root; n = n->getParentNode())
+    for (N *n = node; n && n != root; n = links::parent(n))
         if (N *sibling = n->getNextSibling()) return sibling;
     return nullptr;
 }

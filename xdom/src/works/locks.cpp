@@ -17,7 +17,9 @@
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "tamberly/cp_string.h"
@@ -68,10 +70,10 @@ DOMUserDataHandler *sig_mask_handler() {
 }
 
 uint32_t first_word(const DOMNode *node) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
 }
 const uint32_t *extra_words(const DOMNode *node) {
-    return static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    return static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
 }
 // Word w of the node's lock set; words the node does not hold read 0.
 uint32_t lock_word(const DOMNode *node, uint32_t w) {
@@ -104,8 +106,11 @@ struct LockWords {
     }
 };
 
-LockWords words_of(const DOMNode *node) {
-    return {first_word(node), static_cast<uint32_t *>(node->getUserData(kExtraSigLocksKey))};
+// `first`, `extra`: which of the two are wanted (the others read as none). Each is a search
+// of the document's user data, which for a large form misses the processor's caches.
+LockWords words_of(const DOMNode *node, bool first, bool extra) {
+    return {first ? first_word(node) : 0u,
+            extra ? static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr};
 }
 
 // Whether the change of this signature's bit flips the node's lock state as the form's
@@ -186,17 +191,26 @@ TBStatus tell_formulas(DOMNode *node, const LockRequest &r) {
 // document order (a loop: no depth deepens the stack). A node left out of the signed
 // bytes, and layout white space, are passed over with what is below them.
 TBStatus update_locks(DOMNode *root, const LockRequest &r) {
+    // The document's node table, found once it exists (a node of a document without one
+    // has a flags word of 0).
+    const NodeTable *table = nullptr;
     for (DOMNode *node = root; node;) {
-        const bool covered = !(get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) &&
+        if (!table) table = NodeTable::of(node, false);
+        const uint32_t flags = table ? get_xfdl_flags_in(*table, node) : 0;
+        const bool covered = !(flags & XFDL_NO_TRANSMIT_FLAG) &&
                              !(node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0);
         if (covered) {
             const bool computed = has_compute(node);
-            if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) &&
-                node != r.signature) {
-                const LockWords words = words_of(node);
-                const bool visible = flips(words, r);
+            if ((r.allNodes || !computed) && !(flags & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
+                // The bit is written in its own word; only telling formulas compares the
+                // node's other words (all of them beyond 32 signatures), so only then are
+                // they read.
+                const bool tell = r.events && computed;
+                const LockWords words =
+                    words_of(node, r.word == 0 || tell, r.word != 0 || (tell && r.globals->signatureCount > 32));
+                const bool visible = tell && flips(words, r); // before the bit changes
                 if (r.write) write_bit(node, words, r);
-                if (r.events && visible && computed)
+                if (visible)
                     if (TBStatus st = tell_formulas(node, r); st != 0) {
                         XDOM_CALL(kLocLockWorker, st);
                         return st;

@@ -7,6 +7,7 @@
 // rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ class Marker {
     // on its own).
     Marker(const MarkRequest &request, const FilterInfo &filter, NodeTable *table)
         : flags_(request.flags), version_(request.version), trigger_(request.trigger), filter_(filter),
-          signature_((request.flags & kMarkSignature) != 0), table_(table) {}
+          signature_((request.flags & kMarkSignature) != 0),
+          optionRefsRead_(filter.optionRefs.present || filter.arrayRefs.present), table_(table) {}
 
     bool allValues = true;
     // The nodes cleared so far.
@@ -130,6 +132,8 @@ class Marker {
     DOMElement *const trigger_;
     const FilterInfo &filter_;
     const bool signature_;
+    // Whether any filter reads the options' references (else they are not made).
+    const bool optionRefsRead_;
     // The document's node table, found once for the run: every node's flags word is read
     // and written there (a run changes flags words only, never the tree).
     NodeTable *const table_;
@@ -157,7 +161,9 @@ class Marker {
         uint32_t f = flags_of(n);
         if (f & bits) store_flags(n, f & ~bits);
     }
-    bool is_marked(const DOMNode *n) const { return (flags_of(n) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+    bool is_marked(const DOMNode *n) const {
+        return table_ ? table_->marked(n) : (get_xfdl_flags(n) & XFDL_NO_TRANSMIT_FLAG) != 0;
+    }
 
     bool xfdl_namespace(const XMLCh *uri) {
         if (!uri) return false;
@@ -183,6 +189,35 @@ class Marker {
     }
 
     std::u16string pageRef_, itemRef_, optionRef_;
+
+    // The name components met in the run, by the two texts they are made of (a run changes
+    // no name, so a name met again is the same pair of pointers), each with the answers of
+    // the item-type and option-name filters for it once asked: the component is made and
+    // searched in the filters once a run rather than once for every item and option.
+    struct Component {
+        std::u16string text;
+        int8_t itemFound = -1, itemLeft = 0; // -1: not asked yet
+        int8_t optionFound = -1, optionLeft = 0;
+    };
+    mutable std::map<std::pair<const XMLCh *, const XMLCh *>, Component> components_;
+
+    Component &component(const DOMNode *n) const {
+        const XMLCh *local = n->getLocalName();
+        if (!local) local = n->getNodeName();
+        auto [at, added] = components_.try_emplace({n->getNamespaceURI(), local});
+        if (added) at->second.text = name_component(n);
+        return at->second;
+    }
+    // Filter::found for a component, answered once a run.
+    static bool found_once(const Filter &filter, const Component &c, int8_t &found, int8_t &left, bool *leftOut) {
+        if (found < 0) {
+            bool l = false;
+            found = filter.found(c.text, &l) ? 1 : 0;
+            left = l ? 1 : 0;
+        }
+        *leftOut = left != 0;
+        return found != 0;
+    }
     int32_t arrayDepth_ = 0;
     bool allOmitted_ = true;
     bool inheritedOmit_ = true;
@@ -213,20 +248,21 @@ class Marker {
             for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
             return;
         }
-        DOMNode *p = node->getPreviousSibling();
+        DOMNode *p = links::previous_sibling(node);
         if (p && is_ignorable(p)) {
             add_flags(p, bits);
-            while (p && is_ignorable(p)) p = p->getPreviousSibling();
+            while (p && is_ignorable(p)) p = links::previous_sibling(p);
         }
         if (!controlled && is_comment_or_pi(p)) add_flags(p, bits);
         DOMNode *last = links::last_child(node);
-        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
-        // Layout white space is looked at first: it needs no search of the flags.
-        for (DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
-            if (!is_ignorable(s) && !is_marked(s)) return;
+        // The mark is looked at first: a read of the node table (most siblings passed here
+        // are left out themselves), where telling layout white space searches the siblings.
+        for (DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
+            if (!is_marked(s) && !is_ignorable(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
-            if (!is_ignorable(s) && !is_marked(s)) return;
+            if (!is_marked(s) && !is_ignorable(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
     }
 
@@ -278,7 +314,7 @@ class Marker {
         }
         if (i > 0 && k.ignorable_at(i - 1)) add_flags(k.nodes[i - 1], bits);
         DOMNode *last = links::last_child(node);
-        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
         for (size_t j = i; j-- > 0;)
             if (!k.ignorable_at(j) && !is_marked(k.nodes[j])) return;
@@ -587,10 +623,11 @@ class Marker {
     TBStatus begin_option(Frame &f) {
         DOMElement *option = f.e;
         f.savedRef = std::move(optionRef_);
-        optionRef_ = itemRef_ + u"." + name_component(option);
-        const std::u16string local(local_name(option));
-        const DOMNode *parent = option->getParentNode();
-        const std::u16string itemLocal = parent ? std::u16string(local_name(parent)) : std::u16string();
+        if (optionRefsRead_) optionRef_ = itemRef_ + u"." + component(option).text;
+        else optionRef_.clear();
+        const std::u16string_view local = local_name(option);
+        const DOMNode *parent = links::parent(option);
+        const std::u16string_view itemLocal = parent ? local_name(parent) : std::u16string_view();
         bool left = false, below = true, decided = false;
         if (local == u"version" && itemLocal == u"global") {
             below = false;
@@ -696,7 +733,10 @@ class Marker {
             *left = true;
             return 0;
         }
-        if (filter_.items.present && filter_.items.found(name_component(item), left)) return 0;
+        if (filter_.items.present) {
+            Component &c = component(item);
+            if (found_once(filter_.items, c, c.itemFound, c.itemLeft, left)) return 0;
+        }
         if (filter_.namespaces.present) {
             filter_.namespaces.found(text(item->getNamespaceURI()), left);
             return 0;
@@ -776,7 +816,10 @@ class Marker {
         bool left = false;
         if (filter_.optionRefs.present && filter_.optionRefs.found(optionRef_, &left)) return left;
         if (inheritedOmit_) return true;
-        if (filter_.options.present && filter_.options.found(name_component(option), &left)) return left;
+        if (filter_.options.present) {
+            Component &c = component(option);
+            if (found_once(filter_.options, c, c.optionFound, c.optionLeft, &left)) return left;
+        }
         if (filter_.namespaces.present) {
             filter_.namespaces.found(text(option->getNamespaceURI()), &left);
             return left;

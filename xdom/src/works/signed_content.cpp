@@ -13,6 +13,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "works/works.h"
 
@@ -57,8 +58,8 @@ struct Check {
         const std::u16string local(prefix.empty() ? std::u16string_view(u"xmlns") : prefix);
         const std::u16string xmlns(kXmlnsUri);
         bool other = false;
-        for (const DOMNode *at = e->getParentNode(); at && at->getNodeType() == DOMNode::ELEMENT_NODE;
-             at = at->getParentNode()) {
+        for (const DOMNode *at = links::parent(e); at && at->getNodeType() == DOMNode::ELEMENT_NODE;
+             at = links::parent(at)) {
             const auto *a = static_cast<const DOMElement *>(at);
             if (!a->hasAttributeNS(xmlns.c_str(), local.c_str())) continue;
             if (view(a->getAttributeNS(xmlns.c_str(), local.c_str())) != uri) other = true;
@@ -160,7 +161,7 @@ struct Check {
                     parentCovered = covers.back();
                     break;
                 }
-                current = static_cast<const DOMElement *>(current->getParentNode());
+                current = static_cast<const DOMElement *>(links::parent(current));
                 covers.pop_back();
             }
         }
