@@ -120,6 +120,10 @@ void Pane::clear_pane() {
     hide();
     if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
     current_ = lastShown_ = pendingShow_ = nullptr;
+    // The items' widgets go in the order they were made, each then the surface's first child
+    // (see ~VisibleItem), once the focus indicator, made with the pane, is behind them. It
+    // is raised whenever it is shown: its place while hidden shows nothing.
+    indicator_->raise();
     boxes_.reset();
     items_.reset();
     contentWidth_ = contentHeight_ = 0;
