@@ -205,6 +205,8 @@ void Pane::hold_placing(bool hold) {
 void Pane::position_all_widgets() {
     placingAsked_ = placingHeld_;
     if (placingHeld_ || !items_) return;
+    // Each item asks for its visibility, border and places by name: read once for the pass.
+    const OptionReadScope reads;
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
         if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();
