@@ -10,7 +10,8 @@
 // in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
 // QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
 // - Page flips: a click on a page's next button in a form of 2 pages and of 80 pages.
-// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown.
+// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown,
+//   and scrolled a page at a time.
 // - Long lists: a page with one list, or one popup, of 100,000 cells read and shown.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +47,7 @@
 #include "items/field_widget.h"
 #include "items/node_access.h"
 #include "page/format_checks.h"
+#include "page/pane.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
 #include "tamberly/formnode_functions.h"
@@ -479,6 +482,69 @@ void BM_LongList_Read_100kCells(benchmark::State &state) { large_read(state, g_l
 void BM_LongPopup_Show_100kCells(benchmark::State &state) { large_page_show(state, g_popup100kPath); }
 void BM_LongPopup_Read_100kCells(benchmark::State &state) { large_read(state, g_popup100kPath); }
 
+// Scrolling a large page: the page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read
+// and shown before the loop; one iteration moves the form pane down by one page of the
+// scroll bar (back to the top after the end), lets the posted work run and paints the view:
+// what a person waits for at each step of the scroll bar. The pair: a step must not grow
+// with the page.
+struct LargePage {
+    VQSObject form = nullptr;
+    std::unique_ptr<tb::viewer::PageViewWidget> view;
+    explicit LargePage(const std::string &path) : form(read_form(path)) {
+        if (!form) return;
+        tb::viewer::PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; };
+        view = std::make_unique<tb::viewer::PageViewWidget>(nullptr, ctx);
+        view->resize(800, 600);
+        if (view->build_page("")) {
+            view->show();
+            QApplication::processEvents();
+        }
+    }
+    ~LargePage() {
+        if (view) view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+    }
+};
+
+// One step down the page and its paint; false when the pane did not move.
+__attribute__((noinline)) bool large_page_scroll_once(LargePage &page) {
+    TB_BENCH_COUNT_CALL();
+    QScrollBar *bar = page.view->form_pane()->verticalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before >= bar->maximum() ? 0 : before + bar->pageStep());
+    QApplication::processEvents();
+    QImage image = page.view->render_page();
+    benchmark::DoNotOptimize(image.constBits());
+    return bar->value() != before;
+}
+
+void large_page_scroll(benchmark::State &state, const std::string &path) {
+    LargePage page(path);
+    if (!page.view || !page.view->page_built()) {
+        state.SkipWithError("the page was not shown");
+        return;
+    }
+    for (auto _ : state)
+        if (!large_page_scroll_once(page)) {
+            state.SkipWithError("the page did not scroll");
+            break;
+        }
+}
+
+void BM_LargePage_Scroll_10kFields(benchmark::State &state) { large_page_scroll(state, g_large10kPath); }
+void BM_LargePage_Scroll_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    large_page_scroll(state, g_large100kPath);
+}
+
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
 void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_fieldsPath, 100, 100, 0); }
 // 198 items of nine kinds in turn (22 of each; the 22 cells have no widget).
@@ -502,6 +568,8 @@ BENCHMARK(BM_LargePage_Show_10kFields)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_LargePage_Read_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargePage_Show_100kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePage_Scroll_10kFields)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LargePage_Scroll_100kFields)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LongList_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongList_Read_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongPopup_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -592,6 +660,8 @@ int main(int argc, char **argv) {
                          "BM_Open_RealReadForm");
     reporter.print_ratio("BM_LargePage_Show_10kFields / BM_LargePage_Read_10kFields", "BM_LargePage_Show_10kFields",
                          "BM_LargePage_Read_10kFields");
+    reporter.print_ratio("BM_LargePage_Scroll_100kFields / BM_LargePage_Scroll_10kFields",
+                         "BM_LargePage_Scroll_100kFields", "BM_LargePage_Scroll_10kFields");
     reporter.print_ratio("BM_LongList_Show_100kCells / BM_LongList_Read_100kCells", "BM_LongList_Show_100kCells",
                          "BM_LongList_Read_100kCells");
     reporter.print_ratio("BM_LongPopup_Show_100kCells / BM_LongPopup_Read_100kCells", "BM_LongPopup_Show_100kCells",
