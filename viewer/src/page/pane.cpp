@@ -193,7 +193,14 @@ void Pane::scroll_to(int32_t horizontal, int32_t vertical) {
 }
 
 void Pane::scrollContentsBy(int, int) {
-    position_all_widgets();
+    // The surface's widgets move with the content by the change of offset since they were
+    // placed, without placing each item again: a step of the scroll bar then costs a move
+    // per widget, not every item's look read again. (The offset is kept here: the bars'
+    // ranges are set with their signals blocked, and their own offsets miss those changes.)
+    const QPoint at(scroll_x(), scroll_y());
+    const QPoint by = placedAt_ - at;
+    placedAt_ = at;
+    if (!by.isNull()) viewport()->scroll(by.x(), by.y());
     viewport()->update();
 }
 
@@ -207,6 +214,7 @@ void Pane::position_all_widgets() {
     if (placingHeld_ || !items_) return;
     // Each item asks for its visibility, border and places by name: read once for the pass.
     const OptionReadScope reads;
+    placedAt_ = QPoint(scroll_x(), scroll_y());
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
         if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();
