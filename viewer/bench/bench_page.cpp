@@ -372,12 +372,20 @@ struct LargeShown {
     long resident = 0, peak = 0;
 };
 
-__attribute__((noinline)) bool large_page_show_once(const std::string &path, LargeShown &out) {
-    TB_BENCH_COUNT_CALL();
-    // What earlier runs freed goes back to the system first: the counters are this run's.
+// Before a run, outside its time: what earlier runs freed goes back to the system, and the
+// high-water mark starts afresh, so that the counters are the run's own. The resident
+// memory then.
+long start_memory_counters(benchmark::State &state) {
+    state.PauseTiming();
     malloc_trim(0);
     const long before = resident_bytes();
     restart_peak_resident();
+    state.ResumeTiming();
+    return before;
+}
+
+__attribute__((noinline)) bool large_page_show_once(const std::string &path, long before, LargeShown &out) {
+    TB_BENCH_COUNT_CALL();
     VQSObject form = read_form(path);
     if (!form) return false;
     bool built = false;
@@ -409,7 +417,7 @@ __attribute__((noinline)) bool large_page_show_once(const std::string &path, Lar
 void large_page_show(benchmark::State &state, const std::string &path) {
     LargeShown shown;
     for (auto _ : state)
-        if (!large_page_show_once(path, shown)) {
+        if (!large_page_show_once(path, start_memory_counters(state), shown)) {
             state.SkipWithError("the page was not shown");
             break;
         }
@@ -423,11 +431,8 @@ void BM_LargePage_Show_10kFields(benchmark::State &state) { large_page_show(stat
 
 // One read and destruction of a large form, with the peak resident memory over the process
 // before the read: the peer's side of the counters.
-__attribute__((noinline)) bool large_read_once(const std::string &path, long &peak) {
+__attribute__((noinline)) bool large_read_once(const std::string &path, long before, long &peak) {
     TB_BENCH_COUNT_CALL();
-    malloc_trim(0);
-    const long before = resident_bytes();
-    restart_peak_resident();
     VQSObject form = read_form(path);
     if (!form) return false;
     peak = peak_resident_bytes() - before;
@@ -438,7 +443,7 @@ __attribute__((noinline)) bool large_read_once(const std::string &path, long &pe
 void large_read(benchmark::State &state, const std::string &path) {
     long peak = 0;
     for (auto _ : state)
-        if (!large_read_once(path, peak)) {
+        if (!large_read_once(path, start_memory_counters(state), peak)) {
             state.SkipWithError("the form was not read");
             break;
         }
