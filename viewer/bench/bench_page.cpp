@@ -10,7 +10,9 @@
 // in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
 // QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
 // - Page flips: a click on a page's next button in a form of 2 pages and of 80 pages.
-// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown.
+// - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown,
+//   and scrolled a page at a time.
+// - Long lists: a page with one list, or one popup, of 100,000 cells read and shown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +47,7 @@
 #include "items/field_widget.h"
 #include "items/node_access.h"
 #include "page/format_checks.h"
+#include "page/pane.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
 #include "tamberly/formnode_functions.h"
@@ -350,8 +355,9 @@ void BM_PageFlip_Click_80Pages(benchmark::State &state) { page_flip_click(state,
 // A large page: one page of N fields of the real form's kinds (formats, labels; real_form.h
 // with fieldsOnly), read and its page shown (built, the posted work of the page run, painted):
 // what a person waits for when opening such a form. One iteration is one read and show; the
-// counters are the widgets the page made (field editors among them) and the resident memory
-// the shown page holds over the process before the read. Goal: 10,000 fields in at most 2 s
+// counters are the widgets the page made (field editors among them), the resident memory
+// the shown page holds over the process before the read, and the highest the resident memory
+// went over it from the read to the page's end. Goal: 10,000 fields in at most 2 s
 // and 300 MB; 100,000 in at most 20 s.
 std::string g_large10kPath, g_large100kPath;
 
@@ -364,14 +370,46 @@ long resident_bytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// The peak resident memory from now on: the process's high-water mark is set back to what
+// it holds now (Linux, since 4.0), so that each run's peak is its own.
+void restart_peak_resident() {
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The resident high-water mark in bytes (0 when it cannot be read).
+long peak_resident_bytes() {
+    long kb = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb * 1024;
+}
+
 struct LargeShown {
     int widgets = 0, editors = 0;
-    long resident = 0;
+    long resident = 0, peak = 0;
 };
 
-__attribute__((noinline)) bool large_page_show_once(const std::string &path, LargeShown &out) {
-    TB_BENCH_COUNT_CALL();
+// Before a run, outside its time: what earlier runs freed goes back to the system, and the
+// high-water mark starts afresh, so that the counters are the run's own. The resident
+// memory then.
+long start_memory_counters(benchmark::State &state) {
+    state.PauseTiming();
+    malloc_trim(0);
     const long before = resident_bytes();
+    restart_peak_resident();
+    state.ResumeTiming();
+    return before;
+}
+
+__attribute__((noinline)) bool large_page_show_once(const std::string &path, long before, LargeShown &out) {
+    TB_BENCH_COUNT_CALL();
     VQSObject form = read_form(path);
     if (!form) return false;
     bool built = false;
@@ -395,6 +433,7 @@ __attribute__((noinline)) bool large_page_show_once(const std::string &path, Lar
         }
         view.release_form();
     }
+    out.peak = peak_resident_bytes() - before;
     ZFLDestroy(form);
     return built;
 }
@@ -402,24 +441,137 @@ __attribute__((noinline)) bool large_page_show_once(const std::string &path, Lar
 void large_page_show(benchmark::State &state, const std::string &path) {
     LargeShown shown;
     for (auto _ : state)
-        if (!large_page_show_once(path, shown)) {
+        if (!large_page_show_once(path, start_memory_counters(state), shown)) {
             state.SkipWithError("the page was not shown");
             break;
         }
     state.counters["widgets"] = shown.widgets;
     state.counters["editors"] = shown.editors;
     state.counters["MB_resident"] = static_cast<double>(shown.resident) / (1024.0 * 1024.0);
+    state.counters["MB_peak"] = static_cast<double>(shown.peak) / (1024.0 * 1024.0);
 }
 
 void BM_LargePage_Show_10kFields(benchmark::State &state) { large_page_show(state, g_large10kPath); }
+
+// One read and destruction of a large form, with the peak resident memory over the process
+// before the read: the peer's side of the counters.
+__attribute__((noinline)) bool large_read_once(const std::string &path, long before, long &peak) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject form = read_form(path);
+    if (!form) return false;
+    peak = peak_resident_bytes() - before;
+    ZFLDestroy(form);
+    return true;
+}
+
+void large_read(benchmark::State &state, const std::string &path) {
+    long peak = 0;
+    for (auto _ : state)
+        if (!large_read_once(path, start_memory_counters(state), peak)) {
+            state.SkipWithError("the form was not read");
+            break;
+        }
+    state.counters["MB_peak"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 // The peer: the same form read alone.
-void BM_LargePage_Read_10kFields(benchmark::State &state) { open_read_form(state, g_large10kPath); }
+void BM_LargePage_Read_10kFields(benchmark::State &state) { large_read(state, g_large10kPath); }
 void BM_LargePage_Show_100kFields(benchmark::State &state) {
     if (!benchforms::real_form_large()) {
         state.SkipWithError("TB_BENCH_LARGE is not set");
         return;
     }
     large_page_show(state, g_large100kPath);
+}
+
+// A page holding one list (or one popup) that offers 100,000 cells, read and shown as a large
+// page is, with the same counters: the list draws its entries itself, so its cost must follow
+// the cells (their items and records), not grow a widget or a model row per cell. Goal: well
+// under 1 GB resident. The peer: the same form read alone.
+std::string g_list100kPath, g_popup100kPath;
+constexpr int kLongListCells = 100000;
+
+std::string long_list_form(const char *kind, int cells) {
+    std::string f = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                    "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                    "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+                    "<page sid=\"P0\"><global sid=\"global\"/>\n";
+    f += std::string("<") + kind + " sid=\"CHOICE\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>10</ae></ae>"
+         "<ae><ae>extent</ae><ae>300</ae><ae>400</ae></ae></itemlocation><label>Choose</label><group>CELLS</group>"
+         "<value></value></" + kind + ">\n";
+    for (int i = 0; i < cells; ++i)
+        f += "<cell sid=\"C" + std::to_string(i) + "\"><group>CELLS</group><value>Choice " + std::to_string(i) +
+             "</value></cell>\n";
+    return f + "</page>\n</XFDL>\n";
+}
+
+void BM_LongList_Show_100kCells(benchmark::State &state) { large_page_show(state, g_list100kPath); }
+void BM_LongList_Read_100kCells(benchmark::State &state) { large_read(state, g_list100kPath); }
+void BM_LongPopup_Show_100kCells(benchmark::State &state) { large_page_show(state, g_popup100kPath); }
+void BM_LongPopup_Read_100kCells(benchmark::State &state) { large_read(state, g_popup100kPath); }
+
+// Scrolling a large page: the page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read
+// and shown before the loop; one iteration moves the form pane down by one page of the
+// scroll bar (back to the top after the end), lets the posted work run and paints the view:
+// what a person waits for at each step of the scroll bar. The pair: a step must not grow
+// with the page.
+struct LargePage {
+    VQSObject form = nullptr;
+    std::unique_ptr<tb::viewer::PageViewWidget> view;
+    explicit LargePage(const std::string &path) : form(read_form(path)) {
+        if (!form) return;
+        tb::viewer::PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; };
+        view = std::make_unique<tb::viewer::PageViewWidget>(nullptr, ctx);
+        view->resize(800, 600);
+        if (view->build_page("")) {
+            view->show();
+            QApplication::processEvents();
+        }
+    }
+    ~LargePage() {
+        if (view) view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+    }
+};
+
+// One step down the page and its paint; false when the pane did not move.
+__attribute__((noinline)) bool large_page_scroll_once(LargePage &page) {
+    TB_BENCH_COUNT_CALL();
+    QScrollBar *bar = page.view->form_pane()->verticalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before >= bar->maximum() ? 0 : before + bar->pageStep());
+    QApplication::processEvents();
+    QImage image = page.view->render_page();
+    benchmark::DoNotOptimize(image.constBits());
+    return bar->value() != before;
+}
+
+void large_page_scroll(benchmark::State &state, const std::string &path) {
+    LargePage page(path);
+    if (!page.view || !page.view->page_built()) {
+        state.SkipWithError("the page was not shown");
+        return;
+    }
+    for (auto _ : state)
+        if (!large_page_scroll_once(page)) {
+            state.SkipWithError("the page did not scroll");
+            break;
+        }
+}
+
+void BM_LargePage_Scroll_10kFields(benchmark::State &state) { large_page_scroll(state, g_large10kPath); }
+void BM_LargePage_Scroll_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    large_page_scroll(state, g_large100kPath);
 }
 
 void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
@@ -445,6 +597,12 @@ BENCHMARK(BM_LargePage_Show_10kFields)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_LargePage_Read_10kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargePage_Show_100kFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Open_RealFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePage_Scroll_10kFields)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LargePage_Scroll_100kFields)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LongList_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongList_Read_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongPopup_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongPopup_Read_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -506,6 +664,16 @@ int main(int argc, char **argv) {
         std::ofstream out(g_large100kPath);
         out << benchforms::real_form({100000, true, true, 100000});
     }
+    g_list100kPath = std::string(dir) + "/list-100k.xfdl";
+    {
+        std::ofstream out(g_list100kPath);
+        out << long_list_form("list", kLongListCells);
+    }
+    g_popup100kPath = std::string(dir) + "/popup-100k.xfdl";
+    {
+        std::ofstream out(g_popup100kPath);
+        out << long_list_form("popup", kLongListCells);
+    }
     // One read before the runs, so that the first benchmark does not carry what the
     // process's first read sets up (its modules' classes, look-up tables).
     open_read_once(g_realPath);
@@ -521,6 +689,12 @@ int main(int argc, char **argv) {
                          "BM_Open_RealReadForm");
     reporter.print_ratio("BM_LargePage_Show_10kFields / BM_LargePage_Read_10kFields", "BM_LargePage_Show_10kFields",
                          "BM_LargePage_Read_10kFields");
+    reporter.print_ratio("BM_LargePage_Scroll_100kFields / BM_LargePage_Scroll_10kFields",
+                         "BM_LargePage_Scroll_100kFields", "BM_LargePage_Scroll_10kFields");
+    reporter.print_ratio("BM_LongList_Show_100kCells / BM_LongList_Read_100kCells", "BM_LongList_Show_100kCells",
+                         "BM_LongList_Read_100kCells");
+    reporter.print_ratio("BM_LongPopup_Show_100kCells / BM_LongPopup_Read_100kCells", "BM_LongPopup_Show_100kCells",
+                         "BM_LongPopup_Read_100kCells");
     reporter.print_ratio("BM_PageFlip_Click_80Pages / BM_PageFlip_Click_2Pages", "BM_PageFlip_Click_80Pages",
                          "BM_PageFlip_Click_2Pages");
     benchmark::Shutdown();
@@ -533,6 +707,8 @@ int main(int argc, char **argv) {
     std::remove(g_large10kPath.c_str());
     std::remove(g_large100kPath.c_str());
     std::remove(g_flip80Path.c_str());
+    std::remove(g_list100kPath.c_str());
+    std::remove(g_popup100kPath.c_str());
     rmdir(dir);
     ShutdownVQS();
     return 0;

@@ -286,5 +286,42 @@ TEST(PaneScrolling, EveryWayOfScrollingKeepsItsPlaceWhileTheFocusedFieldGoesOutO
     check("after a resize", "F0");
 }
 
+// A read-only field keeps the keyboard focus while the page scrolls, a step of the bar or a
+// page at a time, and so does the field after it when Tab goes on: the widgets move with
+// the content and none is hidden on the way, which would hand the focus to the next field.
+TEST(PaneScrolling, TheFocusedFieldKeepsTheFocusWhileThePageScrolls) {
+    ScrollView s;
+    ASSERT_NE(s.view, nullptr);
+    ASSERT_TRUE(s.view->build_page("PAGE3"));
+    s.view->activateWindow();
+    QApplication::processEvents();
+    Pane &form = s.form_pane();
+    QScrollBar *bar = form.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), kScrollPage) << "the page is taller than its pane";
+    for (const char *field : {"KEPT", "NEXT"}) {
+        SCOPED_TRACE(field);
+        form.scroll_to(0, 0);
+        QApplication::processEvents();
+        auto *item = dynamic_cast<VisibleItem *>(s.view->find_item_by_reference(field));
+        ASSERT_TRUE(item && item->widget());
+        const QPoint click = item->widget()->mapTo(s.view.get(), QPoint(20, 8));
+        QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, click);
+        QApplication::processEvents();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(item->widget() == focused || item->widget()->isAncestorOf(focused)) << "the field has the focus";
+        const int top = item->widget()->geometry().top();
+        for (int step : {1, kScrollPage}) {
+            const int from = bar->value();
+            bar->setValue(from + step);
+            QApplication::processEvents();
+            ASSERT_EQ(bar->value(), from + step);
+            EXPECT_EQ(QApplication::focusWidget(), focused) << "a step of " << step;
+            EXPECT_EQ(item->widget()->geometry().top(), top - kScrollUnit * bar->value()) << "it moves with the page";
+            EXPECT_TRUE(item->widget()->isVisibleTo(form.viewport()));
+        }
+    }
+}
+
 } // namespace
 } // namespace tb::viewer

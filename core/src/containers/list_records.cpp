@@ -655,7 +655,8 @@ ZULEntry *find(ZULList *l, const TBWChar *key, intptr_t number) {
     if (found != nullptr && l->reordering) {
         ++found->hits;
         ZULEntry *p = found->fprev;
-        while (p != nullptr && p->hits < found->hits) p = p->fprev;
+        for (int32_t climbed = 0; p != nullptr && p->hits < found->hits && climbed < kFrequencyClimb; ++climbed)
+            p = p->fprev;
         if (p != found->fprev) {
             freq_unlink(l, found);
             freq_link_after(l, p, found);

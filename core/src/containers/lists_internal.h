@@ -129,6 +129,11 @@ constexpr int32_t kMsgNoMemory = 108;
 constexpr int32_t kMsgCallFailed = 118;
 constexpr int32_t kMsgUnimplemented = 144;
 constexpr int32_t kFrequencyProbe = 5;
+// The most places a hit moves its entry forward in the frequency order: only the first
+// kFrequencyProbe places are probed, and moving each hit past every entry hit less often
+// made lookups in another order than the list's quadratic (each new hit walked back over all
+// the entries not hit yet). An entry hit often still reaches the front.
+constexpr int32_t kFrequencyClimb = 2 * kFrequencyProbe;
 constexpr int32_t kLinearLimit = 20;
 constexpr int32_t kInitialCapacity = 10;
 

@@ -81,6 +81,10 @@ FieldWidget *FieldFace::promote(Qt::FocusReason reason) {
     if (window()->focusWidget() == this) editor_->setFocus(reason);
     hide();
     setFocusPolicy(Qt::NoFocus);
+    // It waits for its deletion behind the page's other widgets: they go in the order they
+    // were made when the page is torn down, each its parent's first child, which Qt drops
+    // without moving the others (a hidden widget's place in the stack shows nothing).
+    raise();
     deleteLater();
     return editor_;
 }

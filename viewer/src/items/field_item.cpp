@@ -275,10 +275,13 @@ void FieldItem::position_widgets() {
     const bool border = has_border();
     const ZoomRect r = zoom_box(ZoomRect{body_.x, body_.y, body_.width, body_.height}, h->zoom(), !border);
     const bool visible = is_visible();
-    // The editor and the face are placed alike.
+    // The editor and the face are placed alike: moved in place, as every item's widget is.
+    // Hiding a shown widget on the way would hand its keyboard focus on, and had Qt look for
+    // the widget under the mouse among all of the page's at every hide and show: a scroll
+    // step of a page of thousands of fields took seconds.
     auto place = [&](auto *shown) {
         shown->set_border(border);
-        shown->hide();
+        if (!visible) shown->hide();
         shown->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), std::max(0, r.width), std::max(0, r.height));
         if (visible) shown->show();
         shown->apply_zoom(h->zoom());

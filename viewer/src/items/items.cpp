@@ -345,8 +345,12 @@ VisibleItem::~VisibleItem() {
         h->item_destroyed(this);
     }
     detach_item_widget(labelWidget_.data());
-    delete widget_.data();
+    // In the order they were made (the label, the item's widget, the border box), as a page's
+    // items go in their order: each is then its parent's first child, which Qt's list of
+    // children drops without moving the rest. Any other entry moves every one after it, and
+    // a page of thousands of widgets took most of its tear-down doing so.
     delete labelWidget_.data();
+    delete widget_.data();
     delete borderBox_.data();
 }
 

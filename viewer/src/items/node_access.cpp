@@ -24,11 +24,10 @@ VQSObject option_node(VQSObject item, const char *option) {
     if (!item) return nullptr;
     bool kept = false;
     VQSObject n = option_reads::option(item, option, &kept);
-    if (!kept) {
-        n = ZFLDereference(item, option, 0, kOptionReference);
-        if (n) option_reads::keep_option(item, option, n);
-    }
-    if (!n) ZEClearError(0);
+    if (kept) return n; // the library was not asked: it registered nothing to clear
+    n = ZFLDereference(item, option, 0, kOptionReference);
+    if (n) option_reads::keep_option(item, option, n);
+    else ZEClearError(0);
     return n;
 }
 
@@ -42,10 +41,8 @@ std::optional<std::string> node_literal(VQSObject node) {
 
 std::optional<std::string> reference_literal(VQSObject node, const char *reference) {
     bool answered = false;
-    if (std::optional<std::string> kept = option_reads::literal(node, reference, &answered); answered) {
-        ZEClearError(0);
-        return kept;
-    }
+    if (std::optional<std::string> kept = option_reads::literal(node, reference, &answered); answered)
+        return kept; // the library was not asked: it registered nothing to clear
     char *text = nullptr;
     if (!node || ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
         ZEClearError(0);
@@ -60,10 +57,9 @@ VQSObject item_by_reference(VQSObject node, const char *reference) {
     if (!node) return nullptr;
     bool kept = false;
     VQSObject n = option_reads::item(node, reference, &kept);
-    if (!kept) {
-        n = ZFLDereference(node, reference, 0, kItemReference);
-        option_reads::keep_item(node, reference, n);
-    }
+    if (kept) return n; // the library was not asked: it registered nothing to clear
+    n = ZFLDereference(node, reference, 0, kItemReference);
+    option_reads::keep_item(node, reference, n);
     if (!n) ZEClearError(0);
     return n;
 }

@@ -12,6 +12,7 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/node_access.h"
 
 namespace tb::viewer {
 namespace {
@@ -166,7 +167,13 @@ std::atomic<bool> g_enabled{true};
 // (an option's references are resolved from its item, which the library does).
 bool options_of(Reads &r, VQSObject item) {
     if (item == r.lastItem) return true;
-    if (!is_item_code(r.code_of(item))) return false;
+    const int16_t code = r.code_of(item);
+    if (!is_item_code(code)) return false;
+    // A cell is asked a few questions (its fonts, label and value) and a list may offer a
+    // hundred thousand of them: walking a cell's children would have the form library wrap
+    // each child in a node of its own, most of a long list's memory, where the library's own
+    // look-up finds the few asked for.
+    if (code == item_type::kCell) return false;
     Facts &f = r.of(item);
     if (!(f.known & kOptions)) {
         const auto first = static_cast<uint32_t>(r.present.size());

@@ -5,6 +5,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/option_reads.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -265,6 +266,11 @@ void ChangePass::format_results(VQSObject form) {
     uint16_t count = 0;
     VQSObject *nodes = ZFLGetFormatChangeList(form, &count);
     if (!nodes) return;
+    // Every item whose format result changed shows it again: after a read that is every
+    // formatted item of the page, each asking for its colours and its globals' by name.
+    // Those options are read once for the whole list (a value written on the way, which
+    // may run computes, forgets them).
+    const OptionReadScope reads;
     for (uint16_t i = 0; i < count; ++i) {
         ChangeItem *item = view_.item_for_node(nodes[i]);
         if (!item) continue;

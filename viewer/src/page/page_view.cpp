@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "formNodeP.h"
 #include "items/node_access.h"
@@ -24,7 +25,6 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
 #include "viewerkit/messages.h"
-#include "VQSUserData.h"
 
 namespace tb::viewer {
 namespace {
@@ -34,7 +34,6 @@ constexpr int kIdleTimerMs = 100;
 constexpr uint32_t kVersion50 = 0x5000000;
 // The least width of the frame's page area (the window manager's frame lies outside).
 constexpr int32_t kLeastFrameWidth = 557;
-constexpr uint32_t kUserDataVersion = 0x1030300;
 
 } // namespace
 
@@ -796,39 +795,30 @@ MeasurableItem *PageViewWidget::find_item_by_reference(const std::string &refere
     return find_item_for_node(item_by_reference(page_, reference.c_str()));
 }
 
+namespace {
+// The newest cell item of each cell node that has one (UI thread only). An entry lives while
+// its item does: an item going hands its node to the item made before it, or drops the
+// entry, and a cell node deleted under the page drops its entry first. (A property object on
+// each cell node cost the form library about 900 bytes a cell: most of a long list's items.)
+std::unordered_map<VQSObject, MeasurableItem *> &cell_items() {
+    static std::unordered_map<VQSObject, MeasurableItem *> items;
+    return items;
+}
+} // namespace
+
 MeasurableItem *PageViewWidget::cell_item(VQSObject cellNode) {
-    if (node_type(cellNode) != item_type::kCell) return nullptr;
-    VQSObject holder = nullptr;
-    intptr_t raw = 0;
-    if (ZFLGetProperty(cellNode, kCellItemProperty, 0, &holder) != 0 || !holder) {
-        ZEClearError(0);
-        return nullptr;
-    }
-    if (VQUDGetRaw(holder, &raw) != 0) raw = 0;
-    return reinterpret_cast<MeasurableItem *>(raw);
+    if (!cellNode) return nullptr;
+    const auto &items = cell_items();
+    const auto it = items.find(cellNode);
+    return it == items.end() ? nullptr : it->second;
 }
 
 void PageViewWidget::set_cell_item(VQSObject cellNode, MeasurableItem *item) {
-    if (node_type(cellNode) != item_type::kCell) return;
-    VQSObject holder = nullptr;
-    if (ZFLGetProperty(cellNode, kCellItemProperty, 0, &holder) != 0) {
-        ZEClearError(0);
-        holder = nullptr;
-    }
+    if (!cellNode) return;
     if (item) {
-        if (!holder) {
-            holder = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", kUserDataVersion, -1, 0);
-            if (!holder) return;
-            if (ZFLSetProperty(cellNode, kCellItemProperty, 0, holder) != 0) {
-                VQSObject_DeleteObject(holder);
-                return;
-            }
-        }
-        VQUDSetRaw(holder, reinterpret_cast<intptr_t>(item));
-    } else if (holder) {
-        VQUDSetRaw(holder, 0);
-        ZFLSetProperty(cellNode, kCellItemProperty, 0, nullptr);
-        VQSObject_DeleteObject(holder);
+        if (node_type(cellNode) == item_type::kCell) cell_items()[cellNode] = item;
+    } else {
+        cell_items().erase(cellNode);
     }
 }
 

@@ -100,8 +100,6 @@ struct WindowlessHost : PageHost {
 
 // The form data key under which the view's window is stored on the form.
 inline constexpr int32_t kViewWindowFormData = 12050;
-// The property key of a cell node's item.
-inline constexpr int32_t kCellItemProperty = 7000;
 
 // Replaces every white-space character with a blank (texts of the status bar).
 QString status_text(const QString &text);
@@ -152,7 +150,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     Pane *form_pane() const { return formPane_; }
     Pane *toolbar_pane() const { return toolbarPane_; }
     const ControlIdTable &control_ids() const { return ids_; }
-    // The item of a cell node, kept on the node itself.
+    // The newest item of a cell node (null for none), kept by the page views for all of
+    // them; set_cell_item with null forgets the node.
     static MeasurableItem *cell_item(VQSObject cellNode);
     static void set_cell_item(VQSObject cellNode, MeasurableItem *item);
     void set_status(const QString &text) override;

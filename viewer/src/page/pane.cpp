@@ -120,6 +120,10 @@ void Pane::clear_pane() {
     hide();
     if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
     current_ = lastShown_ = pendingShow_ = nullptr;
+    // The items' widgets go in the order they were made, each then the surface's first child
+    // (see ~VisibleItem), once the focus indicator, made with the pane, is behind them. It
+    // is raised whenever it is shown: its place while hidden shows nothing.
+    indicator_->raise();
     boxes_.reset();
     items_.reset();
     contentWidth_ = contentHeight_ = 0;
@@ -189,7 +193,14 @@ void Pane::scroll_to(int32_t horizontal, int32_t vertical) {
 }
 
 void Pane::scrollContentsBy(int, int) {
-    position_all_widgets();
+    // The surface's widgets move with the content by the change of offset since they were
+    // placed, without placing each item again: a step of the scroll bar then costs a move
+    // per widget, not every item's look read again. (The offset is kept here: the bars'
+    // ranges are set with their signals blocked, and their own offsets miss those changes.)
+    const QPoint at(scroll_x(), scroll_y());
+    const QPoint by = placedAt_ - at;
+    placedAt_ = at;
+    if (!by.isNull()) viewport()->scroll(by.x(), by.y());
     viewport()->update();
 }
 
@@ -201,6 +212,9 @@ void Pane::hold_placing(bool hold) {
 void Pane::position_all_widgets() {
     placingAsked_ = placingHeld_;
     if (placingHeld_ || !items_) return;
+    // Each item asks for its visibility, border and places by name: read once for the pass.
+    const OptionReadScope reads;
+    placedAt_ = QPoint(scroll_x(), scroll_y());
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
         if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();

@@ -177,6 +177,8 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     bool building_ = true;
     bool relayoutRunning_ = false;
     bool placingHeld_ = false, placingAsked_ = false;
+    // The scroll offset (pixels) the widgets on the surface stand at.
+    QPoint placedAt_;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
     VisibleItem *pendingShow_ = nullptr;
