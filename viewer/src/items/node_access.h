@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "items/item_types.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::viewer {
-
-// Item type codes of the form-node interface.
-namespace item_type {
-inline constexpr int32_t kAction = 8192, kBox = 8193, kButton = 8194, kCell = 8195, kCheck = 8196,
-                         kComboBox = 8197, kField = 8199, kGlobal = 8200, kLabel = 8203, kLine = 8204, kList = 8205,
-                         kPopup = 8206, kRadio = 8207, kSpacer = 8209, kToolbar = 8211;
-}
 
 // The option node of an item (null when it has none).
 VQSObject option_node(VQSObject item, const char *option);

@@ -12,7 +12,7 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
-#include "items/node_access.h"
+#include "items/item_types.h"
 
 namespace tb::viewer {
 namespace {
