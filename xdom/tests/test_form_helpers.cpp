@@ -286,6 +286,7 @@ TEST_F(FormHelpers, ASignaturesOwnBitAnswersAsTheWordsTakenInTurn) {
                 locked += expected == 0;
             }
     EXPECT_EQ(locked, 28); // signatures 3, 40 and 65 where their words are read and counted
+    ASSERT_EQ(Xerces_ClearSignatureMask(a, false), 0); // gives the further words' block back
 }
 
 TEST_F(FormHelpers, EmptyEventQueuesDispatchWithSuccess) {
