@@ -41,7 +41,9 @@ struct CallCounter {
 // per iteration. Where the kernel or the machine gives no such counter (a virtual machine
 // without one, perf_event_paranoid above 2, a seccomp filter) nothing is reported and
 // scripts/bench.sh counts with callgrind instead. Made just before the loop; the count
-// stops when it goes out of scope, right after the loop.
+// stops when it goes out of scope, right after the loop. A loop that pauses its timing for
+// set-up work (State::PauseTiming) pauses the count with it (pause() and resume()), so that
+// both count the same work.
 class InstructionCount {
   public:
     explicit InstructionCount(benchmark::State &state) : state_(state) {
@@ -68,6 +70,16 @@ class InstructionCount {
     }
     InstructionCount(const InstructionCount &) = delete;
     InstructionCount &operator=(const InstructionCount &) = delete;
+
+    // State::PauseTiming and State::ResumeTiming with the count stopped between them.
+    void pause() {
+        if (fd_ >= 0) ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        state_.PauseTiming();
+    }
+    void resume() {
+        state_.ResumeTiming();
+        if (fd_ >= 0) ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
 
   private:
     benchmark::State &state_;

@@ -5,10 +5,13 @@
 //   - BM_Real_NodeWalk (read into form nodes, every item's value) / BM_Real_BareWalk;
 //   - BM_Real_NodeWalkAgain (the same walk of a form read and walked once; no pair);
 //   - BM_Real_WriteAfterRead (the form read afresh outside the timed region, then its first
-//     ZFLWriteFormPool, flags 0) and BM_Real_WriteAfterEdit (one field's value changed
-//     outside the timed region, then the write) / BM_Real_BareWrite (DOMLSSerializer
-//     writing the same document): the writes a user makes, after a read or an edit, not
-//     the same unchanged form again;
+//     ZFLWriteFormPool, flags 0) and BM_Real_WriteAfterEdit (a form read and written once;
+//     one field's value changed outside the timed region, then the write) /
+//     BM_Real_BareWrite (DOMLSSerializer writing the document of a bare parse of the bytes
+//     that ZFLWriteFormPool writes for the read form: the same elements, attributes and
+//     texts, so that both sides write the same content; the serializer spells only the XML
+//     declaration and empty elements otherwise): the writes a user makes, after a read or
+//     an edit, not the same unchanged form again;
 //   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
 //   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
 //     same fields without their formats), both flags 0x2;
@@ -297,6 +300,20 @@ void BM_Real_NodeWalkAgain(benchmark::State &state) {
 
 // --- Write ---
 
+// The bytes ZFLWriteFormPool (flags 0) writes for the node's form; empty when the write
+// failed.
+std::string written_text(VQSObject node) {
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    std::string text;
+    if (st == 0 && length > 0 && buffer) text.assign(static_cast<const char *>(buffer), static_cast<size_t>(length));
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return text;
+}
+
 __attribute__((noinline)) size_t real_bare_write_once(xercesc::DOMImplementation *impl,
                                                       xercesc::DOMLSSerializer *serializer,
                                                       xercesc::DOMDocument *document) {
@@ -305,9 +322,25 @@ __attribute__((noinline)) size_t real_bare_write_once(xercesc::DOMImplementation
 }
 
 void BM_Real_BareWrite(benchmark::State &state) {
+    // What the system writes for the read form: the peer's document holds what is written.
+    std::string written;
+    {
+        ReadForm form(state);
+        if (!form.node()) return; // the read said why
+        written = written_text(form.node());
+    }
+    if (written.empty()) {
+        state.SkipWithError("the write failed");
+        return;
+    }
     formsbench::Xerces xerces;
     xercesc::DOMLSParser *parser = bare_parser();
-    xercesc::DOMDocument *document = parse_bytes(parser, real_bytes(static_cast<int>(state.range(0))));
+    xercesc::DOMDocument *document = parse_bytes(parser, written);
+    if (!document) {
+        parser->release();
+        state.SkipWithError("the written form did not parse");
+        return;
+    }
     xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
     xercesc::DOMLSSerializer *serializer = impl->createLSSerializer();
     size_t length = 0;
@@ -333,17 +366,18 @@ __attribute__((noinline)) int64_t real_node_write_once(VQSObject node) {
 }
 
 // The write a user makes after reading a form: each iteration reads the form afresh
-// (outside the timed region) and times its first write, the transmit marking included.
+// (outside the timed region and the instruction count) and times its first write, the
+// transmit marking included.
 void BM_Real_WriteAfterRead(benchmark::State &state) {
     int64_t length = 0;
     std::unique_ptr<ReadForm> form;
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            state.PauseTiming();
+            count.pause();
             form.reset();
             form = std::make_unique<ReadForm>(state);
-            state.ResumeTiming();
+            count.resume();
             if (!form->node()) break; // the read said why
             length = real_node_write_once(form->node());
             if (length < 0) {
@@ -356,20 +390,26 @@ void BM_Real_WriteAfterRead(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(length);
 }
 
-// The write after an edit: the form read once; each iteration changes one field's value
-// (outside the timed region) and times the write that follows.
+// The write after an edit: the form read and written once (its first write is the one
+// after a read, above), then each iteration changes one field's value (outside the timed
+// region and the instruction count) and times the write that follows. Every iteration,
+// the first too (the one callgrind counts), is an edit of a written form and its write.
 void BM_Real_WriteAfterEdit(benchmark::State &state) {
     ReadForm form(state);
     if (!form.node()) return;
+    if (written_text(form.node()).empty()) {
+        state.SkipWithError("the write failed");
+        return;
+    }
     int64_t length = 0;
     int64_t edits = 0;
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            state.PauseTiming();
+            count.pause();
             const std::u16string value = (++edits % 2) ? u"Edited once" : u"Edited again";
             const int16_t edited = ZFLSetLiteralByRefW(form.node(), u"P0.I2.value", 0, value.c_str());
-            state.ResumeTiming();
+            count.resume();
             if (edited != 0) {
                 state.SkipWithError("the edit failed");
                 break;

@@ -105,9 +105,9 @@ void BM_Sig_VerifyAll(benchmark::State &state) {
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            state.PauseTiming();
+            count.pause();
             f.forget_states();
-            state.ResumeTiming();
+            count.resume();
             if (sig_verify_all_once(f.form) != 0) {
                 state.SkipWithError("a signature did not verify");
                 break;
