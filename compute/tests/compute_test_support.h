@@ -2,16 +2,31 @@
 // core's edit-check manager is there, and the frame of a form document.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "VQX.h"
 #include "language/tree.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/legacy_objects.h"
 
 namespace computetest {
+
+// Sets `name` in the current configuration (the empty text takes it back to its default).
+inline void set_setting(const char16_t *name, const char16_t *value) {
+    VQSObject configs = nullptr, current = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
+    EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
+    VQSObject_ReleaseRef(configs);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(Config_SetW(current, name, value), 0);
+    VQSObject_ReleaseRef(current);
+}
 
 // Nodes owned by the test (never handed to ComputeNodeFree). Tests that need more kinds of
 // node derive from it.

@@ -44,6 +44,7 @@ using namespace nctest;
 using namespace tb::compute;
 using computetest::edit_check_manager_published;
 using computetest::narrow;
+using computetest::set_setting;
 
 namespace {
 
@@ -108,16 +109,6 @@ class ComputeEvaluateSystem : public ::testing::Test {
         return r;
     }
     std::string value_of(const char16_t *reference) { return evaluate(reference).text; }
-    // Sets `name` in the current configuration (the empty text takes it back to its default).
-    static void set_setting(const char16_t *name, const char16_t *value) {
-        VQSObject configs = nullptr, current = nullptr;
-        ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
-        EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
-        VQSObject_ReleaseRef(configs);
-        ASSERT_NE(current, nullptr);
-        EXPECT_EQ(Config_SetW(current, name, value), 0);
-        VQSObject_ReleaseRef(current);
-    }
     void set_value(const char16_t *reference, const char16_t *text) {
         VQSObject element = nullptr;
         ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);

@@ -26,6 +26,7 @@
 #include "VQXListener.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "compute_test_support.h"
 #include "formnodes_fixture.h"
 #include "system_dom.h"
 #include "tamberly/form_globals.h"
@@ -34,6 +35,7 @@
 #include "tamberly/xfdl_namespace.h"
 
 using namespace nctest;
+using computetest::set_setting;
 using xdomtest::Ref;
 
 namespace {
@@ -85,17 +87,6 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
         ASSERT_EQ(set_value(form.root, u"QTY", u"1"), 0);
         EXPECT_EQ(totals(form.root), from_total("1x20"));
     }
-}
-
-// Sets `name` in the current configuration (the empty text takes it back to its default).
-void set_setting(const char16_t *name, const char16_t *value) {
-    VQSObject configs = nullptr, current = nullptr;
-    ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
-    EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
-    VQSObject_ReleaseRef(configs);
-    ASSERT_NE(current, nullptr);
-    EXPECT_EQ(Config_SetW(current, name, value), 0);
-    VQSObject_ReleaseRef(current);
 }
 
 // A form whose compute loops to 2147483647 (which kept the read busy for hours) ends its

@@ -53,10 +53,17 @@ uint64_t stored_word(const DOMNode *node) {
     const NodeTable *t = NodeTable::of(node, false);
     return t ? t->word(node) : 0;
 }
-void store_word_in(NodeTable &t, const DOMNode *node, uint64_t word) {
-    // A change of the flags word, but of its cached XFDL type, is a change of the document.
-    const uint64_t old = t.swap_word(node, word);
+// A change of the flags word, but of its cached XFDL type, is a change of the document.
+void note_word_change(NodeTable &t, uint64_t old, uint64_t word) {
     if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t.changed();
+}
+void store_word_in(NodeTable &t, const DOMNode *node, uint64_t word) { note_word_change(t, t.swap_word(node, word), word); }
+// The stored word with new flags: a type context holds only beside the cached type it was
+// derived with.
+uint64_t with_flags(uint64_t was, uint32_t flags) {
+    uint64_t context = was >> 32;
+    if ((static_cast<uint32_t>(was) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
+    return context << 32 | flags;
 }
 void store_word(DOMNode *node, uint64_t word) {
     NodeTable *t = NodeTable::of(node, word != 0);
@@ -72,11 +79,7 @@ uint32_t get_xfdl_flags(const DOMNode *node) {
 
 void set_xfdl_flags(DOMNode *node, uint32_t flags) {
     if (!node) return;
-    const uint64_t old = stored_word(node);
-    uint64_t context = old >> 32;
-    // A type context holds only beside the cached type it was derived with.
-    if ((static_cast<uint32_t>(old) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
-    store_word(node, context << 32 | flags);
+    store_word(node, with_flags(stored_word(node), flags));
 }
 
 static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG, "the table keeps the no-transmit mark's nodes");
@@ -88,14 +91,8 @@ uint32_t get_xfdl_flags_in(const NodeTable &table, const DOMNode *node) {
 void set_xfdl_flags_in(NodeTable &table, DOMNode *node, uint32_t flags) {
     if (!node) return;
     uint64_t word = 0;
-    const uint64_t old = table.update_word(node, [&](uint64_t was) {
-        uint64_t context = was >> 32;
-        // A type context holds only beside the cached type it was derived with.
-        if ((static_cast<uint32_t>(was) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
-        return word = context << 32 | flags;
-    });
-    // A change of the flags word, but of its cached XFDL type, is a change of the document.
-    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) table.changed();
+    const uint64_t old = table.update_word(node, [&](uint64_t was) { return word = with_flags(was, flags); });
+    note_word_change(table, old, word);
 }
 
 void set_xfdl_flags_and_context_in(NodeTable &table, DOMNode *node, uint32_t flags, uint32_t context) {
