@@ -52,6 +52,12 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
     return true;
 }
 
+bool FormReading::reading() const {
+    if (!busy_ || !shared_) return false;
+    std::lock_guard<std::mutex> g(shared_->lock);
+    return !shared_->ready;
+}
+
 void FormReading::cancel() {
     if (!busy_) return;
     busy_ = false;

@@ -32,6 +32,8 @@ class FormReading {
     bool start(const std::string &path, int docFlags, Done done);
     // True from start until the result was handed over or dropped.
     bool busy() const { return busy_; }
+    // True while the reading thread is still reading (its result not yet made).
+    bool reading() const;
     // The result, when it comes, is dropped: the document stays as it is.
     void cancel();
 

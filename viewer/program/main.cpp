@@ -125,7 +125,19 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     RequestWiring requests(sys, doc, &window, embedded, server.get());
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
-    return app.exec();
+    const int status = app.exec();
+    if (reading.reading()) {
+        // The run ended (a signal, or the window closed) while the command line's form is
+        // still being read: a read cannot stop halfway, and a hostile form's computes may
+        // keep it busy long. Its result would only be destroyed, so the program writes its
+        // settings, closes its channel and ends here instead of waiting for it.
+        ActualOnDebugStringf("Ending while the form is still being read");
+        update_config_files();
+        ZECShutdown(0);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 } // namespace

@@ -289,12 +289,16 @@ void prepare_program(ViewerSystem *sys) {
     if (!sys->prefs->is_online_backup()) ::unlink(backup_form_path(sys->userFolder).c_str());
 }
 
-void shutdown_api(ViewerSystem *sys) {
-    if (!sys->apiReady) return;
+void update_config_files() {
     if (VQSObject config = current_config()) {
         Config_UpdateFiles(config);
         VQSObject_ReleaseRef(config);
     }
+}
+
+void shutdown_api(ViewerSystem *sys) {
+    if (!sys->apiReady) return;
+    update_config_files();
     fn::set_function_host(nullptr);
     ZECShutdown(0);
     // The form library's copy of the version the start-up set goes with the system.

@@ -60,6 +60,8 @@ void prepare_program(ViewerSystem *sys);
 intptr_t register_error_handler();
 // Writes the preferences, closes the channel, shuts the API down.
 void shutdown_api(ViewerSystem *sys);
+// Writes the configuration's changed settings to their files (shutdown_api does it too).
+void update_config_files();
 
 // Runs `step` with the current configuration and the configuration template (resource
 // 10004 of the viewer bundle) as a memory pool; true when it answered 0.
