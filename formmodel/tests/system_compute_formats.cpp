@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -313,6 +314,34 @@ TEST_F(Formats, AnItemDeletedWhileListedLeavesTheFormatChangeList) {
     }
     EXPECT_EQ(refs(held), 1); // its record went with it
     EXPECT_EQ(change_list(), (Strings{"AMOUNT", "RATE", "EMPTY"}));
+}
+
+// A listed item's watch of the format change list is kept by the DOM module with the
+// item, not as a typed value under the list's key; the list still never holds a freed item:
+// a program that keeps the list past the document's end finds it empty.
+TEST_F(Formats, TheFormatChangeListsWatchIsNoObjectAndItsItemsLeaveWithTheDocument) {
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    Ref list;
+    ASSERT_EQ(Node_GetUserDataW(document, u"0-10", list.out()), 0);
+    ASSERT_TRUE(list);
+    char hex[2 * sizeof(uintptr_t) + 1];
+    std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
+    std::u16string key = u"com.Tamberly.formmodel.Listed.";
+    for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+    const Strings listed{"AMOUNT", "BAD", "RATE", "EMPTY"};
+    ASSERT_EQ(change_list(), listed);
+    for (const char16_t *sid : {u"AMOUNT", u"BAD", u"RATE", u"EMPTY"}) {
+        SCOPED_TRACE(a(sid));
+        Ref it(item(u"P1", sid)), watch;
+        ASSERT_EQ(Node_GetUserDataW(it, key.c_str(), watch.out()), 0);
+        EXPECT_FALSE(watch);
+    }
+    drop();
+    VQSObject *items = nullptr;
+    int32_t n = -1;
+    ASSERT_EQ(VQUDGetObjectList(list, &items, &n), 0);
+    EXPECT_EQ(n, 0);
+    VQSObject_ReleaseRefListW(items, n);
 }
 
 TEST_F(Formats, TheProceduresFindTheRelatedItemAndItsRecord) {

@@ -87,7 +87,16 @@ typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, vo
  *
  * `set_heard` keeps the number 1 of kind TB_FORMAT_HEARD with the walker's current option
  * if it is still a child of `item`: 1 kept, 0 not a child (the option may be gone), -1
- * memory ran out. */
+ * memory ran out.
+ *
+ * `watch_end` ties the end of the node's object to `context`: when the object ends (deleted,
+ * or passivated into its class's pool), after its user data are let go, `ended(node,
+ * context)` is called once, and the watch goes with it. A node has at most one such watch.
+ * It answers 1 kept, 2 the node's watch has this `context` already (nothing changed), 0 the
+ * node is not one of the DOM module's nodes or its watch has another context (nothing
+ * changed: the caller keeps its own watch), -1 memory ran out (nothing changed). The DOM
+ * module takes no reference on `context`: what `ended` needs is the caller's to keep. */
+typedef void (*TBNodeEndProc)(VQSObject node, void *context);
 #define TB_FORMAT_VALUE_WATCH 0 /* the watch a value option is under */
 #define TB_FORMAT_ITEM_WATCH 1  /* an item's watch of its value option */
 #define TB_FORMAT_HEARD 2       /* a format option that the records' walk reached */
@@ -101,6 +110,7 @@ typedef struct TBFormatValueCalls {
     TBStatus (*read_item_format)(VQSObject item, TBFormatTreeSink sink, void *context, int32_t *read);
     TBStatus (*item_format_option)(VQSObject item, VQSObject *option);
     int32_t (*set_heard)(VQSObject walker, VQSObject item);
+    int32_t (*watch_end)(VQSObject node, TBNodeEndProc ended, void *context);
 } TBFormatValueCalls;
 
 #ifdef __cplusplus

@@ -43,11 +43,11 @@ using namespace nodestest;
 
 class UserDataMemory : public NodesTest {};
 
-// A formatted item's store holds three keys: its check record's, its check state's and its
-// change-list watch's (a long key), the same three on every formatted item. Once one item's
-// store holds them, another item's second and third keys cost their entries alone: no hash
-// table with its buckets and a node per key, no copy of the texts (over 400 bytes an item
-// before); at most 128 bytes. Each key reads back its datum, on both items.
+// A store of three keys (a formatted item's check record's and check state's, and an
+// option's change-list watch's, a long key), the same three on many wrappers. Once one
+// wrapper's store holds them, another's second and third keys cost their entries alone: no
+// hash table with its buckets and a node per key, no copy of the texts (over 400 bytes a
+// wrapper before); at most 128 bytes. Each key reads back its datum, on both wrappers.
 TEST_F(UserDataMemory, AFewKeysTakeNoHashTableAndShareTheirTexts) {
     Ref doc = wrap_document("<r><item/><item/><a/><b/><c/></r>");
     x::DOMNode *first = root_of(doc)->getFirstChild();
@@ -74,6 +74,83 @@ TEST_F(UserDataMemory, AFewKeysTakeNoHashTableAndShareTheirTexts) {
     // The stores let go of the document's own wrappers, so that the document can end.
     for (const Ref &item : items)
         for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+}
+
+// A formatted item's store holds two keys, its check record's and its check state's: the
+// second lives in the block made for the first (its text shared by the stores), with no
+// short array beside it. The two cost one block of at most 144 bytes (224 before); each
+// reads back its datum.
+TEST_F(UserDataMemory, TwoKeysTakeOneBlock) {
+    Ref doc = wrap_document("<r><item/><item/><a/><b/></r>");
+    x::DOMNode *first = root_of(doc)->getFirstChild();
+    Ref items[2] = {wrap(first), wrap(first->getNextSibling())};
+    x::DOMNode *d = first->getNextSibling()->getNextSibling();
+    Ref data[2] = {wrap(d), wrap(d->getNextSibling())};
+    const char16_t *keys[2] = {u"0-3", u"0-2"};
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(M(Node, SetUserData, items[0].get(), keys[k], data[k].get(), VQSObject{}), 0);
+    t_bytes = 0;
+    t_counting = true;
+    int32_t st[2];
+    for (int k = 0; k < 2; ++k) st[k] = M(Node, SetUserData, items[1].get(), keys[k], data[k].get(), VQSObject{});
+    t_counting = false;
+    ASSERT_EQ(st[0], 0);
+    ASSERT_EQ(st[1], 0);
+    EXPECT_LE(t_bytes, 144u);
+    for (const Ref &item : items)
+        for (int k = 0; k < 2; ++k) {
+            Ref got;
+            ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
+            EXPECT_EQ(got.get(), data[k].get()) << k;
+        }
+    for (const Ref &item : items)
+        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+}
+
+// The watch of a wrapper's end is kept in its store without an object: one watch a wrapper
+// (the same one again changes nothing, another is refused), told once when the wrapper
+// ends, after its user data were let go, whether the store held keys or the watch alone.
+struct EndWatchNote {
+    int told = 0;
+    VQSObject wrapper = nullptr;
+    VQSObject datum = nullptr;
+    int32_t datumRefsThen = -1;
+};
+
+void note_end(VQSObject wrapper, void *context) {
+    auto *note = static_cast<EndWatchNote *>(context);
+    ++note->told;
+    note->wrapper = wrapper;
+    if (note->datum) note->datumRefsThen = refs(note->datum);
+}
+
+TEST_F(UserDataMemory, TheWatchOfAWrappersEndIsToldOnceAfterItsUserData) {
+    Ref doc = wrap_document("<r><d/></r>");
+    Ref datum = wrap(root_of(doc)->getFirstChild());
+    const int32_t base = refs(datum.get());
+    for (bool withKeys : {true, false}) {
+        SCOPED_TRACE(withKeys ? "with keys" : "the watch alone");
+        EndWatchNote note, other;
+        note.datum = datum.get();
+        VQSObject seen = nullptr;
+        {
+            Ref loose;
+            ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose.out()), 0);
+            seen = loose.get();
+            if (withKeys) {
+                for (const char16_t *key : {u"0-3", u"0-2", u"k"})
+                    ASSERT_EQ(M(Node, SetUserData, loose.get(), key, datum.get(), VQSObject{}), 0);
+            }
+            EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(loose.get(), &note_end, &note), 1);
+            EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(loose.get(), &note_end, &note), 2);
+            EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(loose.get(), &note_end, &other), 0);
+            EXPECT_EQ(note.told, 0);
+        }
+        EXPECT_EQ(note.told, 1);
+        EXPECT_EQ(note.wrapper, seen);
+        EXPECT_EQ(note.datumRefsThen, base);
+        EXPECT_EQ(other.told, 0);
+    }
+    EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(nullptr, &note_end, nullptr), 0);
 }
 
 // Stores of several threads' wrappers take and read the same keys at once: each key reads

@@ -354,6 +354,30 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
+// The end of a listed item's wrapper: the item leaves the format change list, and the
+// watch's reference on the list goes.
+void listed_item_ended(VQSObject item, void *context) {
+    auto list = static_cast<VQSObject>(context);
+    if (VQUDRemoveFromObjectList(list, item, -1) != 0) FM_CALL(kLocUpdateBasedOnFormat, 0);
+    VQSObject_ReleaseRef(list);
+}
+
+// Ties a listed item to the format change list. The DOM module keeps the watch in the
+// item's store of user data, without an object of its own (a formatted item of a read form
+// is listed by its first check, so every one would carry a watch object); elsewhere, or for
+// a second list, the item carries the change lists' watch under the list's key. The watch
+// holds one reference on the list until the item's wrapper ends.
+int32_t watch_listed_item(VQSObject item, VQSObject list) {
+    if (const TBFormatValueCalls *calls = value_calls(item)) {
+        if (int32_t st = VQSObject_AddRef(list); st != 0) return st;
+        const int32_t kept = calls->watch_end(item, &listed_item_ended, list);
+        if (kept != 1) VQSObject_ReleaseRef(list);
+        if (kept == 1 || kept == 2) return 0;
+        if (kept == -1) return -1;
+    }
+    return FormModel_WatchListedNode(item, list);
+}
+
 // Adds the item to its document's format change list, which holds no references
 // (`document` the item's, null: asked of the item).
 int32_t list_format_change(VQSObject item, VQSObject document) {
@@ -383,7 +407,7 @@ int32_t list_format_change(VQSObject item, VQSObject document) {
     // The list holds its items without a reference: so that a listed item that is deleted
     // leaves no freed node behind, the item's watch takes it out of the list when its
     // wrapper ends, as the change list's options' watches do.
-    if (st == 0) st = FormModel_WatchListedNode(item, list);
+    if (st == 0) st = watch_listed_item(item, list);
     return st;
 }
 

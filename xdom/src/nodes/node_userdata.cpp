@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "UserDataHandler_impl.h"
+#include "tamberly/format_tree.h"
 #include "events/event_system.h"
 #include "events/insert_remove.h"
 #include "nodes/node_common.h"
@@ -125,43 +126,65 @@ struct FewEntry {
     std::u16string_view key_text() const { return key->view(); }
 };
 
-// What a wrapper keeps besides its node record, made on the first SetUserData of a key
-// other than "formNodeP" (whose entry the record itself holds). Most wrappers that have
-// any hold one key (a listed option's change-list watch): the key that made the extras is
-// written in the extras' own block and its entry kept beside it, so one allocation holds
-// it, with no hash and no table. A second key moves the first into a short array of keys
-// in the order they came (a formatted item holds three: its record, its check state and
-// its change-list watch), searched by comparing the texts, which the stores share; past
-// `kFew` keys they all move
-// into a hash table in that order. The order of iteration (the order the handlers are told
-// in) is the one the store always had, that of a hash table of the keys filled in the order
-// they came: the short array is iterated in the order such a table gives.
-struct NodeExtras {
-    static constexpr size_t kFew = 4;
-    static constexpr size_t kFirstFew = 3; // room made when a second key comes
-
-    std::mutex lock;              // guards what follows
-    std::u16string_view firstKey; // the text after this block
-    UserDataEntry first;          // its entry while `firstHeld`
-    bool firstHeld = false;
-    std::vector<FewEntry> few;        // every key in the order they came, once a second came
+// The keys of a store past its two inline ones: a short array of keys in the order they
+// came, searched by comparing the texts, which the stores share; past `kFew` keys they all
+// move into a hash table in that order.
+struct MoreEntries {
+    std::vector<FewEntry> few;         // every key in the order they came
     std::unique_ptr<EntryMap> entries; // every key once more came than `few` holds
 
-    NodeExtras() = default;
-    NodeExtras(const NodeExtras &) = delete;
-    NodeExtras &operator=(const NodeExtras &) = delete;
-    ~NodeExtras() { drop_few(); }
+    MoreEntries() = default;
+    MoreEntries(const MoreEntries &) = delete;
+    MoreEntries &operator=(const MoreEntries &) = delete;
+    ~MoreEntries() { drop_few(); }
 
     void drop_few() {
         for (const FewEntry &f : few) SharedKeys::pool().drop(f.key);
         few.clear();
+    }
+};
+
+// What a wrapper keeps besides its node record, made on the first SetUserData of a key
+// other than "formNodeP" (whose entry the record itself holds). Most wrappers that have
+// any hold one key (a listed option's change-list watch): the key that made the extras is
+// written in the extras' own block and its entry kept beside it, so one allocation holds
+// it, with no hash and no table. A second key is kept beside it in the same block, its
+// text shared by the stores (a formatted item holds two: its check record and its check
+// state); a third moves them all into the short array of MoreEntries. The order of
+// iteration (the order the handlers are told in) is the one the store always had, that of
+// a hash table of the keys filled in the order they came: the inline keys and the short
+// array are iterated in the order such a table gives.
+struct NodeExtras {
+    static constexpr size_t kFew = 4;
+    static constexpr size_t kFirstFew = 3; // room made when a third key comes
+
+    std::mutex lock;          // guards what follows
+    uint32_t firstLength = 0; // the first key's text, after this block
+    bool firstHeld = false;   // `first` holds the entry of that key
+    UserDataEntry first;
+    FewEntry second{nullptr, {}};      // the second key (`second.key` null: none)
+    std::unique_ptr<MoreEntries> more; // every key once a third came
+    // The watch of the wrapper's end (nodes::watch_wrapper_end), told once when the store ends.
+    TBNodeEndProc ended = nullptr;
+    void *endContext = nullptr;
+
+    NodeExtras() = default;
+    NodeExtras(const NodeExtras &) = delete;
+    NodeExtras &operator=(const NodeExtras &) = delete;
+    ~NodeExtras() {
+        if (second.key) SharedKeys::pool().drop(second.key);
+    }
+
+    std::u16string_view first_key() const {
+        return {reinterpret_cast<const char16_t *>(reinterpret_cast<const std::byte *>(this) + sizeof(NodeExtras)),
+                firstLength};
     }
 
     // Appends a key's entry to the short array (its room reserved by the caller).
     void push_few(std::u16string_view key, const UserDataEntry &e) {
         const SharedKey *shared = SharedKeys::pool().hold(key);
         try {
-            few.push_back({shared, e});
+            more->few.push_back({shared, e});
         } catch (...) {
             SharedKeys::pool().drop(shared);
             throw;
@@ -170,60 +193,105 @@ struct NodeExtras {
 
     // The entry stored under `key`; null when there is none.
     UserDataEntry *find(const char16_t *key) {
-        if (firstHeld) return same_key(key, firstKey) ? &first : nullptr;
-        for (FewEntry &f : few)
+        if (firstHeld && same_key(key, first_key())) return &first;
+        if (second.key && same_key(key, second.key_text())) return &second.entry;
+        if (!more) return nullptr;
+        for (FewEntry &f : more->few)
             if (same_key(key, f.key_text())) return &f.entry;
-        if (!entries) return nullptr;
-        auto found = entries->find(std::u16string_view(key));
-        return found == entries->end() ? nullptr : &found->second;
+        if (!more->entries) return nullptr;
+        auto found = more->entries->find(std::u16string_view(key));
+        return found == more->entries->end() ? nullptr : &found->second;
+    }
+
+    // The inline keys and the key `key` moved into a new short array. Throws when memory
+    // runs out, and then holds what it held before.
+    void move_to_few(const char16_t *key, const UserDataEntry &e) {
+        SharedKeys &pool = SharedKeys::pool();
+        const SharedKey *added = pool.hold(key);
+        const SharedKey *firstShared = nullptr;
+        std::unique_ptr<MoreEntries> made;
+        try {
+            if (firstHeld) firstShared = pool.hold(first_key());
+            made = std::make_unique<MoreEntries>();
+            made->few.reserve(kFirstFew);
+        } catch (...) {
+            if (firstShared) pool.drop(firstShared);
+            pool.drop(added);
+            throw;
+        }
+        if (firstShared) made->few.push_back({firstShared, first});
+        if (second.key) made->few.push_back(second); // its hold moves with it
+        made->few.push_back({added, e});
+        first = {};
+        firstHeld = false;
+        second = {nullptr, {}};
+        more = std::move(made);
     }
 
     // Stores a new key's entry (`key` is not in the store); `madeForKey` tells that these
     // extras were made for `key` by the same call, so its text need not be compared. Throws
     // when memory runs out, and then holds what it held before.
     void add(const char16_t *key, const UserDataEntry &e, bool madeForKey) {
-        if (!firstHeld && few.empty() && !entries && (madeForKey || same_key(key, firstKey))) {
+        if (!firstHeld && !second.key && !more && (madeForKey || same_key(key, first_key()))) {
             first = e;
             firstHeld = true;
             return;
         }
-        if (entries) {
-            entries->emplace(key, e);
+        if (!more && !second.key) {
+            second = {SharedKeys::pool().hold(key), e};
             return;
         }
-        if (firstHeld) {
-            few.reserve(kFirstFew);
-            push_few(firstKey, first);
-            first = {};
-            firstHeld = false;
+        if (!more) {
+            move_to_few(key, e);
+            return;
         }
-        if (few.size() < kFew) {
-            if (few.size() == few.capacity()) few.reserve(kFew);
+        if (more->entries) {
+            more->entries->emplace(key, e);
+            return;
+        }
+        if (more->few.size() < kFew) {
+            if (more->few.size() == more->few.capacity()) more->few.reserve(kFew);
             push_few(key, e);
             return;
         }
         auto table = std::make_unique<EntryMap>();
-        for (const FewEntry &f : few) table->emplace(f.key_text(), f.entry);
+        for (const FewEntry &f : more->few) table->emplace(f.key_text(), f.entry);
         table->emplace(key, e);
-        entries = std::move(table);
-        drop_few();
-        few.shrink_to_fit();
+        more->entries = std::move(table);
+        more->drop_few();
+        more->few.shrink_to_fit();
     }
 
     // Calls `f(key, entry)` for each entry, in the table's order.
     template <typename F> void each(F &&f) {
-        if (firstHeld) f(firstKey, first);
-        if (entries)
-            for (auto &kv : *entries) f(std::u16string_view(kv.first), kv.second);
-        if (few.size() <= 1) {
-            for (FewEntry &e : few) f(e.key_text(), e.entry);
+        if (more && more->entries) {
+            for (auto &kv : *more->entries) f(std::u16string_view(kv.first), kv.second);
+            return;
+        }
+        if (more && more->few.size() <= 1) {
+            for (FewEntry &e : more->few) f(e.key_text(), e.entry);
+            return;
+        }
+        if (!more && !(firstHeld && second.key)) {
+            if (firstHeld) f(first_key(), first);
+            if (second.key) f(second.key_text(), second.entry);
             return;
         }
         // The order a hash table of the same keys, filled in the same order, iterates in:
-        // such a table made on the stack, of the keys' places in the array.
+        // such a table made on the stack, of the keys' places (the inline keys: 0 and 1).
         std::byte room[1024];
         std::pmr::monotonic_buffer_resource arena(room, sizeof room);
         std::pmr::unordered_map<std::u16string_view, size_t, KeyHash, std::equal_to<>> order(&arena);
+        if (!more) {
+            order.emplace(first_key(), 0);
+            order.emplace(second.key_text(), 1);
+            for (const auto &kv : order) {
+                if (kv.second == 0) f(first_key(), first);
+                else f(second.key_text(), second.entry);
+            }
+            return;
+        }
+        std::vector<FewEntry> &few = more->few;
         for (size_t i = 0; i < few.size(); ++i) order.emplace(few[i].key_text(), i);
         for (const auto &kv : order) f(few[kv.second].key_text(), few[kv.second].entry);
     }
@@ -236,7 +304,7 @@ struct NodeExtras {
         auto *x = new (block) NodeExtras;
         auto *text = reinterpret_cast<char16_t *>(static_cast<char *>(block) + sizeof(NodeExtras));
         std::char_traits<char16_t>::copy(text, key, length + 1);
-        x->firstKey = std::u16string_view(text, length);
+        x->firstLength = static_cast<uint32_t>(length);
         return x;
     }
 
@@ -464,7 +532,24 @@ void nodes::free_node_extras(VQSObject wrapper) {
         std::atomic_ref<void *>(rec->classData).exchange(nullptr, std::memory_order_acq_rel));
     if (!x) return;
     x->each([](std::u16string_view, UserDataEntry &e) { free_entry(e); });
+    const TBNodeEndProc ended = x->ended;
+    void *context = x->endContext;
     NodeExtras::destroy(x);
+    if (ended) ended(wrapper, context);
+}
+
+int32_t nodes::watch_wrapper_end(VQSObject wrapper, TBNodeEndProc ended, void *context) {
+    NodeRecord *rec = wrapper && ended ? find_node_record(wrapper) : nullptr;
+    if (!rec) return 0;
+    bool made = false;
+    // Extras made for the watch alone hold no first key: their empty text matches none.
+    NodeExtras *x = extras_for(rec, u"", made);
+    if (!x) return -1;
+    std::lock_guard<std::mutex> hold(x->lock);
+    if (x->ended) return x->ended == ended && x->endContext == context ? 2 : 0;
+    x->ended = ended;
+    x->endContext = context;
+    return 1;
 }
 
 int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {

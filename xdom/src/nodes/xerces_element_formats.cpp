@@ -334,12 +334,20 @@ int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
     return 1;
 }
 
+// The end of a node's wrapper watched in its store of user data.
+int32_t watch_format_end(VQSObject node, TBNodeEndProc ended, void *context) {
+    DOMNode *n = nullptr;
+    NodeTable *table = nullptr;
+    if (!number_node(node, n, table, false)) return 0;
+    return watch_wrapper_end(node, ended, context);
+}
+
 } // namespace
 
 const TBFormatValueCalls *format_value_calls() {
     static const TBFormatValueCalls calls{&read_format_value, &format_number,      &set_format_number,
                                           &next_format_option, &read_item_format, &item_format_option,
-                                          &set_format_heard};
+                                          &set_format_heard,   &watch_format_end};
     return &calls;
 }
 

@@ -12,6 +12,7 @@
 #include "seams/defaults.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/form_node_step.h"
+#include "tamberly/format_tree.h"
 #include "tamberly/vqs_object.h"
 
 struct Node_EPV;
@@ -119,8 +120,14 @@ TBStatus step_form_node(VQSObject element, int32_t step, TBFormNodeStepSlotProc 
                         int32_t *held, VQSObject *out);
 // Lets the handlers of the wrappers' own user data hear of deleted and renamed nodes.
 void install_wrapper_data();
-// Frees what a wrapper keeps besides its node record (its user data store).
+// Frees what a wrapper keeps besides its node record (its user data store), then tells the
+// watch of its end.
 void free_node_extras(VQSObject wrapper);
+// Ties the end of a wrapper's store (the wrapper deleted or passivated) to `ended(wrapper,
+// context)`, told once after its user data are let go (TBFormatValueCalls::watch_end): 1
+// kept, 2 the same watch kept already, 0 not a node's wrapper or another watch kept, -1
+// memory ran out.
+int32_t watch_wrapper_end(VQSObject wrapper, TBNodeEndProc ended, void *context);
 
 } // namespace nodes
 
