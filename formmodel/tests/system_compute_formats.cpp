@@ -230,6 +230,39 @@ TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
     EXPECT_EQ(state(u"AMOUNT"), 2);
 }
 
+// An item's check state reads as the typed value it always was: the value a program asks
+// for holds the state and is the one the later checks write; a program's own value stored
+// under the key is read and written by them in its place.
+TEST_F(Formats, TheStateValueAProgramHoldsFollowsTheLaterChecks) {
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    Ref amount(item(u"P1", u"AMOUNT")), v(option(amount, u"value"));
+    ASSERT_NO_FATAL_FAILURE(listen(v, &FormModel_FormatValueChanged, {u"DOMElementRemoved", u"DOMXFDLValueChanged"},
+                                   10200));
+    auto long_of = [](VQSObject value) {
+        int32_t n = -100;
+        if (value) VQUDGetLong(value, &n);
+        return n;
+    };
+    Ref held;
+    ASSERT_EQ(Node_GetUserDataW(amount, u"0-2", held.out()), 0);
+    EXPECT_EQ(long_of(held), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"98x"), 0);
+    EXPECT_EQ(long_of(held), 1);
+    Ref again;
+    ASSERT_EQ(Node_GetUserDataW(amount, u"0-2", again.out()), 0);
+    EXPECT_EQ(again.o, held.o);
+
+    Ref mine(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(VQUDSetLong(mine, 1), 0);
+    ASSERT_EQ(Node_SetUserDataW(amount, u"0-2", mine, nullptr), 0);
+    ASSERT_EQ(Node_SetUserDataW(document, u"0-10", nullptr, nullptr), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"12"), 0);
+    EXPECT_EQ(long_of(mine), 0);
+    EXPECT_EQ(long_of(held), 1);
+    EXPECT_EQ(change_list(), (Strings{"AMOUNT"}));
+}
+
 // What a program's listeners hear of a formatted value's change, and when: the value the
 // program set, then the value the format writes back, each told to the listeners around
 // the format's own (priorities below, between and above) in the same order, one listener

@@ -95,7 +95,17 @@ typedef TBStatus (*TBFormatTreeProc)(VQSObject option, TBFormatTreeSink sink, vo
  * It answers 1 kept, 2 the node's watch has this `context` already (nothing changed), 0 the
  * node is not one of the DOM module's nodes or its watch has another context (nothing
  * changed: the caller keeps its own watch), -1 memory ran out (nothing changed). The DOM
- * module takes no reference on `context`: what `ended` needs is the caller's to keep. */
+ * module takes no reference on `context`: what `ended` needs is the caller's to keep.
+ *
+ * `number_data` and `set_number_data` read and keep a number as the node's user data under
+ * `key` (an item's check state) without the typed value that holds it: the DOM module makes
+ * that value (a VQSUserData of kind long) when a caller asks Node_GetUserDataW for the key,
+ * and a datum stored under the key replaces the number. `number_data` answers 1 with
+ * `*held` 1 and the number, or `*held` 0 where the key holds no datum; 0 where the key
+ * holds a datum or the node is not one of the DOM module's nodes (the caller reads the user
+ * data). `set_number_data` answers 1 kept; 0 where the key holds a datum, the node has no
+ * room for it beside its other keys or is not one of the DOM module's nodes (nothing
+ * changed: the caller stores a typed value); -1 memory ran out (nothing changed). */
 typedef void (*TBNodeEndProc)(VQSObject node, void *context);
 #define TB_FORMAT_VALUE_WATCH 0 /* the watch a value option is under */
 #define TB_FORMAT_ITEM_WATCH 1  /* an item's watch of its value option */
@@ -111,6 +121,8 @@ typedef struct TBFormatValueCalls {
     TBStatus (*item_format_option)(VQSObject item, VQSObject *option);
     int32_t (*set_heard)(VQSObject walker, VQSObject item);
     int32_t (*watch_end)(VQSObject node, TBNodeEndProc ended, void *context);
+    int32_t (*number_data)(VQSObject node, const TBWChar *key, int32_t *number, int32_t *held);
+    int32_t (*set_number_data)(VQSObject node, const TBWChar *key, int32_t number);
 } TBFormatValueCalls;
 
 #ifdef __cplusplus

@@ -3,6 +3,8 @@
 // counted on the thread that writes.
 #include "nodes_fixture.h"
 
+#include "VQSUserData.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -151,6 +153,88 @@ TEST_F(UserDataMemory, TheWatchOfAWrappersEndIsToldOnceAfterItsUserData) {
         EXPECT_EQ(other.told, 0);
     }
     EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(nullptr, &note_end, nullptr), 0);
+}
+
+// A number kept as a key's datum without its typed value (an item's check state): read
+// back as kept, and turned into a typed value of kind long holding it when a caller asks for
+// the key (from then on the key holds that datum); a caller's own datum replaces it; a
+// third key makes the store's numbers their values; a store that ends without anyone
+// asking leaves nothing behind.
+TEST_F(UserDataMemory, ANumberKeptWithoutItsTypedValueGetsOneWhenAsked) {
+    namespace n = tb::xdom::nodes;
+    Ref doc = wrap_document("<r><d/></r>");
+    Ref datum = wrap(root_of(doc)->getFirstChild());
+    auto loose = [&]() {
+        Ref made;
+        EXPECT_EQ(M(Document, CreateElement, doc.get(), u"loose", made.out()), 0);
+        return made;
+    };
+    auto number_of = [](VQSObject w, const char16_t *key) {
+        int32_t number = -1, held = -1;
+        const int32_t answer = n::number_data(w, key, &number, &held);
+        return answer == 1 && held == 1 ? number : answer == 1 ? -100 : -200; // -100: none, -200: a datum
+    };
+    auto long_of = [](VQSObject w, const char16_t *key) {
+        Ref value;
+        int32_t number = -1;
+        if (M(Node, GetUserData, w, key, value.out()) != 0 || !value || VQUDGetLong(value.get(), &number) != 0)
+            return -300;
+        return number;
+    };
+    {
+        SCOPED_TRACE("beside a first key, then asked for");
+        Ref w = loose();
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"0-3", datum.get(), VQSObject{}), 0);
+        EXPECT_EQ(number_of(w.get(), u"0-2"), -100);
+        EXPECT_EQ(n::set_number_data(w.get(), u"0-2", 5), 1);
+        EXPECT_EQ(n::set_number_data(w.get(), u"0-2", 6), 1);
+        EXPECT_EQ(number_of(w.get(), u"0-2"), 6);
+        EXPECT_EQ(long_of(w.get(), u"0-2"), 6);
+        EXPECT_EQ(number_of(w.get(), u"0-2"), -200);
+        EXPECT_EQ(n::set_number_data(w.get(), u"0-2", 7), 0);
+        Ref again, first;
+        ASSERT_EQ(M(Node, GetUserData, w.get(), u"0-2", again.out()), 0);
+        EXPECT_EQ(refs(again.get()), 2); // the store's and ours: the same value each time
+        ASSERT_EQ(M(Node, GetUserData, w.get(), u"0-3", first.out()), 0);
+        EXPECT_EQ(first.get(), datum.get());
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"0-3", VQSObject{}, VQSObject{}), 0);
+    }
+    {
+        SCOPED_TRACE("the first key, replaced by a caller's datum");
+        Ref w = loose();
+        EXPECT_EQ(n::set_number_data(w.get(), u"0-2", 3), 1);
+        EXPECT_EQ(number_of(w.get(), u"0-2"), 3);
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"0-2", datum.get(), VQSObject{}), 0);
+        Ref got;
+        ASSERT_EQ(M(Node, GetUserData, w.get(), u"0-2", got.out()), 0);
+        EXPECT_EQ(got.get(), datum.get());
+        EXPECT_EQ(number_of(w.get(), u"0-2"), -200);
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"0-2", VQSObject{}, VQSObject{}), 0);
+    }
+    {
+        SCOPED_TRACE("two numbers, then a third key");
+        Ref w = loose();
+        EXPECT_EQ(n::set_number_data(w.get(), u"a", 1), 1);
+        EXPECT_EQ(n::set_number_data(w.get(), u"b", 2), 1);
+        EXPECT_EQ(n::set_number_data(w.get(), u"c", 3), 0); // no room: the caller stores a value
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"c", datum.get(), VQSObject{}), 0);
+        EXPECT_EQ(number_of(w.get(), u"a"), -200);
+        EXPECT_EQ(long_of(w.get(), u"a"), 1);
+        EXPECT_EQ(long_of(w.get(), u"b"), 2);
+        ASSERT_EQ(M(Node, SetUserData, w.get(), u"c", VQSObject{}, VQSObject{}), 0);
+    }
+    {
+        SCOPED_TRACE("never asked for");
+        Ref w = loose();
+        EXPECT_EQ(n::set_number_data(w.get(), u"0-2", 9), 1);
+    }
+    int32_t number = 0, held = 0;
+    Ref w = loose();
+    for (const char16_t *key : {u"TransientValue", u"formNodeP"}) {
+        EXPECT_EQ(n::set_number_data(w.get(), key, 1), 0);
+        EXPECT_EQ(n::number_data(w.get(), key, &number, &held), 0);
+    }
+    EXPECT_EQ(n::set_number_data(nullptr, u"0-2", 1), 0);
 }
 
 // Stores of several threads' wrappers take and read the same keys at once: each key reads

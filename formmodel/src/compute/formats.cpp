@@ -667,6 +667,49 @@ int32_t set_up_record(VQSObject record, VQSObject item, RecordWalk *walk) {
     return 0;
 }
 
+// An item's check state (user data "0-2"): kept by the DOM module as a number where it
+// can, the typed value that a program is given made only when one asks for it (a read
+// form's formatted items would each hold one); else the typed value itself.
+class CheckState {
+  public:
+    explicit CheckState(VQSObject item) : item_(item), calls_(value_calls(item)) {}
+    // Reads the state: `*fresh` when the item has none yet.
+    int32_t read(bool *fresh, int32_t *state) {
+        int32_t held = 0;
+        if (calls_ && calls_->number_data(item_, kCheckStateKey, state, &held) == 1) {
+            number_ = true;
+            *fresh = held == 0;
+            return 0;
+        }
+        if (int32_t st = Node_GetUserDataW(item_, kCheckStateKey, stored_.out()); st != 0) return st;
+        *fresh = !stored_;
+        return stored_ ? VQUDGetLong(stored_, state) : 0;
+    }
+    // Keeps `state` as the item's state.
+    int32_t write(int32_t state) {
+        if (number_) {
+            const int32_t kept = calls_->set_number_data(item_, kCheckStateKey, state);
+            if (kept == 1) return 0;
+            if (kept < 0) return -1;
+            // No room for the number beside the item's other keys: its typed value.
+            number_ = false;
+            if (int32_t st = Node_GetUserDataW(item_, kCheckStateKey, stored_.out()); st != 0) return st;
+        }
+        if (stored_) return VQUDSetLong(stored_, state);
+        stored_.reset(tb::formmodel::new_typed_value());
+        if (!stored_) return -1;
+        int32_t st = VQUDSetLong(stored_, state);
+        if (st == 0) st = Node_SetUserDataW(item_, kCheckStateKey, stored_, nullptr);
+        return st;
+    }
+
+  private:
+    VQSObject item_;
+    const TBFormatValueCalls *calls_;
+    bool number_ = false;
+    OwnedRef stored_;
+};
+
 // FormModel_UpdateBasedOnFormat once the value is read: `text` its value, `valueOption` the
 // value option (null: the item's own value option, whose text was read without an object,
 // gets one only for a presentation to write back).
@@ -687,22 +730,16 @@ int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecor
     const int32_t code = FTCheckFinalValue(record);
     const int32_t state = (code != 0 ? kStateFailed : 0) | (FTGetInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
 
-    OwnedRef stored;
-    if (int32_t st = Node_GetUserDataW(item, kCheckStateKey, stored.out()); st != 0)
-        return failed(kLocUpdateBasedOnFormat, st);
+    CheckState stored(item);
+    bool fresh = false;
+    int32_t previous = 0;
+    if (int32_t st = stored.read(&fresh, &previous); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     // A new state counts as a change: it is as if it had held the complement. It is kept
     // with the state it takes; should the listing fail, it holds the complement, so that
     // the next check counts as a change again.
-    const bool fresh = !stored;
-    int32_t previous = ~state;
     if (fresh) {
-        stored.reset(tb::formmodel::new_typed_value());
-        if (!stored) return failed(kLocUpdateBasedOnFormat, 0);
-        int32_t st = VQUDSetLong(stored, state);
-        if (st == 0) st = Node_SetUserDataW(item, kCheckStateKey, stored, nullptr);
-        if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
-    } else if (int32_t st = VQUDGetLong(stored, &previous); st != 0) {
-        return failed(kLocUpdateBasedOnFormat, st);
+        previous = ~state;
+        if (int32_t st = stored.write(state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     }
     if (previous != state) {
         if (notListed == 0) {
@@ -713,12 +750,12 @@ int32_t check_value(const TBWChar *text, VQSObject valueOption, void *checkRecor
             if (st == 0 && globals && !(globals->readFlags & kReadNoFormatChangeList))
                 st = list_format_change(item, walk ? walk->document : nullptr);
             if (st != 0) {
-                if (fresh) VQUDSetLong(stored, ~state);
+                if (fresh) stored.write(~state);
                 return failed(kLocUpdateBasedOnFormat, st);
             }
         }
         if (!fresh)
-            if (int32_t st = VQUDSetLong(stored, state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
+            if (int32_t st = stored.write(state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
     }
     if (code == 0 && checkOnly == 0 && (valueOption || readValue)) {
         OwnedText output;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "UserDataHandler_impl.h"
+#include "VQSUserData.h"
 #include "tamberly/format_tree.h"
 #include "events/event_system.h"
 #include "events/insert_remove.h"
@@ -161,6 +162,9 @@ struct NodeExtras {
     std::mutex lock;          // guards what follows
     uint32_t firstLength = 0; // the first key's text, after this block
     bool firstHeld = false;   // `first` holds the entry of that key
+    // An inline entry may hold a number in its datum's place, its typed value not made yet
+    // (nodes::set_number_data): the entry's data word is the number, not an object.
+    bool firstNumber = false, secondNumber = false;
     UserDataEntry first;
     FewEntry second{nullptr, {}};      // the second key (`second.key` null: none)
     std::unique_ptr<MoreEntries> more; // every key once a third came
@@ -203,9 +207,37 @@ struct NodeExtras {
         return found == more->entries->end() ? nullptr : &found->second;
     }
 
+    // Whether the entry holds a number in its datum's place.
+    bool holds_number(const UserDataEntry *e) const {
+        return (e == &first && firstNumber) || (e == &second.entry && secondNumber);
+    }
+    void set_holds_number(const UserDataEntry *e, bool holds) {
+        if (e == &first) firstNumber = holds;
+        else if (e == &second.entry) secondNumber = holds;
+    }
+    // The entry's number given up: it holds no datum.
+    void drop_number(UserDataEntry *e) {
+        if (!holds_number(e)) return;
+        set_holds_number(e, false);
+        e->data = nullptr;
+    }
+    // The entry's number turned into its typed value, the datum a program is given; false
+    // when the value could not be made (the number stays).
+    bool make_number_value(UserDataEntry *e) {
+        if (!holds_number(e)) return true;
+        VQSObject value = new_number_value(static_cast<int32_t>(reinterpret_cast<intptr_t>(e->data)));
+        if (!value) return false;
+        set_holds_number(e, false);
+        e->data = value; // the store's one reference
+        return true;
+    }
+    static VQSObject new_number_value(int32_t number);
+
     // The inline keys and the key `key` moved into a new short array. Throws when memory
-    // runs out, and then holds what it held before.
+    // runs out, and then holds what it held before (a number it held may have become its
+    // typed value).
     void move_to_few(const char16_t *key, const UserDataEntry &e) {
+        if (!make_number_value(&first) || !make_number_value(&second.entry)) throw std::bad_alloc();
         SharedKeys &pool = SharedKeys::pool();
         const SharedKey *added = pool.hold(key);
         const SharedKey *firstShared = nullptr;
@@ -314,6 +346,16 @@ struct NodeExtras {
     }
 };
 static_assert(alignof(NodeExtras) >= alignof(char16_t));
+
+// A typed value of a number, as the stores' callers make them; null when it cannot be made.
+VQSObject NodeExtras::new_number_value(int32_t number) {
+    VQSObject value = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+    if (value && VQUDSetLong(value, number) != 0) {
+        nodes::release(value);
+        value = nullptr;
+    }
+    return value;
+}
 
 // The wrapper's extras, or null when it has none.
 NodeExtras *extras_of(NodeRecord *rec) {
@@ -531,11 +573,60 @@ void nodes::free_node_extras(VQSObject wrapper) {
     auto *x = static_cast<NodeExtras *>(
         std::atomic_ref<void *>(rec->classData).exchange(nullptr, std::memory_order_acq_rel));
     if (!x) return;
+    x->drop_number(&x->first);
+    x->drop_number(&x->second.entry);
     x->each([](std::u16string_view, UserDataEntry &e) { free_entry(e); });
     const TBNodeEndProc ended = x->ended;
     void *context = x->endContext;
     NodeExtras::destroy(x);
     if (ended) ended(wrapper, context);
+}
+
+int32_t nodes::number_data(VQSObject wrapper, const char16_t *key, int32_t *number, int32_t *held) {
+    *number = 0;
+    *held = 0;
+    NodeRecord *rec = wrapper && key ? find_node_record(wrapper) : nullptr;
+    if (!rec || key_is(key, kTransientKey) || key_is(key, kFormNodeKey)) return 0;
+    NodeExtras *x = extras_of(rec);
+    if (!x) return 1;
+    std::lock_guard<std::mutex> hold(x->lock);
+    UserDataEntry *e = x->find(key);
+    if (!e) return 1;
+    if (!x->holds_number(e)) return 0;
+    *number = static_cast<int32_t>(reinterpret_cast<intptr_t>(e->data));
+    *held = 1;
+    return 1;
+}
+
+int32_t nodes::set_number_data(VQSObject wrapper, const char16_t *key, int32_t number) {
+    NodeRecord *rec = wrapper && key ? find_node_record(wrapper) : nullptr;
+    if (!rec || key_is(key, kTransientKey) || key_is(key, kFormNodeKey)) return 0;
+    bool made = false;
+    NodeExtras *x = extras_for(rec, key, made);
+    if (!x) return -1;
+    std::lock_guard<std::mutex> hold(x->lock);
+    const auto word = reinterpret_cast<VQSObject>(static_cast<intptr_t>(number));
+    if (UserDataEntry *e = x->find(key)) {
+        if (!x->holds_number(e)) return 0;
+        e->data = word;
+        return 1;
+    }
+    // A new key holds a number only in an inline entry.
+    const UserDataEntry entry{nullptr, word, wrapper};
+    if (!x->firstHeld && !x->second.key && !x->more && (made || same_key(key, x->first_key()))) {
+        x->first = entry;
+        x->firstHeld = true;
+        x->firstNumber = true;
+        return 1;
+    }
+    if (x->more || x->second.key) return 0;
+    try {
+        x->second = {SharedKeys::pool().hold(key), entry};
+    } catch (...) {
+        return -1; // out of memory: nothing changed
+    }
+    x->secondNumber = true;
+    return 1;
 }
 
 int32_t nodes::watch_wrapper_end(VQSObject wrapper, TBNodeEndProc ended, void *context) {
@@ -576,6 +667,8 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
     std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocSetUserData, [&]() -> TBStatus {
         UserDataEntry *found = x->find(key);
+        // A number kept in the datum's place gives way to the caller's datum.
+        if (found) x->drop_number(found);
         if (found && found->data == data) return 0;
         // Take the new references first, so a failure leaves the entry as it was.
         TBStatus st = nodes::add_ref(data);
@@ -626,6 +719,11 @@ int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObjec
     return guarded(kLocGetUserData, [&]() -> TBStatus {
         UserDataEntry *found = x->find(key);
         if (!found) return 0;
+        // A number kept in the datum's place gets its typed value when a caller asks.
+        if (!x->make_number_value(found)) {
+            XDOM_NO_MEMORY(kLocGetUserData);
+            return -1;
+        }
         TBStatus st = nodes::add_ref(found->data);
         if (st != 0) {
             XDOM_CALL(kLocGetUserData, st);

@@ -342,12 +342,29 @@ int32_t watch_format_end(VQSObject node, TBNodeEndProc ended, void *context) {
     return watch_wrapper_end(node, ended, context);
 }
 
+// A number kept as a live node's user data without its typed value.
+int32_t format_number_data(VQSObject node, const TBWChar *key, int32_t *number, int32_t *held) {
+    if (!number || !held) return 0;
+    *number = 0;
+    *held = 0;
+    DOMNode *n = nullptr;
+    NodeTable *table = nullptr;
+    return number_node(node, n, table, false) ? number_data(node, key, number, held) : 0;
+}
+
+int32_t set_format_number_data(VQSObject node, const TBWChar *key, int32_t number) {
+    DOMNode *n = nullptr;
+    NodeTable *table = nullptr;
+    return number_node(node, n, table, false) ? set_number_data(node, key, number) : 0;
+}
+
 } // namespace
 
 const TBFormatValueCalls *format_value_calls() {
     static const TBFormatValueCalls calls{&read_format_value, &format_number,      &set_format_number,
                                           &next_format_option, &read_item_format, &item_format_option,
-                                          &set_format_heard,   &watch_format_end};
+                                          &set_format_heard,   &watch_format_end, &format_number_data,
+                                          &set_format_number_data};
     return &calls;
 }
 

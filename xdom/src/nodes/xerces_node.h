@@ -128,6 +128,15 @@ void free_node_extras(VQSObject wrapper);
 // kept, 2 the same watch kept already, 0 not a node's wrapper or another watch kept, -1
 // memory ran out.
 int32_t watch_wrapper_end(VQSObject wrapper, TBNodeEndProc ended, void *context);
+// A number kept as a wrapper's user data under `key` without its typed value, which the
+// store makes (a VQSUserData of kind long) when a caller asks for the key's datum
+// (TBFormatValueCalls::number_data). `number_data`: 1 answered, `*held` 1 with the number
+// or 0 for no datum under the key; 0 the key holds a datum (or the object is no node's
+// wrapper): the caller reads the user data. `set_number_data`: 1 kept, 0 the key holds a
+// datum or the store has no room for the number beside its keys (nothing changed: the
+// caller stores a typed value), -1 memory ran out.
+int32_t number_data(VQSObject wrapper, const char16_t *key, int32_t *number, int32_t *held);
+int32_t set_number_data(VQSObject wrapper, const char16_t *key, int32_t number);
 
 } // namespace nodes
 
