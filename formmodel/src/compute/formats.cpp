@@ -4,7 +4,10 @@
 // value changes, a valid value is written back in the format's presentation, and items
 // whose check state changed are listed on the document (user data "0-10") for the
 // form-node layer. The records are the form types' edit-check records (FTCheckRec),
-// loaded from the format option's form node.
+// loaded from the format option's form node. Where the DOM module can, it keeps an
+// item's check state as a number (its typed value made when a program asks for it) and
+// the listed item's watch of the change list in the item's store of user data, so that a
+// read form's formatted items hold no object for either.
 //
 // The changes are heard by one set of listeners on the document element (the form's
 // format listeners), not by listeners on every format option and value: a format option
@@ -358,7 +361,9 @@ bool is_element(VQSObject node) {
 // watch's reference on the list goes.
 void listed_item_ended(VQSObject item, void *context) {
     auto list = static_cast<VQSObject>(context);
-    if (VQUDRemoveFromObjectList(list, item, -1) != 0) FM_CALL(kLocUpdateBasedOnFormat, 0);
+    // An item no longer listed is not found, which is no failure; the list's own failure
+    // has its records, and the wrapper's end goes on regardless.
+    VQUDRemoveFromObjectList(list, item, -1);
     VQSObject_ReleaseRef(list);
 }
 
