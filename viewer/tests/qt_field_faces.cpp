@@ -157,6 +157,48 @@ TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
     EXPECT_GT(quick, 100) << "the quick answer is given";
 }
 
+// The same for the width: a face that says its line is narrower than the room without
+// laying the text out is right, for fonts, widths around the edge, trailing blanks, a tab
+// and text some of which another font shows; and a face that lays it out says what the
+// document says.
+TEST(FieldFaces, TheQuickWidthAgreesWithTheLayout) {
+    QWidget parent;
+    struct FontCase {
+        const char *family;
+        double points;
+        bool bold;
+    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 14, true}, {"Courier", 12, true}, {"Times", 20, false}};
+    int quick = 0;
+    for (const FontCase &f : fonts)
+        for (const char *text : {"(555) 123-4567", "", "WWW iii   ", "a\tb", "日本語 mixed", "___-__-____"})
+            for (int width = 10; width <= 220; width += 3)
+                for (bool border : {false, true}) {
+                    SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
+                                 std::to_string(width));
+                    QFont font(f.family);
+                    font.setPointSizeF(f.points);
+                    font.setBold(f.bold);
+                    auto made = [&] {
+                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
+                        face->set_base_font(font);
+                        face->set_text(QString::fromUtf8(text));
+                        face->set_border(border);
+                        face->resize(width, 30);
+                        return face;
+                    };
+                    const auto fresh = made(), laidOut = made();
+                    laidOut->plain_text(); // makes and lays out its document
+                    const bool exact = laidOut->fits_width();
+                    if (fresh->fits_width()) {
+                        ++quick;
+                        EXPECT_TRUE(exact);
+                    } else {
+                        EXPECT_FALSE(exact);
+                    }
+                }
+    EXPECT_GT(quick, 100) << "the quick answer is given";
+}
+
 // Faces are made for single lines of plain text shown as typed; a field that wraps,
 // scrolls, masks, hides its text behind stars, holds rich text or has a line taller than
 // its box has its editor at once, and so has the field the page gives the first focus.
