@@ -455,6 +455,38 @@ TEST(FieldFaces, AComputedValueShowsOnTheFace) {
     EXPECT_TRUE(faces.second == editors.second) << first_difference(faces.second, editors.second);
 }
 
+// A field shows its value's format result in its background, face or editor alike: the
+// error colour for a value that fails, white for one that passes, as the page is built
+// after the read and after values written through the form library change the results.
+TEST(FieldFaces, TheFormatResultsShowAsTheyChange) {
+    for (bool faces : {true, false}) {
+        SCOPED_TRACE(faces ? "faces" : "editors");
+        Shown page("format-checks.xfdl", faces);
+        ASSERT_TRUE(page.view && page.view->page_built());
+        const uint32_t e = page.view->error_colour();
+        const QColor error(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF), white(Qt::white);
+        auto base = [&](const char *name) {
+            FieldItem *item = page.item(name);
+            return item && item->widget() ? item->widget()->palette().color(QPalette::Base) : QColor();
+        };
+        EXPECT_EQ(base("GOOD"), white);
+        EXPECT_EQ(base("BAD"), error);
+        if (faces) { // the first field has the page's focus and so its editor; the other a face
+            EXPECT_NE(qobject_cast<FieldFace *>(page.item("BAD")->widget()), nullptr);
+        }
+        // Each value written turns its field's result round.
+        const struct {
+            const char *field, *value;
+        } writes[] = {{"GOOD", "twelve"}, {"BAD", "12"}};
+        for (const auto &w : writes)
+            ASSERT_EQ(ZFLSetLiteralByRef(child_named(page.view->page_node(), w.field), "value", 0, w.value), 0);
+        page.view->apply_form_changes(nullptr, 0, nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(base("GOOD"), error);
+        EXPECT_EQ(base("BAD"), white);
+    }
+}
+
 // The mouse moved over a field, as the window system moves it, finds the same item under
 // it over a face as over an editor, and the form's mouseover options follow alike.
 TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
