@@ -157,6 +157,48 @@ TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
     EXPECT_GT(quick, 100) << "the quick answer is given";
 }
 
+// The same for the width: a face that says its line is narrower than the room without
+// laying the text out is right, for fonts, widths around the edge, trailing blanks, a tab
+// and text some of which another font shows; and a face that lays it out says what the
+// document says.
+TEST(FieldFaces, TheQuickWidthAgreesWithTheLayout) {
+    QWidget parent;
+    struct FontCase {
+        const char *family;
+        double points;
+        bool bold;
+    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 14, true}, {"Courier", 12, true}, {"Times", 20, false}};
+    int quick = 0;
+    for (const FontCase &f : fonts)
+        for (const char *text : {"(555) 123-4567", "", "WWW iii   ", "a\tb", "日本語 mixed", "___-__-____"})
+            for (int width = 10; width <= 220; width += 3)
+                for (bool border : {false, true}) {
+                    SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
+                                 std::to_string(width));
+                    QFont font(f.family);
+                    font.setPointSizeF(f.points);
+                    font.setBold(f.bold);
+                    auto made = [&] {
+                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
+                        face->set_base_font(font);
+                        face->set_text(QString::fromUtf8(text));
+                        face->set_border(border);
+                        face->resize(width, 30);
+                        return face;
+                    };
+                    const auto fresh = made(), laidOut = made();
+                    laidOut->plain_text(); // makes and lays out its document
+                    const bool exact = laidOut->fits_width();
+                    if (fresh->fits_width()) {
+                        ++quick;
+                        EXPECT_TRUE(exact);
+                    } else {
+                        EXPECT_FALSE(exact);
+                    }
+                }
+    EXPECT_GT(quick, 100) << "the quick answer is given";
+}
+
 // Faces are made for single lines of plain text shown as typed; a field that wraps,
 // scrolls, masks, hides its text behind stars, holds rich text or has a line taller than
 // its box has its editor at once, and so has the field the page gives the first focus.
@@ -411,6 +453,38 @@ TEST(FieldFaces, AComputedValueShowsOnTheFace) {
     EXPECT_EQ(editors.first, "42");
     EXPECT_EQ(faces.first, "42");
     EXPECT_TRUE(faces.second == editors.second) << first_difference(faces.second, editors.second);
+}
+
+// A field shows its value's format result in its background, face or editor alike: the
+// error colour for a value that fails, white for one that passes, as the page is built
+// after the read and after values written through the form library change the results.
+TEST(FieldFaces, TheFormatResultsShowAsTheyChange) {
+    for (bool faces : {true, false}) {
+        SCOPED_TRACE(faces ? "faces" : "editors");
+        Shown page("format-checks.xfdl", faces);
+        ASSERT_TRUE(page.view && page.view->page_built());
+        const uint32_t e = page.view->error_colour();
+        const QColor error(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF), white(Qt::white);
+        auto base = [&](const char *name) {
+            FieldItem *item = page.item(name);
+            return item && item->widget() ? item->widget()->palette().color(QPalette::Base) : QColor();
+        };
+        EXPECT_EQ(base("GOOD"), white);
+        EXPECT_EQ(base("BAD"), error);
+        if (faces) { // the first field has the page's focus and so its editor; the other a face
+            EXPECT_NE(qobject_cast<FieldFace *>(page.item("BAD")->widget()), nullptr);
+        }
+        // Each value written turns its field's result round.
+        const struct {
+            const char *field, *value;
+        } writes[] = {{"GOOD", "twelve"}, {"BAD", "12"}};
+        for (const auto &w : writes)
+            ASSERT_EQ(ZFLSetLiteralByRef(child_named(page.view->page_node(), w.field), "value", 0, w.value), 0);
+        page.view->apply_form_changes(nullptr, 0, nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(base("GOOD"), error);
+        EXPECT_EQ(base("BAD"), white);
+    }
 }
 
 // The mouse moved over a field, as the window system moves it, finds the same item under

@@ -132,19 +132,34 @@ const QRawFont &first_face(const QFont &font) {
 
 } // namespace
 
+bool FieldFace::first_face_has_text() const {
+    // "The font has" means the face that draws first: QFontMetrics::inFontUcs4 also says
+    // yes for a character that a fallback face (a CJK face, say) shows, whose line may be
+    // taller or wider than the first face's.
+    const QRawFont &first = first_face(documentFont_);
+    if (!first.isValid()) return false;
+    for (const char32_t c : text_.toUcs4())
+        if (!first.supportsCharacter(static_cast<uint>(c))) return false;
+    return true;
+}
+
 std::optional<qreal> FieldFace::quick_line_height() const {
     if (document_) return std::nullopt;
     // Without laying the text out: a text all of whose characters the font has is one line
-    // of the font's height (with its leading) between the document's margins of 1. "The
-    // font has" means the face that draws first: QFontMetrics::inFontUcs4 also says yes for
-    // a character that a fallback face (a CJK face, say) shows, whose line may be taller
-    // than the first face's.
-    const QRawFont &first = first_face(documentFont_);
-    if (!first.isValid()) return std::nullopt;
-    for (const char32_t c : text_.toUcs4())
-        if (!first.supportsCharacter(static_cast<uint>(c))) return std::nullopt;
+    // of the font's height (with its leading) between the document's margins of 1.
+    if (!first_face_has_text()) return std::nullopt;
     const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
     return metrics.height() + std::max<qreal>(0, metrics.leading());
+}
+
+std::optional<qreal> FieldFace::quick_line_width() const {
+    if (document_ || !first_face_has_text()) return std::nullopt;
+    // A tab goes to the document's tab stops, which the font's advance does not know.
+    for (const QChar c : text_)
+        if (c.unicode() < 0x20) return std::nullopt;
+    // The advance of the whole text in the font is never less than the width its line takes
+    // in the document (which leaves out trailing blanks); the margins of 1 on either side.
+    return QFontMetricsF(documentFont_, const_cast<FieldFace *>(this)).horizontalAdvance(text_) + 2;
 }
 
 bool FieldFace::fits_quickly() const {
@@ -164,7 +179,12 @@ bool FieldFace::fits_width() const {
     const int m = border_ ? kFieldBorderWidth : 0;
     // The cursor's rectangle reaches 4 pixels beyond its place (the editor's room for a
     // direction mark) and is 1 wide.
-    return document().idealWidth() + 2 + 5 <= width() - 2 * m;
+    const int room = width() - 2 * m;
+    // A line clearly narrower than the room (by the font's metrics, a pixel to spare for
+    // rounding) is not laid out for this: a page of thousands of masked fields laid out a
+    // document for each, most of them never shown.
+    if (const std::optional<qreal> quick = quick_line_width(); quick && *quick + 2 + 5 + 1 <= room) return true;
+    return document().idealWidth() + 2 + 5 <= room;
 }
 
 int FieldFace::scroll_range() const {

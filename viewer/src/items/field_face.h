@@ -98,6 +98,12 @@ class FieldFace : public QWidget {
     // The height of the text's one line when the font that draws first has every character
     // and the text is not laid out yet (none otherwise: the document answers).
     std::optional<qreal> quick_line_height() const;
+    // The width of the text's line with the document's margins, by the font's metrics, when
+    // the text is not laid out yet and the font that draws first has every character (none
+    // otherwise); never less than the document's own width of the line.
+    std::optional<qreal> quick_line_width() const;
+    // Whether the face of the document's font that draws first has every character of the text.
+    bool first_face_has_text() const;
     // The editor's scroll range: its document's height beyond the height inside the border.
     int scroll_range() const;
     // What the editor does to show its cursor at the start of the text when first shown in

@@ -405,7 +405,10 @@ Colour VisibleItem::default_font_colour() {
 
 void VisibleItem::apply_text_colours(QWidget *w) {
     if (!w) return;
+    lastFormatLook_.reset();
     const Colour fg = font_colour(), bg = bg_colour();
+    formatLookWidget_ = w;
+    formatLookShown_ = lastFormatLook_;
     QPalette pal = w->palette();
     const uint32_t f = fg.colorref();
     pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
@@ -418,18 +421,30 @@ void VisibleItem::apply_text_colours(QWidget *w) {
     if (pal != w->palette()) w->setPalette(pal);
 }
 
+std::optional<VisibleItem::FormatLook> VisibleItem::format_look_now(VQSObject v) {
+    if (printing_ || !option_valid(type(), "value")) return std::nullopt;
+    FormatLook look;
+    if (v && ZFLGetFormatResult(v) != 0) {
+        // A value that fails its format: the error colour with input, the mandatory one without.
+        PageHost *h = host();
+        look.failing = true;
+        look.colour = !h ? 0xD0FFFF : (node_literal(v).value_or("").empty() ? h->mandatory_colour() : h->error_colour());
+    }
+    return look;
+}
+
+bool VisibleItem::format_look_current() {
+    if (!widget_ || formatLookWidget_ != widget_ || !formatLookShown_) return false;
+    return format_look_now(value_node()) == formatLookShown_;
+}
+
 Colour VisibleItem::bg_colour() {
-    if (!printing_ && option_valid(type(), "value")) {
-        VQSObject v = option_node(node_, "value");
-        if (v && ZFLGetFormatResult(v) != 0) {
-            // A value that fails its format: the error colour with input, the mandatory one without.
-            PageHost *h = host();
-            const uint32_t ref = !h ? 0xD0FFFF : (node_literal(v).value_or("").empty() ? h->mandatory_colour()
-                                                                                           : h->error_colour());
-            Colour c;
-            c.set(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF, false);
-            return c;
-        }
+    lastFormatLook_ = format_look_now(!printing_ && option_valid(type(), "value") ? option_node(node_, "value") : nullptr);
+    if (lastFormatLook_ && lastFormatLook_->failing) {
+        const uint32_t ref = lastFormatLook_->colour;
+        Colour c;
+        c.set(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF, false);
+        return c;
     }
     const Colour d = default_bg_colour();
     if (printing_ && option_valid(type(), "printbgcolor") && option_node(node_, "printbgcolor"))

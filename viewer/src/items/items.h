@@ -199,6 +199,12 @@ class VisibleItem : public MeasurableItem {
     // colour (white when none) as its base: options, computes, the error and mandatory
     // colours of a value that fails its format, grey text of an inactive item.
     void apply_text_colours(QWidget *w);
+    // Whether the item's widget took its colours last with the value's format result as it
+    // is now (and, for a value that fails, its emptiness and the page's error and mandatory
+    // colours as they are now). A change pass's format results repaint only the items for
+    // which this is false: every other change of their look comes in the pass's own list.
+    // False unless the item's widget took its colours since it was made.
+    virtual bool format_look_current();
     virtual bool has_border();
     virtual bool create_widget() { return false; }
     // Places the label widget over the zoomed label box (nothing without one).
@@ -264,6 +270,15 @@ class VisibleItem : public MeasurableItem {
     virtual bool is_pressed() { return false; }
 
   protected:
+    // What of the value's format the background colour was last made from: the result, and
+    // for a failing one the value's emptiness and the colour taken.
+    struct FormatLook {
+        bool failing = false;
+        uint32_t colour = 0;
+        bool operator==(const FormatLook &) const = default;
+    };
+    // The value's format as it is now (none for a type without a value or when printing).
+    std::optional<FormatLook> format_look_now(VQSObject value);
     // The colour of an option of the item, parsed over the default (the default when the
     // option is not valid for the type or absent).
     Colour option_colour(const char *option, int32_t code, Colour defaults);
@@ -276,6 +291,10 @@ class VisibleItem : public MeasurableItem {
     QPointer<QWidget> borderBox_;
     bool printing_;
     bool visited_ = false;
+    // The format look bg_colour() read last, and the widget that took colours made with it.
+    std::optional<FormatLook> lastFormatLook_;
+    QPointer<QWidget> formatLookWidget_;
+    std::optional<FormatLook> formatLookShown_;
 };
 
 class InteractiveItem : public VisibleItem {

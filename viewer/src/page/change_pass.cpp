@@ -269,7 +269,9 @@ void ChangePass::format_results(VQSObject form) {
     // Every item whose format result changed shows it again: after a read that is every
     // formatted item of the page, each asking for its colours and its globals' by name.
     // Those options are read once for the whole list (a value written on the way, which
-    // may run computes, forgets them).
+    // may run computes, forgets them). An item whose widget took its colours with the
+    // result as it is now (a page built after the read) is left as it is: any other change
+    // of its look is in the pass's list of changes.
     const OptionReadScope reads;
     for (uint16_t i = 0; i < count; ++i) {
         ChangeItem *item = view_.item_for_node(nodes[i]);
@@ -283,6 +285,7 @@ void ChangePass::format_results(VQSObject form) {
         if (ZFLGetFormatResult(item->node()) != 0 &&
             (item->type() == item_type::kPopup || item->type() == item_type::kList))
             item->react(Reaction::ValueEmptied);
+        if (item->format_look_current()) continue;
         item->react(Reaction::RefreshWithLabel);
     }
     zt_free(nodes);

@@ -94,6 +94,9 @@ class ChangeItem {
     // The item keeps the option nodes it reads often.
     virtual void set_option_node(VQSObject) {}
     virtual void react(Reaction reaction) = 0;
+    // Whether the item shows its value's format result as it is now (see
+    // VisibleItem::format_look_current): its format result's change repaints nothing.
+    virtual bool format_look_current() { return false; }
     // Whether a change of the option moves items (the placement of the last layout decides).
     virtual bool needs_relayout(int32_t optionCode) = 0;
     // The rich-text control of a field: the item's plain value as rich text in its font,

@@ -42,6 +42,10 @@ class ItemView : public ChangeItem {
         if (item_) item_->set_option_node(option);
     }
     bool needs_relayout(int32_t code) override { return item_ && item_->needs_relayout(code); }
+    bool format_look_current() override {
+        auto *v = dynamic_cast<VisibleItem *>(item_);
+        return v && v->format_look_current();
+    }
     // The item went during the pass: its view stays, answering nothing.
     void forget() { item_ = nullptr; }
     void react(Reaction r) override {

@@ -126,11 +126,13 @@ void Pane::clear_pane() {
     indicator_->raise();
     boxes_.reset();
     items_.reset();
+    placed_ = {};
     contentWidth_ = contentHeight_ = 0;
     viewport()->update();
 }
 
 void Pane::set_item_list(ItemList *list) {
+    placed_ = {};
     items_.reset(list);
     if (items_ && items_->empty()) items_.reset();
     setFrameShape(items_ ? QFrame::Box : QFrame::NoFrame);
@@ -178,7 +180,10 @@ void Pane::apply_ranges(const ScrollRanges &r) {
     verticalScrollBar()->setRange(0, vMax_ ? last_scroll_position(vMax_) : 0);
     horizontalScrollBar()->setValue(h);
     verticalScrollBar()->setValue(v);
-    position_all_widgets();
+    // A pane sized again (the view shown, resized or its tool bar grown) whose offset stays
+    // where it was keeps its widgets where they are: placing them reads every item's
+    // options again, a second or more for a page of thousands of items.
+    if (!placed_for_now()) position_all_widgets();
     viewport()->update();
 }
 
@@ -209,15 +214,29 @@ void Pane::hold_placing(bool hold) {
     if (!hold && placingAsked_) position_all_widgets();
 }
 
+bool Pane::placed_for_now() const {
+    const PageHost *host = items_ ? items_->host() : nullptr;
+    const uint64_t generation = host ? host->appearance_generation() : 0;
+    return generation != 0 && placed_.generation == generation && placed_.zoom == view_->zoom() &&
+           placed_.at == QPoint(scroll_x(), scroll_y());
+}
+
 void Pane::position_all_widgets() {
     placingAsked_ = placingHeld_;
     if (placingHeld_ || !items_) return;
     // Each item asks for its visibility, border and places by name: read once for the pass.
     const OptionReadScope reads;
     placedAt_ = QPoint(scroll_x(), scroll_y());
+    placed_ = {};
+    const PageHost *host = items_->host();
+    const uint64_t generation = host ? host->appearance_generation() : 0;
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
         if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();
+    // A change of the form on the way (the generation moved) leaves the pass unfinished for
+    // the items placed before it.
+    if (items_ && items_->host() == host && host && host->appearance_generation() == generation)
+        placed_ = {placedAt_, view_->zoom(), generation};
 }
 
 void Pane::invalidate(const QRect &rect) { viewport()->update(rect); }
@@ -329,6 +348,8 @@ void Pane::focus_screen(bool down) {
 void Pane::relayout_items() {
     if (relayoutRunning_) return;
     relayoutRunning_ = true;
+    // Boxes move: the sizing after the layout places every widget again.
+    placed_ = {};
     const int32_t oldW = contentWidth_, oldH = contentHeight_;
     contentWidth_ = contentHeight_ = 0;
     tb::viewer::Box prev{0, 0, 0, 0};

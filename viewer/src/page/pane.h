@@ -166,6 +166,11 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
   private:
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
+    // Whether every widget stands where a placing pass would put it now: the last whole
+    // pass was made at the present scroll offset and zoom, and the host's appearance
+    // generation (what the form says of the items' look, visibility and borders) has not
+    // moved since. A new sizing of the pane then places nothing again.
+    bool placed_for_now() const;
 
     PaneOwner *view_;
     bool toolbar_;
@@ -179,6 +184,13 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     bool placingHeld_ = false, placingAsked_ = false;
     // The scroll offset (pixels) the widgets on the surface stand at.
     QPoint placedAt_;
+    // What the last whole placing pass was made for (generation 0: nothing, place again).
+    struct Placing {
+        QPoint at;
+        int32_t zoom = 0;
+        uint64_t generation = 0;
+    };
+    Placing placed_;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
     VisibleItem *pendingShow_ = nullptr;
