@@ -365,17 +365,22 @@ class Marker {
     // The node, its attributes and everything below them, in document order (attributes
     // before children; `ownDone`: the node's own marks are cleared already). An explicit
     // stack of frames, one per depth, keeps the walk off the call stack.
+    struct ClearFrame {
+        DOMNode *owner;
+        DOMNamedNodeMap *attrs;
+        XMLSize_t nextAttr;
+        XMLSize_t attrCount;
+        const Kids *kids; // taken once the attributes are done
+        size_t nextKid;
+        size_t depth;
+    };
+    // The frames of clear, kept from one call to the next (a folded run clears many small
+    // subtrees).
+    std::vector<ClearFrame> clearStack_;
+
     TBStatus clear(DOMNode *root, bool ownDone = false) {
-        struct Frame {
-            DOMNode *owner;
-            DOMNamedNodeMap *attrs;
-            XMLSize_t nextAttr;
-            XMLSize_t attrCount;
-            const Kids *kids; // taken once the attributes are done
-            size_t nextKid;
-            size_t depth;
-        };
-        std::vector<Frame> stack;
+        std::vector<ClearFrame> &stack = clearStack_;
+        stack.clear();
         auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth) -> TBStatus {
             if (!(ownDone && n == root) && clear_own(n, siblings, index) != 0) return -1;
             if (is_leaf(n)) return 0;
@@ -385,7 +390,7 @@ class Marker {
         };
         if (enter(root, nullptr, 0, 0) != 0) return -1;
         while (!stack.empty()) {
-            Frame &f = stack.back();
+            ClearFrame &f = stack.back();
             const size_t below = f.depth + 1;
             if (f.nextAttr < f.attrCount) {
                 if (enter(f.attrs->item(f.nextAttr++), nullptr, 0, below) != 0) return -1;
