@@ -365,6 +365,17 @@ TEST(TransmitMarking, APlainWriteMarksAndWritesAsAWholeMarkingDoes) {
                 }
                 // A write again after no change, and after a marking for a submission.
                 EXPECT_EQ(plain_write(fast.node, 0), plain_write(whole.node, 0x80));
+                // A page written alone after a change of the form.
+                change(fast.root);
+                change(whole.root);
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0, nullptr), 0);
+                VQSObject fastPage = ZFLGetChildren(fast.node), wholePage = ZFLGetChildren(whole.node);
+                if (fastPage) fastPage = ZFLGetNext(fastPage);
+                if (wholePage) wholePage = ZFLGetNext(wholePage);
+                ASSERT_NE(fastPage, nullptr);
+                ASSERT_NE(wholePage, nullptr);
+                EXPECT_EQ(plain_write(fastPage, 0), plain_write(wholePage, 0x80));
+                EXPECT_EQ(all_marks(fast.root), all_marks(whole.root));
                 ASSERT_EQ(ZFLMarkTransmitFlagsExW(fast.node, nullptr, 0x2, nullptr), 0);
                 ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0x2, nullptr), 0);
                 ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0, nullptr), 0);

@@ -845,6 +845,9 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
     const DOMNode *parent = xnode->getParentNode();
     bool whole = xnode->getNodeType() == DOMNode::DOCUMENT_NODE ||
                  (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    // A part of the document is written with the marks made first: the namespaces it
+    // inherits are told by them.
+    if (!whole && works::settle_transmit_marks(xnode->getOwnerDocument()) != 0) return -1;
     if (!whole && !options.w3c && variant != Xfdl6Variant::k60 &&
         inherited_namespaces(variant, node, xnode, &inherited) != 0)
         return -1;
