@@ -1,8 +1,11 @@
-// Transmit marking: the DOM events around the marking work, and the module's own filter
-// evaluation node by node (item references, keywords, the marks that a reset sets and
-// clears, subtrees left out).
+// Transmit marking: the DOM events around the marking work, a plain write's marking
+// against a whole one, and the module's own filter evaluation node by node (item
+// references, keywords, the marks that a reset sets and clears, subtrees left out).
 #include <pthread.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,12 +14,15 @@
 #include "Element.h"
 #include "Event.h"
 #include "EventListener.h"
+#include "NamedNodeMap.h"
 #include "Node.h"
 #include "formNodeP.h"
 #include "formnode/transmit_filters.h"
 #include "formnodes_fixture.h"
 #include "signatures/signatures.h"
 #include "small_stack.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_forms.h"
 
 using namespace nctest;
 namespace nc = tb::nodecompat;
@@ -176,6 +182,210 @@ TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {
     for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
         EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0x1u);
     VQSObject_ReleaseRef(name);
+}
+
+// ---- a plain write's marking against a whole marking ----
+
+// Every node of the document in document order (attributes and their text after their
+// element, before its children), each as its name and its flags word.
+std::vector<std::pair<std::string, uint32_t>> all_marks(VQSObject anyNode) {
+    std::vector<std::pair<std::string, uint32_t>> marks;
+    VQSObject document = nullptr;
+    Node_GetOwnerDocument(anyNode, &document);
+    std::vector<VQSObject> stack{document};
+    while (!stack.empty()) {
+        VQSObject n = stack.back();
+        stack.pop_back();
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(n, &name);
+        uint32_t flags = 0;
+        Node_GetXFDLFlags(n, &flags);
+        marks.emplace_back(narrow(name), flags);
+        cp_freeW(name);
+        // Children pushed last first; attributes above them, so they come out first.
+        std::vector<VQSObject> next;
+        VQSObject map = nullptr;
+        Node_GetAttributes(n, &map);
+        uint32_t length = 0;
+        if (map) NamedNodeMap_GetLength(map, &length);
+        for (uint32_t i = 0; i < length; ++i) {
+            VQSObject attr = nullptr;
+            NamedNodeMap_Item(map, i, &attr);
+            if (attr) next.push_back(attr);
+        }
+        if (map) VQSObject_ReleaseRef(map);
+        VQSObject c = nullptr;
+        Node_GetFirstChild(n, &c);
+        while (c) {
+            next.push_back(c);
+            VQSObject after = nullptr;
+            Node_GetNextSibling(c, &after);
+            c = after;
+        }
+        for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
+        VQSObject_ReleaseRef(n);
+    }
+    return marks;
+}
+
+// ZFLWriteFormPool's bytes, or "(failed)".
+std::string plain_write(VQSObject node, uint32_t flags) {
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = pool ? ZFLWriteFormPool(node, pool, nullptr, flags) : -1;
+    const int32_t length = pool ? DPTell(pool) : 0;
+    if (pool) DPClose(&pool);
+    std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : std::string();
+    zt_free(buffer);
+    return st == 0 ? bytes : "(failed)";
+}
+
+// Appends to the item of that sid an option of the given name and text after white space,
+// as the viewer adds its run-time options after a read.
+void add_option(VQSObject root, const char16_t *sid, const char16_t *name, const char16_t *text) {
+    VQSObject item = element_by_sid(root, sid), document = nullptr, option = nullptr, value = nullptr,
+              space = nullptr, out = nullptr;
+    ASSERT_NE(item, nullptr);
+    Node_GetOwnerDocument(root, &document);
+    TBWChar *ns = nullptr;
+    Node_GetNamespaceURIW(root, &ns);
+    ASSERT_EQ(Document_CreateElementNSW(document, ns, name, &option), 0);
+    cp_freeW(ns);
+    Document_CreateTextNodeW(document, text, &value);
+    Node_AppendChild(option, value, &out);
+    VQSObject_ReleaseRef(out);
+    Document_CreateTextNodeW(document, u"\n      ", &space);
+    Node_AppendChild(item, space, &out);
+    VQSObject_ReleaseRef(out);
+    ASSERT_EQ(Node_AppendChild(item, option, &out), 0);
+    for (VQSObject o : {out, space, value, option, document, item}) VQSObject_ReleaseRef(o);
+}
+
+// The flags word of the "activated" option of NAME when the marking's last event is heard.
+uint32_t &flags_heard() {
+    static uint32_t f = 0;
+    return f;
+}
+VQSObject &root_heard() {
+    static VQSObject r = nullptr;
+    return r;
+}
+int32_t note_activated(VQSObject, VQSObject) {
+    flags_heard() = 0xFFFFFFFFu;
+    VQSObject name = element_by_sid(root_heard(), u"NAME"), c = nullptr;
+    if (name) Node_GetLastChild(name, &c);
+    if (c) Node_GetXFDLFlags(c, &flags_heard());
+    if (c) VQSObject_ReleaseRef(c);
+    if (name) VQSObject_ReleaseRef(name);
+    return 0;
+}
+
+// A write of flags 0 (a plain save) marks the form as a whole marking does and writes the
+// same bytes: the form read twice, one written as a user's program writes it, the other
+// marked by ZFLMarkTransmitFlagsEx and written without a marking of its own; then both
+// changed the same way and written again. Each case also runs with a listener of the
+// marking's last event, which must find the marks made.
+TEST(TransmitMarking, APlainWriteMarksAndWritesAsAWholeMarkingDoes) {
+    std::string transmit = sample_form();
+    transmit.replace(transmit.find("<url>"), 5,
+                     "<transmitformat>application/x-www-form-urlencoded</transmitformat>"
+                     "<transmititems><filter>keep</filter><itemref>field</itemref></transmititems><url>");
+    transmit.replace(transmit.find("      <field sid=\"NAME\">"), 6, "      <!-- the name -->\n      ");
+    transmit += "<!-- after the form -->\n";
+    std::string signedForm = sample_form();
+    signedForm.replace(signedForm.find("   </page>"), 0,
+                       "      <button sid=\"SIGN\"><type>signature</type><signature>SIG1</signature>"
+                       "<signitemrefs><filter>omit</filter><itemref>PAGE1.DAYS</itemref></signitemrefs></button>\n"
+                       "      <signature sid=\"SIG1\"><signer>Ada</signer><signitemrefs><filter>omit</filter>"
+                       "<itemref>PAGE1.DAYS</itemref></signitemrefs><mimedata>QUJD</mimedata></signature>\n");
+    auto fixture = [](const char *name) {
+        std::ifstream in(source_path(std::string("formnodes/tests/forms/") + name), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at; (at = bytes.find("@ENGINE@")) != std::string::npos;) bytes.replace(at, 8, "none");
+        return bytes;
+    };
+    // Its field named as the changes below name theirs.
+    std::string cvalForm = fixture("signing_65_cval_off.xfdl");
+    cvalForm.replace(cvalForm.find("sid=\"A\""), 7, "sid=\"NAME\"");
+    cvalForm.replace(cvalForm.find("A.value"), 7, "NAME.value");
+    struct Case {
+        const char *name;
+        std::string form;
+    } forms[] = {
+        {"plain", sample_form()},
+        {"transmit options, comments", transmit},
+        {"signature items", signedForm},
+        {"signature filters (6.2)", fixture("signing_62_filters.xfdl")},
+        {"computes (6.5)", cvalForm},
+        {"version 5.0", fixture("signing_50.xfdl")},
+    };
+    using Change = std::function<void(VQSObject root)>;
+    const std::pair<const char *, Change> changes[] = {
+        {"none", [](VQSObject) {}},
+        {"controlled options added", [](VQSObject root) {
+             add_option(root, u"NAME", u"focused", u"off");
+             add_option(root, u"NAME", u"activated", u"on");
+         }},
+        {"value edited", [](VQSObject root) { set_value(root, u"NAME", u"Grace"); }},
+    };
+    for (const Case &c : forms) {
+        for (const auto &[changeName, change] : changes) {
+            for (bool listening : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + changeName + (listening ? ", listened" : ""));
+                Form fast, whole;
+                ASSERT_TRUE(read_form(c.form, fast, 0xA | kSkipIdentifierCheck));
+                ASSERT_TRUE(read_form(c.form, whole, 0xA | kSkipIdentifierCheck));
+                VQSObject listener = nullptr;
+                if (listening) {
+                    listener = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0);
+                    ASSERT_NE(listener, nullptr);
+                    EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&note_activated), 118111);
+                    ASSERT_EQ(Node_AddEventListenerW(fast.root, kXfdl60, u"mark-transmit-flags-after", listener, 0, 0), 0);
+                    root_heard() = fast.root;
+                }
+                // The first write after the read, then a change and the write after it.
+                for (int round = 0; round < 2; ++round) {
+                    SCOPED_TRACE(round);
+                    if (round == 1) {
+                        change(fast.root);
+                        change(whole.root);
+                    }
+                    flags_heard() = 0;
+                    const std::string written = plain_write(fast.node, 0);
+                    ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0, nullptr), 0);
+                    const std::string expected = plain_write(whole.node, 0x80);
+                    ASSERT_NE(expected, "(failed)");
+                    EXPECT_EQ(written, expected);
+                    EXPECT_EQ(all_marks(fast.root), all_marks(whole.root));
+                    // The listener found the run-time option marked left out.
+                    if (listening && round == 1 && std::string(changeName) == "controlled options added") {
+                        EXPECT_NE(flags_heard(), 0u) << "the listener was not called";
+                        EXPECT_EQ(flags_heard() & 0x1, 0x1u);
+                    }
+                }
+                // A write again after no change, and after a marking for a submission.
+                EXPECT_EQ(plain_write(fast.node, 0), plain_write(whole.node, 0x80));
+                // A page written alone after a change of the form.
+                change(fast.root);
+                change(whole.root);
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0, nullptr), 0);
+                VQSObject fastPage = ZFLGetChildren(fast.node), wholePage = ZFLGetChildren(whole.node);
+                if (fastPage) fastPage = ZFLGetNext(fastPage);
+                if (wholePage) wholePage = ZFLGetNext(wholePage);
+                ASSERT_NE(fastPage, nullptr);
+                ASSERT_NE(wholePage, nullptr);
+                EXPECT_EQ(plain_write(fastPage, 0), plain_write(wholePage, 0x80));
+                EXPECT_EQ(all_marks(fast.root), all_marks(whole.root));
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(fast.node, nullptr, 0x2, nullptr), 0);
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0x2, nullptr), 0);
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(whole.node, nullptr, 0, nullptr), 0);
+                EXPECT_EQ(plain_write(fast.node, 0), plain_write(whole.node, 0x80));
+                EXPECT_EQ(all_marks(fast.root), all_marks(whole.root));
+                if (listener) VQSObject_ReleaseRef(listener);
+                root_heard() = nullptr;
+            }
+        }
+    }
 }
 
 using xdomtest::on_small_stack;

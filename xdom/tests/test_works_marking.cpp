@@ -1,6 +1,7 @@
 // Transmit marking over Xerces-C form documents: the filter record read from a trigger
-// (modes, resolved references, formats, version switches, the order of its sets), and the
-// marks a run leaves, shown as the form a writer that skips marked nodes would write.
+// (modes, resolved references, formats, version switches, the order of its sets), the
+// marks a run leaves, shown as the form a writer that skips marked nodes would write, and
+// a plain run's clearing left to the canonical writer's walk.
 #include "xdom_fixture.h"
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "c14n/xfdl6_writer.h"
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
@@ -791,6 +793,85 @@ TEST_F(Marking, MarksLeftStandingAreTheMarksOfAFreshRun) {
     mutate::append_child(focused, doc_->createTextNode(u"on"));
     ASSERT_EQ(mark("B1", kMarkTransmit, kV50), 0);
     EXPECT_GT(table->nodes_marked(), old);
+}
+
+bool append_bytes(void *context, const uint8_t *bytes, size_t length) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
+    return true;
+}
+
+// A run that only clears, asked with leave to wait, is owed until the canonical writer's
+// walk of the whole document does it: the marks before the write are the old ones, those
+// after it and the bytes written are a whole run's, and each node is cleared once. A write
+// of a part of the document runs the owed clearing whole first.
+TEST_F(Marking, APlainRunLeftToTheWriteIsDoneByItsWalk) {
+    const std::string form = "<XFDL xmlns='" NS65 "'>\n <page sid='PAGE1'>\n  <!--n-->\n  <field sid='F1'>"
+                             "<value>a</value>\n   <focused>off</focused>\n   <size>1</size><!--s--></field>\n"
+                             "  <field sid='F2'><activated>on</activated>\n   <mouseover>off</mouseover></field>\n"
+                             "  <label sid='L1' xfdl:x='1' xmlns:xfdl='" NS65 "'><value>l</value></label>\n"
+                             " </page>\n</XFDL>\n<!--end-->";
+    const std::u16string method = u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5";
+    auto stale = [this] {
+        set_xfdl_flags(child(sid("F1"), u"value"), XFDL_NO_TRANSMIT_FLAG | XFDL_CONTAINER_ONLY_FLAG);
+        set_xfdl_flags(sid("L1"), XFDL_NO_TRANSMIT_FLAG);
+    };
+    auto write = [this, &method](x::DOMNode *start, std::string *out) {
+        return c14n::write_xfdl6_to(c14n::Xfdl6Variant::k62, start, method.c_str(), 0, {}, &append_bytes, out);
+    };
+    // A whole run, then the write.
+    load(form);
+    stale();
+    // Table objects serve later documents and keep counting: the runs are told by differences.
+    const uint64_t first = NodeTable::of_document(doc_.get(), true)->nodes_marked();
+    ASSERT_EQ(mark(nullptr, 0, kV65), 0);
+    const std::string marks = written();
+    const uint64_t nodes = NodeTable::of_document(doc_.get(), false)->nodes_marked() - first;
+    std::string bytes;
+    ASSERT_EQ(write(doc_->getDocumentElement(), &bytes), 0);
+    EXPECT_EQ(bytes.find("focused"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("L1"), std::string::npos) << bytes;
+
+    load(form);
+    stale();
+    NodeTable *table = NodeTable::of_document(doc_.get(), true);
+    const uint64_t before = table->nodes_marked();
+    MarkRequest plain;
+    plain.version = kV65;
+    plain.mayDefer = true;
+    ASSERT_EQ(mark_transmit(doc_.get(), plain), 0);
+    ASSERT_NE(table->deferred_marking(), nullptr);
+    EXPECT_EQ(table->nodes_marked(), before);
+    EXPECT_NE(get_xfdl_flags(sid("L1")) & XFDL_NO_TRANSMIT_FLAG, 0u) << "the old mark stands until the write";
+    std::string folded;
+    ASSERT_EQ(write(doc_->getDocumentElement(), &folded), 0);
+    EXPECT_EQ(table->deferred_marking(), nullptr);
+    EXPECT_EQ(table->nodes_marked() - before, nodes);
+    EXPECT_EQ(folded, bytes);
+    EXPECT_EQ(written(), marks);
+    // The run is recorded: the same request again changes nothing.
+    ASSERT_EQ(mark_transmit(doc_.get(), plain), 0);
+    EXPECT_EQ(table->deferred_marking(), nullptr);
+    EXPECT_EQ(table->nodes_marked() - before, nodes);
+
+    // A write of one item: the owed clearing is run whole before it.
+    load(form);
+    stale();
+    table = NodeTable::of_document(doc_.get(), true);
+    ASSERT_EQ(mark_transmit(doc_.get(), plain), 0);
+    std::string item;
+    ASSERT_EQ(write(sid("L1"), &item), 0);
+    EXPECT_EQ(table->deferred_marking(), nullptr);
+    EXPECT_EQ(written(), marks);
+    EXPECT_NE(item.find("L1"), std::string::npos) << item;
+    // A run asked meanwhile takes the owed one's place; a settled document owes nothing.
+    load(form);
+    stale();
+    table = NodeTable::of_document(doc_.get(), true);
+    ASSERT_EQ(mark_transmit(doc_.get(), plain), 0);
+    ASSERT_EQ(settle_transmit_marks(doc_.get()), 0);
+    EXPECT_EQ(table->deferred_marking(), nullptr);
+    EXPECT_EQ(written(), marks);
+    EXPECT_EQ(settle_transmit_marks(doc_.get()), 0);
 }
 
 TEST_F(Marking, AnotherTriggerWithTheSameFiltersFindsItsMarks) {

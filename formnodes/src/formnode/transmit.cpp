@@ -2,6 +2,7 @@
 // "MarkTransmitFlags" on the form's document; the methods pack their arguments for it and
 // tell the form's DOM listeners before and after.
 #include <string>
+#include <utility>
 
 #include "Document.h"
 #include "Node.h"
@@ -11,6 +12,7 @@
 #include "formnode/node.h"
 #include "formnode/slots.h"
 #include "formnode/write_options.h"
+#include "formnode/writing.h"
 #include "platform/utf.h"
 #include "formmodel/owned.h"
 #include "tamberly/legacy_objects.h"
@@ -27,9 +29,12 @@ constexpr int32_t kLocMarkTransmitFlagsEx = 3929;
 constexpr int32_t kLocGetOwnerDocument = 114444;
 constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
 constexpr uint32_t kTypedValueVersion = 0x01030300u;
-constexpr int32_t kWorkValueCount = 4;
+constexpr int32_t kWorkValueCount = 5;
+// The fifth value of the work: a run asked by the API, one a plain write may leave to its
+// walk, or the clearing such a write left owed.
+enum : uint32_t { kRunNow = 0, kRunMayDefer = 1, kRunOwed = 2 };
 
-// The four typed values of the work, released together.
+// The typed values of the work, released together.
 struct WorkValues {
     VQSObject values[kWorkValueCount] = {};
     WorkValues() = default;
@@ -52,7 +57,9 @@ int32_t dispatch(VQSObject target, const char16_t *type) {
     return Node_DispatchEventHelperW(target, ns.c_str(), type, 0, -1, &ignored);
 }
 
-int32_t mark_transmit_flags_ex(VQSObject node, VQSObject trigger, uint32_t flags, const TBWChar *mimeType) {
+// Packs the request for the work and, but for the owed clearing, tells the listeners
+// before and after.
+int32_t run_marking(VQSObject node, VQSObject trigger, uint32_t flags, const TBWChar *mimeType, uint32_t mode) {
     constexpr int32_t loc = kLocMarkTransmitFlagsEx;
     if (!node) {
         NC_INVALID(loc);
@@ -76,6 +83,7 @@ int32_t mark_transmit_flags_ex(VQSObject node, VQSObject trigger, uint32_t flags
     if (st == 0) st = VQUDSetUnsignedLong(work.values[1], flags);
     if (st == 0) st = VQUDSetStringW(work.values[2], mimeType);
     if (st == 0) st = VQUDSetUnsignedLong(work.values[3], ZFLGetFormVersion(node));
+    if (st == 0) st = VQUDSetUnsignedLong(work.values[4], mode);
     if (st != 0) {
         NC_CALL(loc, st);
         return -1;
@@ -85,8 +93,10 @@ int32_t mark_transmit_flags_ex(VQSObject node, VQSObject trigger, uint32_t flags
     // The events go to the trigger's element when there is one, else to the node's own.
     VQSObject target = triggerElement ? triggerElement.get() : element;
     const bool cvalOff = (flags & kWriteRemoveCval) != 0;
-    if ((st = dispatch(target, cvalOff ? u"mark-transmit-flags-before-cval-off" : u"mark-transmit-flags-before")) !=
-        0) {
+    const bool events = mode != kRunOwed;
+    if (events &&
+        (st = dispatch(target, cvalOff ? u"mark-transmit-flags-before-cval-off" : u"mark-transmit-flags-before")) !=
+            0) {
         NC_CALL(loc, st);
         return -1;
     }
@@ -105,11 +115,21 @@ int32_t mark_transmit_flags_ex(VQSObject node, VQSObject trigger, uint32_t flags
         NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
-    if ((st = dispatch(target, cvalOff ? u"mark-transmit-flags-after-cval-off" : u"mark-transmit-flags-after")) != 0) {
+    if (events &&
+        (st = dispatch(target, cvalOff ? u"mark-transmit-flags-after-cval-off" : u"mark-transmit-flags-after")) != 0) {
         NC_CALL(loc, st);
         return -1;
     }
     return 0;
+}
+
+// Set by a plain write around its call of ZFLMarkTransmitFlagsEx (through the C function,
+// so its frame and checks stay): the method's run may be left to the write's walk.
+thread_local bool t_plainWrite = false;
+
+int32_t mark_transmit_flags_ex(VQSObject node, VQSObject trigger, uint32_t flags, const TBWChar *mimeType) {
+    const bool plain = std::exchange(t_plainWrite, false);
+    return run_marking(node, trigger, flags, mimeType, plain && !mimeType ? kRunMayDefer : kRunNow);
 }
 
 // The older form: the code and name lists are not used.
@@ -119,6 +139,24 @@ int32_t mark_transmit_flags(VQSObject node, VQSObject trigger, uint32_t flags, c
 }
 
 } // namespace
+
+int32_t mark_for_plain_write(VQSObject node, VQSObject trigger, uint32_t flags) {
+    // Only this class's own method defers: a class that replaces it may read the marks
+    // after its run.
+    const EPV *level = node && node->vepv && node->vepv->levelCount > formNodeP_LEVEL
+                           ? node->vepv->levels[formNodeP_LEVEL]
+                           : nullptr;
+    t_plainWrite = level && level->slotCount > formNodeP_Slot_ZFLMarkTransmitFlagsEx &&
+                   level->slots[formNodeP_Slot_ZFLMarkTransmitFlagsEx] ==
+                       reinterpret_cast<VQSProc>(&mark_transmit_flags_ex);
+    const int32_t st = ZFLMarkTransmitFlagsExW(node, trigger, flags, nullptr);
+    t_plainWrite = false;
+    return st;
+}
+
+int32_t settle_marking(VQSObject node, VQSObject trigger, uint32_t flags) {
+    return run_marking(node, trigger, flags, nullptr, kRunOwed);
+}
 
 void fill_transmit_slots(FormNodeTable &table) {
     table.set(formNodeP_Slot_ZFLMarkTransmitFlagsEx, &mark_transmit_flags_ex);

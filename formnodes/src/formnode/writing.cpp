@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -253,6 +254,31 @@ int32_t format_option(VQSObject top, VQSObject trigger, int16_t code, std::u16st
     return 0;
 }
 
+// The clearing of the transmit marks that a plain write's marking left to the canonical
+// writer: run when the write ends before the canonicalizer took it, or when the
+// canonicalizer is none of the system's XFDL ones (only those clear as they walk).
+struct OwedMarking {
+    VQSObject top = nullptr, trigger = nullptr;
+    uint32_t flags = 0;
+    bool owed = false;
+    OwedMarking() = default;
+    OwedMarking(const OwedMarking &) = delete;
+    OwedMarking &operator=(const OwedMarking &) = delete;
+    ~OwedMarking() {
+        if (owed) static_cast<void>(settle_marking(top, trigger, flags));
+    }
+    int32_t settle() {
+        owed = false;
+        return settle_marking(top, trigger, flags);
+    }
+};
+
+// Whether the canonicalizer is one of the system's XFDL canonicalizers (by its class).
+bool system_canonicalizer(VQSObject canonicalizer) {
+    const char *name = canonicalizer && canonicalizer->vepv ? canonicalizer->vepv->className : nullptr;
+    return name && std::string_view(name).starts_with("com.Tamberly.parsers.xfdl");
+}
+
 // Everything of a write between the notice before it and the closing of its filters:
 // transmit marking, MIME type, filters, header line, canonicalizer and its write. The
 // filters opened stay in `chain` for the caller to close.
@@ -260,11 +286,20 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
                                     uint32_t flags, const char16_t *callerMime, FilterChain &chain,
                                     std::u16string *mimeOut, int32_t *startOut, int32_t location) {
     int32_t st = 0;
+    OwedMarking owed;
     if (!(flags & kWriteNoTransmitMarking)) {
-        if ((st = ZFLMarkTransmitFlagsExW(top, trigger, flags, callerMime)) != 0) {
+        // Without a mode or a MIME type given, the marking only clears, and may be left
+        // to the walk.
+        const bool plain = !callerMime && !(flags & (kWriteForTransmit | kWriteForSave | kWriteForSignature));
+        st = plain ? mark_for_plain_write(top, trigger, flags) : ZFLMarkTransmitFlagsExW(top, trigger, flags, callerMime);
+        if (st != 0) {
             NC_CALL(location, st);
             return st;
         }
+        owed.top = top;
+        owed.trigger = trigger;
+        owed.flags = flags;
+        owed.owed = plain;
     }
     // The starting MIME type: the caller's, else the one the form was read as, else the
     // system's default form type.
@@ -362,10 +397,18 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
     OwnedRef canonicalizer;
     std::u16string uri;
     if ((st = find_canonicalizer(parts, version, options, mime, &canonicalizer, &uri, location)) != 0) return st;
+    if (owed.owed && !system_canonicalizer(canonicalizer) && (st = owed.settle()) != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
     if (flags & kWriteForSave) *startOut = DPTell(pool);
     OwnedText written;
     st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), flags, written.out());
     if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    if (owed.owed && (st = owed.settle()) != 0) {
         NC_CALL(location, st);
         return st;
     }

@@ -11,6 +11,13 @@ namespace tb::nodecompat {
 int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
                             const char16_t *mimeType, char16_t **writtenType, int32_t location);
 
+// The transmit marking of a write without a MIME type given (ZFLMarkTransmitFlagsEx's
+// events and run), where a run that only clears may be left to the canonical writer's
+// walk when nothing listens to the event after it; settle_marking runs a clearing so left
+// and not done (no events). 0, or -1 after an error record.
+int32_t mark_for_plain_write(VQSObject node, VQSObject trigger, uint32_t flags);
+int32_t settle_marking(VQSObject node, VQSObject trigger, uint32_t flags);
+
 // ZFLDuplicate: a copy of the node (or of the whole form) at `placement` relative to
 // `target` (or to the node itself), renamed to `name` when one is given; its form node, or
 // null on failure.

@@ -17,6 +17,7 @@
 #include "c14n/election.h"
 #include "c14n/xfdl44_writer.h"
 #include "c14n/xfdl6_writer.h"
+#include "works/filters.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
 #include "support/report.h"
@@ -66,6 +67,12 @@ TBStatus write_for(c14n::Claim claim, VQSObject node, VQSObject pool, const char
         xercesc::DOMNode *x = nullptr;
         TBStatus st = nodes::unwrap(node, &x, location);
         if (st != 0) return st;
+        // This writer reads the marks as it goes: a clearing the caller left to the walk
+        // is run first.
+        if (x && works::settle_transmit_marks(x->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
+                                             ? static_cast<xercesc::DOMDocument *>(x)
+                                             : x->getOwnerDocument()) != 0)
+            return -1;
         return c14n::write_xfdl44(x, pool, method, flags);
     }
     case c14n::Claim::k60:

@@ -37,6 +37,7 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
+#include "works/filters.h"
 #include "works/works.h"
 
 using namespace xercesc;
@@ -108,6 +109,28 @@ class Writer {
     // The node table of the document written (none: no node has a flags word), found once:
     // the write reads every child's transmit mark and changes none.
     void set_table(const NodeTable *table) { table_ = table; }
+    // The clearing of the transmit marks that the write's caller left to the walk: taken
+    // when the write reads the marks of every node of the whole document in its walk;
+    // else the clearing is run first. False after an error record.
+    bool take_clearing(const DOMNode *start) {
+        const DOMNode *parent = start->getParentNode();
+        const bool whole = start->getNodeType() == DOMNode::DOCUMENT_NODE ||
+                           (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+        auto *doc = const_cast<DOMDocument *>(start->getNodeType() == DOMNode::DOCUMENT_NODE
+                                                  ? static_cast<const DOMDocument *>(start)
+                                                  : start->getOwnerDocument());
+        if (!doc || works::FoldedClearing::take(doc, &fold_) != 0) return false;
+        if (fold_ && (!whole || w3c() || !honour_marks())) {
+            fold_.reset();
+            return works::settle_transmit_marks(doc) == 0;
+        }
+        return true;
+    }
+    // After the whole write: the clearing taken is done.
+    void finish_clearing() {
+        if (fold_) fold_->finish();
+        fold_.reset();
+    }
     bool write_legend(const std::u16string &text) { return raw(text); }
 
     bool write_declaration() {
@@ -365,7 +388,10 @@ class Writer {
                 l.noted = kNoChild;
             }
             const DOMNode *c = l.next;
-            while (c && l.marks && marked(c)) c = c->getNextSibling();
+            while (c && l.marks && marked(c)) {
+                if (fold_ && !clear_below(c)) return false;
+                c = c->getNextSibling();
+            }
             if (!c) {
                 const DOMElement *close = l.close;
                 lists.pop_back();
@@ -409,6 +435,7 @@ class Writer {
         case DOMNode::ENTITY_REFERENCE_NODE:
             // W3C Canonical XML writes what a reference stands for.
             if (w3c() && node->hasChildNodes()) open_children(node, nullptr, lists);
+            else if (fold_) return clear_below(node);
             return true;
         default: return true;
         }
@@ -433,6 +460,8 @@ class Writer {
             }
             return true;
         }
+        if (fold_ && fold_->top(const_cast<DOMDocument *>(static_cast<const DOMDocument *>(document))) != 0)
+            return false;
         const DOMNode *first = document->getFirstChild();
         bool sameType = one_type(first);
         for (const DOMNode *c = first; c; c = c->getNextSibling()) {
@@ -516,7 +545,17 @@ class Writer {
         return raw(local ? local : node->getNodeName());
     }
 
+    // The clearing of what lies under a node the walk passes over, and under each child of
+    // an element whose children are not written.
+    bool clear_below(const DOMNode *node) { return fold_->below(const_cast<DOMNode *>(node)) == 0; }
+    bool clear_children_below(const DOMElement *element) {
+        for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling())
+            if (!clear_below(c)) return false;
+        return true;
+    }
+
     bool write_element(const DOMElement *element, std::vector<ChildList> &lists) {
+        if (fold_ && fold_->element(const_cast<DOMElement *>(element)) != 0) return false;
         if (!ascii("<") || !name(element)) return false;
         bool sort = o_.sortAttributes || w3c();
         bool carriesCompute = false;
@@ -562,6 +601,7 @@ class Writer {
         if (!ascii(">")) return false;
         if (carriesCompute && o_.removeCval) {
             // no content
+            if (fold_ && !clear_children_below(element)) return false;
         } else if (const void *transient = v_ == Xfdl6Variant::k62 ? links::user_data(element, kTransientValueKey)
                                                                     : nullptr) {
             TBWChar *value = nullptr;
@@ -573,6 +613,7 @@ class Writer {
             bool ok = text(value);
             cp_freeW(value);
             if (!ok) return false;
+            if (fold_ && !clear_children_below(element)) return false;
         } else if (element->hasChildNodes()) {
             // The end tag follows the children.
             open_children(element, element, lists);
@@ -612,6 +653,7 @@ class Writer {
     std::deque<std::u16string> storage_;
     std::vector<std::pair<int32_t, char>> legend_;
     const NodeTable *table_ = nullptr;
+    std::unique_ptr<works::FoldedClearing> fold_;
 };
 
 } // namespace
@@ -677,8 +719,11 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
     writer->set_legend(legend);
     writer->set_table(NodeTable::of(node, false));
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
+                  if (!writer->take_clearing(node)) return -1;
                   if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;
-                  return writer->write_declaration() && writer->write_start(node) ? 0 : -1;
+                  if (!writer->write_declaration() || !writer->write_start(node)) return -1;
+                  writer->finish_clearing();
+                  return 0;
               }) == 0;
     // What was written before a failure still goes to the sink.
     bool flushed = writer->flush();
@@ -800,6 +845,9 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
     const DOMNode *parent = xnode->getParentNode();
     bool whole = xnode->getNodeType() == DOMNode::DOCUMENT_NODE ||
                  (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    // A part of the document is written with the marks made first: the namespaces it
+    // inherits are told by them.
+    if (!whole && works::settle_transmit_marks(xnode->getOwnerDocument()) != 0) return -1;
     if (!whole && !options.w3c && variant != Xfdl6Variant::k60 &&
         inherited_namespaces(variant, node, xnode, &inherited) != 0)
         return -1;

@@ -174,6 +174,9 @@ class DocumentEventSystem {
 
     // Queues a client's event for the target (nothing is delivered yet).
     TBStatus dispatch_event(xercesc::DOMNode *target, SystemEvent event);
+    // Whether any registration, on any node, is of the type: an event of a type none has
+    // is delivered to nobody.
+    bool registered(const std::u16string &type) const { return registered_.contains(type); }
     // Whether events wait for delivery (a delivery would run listeners).
     bool has_queued_events() const { return !queue_.empty(); }
     // Delivers every queued event. Events queued meanwhile (also by listeners) wait for

@@ -130,6 +130,7 @@ void NodeTable::retire() {
     forget_all();
     set_links_in_table(false);
     lastMarking_.reset();
+    deferredMarking_.reset();
     treeFacts_ = {};
     hub_ = nullptr;
     events_ = nullptr;

@@ -482,6 +482,9 @@ class NodeTable {
     uint64_t nodes_marked() const { return nodesMarked_; }
     void count_nodes_marked(uint64_t n) { nodesMarked_ += n; }
     void set_last_marking(std::unique_ptr<LastMarking> m) { lastMarking_ = std::move(m); }
+    // A run that only clears, asked by a plain write and left to that write's walk
+    // (works/marking.cpp): its request and the change count when it was asked.
+    std::unique_ptr<LastMarking> &deferred_marking() { return deferredMarking_; }
 
     // Empties the table at its document's end (the object stays, for another document).
     void retire();
@@ -530,6 +533,7 @@ class NodeTable {
     uint64_t nodesMarked_ = 0;
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
+    std::unique_ptr<LastMarking> deferredMarking_;
     // The children by sid of the parents searched since the last change of elements.
     struct SidIndexes {
         uint64_t changes = 0; // elementChanges_ when they were made

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,12 +139,47 @@ struct MarkRequest {
     bool hasFormat = false;
     std::u16string format;
     uint32_t version = 0;
+    // A run that only clears (no mode, no format) may be left to the write that follows
+    // when nothing listens to the event after the marking (see FoldedClearing).
+    bool mayDefer = false;
 };
 
 // Marks every node of the document that the run leaves out (the work "MarkTransmitFlags"
 // after its arguments are read). 0, or -1 after an error record; the marks written
 // before a failure stay.
 TBStatus mark_transmit(xercesc::DOMDocument *doc, const MarkRequest &request);
+
+// Runs the clearing a plain write left owed, if any (the writer did not take it, or
+// failed before its end). 0, or -1 after an error record.
+TBStatus settle_transmit_marks(xercesc::DOMDocument *doc);
+
+// The clearing of a deferred run, done by the writer of the whole document as its walk
+// reaches each child list, while the nodes are in the caches: `top` before the document
+// element, `element` before an element's attributes and children are read, `below` for a
+// node the walk does not enter (a left-out element: everything under it). The clearing of
+// a node touches only the siblings in its list and its own last children, so a list
+// cleared as a whole before its children's subtrees gives the marks of the walk in
+// document order. `finish` after the last node records the run; an unfinished clearing
+// stays owed, for settle_transmit_marks.
+class FoldedClearing {
+  public:
+    // The clearing owed for the document (none: null). A clearing owed from before a
+    // change of the tree is run at once, whole (then null too). 0, or -1 after an error record.
+    static TBStatus take(xercesc::DOMDocument *doc, std::unique_ptr<FoldedClearing> *out);
+    ~FoldedClearing();
+    FoldedClearing(const FoldedClearing &) = delete;
+    FoldedClearing &operator=(const FoldedClearing &) = delete;
+    TBStatus top(xercesc::DOMDocument *doc);
+    TBStatus element(xercesc::DOMElement *e);
+    TBStatus below(xercesc::DOMNode *n);
+    void finish();
+
+    struct Impl;
+
+  private:
+    explicit FoldedClearing(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),
 // asked of the system's XFDL library.

@@ -14,6 +14,7 @@
 
 #include "XFDL.h"
 #include "bridge/bridge.h"
+#include "events/event_system.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_table.h"
 #include "seams/seams.h"
@@ -79,6 +80,30 @@ class Marker {
             if (clear(n) != 0) return -1;
         return 0;
     }
+
+    // The clearing in the order of a writer's walk (FoldedClearing): the document
+    // element's own marks and the nodes after it, then each element's attributes and the
+    // own marks of its children as the walk reaches it, and whole subtrees the walk
+    // passes over.
+    TBStatus clear_top(DOMDocument *doc) {
+        DOMNode *first = doc->getDocumentElement();
+        if (!first) return 0;
+        if (clear_own(first, nullptr, 0) != 0) return -1;
+        for (DOMNode *n = first->getNextSibling(); n; n = n->getNextSibling())
+            if (clear(n) != 0) return -1;
+        return 0;
+    }
+    TBStatus clear_list(DOMElement *e) {
+        if (DOMNamedNodeMap *attrs = e->getAttributes())
+            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i)
+                if (clear(attrs->item(i)) != 0) return -1;
+        // Level 0 is free: the clearing of the attributes is done.
+        const Kids &k = kids_of(e, 0);
+        for (size_t i = 0; i < k.nodes.size(); ++i)
+            if (clear_own(k.nodes[i], &k, i) != 0) return -1;
+        return 0;
+    }
+    TBStatus clear_below(DOMNode *n) { return is_leaf(n) ? 0 : clear(n, true); }
 
     // Visits the node and everything below it: every element is handled by its XFDL kind
     // (form, page, item, option, array element, other), attributes by namespace. Each
@@ -338,21 +363,26 @@ class Marker {
     }
 
     // The node, its attributes and everything below them, in document order (attributes
-    // before children). An explicit stack of frames, one per depth, keeps the walk off the
-    // call stack.
-    TBStatus clear(DOMNode *root) {
-        struct Frame {
-            DOMNode *owner;
-            DOMNamedNodeMap *attrs;
-            XMLSize_t nextAttr;
-            XMLSize_t attrCount;
-            const Kids *kids; // taken once the attributes are done
-            size_t nextKid;
-            size_t depth;
-        };
-        std::vector<Frame> stack;
+    // before children; `ownDone`: the node's own marks are cleared already). An explicit
+    // stack of frames, one per depth, keeps the walk off the call stack.
+    struct ClearFrame {
+        DOMNode *owner;
+        DOMNamedNodeMap *attrs;
+        XMLSize_t nextAttr;
+        XMLSize_t attrCount;
+        const Kids *kids; // taken once the attributes are done
+        size_t nextKid;
+        size_t depth;
+    };
+    // The frames of clear, kept from one call to the next (a folded run clears many small
+    // subtrees).
+    std::vector<ClearFrame> clearStack_;
+
+    TBStatus clear(DOMNode *root, bool ownDone = false) {
+        std::vector<ClearFrame> &stack = clearStack_;
+        stack.clear();
         auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth) -> TBStatus {
-            if (clear_own(n, siblings, index) != 0) return -1;
+            if (!(ownDone && n == root) && clear_own(n, siblings, index) != 0) return -1;
             if (is_leaf(n)) return 0;
             DOMNamedNodeMap *attrs = n->getAttributes();
             stack.push_back({n, attrs, 0, attrs ? attrs->getLength() : 0, nullptr, 0, depth});
@@ -360,7 +390,7 @@ class Marker {
         };
         if (enter(root, nullptr, 0, 0) != 0) return -1;
         while (!stack.empty()) {
-            Frame &f = stack.back();
+            ClearFrame &f = stack.back();
             const size_t below = f.depth + 1;
             if (f.nextAttr < f.attrCount) {
                 if (enter(f.attrs->item(f.nextAttr++), nullptr, 0, below) != 0) return -1;
@@ -932,6 +962,38 @@ TBStatus read_run(DOMDocument *doc, const MarkRequest &request, DOMElement **for
 // what read_run read (`read`: its result).
 TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request, TBStatus read, const FilterInfo &filter);
 
+// The record of a run of the request over the document as it stands (no filters).
+std::unique_ptr<NodeTable::LastMarking> last_marking_of(const NodeTable &table, const MarkRequest &request) {
+    auto last = std::make_unique<NodeTable::LastMarking>();
+    last->markingChanges = table.marking_changes();
+    last->textShapeChanges = table.text_shape_changes();
+    last->trigger = request.trigger;
+    last->flags = request.flags;
+    last->version = request.version;
+    last->hasFormat = request.hasFormat;
+    last->format = request.format;
+    return last;
+}
+
+// The request a run's record was made of.
+MarkRequest request_of(const NodeTable::LastMarking &m) {
+    MarkRequest request;
+    request.trigger = static_cast<DOMElement *>(const_cast<DOMNode *>(m.trigger));
+    request.flags = m.flags;
+    request.version = m.version;
+    request.hasFormat = m.hasFormat;
+    request.format = m.format;
+    return request;
+}
+
+// Whether a registration hears the event that follows a marking: its listeners would read
+// the marks before the write, so the clearing is not left to the write then.
+bool after_event_heard(DOMDocument *doc) {
+    const DocumentEventSystem *es = event_system_of(doc, false);
+    static const std::u16string kAfter[] = {u"mark-transmit-flags-after", u"mark-transmit-flags-after-cval-off"};
+    return es && (es->registered(kAfter[0]) || es->registered(kAfter[1]));
+}
+
 } // namespace
 
 int32_t item_type_code(const std::u16string &localName) {
@@ -948,10 +1010,16 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         // run over its own result changes nothing: when nothing changed since the last run
         // with the same request, its marks stand as they are.
         NodeTable *table = NodeTable::of_document(doc, true);
+        // A run asked now covers a clearing still owed.
+        if (table) table->deferred_marking().reset();
         if (table && same_as_last(*table, request)) return 0;
         DOMElement *form = nullptr;
         auto filter = std::make_shared<FilterInfo>();
         const TBStatus read = read_run(doc, request, &form, filter.get());
+        if (read == 1 && request.mayDefer && table && !after_event_heard(doc)) {
+            table->deferred_marking() = last_marking_of(*table, request);
+            return 0;
+        }
         const bool byFilters = read == 0 && !(request.flags & kMarkSignature);
         if (table && byFilters && same_filters_as_last(*table, request, *filter)) {
             table->last_marking()->trigger = request.trigger;
@@ -960,14 +1028,7 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         const TBStatus st = mark_fully(doc, request, read, *filter);
         if (table) {
             if (st == 0) {
-                auto last = std::make_unique<NodeTable::LastMarking>();
-                last->markingChanges = table->marking_changes();
-                last->textShapeChanges = table->text_shape_changes();
-                last->trigger = request.trigger;
-                last->flags = request.flags;
-                last->version = request.version;
-                last->hasFormat = request.hasFormat;
-                last->format = request.format;
+                auto last = last_marking_of(*table, request);
                 if (byFilters) last->filters = filter;
                 table->set_last_marking(std::move(last));
             } else {
@@ -976,6 +1037,56 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         }
         return st;
     });
+}
+
+TBStatus settle_transmit_marks(DOMDocument *doc) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    if (!table || !table->deferred_marking()) return 0;
+    return guarded(kLocMarkTransmitFlags, [&]() -> TBStatus {
+        const MarkRequest request = request_of(*table->deferred_marking());
+        table->deferred_marking().reset();
+        return mark_transmit(doc, request);
+    });
+}
+
+struct FoldedClearing::Impl {
+    Impl(NodeTable *t, const MarkRequest &r) : table(t), request(r), marker(request, filter, t) {}
+    NodeTable *table;
+    MarkRequest request;
+    FilterInfo filter; // a clearing reads none
+    Marker marker;
+};
+
+FoldedClearing::FoldedClearing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FoldedClearing::~FoldedClearing() = default;
+
+TBStatus FoldedClearing::take(DOMDocument *doc, std::unique_ptr<FoldedClearing> *out) {
+    out->reset();
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    if (!table || !table->deferred_marking()) return 0;
+    const NodeTable::LastMarking &owed = *table->deferred_marking();
+    if (owed.markingChanges != table->marking_changes() || owed.textShapeChanges != table->text_shape_changes())
+        return settle_transmit_marks(doc);
+    return guarded(kLocMarkTransmitFlags, [&]() -> TBStatus {
+        out->reset(new FoldedClearing(std::make_unique<Impl>(table, request_of(owed))));
+        return 0;
+    });
+}
+
+TBStatus FoldedClearing::top(DOMDocument *doc) {
+    return guarded(kLocClearAllTransmitFlags, [&]() { return impl_->marker.clear_top(doc); });
+}
+TBStatus FoldedClearing::element(DOMElement *e) {
+    return guarded(kLocClearAllTransmitFlags, [&]() { return impl_->marker.clear_list(e); });
+}
+TBStatus FoldedClearing::below(DOMNode *n) {
+    return guarded(kLocClearAllTransmitFlags, [&]() { return impl_->marker.clear_below(n); });
+}
+void FoldedClearing::finish() {
+    NodeTable &table = *impl_->table;
+    table.count_nodes_marked(impl_->marker.cleared);
+    table.set_last_marking(last_marking_of(table, impl_->request));
+    table.deferred_marking().reset();
 }
 
 namespace {
@@ -1009,7 +1120,13 @@ TBStatus mark_transmit_flags(const Call &call) {
     if (st == 0) st = arg_unsigned(call, 1, &request.flags, kLocMarkTransmitFlags);
     if (st == 0) st = arg_string(call, 2, &request.format, &formatIsNull, kLocMarkTransmitFlags);
     if (st == 0) st = arg_unsigned(call, 3, &request.version, kLocMarkTransmitFlags);
+    // A fifth value: 1 lets a run that only clears wait for the write that follows, 2
+    // runs the clearing such a write left owed.
+    uint32_t mode = 0;
+    if (st == 0 && call.count > 4) st = arg_unsigned(call, 4, &mode, kLocMarkTransmitFlags);
     if (st != 0) return st;
+    if (mode == 2) return settle_transmit_marks(call.doc);
+    request.mayDefer = mode == 1;
     if (trigger && trigger->getNodeType() != DOMNode::ELEMENT_NODE) {
         XDOM_INVALID(kLocMarkTransmitFlags);
         return -1;
