@@ -472,8 +472,13 @@ class NodeTable {
         uint32_t version = 0;
         bool hasFormat = false;
         std::u16string format;
-        // The filters the run read (works::FilterInfo), for a run that is no signature's.
+        // The filters the run read (works::FilterInfo).
         std::shared_ptr<const void> filters;
+        // For signature runs: the marks shared by the runs with these filters, made at the
+        // second such run in a row (works::SharedSignatureMarks), or whether they were
+        // found of no use for them.
+        std::shared_ptr<void> signatureMarks;
+        bool signatureMarksRefused = false;
     };
     const LastMarking *last_marking() const { return lastMarking_.get(); }
     LastMarking *last_marking() { return lastMarking_.get(); }
