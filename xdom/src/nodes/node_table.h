@@ -475,8 +475,8 @@ class NodeTable {
         // The filters the run read (works::FilterInfo).
         std::shared_ptr<const void> filters;
         // For signature runs: the marks shared by the runs with these filters, made at the
-        // second such run in a row (works::SharedSignatureMarks), or whether they were
-        // found of no use for them.
+        // second such run in a row (works::SharedSignatureMarks; kept by a whole run after
+        // them for the triggers they serve), or whether they were found of no use for them.
         std::shared_ptr<void> signatureMarks;
         bool signatureMarksRefused = false;
     };

@@ -969,6 +969,14 @@ struct SharedSignatureMarks {
     std::unordered_map<const DOMNode *, Region> regions; // by signature item
     std::vector<Saved> saved;
     const Region *applied = nullptr; // the region that holds a signature's marks now
+    // Whether the document holds the base's marks (but `applied`'s region). A whole run
+    // since leaves the record standing for what it knows: which triggers the base serves.
+    bool current = true;
+
+    bool serves(const DOMNode *trigger) const {
+        auto found = regions.find(trigger);
+        return found != regions.end() && found->second.usable;
+    }
 };
 
 // Whether runs of this request and filters can share their marks: the layout rules of 6.0
@@ -1054,8 +1062,8 @@ TBStatus build_shared(DOMDocument *doc, NodeTable &table, const MarkRequest &req
 // way, -1 after an error record.
 TBStatus apply_shared(NodeTable &table, const MarkRequest &request, const FilterInfo &filter,
                       SharedSignatureMarks &shared) {
+    if (!shared.serves(request.trigger)) return 1;
     auto found = shared.regions.find(request.trigger);
-    if (found == shared.regions.end() || !found->second.usable) return 1;
     if (const SharedSignatureMarks::Region *was = shared.applied)
         for (size_t i = was->begin; i < was->end; ++i) put_visit_bits(table, shared.saved[i].node, shared.saved[i].base);
     shared.applied = nullptr;
@@ -1072,14 +1080,24 @@ TBStatus apply_shared(NodeTable &table, const MarkRequest &request, const Filter
 
 // A signature run through the marks shared with the last run of the same request and
 // filters (`last`): 0 when its marks are set, 1 when they are to be had by a whole run
-// (`refuse`: so are those of any trigger of these filters), -1 after an error record.
+// (`refuse`: so are those of any trigger of these filters; `keep`: the record of shared
+// marks for the whole run to keep), -1 after an error record.
 TBStatus mark_shared(DOMDocument *doc, NodeTable &table, const MarkRequest &request, DOMElement *form,
-                     const FilterInfo &filter, NodeTable::LastMarking &last, bool *refuse) {
+                     const FilterInfo &filter, NodeTable::LastMarking &last, bool *refuse,
+                     std::shared_ptr<void> *keep) {
     *refuse = false;
     auto shared = std::static_pointer_cast<SharedSignatureMarks>(last.signatureMarks);
+    if (shared && !shared->current) {
+        // A whole run came since the base: it is made again only for a trigger it serves.
+        if (!shared->serves(request.trigger)) {
+            *keep = shared;
+            return 1;
+        }
+        shared.reset();
+    }
     if (!shared) {
-        if (last.signatureMarksRefused || !shareable(request, filter)) {
-            *refuse = true;
+        if (last.signatureMarksRefused || !shareable(request, filter) || local_name(request.trigger) != u"signature") {
+            *refuse = last.signatureMarksRefused || !shareable(request, filter);
             return 1;
         }
         shared = std::make_shared<SharedSignatureMarks>();
@@ -1092,7 +1110,13 @@ TBStatus mark_shared(DOMDocument *doc, NodeTable &table, const MarkRequest &requ
         }
         last.signatureMarks = shared;
     }
-    return apply_shared(table, request, filter, *shared);
+    const TBStatus st = apply_shared(table, request, filter, *shared);
+    if (st == 1) {
+        shared->current = false;
+        shared->applied = nullptr;
+        *keep = shared;
+    }
+    return st;
 }
 
 // What a run marks by: the form element and the trigger's filters. 1 for a run that reads
@@ -1142,9 +1166,10 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         }
         // A signature run after one of the same request and filters shares its marks.
         bool refused = false;
+        std::shared_ptr<void> kept;
         if (table && read == 0 && (request.flags & kMarkSignature) && same_filters_as_last(*table, request, *filter)) {
             NodeTable::LastMarking *last = table->last_marking();
-            const TBStatus shared = mark_shared(doc, *table, request, form, *filter, *last, &refused);
+            const TBStatus shared = mark_shared(doc, *table, request, form, *filter, *last, &refused, &kept);
             if (shared == 0) {
                 last->trigger = request.trigger;
                 last->markingChanges = table->marking_changes();
@@ -1170,6 +1195,7 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
                 last->format = request.format;
                 if (read == 0) last->filters = filter;
                 last->signatureMarksRefused = refused;
+                last->signatureMarks = std::move(kept);
                 table->set_last_marking(std::move(last));
             } else {
                 table->set_last_marking(nullptr);
