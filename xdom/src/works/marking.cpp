@@ -7,11 +7,11 @@
 // rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "XFDL.h"
@@ -67,8 +67,8 @@ constexpr uint32_t kVisitBits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROL
 // What a base run records for the page outcomes: the pages kept, and the parents among
 // whose children a left-out node marked its following siblings left out too.
 struct BaseOutcomes {
-    std::vector<const DOMNode *> keptPages;
-    std::vector<const DOMNode *> spreadParents;
+    std::unordered_set<const DOMNode *> keptPages;
+    std::unordered_set<const DOMNode *> spreadParents;
 };
 
 class Marker {
@@ -291,7 +291,7 @@ class Marker {
             if (!is_marked(s) && !is_ignorable(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
             if (!is_marked(s) && !is_ignorable(s)) return;
-        if (record && node->getNextSibling()) record->spreadParents.push_back(links::parent(node));
+        if (record && node->getNextSibling()) record->spreadParents.insert(links::parent(node));
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
     }
 
@@ -571,7 +571,7 @@ class Marker {
         DOMElement *page = f.e;
         DOMAttr *sid = f.sid;
         bool countsLeft = f.left;
-        if (record && (flags_ & kMarkAnyMode) && !allOmitted_) record->keptPages.push_back(page);
+        if (record && (flags_ & kMarkAnyMode) && !allOmitted_) record->keptPages.insert(page);
         if (flags_ & kMarkAnyMode) {
             if (allOmitted_) {
                 countsLeft = true;
@@ -1050,11 +1050,8 @@ TBStatus build_shared(DOMDocument *doc, NodeTable &table, const MarkRequest &req
     if (marker.visit(doc->getDocumentElement()) != 0) return -1;
     marker.settle_deferred_page();
     for (SharedSignatureMarks::Saved &v : shared.saved) v.base = get_xfdl_flags_in(table, v.node) & kVisitBits;
-    auto among = [](const std::vector<const DOMNode *> &list, const DOMNode *n) {
-        return std::find(list.begin(), list.end(), n) != list.end();
-    };
     for (auto &[item, r] : shared.regions)
-        r.usable = among(outcomes.keptPages, r.page) && !among(outcomes.spreadParents, r.page);
+        r.usable = outcomes.keptPages.contains(r.page) && !outcomes.spreadParents.contains(r.page);
     return 0;
 }
 
