@@ -13,17 +13,22 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
+#include "xdom/src/nodes/node_table.h"
 
 namespace nctest {
 
 // A signature lock on a node as the signature work leaves it: the first signature's bit in
-// the DOM node's own "SigLocks" word and in the form's active-lock set.
+// word 0 of the node's lock set (kept by its document's node table, which the document's
+// user data names) and in the form's active-lock set.
 inline void lock_by_first_signature(VQSObject element) {
     void *record = nullptr;
     ASSERT_EQ(VQSObject_GetDataW(element, u"com.Tamberly.dom.xerces.XercesNode", &record), 0);
     // The node record of the DOM module begins with the Xerces-C node it wraps.
     auto *node = *static_cast<xercesc::DOMNode **>(record);
-    node->setUserData(reinterpret_cast<const XMLCh *>(u"SigLocks"), reinterpret_cast<void *>(uintptr_t{1}), nullptr);
+    auto *table = static_cast<tb::xdom::NodeTable *>(
+        node->getOwnerDocument()->getUserData(reinterpret_cast<const XMLCh *>(tb::xdom::NodeTable::kDocumentKey)));
+    ASSERT_NE(table, nullptr);
+    table->set_lock_first(node, 1);
     tb::formmodel::OwnedRef document;
     Node_GetOwnerDocument(element, document.out());
     void *globals = nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "Document.h"
 #include "VQSUserData.h"
@@ -144,6 +146,194 @@ TEST_F(ManySignatures, SigningComparesOneEntryPerLookUp) {
     ASSERT_EQ(ZFLVerifyAllSignatures(form, -1, &summary), 0);
     EXPECT_EQ(summary, 0);
     ZFLDestroy(form);
+}
+
+// ---- the marks shared by the signatures of the same filters ----
+
+const std::string kNs = "http://www.tamberly.example/XFDL/6.5";
+const std::string kOmitSignatures =
+    "<signitems><ae>omit</ae><ae>signature</ae></signitems><signoptions><ae>omit</ae><ae>signer</ae></signoptions>";
+
+std::string button(int n, const std::string &filters = kOmitSignatures) {
+    const std::string s = std::to_string(n);
+    return "      <button sid=\"B" + s + "\"><type>signature</type><value>Sign " + s + "</value><signature>S" + s +
+           "</signature><signformat>application/vnd.xfdl;engine=\"TestEngine\"</signformat>" + filters +
+           "</button>\n";
+}
+
+std::string fields(int from, int to) {
+    std::string f;
+    for (int i = from; i < to; ++i) {
+        const std::string n = std::to_string(i);
+        f += "      <field sid=\"F" + n + "\"><value>Value of field " + n + "</value></field>\n";
+        if (i % 2 == 0) f += "      <!-- after field " + n + " -->\n";
+    }
+    return f;
+}
+
+std::string page(const std::string &sid, const std::string &body) {
+    return "   <page sid=\"" + sid + "\">\n      <global sid=\"global\"><label>" + sid + "</label></global>\n" + body +
+           "   </page>\n";
+}
+
+std::string form(const std::string &pages) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + kNs + "\" xmlns:xfdl=\"" + kNs +
+           "\">\n   <globalpage sid=\"global\">\n      <global sid=\"global\"><formid><title>Shared marks</title>"
+           "</formid></global>\n   </globalpage>\n" +
+           pages + "</XFDL>\n";
+}
+
+// The form signed by its buttons in the order given, as written; "" when a step fails.
+std::string signed_by(const std::string &text, const std::vector<std::string> &buttons) {
+    VQSObject f = sigtest::read_many_signatures_form(text);
+    if (!f) return {};
+    bool ok = true;
+    for (const std::string &b : buttons) {
+        const std::u16string ref(b.begin(), b.end());
+        VQSObject node = ZFLDereferenceW(f, ref.c_str(), 0, 0x20000);
+        ok = ok && node && ZFLCreateSignatureW(f, node, sigtest::kManySigner) == 0;
+    }
+    std::string bytes = ok ? sigtest::written_bytes(f) : std::string();
+    ZFLDestroy(f);
+    return bytes;
+}
+
+// The signature items of the form's entries, in the entries' order.
+std::vector<VQSObject> signature_items(VQSObject f) {
+    std::vector<VQSObject> items;
+    TBFormGlobals *table = nullptr;
+    EXPECT_EQ(ds::get_sig_info(f, nullptr, &table, nullptr), 0);
+    for (int32_t i = 0; table && i < table->signatureCount; ++i)
+        if (table->signatures[i].reference)
+            if (VQSObject item = ZFLDereferenceW(f, table->signatures[i].reference, 0, 0x20000)) items.push_back(item);
+    return items;
+}
+
+// Every entry's state, one a line, and the summary.
+std::string states(VQSObject f, int16_t summary) {
+    std::string s = "summary " + std::to_string(summary) + "\n";
+    TBFormGlobals *table = nullptr;
+    EXPECT_EQ(ds::get_sig_info(f, nullptr, &table, nullptr), 0);
+    for (int32_t i = 0; table && i < table->signatureCount; ++i)
+        if (table->signatures[i].reference) s += std::to_string(table->signatures[i].state) + "\n";
+    return s;
+}
+
+void forget_states(VQSObject f) {
+    TBFormGlobals *table = nullptr;
+    ASSERT_EQ(ds::get_sig_info(f, nullptr, &table, nullptr), 0);
+    for (int32_t i = 0; table && i < table->signatureCount; ++i) table->signatures[i].flags &= ~SIG_STATE_KNOWN;
+}
+
+// Whether each option of the form is covered and locked by a signature, one a line.
+std::string locks(VQSObject f) {
+    std::string s;
+    for (VQSObject p = ZFLGetChildren(f); p; p = ZFLGetNext(p))
+        for (VQSObject item = ZFLGetChildren(p); item; item = ZFLGetNext(item))
+            for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
+                int32_t covered = -1, locked = -1;
+                EXPECT_EQ(ZFLCheckSignatureStatus(option, 1, nullptr, 1, &covered), 0);
+                EXPECT_EQ(ZFLCheckSignatureStatus(option, 0, nullptr, 0, &locked), 0);
+                s += std::to_string(covered) + std::to_string(locked);
+            }
+    return s;
+}
+
+// The signed bytes of the item, written into memory (flag WRITE_FOR_SIGNATURE).
+std::string signed_write(VQSObject f, VQSObject item) {
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    if (!out) return "(no pool)";
+    TBWChar *written = nullptr;
+    const int16_t st = ZFLWriteDocumentPoolW(f, out, item, 0x20, nullptr, &written);
+    if (written) cp_freeW(written);
+    const int64_t length = DPTell(out);
+    DPClose(&out);
+    std::string bytes = st == 0 && length > 0 ? std::string(static_cast<const char *>(buffer), length) : "(failed)";
+    zt_free(buffer);
+    return bytes;
+}
+
+// Verifying every signature of a form, and writing the bytes each signs one after the
+// other, gives what each signature gives alone: its verification and its write after a
+// plain save, whose marking is whole (the signature's marking then is its own). Over
+// signatures of the same and of other filters, on two pages, one covering the others,
+// comments between the items, and a form whose signed content was changed afterwards.
+TEST_F(ManySignatures, EverySignatureVerifiesAndWritesAsItDoesAlone) {
+    const std::string sameFilters = form(page("PAGE1", fields(0, 6) + button(0) + button(1) + button(2) + button(3)));
+    const std::string tampered = [&] {
+        std::string bytes = signed_by(sameFilters, {"PAGE1.B0", "PAGE1.B1", "PAGE1.B2", "PAGE1.B3"});
+        const size_t at = bytes.find("Value of field 3");
+        if (at != std::string::npos) bytes.replace(at, 16, "Changed field  3");
+        return bytes;
+    }();
+    const struct {
+        const char *what;
+        std::string bytes;
+        int16_t summary; // of the verification of every signature
+    } cases[] = {
+        {"the same filters", signed_by(sameFilters, {"PAGE1.B0", "PAGE1.B1", "PAGE1.B2", "PAGE1.B3"}), 0},
+        {"other filters among them",
+         signed_by(form(page("PAGE1", fields(0, 6) + button(0) + button(1) +
+                                          button(2, kOmitSignatures + "<signitemrefs><ae>omit</ae><ae>PAGE1.F1</ae>"
+                                                                      "</signitemrefs>") +
+                                          button(3))),
+                   {"PAGE1.B0", "PAGE1.B1", "PAGE1.B2", "PAGE1.B3"}),
+         0},
+        {"signatures on two pages, one of them signing its own page only",
+         signed_by(form(page("PAGE1", fields(0, 4) + button(0) + button(1)) +
+                        page("PAGE2", fields(4, 8) + button(2) +
+                                          button(3, kOmitSignatures +
+                                                        "<signpagerefs><ae>keep</ae><ae>PAGE2</ae></signpagerefs>"))),
+                   {"PAGE1.B0", "PAGE2.B2", "PAGE1.B1", "PAGE2.B3"}),
+         0},
+        {"a signature covering the others",
+         signed_by(form(page("PAGE1", fields(0, 6) + button(0) + button(1) + button(3) +
+                                          button(2, "<signitems><ae>omit</ae><ae>field</ae></signitems><signoptions>"
+                                                    "<ae>omit</ae><ae>signer</ae></signoptions>"))),
+                   {"PAGE1.B0", "PAGE1.B1", "PAGE1.B3", "PAGE1.B2"}),
+         0},
+        {"a form changed after its signing", tampered, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty()) << "the form could not be signed";
+        // Shared: one verification of them all, then the writes one after the other, twice.
+        VQSObject shared = sigtest::read_many_signatures_form(c.bytes);
+        ASSERT_NE(shared, nullptr);
+        forget_states(shared);
+        int16_t summary = 7;
+        ASSERT_EQ(ZFLVerifyAllSignaturesAndLock(shared, -1, 0, &summary), 0);
+        EXPECT_EQ(summary, c.summary);
+        const std::string sharedStates = states(shared, summary), sharedLocks = locks(shared);
+        const std::vector<VQSObject> items = signature_items(shared);
+        ASSERT_EQ(items.size(), 4u);
+        std::vector<std::string> writes;
+        for (VQSObject item : items) writes.push_back(signed_write(shared, item));
+        for (size_t k = items.size(); k-- > 0;) EXPECT_EQ(signed_write(shared, items[k]), writes[k]) << k;
+        // Alone: each verification and each write after a plain save.
+        VQSObject alone = sigtest::read_many_signatures_form(c.bytes);
+        ASSERT_NE(alone, nullptr);
+        forget_states(alone);
+        int16_t all = 0;
+        const std::vector<VQSObject> aloneItems = signature_items(alone);
+        ASSERT_EQ(aloneItems.size(), items.size());
+        for (VQSObject item : aloneItems) {
+            ASSERT_FALSE(sigtest::written_bytes(alone).empty());
+            uint32_t state = 0;
+            int16_t message = 0;
+            ASSERT_EQ(ZFLVerifySignatureAndLockW(alone, item, nullptr, -1, 0, &state, &message), 0);
+            if (state != SIG_STATE_VALID) all = -1;
+        }
+        EXPECT_EQ(states(alone, all), sharedStates);
+        EXPECT_EQ(locks(alone), sharedLocks);
+        for (size_t k = 0; k < aloneItems.size(); ++k) {
+            ASSERT_FALSE(sigtest::written_bytes(alone).empty());
+            EXPECT_EQ(signed_write(alone, aloneItems[k]), writes[k]) << k;
+        }
+        ZFLDestroy(alone);
+        ZFLDestroy(shared);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "ObjectModelManager.h"
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "system_dom.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_forms.h"
@@ -117,12 +118,10 @@ TEST(CanonicalFlags, The60LegendNamesTheSignaturesThatLockANode) {
     // verification may have written lock sets of its own: they are cleared).
     xercesc::DOMNode *node = nullptr;
     ASSERT_EQ(tb::xdom::Xerces_ConvertToXerces(field, &node), 0);
-    std::function<void(xercesc::DOMNode *)> unlock = [&](xercesc::DOMNode *n) {
-        n->setUserData(tb::xdom::kSigLocksKey, nullptr, nullptr);
-        for (xercesc::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) unlock(c);
-    };
-    unlock(node);
-    node->setUserData(tb::xdom::kSigLocksKey, reinterpret_cast<void *>(uintptr_t{0x2}), nullptr);
+    ASSERT_EQ(tb::xdom::Xerces_ClearSignatureMask(node, false), 0);
+    tb::xdom::NodeTable *table = tb::xdom::NodeTable::of(node, true);
+    ASSERT_NE(table, nullptr);
+    table->set_lock_first(node, 0x2);
 
     Ref canonicalizer(VQSObject_AllocateObjectW(u"com.Tamberly.parsers.xfdl60.XFDL60Canonicalizer", 0x01000300u, -1, 0));
     void *buffer = nullptr;

@@ -16,6 +16,7 @@
 #include "core_internals.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "nodes_fixture.h"
 #include "parse/parse_classes.h"
 #include "seams/seams.h"
@@ -224,12 +225,14 @@ TBStatus stand_in_globals(VQSObject, const TBFormGlobals **out) {
 
 // Sets the lock bits of a node as the signature works keep them.
 void lock(x::DOMNode *n, uint32_t first, std::vector<uint32_t> further) {
-    n->setUserData(xd::kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(first)), nullptr);
+    xd::NodeTable *table = xd::NodeTable::of(n, true);
+    ASSERT_NE(table, nullptr);
+    table->set_lock_first(n, first);
     if (further.empty()) return;
     auto *extra = reinterpret_cast<uint32_t *>(cp_malloc(static_cast<int32_t>((further.size() + 1) * sizeof(uint32_t))));
     extra[0] = static_cast<uint32_t>(further.size());
     for (size_t i = 0; i < further.size(); ++i) extra[i + 1] = further[i];
-    n->setUserData(xd::kExtraSigLocksKey, extra, nullptr);
+    table->set_lock_extra(n, extra);
 }
 
 TEST_F(FormSeams, SignatureLocksWithoutFormGlobalsFail) {
@@ -276,7 +279,7 @@ TEST_F(FormSeams, SignatureLocksAgainstTheFormGlobals) {
         SCOPED_TRACE(c.name);
         set_globals(c.signatureCount, c.formMask, c.formExtra);
         x::DOMNode *n = field;
-        n->setUserData(xd::kExtraSigLocksKey, nullptr, nullptr);
+        ASSERT_EQ(xd::Xerces_ClearSignatureMask(n, true), 0);
         if (c.nodeLocks || !c.nodeExtra.empty()) lock(n, c.nodeLocks, c.nodeExtra);
         int16_t count = -1;
         ASSERT_EQ(M(Node, GetSigLockCount, fieldW.get(), &count), 0);

@@ -4,6 +4,7 @@
 
 #include "events/hub.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "seams/seams.h"
 #include "tamberly/cp_string.h"
@@ -219,10 +220,12 @@ TEST_F(FormHelpers, TransientNodes) {
 TEST_F(FormHelpers, SignatureLockBeyondTheFirstWord) {
     DocumentPtr doc(parse("<a/>"));
     x::DOMElement *a = doc->getDocumentElement();
+    NodeTable *table = NodeTable::of(a, true);
+    ASSERT_NE(table, nullptr);
     auto *block = reinterpret_cast<uint32_t *>(cp_malloc(2 * sizeof(uint32_t)));
     block[0] = 1;
     block[1] = 1u << 8; // signature 40
-    a->setUserData(kExtraSigLocksKey, block, nullptr);
+    table->set_lock_extra(a, block);
     const uint32_t counting[] = {1, 0xFFFFFFFFu};
     SignatureSet set{64, 0xFFFFFFFFu, counting};
     EXPECT_EQ(Xerces_IsSignatureLocked(set, a, 40, false, true), 0);
@@ -231,7 +234,7 @@ TEST_F(FormHelpers, SignatureLockBeyondTheFirstWord) {
     SignatureSet small{32, 0xFFFFFFFFu, nullptr}; // only word 0 is tested
     EXPECT_EQ(Xerces_IsSignatureLocked(small, a, -1, false, false), -1);
     ASSERT_EQ(Xerces_ClearSignatureMask(a, false), 0);
-    EXPECT_EQ(a->getUserData(kExtraSigLocksKey), nullptr);
+    EXPECT_EQ(lock_set_of(a).extra, nullptr);
     EXPECT_EQ(Xerces_IsSignatureLocked(set, a, -1, true, false), -1);
 }
 
@@ -242,12 +245,14 @@ TEST_F(FormHelpers, ASignaturesOwnBitAnswersAsTheWordsTakenInTurn) {
     DocumentPtr doc(parse("<a/>"));
     x::DOMElement *a = doc->getDocumentElement();
     const uint32_t first = 1u << 3; // signature 3
-    a->setUserData(kSigLocksKey, reinterpret_cast<void *>(uintptr_t{first}), nullptr);
+    NodeTable *table = NodeTable::of(a, true);
+    ASSERT_NE(table, nullptr);
+    table->set_lock_first(a, first);
     auto *block = reinterpret_cast<uint32_t *>(cp_malloc(3 * sizeof(uint32_t)));
     block[0] = 2;
     block[1] = 1u << 8; // signature 40
     block[2] = 1u << 1; // signature 65
-    a->setUserData(kExtraSigLocksKey, block, nullptr);
+    table->set_lock_extra(a, block);
     const uint32_t node[] = {first, block[1], block[2]};
     const uint32_t all[] = {2, 0xFFFFFFFFu, 0xFFFFFFFFu};
     const uint32_t shorter[] = {1, 0xFFFFFFFFu};

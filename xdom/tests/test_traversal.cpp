@@ -17,6 +17,7 @@
 #include "TreeWalker_impl.h"
 #include "XFDLNodeFilter_impl.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "core_internals.h"
 #include "module/registration.h"
 #include "seams/seams.h"
@@ -397,7 +398,8 @@ TEST_F(Traversal, XFDLFilterBits) {
                           oldButtonFormat, buttonFormat, signature, data, oldFieldFormat, oldButton2Format, labelText})
         ASSERT_NE(n, nullptr);
     // A lock on the value option.
-    value->setUserData(kSigLocksKey, reinterpret_cast<void *>(uintptr_t{1}), nullptr);
+    ASSERT_NE(NodeTable::of(value, true), nullptr);
+    NodeTable::of(value, true)->set_lock_first(value, 1);
     struct Row {
         uint32_t bits;
         x::DOMNode *node;

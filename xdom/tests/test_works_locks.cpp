@@ -10,6 +10,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "seams/seams.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/xfdl_namespace.h"
@@ -50,19 +51,22 @@ void set_globals(int32_t count, std::vector<int32_t> used, int32_t computeState,
 
 // The lock words of a node: word 0, then the further words it holds.
 std::vector<uint32_t> words_of(const x::DOMNode *n) {
-    std::vector<uint32_t> w{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->getUserData(xd::kSigLocksKey)))};
-    if (const auto *extra = static_cast<const uint32_t *>(n->getUserData(xd::kExtraSigLocksKey)))
+    const xd::NodeTable::LockSet set = xd::lock_set_of(n);
+    std::vector<uint32_t> w{set.first};
+    if (const uint32_t *extra = set.extra)
         for (uint32_t k = 1; k <= extra[0]; ++k) w.push_back(extra[k]);
     return w;
 }
-// Sets a node's lock words as the works keep them (the further words freed by the test).
+// Sets a node's lock words as the works keep them (the further words the table's).
 void set_words(x::DOMNode *n, std::vector<uint32_t> w) {
-    n->setUserData(xd::kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(w[0])), nullptr);
+    xd::NodeTable *table = xd::NodeTable::of(n, true);
+    ASSERT_NE(table, nullptr);
+    table->set_lock_first(n, w[0]);
     if (w.size() > 1) {
         auto *block = static_cast<uint32_t *>(zt_malloc(static_cast<int32_t>(sizeof(uint32_t) * w.size())));
         block[0] = static_cast<uint32_t>(w.size() - 1);
         for (size_t k = 1; k < w.size(); ++k) block[k] = w[k];
-        n->setUserData(xd::kExtraSigLocksKey, block, nullptr);
+        table->set_lock_extra(n, block);
     }
 }
 void clear_words(x::DOMNode *n) { ASSERT_EQ(xd::Xerces_ClearSignatureMask(n, false), 0); }
@@ -177,11 +181,14 @@ TEST_F(SignatureLocks, LockAndUnlockWhatTheSignatureCovers) {
         // The document element itself is never locked.
         EXPECT_EQ(words_of(root_of(doc)), std::vector<uint32_t>{0});
         if (c.index == 40) {
-            // A locked node taken out of the form and released frees its block (the
-            // sanitizers' leak check watches this), and so does the document's release.
+            // A locked node taken out of the form and released frees its block with its
+            // records (the sanitizers' leak check watches this), and so does the
+            // document's release. The lock sets are no user data of the nodes.
             x::DOMNode *label = item(u"F")->getLastChild();
             ASSERT_EQ(words_of(label), (std::vector<uint32_t>{0, 0x100}));
-            tb::xdom::mutate::remove_child(item(u"F"), label)->release();
+            EXPECT_EQ(label->getUserData(u"ExtraSigLocks"), nullptr);
+            x::DOMNode *taken = tb::xdom::mutate::remove_child(item(u"F"), label);
+            xd::release_unplaced(taken);
             // Unlocking clears the bit and keeps the block.
             ASSERT_EQ(apply(doc, item(u"S"), 0x2, 0, 40).status, 0);
             EXPECT_EQ(words_of(item(u"C")->getFirstChild()), (std::vector<uint32_t>{0, 0}));

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "c14n/xfdl6_writer.h"
 #include "events/hub.h"
@@ -900,4 +902,126 @@ TEST_F(Marking, AnotherTriggerWithTheSameFiltersFindsItsMarks) {
     before = table->nodes_marked();
     ASSERT_EQ(mark("N2", kMarkSignature, kV65), 0);
     EXPECT_GT(table->nodes_marked(), before);
+}
+
+// ---- signature runs sharing their marks ----
+
+namespace shared_marks {
+
+// The marking bits of every node in document order (elements, their attributes with their
+// text, then their children), one line a node.
+std::string marks_of(const x::DOMNode *root) {
+    constexpr uint32_t bits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROLLED_FLAG | XFDL_CONTAINER_ONLY_FLAG;
+    std::string s;
+    std::vector<const x::DOMNode *> stack{root};
+    while (!stack.empty()) {
+        const x::DOMNode *n = stack.back();
+        stack.pop_back();
+        s += a(n->getNodeName()) + " " + std::to_string(get_xfdl_flags(n) & bits) + "\n";
+        std::vector<const x::DOMNode *> next;
+        if (const x::DOMNamedNodeMap *attrs = n->getAttributes())
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) next.push_back(attrs->item(i));
+        for (const x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) next.push_back(c);
+        stack.insert(stack.end(), next.rbegin(), next.rend());
+    }
+    return s;
+}
+
+size_t lines(const std::string &s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// A signature item of the filters given.
+std::string sig(const std::string &sid, const std::string &filters = "<signitems><f>omit</f><t>signature</t></signitems>") {
+    return "\n      <signature sid='" + sid + "'><signer>me</signer><mimedata>ZZ</mimedata>" + filters + "</signature>";
+}
+
+const std::string kHead = "<?xml version='1.0'?>\n<XFDL xmlns='" NS65 "' xmlns:custom='" CUSTOM "'>\n"
+                          "   <globalpage sid='global'><global sid='global'><formid><title>t</title></formid>"
+                          "</global></globalpage>\n";
+
+} // namespace shared_marks
+
+// A signature run after another of the same filters takes the marks of one run of the
+// filters without a trigger and decides its own item's few nodes again: its marks are
+// those of the run alone over the form read anew, whatever ran before (the signatures of
+// the same and of other filters, on pages kept and left out, covering each other, with
+// comments, processing instructions and layout white space around them), and it marks
+// only its item's nodes where the sharing holds.
+TEST_F(Marking, SignatureRunsOfTheSameFiltersMarkAsEachRunAlone) {
+    using namespace shared_marks;
+    const std::string field = "\n      <field sid='F1'><value>a</value><custom:note>n</custom:note></field>";
+    const struct {
+        const char *what;
+        std::string form;
+        uint32_t version;
+        std::vector<const char *> order; // the triggers, run one after the other
+        bool shares;                     // the third run marks its item's nodes only
+    } cases[] = {
+        {"the same filters, with a comment, a processing instruction and white space around them",
+         kHead + "   <page sid='PAGE1'>\n      <global sid='global'><label>P</label></global>" + field +
+             "\n      <!-- before S1 -->" + sig("S1") + "\n      <field sid='F2'><value>b</value></field>" +
+             sig("S2") + "\n      <?pi x?>" + sig("S3") + "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S2", "S3", "S1", "S3", "S2", "S2"}, true},
+        {"signatures on a page the filters leave out and on a kept one",
+         kHead + "   <page sid='PAGE1'>" + field + sig("S1") + sig("S2") + "\n   </page>\n   <page sid='PAGE2'>" +
+             sig("S3") + sig("S4") + "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S2", "S1", "S3", "S2", "S4", "S1", "S3"}, true},
+        {"different filters in turn",
+         kHead + "   <page sid='PAGE1'>" + field + sig("S1") +
+             sig("S2", "<signitems><f>keep</f><t>field</t><t>signature</t></signitems>") +
+             sig("S3", "<signitems><f>omit</f><t>signature</t></signitems>"
+                       "<signoptionrefs><f>omit</f><r>PAGE1.F1.value</r></signoptionrefs>") +
+             sig("S4") + "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S4", "S1", "S2", "S1", "S3", "S4", "S1"}, true},
+        {"a signature covering the others",
+         kHead + "   <page sid='PAGE1'>" + field + sig("S1") +
+             sig("S2", "<signitems><f>omit</f><t>field</t></signitems>") + sig("S3") +
+             "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S3", "S1", "S2", "S3", "S1", "S2"}, true},
+        {"signature images: each its own or one shared",
+         kHead + "   <page sid='PAGE1'>" + field +
+             "\n      <data sid='IMG1'><mimedata>QQ</mimedata><mimetype>image/png</mimetype></data>"
+             "\n      <data sid='IMG2'><mimedata>RR</mimedata><mimetype>image/png</mimetype></data>" +
+             sig("S1", "<signitems><f>omit</f><t>signature</t></signitems><signatureimage>IMG1</signatureimage>") +
+             sig("S2", "<signitems><f>omit</f><t>signature</t></signitems><signatureimage>IMG2</signatureimage>") +
+             sig("S3", "<signitems><f>omit</f><t>signature</t></signitems><signatureimage>IMG1</signatureimage>") +
+             "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S3", "S1", "S2", "S3", "S1"}, true},
+        {"a page whose only kept item is a signature",
+         kHead + "   <page sid='PAGE1'>" + sig("S1") + sig("S2") + "\n   </page>\n   <page sid='PAGE2'>" + field +
+             sig("S3") + "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S2", "S1", "S3", "S2", "S3"}, false},
+        {"group filters, read against the trigger",
+         kHead + "   <page sid='PAGE1'>\n      <cell sid='C1'><value>c</value><group>G</group></cell>" + field +
+             sig("S1", "<signgroups><f>omit</f><g>G</g></signgroups>") +
+             sig("S2", "<signgroups><f>omit</f><g>G</g></signgroups>") + "\n   </page>\n</XFDL>\n",
+         kV65, {"S1", "S2", "S1", "S2"}, false},
+        {"the layout rules before 6.0",
+         kHead + "   <page sid='PAGE1'>" + field + sig("S1") + sig("S2") + sig("S3") + "\n   </page>\n</XFDL>\n",
+         kV50, {"S1", "S2", "S3", "S1"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.form);
+        NodeTable *table = NodeTable::of_document(doc_.get(), true);
+        ASSERT_NE(table, nullptr);
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            SCOPED_TRACE(std::string("run ") + std::to_string(i) + " of " + c.order[i]);
+            const uint64_t before = table->nodes_marked();
+            ASSERT_EQ(mark(c.order[i], kMarkSignature, c.version), 0);
+            const uint64_t counted = table->nodes_marked() - before;
+            const std::string marks = marks_of(doc_.get());
+            DocumentPtr alone(parse(c.form));
+            ASSERT_NE(alone, nullptr);
+            MarkRequest r;
+            r.trigger = find(alone->getDocumentElement(), u(c.order[i]));
+            ASSERT_NE(r.trigger, nullptr);
+            r.flags = kMarkSignature;
+            r.version = c.version;
+            ASSERT_EQ(mark_transmit(alone.get(), r), 0);
+            EXPECT_EQ(marks, marks_of(alone.get()));
+            if (i == 2) {
+                EXPECT_EQ(counted < lines(marks) / 4, c.shares) << counted << " of " << lines(marks);
+            }
+        }
+    }
 }

@@ -331,8 +331,9 @@ class Writer {
         // The signatures that lock the node, one column per legend entry.
         std::string locks = "[";
         bool any = false;
-        auto mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
-        const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
+        const NodeTable::LockSet held = lock_set_of(node);
+        const uint32_t mask = held.first;
+        const uint32_t *extra = held.extra;
         for (const auto &[n, letter] : legend_) {
             bool locked = false;
             if (n < 32) {

@@ -687,6 +687,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
         if (renamed != node) {
             t->set_word(renamed, t->word(node));
             t->set_wrapper(renamed, t->wrapper(node));
+            t->move_locks(node, renamed);
             t->forget(node);
         }
         t->changed();

@@ -17,6 +17,7 @@
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "support/xml_text.h"
+#include "nodes/node_table.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
@@ -388,14 +389,8 @@ TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
 TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
     if (!node) return 0;
     return guarded(kLocSignatureMask, [&]() -> TBStatus {
-        for (DOMNode *n = node; n; n = onlyThis ? nullptr : next_in_subtree(n, node)) {
-            // Asked first: clearing an absent entry still searches the document's table.
-            if (links::user_data(n, kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
-            if (void *extra = links::user_data(n, kExtraSigLocksKey)) {
-                n->setUserData(kExtraSigLocksKey, nullptr, nullptr);
-                cp_free(extra);
-            }
-        }
+        NodeTable *table = NodeTable::of(node, false);
+        for (DOMNode *n = node; n && table; n = onlyThis ? nullptr : next_in_subtree(n, node)) table->forget_locks(n);
         return 0;
     });
 }
@@ -410,26 +405,26 @@ int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, i
         // so a set that lacks a word before it answers "not locked".
         const int32_t w = index / 32;
         if (w >= words || (w > 0 && (!set.extra || static_cast<int32_t>(set.extra[0]) < w))) return -1;
+        const NodeTable::LockSet held = lock_set_of(node);
         uint32_t locks = 0;
         if (w == 0) {
-            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
+            locks = held.first;
         } else {
-            const auto *extra = static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
+            const uint32_t *extra = held.extra;
             locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
         }
         locks &= 1u << (index % 32);
         if (!allSignatures) locks &= w == 0 ? set.mask : set.extra[w];
         return locks ? 0 : -1;
     }
-    // The further words are looked up only when a word beyond the first is read.
-    const auto *extra =
-        words > 1 ? static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr;
+    const NodeTable::LockSet held = lock_set_of(node);
+    const uint32_t *extra = held.extra;
     for (int32_t w = 0; w < words; ++w) {
         uint32_t counts = 0;
         uint32_t locks = 0;
         if (w == 0) {
             counts = set.mask;
-            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
+            locks = held.first;
         } else {
             if (!set.extra || static_cast<int32_t>(set.extra[0]) < w) break;
             counts = set.extra[w];

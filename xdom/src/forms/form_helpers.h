@@ -15,8 +15,6 @@ namespace tb::xdom {
 
 // User-data keys on nodes.
 inline constexpr const char16_t *kGetSetMarkKey = u"GetSetHACK";
-inline constexpr const char16_t *kSigLocksKey = u"SigLocks";
-inline constexpr const char16_t *kExtraSigLocksKey = u"ExtraSigLocks";
 inline constexpr const char16_t *kTransientValueKey = u"TransientValue";
 // XFDL 6.2.0, from which the "transient" attribute counts.
 inline constexpr int32_t kTransientMinimumVersion = 0x06020300;

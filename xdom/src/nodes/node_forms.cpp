@@ -258,9 +258,9 @@ int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
         return st;
     }
     return guarded(kLocGetSigLockCount, [&]() -> TBStatus {
-        auto locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(n, kSigLocksKey)));
-        uint32_t count = bits(locks & g->activeLocks);
-        const auto *extra = static_cast<const uint32_t *>(links::user_data(n, kExtraSigLocksKey));
+        const NodeTable::LockSet held = lock_set_of(n);
+        uint32_t count = bits(held.first & g->activeLocks);
+        const uint32_t *extra = held.extra;
         if (g->signatureCount > 32 && extra && g->activeLocksExtra) {
             uint32_t words = extra[0] < g->activeLocksExtra[0] ? extra[0] : g->activeLocksExtra[0];
             for (uint32_t k = 1; k <= words; ++k) count += bits(extra[k] & g->activeLocksExtra[k]);

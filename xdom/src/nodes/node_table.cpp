@@ -7,6 +7,7 @@
 #include "bridge/document_life.h"
 #include "bridge/wrapper_links.h"
 #include "support/node_links.h"
+#include "tamberly/cp_string.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ namespace tb::xdom {
 namespace {
 
 // The private user-data key of a document's table.
-constexpr const char16_t *kTableKey = u"TamberlyNodeTable";
+constexpr const char16_t *kTableKey = NodeTable::kDocumentKey;
 
 // A per-thread memory of the last document asked for and its table, with the table's
 // generation then. A table's own object is never freed: a document's end empties it, puts
@@ -225,6 +226,39 @@ uint64_t NodeTable::swap_word(const DOMNode *node, uint64_t word) {
     return old;
 }
 
+void NodeTable::set_lock_extra(const DOMNode *node, uint32_t *block) {
+    if (!node) return;
+    LockSlot *s = locks_.find(node);
+    if (!s) {
+        if (!block) return;
+        s = locks_.insert(node);
+    }
+    uint32_t *old = s->extra;
+    s->extra = block;
+    if (old && old != block) zt_free(old);
+    if (s->first == 0 && !s->extra) locks_.erase(node);
+}
+
+void NodeTable::forget_locks(const DOMNode *node) {
+    if (locks_.size() == 0 || !node) return;
+    if (LockSlot *s = locks_.find(node)) {
+        if (s->extra) zt_free(s->extra);
+        locks_.erase(node);
+    }
+}
+
+void NodeTable::move_locks(const DOMNode *from, const DOMNode *to) {
+    if (locks_.size() == 0 || !from || !to || from == to) return;
+    const LockSlot *s = locks_.find(from);
+    if (!s) return;
+    const LockSlot moved = *s;
+    forget_locks(to);
+    LockSlot *t = locks_.insert(to); // may move the slots: `s` is not used after
+    t->first = moved.first;
+    t->extra = moved.extra;
+    locks_.erase(from);
+}
+
 void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
     if (!node) return;
     if (!wrapper) {
@@ -247,6 +281,7 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 
 void NodeTable::forget(const DOMNode *node) {
     if (numbers_.size() != 0) erase_numbers(node);
+    if (locks_.size() != 0) forget_locks(node);
     if (links_.size() != 0) links_.erase(node);
     const Slot *s = records_.find(node);
     if (!s) return;
@@ -263,6 +298,10 @@ void NodeTable::forget_all_keeping_links(EndingLinks &out) {
 }
 
 void NodeTable::forget_all() {
+    locks_.for_each([](const LockSlot &l) {
+        if (l.extra) zt_free(l.extra);
+    });
+    locks_.clear();
     records_.clear();
     links_.clear();
     marked_.clear();

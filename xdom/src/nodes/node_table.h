@@ -232,8 +232,48 @@ class NodeTable {
         const xercesc::DOMNode *node; // null: free
         void *wrapper;                // never null in a slot in use
     };
+    struct LockSlot {
+        const xercesc::DOMNode *node; // null: free
+        uint32_t first;               // word 0
+        uint32_t *extra;              // the further words, or null
+    };
 
   public:
+    // A node's signature lock set (works/locks.cpp): word 0, and the block of the further
+    // words {n, word 1 ... n} (zt_malloc; the table's, freed with the node's records), or
+    // none. Kept here rather than as Xerces-C user data, whose every read searches the
+    // document's table of user data by node and key text: the lock work and the lock check
+    // read a node's set for every node a signature covers. A copy of a node starts without
+    // one, as it did.
+    struct LockSet {
+        uint32_t first = 0;
+        uint32_t *extra = nullptr;
+    };
+    LockSet lock_set(const xercesc::DOMNode *node) const {
+        const LockSlot *s = locks_.find(node);
+        return s ? LockSet{s->first, s->extra} : LockSet{};
+    }
+    // Writes word 0 (throws when memory runs out, and then holds what it held before).
+    void set_lock_first(const xercesc::DOMNode *node, uint32_t word) {
+        if (!node) return;
+        LockSlot *s = locks_.find(node);
+        if (!s) {
+            if (word == 0) return;
+            s = locks_.insert(node);
+        }
+        s->first = word;
+        if (s->first == 0 && !s->extra) locks_.erase(node);
+    }
+    // Puts `block` in place of the node's further words, whose block is freed (null: none).
+    // Throws when memory runs out, and then holds what it held before (`block` not taken).
+    void set_lock_extra(const xercesc::DOMNode *node, uint32_t *block);
+    // Drops the node's lock set.
+    void forget_locks(const xercesc::DOMNode *node);
+    // Moves the lock set of `from` to `to` (a node renamed into a new node).
+    void move_locks(const xercesc::DOMNode *from, const xercesc::DOMNode *to);
+
+    // The key of the document's user data that names its table.
+    static constexpr const char16_t *kDocumentKey = u"TamberlyNodeTable";
     // The table of a document; made when missing and `create` is set. Null without one,
     // for a null document, when it could not be made, and once the document's release has
     // begun (its table is then emptied and may serve another document on another thread).
@@ -472,8 +512,13 @@ class NodeTable {
         uint32_t version = 0;
         bool hasFormat = false;
         std::u16string format;
-        // The filters the run read (works::FilterInfo), for a run that is no signature's.
+        // The filters the run read (works::FilterInfo).
         std::shared_ptr<const void> filters;
+        // For signature runs: the marks shared by the runs with these filters, made at the
+        // second such run in a row (works::SharedSignatureMarks; kept by a whole run after
+        // them for the triggers they serve), or whether they were found of no use for them.
+        std::shared_ptr<void> signatureMarks;
+        bool signatureMarksRefused = false;
     };
     const LastMarking *last_marking() const { return lastMarking_.get(); }
     LastMarking *last_marking() { return lastMarking_.get(); }
@@ -525,6 +570,7 @@ class NodeTable {
 
     NodeSlots<Slot, SlotPlacement::ByPage> records_;
     NodeSlots<LinkSlot, SlotPlacement::ByPage> links_; // the wrappers recorded
+    NodeSlots<LockSlot, SlotPlacement::ByPage> locks_; // the signature lock sets
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;
@@ -555,6 +601,12 @@ class NodeTable {
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };
+
+// The node's signature lock set, from its document's table (none without one).
+inline NodeTable::LockSet lock_set_of(const xercesc::DOMNode *node) {
+    const NodeTable *t = node ? NodeTable::of(node, false) : nullptr;
+    return t ? t->lock_set(node) : NodeTable::LockSet{};
+}
 
 // A change of the node's document, for what depends on the whole document (no effect
 // when the document has no table yet: nothing has recorded a state of it). `elements`:

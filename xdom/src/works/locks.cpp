@@ -1,7 +1,7 @@
 // Signature locks and signature subsets. A signature i locks a node by bit 1 << (i % 32) of
-// word i / 32 of the node's lock set: word 0 is the node's "SigLocks" user data (the mask
-// itself stored as the pointer-sized value), the further words an array {n, word 1 ... n}
-// of 32-bit words under "ExtraSigLocks", freed with its node by one process-wide handler.
+// word i / 32 of the node's lock set, which the document's node table keeps: word 0, and
+// the further words in an array {n, word 1 ... n} of 32-bit words, freed with the node's
+// records.
 // "ApplySignatureLocks" sets or clears one signature's bit on every node the signature
 // covers (what the transmit marking left unmarked) and tells formulas whose node becomes
 // locked or unlocked; "SignatureSubset" compares the lock bits of the whole form to find
@@ -9,7 +9,6 @@
 #define XDOM_SOURCE "xdom/works/locks"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,34 +51,10 @@ const std::u16string &xfdl60_namespace() {
     return ns;
 }
 
-// Frees a node's further lock words when Xerces-C deletes the node.
-class SigMaskUserDataHandler final : public DOMUserDataHandler {
-  public:
-    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
-        if (operation == NODE_DELETED && data) zt_free(data);
-    }
-};
-
-// The one handler of the process, made with the first lock beyond signature 31 and kept
-// for the life of the process.
-DOMUserDataHandler *sig_mask_handler() {
-    static std::once_flag once;
-    static SigMaskUserDataHandler *handler = nullptr;
-    std::call_once(once, [] { handler = new SigMaskUserDataHandler; });
-    return handler;
-}
-
-uint32_t first_word(const DOMNode *node) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(links::user_data(node, kSigLocksKey)));
-}
-const uint32_t *extra_words(const DOMNode *node) {
-    return static_cast<const uint32_t *>(links::user_data(node, kExtraSigLocksKey));
-}
-// Word w of the node's lock set; words the node does not hold read 0.
-uint32_t lock_word(const DOMNode *node, uint32_t w) {
-    if (w == 0) return first_word(node);
-    const uint32_t *extra = extra_words(node);
-    return extra && extra[0] >= w ? extra[w] : 0;
+// Word w of a lock set; words the set does not hold read 0.
+uint32_t lock_word(const NodeTable::LockSet &set, uint32_t w) {
+    if (w == 0) return set.first;
+    return set.extra && set.extra[0] >= w ? set.extra[w] : 0;
 }
 
 bool has_compute(const DOMNode *node) {
@@ -106,11 +81,9 @@ struct LockWords {
     }
 };
 
-// `first`, `extra`: which of the two are wanted (the others read as none). Each is a search
-// of the document's user data, which for a large form misses the processor's caches.
-LockWords words_of(const DOMNode *node, bool first, bool extra) {
-    return {first ? first_word(node) : 0u,
-            extra ? static_cast<uint32_t *>(links::user_data(node, kExtraSigLocksKey)) : nullptr};
+LockWords words_of(const NodeTable *table, const DOMNode *node) {
+    const NodeTable::LockSet set = table ? table->lock_set(node) : NodeTable::LockSet{};
+    return {set.first, set.extra};
 }
 
 // Whether the change of this signature's bit flips the node's lock state as the form's
@@ -138,11 +111,10 @@ bool flips(const LockWords &words, const LockRequest &r) {
 
 // Sets or clears the signature's bit on the node whose lock set was read as `words`; a
 // word that already says so is left as it is.
-void write_bit(DOMNode *node, const LockWords &words, const LockRequest &r) {
+void write_bit(NodeTable &table, DOMNode *node, const LockWords &words, const LockRequest &r) {
     if (r.word == 0) {
         const uint32_t w = r.lock ? (words.first | r.bit) : (words.first & ~r.bit);
-        if (w != words.first)
-            node->setUserData(kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(w)), nullptr);
+        if (w != words.first) table.set_lock_first(node, w);
         return;
     }
     uint32_t *extra = words.extra;
@@ -156,12 +128,12 @@ void write_bit(DOMNode *node, const LockWords &words, const LockRequest &r) {
         std::memset(grown, 0, sizeof(uint32_t) * (r.word + 1));
         if (extra) std::memcpy(grown + 1, extra + 1, sizeof(uint32_t) * extra[0]);
         grown[0] = r.word;
-        // Replacing the entry hands the old block back without telling its handler. A
-        // wrapper link kept in the node table alone gets its user data first, so that
-        // Xerces-C tells the two handlers in the order it always did.
-        if (!extra) give_link_its_user_data(node);
-        node->setUserData(kExtraSigLocksKey, grown, sig_mask_handler());
-        if (extra) zt_free(extra);
+        try {
+            table.set_lock_extra(node, grown); // the old block is freed
+        } catch (...) {
+            zt_free(grown);
+            throw;
+        }
         extra = grown;
     }
     extra[r.word] |= r.bit;
@@ -192,8 +164,8 @@ TBStatus tell_formulas(DOMNode *node, const LockRequest &r) {
 // bytes, and layout white space, are passed over with what is below them.
 TBStatus update_locks(DOMNode *root, const LockRequest &r) {
     // The document's node table, found once it exists (a node of a document without one
-    // has a flags word of 0).
-    const NodeTable *table = nullptr;
+    // has a flags word of 0 and no lock set); made when a bit is to be written.
+    NodeTable *table = nullptr;
     for (DOMNode *node = root; node;) {
         if (!table) table = NodeTable::of(node, false);
         const uint32_t flags = table ? get_xfdl_flags_in(*table, node) : 0;
@@ -206,10 +178,13 @@ TBStatus update_locks(DOMNode *root, const LockRequest &r) {
                 // node's other words (all of them beyond 32 signatures), so only then are
                 // they read.
                 const bool tell = r.events && computed;
-                const LockWords words =
-                    words_of(node, r.word == 0 || tell, r.word != 0 || (tell && r.globals->signatureCount > 32));
+                const LockWords words = words_of(table, node);
                 const bool visible = tell && flips(words, r); // before the bit changes
-                if (r.write) write_bit(node, words, r);
+                if (r.write) {
+                    if (!table) table = NodeTable::of(node, true);
+                    if (!table) throw std::bad_alloc();
+                    write_bit(*table, node, words, r);
+                }
                 if (visible)
                     if (TBStatus st = tell_formulas(node, r); st != 0) {
                         XDOM_CALL(kLocLockWorker, st);
@@ -238,10 +213,11 @@ void narrow_candidates(const DOMNode *root, uint32_t word, uint32_t bit, bool su
     for (const DOMNode *node = root; node && !c.empty();) {
         const bool text = node->getNodeType() == DOMNode::TEXT_NODE;
         if (!text) {
-            const bool locked = (lock_word(node, word) & bit) != 0;
+            const NodeTable::LockSet set = lock_set_of(node);
+            const bool locked = (lock_word(set, word) & bit) != 0;
             if (supersets ? locked : !locked)
                 for (size_t w = 0; w < c.words.size(); ++w) {
-                    uint32_t locks = lock_word(node, static_cast<uint32_t>(w));
+                    uint32_t locks = lock_word(set, static_cast<uint32_t>(w));
                     c.words[w] &= supersets ? locks : ~locks;
                 }
         }
@@ -286,7 +262,6 @@ TBStatus apply_signature_locks(const Call &call) {
     r.allNodes = valueOnly == 0;
     r.events = (op & kOpComputeEvents) && globals->computeState != TB_COMPUTE_STARTING &&
                globals->computeState != TB_COMPUTE_OFF;
-    if (r.word > 0) sig_mask_handler();
     // A request that neither writes bits nor tells formulas has nothing to walk for.
     DOMElement *root = r.write || r.events ? call.root() : nullptr;
     st = guarded(kLocLockWorker, [&]() -> TBStatus {
