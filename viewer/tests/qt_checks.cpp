@@ -169,7 +169,7 @@ bool reddish(const QColor &c) { return c.red() > 200 && c.green() < 90 && c.blue
 bool blackish(const QColor &c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; }
 bool greyish(const QColor &c) { return c.blue() > 120 && std::abs(c.red() - c.green()) < 8 && c.red() < 250; }
 
-// The labels above a check box and a radio button: their widgets over the label box (at
+// The labels above a check box and a radio button: painted over the label box (at
 // the item's place in the form, the box right below), the label background filling it and
 // the text in the label colour, light grey on an inactive item; sampled from the page's
 // surface as painted off screen, and again at 150 %.
@@ -188,16 +188,16 @@ TEST(CheckItems, LabelsAboveTheBoxesInTheirColours) {
                          Row{"RLABEL", 254, 85, cyan, reddish, bluish}}) {
         SCOPED_TRACE(r.name);
         ToggleItem *item = p.item(r.name);
-        ASSERT_TRUE(item && item->label_widget() && item->toggle_widget());
+        ASSERT_TRUE(item && item->label_shown() && item->toggle_widget());
         const Box label = item->label_box(), body = item->body_box();
         EXPECT_EQ(label.x, r.x);
         EXPECT_EQ(label.y, r.y);
         EXPECT_GT(label.width, 20);
         EXPECT_GT(label.height, 10);
         EXPECT_EQ(body.y, label.y + label.height) << "the box right below its label";
-        QWidget *surface = item->label_widget()->parentWidget();
+        QWidget *surface = item->toggle_widget()->parentWidget();
         ASSERT_TRUE(surface);
-        EXPECT_EQ(item->label_widget()->geometry(), QRect(label.x, label.y, label.width, label.height));
+        EXPECT_EQ(item->label_rect(), QRect(label.x, label.y, label.width, label.height));
         QImage image(surface->size(), QImage::Format_RGB32);
         image.fill(Qt::white);
         if (QWidget *f = QApplication::focusWidget()) f->clearFocus();
@@ -208,21 +208,21 @@ TEST(CheckItems, LabelsAboveTheBoxesInTheirColours) {
         EXPECT_FALSE(any_in(image, area, r.notText));
         EXPECT_EQ(share(image, QRect(body.x, body.y, body.width, body.height), r.background), 0)
             << "the box is not covered";
-        EXPECT_EQ(item->label_widget_height(), label.height);
+        EXPECT_EQ(item->label_height(), label.height);
     }
-    // The label's text follows a change of the option; at 150 % the widget covers the
+    // The label's text follows a change of the option; at 150 % the label covers the
     // zoomed label box.
     ToggleItem *item = p.item("LABELLED");
     ZFLSetLiteralByRef(p.node("LABELLED"), "label", 0, "Agreed");
     item->on_label_changed();
-    EXPECT_EQ(qobject_cast<ItemLabelWidget *>(item->label_widget())->text(), "Agreed");
+    EXPECT_EQ(item->label_text(), "Agreed");
     p.zoom = 150;
     p.view->set_zoom(true, false);
     QApplication::processEvents();
     const Box label = item->label_box();
-    EXPECT_EQ(item->label_widget()->geometry(),
+    EXPECT_EQ(item->label_rect(),
               QRect(label.x * 150 / 100, label.y * 150 / 100, label.width * 150 / 100, label.height * 150 / 100));
-    EXPECT_EQ(p.item("ON")->label_widget(), nullptr) << "no label, no widget";
+    EXPECT_FALSE(p.item("ON")->has_label()) << "no label, nothing painted";
 }
 
 TEST(CheckItems, AccessibleRolesAndStates) {

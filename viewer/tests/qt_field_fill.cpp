@@ -222,12 +222,12 @@ TEST(FieldLook, LabelAboveBorderAroundAtTwoZooms) {
         EXPECT_EQ(a->field_widget()->geometry(), zoomed(a->body_box(), 0));
         EXPECT_FALSE(plain->field_widget()->has_border()) << "borderwidth 0";
         EXPECT_EQ(plain->field_widget()->geometry(), zoomed(plain->body_box(), 2));
-        QWidget *label = named->label_widget();
-        ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(label->isVisible());
+        ASSERT_TRUE(named->has_label());
+        EXPECT_TRUE(named->label_shown());
         EXPECT_GT(named->label_box().height, 10);
         EXPECT_EQ(named->field_widget()->geometry(), zoomed(named->body_box(), 0));
-        EXPECT_FALSE(named->field_widget()->geometry().intersects(label->geometry())) << "the field leaves its label free";
+        EXPECT_FALSE(named->field_widget()->geometry().intersects(named->label_rect()))
+            << "the field leaves its label free";
 
         const QImage page = p.view->render_page();
         const QPoint origin = p.view->form_pane()->viewport()->mapTo(p.view.get(), QPoint(0, 0));
@@ -238,8 +238,8 @@ TEST(FieldLook, LabelAboveBorderAroundAtTwoZooms) {
         EXPECT_EQ(page.pixelColor(midX, r.top()), QColor(0x80, 0x80, 0x80));
         EXPECT_EQ(page.pixelColor(r.right(), midY), QColor(Qt::white));
         EXPECT_EQ(page.pixelColor(midX, r.bottom() - 1), QColor(0xC0, 0xC0, 0xC0));
-        // The label's text: blue pixels within the label's widget.
-        const QRect l = label->geometry().translated(origin);
+        // The label's text: blue pixels within the label's place, painted by the pane.
+        const QRect l = named->label_rect().translated(origin);
         int blue = 0;
         for (int y = l.top(); y <= l.bottom(); ++y)
             for (int x = l.left(); x <= l.right(); ++x) {

@@ -1082,8 +1082,9 @@ TEST(ComboBoxes, ATypedValueIsCheckedAndShownAsInAFieldOfTheSameFormat) {
     }
 }
 
-// Fields, lists and combo boxes show their label in a widget of its own over the label
-// box, the body right below it; a popup's label is its button text, with nothing above.
+// Fields, lists and combo boxes show their label painted by the pane over the label box,
+// the body right below it, with no widget of its own; a popup's label is its button text,
+// with nothing above.
 TEST(ItemLabels, AboveFieldsListsAndComboBoxes) {
     Page p("labels.xfdl");
     ASSERT_NE(p.form, nullptr);
@@ -1093,21 +1094,25 @@ TEST(ItemLabels, AboveFieldsListsAndComboBoxes) {
     for (const Row &r : {Row{"NAME", "Your name"}, Row{"FRUIT", "Fruit list"}, Row{"COMBO", "Fruit combo"}}) {
         SCOPED_TRACE(r.name);
         auto *item = p.item<InteractiveItem>(r.name);
-        ASSERT_TRUE(item && item->label_widget());
+        ASSERT_TRUE(item && item->has_label() && item->widget());
         const Box label = item->label_box(), body = item->body_box();
         EXPECT_GT(label.height, 10);
         EXPECT_EQ(body.y, label.y + label.height);
-        EXPECT_EQ(item->label_widget()->geometry(), QRect(label.x, label.y, label.width, label.height));
-        EXPECT_TRUE(item->label_widget()->isVisible());
-        auto *l = qobject_cast<ItemLabelWidget *>(item->label_widget());
-        ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->text(), r.text);
+        EXPECT_EQ(item->label_rect(), QRect(label.x, label.y, label.width, label.height));
+        EXPECT_TRUE(item->label_shown());
+        EXPECT_EQ(item->label_text(), r.text);
+        // Nothing but the item's own widget lies over the label's place.
+        QWidget *surface = item->widget()->parentWidget();
+        for (QWidget *child : surface->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || child == item->widget()) continue;
+            EXPECT_FALSE(child->geometry().intersects(item->label_rect())) << child->metaObject()->className();
+        }
     }
-    EXPECT_EQ(p.item<InteractiveItem>("POP")->label_widget(), nullptr);
-    // No label, no widget (the zoomed placement is the check box's, in its own test).
+    EXPECT_FALSE(p.item<InteractiveItem>("POP")->has_label());
+    // No label, nothing painted (the zoomed placement is the check box's, in its own test).
     auto *bare = p.item<InteractiveItem>("BARE");
     ASSERT_NE(bare, nullptr);
-    EXPECT_EQ(bare->label_widget(), nullptr);
+    EXPECT_FALSE(bare->has_label());
 }
 
 } // namespace

@@ -159,7 +159,7 @@ Colour CheckItem::font_colour() {
 
 bool CheckItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p || !create_label_widget()) return false;
+    if (!p || !create_label()) return false;
     take_control_id();
     auto *w = new CheckBoxWidget(p->surface(), this, controlId_);
     widget_ = w;

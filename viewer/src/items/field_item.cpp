@@ -202,7 +202,7 @@ bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
 
 bool FieldItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p || !create_label_widget()) return false;
+    if (!p || !create_label()) return false;
     take_control_id();
     const bool rich = is_rich_text();
     madeMultiLine_ = is_multi_line();

@@ -147,52 +147,30 @@ void LineWidget::draw_at_origin(QPainter &qp, int width, int height) {
     else p.rectangle(0, 0, R + 1, B + 1);
 }
 
-ItemLabelWidget::ItemLabelWidget(QWidget *parent, VisibleItem *item, const std::string &text)
-    : QWidget(parent), item_(item), text_(QString::fromStdString(text)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setObjectName("ZT.ITEMLABEL");
-}
-
-void ItemLabelWidget::setText(const std::string &text) {
-    text_ = QString::fromStdString(text);
-    update();
-}
-
-void ItemLabelWidget::paintEvent(QPaintEvent *) {
-    if (!item_) return;
-    QPainter qp(this);
-    PageHost *host = item_->host();
-    const Box &label = item_->label_box();
-    DrawZoomed(qp, rect(), QSize(label.width, label.height), host ? host->zoom() : 100,
-               [this](QPainter &painter, const QRect &area) { draw(painter, area); });
-}
-
-void ItemLabelWidget::draw(QPainter &qp, const QRect &area) {
-    if (!item_) return;
+void draw_item_label(QPainter &qp, VisibleItem *item, const QString &text, const QRect &area) {
+    if (!item) return;
     qp.save();
     qp.translate(area.topLeft());
     tb::ui::Painter p(qp);
-    PageHost *host = item_->host();
+    PageHost *host = item->host();
     const bool system = host && host->preference(pref::kUseSystemColors);
     // The label's background (none: what lies behind shows), then its text in the label
     // font: the label's font colour while the item is active, light grey when it is not.
-    const Colour bg = item_->label_bg_colour();
+    const Colour bg = item->label_bg_colour();
     if (!bg.transparent)
         p.fillRect(QRect(0, 0, area.width(), area.height()),
                    system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
-    FontEntry *font = item_->label_font();
-    if (!text_.isEmpty() && font) {
+    FontEntry *font = item->label_font();
+    if (!text.isEmpty() && font) {
         tb::ui::ColourRef colour = kLightGrey;
         if (system) colour = tb::ui::colour_ref(system_colour(QPalette::WindowText));
-        else if (item_->is_active()) colour = item_->label_font_colour().colorref() & 0xFFFFFF;
+        else if (item->is_active()) colour = item->label_font_colour().colorref() & 0xFFFFFF;
         p.selectFont(font->scaledFont(0, 100, 100));
         p.setTextColour(colour);
         p.setTransparentBackground(true);
         namespace tf = tb::ui::text_flags;
         QRect r(0, 0, area.width(), area.height());
-        p.drawText(text_, r,
-                   tf::editControl | tf::noPrefix | tf::externalLeading | tf::expandTabs | tf::wordBreak);
+        p.drawText(text, r, tf::editControl | tf::noPrefix | tf::externalLeading | tf::expandTabs | tf::wordBreak);
     }
     qp.restore();
 }
@@ -204,16 +182,11 @@ QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &
 }
 QWidget *make_line_widget(QWidget *parent, LineItem *item) { return new LineWidget(parent, item); }
 QWidget *make_border_box(QWidget *parent) { return new BorderBox(parent); }
-QWidget *make_item_label_widget(QWidget *parent, VisibleItem *item, const std::string &text) {
-    return new ItemLabelWidget(parent, item, text);
-}
 void set_label_widget_text(QWidget *widget, const std::string &text) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->setText(text);
-    else if (auto *i = qobject_cast<ItemLabelWidget *>(widget)) i->setText(text);
 }
 void detach_item_widget(QWidget *widget) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();
-    else if (auto *i = qobject_cast<ItemLabelWidget *>(widget)) i->detach();
     else if (auto *n = qobject_cast<LineWidget *>(widget)) n->detach();
 }
 

@@ -49,27 +49,6 @@ class LineWidget : public QWidget {
     LineItem *item_;
 };
 
-// The label above an interactive item (a check box's or a radio button's): its text in
-// the item's label font and label colours, painted at 100 % over the label box and zoomed
-// with the page. It takes no focus and no click.
-class ItemLabelWidget : public QWidget {
-    Q_OBJECT
-  public:
-    ItemLabelWidget(QWidget *parent, VisibleItem *item, const std::string &text);
-    void setText(const std::string &text);
-    const QString &text() const { return text_; }
-    void detach() { item_ = nullptr; }
-    // Draws the label at 100 % within an area.
-    void draw(QPainter &painter, const QRect &area);
-
-  protected:
-    void paintEvent(QPaintEvent *event) override;
-
-  private:
-    VisibleItem *item_;
-    QString text_;
-};
-
 // A bordered, disabled window around an item when bounding boxes are displayed.
 class BorderBox : public QWidget {
     Q_OBJECT

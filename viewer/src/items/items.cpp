@@ -344,12 +344,12 @@ VisibleItem::~VisibleItem() {
         h->release_control_ids(this);
         h->item_destroyed(this);
     }
-    detach_item_widget(labelWidget_.data());
-    // In the order they were made (the label, the item's widget, the border box), as a page's
-    // items go in their order: each is then its parent's first child, which Qt's list of
-    // children drops without moving the rest. Any other entry moves every one after it, and
-    // a page of thousands of widgets took most of its tear-down doing so.
-    delete labelWidget_.data();
+    // The label's area shows what lies behind once the item is gone.
+    invalidate_label();
+    // In the order they were made (the item's widget, the border box), as a page's items go
+    // in their order: each is then its parent's first child, which Qt's list of children
+    // drops without moving the rest. Any other entry moves every one after it, and a page
+    // of thousands of widgets took most of its tear-down doing so.
     delete widget_.data();
     delete borderBox_.data();
 }
@@ -509,14 +509,46 @@ void VisibleItem::create_windows() {
     position_widgets();
 }
 
-void VisibleItem::position_label_widget() {
+void VisibleItem::position_label() {
     PageHost *h = host();
     PaneSurface *p = pane();
-    if (!labelWidget_ || !h || !p) return;
+    if (!label_ || !h || !p) return;
     // The label box scaled like a body.
     const ZoomRect l = zoom_box(ZoomRect{labelBox_.x, labelBox_.y, labelBox_.width, labelBox_.height}, h->zoom());
-    labelWidget_->setGeometry(l.x - p->scroll_x(), l.y - p->scroll_y(), l.width, l.height);
-    labelWidget_->setVisible(is_visible());
+    const QRect placed(l.x, l.y, l.width, l.height);
+    const bool shown = is_visible();
+    if (placed == label_->placed && shown == label_->shown) return;
+    invalidate_label();
+    label_->placed = placed;
+    label_->shown = shown;
+    invalidate_label();
+}
+
+QRect VisibleItem::label_rect() const {
+    const PaneSurface *p = pane();
+    if (!label_ || !p) return {};
+    return label_->placed.translated(-p->scroll_x(), -p->scroll_y());
+}
+
+void VisibleItem::invalidate_label() {
+    PaneSurface *p = pane();
+    if (!p || !label_shown()) return;
+    const QRect r = label_rect();
+    if (!r.isEmpty()) p->invalidate(r);
+}
+
+void VisibleItem::paint_label(QPainter &qp, const QRect &area) {
+    if (!label_shown()) return;
+    const QRect r = label_rect();
+    if (r.isEmpty() || !r.intersects(area)) return;
+    PageHost *h = host();
+    const QString &text = label_->text;
+    // Clipped to the label box, as a widget of its own would be.
+    qp.save();
+    qp.setClipRect(r);
+    DrawZoomed(qp, r, QSize(labelBox_.width, labelBox_.height), h ? h->zoom() : 100,
+               [this, &text](QPainter &painter, const QRect &at) { draw_item_label(painter, this, text, at); });
+    qp.restore();
 }
 
 void VisibleItem::position_widgets() {
@@ -530,7 +562,7 @@ void VisibleItem::position_widgets() {
                                 zoomed(item_.width + 1, z), zoomed(bh, z));
         borderBox_->show();
     }
-    position_label_widget();
+    position_label();
     if (!widget_) return;
     // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
     const ZoomRect box{item_.x, item_.y, item_.width, item_.height};
@@ -625,6 +657,7 @@ std::string VisibleItem::build_description(bool error, bool help, bool signature
 void VisibleItem::refresh() {
     if (widget_) widget_->update();
     else invalidate_area();
+    invalidate_label();
 }
 
 void VisibleItem::on_appearance_changed(int32_t code) {
@@ -640,26 +673,26 @@ void VisibleItem::on_appearance_changed(int32_t code) {
 
 InteractiveItem::~InteractiveItem() = default;
 
-bool InteractiveItem::create_label_widget() {
+bool InteractiveItem::create_label() {
     const std::optional<std::string> l = label();
     if (!l || l->empty()) return true;
-    PaneSurface *p = pane();
-    if (!p) return false;
-    if (!labelWidget_) labelWidget_ = make_item_label_widget(p->surface(), this, *l);
-    return labelWidget_ != nullptr;
+    if (!pane()) return false;
+    if (!label_) label_ = PaintedLabel{QString::fromStdString(*l), {}, false};
+    return true;
 }
 
 void InteractiveItem::on_label_changed() {
-    update_label_widget();
+    update_label();
     refresh();
 }
 
-void InteractiveItem::update_label_widget() {
-    if (!labelWidget_) {
-        create_label_widget();
+void InteractiveItem::update_label() {
+    if (!label_) {
+        create_label();
         position_widgets();
     } else {
-        set_label_widget_text(labelWidget_.data(), label().value_or(""));
+        label_->text = QString::fromStdString(label().value_or(""));
+        invalidate_label();
     }
 }
 

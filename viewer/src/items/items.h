@@ -207,8 +207,9 @@ class VisibleItem : public MeasurableItem {
     virtual bool format_look_current();
     virtual bool has_border();
     virtual bool create_widget() { return false; }
-    // Places the label widget over the zoomed label box (nothing without one).
-    void position_label_widget();
+    // Places the label over the zoomed label box (nothing without one): the areas it
+    // leaves and takes are repainted when its place or visibility changed.
+    void position_label();
     virtual void position_widgets();
     virtual void detach_widget() {}
     virtual void invalidate_area();
@@ -253,10 +254,18 @@ class VisibleItem : public MeasurableItem {
     virtual std::optional<std::string> error_message();
     // The text caret within the widget, for items that edit text (none here).
     virtual std::optional<TextCaret> caret() const { return std::nullopt; }
-    // The height of the item's label widget (0 without one).
-    virtual int32_t label_widget_height() const { return labelWidget_ ? labelWidget_->height() : 0; }
-    // The widget that shows the label of an interactive item (null without one).
-    QWidget *label_widget() const { return labelWidget_; }
+    // The height of the item's label as placed (0 without one).
+    virtual int32_t label_height() const { return label_ ? label_->placed.height() : 0; }
+    // Whether the item has a label the pane paints (an interactive item's non-empty label).
+    bool has_label() const { return label_.has_value(); }
+    // The label's text, and its place on the pane's surface (empty without a label).
+    QString label_text() const { return label_ ? label_->text : QString(); }
+    QRect label_rect() const;
+    // Whether the label shows (it has one and the item is visible).
+    bool label_shown() const { return label_ && label_->shown; }
+    // Paints the label (when it shows and meets `area`, in surface coordinates) at its place
+    // on the pane's surface, zoomed with the page.
+    void paint_label(QPainter &painter, const QRect &area);
     std::optional<std::string> help_text();
     std::optional<std::string> signature_note();
     // The texts asked for, each that is not empty after a blank.
@@ -286,8 +295,19 @@ class VisibleItem : public MeasurableItem {
     int32_t take_control_id();
 
     int32_t controlId_ = -1;
+    // The label above an interactive item: painted by the pane, not a widget of its own,
+    // so that a page's cost follows the widgets that take input. Its place is kept zoomed
+    // in content coordinates (the pane's scroll offset taken off when it paints).
+    struct PaintedLabel {
+        QString text;
+        QRect placed;
+        bool shown = false;
+    };
+    // Repaints the label's area on the pane (nothing when it does not show).
+    void invalidate_label();
+
     QPointer<QWidget> widget_;
-    QPointer<QWidget> labelWidget_;
+    std::optional<PaintedLabel> label_;
     QPointer<QWidget> borderBox_;
     bool printing_;
     bool visited_ = false;
@@ -302,7 +322,7 @@ class InteractiveItem : public VisibleItem {
     using VisibleItem::VisibleItem;
     ~InteractiveItem() override;
     Colour font_colour() override;
-    // The label widget is made when there is none, and shows the new text.
+    // The label is kept when there was none, and shows the new text.
     void on_label_changed() override;
 
     // Input and keys (interactive.cpp).
@@ -335,12 +355,11 @@ class InteractiveItem : public VisibleItem {
     std::string stored_rtf();
     // Makes the item (or, with clear, nothing) the page's focus item.
     void request_focus(bool clear);
-    // The widget of the label above the item, over the label box: made when the label
-    // is not empty (nothing to make is no failure); false when it could not be made.
-    bool create_label_widget();
-    // The label changed: the label widget is made when there is none yet, and shows the
-    // new text.
-    void update_label_widget();
+    // The label above the item, over the label box, painted by the pane: kept when the
+    // label is not empty (nothing to keep is no failure); false without a pane.
+    bool create_label();
+    // The label changed: it is kept when there was none yet, and shows the new text.
+    void update_label();
 
   protected:
     VQSObject cachedValue_ = nullptr;
@@ -479,12 +498,12 @@ class BoxItemList : public KeyedList<MeasurableItem> {
 QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text);
 QWidget *make_line_widget(QWidget *parent, LineItem *item);
 QWidget *make_border_box(QWidget *parent);
-// The label above an interactive item, over its label box.
-QWidget *make_item_label_widget(QWidget *parent, VisibleItem *item, const std::string &text);
+// Draws the label of an interactive item at 100 % within an area: its background (none
+// when transparent) and its text in the item's label font and colours.
+void draw_item_label(QPainter &painter, VisibleItem *item, const QString &text, const QRect &area);
 // The item goes before its widget: the widget forgets it.
 void detach_item_widget(QWidget *widget);
-// A label's widget, or the label widget of an interactive item, shows a new text (nothing
-// for other widgets).
+// A label's widget shows a new text (nothing for other widgets).
 void set_label_widget_text(QWidget *widget, const std::string &text);
 
 // A field item (field_item.cpp).

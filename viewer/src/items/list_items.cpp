@@ -455,7 +455,7 @@ void ListBoxItem::layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_
 
 bool ListBoxItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p || !create_label_widget()) return false;
+    if (!p || !create_label()) return false;
     take_control_id();
     auto *l = new ListControl(p->surface(), this, body_.width);
     widget_ = l;
@@ -474,7 +474,7 @@ void ListBoxItem::detach_widget() {
 ListControl *ListBoxItem::list_widget() const { return qobject_cast<ListControl *>(widget_.data()); }
 
 void ListBoxItem::position_widgets() {
-    position_label_widget();
+    position_label();
     ListControl *l = list_widget();
     PaneSurface *p = pane();
     if (!l || !p || !host()) return;
@@ -662,7 +662,7 @@ void ComboBoxItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) 
 
 bool ComboBoxItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p || !create_label_widget()) return false;
+    if (!p || !create_label()) return false;
     take_control_id();
     auto *e = new ComboField(p->surface(), this, -1);
     edit_ = e;
@@ -691,7 +691,7 @@ void ComboBoxItem::detach_widget() {
 ComboButton *ComboBoxItem::button() const { return qobject_cast<ComboButton *>(widget_.data()); }
 
 void ComboBoxItem::position_widgets() {
-    position_label_widget();
+    position_label();
     ComboButton *b = button();
     ComboField *e = edit_.data();
     PaneSurface *p = pane();

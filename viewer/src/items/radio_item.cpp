@@ -49,7 +49,7 @@ RadioItem::~RadioItem() {
 
 bool RadioItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p || !create_label_widget()) return false;
+    if (!p || !create_label()) return false;
     take_control_id();
     auto *w = new RadioButtonWidget(p->surface(), this, controlId_);
     widget_ = w;

@@ -247,11 +247,17 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
         const bool system = view_->preference(pref::kUseSystemColors);
         p.fillRect(area, system ? tb::ui::colour_ref(palette().color(QPalette::Base)) : background_colour());
     }
-    if (!boxes_) return;
-    const OptionReadScope reads; // each box's options read once for the whole paint
+    const OptionReadScope reads; // each item's options read once for the whole paint
+    if (boxes_) {
+        ListCursor c = nullptr;
+        while (MeasurableItem *item = boxes_->get_next(c))
+            static_cast<BoxItem *>(item)->draw(qp, view_->zoom(), scroll_x(), scroll_y());
+    }
+    // The labels of the items over the boxes, in the items' order, beneath the widgets.
+    if (!items_) return;
     ListCursor c = nullptr;
-    while (MeasurableItem *item = boxes_->get_next(c))
-        static_cast<BoxItem *>(item)->draw(qp, view_->zoom(), scroll_x(), scroll_y());
+    while (MeasurableItem *item = items_->get_next(c))
+        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->has_label()) v->paint_label(qp, area);
 }
 
 void Pane::paintEvent(QPaintEvent *event) {
@@ -402,7 +408,7 @@ void Pane::ensure_visible(VisibleItem *item) {
     if (view.W < 16 || view.H < 16) return;
     const QRect r = w->geometry();
     const auto [tx, ty] = ensure_visible_offsets({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret,
-                                                 item->label_widget_height());
+                                                 item->label_height());
     scroll_to(tx / kScrollUnit, ty / kScrollUnit);
 }
 

@@ -1,6 +1,7 @@
 // A pane of the page view: a scrolling window that hosts the widgets of its items, paints
-// the page's boxes behind them, and scrolls in 16-pixel units. The tool bar pane and the
-// form pane are both this class and differ only in their titles.
+// the page's boxes and the labels of its interactive items behind them, and scrolls in
+// 16-pixel units. The tool bar pane and the form pane are both this class and differ only
+// in their titles.
 #pragma once
 
 #include <QAbstractScrollArea>
