@@ -169,6 +169,9 @@ LAYERS = {
 PRIVATE_EXCEPTIONS = [
     # The stand-in viewer of the plug-in's tests encodes with the viewer's protocol code.
     ("hosting/tests/", "viewer/src/"),
+    # The form-node tests of what a signature lock forbids lock one node as the signature
+    # work leaves it, in the lock set the DOM module's node table keeps.
+    ("formnodes/tests/signature_lock.h", "xdom/src/nodes/node_table.h"),
     # The fuzz programs compile single sources of the libraries they drive.
     ("fuzz/", "bindmodel/src/"),
     ("fuzz/", "capilib/src/"),
