@@ -117,36 +117,41 @@ std::string first_difference(const QImage &a, const QImage &b) {
            std::to_string(around.height());
 }
 
+// A face of the given font, text, border and size, its text not laid out yet.
+struct FaceFont {
+    const char *family;
+    double points;
+    bool bold;
+};
+std::unique_ptr<FieldFace> made_face(QWidget *parent, const FaceFont &f, const char *text, bool border, int width,
+                                     int height) {
+    QFont font(f.family);
+    font.setPointSizeF(f.points);
+    font.setBold(f.bold);
+    auto face = std::make_unique<FieldFace>(parent, [] { return nullptr; });
+    face->set_base_font(font);
+    face->set_text(QString::fromUtf8(text));
+    face->set_border(border);
+    face->resize(width, height);
+    return face;
+}
+
 // A face that says its line fits without laying the text out is right: the document's
 // own layout fits it too, for fonts, sizes and heights around the edge, and for text
 // some of which another font shows.
 TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
     QWidget parent;
-    struct FontCase {
-        const char *family;
-        double points;
-        bool bold;
-    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 10, false}, {"Helvetica", 14, true},
+    const FaceFont fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 10, false}, {"Helvetica", 14, true},
                  {"Courier", 12, true},   {"Times", 9, false},      {"Times", 20, false}};
     int quick = 0;
-    for (const FontCase &f : fonts)
+    for (const FaceFont &f : fonts)
         for (const char *text : {"plain", "", "gjpqy ÅÉ", "日本語 mixed"})
             for (int height = 8; height <= 40; ++height)
                 for (bool border : {false, true}) {
                     SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
                                  std::to_string(height));
-                    QFont font(f.family);
-                    font.setPointSizeF(f.points);
-                    font.setBold(f.bold);
-                    auto made = [&] {
-                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
-                        face->set_base_font(font);
-                        face->set_text(QString::fromUtf8(text));
-                        face->set_border(border);
-                        face->resize(100, height);
-                        return face;
-                    };
-                    const auto fresh = made(), laidOut = made();
+                    const auto fresh = made_face(&parent, f, text, border, 100, height);
+                    const auto laidOut = made_face(&parent, f, text, border, 100, height);
                     laidOut->plain_text(); // makes and lays out its document
                     const bool exact = laidOut->fits();
                     if (fresh->fits()) {
@@ -163,30 +168,16 @@ TEST(FieldFaces, TheQuickFitAgreesWithTheLayout) {
 // document says.
 TEST(FieldFaces, TheQuickWidthAgreesWithTheLayout) {
     QWidget parent;
-    struct FontCase {
-        const char *family;
-        double points;
-        bool bold;
-    } fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 14, true}, {"Courier", 12, true}, {"Times", 20, false}};
+    const FaceFont fonts[] = {{"Helvetica", 8, false}, {"Helvetica", 14, true}, {"Courier", 12, true}, {"Times", 20, false}};
     int quick = 0;
-    for (const FontCase &f : fonts)
+    for (const FaceFont &f : fonts)
         for (const char *text : {"(555) 123-4567", "", "WWW iii   ", "a\tb", "日本語 mixed", "___-__-____"})
             for (int width = 10; width <= 220; width += 3)
                 for (bool border : {false, true}) {
                     SCOPED_TRACE(std::string(f.family) + " " + std::to_string(f.points) + " [" + text + "] in " +
                                  std::to_string(width));
-                    QFont font(f.family);
-                    font.setPointSizeF(f.points);
-                    font.setBold(f.bold);
-                    auto made = [&] {
-                        auto face = std::make_unique<FieldFace>(&parent, [] { return nullptr; });
-                        face->set_base_font(font);
-                        face->set_text(QString::fromUtf8(text));
-                        face->set_border(border);
-                        face->resize(width, 30);
-                        return face;
-                    };
-                    const auto fresh = made(), laidOut = made();
+                    const auto fresh = made_face(&parent, f, text, border, width, 30);
+                    const auto laidOut = made_face(&parent, f, text, border, width, 30);
                     laidOut->plain_text(); // makes and lays out its document
                     const bool exact = laidOut->fits_width();
                     if (fresh->fits_width()) {

@@ -45,6 +45,19 @@ using namespace nodestest;
 
 class UserDataMemory : public NodesTest {};
 
+// Each of the two wrappers reads back the first n keys' data; then the stores let go of the
+// document's own wrappers, so that the document can end.
+void reads_back_and_lets_go(const Ref (&items)[2], const char16_t *const *keys, const Ref *data, int n) {
+    for (const Ref &item : items)
+        for (int k = 0; k < n; ++k) {
+            Ref got;
+            ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
+            EXPECT_EQ(got.get(), data[k].get()) << k;
+        }
+    for (const Ref &item : items)
+        for (int k = 0; k < n; ++k) ASSERT_EQ(M(Node, SetUserData, item.get(), keys[k], VQSObject{}, VQSObject{}), 0);
+}
+
 // A store of three keys (a formatted item's check record's and check state's, and an
 // option's change-list watch's, a long key), the same three on many wrappers. Once one
 // wrapper's store holds them, another's second and third keys cost their entries alone: no
@@ -67,15 +80,7 @@ TEST_F(UserDataMemory, AFewKeysTakeNoHashTableAndShareTheirTexts) {
     ASSERT_EQ(second, 0);
     ASSERT_EQ(third, 0);
     EXPECT_LE(t_bytes, 128u);
-    for (const Ref &item : items)
-        for (int k = 0; k < 3; ++k) {
-            Ref got;
-            ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
-            EXPECT_EQ(got.get(), data[k].get()) << k;
-        }
-    // The stores let go of the document's own wrappers, so that the document can end.
-    for (const Ref &item : items)
-        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+    reads_back_and_lets_go(items, keys, data, 3);
 }
 
 // A formatted item's store holds two keys, its check record's and its check state's: the
@@ -98,14 +103,7 @@ TEST_F(UserDataMemory, TwoKeysTakeOneBlock) {
     ASSERT_EQ(st[0], 0);
     ASSERT_EQ(st[1], 0);
     EXPECT_LE(t_bytes, 144u);
-    for (const Ref &item : items)
-        for (int k = 0; k < 2; ++k) {
-            Ref got;
-            ASSERT_EQ(M(Node, GetUserData, item.get(), keys[k], got.out()), 0);
-            EXPECT_EQ(got.get(), data[k].get()) << k;
-        }
-    for (const Ref &item : items)
-        for (const char16_t *key : keys) ASSERT_EQ(M(Node, SetUserData, item.get(), key, VQSObject{}, VQSObject{}), 0);
+    reads_back_and_lets_go(items, keys, data, 2);
 }
 
 // The watch of a wrapper's end is kept in its store without an object: one watch a wrapper
