@@ -336,6 +336,84 @@ TEST_F(ManySignatures, EverySignatureVerifiesAndWritesAsItDoesAlone) {
     }
 }
 
+// The content check of every signature of a form, one after the other in one document,
+// finds what it finds for each signature checked alone in a document of its own: over
+// signatures of the same filters and one that leaves a field out, after a change of that
+// field gives it a construct (which also breaks the signatures that cover it), and after
+// the document changes again between the checks (the construct moves to a field that
+// every signature covers).
+TEST_F(ManySignatures, ContentCheckOfEverySignatureFindsWhatItFindsAlone) {
+    const std::string text = signed_by(
+        form(page("PAGE1", fields(0, 6) + button(0) + button(1) +
+                               button(2, kOmitSignatures + "<signitemrefs><ae>omit</ae><ae>PAGE1.F1</ae></signitemrefs>") +
+                               button(3))),
+        {"PAGE1.B0", "PAGE1.B1", "PAGE1.B2", "PAGE1.B3"});
+    ASSERT_FALSE(text.empty()) << "the form could not be signed";
+    using Change = std::pair<const char16_t *, const char16_t *>; // option, value
+    const std::vector<std::vector<Change>> stages = {
+        {{u"PAGE1.F1.value", u"a &#65; spelt"}},
+        {{u"PAGE1.F1.value", u"plain again"}, {u"PAGE1.F3.value", u"&#66;"}},
+    };
+    auto change = [](VQSObject f, const std::vector<Change> &changes) {
+        for (const Change &c : changes)
+            ASSERT_EQ(ZFLSetLiteralByRefExW(f, nullptr, c.first, 0, nullptr, nullptr, c.second), 0);
+    };
+    auto check = [](VQSObject item) {
+        char16_t *found = nullptr;
+        EXPECT_EQ(ds::check_signed_content(item, 1, &found), 0);
+        const std::u16string s = found ? found : u"(none)";
+        if (found) cp_freeW(found);
+        return s;
+    };
+    // Shared: one document through both stages, its signatures checked one after the other.
+    VQSObject shared = sigtest::read_many_signatures_form(text);
+    ASSERT_NE(shared, nullptr);
+    const std::vector<VQSObject> items = signature_items(shared);
+    ASSERT_EQ(items.size(), 4u);
+    std::vector<std::vector<std::u16string>> found(stages.size());
+    std::string sharedStates;
+    for (size_t stage = 0; stage < stages.size(); ++stage) {
+        change(shared, stages[stage]);
+        for (VQSObject item : items) found[stage].push_back(check(item));
+        if (stage == 0) {
+            forget_states(shared);
+            int16_t summary = 7;
+            ASSERT_EQ(ZFLVerifyAllSignaturesAndLock(shared, -1, 0, &summary), 0);
+            EXPECT_NE(summary, 0);
+            sharedStates = states(shared, 0); // the entries' states
+        }
+    }
+    // What the stages give: the field left out by the third signature only.
+    EXPECT_NE(found[0][0], u"(none)");
+    EXPECT_EQ(found[0][2], u"(none)");
+    for (const std::u16string &f : found[1]) EXPECT_NE(f, u"(none)");
+    // Alone: a document of its own for every stage and signature.
+    for (size_t stage = 0; stage < stages.size(); ++stage)
+        for (size_t k = 0; k < items.size(); ++k) {
+            SCOPED_TRACE("stage " + std::to_string(stage) + ", signature " + std::to_string(k));
+            VQSObject alone = sigtest::read_many_signatures_form(text);
+            ASSERT_NE(alone, nullptr);
+            for (size_t s = 0; s <= stage; ++s) change(alone, stages[s]);
+            const std::vector<VQSObject> aloneItems = signature_items(alone);
+            ASSERT_EQ(aloneItems.size(), items.size());
+            EXPECT_EQ(check(aloneItems[k]), found[stage][k]);
+            ZFLDestroy(alone);
+        }
+    // The first stage's verification, each signature alone.
+    VQSObject alone = sigtest::read_many_signatures_form(text);
+    ASSERT_NE(alone, nullptr);
+    change(alone, stages[0]);
+    forget_states(alone);
+    for (VQSObject item : signature_items(alone)) {
+        uint32_t state = 0;
+        int16_t message = 0;
+        ASSERT_EQ(ZFLVerifySignatureAndLockW(alone, item, nullptr, -1, 0, &state, &message), 0);
+    }
+    EXPECT_EQ(states(alone, 0), sharedStates);
+    ZFLDestroy(alone);
+    ZFLDestroy(shared);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -55,7 +55,7 @@ uint64_t stored_word(const DOMNode *node) {
 }
 // A change of the flags word, but of its cached XFDL type, is a change of the document.
 void note_word_change(NodeTable &t, uint64_t old, uint64_t word) {
-    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t.changed();
+    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t.flags_changed();
 }
 void store_word_in(NodeTable &t, const DOMNode *node, uint64_t word) { note_word_change(t, t.swap_word(node, word), word); }
 // The stored word with new flags: a type context holds only beside the cached type it was

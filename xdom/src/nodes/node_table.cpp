@@ -132,6 +132,7 @@ void NodeTable::retire() {
     set_links_in_table(false);
     lastMarking_.reset();
     deferredMarking_.reset();
+    set_signed_constructs(nullptr);
     treeFacts_ = {};
     hub_ = nullptr;
     events_ = nullptr;

@@ -413,13 +413,23 @@ class NodeTable {
     void changed() {
         ++changes_;
         ++markingChanges_;
+        ++contentChanges_;
+    }
+    // A change of a node's flags word (events/hub.cpp): a change of the document to all
+    // but those who read only its nodes' names, attributes and texts (content_changes).
+    void flags_changed() {
+        ++changes_;
+        ++markingChanges_;
     }
     // A change of text that the transmit marking does not read (note_text_change); `shape`:
     // a text node came or went, rather than its text changing.
     void changed_outside_marking(bool shape) {
         ++changes_;
+        ++contentChanges_;
         if (shape) ++textShapeChanges_;
     }
+    // The changes of the document but those of its flags words.
+    uint64_t content_changes() const { return contentChanges_; }
     // The changes the transmit marking may depend on, and the text nodes that came or went
     // outside them (the marking of forms below 6.0 marks the text of a left-out option).
     uint64_t marking_changes() const { return markingChanges_; }
@@ -531,6 +541,17 @@ class NodeTable {
     // (works/marking.cpp): its request and the change count when it was asked.
     std::unique_ptr<LastMarking> &deferred_marking() { return deferredMarking_; }
 
+    // What the signed-content check found in the document as it stood at a change count
+    // (works/signed_content.cpp): the same for every signature until the document changes.
+    std::shared_ptr<const void> signed_constructs() const {
+        std::lock_guard<std::mutex> hold(constructsLock_);
+        return signedConstructs_;
+    }
+    void set_signed_constructs(std::shared_ptr<const void> c) {
+        std::lock_guard<std::mutex> hold(constructsLock_);
+        signedConstructs_ = std::move(c);
+    }
+
     // Empties the table at its document's end (the object stays, for another document).
     void retire();
 
@@ -576,10 +597,13 @@ class NodeTable {
     uint64_t changes_ = 0;
     uint64_t markingChanges_ = 0;
     uint64_t textShapeChanges_ = 0;
+    uint64_t contentChanges_ = 0;
     uint64_t nodesMarked_ = 0;
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     std::unique_ptr<LastMarking> deferredMarking_;
+    mutable std::mutex constructsLock_;
+    std::shared_ptr<const void> signedConstructs_;
     // The children by sid of the parents searched since the last change of elements.
     struct SidIndexes {
         uint64_t changes = 0; // elementChanges_ when they were made

@@ -1,10 +1,12 @@
 // "SignedContentCheck": the constructs in the nodes a signature covers through which two
-// different documents could share signed bytes, found by one walk over the Xerces-C
-// elements. A node is covered when its lock set holds the signature's bit (the lock work
-// writes it first). The first construct found, in document order, is described as
-// "<what> in <element name>".
+// different documents could share signed bytes. One walk over the Xerces-C elements finds
+// each element's constructs, kept while the document does not change; a signature then
+// asks only of the elements that have any whether it covers them. A node is covered when
+// its lock set holds the signature's bit (the lock work writes it first). The first
+// construct found, in document order, is described as "<what> in <element name>".
 #define XDOM_SOURCE "xdom/works/signed_content"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +40,32 @@ bool only_space(std::u16string_view s) {
 }
 bool holds(std::u16string_view s, std::u16string_view what) { return s.find(what) != std::u16string_view::npos; }
 
-struct Check {
-    SignatureSet set;
-    int32_t index;
+// The constructs an element would bring into a signature's bytes, whichever signature:
+// the first found when the signature covers the element, and the first found when it does
+// not but covers the parent and the element is computed (with "cval" = "off" the locks
+// leave a computed value out, but the element and its attributes are still written into
+// the signed bytes).
+struct Construct {
+    const DOMElement *element;
+    const DOMElement *parent; // null for the root
+    std::u16string whenCovered, whenComputed;
+};
+
+// Every element's constructs, found by one walk of the document while it stands at a
+// change count; the signatures checked after it only ask of these elements whether they
+// cover them, instead of walking every element and its texts once a signature.
+struct Constructs {
+    uint64_t changes = 0;
+    int treeChanges = 0;
+    const DOMElement *root = nullptr;
+    bool old = false;
+    std::vector<Construct> list; // in document order
+};
+
+struct Scan {
     bool old;                 // the old layout (forms below 6.0)
     std::u16string xfdlUri;   // the form's XFDL namespace
-    std::u16string found;     // the first construct found
-
-    bool covered(const DOMElement *e) const { return Xerces_IsSignatureLocked(set, e, index, true, true) == 0; }
+    std::u16string found;     // the first construct found in the element scanned
 
     void note(std::u16string_view what, const DOMElement *e) {
         if (!found.empty()) return;
@@ -117,22 +137,20 @@ struct Check {
 
     bool has_compute(const DOMElement *e) const { return e->hasAttributeNS(xfdlUri.c_str(), u"compute"); }
 
-    // One element; answers whether the signature covers it.
-    bool one(const DOMElement *e, bool parentCovered) {
-        const bool here = covered(e);
-        if (here) {
-            if (old) {
-                const std::u16string_view uri = view(e->getNamespaceURI());
-                if (!uri.empty() && uri != xfdlUri) note(u"an element of a foreign namespace", e);
-            }
-            attributes(e);
-            children(e);
-        } else if (parentCovered && has_compute(e)) {
-            // With "cval" = "off" the locks leave a computed value out, but the element
-            // and its attributes are still written into the signed bytes.
-            attributes(e);
+    // The element's constructs, pushed when it has any.
+    void one(const DOMElement *e, const DOMElement *parent, std::vector<Construct> &out) {
+        found.clear();
+        if (old) {
+            const std::u16string_view uri = view(e->getNamespaceURI());
+            if (!uri.empty() && uri != xfdlUri) note(u"an element of a foreign namespace", e);
         }
-        return here;
+        attributes(e);
+        children(e);
+        std::u16string covered = std::move(found);
+        found.clear();
+        if (parent && has_compute(e)) attributes(e);
+        if (covered.empty() && found.empty()) return;
+        out.push_back({e, parent, std::move(covered), std::move(found)});
     }
 
     static const DOMElement *element_from(const DOMNode *n) {
@@ -140,33 +158,65 @@ struct Check {
         return static_cast<const DOMElement *>(n);
     }
 
-    // Every element from the root down, in document order, until a construct is found. A
-    // loop with a stack of the coverage of the elements on the way down.
-    void walk(const DOMElement *root) {
-        std::vector<char> covers;
+    // Every element from the root down, in document order: a loop with a stack of the
+    // elements on the way down.
+    void walk(const DOMElement *root, std::vector<Construct> &out) {
+        std::vector<const DOMElement *> up;
         const DOMElement *current = root;
-        bool parentCovered = false;
-        while (current && found.empty()) {
-            const bool here = one(current, parentCovered);
+        while (current) {
+            one(current, up.empty() ? nullptr : up.back(), out);
             if (const DOMElement *child = element_from(current->getFirstChild())) {
-                covers.push_back(here);
-                parentCovered = here;
+                up.push_back(current);
                 current = child;
                 continue;
             }
             for (;;) {
-                if (covers.empty()) return;
+                if (up.empty()) return;
                 if (const DOMElement *next = element_from(current->getNextSibling())) {
                     current = next;
-                    parentCovered = covers.back();
                     break;
                 }
-                current = static_cast<const DOMElement *>(links::parent(current));
-                covers.pop_back();
+                current = up.back();
+                up.pop_back();
             }
         }
     }
 };
+
+// The document's constructs as it stands: those found before while nothing changed since,
+// or found again (and kept for the next signature).
+std::shared_ptr<const Constructs> constructs_of(const DOMDocument *doc, const DOMElement *root, bool old) {
+    NodeTable *table = NodeTable::of_document(doc, true);
+    const int treeChanges = tree_changes(doc);
+    if (table) {
+        auto known = std::static_pointer_cast<const Constructs>(table->signed_constructs());
+        if (known && known->changes == table->content_changes() && known->treeChanges == treeChanges &&
+            known->root == root && known->old == old)
+            return known;
+    }
+    auto made = std::make_shared<Constructs>();
+    made->changes = table ? table->content_changes() : 0;
+    made->treeChanges = treeChanges;
+    made->root = root;
+    made->old = old;
+    Scan scan{old, std::u16string(view(root->getNamespaceURI())), {}};
+    scan.walk(root, made->list);
+    if (table) table->set_signed_constructs(made);
+    return made;
+}
+
+// The first construct, in document order, that the signature's bytes would hold.
+std::u16string first_for(const Constructs &constructs, const SignatureSet &set, int32_t index) {
+    auto covered = [&](const DOMElement *e) { return Xerces_IsSignatureLocked(set, e, index, true, true) == 0; };
+    for (const Construct &c : constructs.list) {
+        if (covered(c.element)) {
+            if (!c.whenCovered.empty()) return c.whenCovered;
+        } else if (!c.whenComputed.empty() && covered(c.parent)) {
+            return c.whenComputed;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -182,18 +232,18 @@ TBStatus signed_content_check(const Call &call) {
         XDOM_INVALID(kLocSignedContent);
         return -1;
     }
-    Check check{{g->signatureCount, g->activeLocks, g->activeLocksExtra}, index, old != 0, {}, {}};
+    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
     const DOMElement *root = call.root();
+    std::u16string found;
     st = guarded(kLocSignedContent, [&]() -> TBStatus {
         if (!root) return 0;
-        check.xfdlUri = std::u16string(view(root->getNamespaceURI()));
-        check.walk(root);
+        found = first_for(*constructs_of(call.doc, root, old != 0), set, index);
         return 0;
     });
     if (st != 0) return st;
     std::vector<VQSObject> values;
-    if (!check.found.empty()) {
-        VQSObject value = make_string_value(check.found.c_str(), kLocSignedContent);
+    if (!found.empty()) {
+        VQSObject value = make_string_value(found.c_str(), kLocSignedContent);
         if (!value) return -1;
         values.push_back(value);
     }
