@@ -332,16 +332,8 @@ class Writer {
         std::string locks = "[";
         bool any = false;
         const NodeTable::LockSet held = lock_set_of(node);
-        const uint32_t mask = held.first;
-        const uint32_t *extra = held.extra;
         for (const auto &[n, letter] : legend_) {
-            bool locked = false;
-            if (n < 32) {
-                locked = (mask >> n) & 1u;
-            } else if (extra) {
-                auto word = static_cast<uint32_t>(n / 32);
-                if (extra[0] >= word) locked = (extra[word] >> (n % 32)) & 1u;
-            }
+            const bool locked = (held.word(static_cast<uint32_t>(n / 32)) >> (n % 32)) & 1u;
             locks += locked ? letter : '-';
             any = any || locked;
         }

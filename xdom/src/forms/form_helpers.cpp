@@ -405,20 +405,11 @@ int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, i
         // so a set that lacks a word before it answers "not locked".
         const int32_t w = index / 32;
         if (w >= words || (w > 0 && (!set.extra || static_cast<int32_t>(set.extra[0]) < w))) return -1;
-        const NodeTable::LockSet held = lock_set_of(node);
-        uint32_t locks = 0;
-        if (w == 0) {
-            locks = held.first;
-        } else {
-            const uint32_t *extra = held.extra;
-            locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
-        }
-        locks &= 1u << (index % 32);
+        uint32_t locks = lock_set_of(node).word(static_cast<uint32_t>(w)) & (1u << (index % 32));
         if (!allSignatures) locks &= w == 0 ? set.mask : set.extra[w];
         return locks ? 0 : -1;
     }
     const NodeTable::LockSet held = lock_set_of(node);
-    const uint32_t *extra = held.extra;
     for (int32_t w = 0; w < words; ++w) {
         uint32_t counts = 0;
         uint32_t locks = 0;
@@ -428,7 +419,7 @@ int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, i
         } else {
             if (!set.extra || static_cast<int32_t>(set.extra[0]) < w) break;
             counts = set.extra[w];
-            locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
+            locks = held.word(static_cast<uint32_t>(w));
         }
         if (index >= 0) {
             uint32_t bit = index / 32 == w ? 1u << (index % 32) : 0;

@@ -248,6 +248,11 @@ class NodeTable {
     struct LockSet {
         uint32_t first = 0;
         uint32_t *extra = nullptr;
+        // Word w; words the set does not hold read 0.
+        uint32_t word(uint32_t w) const {
+            if (w == 0) return first;
+            return extra && extra[0] >= w ? extra[w] : 0;
+        }
     };
     LockSet lock_set(const xercesc::DOMNode *node) const {
         const LockSlot *s = locks_.find(node);

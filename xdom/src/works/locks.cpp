@@ -51,12 +51,6 @@ const std::u16string &xfdl60_namespace() {
     return ns;
 }
 
-// Word w of a lock set; words the set does not hold read 0.
-uint32_t lock_word(const NodeTable::LockSet &set, uint32_t w) {
-    if (w == 0) return set.first;
-    return set.extra && set.extra[0] >= w ? set.extra[w] : 0;
-}
-
 bool has_compute(const DOMNode *node) {
     if (node->getNodeType() != DOMNode::ELEMENT_NODE) return false;
     DOMAttr *attr = nullptr;
@@ -71,24 +65,9 @@ struct LockRequest {
     bool lock, write, allNodes, events;
 };
 
-// A node's lock set as read once: word 0 and the block of the further words (or none).
-struct LockWords {
-    uint32_t first;
-    uint32_t *extra;
-    uint32_t at(uint32_t w) const {
-        if (w == 0) return first;
-        return extra && extra[0] >= w ? extra[w] : 0;
-    }
-};
-
-LockWords words_of(const NodeTable *table, const DOMNode *node) {
-    const NodeTable::LockSet set = table ? table->lock_set(node) : NodeTable::LockSet{};
-    return {set.first, set.extra};
-}
-
 // Whether the change of this signature's bit flips the node's lock state as the form's
 // active signatures see it.
-bool flips(const LockWords &words, const LockRequest &r) {
+bool flips(const NodeTable::LockSet &words, const LockRequest &r) {
     const TBFormGlobals &g = *r.globals;
     if (g.signatureCount <= 32) {
         uint32_t m = words.first & g.activeLocks;
@@ -98,7 +77,7 @@ bool flips(const LockWords &words, const LockRequest &r) {
     uint32_t activeWords = g.activeLocksExtra ? g.activeLocksExtra[0] : 0;
     uint32_t compared = nodeWords < activeWords ? nodeWords : activeWords;
     for (uint32_t w = 0; w <= compared; ++w) {
-        uint32_t m = words.at(w) & (w == 0 ? g.activeLocks : g.activeLocksExtra[w]);
+        uint32_t m = words.word(w) & (w == 0 ? g.activeLocks : g.activeLocksExtra[w]);
         if (r.lock) {
             if (m != 0) return false;
         } else if (w == r.word ? m != r.bit : m != 0) {
@@ -111,7 +90,7 @@ bool flips(const LockWords &words, const LockRequest &r) {
 
 // Sets or clears the signature's bit on the node whose lock set was read as `words`; a
 // word that already says so is left as it is.
-void write_bit(NodeTable &table, DOMNode *node, const LockWords &words, const LockRequest &r) {
+void write_bit(NodeTable &table, DOMNode *node, const NodeTable::LockSet &words, const LockRequest &r) {
     if (r.word == 0) {
         const uint32_t w = r.lock ? (words.first | r.bit) : (words.first & ~r.bit);
         if (w != words.first) table.set_lock_first(node, w);
@@ -178,7 +157,7 @@ TBStatus update_locks(DOMNode *root, const LockRequest &r) {
                 // node's other words (all of them beyond 32 signatures), so only then are
                 // they read.
                 const bool tell = r.events && computed;
-                const LockWords words = words_of(table, node);
+                const NodeTable::LockSet words = table ? table->lock_set(node) : NodeTable::LockSet{};
                 const bool visible = tell && flips(words, r); // before the bit changes
                 if (r.write) {
                     if (!table) table = NodeTable::of(node, true);
@@ -214,10 +193,10 @@ void narrow_candidates(const DOMNode *root, uint32_t word, uint32_t bit, bool su
         const bool text = node->getNodeType() == DOMNode::TEXT_NODE;
         if (!text) {
             const NodeTable::LockSet set = lock_set_of(node);
-            const bool locked = (lock_word(set, word) & bit) != 0;
+            const bool locked = (set.word(word) & bit) != 0;
             if (supersets ? locked : !locked)
                 for (size_t w = 0; w < c.words.size(); ++w) {
-                    uint32_t locks = lock_word(set, static_cast<uint32_t>(w));
+                    uint32_t locks = set.word(static_cast<uint32_t>(w));
                     c.words[w] &= supersets ? locks : ~locks;
                 }
         }
