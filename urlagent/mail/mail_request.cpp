@@ -23,6 +23,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/children.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -489,8 +490,8 @@ struct ProgramRecord : TransferRecord {
     ~ProgramRecord() override {
         std::erase(g_running, this);
         if (pidfd >= 0) ::close(pidfd);
-        // A program still open is the user's; only its exit status is collected later.
-        if (!ended && pid > 0) ::waitpid(pid, nullptr, WNOHANG);
+        // A program still open is the user's; it is reaped whenever it ends.
+        if (!ended && pid > 0) platform::reap_when_ended(pid);
     }
     void release(SarvekInstance *, int16_t) override { delete this; }
     void check() {
