@@ -60,7 +60,7 @@ std::string json_string(const std::string &s) {
 }
 
 // Node reads one case a line ([input, base]) and writes one answer a line: "!" when it
-// refuses, else [protocol, href, the host in Unicode] (the last by Node's own IDNA).
+// refuses, else [protocol, href, host, the host in Unicode] (the last by Node's own IDNA).
 const char *const kReferenceScript = R"JS(
 const fs = require('fs');
 const url = require('url');
@@ -70,7 +70,7 @@ for (const line of lines) {
   const [input, base] = JSON.parse(line);
   try {
     const u = base === '' ? new URL(input) : new URL(input, base);
-    out.push(JSON.stringify([u.protocol, u.href, url.domainToUnicode(u.hostname)]));
+    out.push(JSON.stringify([u.protocol, u.href, u.hostname, url.domainToUnicode(u.hostname)]));
   } catch (e) {
     out.push('"!"');
   }
@@ -79,7 +79,7 @@ fs.writeFileSync(process.argv[3], out.join('\n') + '\n');
 )JS";
 
 struct Answer {
-    std::string protocol, href, unicodeHost;
+    std::string protocol, href, host, unicodeHost;
 };
 
 // The Standard's hard cases: hosts (forbidden code points, percent-decoding, IDNA, IPv4 in
@@ -131,25 +131,33 @@ const char *const kHardCases[] = {
     "http://x-.xn--tda.com/", "http://-.\xc3\xbc/", "http://ab--cd.\xc3\xbc.com/", "http://ab--\xc3\xbc.com/",
     "http://\xc3\xbc--x.com/", "http://xn--ab---3ra.com/", "http://xn--tda--x.com/",
     // the bidi rule (Hebrew and Arabic beside left-to-right labels and digits):
-    "http://a.\xd7\xa9.com/", "http://\xd7\xa9" "1.com/", "http://ab.\xd7\xa9\xd7\x81.com/", "http://a.\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a/",
-    "http://xn--mgba3a4f16a.ir/", "http://a\xd7\xa9.com/", "http://\xd7\xa9.1com/", "http://3a.\xd7\xa9/",
+    "http://a.\xd7\xa9.com/", "http://\xd7\xa9" "1.com/", "http://ab.\xd7\xa9\xd7\x81.com/",
+    "http://a.\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a/", "http://xn--mgba3a4f16a.ir/", "http://a\xd7\xa9.com/",
+    "http://\xd7\xa9.1com/", "http://3a.\xd7\xa9/",
     "http://\xd7\xa9.x-/", "http://xn--5db.a-/", "http://xn--x-gjc.com/",
     // the Arabic tatweel (U+0640), which IDNA 2008 disallows and UTS #46 keeps:
-    "http://\xd9\x80.com/", "http://\xd8\xb9\xd9\x80\xd8\xb1\xd8\xa8\xd9\x8a.com/", "http://a\xd9\x80" "b.com/",
-    "http://\xd8\xa8\xd9\x80.com/", "http://xn--tda.xn--chb/",
-    // labels and domains past the DNS lengths, empty labels:
-    "http://\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"
-    "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc.com/",
+    "http://\xd9\x80.com/", "http://\xd8\xb9\xd9\x80\xd8\xb1\xd8\xa8\xd9\x8a.com/",
+    "http://a\xd9\x80" "b.com/", "http://\xd8\xa8\xd9\x80.com/", "http://xn--tda.xn--chb/",
+    // labels and domains past the DNS lengths (a label of 60 "ü", 66 bytes as punycode; an
+    // ASCII label of 68 bytes in an IDN; a domain of 274 bytes), empty labels:
+    "http://\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"
+    "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"
+    "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"
+    "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"
+    "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc.com/",
     "http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xc3\xbc/",
-    "http://xn--tda.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
-    ".ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/",
-    "http://a..\xc3\xbc.com/", "http://.\xc3\xbc.com/", "http://\xc3\xbc.com../", "http://..\xc3\xbc/", "http://\xc3\xbc.\xe3\x80\x82" "com/",
+    "http://xn--tda.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+    ".bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+    ".ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+    ".ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/",
+    "http://a..\xc3\xbc.com/", "http://.\xc3\xbc.com/", "http://\xc3\xbc.com../", "http://..\xc3\xbc/",
+    "http://\xc3\xbc.\xe3\x80\x82" "com/",
     // symbols and emoji, which IDNA 2008 disallows:
-    "http://\xe2\x99\xa5.com/", "http://\xf0\x9f\x98\x80.com/", "http://\xe2\x8c\x98.ws/", "http://\xe2\x82\xac.com/", "http://\xc2\xa9.com/",
-    "http://\xc3\xbc\xe2\x98\x83.com/", "http://xn--n3h.com/",
+    "http://\xe2\x99\xa5.com/", "http://\xf0\x9f\x98\x80.com/", "http://\xe2\x8c\x98.ws/", "http://\xe2\x82\xac.com/",
+    "http://\xc2\xa9.com/", "http://\xc3\xbc\xe2\x98\x83.com/", "http://xn--n3h.com/",
     // joiners, punycode labels that decode to ASCII or to "xn--", marks at a label's start:
-    "http://a\xe2\x80\x8c" "b.\xc3\xbc/", "http://\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d.com/", "http://xn--abc-.com/", "http://xn--ss-.com/",
-    "http://xn--xn---epa.com/", "http://\xcc\x81.com/", "http://\xe1\xab\x81.com/",
+    "http://a\xe2\x80\x8c" "b.\xc3\xbc/", "http://\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d.com/", "http://xn--abc-.com/",
+    "http://xn--ss-.com/", "http://xn--xn---epa.com/", "http://\xcc\x81.com/", "http://\xe1\xab\x81.com/",
 };
 
 const char *const kBases[] = {
@@ -185,13 +193,23 @@ const char *const kBreakTheBidiRule[] = {
     "http://xn--5db.a-/", "http://xn--x-gjc.com/",
 };
 
-// The code point of UTF-8 text at `i`, and its length.
-uint32_t code_point(std::string_view s, size_t i, size_t *length) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    *length = n;
+// The code points of UTF-8 text, each kept as its bytes.
+std::vector<std::string> code_points(const std::string &s) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// The value of one code point's UTF-8 bytes.
+uint32_t value(const std::string &bytes) {
+    const auto b = static_cast<unsigned char>(bytes[0]);
+    uint32_t cp = bytes.size() == 1 ? b : bytes.size() == 2 ? b & 0x1Fu : bytes.size() == 3 ? b & 0x0Fu : b & 0x07u;
+    for (size_t k = 1; k < bytes.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3Fu);
     return cp;
 }
 
@@ -215,25 +233,18 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 // Which listed difference Node's answer shows, or kNodeLooser for none.
 NodeLooser node_looser(const std::string &input, bool mutatedInput, const Answer &node) {
-    const size_t authority = node.href.find("://");
-    if (authority == std::string::npos) return kNodeLooser;
-    std::string ascii = node.href.substr(authority + 3);
-    ascii = ascii.substr(0, ascii.find_first_of("/?#"));
-    ascii = ascii.substr(ascii.rfind('@') == std::string::npos ? 0 : ascii.rfind('@') + 1);
-    ascii = ascii.substr(0, ascii.find(':'));
-    const std::vector<std::string_view> a = labels(ascii), u = labels(node.unicodeHost);
+    const std::vector<std::string_view> a = labels(node.host), u = labels(node.unicodeHost);
     if (a.size() != u.size()) return kNodeLooser;
     bool rtl = false;
     for (size_t i = 0; i < u.size(); ++i) {
         if (starts_with(u[i], "xn--")) return PunycodePrefix;
+        const std::vector<std::string> cps = code_points(std::string(u[i]));
         bool unicodeAscii = true;
-        for (size_t at = 0; at < u[i].size();) {
-            size_t n = 1;
-            const uint32_t cp = code_point(u[i], at, &n);
-            if (at == 0 && cp >= 0x1AC1 && cp <= 0x1ACE) return NewMark;
+        for (size_t k = 0; k < cps.size(); ++k) {
+            const uint32_t cp = value(cps[k]);
+            if (k == 0 && cp >= 0x1AC1 && cp <= 0x1ACE) return NewMark;
             unicodeAscii = unicodeAscii && cp < 0x80;
             rtl = rtl || right_to_left(cp);
-            at += n;
         }
         if (starts_with(a[i], "xn--") && unicodeAscii) return AsciiPunycode;
     }
@@ -242,18 +253,6 @@ NodeLooser node_looser(const std::string &input, bool mutatedInput, const Answer
     for (const char *listed : kBreakTheBidiRule)
         if (input == listed) return NoBidiRule;
     return kNodeLooser;
-}
-
-// The code points of UTF-8 text, each kept as its bytes.
-std::vector<std::string> code_points(const std::string &s) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        out.push_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
 }
 
 std::string mutated(const std::string &seed, std::mt19937 &rng) {
@@ -333,8 +332,8 @@ std::optional<Answer> answer(const std::string &line) {
             cur += c;
         }
     }
-    if (fields.size() != 3) return Answer{"?", line, ""};
-    return Answer{fields[0], fields[1], fields[2]};
+    if (fields.size() != 4) return Answer{"?", line, "", ""};
+    return Answer{fields[0], fields[1], fields[2], fields[3]};
 }
 
 // Whether a serialized special URL's path still has a "." or ".." segment, which the URL
