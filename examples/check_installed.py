@@ -35,9 +35,14 @@ def run(cmd, **kw):
     return done
 
 
+def dynamic_section(path):
+    """The dynamic section of an ELF file as readelf prints it (not echoed)."""
+    return subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
+
+
 def needed_and_soname(path):
-    """The NEEDED entries and the SONAME of an ELF file, as readelf prints them."""
-    dynamic = run(["readelf", "-d", path]).stdout
+    """The NEEDED entries and the SONAME of an ELF file."""
+    dynamic = dynamic_section(path)
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
     soname = re.findall(r"\(SONAME\)\s+Library soname: \[([^]]+)\]", dynamic)
     return needed, soname[0] if soname else None
@@ -59,6 +64,28 @@ def check_library(prefix, version):
     if needed_and_soname(os.path.join(lib, real))[1] != major:
         failures.append(f"lib/{real} does not have the soname {major}")
     return major
+
+
+def check_runpaths(prefix):
+    """Every ELF file of the installation finds what it links from its own place: each
+    run path entry begins with $ORIGIN (none names the build tree or the first prefix)."""
+    elves = 0
+    for d, _, files in os.walk(prefix):
+        for f in files:
+            path = os.path.join(d, f)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as fh:
+                if fh.read(4) != b"\x7fELF":
+                    continue
+            elves += 1
+            dynamic = dynamic_section(path)
+            for entry in re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[([^]]*)\]", dynamic):
+                for item in entry.split(":"):
+                    if not item.startswith("$ORIGIN"):
+                        failures.append(f"{os.path.relpath(path, prefix)} has the run path {item}")
+    if elves < 10:
+        failures.append(f"only {elves} ELF files in the installation")
 
 
 def check_records(name, program, major):
@@ -112,6 +139,7 @@ with tempfile.TemporaryDirectory(prefix="tb-installed-") as top:
         for d, _, files in os.walk(os.path.join(prefix, "include")):
             if internal in files:
                 failures.append(f"an internal header is installed: {os.path.join(d, internal)}")
+    check_runpaths(prefix)
     # Nothing of the source or build tree may be reached: the program is copied away.
     source = os.path.join(top, "src")
     os.makedirs(source)
