@@ -29,7 +29,7 @@ failures = []
 top = os.path.join(prefix, "include")
 beside = sorted(set(os.listdir(top)) - {os.path.basename(includedir)})
 if os.path.dirname(os.path.normpath(includedir)) != os.path.normpath(top) or beside:
-    failures.append(f"the headers' folder is {includedir}; beside it in include/: {beside}")
+    failures.append(f"the headers' folder is {includedir}; beside it in include/: {beside[:8]}")
 
 headers = sorted(os.path.relpath(os.path.join(d, f), includedir)
                  for d, _, files in os.walk(includedir) for f in files if f.endswith(".h"))
