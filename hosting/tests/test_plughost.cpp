@@ -589,7 +589,7 @@ TEST(PlugHost, AViewerThatStopsReadingNeverHoldsTheHostsThread) {
     const HostRun run = run_host(
         dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--control", "--settle-seconds", "1"}, "deaf\n",
         {}, {"sh", TB_SOURCE_DIR "/scripts/xvfb_run.sh", "1280x1024x24"}, input,
-        [&] { std::this_thread::sleep_for(std::chrono::milliseconds(bound_ms + 2000)); });
+        [&] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * bound_ms + 1000)); });
     const pid_t viewer = standin_pid(run);
     if (viewer > 0 && kill(viewer, 0) == 0) {
         kill(viewer, SIGKILL);
