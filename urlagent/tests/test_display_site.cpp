@@ -304,6 +304,27 @@ class ShowAndPost : public ::testing::Test {
         ZMActivateInstance(inst);
         SarvekURLMain(inst, inst->inputPool, data ? type : nullptr, inst->outputPool, &inst->outputContentType);
         ZMDeactivateInstance(inst);
+        return finish(inst);
+    }
+
+    // A display request as the viewer sends one for an enclosure shown at once: the file it
+    // wrote to the spool with the enclosure's suffix, shown by the agent's display entry.
+    SarvekInstance *display(const std::string &file) {
+        answered = Answered{};
+        SarvekInstance *inst = nullptr;
+        EXPECT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+        inst->launchAction = "display";
+        inst->callerProcessId = viewerPid;
+        inst->inputFilePath = file;
+        inst->inputPool = DPOpenFile(file.c_str(), "rb");
+        ZMActivateInstance(inst);
+        if (SarvekURLDisplayProc(inst, inst->inputPool, kTypeNothing, 0, 0) != 0) inst->complete = 0;
+        ZMDeactivateInstance(inst);
+        return finish(inst);
+    }
+
+    // A request answered at once is recorded and ended; else it is left to the loop.
+    SarvekInstance *finish(SarvekInstance *inst) {
         if (inst->complete == 0) {
             record_answer(env, inst);
             ZMShutdownInstance(inst, 0);
@@ -744,8 +765,24 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
         ASSERT_TRUE(answered.done);
         const std::vector<std::string> opened = desk.opened();
         EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
-        ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
-        if (c.opens) {
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (c.opens && opened.size() == 1) {
+            EXPECT_EQ(read_file(opened[0]), c.content);
+        }
+    }
+    for (const auto &c : files) {
+        SCOPED_TRACE("an enclosure named " + c.name);
+        const std::string spooled = d + "/enclosure-" + c.name;
+        std::ofstream(spooled, std::ios::binary) << c.content;
+        desk.forget();
+        viewerPid = 0;
+        display(spooled);
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+        const std::vector<std::string> opened = desk.opened();
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (c.opens && opened.size() == 1) {
             EXPECT_EQ(read_file(opened[0]), c.content);
         }
     }
