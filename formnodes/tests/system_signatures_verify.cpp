@@ -538,6 +538,9 @@ TEST(SignatureVerification, AnItemStrippedOfItsDataIsABrokenSignature) {
         ASSERT_EQ(ds::verify_all_signatures_and_lock(stripped.node, -1, -1, &summary, kLoc), 0);
         EXPECT_EQ(summary, -1);
         EXPECT_EQ(literal(stripped, u"BUTTON1", 0x4046), "INVALID");
+        summary = 99;
+        ASSERT_EQ(ZFLGetSignatureVerificationStatus(stripped.node, &summary), 0);
+        EXPECT_EQ(summary, -1) << "the form's summary of its signatures";
     }
     Verified v = verify(stripped, u"SIG1");
     EXPECT_EQ(v.result, 0);
