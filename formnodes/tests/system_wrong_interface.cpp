@@ -15,6 +15,7 @@
 #include "Container.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/tb_messages.h"
 
@@ -113,6 +114,50 @@ TEST(WrongInterface, EachFamilyRefusesAnObjectOfAnotherInterface) {
     ZFLDestroy(form);
     VQSObject_ReleaseRef(impl);
     VQSObject_ReleaseRef(registry);
+}
+
+// The named values of tamberly/formnode_constants.h are the values the system answers.
+TEST(NamedValues, TheSystemAnswersTheNamedValues) {
+    EXPECT_EQ(VQSGetRunningState(), VQS_STATE_RUNNING);
+    const std::string sample = source_path("examples/forms/sample.xfdl");
+    VQSObject form = ZFLReadForm(sample.c_str(), 0);
+    ASSERT_NE(form, nullptr);
+    VQSObject page = ZFLGetChildren(form);
+    VQSObject item = ZFLDereference(form, "PAGE1.NAME", 0, ZFL_REFERENCE_ITEM);
+    VQSObject option = ZFLDereference(form, "PAGE1.NAME.value", 0, ZFL_REFERENCE_OPTION);
+    ASSERT_TRUE(page && item && option);
+    const struct {
+        VQSObject node;
+        uint32_t kind;
+    } kinds[] = {{form, ZFL_NODE_FORM}, {page, ZFL_NODE_PAGE}, {item, ZFL_NODE_ITEM}, {option, ZFL_NODE_OPTION}};
+    for (const auto &k : kinds) {
+        uint32_t kind = 0;
+        EXPECT_EQ(ZFLGetNodeType(k.node, &kind), 0);
+        EXPECT_EQ(kind, k.kind);
+    }
+    // The DOM side of the form: its element, its document and a text below an option.
+    VQSObject element = nullptr, document = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToNode(form, &element), 0);
+    ASSERT_NE(element, nullptr);
+    uint16_t type = 0;
+    EXPECT_EQ(Node_GetNodeType(element, &type), 0);
+    EXPECT_EQ(type, DOM_ELEMENT_NODE);
+    ASSERT_EQ(Node_GetOwnerDocument(element, &document), 0);
+    EXPECT_EQ(Node_GetNodeType(document, &type), 0);
+    EXPECT_EQ(type, DOM_DOCUMENT_NODE);
+    VQSObject_ReleaseRef(document);
+    VQSObject_ReleaseRef(element);
+    // A builder made in the named mode by the load-and-save factory's own C function.
+    VQSObject registry = nullptr, impl = nullptr, factory = nullptr, builder = nullptr;
+    ASSERT_EQ(DOMImplementationRegistry_GetSingleton(&registry), 0);
+    ASSERT_EQ(DOMImplementationRegistry_GetDOMImplementation(registry, "LS", &impl), 0);
+    ASSERT_EQ(DOMImplementation_GetFeature(impl, "LS-Load", "3.0", &factory), 0);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(DOMImplementationLS_CreateDOMBuilder(factory, DOM_BUILDER_MODE_SYNCHRONOUS, nullptr, &builder), 0);
+    EXPECT_NE(builder, nullptr);
+    for (VQSObject o : {builder, factory, impl, registry})
+        if (o) VQSObject_ReleaseRef(o);
+    ZFLDestroy(form);
 }
 
 } // namespace
