@@ -54,11 +54,11 @@ def window(title):
 class Viewer:
     """A viewer on a copy of the form, its window found by the form's first page title."""
 
-    def __init__(self, program, form, home, name):
+    def __init__(self, program, form, home, name, title="Fill by mouse"):
         self.path = os.path.join(home, name)
         shutil.copyfile(form, self.path)
         self.process = subprocess.Popen([program, self.path])
-        self.win = wait_for(lambda: window("Fill by mouse"), 30)
+        self.win = wait_for(lambda: window(title), 30)
         self.shots = 0
         self.home = home
         self.origin = None
@@ -101,8 +101,9 @@ class Viewer:
     def key(self, *keys):
         xdotool("key", "--delay", "60", *keys)
 
-    def saved_values(self):
-        """The values of A, B and TOTAL in the file, or None while it cannot be read."""
+    def saved_values(self, sids=("A", "B", "TOTAL")):
+        """The values of the first page's items named in the file, or None while it cannot
+        be read."""
         try:
             root = ET.parse(self.path).getroot()
         except (ET.ParseError, OSError):
@@ -110,7 +111,7 @@ class Viewer:
         page = [p for p in root if local(p.tag) == "page"][0]
         out = {}
         for item in page:
-            if item.get("sid") in ("A", "B", "TOTAL"):
+            if item.get("sid") in sids:
                 v = child(item, "value")
                 out[item.get("sid")] = (v.text or "") if v is not None else ""
         return out

@@ -606,6 +606,101 @@ TEST(FieldFill, TheTelephoneMaskStepByStep) {
     EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-    ");
 }
 
+// What a field shows after any commit is what the form holds: a key that predictive
+// checking refuses undoes only that key, and what was typed before it goes into the form
+// by a save (the command's commit while the field keeps the focus), a click into another
+// field or Tab alike; so does what was typed through a mask.
+TEST(FieldFill, WhatAFieldShowsIsWhatEveryCommitTakes) {
+    enum class First { nothing, selectAll, endLeftLeft };
+    struct Case {
+        const char *field;
+        First first;
+        const char *keys;
+        bool refused; // the last key beeps and is undone
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"COUNT", First::nothing, "42x", true, "42"},
+        {"SCORE", First::selectAll, "12", true, "1"},
+        {"PHONE", First::selectAll, "5551234567", false, "(555) 123-4567"},
+        {"PHONE", First::selectAll, "555123456x", true, "(555) 123-456 "},
+        {"PHONE", First::endLeftLeft, "7x", true, "(555) 000-0070"},
+    };
+    enum class Commit { save, click, tab };
+    for (const Case &c : cases) {
+        for (Commit how : {Commit::save, Commit::click, Commit::tab}) {
+            SCOPED_TRACE(std::string(c.field) + " " + c.keys + " " +
+                         (how == Commit::save ? "save" : how == Commit::click ? "click" : "Tab"));
+            Page p("typing.xfdl");
+            p.view->resize(420, 320);
+            p.view->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+            FieldWidget *w = p.widget(c.field), *other = p.widget("OTHER");
+            ASSERT_TRUE(w && other);
+            w->setFocus();
+            if (c.first == First::selectAll) QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+            if (c.first == First::endLeftLeft)
+                for (Qt::Key k : {Qt::Key_End, Qt::Key_Left, Qt::Key_Left}) QTest::keyClick(w, k);
+            const int beeps = tb::ui::beep_count();
+            QTest::keyClicks(w, c.keys);
+            EXPECT_EQ(tb::ui::beep_count(), beeps + (c.refused ? 1 : 0));
+            ASSERT_EQ(w->toPlainText().toStdString(), c.shown);
+            if (how == Commit::save) p.view->commit_typed_input();
+            if (how == Commit::click) {
+                QTest::mouseClick(other->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+                ASSERT_TRUE(other->hasFocus());
+            }
+            if (how == Commit::tab) {
+                QTest::keyClick(w, Qt::Key_Tab);
+                QApplication::processEvents();
+            }
+            const std::string held = w->get_value(false, false);
+            EXPECT_EQ(p.value(c.field), held) << "the form holds what the field shows";
+            EXPECT_EQ(w->toPlainText().toStdString(), c.shown) << "the commit kept the text";
+        }
+    }
+}
+
+// A commit while the field keeps the focus (a zoom's or a save's, which the window makes
+// before its command) keeps the caret and the selection: the next keys go where they were
+// going, in a field of one line and of several.
+TEST(FieldFill, ACommitThatKeepsTheFocusKeepsTheCaret) {
+    struct Case {
+        const char *field;
+        const char *saved;
+    };
+    const Case cases[] = {{"NAME", "Ada LovelaceabcXYZd!"}, {"NOTES", "First line\nSecond lineabcXYZd!"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        Page p("typing.xfdl");
+        p.view->resize(420, 320);
+        FieldWidget *w = p.widget(c.field);
+        ASSERT_TRUE(w);
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(w, "abc");
+        p.view->commit_typed_input(); // the zoom's commit
+        p.zoom = 150;
+        p.view->set_zoom(true, false);
+        QApplication::processEvents();
+        ASSERT_TRUE(w->hasFocus());
+        QTest::keyClicks(w, "XYZ");
+        p.view->commit_typed_input(); // a save's
+        QTest::keyClicks(w, "de");
+        QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+        p.view->commit_typed_input();
+        EXPECT_TRUE(w->textCursor().hasSelection()) << "the selection stays";
+        QTest::keyClicks(w, "!"); // replaces the selected "e"
+        p.view->commit_typed_input();
+        EXPECT_EQ(p.value(c.field), c.saved);
+        EXPECT_EQ(w->plain_text().toStdString(), c.saved);
+        // Tab leaves the field: its commit puts the caret at the start.
+        QTest::keyClick(w, Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_EQ(w->textCursor().position(), 0);
+    }
+}
+
 // A host for a widget on its own: everything allowed, the menu settings in the test's hands.
 struct FakeHost : FieldHost {
     int32_t fontSetting = 0, paragraphSetting = 0;

@@ -19,7 +19,7 @@
 #include "tamberly/vqs_object.h"
 
 namespace tb {
-struct ErrorSeedCells; // tamberly/java_frame_seam.h
+struct ErrorSeedCells; // internal/java_frame_seam.h
 }
 
 namespace tb::core {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -143,7 +144,11 @@ EditMaskFilter *EditMaskFilter::install(QTextEdit *edit, const std::string &tmpl
 
 void EditMaskFilter::show_text(const std::string &text) {
     const QSignalBlocker block(edit_);
+    // Showing the typed characters or their display is no change of what was typed: the
+    // edit's flag of typed text, which the field's commit reads, stays as the key left it.
+    const bool modified = edit_->document()->isModified();
     edit_->setPlainText(QString::fromStdString(text));
+    edit_->document()->setModified(modified);
 }
 
 void EditMaskFilter::select(int start, int end) {

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
 #include <cmath>
 
 #include "items/edit_mask.h"
@@ -244,7 +245,9 @@ void FieldWidget::set_write_only(bool on) {
 void FieldWidget::set_text(const std::string &text) {
     const QString t = QString::fromStdString(text);
     if (mask_) {
+        // A value loaded is the form's: nothing typed is pending, as for a plain text.
         mask_->set_masked_value(t.toStdString());
+        document()->setModified(false);
         return;
     }
     ownChange_ = true;
@@ -299,6 +302,7 @@ int FieldWidget::text_length() const {
 
 FieldWidget::Saved FieldWidget::save_state() const {
     Saved s;
+    s.modified = document()->isModified();
     s.length = text_length();
     s.start = textCursor().selectionStart();
     s.end = textCursor().selectionEnd();
@@ -309,23 +313,30 @@ FieldWidget::Saved FieldWidget::save_state() const {
 }
 
 void FieldWidget::restore_state(const Saved &s) {
+    // Only the key is undone: what was typed before it stays typed, to be taken into the
+    // form by the next commit, whichever way it comes.
     if (mask_) {
         mask_->set_input(s.maskInput);
-        return;
-    }
-    const int vscroll = verticalScrollBar()->value(), hscroll = horizontalScrollBar()->value();
-    if (rich_) {
-        if (s.rtf.empty() || set_rtf(s.rtf, 1) != 0) set_text("");
     } else {
-        set_text(s.text.toStdString());
+        const int vscroll = verticalScrollBar()->value(), hscroll = horizontalScrollBar()->value();
+        if (rich_) {
+            if (s.rtf.empty() || set_rtf(s.rtf, 1) != 0) set_text("");
+        } else {
+            set_text(s.text.toStdString());
+        }
+        select_within(s.start, s.end);
+        verticalScrollBar()->setValue(vscroll);
+        horizontalScrollBar()->setValue(hscroll);
     }
+    document()->setModified(s.modified);
+}
+
+void FieldWidget::select_within(int anchor, int position) {
     QTextCursor c = textCursor();
     const int n = static_cast<int>(toPlainText().size());
-    c.setPosition(std::min(s.start, n));
-    c.setPosition(std::min(s.end, n), QTextCursor::KeepAnchor);
+    c.setPosition(std::clamp(anchor, 0, n));
+    c.setPosition(std::clamp(position, 0, n), QTextCursor::KeepAnchor);
     setTextCursor(c);
-    verticalScrollBar()->setValue(vscroll);
-    horizontalScrollBar()->setValue(hscroll);
 }
 
 void FieldWidget::guarded_key(QKeyEvent *event) {
@@ -340,12 +351,15 @@ void FieldWidget::guarded_key(QKeyEvent *event) {
     if (!fits) restore_state(before);
 }
 
-bool FieldWidget::reject_if_refused(const Saved &before, int32_t mode) {
+bool FieldWidget::reject_if_refused(const Saved &before, bool inserted) {
     if (!host_) return false;
-    const int32_t r = validate(-100, mode != 0);
+    const int32_t r = validate(-100, false);
     if (r != -100 || !host_->field_has_check()) return false;
     tb::ui::beep();
-    if (text_length() > before.length) restore_state(before);
+    // What the edit put in goes, also where it took the place of other characters (a
+    // selection, a mask's overwritten position); an edit that only removed characters
+    // stays, since a shorter text may be on its way to an accepted one.
+    if (inserted || text_length() > before.length) restore_state(before);
     return true;
 }
 
@@ -356,12 +370,19 @@ int32_t FieldWidget::validate(int32_t checkMode, bool removeSpaces) {
     return host_->field_commit() != 0 ? -100 : 0;
 }
 
-void FieldWidget::commit_value() {
+void FieldWidget::commit_value(bool keepCaret) {
     if (!host_ || host_->field_edit_state(true) == 1) return;
+    const QTextCursor before = textCursor();
+    const int vscroll = verticalScrollBar()->value(), hscroll = horizontalScrollBar()->value();
     if ((host_->field_has_check() || host_->field_locked()) && !mask_) host_->field_reload();
-    QTextCursor c = textCursor();
-    c.setPosition(0);
-    setTextCursor(c);
+    if (keepCaret) {
+        // The user goes on typing where the caret was (a zoom's or a save's commit).
+        select_within(before.anchor(), before.position());
+        verticalScrollBar()->setValue(vscroll);
+        horizontalScrollBar()->setValue(hscroll);
+        return;
+    }
+    select_within(0, 0);
 }
 
 void FieldWidget::commit_typed_input(bool beep, bool onlyWhenLeft) {
@@ -371,13 +392,14 @@ void FieldWidget::commit_typed_input(bool beep, bool onlyWhenLeft) {
     if (onlyWhenLeft && hasFocus()) return;
     // Cleared first: the commit runs the form's computes, which may ask for it again.
     document()->setModified(false);
-    validate_on_exit(beep);
+    // A commit while the field keeps the focus (a command's) leaves the caret where it is.
+    validate_on_exit(beep, hasFocus());
     document()->setModified(false);
 }
 
-int32_t FieldWidget::validate_on_exit(bool beep) {
+int32_t FieldWidget::validate_on_exit(bool beep, bool keepCaret) {
     if (validate(0, false) == 0) {
-        commit_value();
+        commit_value(keepCaret);
         return 0;
     }
     if (host_) host_->field_commit();
@@ -388,7 +410,7 @@ int32_t FieldWidget::validate_on_exit(bool beep) {
 
 bool FieldWidget::on_tab(bool back) {
     if (validate(0, false) == 0 || leaveAllowed_) {
-        commit_value();
+        commit_value(false);
         // Taken: leaving the field does not take it again.
         document()->setModified(false);
         notify(back ? 103 : 102, true);
@@ -464,7 +486,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         if (multiLine_ && !isReadOnly()) {
             const Saved before = save_state();
             guarded_key(event);
-            if (!reject_if_refused(before, 0)) leaveAllowed_ = false;
+            if (!reject_if_refused(before, true)) leaveAllowed_ = false;
         }
         host_->field_key(*stroke);
         return;
@@ -492,7 +514,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         notify(104, true);
         const Saved before = save_state();
         guarded_key(event);
-        if (!reject_if_refused(before, 0)) {
+        if (!reject_if_refused(before, typed)) {
             if (typed) host_->field_key(*stroke);
             leaveAllowed_ = false;
         }
@@ -541,7 +563,7 @@ void FieldWidget::paste_text(const QString &clip) {
     }
     insertPlainText(use);
     replace_control_chars();
-    reject_if_refused(before, 0);
+    reject_if_refused(before, true);
 }
 
 void FieldWidget::insertFromMimeData(const QMimeData *source) {

@@ -116,8 +116,11 @@ class FieldWidget : public RichField {
 
     // Checks and stores: 0 accepted, -100 refused; the check's own result otherwise.
     int32_t validate(int32_t checkMode, bool removeSpaces);
-    void commit_value();
-    int32_t validate_on_exit(bool beep);
+    // The value is taken: a checked or locked field shows the stored value again; the caret
+    // and the selection stay with keepCaret (the field keeps the focus), else the caret goes
+    // to the start.
+    void commit_value(bool keepCaret);
+    int32_t validate_on_exit(bool beep, bool keepCaret);
     bool leave_allowed() const { return leaveAllowed_; }
     // Whether the user changed the text since it was last loaded or taken into the form.
     bool has_typed_input() const { return document()->isModified(); }
@@ -161,14 +164,18 @@ class FieldWidget : public RichField {
         int start = 0, end = 0;
         int length = 0;
         std::string maskInput;
+        bool modified = false; // typed text not yet taken into the form
     };
     Saved save_state() const;
     void restore_state(const Saved &saved);
+    // Selects from anchor to position, each kept within the text.
+    void select_within(int anchor, int position);
     int text_length() const;
     // Applies a key with the default handling, undone when the text no longer fits.
     void guarded_key(QKeyEvent *event);
-    // After an edit: a refused value beeps and the text before comes back (when it grew).
-    bool reject_if_refused(const Saved &before, int32_t mode);
+    // After an edit: a refused value beeps and the text before comes back (when the edit
+    // inserted characters, or the text grew).
+    bool reject_if_refused(const Saved &before, bool inserted);
     bool on_tab(bool back);
     void on_contents_change(int position, int removed, int added);
     void notify(int code, bool posted);
