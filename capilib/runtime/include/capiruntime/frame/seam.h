@@ -1,7 +1,7 @@
 // The one place where the generated C functions meet services that live elsewhere:
 // error registration, the thread's error seed, the per-slot string kinds of an object,
-// the root interface's installer, the singleton lookup, named object data and the string
-// conversions.
+// the root interface's installer, the singleton lookup, named object data, the class
+// registry's interface check and the string conversions.
 //
 // Until the error system and the object system's C functions are reachable from the
 // API library, the defaults here register through tb::capi::report, keep a per-thread
