@@ -54,10 +54,17 @@ public final class JniBench {
     private static long sink;
 
     /**
+     * The share of each body's calls a round makes (system property jnibench.scale, 1 by default): a run under
+     * callgrind, which counts the instructions of each native, makes a small share of them.
+     */
+    private static final double SCALE = Double.parseDouble(System.getProperty("jnibench.scale", "1"));
+
+    /**
      * The best time per call of each body over seven rounds of `n` calls, the bodies' rounds alternating (after one
      * round of each for warming up), so that both sides meet the same load of the machine.
      */
     private static double[] best(int n, Body... bodies) throws Exception {
+        n = Math.max(41, (int) (n * SCALE));
         double[] best = new double[bodies.length];
         java.util.Arrays.fill(best, Double.MAX_VALUE);
         for (int round = 0; round < 8; ++round) {

@@ -15,17 +15,19 @@ constexpr uint32_t kBaseVersion = 0x02000300u;
 constexpr uint32_t kRefCountVersion = 0x02010300u;
 constexpr uint32_t kRelationVersion = 0x02011300u;
 
-EPV *root_table(VQSObject object) {
+// The look-ups and the call below run on every reference given back (a Java native's
+// receiver among them): inline in each function, not calls of their own.
+[[gnu::always_inline]] inline EPV *root_table(VQSObject object) {
     VEPV *v = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
     return v && v->levelCount > 0 ? v->levels[0] : nullptr;
 }
 
-uint32_t root_version(VQSObject object) {
+[[gnu::always_inline]] inline uint32_t root_version(VQSObject object) {
     EPV *t = root_table(object);
     return t ? t->version : 0;
 }
 
-VQSProc root_slot(VQSObject object, int slot) {
+[[gnu::always_inline]] inline VQSProc root_slot(VQSObject object, int slot) {
     EPV *t = root_table(object);
     return t && slot < t->slotCount ? __atomic_load_n(&t->slots[slot], __ATOMIC_ACQUIRE) : nullptr;
 }
@@ -102,8 +104,8 @@ TBStatus query(VQSObject object, const void *name, VQSObject *out, bool callerWi
 
 // A 16-bit method without strings: version test, call, record.
 template <class Fn, class... Args>
-TBStatus call16(VQSObject object, VQSProc proc, int32_t id, uint32_t version, bool tooOldFails,
-                Args... args) {
+[[gnu::always_inline]] inline TBStatus call16(VQSObject object, VQSProc proc, int32_t id, uint32_t version,
+                                              bool tooOldFails, Args... args) {
     if (root_version(object) < version) {
         if (!tooOldFails) return 0;
         TB_REPORT_MESSAGE(id, 749, nullptr);

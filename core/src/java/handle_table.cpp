@@ -13,14 +13,6 @@ HandleTable::~HandleTable() {
     for (uint32_t i = 0; i < kChunks; ++i) delete[] chunks_[i].load(std::memory_order_relaxed);
 }
 
-HandleTable::Slot *HandleTable::slot_of(uint32_t low) const {
-    // `made_` is published after the chunk of its last slot, so the chunk is there.
-    if (low == 0 || low > made_.load(std::memory_order_acquire)) return nullptr;
-    const uint32_t index = low - 1;
-    Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
-    return chunk ? &chunk[index % kChunkSlots] : nullptr;
-}
-
 int64_t HandleTable::add(void *object, bool counted) { return add_slot(object, counted, false); }
 
 int64_t HandleTable::add_shared(void *object) { return add_slot(object, false, true); }
@@ -52,23 +44,6 @@ int64_t HandleTable::add_slot(void *object, bool counted, bool shared) {
     ++live_;
     const uint32_t generation = s.generation.load(std::memory_order_relaxed);
     return static_cast<int64_t>((static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(index) + 1));
-}
-
-bool HandleTable::read(int64_t handle, void **object, bool *counted, bool *shared) const {
-    const uint64_t h = static_cast<uint64_t>(handle);
-    const uint32_t generation = static_cast<uint32_t>(h >> 32);
-    const Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
-    if (!s || s->generation.load(std::memory_order_acquire) != generation) return false;
-    void *o = s->object.load(std::memory_order_acquire);
-    const bool c = s->counted.load(std::memory_order_acquire);
-    const bool sh = s->shared.load(std::memory_order_acquire);
-    // The generation again: when it still matches, the object (and `counted`) read between
-    // the two belong to this handle; a take or a reuse in between changed it.
-    if (!o || s->generation.load(std::memory_order_acquire) != generation) return false;
-    *object = o;
-    *counted = c;
-    if (shared) *shared = sh;
-    return true;
 }
 
 bool HandleTable::live_locked(int64_t handle, Slot **slot) const {
@@ -103,32 +78,6 @@ void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
         pinned = object;
     s->pinning.fetch_sub(1, std::memory_order_release);
     return pinned;
-}
-
-void *HandleTable::hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
-                        void (*give_back)(void *object), bool *held) {
-    *held = false;
-    void *object = nullptr;
-    bool counted = false;
-    if (!read(handle, &object, &counted)) return nullptr;
-    if (!counted) return pin(object) ? object : nullptr;
-    // Counted first, then checked again: a take that empties the slot after the count sees
-    // it and leaves the reference to the last hold; one that emptied it before is seen here
-    // (both sides order the count and the generation sequentially consistently).
-    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
-    s->holds.fetch_add(1, std::memory_order_seq_cst);
-    if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
-        s->object.load(std::memory_order_acquire) == object) {
-        if (holdable(object)) {
-            *held = true;
-            return object;
-        }
-        // Kept by the hold while asked; pinned the usual way instead.
-        unhold(handle, give_back);
-        return get_pinned(handle, pin);
-    }
-    unhold(handle, give_back);
-    return nullptr;
 }
 
 void HandleTable::unhold(int64_t handle, void (*give_back)(void *object)) {

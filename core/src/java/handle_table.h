@@ -57,8 +57,9 @@ public:
     // call that holds a handle may take it itself, or have a listener take it). `holdable`
     // is asked only while the hold keeps the object. `give_back` gives the reference back
     // when a hold that found the handle taken meanwhile is its last.
-    void *hold(int64_t handle, bool (*pin)(void *object), bool (*holdable)(void *object),
-               void (*give_back)(void *object), bool *held);
+    // (A template defined below, so that a native's look-up calls neither test.)
+    template <class Pin, class Holdable>
+    void *hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held);
     // Ends a hold that `hold` answered. When the handle was taken meanwhile and this was its
     // last hold, gives the handle's reference back through `give_back` (never under the
     // table's lock) and only then lets the slot serve another handle.
@@ -100,10 +101,31 @@ private:
     static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
 
     // The slot of a handle's index (null beyond the slots made so far).
-    Slot *slot_of(uint32_t low) const;
+    Slot *slot_of(uint32_t low) const {
+        // `made_` is published after the chunk of its last slot, so the chunk is there.
+        if (low == 0 || low > made_.load(std::memory_order_acquire)) return nullptr;
+        const uint32_t index = low - 1;
+        Slot *chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+        return chunk ? &chunk[index % kChunkSlots] : nullptr;
+    }
     // The live slot of a handle with its object and whether it holds a reference, read
     // without the lock (false when the handle is not live).
-    bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr) const;
+    bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr) const {
+        const uint64_t h = static_cast<uint64_t>(handle);
+        const uint32_t generation = static_cast<uint32_t>(h >> 32);
+        const Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
+        if (!s || s->generation.load(std::memory_order_acquire) != generation) return false;
+        void *o = s->object.load(std::memory_order_acquire);
+        const bool c = s->counted.load(std::memory_order_acquire);
+        const bool sh = s->shared.load(std::memory_order_acquire);
+        // The generation again: when it still matches, the object (and `counted`) read between
+        // the two belong to this handle; a take or a reuse in between changed it.
+        if (!o || s->generation.load(std::memory_order_acquire) != generation) return false;
+        *object = o;
+        *counted = c;
+        if (shared) *shared = sh;
+        return true;
+    }
     bool live_locked(int64_t handle, Slot **slot) const;
     int64_t add_slot(void *object, bool counted, bool shared);
     // Empties a live slot under the lock and gives its index back to the free list; with
@@ -119,6 +141,32 @@ private:
     std::vector<uint32_t> free_;    // under the lock
     size_t live_ = 0;               // under the lock
 };
+
+template <class Pin, class Holdable>
+void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held) {
+    *held = false;
+    void *object = nullptr;
+    bool counted = false;
+    if (!read(handle, &object, &counted)) return nullptr;
+    if (!counted) return pin(object) ? object : nullptr;
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
+    // Counted first, then checked again: a take that empties the slot after the count sees
+    // it and leaves the reference to the last hold; one that emptied it before is seen here
+    // (both sides order the count and the generation sequentially consistently).
+    s->holds.fetch_add(1, std::memory_order_seq_cst);
+    if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
+        s->object.load(std::memory_order_acquire) == object) {
+        if (holdable(object)) {
+            *held = true;
+            return object;
+        }
+        // Kept by the hold while asked; pinned the usual way instead.
+        unhold(handle, give_back);
+        return get_pinned(handle, +pin);
+    }
+    unhold(handle, give_back);
+    return nullptr;
+}
 
 // The process's table of the Java proxies' native objects.
 HandleTable &java_handles();

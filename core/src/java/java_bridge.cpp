@@ -99,7 +99,13 @@ void find_handle_fields(JNIEnv *env, Members &m, int i, const char *heldClass) {
     env->ExceptionClear();
 }
 
-const Members *members(JNIEnv *env) {
+// The members once found (every conversion asks): the look-up is made once, out of line.
+[[gnu::noinline]] const Members *find_members(JNIEnv *env);
+inline const Members *members(JNIEnv *env) {
+    if (const Members *ready = g_members_ready.load(std::memory_order_acquire)) return ready;
+    return find_members(env);
+}
+const Members *find_members(JNIEnv *env) {
     if (const Members *ready = g_members_ready.load(std::memory_order_acquire)) return ready;
     std::lock_guard<std::mutex> g(g_members_lock);
     Members &m = g_members;
@@ -1007,15 +1013,36 @@ int32_t VQSJConvertToVEXO(JNIEnv *env, jobject proxy, VQSObject *out) {
 namespace {
 // The frame seam's one call (internal/java_frame_seam.h): the thread's binding and the
 // proxy's object as VQSJSetJavaEnv and VQSJConvertToVEXOEx give them, and the seed cells.
+// The long way of frame_enter_held (its steps after the thread's binding): every failure
+// and every proxy but a known family's receiver with a live handle.
+[[gnu::noinline, gnu::cold]] int32_t frame_find_object(JNIEnv *env, jobject proxy, int known, VQSObject *object,
+                                                       int32_t *family, int64_t *held) {
+    const int32_t st = to_vexo(env, proxy, object, family, known, held);
+    if (st != 0) *object = nullptr;
+    return st;
+}
 int32_t frame_enter_held(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
                          const ErrorSeedCells **seed, int64_t *held) {
     *object = nullptr;
     if (held) *held = 0;
     if (const int32_t st = java::bind_thread(env, seed); st != 0) return st;
-    const int32_t st =
-        to_vexo(env, proxy, object, family, proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1, held);
-    if (st != 0) *object = nullptr;
-    return st;
+    const int known = proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1;
+    // The receiver of a generated native, of a class of the known family: made_proxy_object's
+    // one read of its madeHandle, without to_vexo's steps around it (the members are ready
+    // after the first call). Anything else, and a handle that is not live, goes the long way,
+    // which registers the failure.
+    if (known >= 0 && proxy) {
+        const Members *m = g_members_ready.load(std::memory_order_acquire);
+        if (jfieldID made = m ? m->madeHandle[known] : nullptr) {
+            const jlong handle = env->GetLongField(proxy, made);
+            if (VQSObject o = handle != 0 ? call_object(handle, held) : nullptr) {
+                if (family) *family = known == 0 ? 0 : -1;
+                *object = o;
+                return 0;
+            }
+        }
+    }
+    return frame_find_object(env, proxy, known, object, family, held);
 }
 int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
                     const ErrorSeedCells **seed) {

@@ -391,6 +391,14 @@ int32_t set_thread_env(JNIEnv *env, int32_t marker) {
 int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed) {
     *seed = nullptr;
     if (!env || !thread_key()) return set_thread_env(env, -1);
+    // A thread bound before (every call of a native after its thread's first): its record's
+    // environment and marker written again, as bound_record writes them.
+    if (auto *rec = static_cast<ThreadRecord *>(::pthread_getspecific(g_key))) {
+        rec->env = env;
+        rec->marker = -1;
+        *seed = err_thread_cells(rec->thread);
+        return 0;
+    }
     int32_t st = 0;
     const ThreadRecord *rec = bound_record(env, -1, &st);
     if (!rec) return st;
