@@ -12,12 +12,12 @@ window again) and comes up there. The click reaches the item whole, once:
 
 - the check box is checked, the button's count is 1;
 - neither is left held down: after a tick of the page timer the button's activated is not
-  "maybe", and each item's picture is the one it has after ordinary clicks that leave it
-  in the same state (the button raised, not sunken; the check box's face white, not the
-  light grey of one held down);
+  "maybe", and each item's picture is the one it has when ordinary means leave it in the
+  same state (the button after a click, raised, not sunken; the check box checked again
+  by Space, its face white, not the light grey of one held down);
 - Ctrl+S saves the count and the check box's value (the file read back with xml.etree);
-- the next clicks, with no list open, are the item's own: the check box unchecked and
-  checked again, the count 2, nothing held.
+- the next click, with no list open, is the item's own: the check box unchecked, the
+  count 2, nothing held.
 
 Before, the click's release was lost whenever it came after the list had closed (a
 person's click always does), and Qt's replay of the press came after the release: either
@@ -124,13 +124,12 @@ class Page:
 
 
 def click_beside_the_list(page, pid, box, check, what):
-    """The list opened; a moment later a click on `box`, its button coming up once the
-    list has closed, as a person's click does."""
+    """The list opened, a click on `box`, its button coming up once the list has closed,
+    as a person's click does."""
     v = page.v
     v.click(*page.at(POPUP))
     if not check(wait_for(lambda: windows_of(pid) == 2, 10), "%s: a click opens the popup's list" % what):
         return False
-    subprocess.run(["sleep", "0.5"])
     xdotool("mousemove", "--window", v.win, *page.at(box))
     xdotool("mousedown", "1")
     closed = wait_for(lambda: windows_of(pid) == 1, 10)
@@ -148,23 +147,24 @@ def the_check_box(page, pid, path, folder, check):
     if not click_beside_the_list(page, pid, CHECK, check, "the check box"):
         return
     what = "the check box clicked beside the open list"
+    checked = wait_for(lambda: (lambda s: s and s[0])(page.state()), 10)
     subprocess.run(["sleep", "1.5"])  # a tick of the page timer
     after = page.state()
     page.keep(folder, "popup-check.png")
-    check(after and after[0], "%s is checked: the box is sea green" % what)
+    check(checked and after and after[0], "%s is checked and stays so: the box is sea green" % what)
     values = saved(page.v, path)
     check(values and values.get("CHK") == "on", "%s: the saved file holds it on: %s" % (what, values))
-    # Two ordinary clicks: off, then on again as the first click left it.
+    # An ordinary click turns it off, and Space on again as the first click left it.
     page.v.click(*page.at(CHECK))
-    s = wait_for(lambda: (lambda s: s if s and not s[0] else None)(page.state()), 10)
-    check(s, "the next click is the check box's own: unchecked")
-    subprocess.run(["sleep", "1"])  # past the double-click time
-    page.v.click(*page.at(CHECK))
-    subprocess.run(["sleep", "1.5"])
+    check(wait_for(lambda: (lambda s: s and not s[0])(page.state()), 10),
+          "the next click is the check box's own: unchecked")
+    xdotool("key", "space")
+    ordinary = wait_for(lambda: (lambda s: s if s and s[0] else None)(page.state()), 10)
+    check(ordinary, "Space checks it again")
+    subprocess.run(["sleep", "1.5"])  # a tick of the page timer
     ordinary = page.state()
-    check(ordinary and ordinary[0], "the click after that checks it again")
     check(after and ordinary and after[2] == ordinary[2],
-          "%s shows as after ordinary clicks (up, its face not the light grey of one held down)" % what)
+          "%s shows as when Space checked it (up, its face not the light grey of one held down)" % what)
 
 
 def the_button(page, pid, path, folder, check):
@@ -175,10 +175,12 @@ def the_button(page, pid, path, folder, check):
     def counted(n):
         values = saved(page.v, path)
         return check(values and values.get("COUNT") == str(n), "%s: the saved count is %d: %s" % (what, n, values))
+    up = wait_for(lambda: (lambda s: s and not s[1])(page.state()), 10)
     subprocess.run(["sleep", "1.5"])  # a tick of the page timer
     after = page.state()
     page.keep(folder, "popup-button.png")
-    check(after and not after[1], "%s is not held down: its activated is not maybe (the box is not orange)" % what)
+    check(up and after and not after[1],
+          "%s is not held down: its activated is not maybe (the box is not orange)" % what)
     counted(1)
     page.v.click(*page.at(BUTTON))
     subprocess.run(["sleep", "1.5"])

@@ -23,7 +23,6 @@ A display, Xvfb, xdotool and ImageMagick's import are needed: without them the c
 """
 import os
 import shutil
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True
@@ -72,6 +71,19 @@ def letters(v, field, scrolled):
     return tuple(pixel(left + i, top + j) for j in range(h) for i in range(LETTERS))
 
 
+def caret_shows(v, field):
+    """True when a screenshot shows a caret in the field right of its first letters (a
+    dark column across most of the field's height), the page at its top."""
+    picture = v.shot()
+    if not picture:
+        return False
+    pixel = picture[2]
+    x, y, w, h = field[:4]
+    left, top = v.origin[0] + MARGIN_X + x, v.origin[1] + MARGIN_Y + y
+    return any(sum(max(pixel(left + i, top + j)) < 100 for j in range(2, h - 2)) >= h * 3 // 4 - 2
+               for i in range(LETTERS, w - 3))
+
+
 def wheel_over(v, n, field, check, folder):
     what = "a notch of the wheel over field %d%s" % (n, " (its editor has the focus)" if n == 1 else "")
     before = v.scrolled()
@@ -105,7 +117,8 @@ def inner(program, folder):
         # A click at the right end of the first field: its editor, the caret after the text.
         x, y, w, h = TALL[0][:4]
         v.click(v.origin[0] + MARGIN_X + x + w - 10, v.origin[1] + MARGIN_Y + y + h // 2)
-        subprocess.run(["sleep", "1"])
+        if not check(wait_for(lambda: caret_shows(v, TALL[0]), 10), "a click puts the caret into the first field"):
+            return 1
         for n, field in enumerate(TALL, 1):
             wheel_over(v, n, field, check, folder)
     finally:
