@@ -10,6 +10,7 @@
 
 #include "DOMBuilder.h"
 #include "DOMImplementation.h"
+#include "DOMImplementationLS.h"
 #include "DOMImplementationRegistry.h"
 #include "DataPoolManager.h"
 #include "Element.h"
@@ -126,8 +127,8 @@ static void walk(VQSObject document, struct counts *n) {
     }
 }
 
-/* A DOM builder from the registry's implementation. The load-and-save factory has no C
- * functions of its own: its first method, CreateDOMBuilder, is called through its table. */
+/* A DOM builder from the registry's implementation: its load-and-save factory is the
+ * implementation's feature "LS-Load" 3.0, and the factory makes the builder. */
 static VQSObject new_builder(void) {
     VQSObject registry = NULL, implementation = NULL, factory = NULL, builder = NULL;
     if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return NULL;
@@ -137,10 +138,7 @@ static VQSObject new_builder(void) {
     DOMImplementation_GetFeature(implementation, "LS-Load", "3.0", &factory);
     VQSObject_ReleaseRef(implementation);
     if (!factory) return NULL;
-    typedef int32_t (*CreateDOMBuilderProc)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
-    EPV *table = factory->vepv->levels[1];
-    if (table && table->slotCount > 0 && table->slots[0])
-        ((CreateDOMBuilderProc)table->slots[0])(factory, 1, NULL, &builder);
+    DOMImplementationLS_CreateDOMBuilder(factory, 1, NULL, &builder);
     VQSObject_ReleaseRef(factory);
     return builder;
 }

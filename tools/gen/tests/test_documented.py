@@ -121,7 +121,8 @@ class Documented(unittest.TestCase):
                 with self.subTest(function=m.c_name):
                     text = " ".join(emit.doc_comment(m, it))
                     self.assertNotIn("Returns 0, or -1", text)
-                    self.assertRegex(text, r"cp_freeA|zt_free|VQSObject_ReleaseRef")
+                    if not m.doc_returns:  # a text of its own says what the pointer is
+                        self.assertRegex(text, r"cp_freeA|zt_free|VQSObject_ReleaseRef")
 
     # Claims that the code decides: (interface, function, words its comment holds, words it must not hold).
     CLAIMS = [
