@@ -296,12 +296,18 @@ UNIMPLEMENTED = ('Not carried out by the system\'s own implementation: every cal
                  'with message 144 ("The function is currently unimplemented.")')
 
 
+# What a method of an interface whose objects the system never makes says; the header's
+# first comment says what to use instead.
+NO_OBJECT = ("The system makes no object of this interface (see the top of this header); the call reaches "
+             "only an object a program implements itself.")
+
+
 def unimplemented_of(m, it):
-    """The comment's sentence on a method that the system's implementation refuses."""
-    instead = m.unimplemented or it.unimplemented
-    if not instead:
-        return ""
-    return f"{UNIMPLEMENTED}; {sentence(instead)}"
+    """The comment's sentence on a method that the system's implementation refuses, or of
+    an interface whose objects it never makes."""
+    if m.unimplemented:
+        return f"{UNIMPLEMENTED}; {sentence(m.unimplemented)}"
+    return NO_OBJECT if it.unimplemented else ""
 
 
 def hand_result(m):
