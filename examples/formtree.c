@@ -18,6 +18,7 @@
 #include "Node.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -26,7 +27,6 @@
 #define TB_SAMPLE_FORM "examples/forms/sample.xfdl"
 #endif
 
-enum { ELEMENT = 1, TEXT = 3, CDATA = 4, PI = 7, COMMENT = 8 };
 
 struct counts {
     long elements, attributes, texts, comments, instructions, items;
@@ -40,7 +40,7 @@ static char *only_text(VQSObject element) {
     while (child) {
         uint16_t type = 0;
         Node_GetNodeType(child, &type);
-        if (type == TEXT || type == CDATA)
+        if (type == DOM_TEXT_NODE || type == DOM_CDATA_SECTION_NODE)
             any = 1;
         else
             only = 0;
@@ -64,15 +64,15 @@ static int blank(const char *text) {
 static void visit(VQSObject node, int depth, struct counts *n) {
     uint16_t type = 0;
     Node_GetNodeType(node, &type);
-    if (type == COMMENT) n->comments++;
-    if (type == PI) n->instructions++;
-    if (type == TEXT || type == CDATA) {
+    if (type == DOM_COMMENT_NODE) n->comments++;
+    if (type == DOM_PROCESSING_INSTRUCTION_NODE) n->instructions++;
+    if (type == DOM_TEXT_NODE || type == DOM_CDATA_SECTION_NODE) {
         char *value = NULL;
         Node_GetNodeValue(node, &value);
         if (!blank(value)) n->texts++;
         cp_freeA(value);
     }
-    if (type != ELEMENT) return;
+    if (type != DOM_ELEMENT_NODE) return;
 
     n->elements++;
     VQSObject attributes = NULL;
@@ -138,7 +138,7 @@ static VQSObject new_builder(void) {
     DOMImplementation_GetFeature(implementation, "LS-Load", "3.0", &factory);
     VQSObject_ReleaseRef(implementation);
     if (!factory) return NULL;
-    DOMImplementationLS_CreateDOMBuilder(factory, 1, NULL, &builder);
+    DOMImplementationLS_CreateDOMBuilder(factory, DOM_BUILDER_MODE_SYNCHRONOUS, NULL, &builder);
     VQSObject_ReleaseRef(factory);
     return builder;
 }
