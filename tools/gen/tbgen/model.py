@@ -98,6 +98,9 @@ class Method:
     # What a caller uses instead of a method that the system's implementation does not
     # carry out (its C functions answer -1 with message 144): said in the header.
     unimplemented: str = ""
+    # The message those calls answer: 144 where the system's class declares the method
+    # (its default body refuses), 749 where the class leaves the slot empty.
+    unimplemented_message: int = 144
 
     @property
     def multi_out(self) -> bool:

@@ -31,7 +31,8 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs", "translator", "java_old", "jni", "java_int",
-               "java_boolean", "doc", "doc_args", "doc_returns", "owns", "unimplemented"}
+               "java_boolean", "doc", "doc_args", "doc_returns", "owns", "unimplemented",
+               "unimplemented_message"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -622,7 +623,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             java_boolean = ""
         doc = _doc_keys(m, params, merr)
         out.append(model.Method(
-            doc=doc[0], doc_args=doc[1], doc_returns=doc[2], owns=doc[3], unimplemented=doc[4],
+            doc=doc[0], doc_args=doc[1], doc_returns=doc[2], owns=doc[3], unimplemented=doc[4], unimplemented_message=doc[5],
             value_interface=value_interface,
             translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
@@ -703,9 +704,13 @@ def _doc_keys(m, params, merr):
     if not isinstance(instead, str):
         merr("unimplemented is a text: what a caller uses instead", "unimplemented")
         instead = ""
+    message = m.get("unimplemented_message", 144)
+    if message not in (144, 749) or (message != 144 and not instead):
+        merr("unimplemented_message is 144 or 749, beside unimplemented", "unimplemented_message")
+        message = 144
     order = {n: i for i, n in enumerate(names + ["result"])}
     return (doc, tuple(sorted(args.items(), key=lambda kv: order[kv[0]])), returns,
-            tuple(sorted(owns.items(), key=lambda kv: order[kv[0]])), instead)
+            tuple(sorted(owns.items(), key=lambda kv: order[kv[0]])), instead, message)
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).
