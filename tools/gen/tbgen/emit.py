@@ -292,7 +292,7 @@ def what_of(m, it):
 
 
 # What a method that the system does not carry out answers, before what to use instead.
-UNIMPLEMENTED = ('Not carried out by the system\'s own implementation: every call on its objects answers -1 '
+UNIMPLEMENTED = ('Not carried out by the system\'s own implementation: every call on its objects answers {} '
                  'with message {}')
 UNIMPLEMENTED_TEXTS = {144: '144 ("The function is currently unimplemented.")',
                        749: '749 ("A method was called on an object that was too old to support it.")'}
@@ -308,7 +308,8 @@ def unimplemented_of(m, it):
     """The comment's sentence on a method that the system's implementation refuses, or of
     an interface whose objects it never makes."""
     if m.unimplemented:
-        said = UNIMPLEMENTED.format(UNIMPLEMENTED_TEXTS[m.unimplemented_message])
+        failed = "null" if hand_result(m).endswith("*") else "-1"
+        said = UNIMPLEMENTED.format(failed, UNIMPLEMENTED_TEXTS[m.unimplemented_message])
         return f"{said}; {sentence(m.unimplemented)}"
     return NO_OBJECT if it.unimplemented else ""
 

@@ -156,6 +156,23 @@ class Documented(unittest.TestCase):
                 for words in never:
                     self.assertNotIn(words, text)
 
+    def test_the_api_guide_lists_what_the_system_does_not_carry_out(self):
+        """docs/api.md lists exactly the functions the definitions mark as not carried out
+        (with the message each answers) and the interfaces whose objects the system never
+        makes."""
+        with open(os.path.join(IDL, "..", "docs", "api.md"), encoding="utf-8") as f:
+            text = f.read()
+        m = re.search(r"## Functions the system does not carry out\n(.*?)\n## ", text, re.S)
+        self.assertIsNotNone(m, "docs/api.md has no list of the functions not carried out")
+        section = m.group(1)
+        listed, _, rest = section.partition("The system makes no object of these interfaces")
+        said = dict(re.findall(r"`(\w+)`( \(749\))?", listed))
+        marked = {fn.c_name: (" (749)" if fn.unimplemented_message == 749 else "")
+                  for it in interfaces() if it.c_functions for fn in it.methods if fn.unimplemented}
+        self.assertEqual(said, marked)
+        self.assertEqual(sorted(re.findall(r"`(\w+)`", rest.split("\n\n")[1])),
+                         sorted(it.name for it in interfaces() if it.c_functions and it.unimplemented))
+
     def test_no_writer_can_be_made(self):
         header = emit.public_header(by_name()["DOMWriter"])
         self.assertIn("The system makes no object of it", header)
