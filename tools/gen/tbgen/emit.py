@@ -357,6 +357,10 @@ def wrap(text, first, rest):
     return lines
 
 
+# What a boolean out holds, by the profile's rule for true.
+BOOLEAN_OUT = {"zero": "0 (true) or -1 (false)", "nonzero": "non-zero (true) or 0 (false)"}
+
+
 def doc_comment(m, it):
     """The comment above a method's C functions: what the call does, each argument (an out
     value with who owns and frees it), what it returns, and the other forms."""
@@ -367,6 +371,8 @@ def doc_comment(m, it):
         own = owner(p, m, it) if p.direction in ("out", "inout") else ""
         if p.direction == "in" and not said:
             continue
+        if p.direction != "in" and not said and not own and p.type.letters == "b" and not p.sequence:
+            said = BOOLEAN_OUT[getattr(it.profile, "boolean_true", "zero")]
         if p.direction != "in" and not said and not own:
             said = "out"
         body = "; ".join(x for x in (said.rstrip("."), own) if x)

@@ -92,14 +92,19 @@ class Documented(unittest.TestCase):
                          + " ".join(lacking))
 
     def test_no_placeholder_reaches_a_header(self):
-        """No comment ends a list in nothing, and a legacy header gives no function only
-        its procedure id."""
+        """No comment ends a list in nothing or describes an out value only as "out", and a
+        legacy header gives no function only its procedure id."""
         for it in interfaces():
             if not it.c_functions:
                 continue
             header = emit.public_header(it)
             with self.subTest(interface=it.name):
                 self.assertNotRegex(header, r",\s*(\*\s*)?\.(?!\.)")
+            for m in it.methods:
+                if m.doc:
+                    with self.subTest(function=m.c_name):
+                        self.assertNotRegex(" ".join(emit.doc_comment(m, it)), r"\w+: out\.",
+                                            "an out value described only as \"out\"")
         for fam in legacy_families():
             text = legacy.emit_header(fam)
             lines = text.splitlines()
