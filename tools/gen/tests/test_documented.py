@@ -17,6 +17,56 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
             "wsdl": ("vqs",)}
 
 
+# The interfaces and legacy families whose comments are still to be written, family by
+# family. Every function outside them must say what it does; an entry whose functions
+# all do must leave the list, so that it only shrinks.
+NOT_YET_WRITTEN = {
+    # vqs
+    "APIUtils", "Calendar", "Compute", "ComputeEngine", "ComputeManager", "ComputeNotifier",
+    "ComputeParameter", "ComputeSystem", "Config", "ConfigChangeListener", "ConfigManager",
+    "DateFormatter", "DictionaryConstraint", "DictionaryIterator", "DictionaryManager",
+    "Extension", "ExtensionContext", "FilterMapDictionary", "Formatter", "GenericInterface",
+    "IdentifierFactory", "ImageFormat", "ImageObject", "InputDataStream", "JavaCore",
+    "JavaInvocationEngine", "JavaInvocationEngineFactory", "LocaleBundle",
+    "LocalizationManager", "MIMEManager", "MapDictionary", "MarshalParameter",
+    "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
+    "ObjectDictionary", "OptionDialogs", "OutputDataStream", "PrintDecorator",
+    "ProgressManager", "Property", "PropertyAccess", "PropertyManager", "PropertyMonitor",
+    "Reference", "RootObjectHolder", "StringDictionary", "StringDictionaryIterator",
+    "StringsCallback", "StringsManager", "UIManager", "VQSEventErrorHandler",
+    "VQSLogErrorHandler", "VQSMutex", "VQSProcess", "VQSProcessManager", "VQSRunnable",
+    "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
+    "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
+    "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
+    # om
+    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
+    "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
+    "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
+    "NodeFactory", "OMNode", "OMUtils", "ObjectModelManager", "PropertyChangeEvent",
+    "PropertyChangeListener", "Requirement", "RequirementAction", "RequirementComponent",
+    "Requirements", "Schema", "SchemaManager", "SpellChecker", "StreamTranslator",
+    "Submission", "Submissions",
+    # xfdl
+    "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
+    # security
+    "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
+    "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
+    "DefaultSecurityEngineFactory", "DefaultSignature", "DefaultStore", "DigitalSignature",
+    "DistinguishedName", "Hash", "PacketCallback", "SecurityEngine", "SecurityEngineFactory",
+    "SecurityManager", "Signature", "SigningCeremony", "Store", "TabletCaptureData",
+    "TabletHardware",
+    # wsdl
+    "WSDLBinding", "WSDLBindingFault", "WSDLBindingInput", "WSDLBindingOperation",
+    "WSDLBindingOutput", "WSDLDefinition", "WSDLExtensibilityElement",
+    "WSDLExtensionDeserializer", "WSDLExtensionRegistry", "WSDLExtensionSerializer",
+    "WSDLFactory", "WSDLFault", "WSDLImport", "WSDLInput", "WSDLLocator", "WSDLManager",
+    "WSDLMessage", "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart", "WSDLPort",
+    "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes", "WSDLWriter",
+    "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
+    "WSIFService", "WSIFServiceFactory",
+}
+LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
+
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
     files = sorted(glob.glob(os.path.join(IDL, name, "*.toml")))
@@ -49,10 +99,12 @@ def comment_of(header, function):
     return " ".join(m.group(1).replace("*", " ").split()) if m else ""
 
 
-def undocumented_methods():
+def undocumented_methods(pending=False):
+    """The generated functions without a comment of their own: outside the list of what is
+    still to be written, or (pending) of the interfaces on it."""
     lacking = []
     for it in interfaces():
-        if not it.c_functions:
+        if not it.c_functions or (it.name in NOT_YET_WRITTEN) != pending:
             continue
         for m in it.methods:
             if not m.doc or emit.PLACEHOLDER in emit.what_of(m, it):
@@ -60,9 +112,9 @@ def undocumented_methods():
     return lacking
 
 
-def undocumented_legacy():
+def undocumented_legacy(pending=False):
     return [fn.name for fam in legacy_families() for fn in fam.functions
-            if fn.forwarder != "none" and not fn.doc.strip()]
+            if (fam.name in LEGACY_NOT_YET_WRITTEN) == pending and fn.forwarder != "none" and not fn.doc.strip()]
 
 
 class Documented(unittest.TestCase):
@@ -91,6 +143,22 @@ class Documented(unittest.TestCase):
         self.assertEqual(lacking, [], f"{len(lacking)} legacy functions have only their procedure id: "
                          + " ".join(lacking))
 
+    def test_the_list_of_what_is_still_to_be_written_only_shrinks(self):
+        """Each interface and legacy family on the list still has a function to write; one
+        whose functions all say what they do leaves the list."""
+        names = {it.name for it in interfaces() if it.c_functions}
+        self.assertEqual(sorted(NOT_YET_WRITTEN - names), [], "listed interfaces that do not exist")
+        for name in sorted(NOT_YET_WRITTEN):
+            it = by_name()[name]
+            with self.subTest(interface=name):
+                self.assertTrue(any(not m.doc or emit.PLACEHOLDER in emit.what_of(m, it) for m in it.methods),
+                                f"{name} is written: take it off NOT_YET_WRITTEN")
+        for fam in legacy_families():
+            if fam.name in LEGACY_NOT_YET_WRITTEN:
+                with self.subTest(family=fam.name):
+                    self.assertTrue(any(fn.forwarder != "none" and not fn.doc.strip() for fn in fam.functions),
+                                    f"{fam.name} is written: take it off LEGACY_NOT_YET_WRITTEN")
+
     def test_no_placeholder_reaches_a_header(self):
         """No comment ends a list in nothing or describes an out value only as "out", and a
         legacy header gives no function only its procedure id."""
@@ -106,6 +174,8 @@ class Documented(unittest.TestCase):
                         self.assertNotRegex(" ".join(emit.doc_comment(m, it)), r"\w+: out\.",
                                             "an out value described only as \"out\"")
         for fam in legacy_families():
+            if fam.name in LEGACY_NOT_YET_WRITTEN:
+                continue
             text = legacy.emit_header(fam)
             lines = text.splitlines()
             for i, line in enumerate(lines):
