@@ -1,0 +1,187 @@
+import com.Tamberly.NativeMemory;
+import com.Tamberly.VOD;
+import com.Tamberly.dom.Node;
+import com.Tamberly.formmodel.ObjectModelManager;
+import com.Tamberly.io.DataPool;
+import com.Tamberly.io.DataPoolManager;
+import com.Tamberly.vqx.VQX;
+import com.Tamberly.xfdl.FormNodeP;
+import com.Tamberly.xfdl.XFDL;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/**
+ * What a program that drops what it read sees of the binding's native memory count, with the collector never
+ * called by the program. Prints "N passed, N failed" and exits non-zero on a failure. Arguments: the mode and
+ * its own.
+ * <ul>
+ * <li>{@code dom sample.xfdl count limitMiB}: documents read from a file through the object model (the DOM
+ * example's way: a pool opened, the form read into a DOM document, its first child) and every proxy dropped; the
+ * resident memory, sampled as the loop goes, stays within the limit of where it was after a warm-up.</li>
+ * <li>{@code queue count}: forms read and dropped; after each collection the binding asked for, the next reads
+ * destroy what it found (the count falls below a quarter of the bound before the next collection); and once
+ * reading stops right after a collection, what it found is destroyed all the same, within a bound.</li>
+ * <li>{@code noexplicit count limitMiB logfile} (under {@code -XX:+DisableExplicitGC}): forms read and dropped
+ * stay within the limit, and the debug log says once that a collection asked for did not come.</li>
+ * </ul>
+ */
+public final class NativeMemoryTest {
+    private static int passed;
+    private static int failed;
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    static final String NS = "http://www.tamberly.example/XFDL/6.5";
+
+    static String form(int n) {
+        StringBuilder b = new StringBuilder();
+        b.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"").append(NS).append("\" xmlns:xfdl=\"")
+                .append(NS).append("\" version=\"6.5\">\n<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n")
+                .append("<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n");
+        for (int i = 0; i < 40; ++i)
+            b.append("<field sid=\"F").append(i).append("\"><value>value ").append(n).append(' ').append(i)
+                    .append("</value></field>\n");
+        return b.append("</page>\n</XFDL>\n").toString();
+    }
+
+    /** The process's resident memory in KiB (VmRSS of /proc/self/status). */
+    static long residentKib() throws Exception {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        throw new IllegalStateException("no VmRSS");
+    }
+
+    static double waitScale() {
+        return System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
+    }
+
+    /** One read of the loop under test; answers whether it read what it should. */
+    interface Read {
+        boolean read(int n) throws Exception;
+    }
+
+    /**
+     * Runs `count` reads after a warm-up, sampling the resident memory every 100 reads, and checks that it stays
+     * within `limitKib` of where it was after the warm-up (stops at the first sample over).
+     */
+    static void bounded(String what, Read read, int warmUp, int count, long limitKib) throws Exception {
+        int bad = 0;
+        for (int n = 0; n < warmUp; ++n) if (!read.read(n)) ++bad;
+        final long base = residentKib();
+        long most = base;
+        final long start = System.nanoTime();
+        int done = 0;
+        for (int n = 0; n < count; ++n, ++done) {
+            if (!read.read(n)) ++bad;
+            if (n % 100 == 99) {
+                most = Math.max(most, residentKib());
+                if (most - base > limitKib) break;
+            }
+        }
+        System.out.printf("%s: resident %d KiB after the warm-up, at most %d KiB more over %d reads in %.1f s;"
+                + " %d collections asked for, %d KiB charged%n", what, base, most - base, done,
+                (System.nanoTime() - start) / 1e9, NativeMemory.collections(), NativeMemory.held() / 1024);
+        check(bad == 0, bad + " reads of " + what + " gave nothing");
+        check(most - base <= limitKib, what + ": the resident memory grew by " + (most - base) + " KiB, at most "
+                + limitKib);
+    }
+
+    /** Reads one form, walks to a field's literal and drops it. */
+    static boolean readForm(XFDL xfdl, int n) throws Exception {
+        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        String v = form.getChildren().getNext().getChildren().getNext().getLiteralByRef("value", (short) 0);
+        return v != null && v.startsWith("value ");
+    }
+
+    /**
+     * After each collection the binding asks for, the reads that follow destroy what the cleaner queues: the count
+     * falls to about what was read since, well below a quarter of the bound, before the next collection. Then
+     * reading stops right after a collection, and what it found is destroyed within a bound all the same.
+     */
+    static void queue(XFDL xfdl, int count) throws Exception {
+        final long bound = NativeMemory.bound();
+        long seen = NativeMemory.collections();
+        long lowest = Long.MAX_VALUE;
+        int intervals = 0;
+        int high = 0;
+        for (int n = 0; n < count; ++n) {
+            check(readForm(xfdl, n), "a literal");
+            final long now = NativeMemory.collections();
+            if (now != seen) {
+                // An interval between two collections ends (the first one starts from the program's own start).
+                if (seen > 0 && lowest > bound / 4) {
+                    ++high;
+                    System.out.println("between collections " + seen + " and " + now + " the count stayed at "
+                            + lowest / 1024 + " KiB or more");
+                }
+                if (seen > 0) ++intervals;
+                seen = now;
+                lowest = Long.MAX_VALUE;
+            }
+            lowest = Math.min(lowest, NativeMemory.held());
+        }
+        System.out.println(intervals + " intervals between collections, " + high + " of them stayed high");
+        check(intervals >= 3, "at least 3 intervals between collections, not " + intervals);
+        check(high == 0, high + " of " + intervals + " intervals kept what the collection before found");
+
+        // Reads until the binding asks for a collection, then stops reading.
+        final long before = NativeMemory.collections();
+        for (int n = 0; NativeMemory.collections() == before && n < count; ++n) readForm(xfdl, n);
+        check(NativeMemory.collections() != before, "a collection while reading");
+        final long stopped = System.nanoTime();
+        final long deadline = stopped + (long) (5e9 * waitScale());
+        while (NativeMemory.held() > bound / 8 && System.nanoTime() < deadline) Thread.sleep(5);
+        System.out.printf("reading stopped: %d KiB charged after %.0f ms%n", NativeMemory.held() / 1024,
+                (System.nanoTime() - stopped) / 1e6);
+        check(NativeMemory.held() <= bound / 8, "with reading stopped, " + NativeMemory.held() / 1024
+                + " KiB stay charged to the forms the last collection found");
+    }
+
+    static long logLines(Path log, String text) throws Exception {
+        if (!Files.exists(log)) return 0;
+        return Files.readAllLines(log, java.nio.charset.StandardCharsets.ISO_8859_1).stream()
+                .filter(l -> l.contains(text)).count();
+    }
+
+    public static void main(String[] args) throws Exception {
+        final String mode = args[0];
+        VOD.initialize("tb_jnibind_native_memory", "1.0", "6.5");
+        VQX registry = (VQX) VOD.getGlobalVQX();
+        XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        check(xfdl != null, "the XFDL library");
+        if (mode.equals("dom")) {
+            final String sample = args[1];
+            DataPoolManager pools = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager",
+                    0x01000300, 0, null, null);
+            ObjectModelManager om = (ObjectModelManager) registry.lookupInterface(
+                    "com.Tamberly.formmodel.ObjectModelManager", 0x01000300, 0, null, null);
+            bounded("DOM documents dropped", n -> {
+                DataPool in = pools.openFile(sample, "rb");
+                Node read = om.readDOMForm(in, "application/vnd.xfdl", 0x2 | 0x8);
+                return read != null && read.getFirstChild() != null;
+            }, 500, Integer.parseInt(args[2]), Long.parseLong(args[3]) * 1024);
+        } else if (mode.equals("queue")) {
+            queue(xfdl, Integer.parseInt(args[1]));
+        } else if (mode.equals("noexplicit")) {
+            final Path log = Path.of(args[3]);
+            final String said = "a collection asked for did not come";
+            final long linesBefore = logLines(log, said);
+            bounded("forms dropped, System.gc() turned off", n -> readForm(xfdl, n), 500, Integer.parseInt(args[1]),
+                    Long.parseLong(args[2]) * 1024);
+            final long said2 = logLines(log, said) - linesBefore;
+            check(said2 == 1, "the debug log said " + said2 + " times that a collection did not come, not once");
+        } else {
+            check(false, "the mode " + mode);
+        }
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}
