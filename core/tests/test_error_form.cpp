@@ -98,7 +98,11 @@ TEST_F(ErrorForm, LongLabelIsWrappedAndCodeOfAnOsError) {
     intptr_t form = 0;
     ASSERT_EQ(FEGetErrorFormBySystem(0, system, &form), 0);
     EXPECT_EQ(option("*.ERROR_LABEL/size[1]"), "3");
-    EXPECT_NE(option("*.ERROR_LABEL/value").find("\r\n"), std::string::npos);
+    const std::string label = option("*.ERROR_LABEL/value");
+    ASSERT_NE(label.find("\r\n"), std::string::npos);
+    // A line broken at a blank goes on with the next word, not with the blank.
+    for (size_t at = label.find("\r\n"); at != std::string::npos; at = label.find("\r\n", at + 2))
+        EXPECT_NE(label[at + 2], ' ') << label;
     EXPECT_EQ(option("*.ERROR_CODE_FIELD/value"), "2");
 }
 

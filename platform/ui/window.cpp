@@ -17,13 +17,17 @@ QEvent::Type NotifyEvent::eventType() {
     return type;
 }
 
-QPoint centred_position(const QSize &frame, const QRect &over, const QRect &screen) {
-    auto place = [](int start, int room, int size, int screenStart, int screenSize) {
-        const int at = start + (room - size) / 2;
+QPoint kept_inside(const QRect &frame, const QRect &screen) {
+    auto place = [](int at, int size, int screenStart, int screenSize) {
         return std::max(screenStart, std::min(at, screenStart + screenSize - size));
     };
-    return QPoint(place(over.x(), over.width(), frame.width(), screen.x(), screen.width()),
-                  place(over.y(), over.height(), frame.height(), screen.y(), screen.height()));
+    return QPoint(place(frame.x(), frame.width(), screen.x(), screen.width()),
+                  place(frame.y(), frame.height(), screen.y(), screen.height()));
+}
+
+QPoint centred_position(const QSize &frame, const QRect &over, const QRect &screen) {
+    const QPoint centred(over.x() + (over.width() - frame.width()) / 2, over.y() + (over.height() - frame.height()) / 2);
+    return kept_inside(QRect(centred, frame), screen);
 }
 
 void centre_window(QWidget *window) {

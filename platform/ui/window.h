@@ -73,6 +73,9 @@ class Window : public QWidget {
 // window's frame, or the screen's available area), then kept inside `screen` (its top left
 // corner first when it is larger). Halves round towards zero.
 QPoint centred_position(const QSize &frame, const QRect &over, const QRect &screen);
+// Where a top-level window whose frame is `frame` goes so that the whole frame lies inside
+// `screen`, moved as little as it takes (its top left corner kept first when it is larger).
+QPoint kept_inside(const QRect &frame, const QRect &screen);
 // Moves a top-level window there: centred over its parent's window when it has a parent,
 // else on its screen's available area. A window manager may still place it as it likes;
 // without one, windows would all open at the screen's corner, one over the other.

@@ -175,9 +175,16 @@ std::string naming_the_file(std::string reason, const std::string &path) {
     return path + ": " + reason;
 }
 
+// The texts of the calling thread's error records: what the reader registered.
+std::vector<std::string> reader_records() {
+    std::vector<std::string> texts;
+    for (ErrorRecordText &r : error_record_texts(0)) texts.push_back(std::move(r.text));
+    return texts;
+}
+
 // Why the reader refused a form: the text its refusal carries (the newest record), else
-// the message of the newest record of its own, naming the file; the calling thread's whole
-// error stack.
+// the message of the newest record of its own, naming the file; the texts of all the
+// calling thread's records.
 FormDocument::Failure reader_failure(const std::string &path) {
     FormDocument::Failure f;
     char *text = nullptr;
@@ -187,8 +194,7 @@ FormDocument::Failure reader_failure(const std::string &path) {
     cp_freeA(text);
     if (f.reason.empty() && message != 0) f.reason = api_text(message);
     if (!f.reason.empty()) f.reason = naming_the_file(f.reason, path);
-    const char *stack = ZEGetErrorStack(0);
-    if (stack) f.details = stack;
+    f.details = reader_records();
     return f;
 }
 
@@ -234,8 +240,7 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
         r.form = read_form_bytes(bytes);
         if (!r.form) r.failure = reader_failure(path);
     } else if (!readable) {
-        const char *stack = ZEGetErrorStack(0);
-        if (stack) r.failure.details = stack;
+        r.failure.details = reader_records();
     }
     ZEClearError(0);
     // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.

@@ -37,7 +37,9 @@ class FormDocument {
     // thread's error stack. Both empty after a success.
     struct Failure {
         std::string reason;
-        std::string details;
+        // The texts of the reader's error records, oldest first (each as the user reads
+        // it: no source places).
+        std::vector<std::string> details;
     };
     const Failure &failure() const { return failure_; }
 

@@ -172,9 +172,12 @@ void MainWindow::build_tasks() {
     t.settings = [this] { return &doc_.settings(); };
     t.defaultFileName = [this] { return doc_.default_name(); };
     t.permanentFileName = [this] { return doc_.save_path(); };
+    // The window keeps the shown page's title; only a title that came from the file's name
+    // follows the new name.
     t.savedAs = [this](const std::string &path) {
         doc_.saved_to(path);
-        setWindowTitle(q(doc_.title()));
+        const std::string page = page_->page_label();
+        setWindowTitle(q(page.empty() ? doc_.title() : page));
     };
     t.savePrompt = [this](const std::string &name) {
         // The document's own name is proposed in the folder the form came from.
@@ -425,16 +428,24 @@ void MainWindow::size_to_page(int width, int height) {
     // The frame is never narrower than its tool bar, so no command hides behind the bar's
     // extension button (the screen still cuts it).
     if (toolBar_) width = std::max(width, toolBar_->sizeHint().width());
-    const Rect r = frame_for_page(avail.x(), avail.y(), width, height + toolBarHeight + statusHeight, zoom,
-                                  toolBarHeight, statusHeight, ScreenSize{avail.right() + 1, avail.bottom() + 1},
-                                  nullptr);
+    // The whole frame, the window manager's decorations included (none are known before
+    // the window is first shown), fits into the screen's available area.
+    const QMargins decorations(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                               frameGeometry().right() - geometry().right(),
+                               frameGeometry().bottom() - geometry().bottom());
+    const QRect room = avail.marginsRemoved(decorations);
+    const Rect r = frame_for_page(0, 0, width, height + toolBarHeight + statusHeight, zoom, toolBarHeight,
+                                  statusHeight, ScreenSize{room.width(), room.height()}, nullptr);
     resize(r.width, r.height);
     // Sized to the page and centred on the screen, and centred again for each page the
     // frame is fitted to until the user (or the window manager) moves it: a window put
-    // somewhere stays there.
+    // somewhere stays there, moved only as far as it takes to keep the whole frame on the
+    // screen.
     if (!centred_at_ || *centred_at_ == pos()) {
         tb::ui::centre_window(this);
         centred_at_ = pos();
+    } else if (const QPoint inside = tb::ui::kept_inside(frameGeometry(), avail); inside != pos()) {
+        move(inside);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,11 @@ constexpr int32_t kGlobalAppVersion = 12051;
 constexpr int32_t kPrefsFormResource = 10005;
 constexpr uint32_t kConfigTemplateResource = 10004;
 constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
+// The core's error form: the global of its builder and of its form resource, the steps.
+constexpr uint32_t kErrorFormBuilderGlobal = 1060, kErrorFormResourceGlobal = 1062;
+constexpr intptr_t kErrorFormDefaultResource = 1068;
+constexpr int32_t kStepBuildForm = 1061, kStepErrorHistory = 1066;
+constexpr uint32_t kItemReference = 0x20000; // a dereference that names an item
 
 std::string take(char *text) {
     std::string s = text ? text : "";
@@ -133,25 +139,66 @@ void report_message(const std::string &title, const std::string &text) {
     if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
 }
 
-void report_viewer_message(uint32_t messageId, const std::string &reason, const std::string &details) {
+void report_viewer_message(uint32_t messageId, const std::string &reason, const std::vector<std::string> &details) {
     std::string text = bundle_text(messageId);
     if (text.empty()) text = "message " + std::to_string(messageId);
     if (!reason.empty()) text += "\n" + reason;
     if (!qApp || tb::ui::headless())
         std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
     if (errors_as_error_form()) {
-        // The reader's records stayed with its thread: their text (the stack, else the
-        // reason) goes to the error form's Details before the message, which names the
-        // file and the reason itself.
-        const std::string &why = details.empty() ? reason : details;
-        if (!why.empty())
+        // The reader's records stayed with its thread: each of them (else the reason) goes
+        // to the error form's Details before the message, which names the file and the
+        // reason itself.
+        const std::vector<std::string> why = details.empty() && !reason.empty() ? std::vector<std::string>{reason} : details;
+        for (const std::string &record : why)
             ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
                                  static_cast<int32_t>(kMsgErrorTitle), static_cast<int32_t>(msg::kExtraIsMessage),
-                                 why.c_str());
+                                 record.c_str());
         report_app_msg(nullptr, text.c_str(), kMsgErrorTitle, 0, 0, nullptr);
     } else {
         report_app_msg(bundle_text(kMsgErrorTitle).c_str(), text.c_str(), 0, 0, 0, nullptr);
     }
+}
+
+void install_error_form_builder() {
+    ZGRegisterGlobal(nullptr, kErrorFormBuilderGlobal, reinterpret_cast<intptr_t>(&build_error_form));
+}
+
+int16_t build_error_form(int32_t, int32_t systemId, int32_t step, intptr_t *form) {
+    constexpr int16_t kLeftToTheCore = -1;
+    if (!form) return kLeftToTheCore;
+    if (step == kStepBuildForm) {
+        // The form the core would read: the bundles' resource its global names (or 1068).
+        intptr_t resource = 0;
+        if (ZGLookUpGlobal(nullptr, kErrorFormResourceGlobal, &resource) != 0 || resource == 0)
+            resource = kErrorFormDefaultResource;
+        VQSObject read = ZFLGetFormFromResource(static_cast<int32_t>(resource));
+        if (!read) return kLeftToTheCore;
+        *form = reinterpret_cast<intptr_t>(read);
+        return 0;
+    }
+    if (step != kStepErrorHistory || !*form) return kLeftToTheCore;
+    VQSObject root = reinterpret_cast<VQSObject>(*form);
+    std::vector<std::string> titles;
+    const std::vector<ErrorRecordText> records = error_record_texts(systemId, &titles);
+    std::string history;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        char when[64] = "";
+        const time_t t = static_cast<time_t>(r->time);
+        struct tm local {};
+        if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+        if (!history.empty()) history += "\r\n";
+        history += std::string(when) + "  " + r->text;
+    }
+    std::string title = titles.empty() ? std::string() : titles.back();
+    if (title.empty()) title = bundle_text(kMsgErrorTitle);
+    if (title.empty()) title = "Error";
+    int16_t st = 0;
+    if (VQSObject field = ZFLDereference(root, "*.ERROR_HISTORY_FIELD", 0, kItemReference))
+        st = ZFLSetLiteralByRef(field, "value", 0, history.c_str());
+    if (VQSObject global = ZFLDereference(root, "global.global", 0, kItemReference); global && st == 0)
+        st = ZFLSetLiteralByRef(global, "label", 0, title.c_str());
+    return st;
 }
 
 std::string take_error_stack() {
@@ -210,6 +257,7 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     // Reports of the viewer's services become the error form while that mode is on.
     set_errors_as_error_form(cl.errorsAsErrorForm);
     set_error_form_launcher([sys] { return launch_error_form(*sys); });
+    install_error_form_builder();
     sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
     if (sys->channelId.empty()) sys->channelId = "lumaview";
     // The viewer as an extension, so that forms can reach its functions.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "prefs/viewer_prefs.h"
@@ -89,10 +90,20 @@ void report_message(const std::string &title, const std::string &text);
 // else it is a box (scripted and recorded when headless). Headless runs and runs without
 // a window system also write it on stderr. A reason (why the reader refused the form,
 // naming the file) follows the message on a line of its own, in the box, in the error
-// form's message and on stderr; the details (the reading thread's error stack, else the
-// reason) become an error record of their own before the message's, so the error form's
-// Details list them.
-void report_viewer_message(uint32_t messageId, const std::string &reason = "", const std::string &details = "");
+// form's message and on stderr; the details (the texts of the reading thread's records,
+// else the reason) become error records of their own before the message's, so the error
+// form's Details list each of them once.
+void report_viewer_message(uint32_t messageId, const std::string &reason = "",
+                           const std::vector<std::string> &details = {});
+// The viewer's part in building an error form (the builder of the core's error form): it
+// writes the form's Details, every record of the error system once as the user reads it
+// (newest first, as the form says, with the time it came), without the program's source
+// places and without the reports' title records, and titles the form's window by the
+// newest of those titles (else "Error", text 7020). The form, the program's name and the
+// message are the core's.
+int16_t build_error_form(int32_t zero, int32_t systemId, int32_t step, intptr_t *form);
+// Makes build_error_form the core's error form builder for this process.
+void install_error_form_builder();
 // The calling thread's error stack as text, cleared.
 std::string take_error_stack();
 

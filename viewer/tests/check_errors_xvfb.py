@@ -3,6 +3,10 @@
 
 - With -error, a file that is not a form brings up one box ("Error") beside the empty
   viewer, not one per line of the reader's error stack.
+- A form that is not there (`lumaview forms/nope.xfdl`) becomes the error form of a second
+  viewer, whose window is titled "Error"; the error form (kept as check_signed_xvfb.py
+  keeps it) says so in its message, whose lines start with a word, and its Details list
+  each record once, without the program's source places or the report's title record.
 - The message tool ("This entry is invalid") beside a field of format-checks.xfdl is a
   window of the viewer's own: transient for the viewer's window (the window manager
   stacks it with that window) and not an override-redirect window held above every
@@ -19,6 +23,8 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from check_signed_xvfb import Keeper  # noqa: E402
+import xml.etree.ElementTree as ET  # noqa: E402
 
 
 def xdotool(*args):
@@ -47,6 +53,46 @@ def one_box_for_an_unreadable_form(program, home, check):
               % (shown_windows(p.pid),))
     finally:
         stop(p)
+
+
+def error_form_values(path):
+    """The error form's message (ERROR_LABEL of page1) and Details, as written."""
+    root = ET.parse(path).getroot()
+    ns = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
+    found = {}
+    for item in root.iter():
+        sid = item.get("sid")
+        if sid in ("ERROR_LABEL", "ERROR_HISTORY_FIELD") and sid not in found:
+            value = item.find(ns + "value")
+            found[sid] = value.text if value is not None and value.text else ""
+    return found.get("ERROR_LABEL", ""), found.get("ERROR_HISTORY_FIELD", "")
+
+
+def error_form_for_a_missing_form(program, home, check):
+    keeper = Keeper(home)
+    os.makedirs(os.path.join(home, "forms"), exist_ok=True)
+    p = subprocess.Popen([program, "forms/nope.xfdl"], cwd=home)
+    try:
+        kept = wait_for(lambda: list(keeper.kept), 30)
+        if not check(kept, "an error form is written for the missing form"):
+            return
+        label, details = error_form_values(kept[0])
+        check("Unable to load form." in label and "nope.xfdl" in label, "the error form's message: %r" % label)
+        check(not any(line.startswith((" ", "\t")) for line in label.splitlines()),
+              "each line of the message starts with a word: %r" % label)
+        check(details.count("Unable to open file.") == 2,
+              "the reader's record and the message, each once: %r" % details)
+        check("\tat " not in details and "Title=" not in details and " : " not in details,
+              "no source places, title records or records inside records: %r" % details)
+        shown = wait_for(lambda: [(w, t) for q in programs_of_this_run(("lumaview",)) if q != p.pid
+                                  for w, t in shown_windows(q)], 30)
+        check(shown and [t for _, t in shown] == ["Error"], "the error form's window is titled Error: %s" % (shown,))
+    finally:
+        keeper.stop()
+        stop(p)
+        for pid in programs_of_this_run(("lumaview",)):
+            if pid != p.pid:
+                end(pid)
 
 
 def message_tool_goes_with_its_window(program, forms, home, check):
@@ -83,6 +129,7 @@ def inner(program, forms):
     check = Checks()
     try:
         one_box_for_an_unreadable_form(program, home, check)
+        error_form_for_a_missing_form(program, home, check)
         message_tool_goes_with_its_window(program, forms, home, check)
     finally:
         for pid in programs_of_this_run(("lumaview", "urlagent")):

@@ -16,7 +16,10 @@ window was made smaller:
   back to the focused field).
 
 The window opens centred on the screen: the long form's (as high as the screen) across,
-a short form's both ways.
+a short form's both ways. A window the user moved to (100, 100) and sized 700 x 600 stays
+wholly on the screen (xwininfo's geometry) through a flip to the next long page and three
+zooms, each of which fits the frame to the page again: it keeps the user's place across
+and is moved up only as far as the page's height needs.
 
 A display, Xvfb, xdotool and ImageMagick's import are needed: without them the check fails.
 """
@@ -32,6 +35,7 @@ from private_session import Checks, SCREEN, end, missing_tools, private_home, pr
 from check_page_pixels import read_png  # noqa: E402
 
 PAGES, FIELDS = 20, 50
+MOVED_TO, MOVED_SIZE = (100, 100), (700, 600)
 ROW = 40                 # the fields' and the ruler's pitch
 RULER_X, RULER_W = 240, 40
 MARGIN_X, MARGIN_Y = 4, 5  # where the pane puts a page's (0, 0)
@@ -288,6 +292,42 @@ def long_pages(program, home, check):
         v.close()
 
 
+def on_screen(g):
+    return g is not None and g[0] >= 0 and g[1] >= 0 and g[0] + g[2] <= SCREEN_W and g[1] + g[3] <= SCREEN_H
+
+
+def moved_window(program, home, check):
+    path = os.path.join(home, "long.xfdl")
+    with open(path, "w") as f:
+        f.write(long_form())
+    v = Viewer(program, path, "Long page 1", home)
+    try:
+        if not check(v.win and v.find_origin(), "the long form's window shows its first page"):
+            return
+        xdotool("windowmove", "--sync", v.win, *MOVED_TO)
+        xdotool("windowsize", "--sync", v.win, *MOVED_SIZE)
+        moved = wait_for(lambda: geometry(v.win) == MOVED_TO + MOVED_SIZE, 10)
+        if not check(moved and v.find_origin(), "the user moves and sizes the window: %s" % (geometry(v.win),)):
+            return
+        v.click(v.origin[0] + v.z(300 + MARGIN_X + 50), v.origin[1] + v.z(20 + MARGIN_Y + 14))
+        if not check(wait_for(lambda: window("Long page 2"), 10), "the button flips to the second page"):
+            return
+
+        def fitted(zoom, before):
+            g = wait_for(lambda: geometry(v.win) if geometry(v.win) != before and on_screen(geometry(v.win)) else None,
+                         10) or geometry(v.win)
+            check(on_screen(g), "at %d %% the window is wholly on the screen: %s" % (zoom, g))
+            check(g is not None and g[0] == MOVED_TO[0] and g[1] <= MOVED_TO[1],
+                  "at %d %% the window keeps its place across and is moved up only: %s" % (zoom, g))
+            return g
+        g = fitted(100, MOVED_TO + MOVED_SIZE)
+        for zoom in (110, 125, 150):
+            xdotool("key", "ctrl+equal")
+            g = fitted(zoom, g)
+    finally:
+        v.close()
+
+
 def short_page(program, home, check):
     path = os.path.join(home, "short.xfdl")
     with open(path, "w") as f:
@@ -307,7 +347,7 @@ def inner(program):
     home = os.environ["HOME"]
     check = Checks()
     try:
-        for part in (short_page, long_pages):
+        for part in (short_page, moved_window, long_pages):
             part(program, home, check)
     finally:
         for pid in programs_of_this_run(("lumaview", "urlagent")):

@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 
@@ -368,6 +369,21 @@ TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].save);
     EXPECT_TRUE(requests[1].save);
+    tb::ui::end_file_dialog_script();
+}
+
+// A save keeps the shown page's title on the window (the form's title is not the page's).
+TEST_F(Window, ASaveKeepsTheShownPagesTitle) {
+    const std::string path = folder + "/titled.xfdl";
+    fs::copy_file(std::string(TB_SOURCE_DIR) + "/examples/forms/sample.xfdl", path);
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Employee"; })) << w.windowTitle().toStdString();
+    tb::ui::script_file_dialogs({folder + "/saved.xfdl"});
+    ASSERT_TRUE(w.save_as());
+    EXPECT_EQ(doc.save_path(), folder + "/saved.xfdl");
+    EXPECT_EQ(w.windowTitle().toStdString(), "Employee");
     tb::ui::end_file_dialog_script();
 }
 
@@ -913,7 +929,8 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
 
         // The error form of the report: its label is the viewer's message, its Details (the
         // error history) hold the reason.
-        std::string label, history;
+        std::string label, history, title;
+        install_error_form_builder();
         set_errors_as_error_form(true);
         set_error_form_launcher([&] {
             intptr_t value = 0;
@@ -928,6 +945,7 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
             };
             label = text("page1.ERROR_LABEL.value");
             history = text("page2.ERROR_HISTORY_FIELD.value");
+            title = text("global.global.label");
             ZFLDestroy(form);
             return true;
         });
@@ -937,12 +955,26 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         EXPECT_NE(label.find("Unable to load form."), std::string::npos) << label;
         // The message itself names the file and the reason, not only its Details (the
         // error form breaks its lines where they are long).
-        std::string unbroken = label;
-        unbroken.erase(std::remove_if(unbroken.begin(), unbroken.end(), [](char ch) { return ch == '\n' || ch == '\r'; }),
-                       unbroken.end());
-        EXPECT_NE(unbroken.find(reason), std::string::npos) << label;
-        EXPECT_NE(unbroken.find(c.path), std::string::npos) << "the file: " << label;
+        // (inside a long word, or at a blank, which the next line then leaves out): the
+        // texts are compared without their blanks and breaks.
+        auto unblanked = [](std::string text) {
+            text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); }),
+                       text.end());
+            return text;
+        };
+        const std::string unbroken = unblanked(label);
+        EXPECT_NE(unbroken.find(unblanked(reason)), std::string::npos) << label;
+        EXPECT_NE(unbroken.find(unblanked(c.path)), std::string::npos) << "the file: " << label;
         EXPECT_NE(history.find(reason), std::string::npos) << history;
+        // The Details list each record once, as the user reads it: the reader's records,
+        // then the message (which names the reason too); no source places, no record of the
+        // report's title, which titles the window instead.
+        EXPECT_EQ(history.find("\tat "), std::string::npos) << history;
+        EXPECT_EQ(history.find("Title="), std::string::npos) << history;
+        EXPECT_EQ(history.find(" : "), std::string::npos) << "a record's text inside another's: " << history;
+        EXPECT_EQ(title, "Error");
+        // The message wraps at 50 columns: a broken line starts with its next word.
+        EXPECT_EQ(label.find("\n "), std::string::npos) << label;
         EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
     }
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "LocalizationManager.h"
+#include "VQSError.h"
 #include "VQSErrorManager.h"
 #include "VQSErrorSystem.h"
 #include "formNodeP.h"
@@ -21,6 +22,7 @@ constexpr const char *kSource = "viewerkit/messages";
 constexpr int32_t kKindNew = 8;
 constexpr int32_t kKindPassedOn = 32;
 constexpr size_t kTitleLength = 63; // a title as the report fetches it
+constexpr uint32_t kTypeHidden = 4096; // a record the error stack leaves out
 
 std::atomic<bool> g_errorForm{true};
 std::mutex g_launcherLock;
@@ -76,6 +78,63 @@ ApiCallScope::ApiCallScope() {
 ApiCallScope::~ApiCallScope() {
     std::lock_guard<std::mutex> g(g_apiLock);
     g_apiCall = previous_;
+}
+
+namespace {
+
+// A record's own text, or "" when it has none.
+std::string record_string(VQSObject record, int32_t (*get)(VQSObject, char **)) {
+    char *text = nullptr;
+    std::string out;
+    if (get(record, &text) == 0 && text) out = text;
+    cp_freeA(text);
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    const size_t start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    return s.substr(start, s.find_last_not_of(" \t\r\n") + 1 - start);
+}
+
+} // namespace
+
+std::vector<ErrorRecordText> error_record_texts(int32_t systemId, std::vector<std::string> *titles) {
+    std::vector<ErrorRecordText> out;
+    VQSObject manager = nullptr, system = nullptr;
+    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return out;
+    if (systemId == 0) VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+    else VQSErrorManager_GetErrorSystemByID(manager, systemId, &system);
+    VQSObject_ReleaseRef(manager);
+    if (!system) return out;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    VQSErrorSystem_GetErrorList(system, &list, &count);
+    VQSObject_ReleaseRef(system);
+    // What a report's title record starts with: its format up to the title.
+    const std::string format = bundle_string(msg::kTitleFormat, kDefaultTextLength, false);
+    const std::string titleMark = format.substr(0, format.find('%'));
+    for (int32_t i = 0; i < count; ++i) {
+        VQSObject record = list[i];
+        uint32_t type = 0, time = 0;
+        int32_t location = 0, message = 0;
+        VQSError_GetErrorType(record, &type);
+        if (type == kTypeHidden) continue;
+        VQSError_GetErrorLocation(record, &location);
+        VQSError_GetErrorMessage(record, &message);
+        VQSError_GetErrorTime(record, &time);
+        const std::string own = record_string(record, &VQSError_GetErrorString);
+        if (location == static_cast<int32_t>(msg::kError) && message == static_cast<int32_t>(msg::kExtraIsMessage) &&
+            !titleMark.empty() && own.compare(0, titleMark.size(), titleMark) == 0) {
+            if (titles) titles->push_back(trimmed(own.substr(titleMark.size())));
+            continue;
+        }
+        const std::string said = trimmed(record_string(record, &VQSError_GetErrorMessageString));
+        const std::string text = trimmed(said.empty() ? own : own.empty() ? said : said + " " + own);
+        if (!text.empty()) out.push_back({time, text});
+    }
+    if (list) VQSObject_ReleaseRefListW(list, count);
+    return out;
 }
 
 bool notify_error_root() {

@@ -206,6 +206,37 @@ std::string fill_location(std::string_view format, int32_t message, const std::s
     return out;
 }
 
+// The label wrapped at the form's columns: the word wrap keeps the blank at which it broke
+// a line at the start of the next one; a line it broke starts with the next word instead.
+// The label's own line breaks, and what follows them, stay as they are.
+int16_t wrap_label(const std::string &label, std::string *out, int16_t *lines) {
+    char *wrapped = nullptr;
+    const int16_t st = ZUWordWrap(label.c_str(), kWrapColumns, "\r\n", &wrapped, lines, 0);
+    if (st != 0) {
+        cp_freeA(wrapped);
+        return st;
+    }
+    const std::string_view text = wrapped ? wrapped : "";
+    out->clear();
+    for (size_t i = 0, j = 0; j < text.size();) {
+        if (text.compare(j, 2, "\r\n") != 0) {
+            out->push_back(text[j++]);
+            ++i;
+            continue;
+        }
+        out->append("\r\n");
+        j += 2;
+        if (i < label.size() && (label[i] == '\r' || label[i] == '\n')) {
+            i += label.compare(i, 2, "\r\n") == 0 ? 2 : 1; // the label's own break
+        } else if (i < label.size() && (label[i] == ' ' || label[i] == '\t') && j < text.size() && text[j] == label[i]) {
+            ++i; // the blank the wrap broke at
+            ++j;
+        }
+    }
+    cp_freeA(wrapped);
+    return 0;
+}
+
 } // namespace
 
 void set_error_form_writer(const ErrorFormWriter *writer) { g_writer.store(writer); }
@@ -282,12 +313,10 @@ int16_t FEGetErrorFormBySystem(intptr_t, int32_t systemId, intptr_t *out) try {
     if (!builder_does(kStepErrorMessage) && form.has("*.ERROR_LABEL")) {
         int32_t code = 0;
         std::string label = error_form_label(systemId, &code);
-        char *wrapped = nullptr;
+        std::string text;
         int16_t lines = 0;
-        st = ZUWordWrap(label.c_str(), kWrapColumns, "\r\n", &wrapped, &lines, 0);
+        st = wrap_label(label, &text, &lines);
         if (st != 0) return form.fail(st);
-        std::string text = wrapped ? wrapped : "";
-        cp_freeA(wrapped);
         st = form.set("*.ERROR_LABEL", "value", text.c_str());
         if (st == 0) st = form.set("*.ERROR_LABEL", "size[0]", "50");
         if (st == 0) st = form.set("*.ERROR_LABEL", "size[1]", std::to_string(lines).c_str());

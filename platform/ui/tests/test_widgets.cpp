@@ -91,6 +91,18 @@ TEST(UiWindow, WindowsAreCentredOverTheirParentOrTheScreenAndKeptOnIt) {
         {"larger than the screen: its top left corner", {1400, 1100}, screen, screen, {0, 0}},
     };
     for (const Case &c : cases) EXPECT_EQ(tb::ui::centred_position(c.frame, c.over, c.screen), c.want) << c.what;
+    // A frame put somewhere moves only as far as it takes to lie inside the screen.
+    const struct Kept {
+        const char *what;
+        QRect frame;
+        QPoint want;
+    } kept[] = {
+        {"inside: stays", {100, 100, 700, 600}, {100, 100}},
+        {"below the bottom: moved up only", {100, 100, 644, 1024}, {100, 0}},
+        {"past the right and above the top", {900, 100 - 300, 500, 400}, {1280 - 500, 0}},
+    };
+    const QRect wide(0, 0, 1280, 1024);
+    for (const Kept &k : kept) EXPECT_EQ(tb::ui::kept_inside(k.frame, wide), k.want) << k.what;
 
     // A window goes to the centre of its screen, a child window over its shown parent.
     QWidget top;

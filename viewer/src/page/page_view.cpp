@@ -347,11 +347,16 @@ void PageViewWidget::deactivate_form() {
     run_change_pass();
 }
 
+std::string PageViewWidget::page_label() const {
+    if (!page_) return "";
+    return reference_literal(page_, "global.label").value_or("");
+}
+
 void PageViewWidget::do_normal_init() {
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if ((formPane_->has_items() || toolbarPane_->has_items()) && ctx_.title) {
-        std::optional<std::string> t = reference_literal(page_, "global.label");
-        if (t && !t->empty()) ctx_.title(QString::fromStdString(*t));
+        const std::string t = page_label();
+        if (!t.empty()) ctx_.title(QString::fromStdString(t));
     }
     // The view's window on the form: what the signing dialogs are owned by.
     if (form) ZFLSetFormData(form, kViewWindowFormData, static_cast<QWidget *>(this));

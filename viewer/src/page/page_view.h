@@ -127,6 +127,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void tear_down_page(bool dropPage);
     bool is_page_built() const;
     VQSObject page_node() const { return page_; }
+    // The shown page's own title: the label of its global item ("" when it has none, or
+    // when no page is shown).
+    std::string page_label() const;
     void set_zoom(bool rezoom, bool keepScroll);
     // The form is handed to the user again (or taken away while another activity has it):
     // both panes and the form's global item are activated and focused (or not), and the

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tamberly/vqs_object.h"
 #include "viewerkit/format.h"
@@ -69,6 +70,18 @@ class ApiCallScope {
 // and the message as errors and has the error form show them.
 int report_app_msg(const char *title, const char *message, uint32_t titleId, uint32_t messageId, uint32_t boxStyle,
                    QWidget *owner);
+
+// One error record as the user reads it: when it was registered (seconds since 1970) and
+// its text, the message's text followed by the record's own string, without the program's
+// source place.
+struct ErrorRecordText {
+    uint32_t time = 0;
+    std::string text;
+};
+// The records of an error system (the calling thread's current one for 0), oldest first.
+// The title records of reports (7804, "Title=...") are not among them: their titles go to
+// `titles` when it is given, oldest first.
+std::vector<ErrorRecordText> error_record_texts(int32_t systemId, std::vector<std::string> *titles = nullptr);
 
 // Tells the current error system's handlers that the root was reached; true when errors
 // remain pending after it. False when the error manager or its system cannot be had.
