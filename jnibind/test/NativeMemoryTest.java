@@ -21,7 +21,10 @@ import java.nio.file.Path;
  * resident memory, sampled as the loop goes, stays within the limit of where it was after a warm-up.</li>
  * <li>{@code queue count}: forms read and dropped; after each collection the binding asked for, the next reads
  * destroy what it found (the count falls below a quarter of the bound before the next collection); and once
- * reading stops right after a collection, what it found is destroyed all the same, within a bound.</li>
+ * reading stops right after a collection, what it found is destroyed all the same, within a bound; so is what a
+ * collection of the program's own finds once reading stopped, each time.</li>
+ * <li>{@code own count} (with {@code tamberly.nativeMemoryBound=0}): forms read and dropped, found by the
+ * collections the program's own garbage brings, are destroyed by the reads that follow.</li>
  * <li>{@code noexplicit count limitMiB logfile} (under {@code -XX:+DisableExplicitGC}): forms read and dropped
  * stay within the limit, and the debug log says once that a collection asked for did not come.</li>
  * </ul>
@@ -143,6 +146,71 @@ public final class NativeMemoryTest {
                 (System.nanoTime() - stopped) / 1e6);
         check(NativeMemory.held() <= bound / 8, "with reading stopped, " + NativeMemory.held() / 1024
                 + " KiB stay charged to the forms the last collection found");
+
+        // Forms the program's own collection finds after it stopped reading: no call makes a form any more, so
+        // the binding's own thread destroys them, each time reading stops (three rounds).
+        for (int round = 1; round <= 3; ++round) {
+            final long base = NativeMemory.held();
+            final long asked = NativeMemory.collections();
+            // Fewer forms than the bound's worth: the binding asks for no collection.
+            for (int n = 0; n < 16; ++n) readForm(xfdl, n);
+            final long charged = NativeMemory.held() - base;
+            check(NativeMemory.collections() == asked && charged > 0, "round " + round
+                    + ": 16 forms read without a collection asked for, charged " + charged / 1024 + " KiB");
+            // The program goes on with work of its own, which allocates, until the collector has run.
+            final long ran = collectorCounts();
+            final long until = System.nanoTime() + (long) (10e9 * waitScale());
+            while (collectorCounts() == ran && System.nanoTime() < until) sink = new byte[256 << 10];
+            sink = null;
+            check(collectorCounts() != ran, "round " + round + ": a collection of the program's own");
+            final long found = System.nanoTime();
+            final long by = found + (long) (5e9 * waitScale());
+            while (NativeMemory.held() > base + charged / 4 && System.nanoTime() < by) Thread.sleep(5);
+            System.out.printf("reading stopped, round %d: %d of %d KiB still charged %.0f ms after the collection%n",
+                    round, (NativeMemory.held() - base) / 1024, charged / 1024, (System.nanoTime() - found) / 1e6);
+            check(NativeMemory.held() <= base + charged / 4, "round " + round + ": with reading stopped, "
+                    + (NativeMemory.held() - base) / 1024 + " KiB stay charged to the forms a collection found");
+        }
+    }
+
+    /** Keeps the test's own short-lived arrays from being optimised away. */
+    static volatile byte[] sink;
+
+    /** The collections the VM's collectors have run so far, as a program sees them. */
+    static long collectorCounts() {
+        long n = 0;
+        for (java.lang.management.GarbageCollectorMXBean c : java.lang.management.ManagementFactory
+                .getGarbageCollectorMXBeans())
+            n += Math.max(0, c.getCollectionCount());
+        return n;
+    }
+
+    /**
+     * With the binding's collections turned off, the forms the program's own collections find (brought by the
+     * Java garbage its reads leave, 256 KiB a read) are destroyed by the reads that follow: the count never holds
+     * more than a third of all the forms read.
+     */
+    static void own(XFDL xfdl, int count) throws Exception {
+        check(NativeMemory.bound() <= 0, "the binding's collections turned off, not a bound of " + NativeMemory.bound());
+        final long before = NativeMemory.held();
+        check(readForm(xfdl, 0), "a literal");
+        final long one = NativeMemory.held() - before;
+        final long ran = collectorCounts();
+        long most = 0;
+        int bad = 0;
+        for (int n = 1; n < count; ++n) {
+            if (!readForm(xfdl, n)) ++bad;
+            sink = new byte[256 << 10];
+            most = Math.max(most, NativeMemory.held() - before);
+        }
+        sink = null;
+        final long collected = collectorCounts() - ran;
+        System.out.printf("%d forms read and dropped, %d KiB charged to the first: at most %d KiB charged at once,"
+                + " %d collections of the program's own%n", count, one / 1024, most / 1024, collected);
+        check(bad == 0, bad + " reads gave no literal");
+        check(collected >= 3, "at least 3 collections of the program's own, not " + collected);
+        check(one > 0 && most <= one * count / 3, "at most a third of the forms read charged at once: " + most / 1024
+                + " KiB, " + (one > 0 ? most / one : 0) + " forms of " + count);
     }
 
     static long logLines(Path log, String text) throws Exception {
@@ -170,6 +238,8 @@ public final class NativeMemoryTest {
             }, 500, Integer.parseInt(args[2]), Long.parseLong(args[3]) * 1024);
         } else if (mode.equals("queue")) {
             queue(xfdl, Integer.parseInt(args[1]));
+        } else if (mode.equals("own")) {
+            own(xfdl, Integer.parseInt(args[1]));
         } else if (mode.equals("noexplicit")) {
             final Path log = Path.of(args[3]);
             final String said = "a collection asked for did not come";

@@ -980,9 +980,10 @@ class ObjOut : public OutBase {
 public:
     ObjOut() = default;
     ObjOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
-    explicit ObjOut(Charges &charges) : charges_(&charges), start_(charge_start(charges)) {}
-    ObjOut(jobject holder, const char *sig, Charges &charges)
-        : OutBase(holder, sig), charges_(&charges), start_(charge_start(charges)) {}
+    explicit ObjOut(Charges &charges) : charges_(&charges) { window_.open(charges); }
+    ObjOut(jobject holder, const char *sig, Charges &charges) : OutBase(holder, sig), charges_(&charges) {
+        window_.open(charges);
+    }
     bool in(Frame &) { return true; }
     void out(Frame &f) {
         // No holder: no proxy is made, so the object (a lock, say) goes with the release
@@ -1001,13 +1002,13 @@ public:
         if (!f.store(holder_, sig_, j)) {
             if (local) sv().give_up(f.env, nullptr, j);
         } else if (local && charges_) {
-            charge_proxy(f.env, j, charge_of(*charges_, start_));
+            charge_proxy(f.env, j, charge_of(*charges_, window_));
         }
         if (local) f.drop(j);
     }
     void release(Frame &f) {
         // A result reaches Java only when the call succeeded.
-        if (charges_ && local_ && j_ && f.ok()) charge_proxy(f.env, j_, charge_of(*charges_, start_));
+        if (charges_ && local_ && j_ && f.ok()) charge_proxy(f.env, j_, charge_of(*charges_, window_));
         // A proxy that kept the reference this would give back: it is the proxy's now.
         if (!kept_) f.release(o_);
         o_ = nullptr;
@@ -1024,7 +1025,7 @@ private:
     bool kept_ = false;
     bool local_ = false;
     Charges *charges_ = nullptr;
-    int64_t start_ = -1; // the C heap's count before the call, or -1 when this call is not measured
+    ChargeWindow window_; // open from before the call while it makes a charged object
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.
@@ -1391,9 +1392,13 @@ public:
     // Made before the call: the C heap's count is taken here when this call is measured.
     // `charges`: the estimate of the objects this call makes (forms', unless said).
     explicit OwnedObjOut(Destroy destroy, Charges &charges = form_charges())
-        : destroy_(destroy), charges_(&charges), start_(charge_start(charges)) {}
+        : destroy_(destroy), charges_(&charges) {
+        window_.open(charges);
+    }
     OwnedObjOut(jobject holder, const char *sig, Destroy destroy, Charges &charges = form_charges())
-        : OutBase(holder, sig), destroy_(destroy), charges_(&charges), start_(charge_start(charges)) {}
+        : OutBase(holder, sig), destroy_(destroy), charges_(&charges) {
+        window_.open(charges);
+    }
     bool in(Frame &) { return true; }
     void out(Frame &f) {
         if (!o_ || (!is_result() && !holder_)) return;
@@ -1407,7 +1412,7 @@ public:
         }
         if (f.store(holder_, sig_, j)) {
             handed_ = true;
-            if (local) f.own(j, o_, charge_of(*charges_, start_));
+            if (local) f.own(j, o_, charge_of(*charges_, window_));
         } else if (local) {
             sv().give_up(f.env, nullptr, j);
         }
@@ -1417,7 +1422,7 @@ public:
         if (is_result() && j_) {
             if (f.ok()) {
                 handed_ = true;
-                if (local_) f.own(j_, o_, charge_of(*charges_, start_));
+                if (local_) f.own(j_, o_, charge_of(*charges_, window_));
             } else {
                 // The call fails: Java gets null, so the proxy made lets go of the object.
                 if (local_) sv().give_up(f.env, nullptr, j_);
@@ -1441,7 +1446,7 @@ public:
 private:
     Destroy destroy_;
     Charges *charges_;
-    int64_t start_; // the C heap's count before the call, or -1 when this call is not measured
+    ChargeWindow window_; // open from before the call until the object's charge is known
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
     bool local_ = false;

@@ -10,10 +10,19 @@
 // others are charged the running estimate of their kind (forms, and each call that makes
 // a document or a pool, apart); an object is given back exactly what it was charged,
 // whatever the estimate became since.
+//
+// The count is the whole process's: what other threads allocate during the call falls into
+// it. So a measure is kept only when its call ran alone among the calls that make charged
+// objects (none was running as it started, none started before it ended); one that did not
+// leaves the next call to measure. Other threads can still free meanwhile (a destroy, a
+// released document), which only lowers a measure, so the estimate is the largest of the
+// last kRecent measures kept: a loop of forms on several threads is charged what one form
+// holds, not what the others read at the same time.
 #pragma once
 
 #include <jni.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -27,9 +36,9 @@ namespace tb::jni {
 
 // One owning call in this many is measured (the rest take the estimate).
 inline constexpr uint32_t kSampleEvery = 32;
-// The charge of a form before any was measured, and the bounds of one measure: another
-// thread's allocations and frees fall into a measure, so a single one is kept within what
-// a form can plausibly hold.
+// The estimate is the largest of this many of the last measures kept.
+inline constexpr int kRecent = 8;
+// The charge of a form before any was measured, and the bounds of one measure.
 inline constexpr int64_t kFirstEstimate = 256 * 1024;
 inline constexpr int64_t kLeastCharge = 4 * 1024;
 inline constexpr int64_t kMostCharge = int64_t{256} * 1024 * 1024;
@@ -47,7 +56,12 @@ inline int64_t heap_in_use() {
 // The running estimate of what one object of a kind holds, shared by the library's calls.
 struct Charges {
     std::atomic<uint32_t> calls{0};
+    // Set when a call due to be measured could not be (it did not run alone): the next
+    // call measures instead.
+    std::atomic<bool> due{false};
     std::atomic<int64_t> estimate{kFirstEstimate};
+    std::atomic<uint32_t> kept{0};
+    std::atomic<int64_t> recent[kRecent]{};
 };
 // Owned forms, whichever call read them.
 inline Charges &form_charges() {
@@ -60,25 +74,84 @@ template <int32_t NativeId> Charges &charges_of() {
     return c;
 }
 
-// Before a call that makes an object to charge: the allocator's count when this call is
-// one to measure, else -1.
-inline int64_t charge_start(Charges &c) {
-    if (c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery != 0) return -1;
-    return heap_in_use();
+// The calls that make charged objects, of every kind: how many run now, and how many have
+// started (a measure whose call saw another start is not kept).
+struct ChargedCalls {
+    std::atomic<uint32_t> running{0};
+    std::atomic<uint64_t> started{0};
+};
+inline ChargedCalls &charged_calls() {
+    static ChargedCalls c;
+    return c;
 }
 
-// After it: what the object the call made is charged. A measured call moves the estimate a
-// quarter of the way to its measure.
-inline int64_t charge_of(Charges &c, int64_t start) {
-    int64_t now = start < 0 ? -1 : heap_in_use();
-    if (now < 0) return c.estimate.load(std::memory_order_relaxed);
-    int64_t measured = now - start;
+// A call that makes an object to charge, from before the call until its charge is known
+// (charge_of) or the call ends without one.
+class ChargeWindow {
+public:
+    ChargeWindow() = default;
+    ChargeWindow(const ChargeWindow &) = delete;
+    ChargeWindow &operator=(const ChargeWindow &) = delete;
+    ~ChargeWindow() { close(); }
+
+    // Opens the window before the call: the allocator's count is taken when this call is
+    // one to measure and no other charged call runs.
+    void open(Charges &c) {
+        ChargedCalls &calls = charged_calls();
+        const uint64_t started = calls.started.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const uint32_t others = calls.running.fetch_add(1, std::memory_order_acq_rel);
+        open_ = true;
+        const bool due = c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery == 0 ||
+                         c.due.load(std::memory_order_relaxed);
+        if (!due) return;
+        if (others != 0) {
+            c.due.store(true, std::memory_order_relaxed);
+            return;
+        }
+        started_ = started;
+        start_ = heap_in_use();
+    }
+    // After the call: the measure when this call was measured and ran alone, else -1.
+    int64_t measure(Charges &c) {
+        if (!open_) return -1;
+        int64_t measured = -1;
+        if (start_ >= 0) {
+            const int64_t now = heap_in_use();
+            if (now >= 0 && charged_calls().started.load(std::memory_order_acquire) == started_) {
+                measured = now - start_;
+                c.due.store(false, std::memory_order_relaxed);
+            } else {
+                c.due.store(true, std::memory_order_relaxed);
+            }
+        }
+        close();
+        return measured;
+    }
+
+private:
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        charged_calls().running.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    bool open_ = false;
+    uint64_t started_ = 0;
+    int64_t start_ = -1; // the C heap's count before the call, or -1 when this call is not measured
+};
+
+// After the call: what the object the call made is charged, the estimate of its kind once
+// a measure kept has entered it.
+inline int64_t charge_of(Charges &c, ChargeWindow &w) {
+    int64_t measured = w.measure(c);
+    if (measured < 0) return c.estimate.load(std::memory_order_relaxed);
     if (measured < kLeastCharge) measured = kLeastCharge;
     if (measured > kMostCharge) measured = kMostCharge;
-    int64_t old = c.estimate.load(std::memory_order_relaxed);
-    while (!c.estimate.compare_exchange_weak(old, old + (measured - old) / 4, std::memory_order_relaxed)) {
-    }
-    return measured;
+    const uint32_t k = c.kept.fetch_add(1, std::memory_order_relaxed);
+    c.recent[k % kRecent].store(measured, std::memory_order_relaxed);
+    int64_t most = 0;
+    for (const auto &r : c.recent) most = std::max(most, r.load(std::memory_order_relaxed));
+    c.estimate.store(most, std::memory_order_relaxed);
+    return most;
 }
 
 // Tells the Java side's count that `bytes` more (or, negative, fewer) are held by owned
