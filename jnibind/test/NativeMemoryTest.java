@@ -23,6 +23,8 @@ import java.nio.file.Path;
  * destroy what it found (the count falls below a quarter of the bound before the next collection); and once
  * reading stops right after a collection, what it found is destroyed all the same, within a bound; so is what a
  * collection of the program's own finds once reading stopped, each time.</li>
+ * <li>{@code threads threads each limitMiB}: forms read and dropped on several threads at once stay within the
+ * limit, and the binding asks for about the collections one thread would.</li>
  * <li>{@code own count} (with {@code tamberly.nativeMemoryBound=0}): forms read and dropped, found by the
  * collections the program's own garbage brings, are destroyed by the reads that follow.</li>
  * <li>{@code noexplicit count limitMiB logfile} (under {@code -XX:+DisableExplicitGC}): forms read and dropped
@@ -219,6 +221,51 @@ public final class NativeMemoryTest {
                 .filter(l -> l.contains(text)).count();
     }
 
+    /**
+     * Forms read and dropped on `threads` threads at once: the resident memory, sampled as they read, stays within
+     * `limitKib` of where it was after a warm-up, and the binding asks for about as many collections as one thread
+     * reading them all would (one collection serves every thread): at most one and a half times the forms' charges
+     * over the bound, reckoned with the charge of the first form read, which is above the others'.
+     */
+    static void threads(XFDL xfdl, int threads, int each, long limitKib) throws Exception {
+        final long before = NativeMemory.held();
+        check(readForm(xfdl, 0), "a literal");
+        final long one = NativeMemory.held() - before;
+        for (int n = 1; n < 500; ++n) readForm(xfdl, n);
+        final long base = residentKib();
+        final long asked = NativeMemory.collections();
+        final java.util.concurrent.atomic.AtomicInteger bad = new java.util.concurrent.atomic.AtomicInteger();
+        final Thread[] readers = new Thread[threads];
+        for (int t = 0; t < threads; ++t) {
+            final int first = t;
+            readers[t] = new Thread(() -> {
+                try {
+                    for (int n = 0; n < each; ++n)
+                        if (!readForm(xfdl, first * each + n)) bad.incrementAndGet();
+                } catch (Exception e) {
+                    bad.incrementAndGet();
+                }
+            });
+            readers[t].start();
+        }
+        final long start = System.nanoTime();
+        long most = base;
+        for (Thread r : readers) {
+            while (r.isAlive()) {
+                most = Math.max(most, residentKib());
+                r.join(20);
+            }
+        }
+        final long collections = NativeMemory.collections() - asked;
+        final long expected = (long) threads * each * one / NativeMemory.bound();
+        System.out.printf("%d threads, %d forms each dropped: resident %d KiB after the warm-up, at most %d KiB more"
+                + " in %.1f s; %d collections asked for (%d KiB the first form's charge, %d collections for it all)%n",
+                threads, each, base, most - base, (System.nanoTime() - start) / 1e9, collections, one / 1024, expected);
+        check(bad.get() == 0, bad.get() + " reads on the threads gave no literal");
+        check(most - base <= limitKib, "the resident memory grew by " + (most - base) + " KiB, at most " + limitKib);
+        check(collections <= expected * 3 / 2 + 2, collections + " collections asked for, at most " + (expected * 3 / 2 + 2));
+    }
+
     public static void main(String[] args) throws Exception {
         final String mode = args[0];
         VOD.initialize("tb_jnibind_native_memory", "1.0", "6.5");
@@ -238,6 +285,8 @@ public final class NativeMemoryTest {
             }, 500, Integer.parseInt(args[2]), Long.parseLong(args[3]) * 1024);
         } else if (mode.equals("queue")) {
             queue(xfdl, Integer.parseInt(args[1]));
+        } else if (mode.equals("threads")) {
+            threads(xfdl, Integer.parseInt(args[1]), Integer.parseInt(args[2]), Long.parseLong(args[3]) * 1024);
         } else if (mode.equals("own")) {
             own(xfdl, Integer.parseInt(args[1]));
         } else if (mode.equals("noexplicit")) {
