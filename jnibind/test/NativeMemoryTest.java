@@ -19,6 +19,7 @@ import java.nio.file.Path;
  * <li>{@code dom sample.xfdl count limitMiB}: documents read from a file through the object model (the DOM
  * example's way: a pool opened, the form read into a DOM document, its first child) and every proxy dropped; the
  * resident memory, sampled as the loop goes, stays within the limit of where it was after a warm-up.</li>
+ * <li>{@code blank count limitMiB}: blank DOM forms made through the object model and dropped, the same way.</li>
  * <li>{@code queue count}: forms read and dropped; after each collection the binding asked for, the next reads
  * destroy what it found (the count falls below a quarter of the bound before the next collection); and once
  * reading stops right after a collection, what it found is destroyed all the same, within a bound; so is what a
@@ -283,6 +284,13 @@ public final class NativeMemoryTest {
                 Node read = om.readDOMForm(in, "application/vnd.xfdl", 0x2 | 0x8);
                 return read != null && read.getFirstChild() != null;
             }, 500, Integer.parseInt(args[2]), Long.parseLong(args[3]) * 1024);
+        } else if (mode.equals("blank")) {
+            ObjectModelManager om = (ObjectModelManager) registry.lookupInterface(
+                    "com.Tamberly.formmodel.ObjectModelManager", 0x01000300, 0, null, null);
+            bounded("blank DOM forms dropped", n -> {
+                Node blank = om.createBlankDOMFormWithVersion("6.5.0");
+                return blank != null;
+            }, 500, Integer.parseInt(args[1]), Long.parseLong(args[2]) * 1024);
         } else if (mode.equals("queue")) {
             queue(xfdl, Integer.parseInt(args[1]));
         } else if (mode.equals("threads")) {

@@ -8,8 +8,12 @@ package com.Tamberly;
  * from the C allocator's count, see docs/java.md) and gives the charge back when the form ends, through its
  * {@code destroy()} or through the collector's cleaner.
  *
- * <p>The collector's cleaner does not destroy a dropped form itself: it queues the form here, and the next call
- * that makes a form, on any thread, destroys the queued ones before it counts its own. So the thread that reads
+ * <p>Documents read and pools opened are charged the same way (an estimate per kind of call), and given back when
+ * their proxy gives the object up.
+ *
+ * <p>The collector's cleaner does not destroy a dropped form itself, nor release a dropped document: it queues
+ * the form or the document here, and the next call that makes a form or another charged object, on any thread,
+ * destroys the queued ones before it counts its own. So the thread that reads
  * forms also frees them, as it would with {@code destroy()}, instead of a cleaning thread freeing beside it what
  * it allocated. Forms queued while no form is made for {@link #LATE_MS} milliseconds are destroyed by a thread
  * of this class ("Tamberly native memory", a daemon), so a program that stops reading still gets them back.
@@ -49,7 +53,7 @@ public final class NativeMemory {
     /** Queued forms are destroyed by this class's own thread once no form was made for this many milliseconds. */
     public static final long LATE_MS = 50;
 
-    /** The destroys of forms found unreachable, queued by the cleaner for the next form-making call. */
+    /** The destroys of forms and releases of documents found unreachable, queued by the cleaner for the next call. */
     private static final java.util.concurrent.ConcurrentLinkedQueue<Runnable> ENDINGS =
             new java.util.concurrent.ConcurrentLinkedQueue<>();
     /** Counts the calls that made a form (a change is all that is read, so a lost increment does not matter). */
@@ -83,7 +87,7 @@ public final class NativeMemory {
     @SuppressWarnings("unused")
     private static volatile byte[] sink;
 
-    /** The bytes charged to forms that have not ended. */
+    /** The bytes charged to the forms, documents and pools that have not ended. */
     public static long held() {
         synchronized (COUNT) {
             return held;

@@ -61,15 +61,43 @@ public abstract class VEXOProxy implements VQSObject {
                 NativeMemory.later(new Ending(owner, handle, counted));
                 return;
             }
-            try {
-                VOD.ClearProxy(new Stand(handle, counted));
-            } catch (RuntimeException | LinkageError e) {
-                // Nobody can be told on the cleaning thread: what could not be given back stays.
-            }
-            // The reference went first, then its charge goes: the count never says less than is held.
             if (charge != 0) {
-                NativeMemory.release(charge);
+                // The last reference of a document frees it all: given back by the next thread that
+                // makes a charged object, as a form is, so that a loop making them faster than one
+                // cleaning thread frees them does not leave them behind.
+                NativeMemory.later(new Clearing(handle, counted, charge));
+                return;
             }
+            clear(handle, counted);
+        }
+    }
+
+    /** Gives back the reference of an object whose proxy was found unreachable. */
+    private static void clear(long handle, boolean counted) {
+        try {
+            VOD.ClearProxy(new Stand(handle, counted));
+        } catch (RuntimeException | LinkageError e) {
+            // Nobody can be told on the cleaning thread: what could not be given back stays.
+        }
+    }
+
+    /** The reference of a charged object (a document) whose proxy was found unreachable, then its charge. */
+    private static final class Clearing implements Runnable {
+        private final long handle;
+        private final boolean counted;
+        private final long charge;
+
+        Clearing(long handle, boolean counted, long charge) {
+            this.handle = handle;
+            this.counted = counted;
+            this.charge = charge;
+        }
+
+        @Override
+        public void run() {
+            clear(handle, counted);
+            // The reference went first, then its charge goes: the count never says less than is held.
+            NativeMemory.release(charge);
         }
     }
 
