@@ -219,8 +219,10 @@ public final class NativeMemoryTest {
 
     static long logLines(Path log, String text) throws Exception {
         if (!Files.exists(log)) return 0;
-        return Files.readAllLines(log, java.nio.charset.StandardCharsets.ISO_8859_1).stream()
-                .filter(l -> l.contains(text)).count();
+        // The log keeps every run's lines: it is read as a stream, not held whole in a small heap.
+        try (java.util.stream.Stream<String> lines = Files.lines(log, java.nio.charset.StandardCharsets.ISO_8859_1)) {
+            return lines.filter(l -> l.contains(text)).count();
+        }
     }
 
     /**
