@@ -751,6 +751,9 @@ METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": i
 # zeros before they are freed) and destroy ([object out or "result", C function]: an object
 # only the call holds, destroyed by that function when it does not reach Java).
 METHOD_JNI_KEYS.update({"secret": list, "destroy": list})
+# charge ([object outs or "result"]: an object the call makes that holds native memory of
+# its own, a document or a pool: its proxy is charged an estimate of it toward a collection).
+METHOD_JNI_KEYS.update({"charge": list})
 # ends_self: the call ends the object behind the proxy whatever its count (a form's
 # destroy): the proxy gives its handle up first and the frame keeps no reference to give
 # back after the call.
