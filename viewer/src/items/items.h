@@ -25,6 +25,7 @@
 
 namespace tb::viewer {
 
+class FieldFace;
 class ItemList;
 class VisibleItem;
 
@@ -86,6 +87,9 @@ class PaneSurface {
     // A widget's notification with its control id (Tab, Shift+Tab, key activity, focus
     // gained): true when handled.
     virtual bool on_command(int32_t, int, QWidget *) { return false; }
+    // An item's face (painted by the pane in the place of a widget) was made, moved, or gave
+    // way to the item's widget.
+    virtual void face_changed(VisibleItem *) {}
 };
 
 class Item {
@@ -223,6 +227,24 @@ class VisibleItem : public MeasurableItem {
     Colour label_font_colour();
     bool has_label_border();
     QWidget *widget() const { return widget_; }
+    // The face the pane paints in the place of the item's widget until one is needed
+    // (fields; null for the others and once the widget is made).
+    virtual FieldFace *face() const { return nullptr; }
+    // The widget that takes the keyboard focus for the item: its widget, made now for an
+    // item shown by its face. Null when it has none.
+    virtual QWidget *focus_widget() { return widget_; }
+    // Paints the item's face (nothing without one) where it meets `area` (surface
+    // coordinates).
+    virtual void paint_face(QPainter &painter, const QRect &area) {
+        (void)painter;
+        (void)area;
+    }
+    // Whether the item shows a widget or a face: what the pane gives the focus, keeps in
+    // view and finds under the mouse.
+    bool has_window() const { return widget_ || face(); }
+    // The place of that widget or face on the pane's surface, and whether it shows.
+    QRect window_rect() const;
+    bool window_shown() const;
     int32_t control_id() const { return controlId_; }
     bool printing() const { return printing_; }
     PageHost *host() const;
@@ -293,6 +315,9 @@ class VisibleItem : public MeasurableItem {
     Colour option_colour(const char *option, int32_t code, Colour defaults);
     Colour global_colour(const char *option, int32_t code, Colour defaults);
     int32_t take_control_id();
+    // A palette whose text and base colours are the item's (as apply_text_colours gives a
+    // widget); lastFormatLook_ is the format look they were made with.
+    QPalette text_palette(const QPalette &from);
 
     int32_t controlId_ = -1;
     // The label above an interactive item: painted by the pane, not a widget of its own,

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <unordered_map>
+#include <vector>
 
 #include <memory>
 
 #include "items/items.h"
 #include "page/pane_geometry.h"
+
+class QAccessibleInterface;
+class QMouseEvent;
 
 namespace tb::viewer {
 
@@ -151,6 +158,13 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     int32_t scroll_x() const override { return horizontal_position() * kScrollUnit; }
     int32_t scroll_y() const override { return vertical_position() * kScrollUnit; }
     void invalidate(const QRect &rect) override;
+    void face_changed(VisibleItem *item) override;
+
+    // The items shown by faces, in the list's order (what a screen reader finds on the
+    // surface beside its widgets).
+    const std::vector<VisibleItem *> &faced_items();
+    // The accessible interface of an item's face (made once and kept while the face lives).
+    QAccessibleInterface *face_accessible(VisibleItem *item);
 
     // Paints the pane's background and boxes (also used to render a page off screen).
     void paint_content(QPainter &painter, const QRect &area);
@@ -165,6 +179,12 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // The mouse event handed to the editor made for a face that was pressed (the rest of
+    // its click): true when it was.
+    bool hand_mouse_on(QMouseEvent *event);
+    void forget_face_accessible(VisibleItem *item);
+    // The surface is read by screen readers with a child for each face (once a process).
+    static void install_accessibility();
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
     // Whether every widget stands where a placing pass would put it now: the last whole
@@ -198,6 +218,11 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     FocusIndicator *indicator_ = nullptr;
     QPoint lastMouse_{-1, -1};
     int32_t wheelPending_ = 0; // a wheel's turn short of a notch
+    // The editor's viewport that takes the rest of a click begun on a face.
+    QPointer<QWidget> mouseTarget_;
+    std::vector<VisibleItem *> facedItems_;
+    bool facedItemsStale_ = true;
+    std::unordered_map<VisibleItem *, unsigned> faceAccessibles_;
 };
 
 } // namespace tb::viewer
