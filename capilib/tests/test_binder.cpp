@@ -551,6 +551,44 @@ TEST_F(Folders, ProgramSectionBeforeApiSection) {
     EXPECT_EQ(col.messages.back(), "Invalid configuration file: line 4: Missing '='");
 }
 
+// A relative "defaultPath" is taken from the folder of the configuration file that holds
+// it, wherever that file was found (its links followed), so an installation that names
+// itself so still binds once moved; an absolute one stays as written.
+TEST_F(Folders, RelativeDefaultPathFromTheConfigurationsFolder) {
+    places();
+    const std::string ini = "; an installation's own file\n[global]\ndefaultPath = ../..\n[API]\n* = API\n";
+    dir("inst/API");
+    file("inst/share/tamberly/TamberlyAPI.ini", ini);
+    setenv("TAMBERLY_INI", (root + "/inst/share/tamberly/TamberlyAPI.ini").c_str(), 1);
+    ASSERT_EQ(bind(), 0);
+    EXPECT_EQ(N(api), root + "/inst/API");
+    EXPECT_EQ(N(base), root + "/inst");
+
+    fs::rename(root + "/inst", root + "/moved");
+    setenv("TAMBERLY_INI", (root + "/moved/share/tamberly/TamberlyAPI.ini").c_str(), 1);
+    ASSERT_EQ(bind(), 0);
+    EXPECT_EQ(N(api), root + "/moved/API");
+    EXPECT_EQ(N(base), root + "/moved");
+
+    // Found in the current folder, by a relative name, and through a link beside the program.
+    unsetenv("TAMBERLY_INI");
+    fs::current_path(root + "/moved/share/tamberly");
+    ASSERT_EQ(bind(), 0);
+    EXPECT_EQ(N(api), root + "/moved/API");
+    fs::current_path(root + "/cwd");
+    fs::create_symlink(root + "/moved/share/tamberly/TamberlyAPI.ini", root + "/prog/TamberlyAPI.ini");
+    ASSERT_EQ(bind(), 0);
+    EXPECT_EQ(N(api), root + "/moved/API");
+
+    // An absolute "defaultPath" is used as written.
+    dir("abs/API");
+    fs::remove(root + "/prog/TamberlyAPI.ini");
+    file("prog/TamberlyAPI.ini", "[global]\ndefaultPath = " + root + "/abs\n[API]\n* = API\n");
+    ASSERT_EQ(bind(), 0);
+    EXPECT_EQ(N(api), root + "/abs/API");
+    EXPECT_TRUE(col.messages.empty());
+}
+
 // Without "defaultPath" relative items are looked for under the library's folder joined
 // with "Tamberly".
 TEST_F(Folders, DefaultBaseIsBesideTheLibrary) {

@@ -12,7 +12,7 @@
 #include "err_fixture.h"
 #include "errors/errors.h"
 #include "java/jvm_launch.h"
-#include "tamberly/java_frame_seam.h"
+#include "internal/java_frame_seam.h"
 
 using namespace tb::core;
 

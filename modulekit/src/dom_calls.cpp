@@ -12,7 +12,7 @@
 #include "VQSUserData.h"
 #include "modulekit/classes.h"
 #include "modulekit/direct_calls.h"
-#include "tamberly/document_work_once.h"
+#include "internal/document_work_once.h"
 #include "tamberly/form_node_step.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/reference_walk.h"

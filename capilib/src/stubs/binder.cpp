@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "platform/ascii.h"
@@ -34,6 +35,8 @@ using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char16_t kSep = u'/';
 constexpr const char *kIniName = "TamberlyAPI.ini";
@@ -133,6 +136,23 @@ std::u16string parent_of(const std::u16string &folder) {
     size_t pos = folder.find_last_of(kSep);
     if (pos == std::u16string::npos || pos == 0) return u"/";
     return folder.substr(0, pos);
+}
+
+// A "defaultPath" as the binder uses it: an absolute or empty one as written; a relative
+// one taken from the folder of the configuration file that holds it (the file's links
+// followed), so that an installation whose own TamberlyAPI.ini names its modules relative
+// to itself still binds after the whole folder has been moved.
+std::u16string from_configuration_folder(const std::string &iniPath, const std::u16string &path) {
+    if (path.empty() || path[0] == kSep) return path;
+    char real[PATH_MAX];
+    if (!realpath(iniPath.c_str(), real)) return path;
+    std::string folder = narrow(parent_of(utf8_to_utf16(real)));
+    std::error_code ec;
+    fs::path joined = fs::weakly_canonical(fs::path(folder) / narrow(path), ec);
+    if (ec) return path;
+    std::string text = joined.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return utf8_to_utf16(text);
 }
 
 // The highest-named folder of `base` whose name matches one of the patterns; empty when
@@ -398,29 +418,33 @@ int PerformBinding(StubErrorReporter *reporter, const std::u16string &programNam
         return -1;
     }
     std::optional<StubIniFile> ini;
+    std::string iniPath; // the path of the file that was opened
     try {
         std::FILE *file = nullptr;
+        auto candidate = [&](std::string path) {
+            file = open_candidate(path);
+            if (file) iniPath = std::move(path);
+        };
         if (const char *fromEnv = secure_getenv("TAMBERLY_INI")) {
             ActualOnDebugStringf("API: Check for TamberlyAPI.ini in path from environment variable: %s", fromEnv);
-            file = open_candidate(fromEnv);
+            candidate(fromEnv);
         } else {
             std::string folder = narrow(programFolder);
             if (folder.size() + 16 <= PATH_MAX) {
-                std::string path = narrow(join(programFolder, utf8_to_utf16(kIniName)));
                 ActualOnDebugStringf("API: Checking for TamberlyAPI.ini in application's directory: %s",
                                      folder.c_str());
-                file = open_candidate(path);
+                candidate(narrow(join(programFolder, utf8_to_utf16(kIniName))));
             }
             if (!file) {
                 char cwd[PATH_MAX];
                 ActualOnDebugStringf("API: Checking for TamberlyAPI.ini in current working directory: %s",
                                      getcwd(cwd, sizeof cwd) ? cwd : "");
-                file = open_candidate(kIniName);
+                candidate(kIniName);
             }
             if (!file) {
                 std::string windows = platform::windows_dir();
                 ActualOnDebugStringf("API: Checking for TamberlyAPI.ini in system directory: %s", windows.c_str());
-                file = open_candidate(narrow(join(utf8_to_utf16(windows), utf8_to_utf16(kIniName))));
+                candidate(narrow(join(utf8_to_utf16(windows), utf8_to_utf16(kIniName))));
             }
         }
         if (!file) {
@@ -449,7 +473,7 @@ int PerformBinding(StubErrorReporter *reporter, const std::u16string &programNam
         std::u16string relativeBase = join(programFolder, relativeDir ? *relativeDir : u"API");
         std::u16string defaultBase;
         if (defaultPath) {
-            defaultBase = *defaultPath;
+            defaultBase = from_configuration_folder(iniPath, *defaultPath);
         } else {
             std::string lib = library_dir();
             if (lib.empty()) return -1;

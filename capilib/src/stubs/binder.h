@@ -13,10 +13,12 @@
 // over with a debug-log line: such a file or folder would let them choose the code that
 // the process loads.
 //
-// The default base of relative items ("defaultPath" when the file has none) is the
-// library's own folder (the folder of libcapilib.so, found with dladdr) joined with
-// "Tamberly"; the relative base is the program's folder joined with "relativeBaseDir"
-// (default "API").
+// The default base of relative items is "defaultPath", taken from the configuration
+// file's own folder when it is not absolute (so an installation's own file may name the
+// installation relative to itself, and the folder may be moved as a whole); without the
+// key, the library's own folder (the folder of libcapilib.so, found with dladdr) joined
+// with "Tamberly". The relative base is the program's folder joined with
+// "relativeBaseDir" (default "API").
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "tamberly/java_frame_seam.h"
+#include "internal/java_frame_seam.h"
 #include "objects/object_system.h"
 
 namespace tb::core {
@@ -19,7 +19,7 @@ struct ErrThread {
     // records dropped on this thread's behalf (disabled registration, re-entry, no
     // system): they count into the seed and raise the drop flag, so the seed test of a
     // value-returning call still sees the failure. The Java binding's frame reads them
-    // as memory (tamberly/java_frame_seam.h).
+    // as memory (internal/java_frame_seam.h).
     ErrorSeedCells cells;
     // The manager generation the thread was attached under (a new manager attaches anew).
     int32_t generation = 0;

@@ -30,7 +30,7 @@
 #include "generic/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-#include "tamberly/document_work_once.h"
+#include "internal/document_work_once.h"
 #include "tamberly/format_tree.h"
 #include "tamberly/formnode_functions.h"
 

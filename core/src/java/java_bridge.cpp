@@ -22,7 +22,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/debuglog.h"
-#include "tamberly/java_frame_seam.h"
+#include "internal/java_frame_seam.h"
 #include "values/typed_value.h"
 
 namespace tb::core {
@@ -1005,7 +1005,7 @@ int32_t VQSJConvertToVEXO(JNIEnv *env, jobject proxy, VQSObject *out) {
 }
 
 namespace {
-// The frame seam's one call (tamberly/java_frame_seam.h): the thread's binding and the
+// The frame seam's one call (internal/java_frame_seam.h): the thread's binding and the
 // proxy's object as VQSJSetJavaEnv and VQSJConvertToVEXOEx give them, and the seed cells.
 int32_t frame_enter_held(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *object, int32_t *family,
                          const ErrorSeedCells **seed, int64_t *held) {

@@ -60,7 +60,7 @@ namespace tb::core::java {
 TBStatus bridge_start();
 // Stores the address of the core's Java frame seam as the registry's named data (every
 // start: a registry is made anew), where the Java binding finds it
-// (tamberly/java_frame_seam.h). 0 or a status.
+// (internal/java_frame_seam.h). 0 or a status.
 TBStatus publish_frame_seam(VQSObject registry);
 // Its first part: the construction callback of the "sjava:" class names.
 TBStatus register_class_name_constructor();

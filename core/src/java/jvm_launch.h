@@ -28,7 +28,7 @@
 #include "tamberly/vqs_object.h"
 
 namespace tb {
-struct ErrorSeedCells; // tamberly/java_frame_seam.h
+struct ErrorSeedCells; // internal/java_frame_seam.h
 }
 
 namespace tb::core::java {
@@ -88,7 +88,7 @@ int32_t get_thread_env(JNIEnv **env, int32_t *marker);
 int32_t set_thread_env(JNIEnv *env, int32_t marker);
 // As set_thread_env(env, -1), answering the seed cells of the thread's error system thread
 // (attached as err_current_thread attaches it; null when the thread has none): the first
-// step of every generated native (tamberly/java_frame_seam.h).
+// step of every generated native (internal/java_frame_seam.h).
 int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed);
 // Tests: the error system of the calling thread's record (no reference), or null.
 VQSObject thread_error_system_for_tests();

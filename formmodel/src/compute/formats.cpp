@@ -43,7 +43,7 @@
 #include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
-#include "tamberly/document_work_once.h"
+#include "internal/document_work_once.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/format_tree.h"
 #include "tamberly/legacy_forms.h"

@@ -36,7 +36,7 @@
 #include <utility>
 
 #include "tamberly/cp_string.h"
-#include "tamberly/java_frame_seam.h"
+#include "internal/java_frame_seam.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
@@ -233,7 +233,7 @@ inline void set_services(const Services *s) { g_services = s ? s : &kSystemServi
 
 inline int32_t error_seed() { return sv().error_seed(); }
 
-// The core's frame seam (tamberly/java_frame_seam.h), found once: after a native of the
+// The core's frame seam (internal/java_frame_seam.h), found once: after a native of the
 // system's services bound its thread and found its object the legacy way, it looks the
 // registry's entry up and keeps what it found (the address lies in the core module, which
 // stays loaded; a restarted system publishes the same one). While it is null the frame

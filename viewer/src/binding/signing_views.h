@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "tamberly/signing_hooks.h"
+#include "internal/signing_hooks.h"
 
 namespace tb::viewer {
 

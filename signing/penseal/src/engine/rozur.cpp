@@ -12,7 +12,7 @@
 #include "library/binding.h"
 #include "modulekit/classes.h"
 #include "modulekit/report.h"
-#include "tamberly/signing_hooks.h"
+#include "internal/signing_hooks.h"
 #include "tamberly/tb_export.h"
 #include "penseal.h"
 #include "platform/utf.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tamberly/signing_hooks.h"
+#include "internal/signing_hooks.h"
 
 namespace tb::sealstage {
 
 // The view's classes (Command, ViewerState, ViewerDialog, CeremonyView) are shared with the
-// programs that install a view: tamberly/signing_hooks.h.
+// programs that install a view: internal/signing_hooks.h.
 
 // The view the ceremony uses (not owned); null: none.
 void set_view(CeremonyView *view);

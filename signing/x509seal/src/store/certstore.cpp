@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "tamberly/signing_hooks.h"
+#include "internal/signing_hooks.h"
 #include "tamberly/tb_export.h"
 
 namespace tb::winseal {
