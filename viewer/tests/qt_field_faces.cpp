@@ -434,10 +434,11 @@ TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
         if (std::find(faces.edited.begin(), faces.edited.end(), n) != faces.edited.end()) made.push_back(n);
     EXPECT_EQ(faces.chain, made) << "the editors made took the page's editors' places";
     EXPECT_EQ(editors.chain.size(), names.size()) << "every shown field is in the chain";
-    for (const char *n : names)
-        if (std::find(faces.visited.begin(), faces.visited.end(), n) != faces.visited.end())
-            EXPECT_NE(std::find(faces.chain.begin(), faces.chain.end(), n), faces.chain.end())
+    for (const char *n : names) {
+        if (std::find(faces.visited.begin(), faces.visited.end(), n) == faces.visited.end()) continue;
+        EXPECT_NE(std::find(faces.chain.begin(), faces.chain.end(), n), faces.chain.end())
             << n << ": every field Tab reached has its editor in the chain";
+    }
 }
 
 // A compute that changes a value shows on the face of the field it goes to, as it shows in
