@@ -10,6 +10,9 @@
 // start on a page of 100 fields, the cost of a start itself.
 // Goals: 10,000 fields shown in at most 2 s CPU and 300 MB; 100,000 (TB_BENCH_LARGE) in at
 // most 20 s, idle right after.
+// The scroll step (BM_Window_Scroll_*): the same start, then the wheel turned notch by notch
+// over the page; the CPU time and instructions a notch, pages of 1,000 and 10,000 fields
+// (and 100,000): a step must not grow with the page.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
@@ -35,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_dir, g_path100, g_path10k, g_path100k;
+std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k;
 
 const char *viewer_program() {
     // Another build's viewer may be measured in its place (the tree before a change).
@@ -60,6 +63,23 @@ double cpu_seconds(pid_t pid) {
     }
     if (std::sscanf(p, "%llu %llu", &utime, &stime) != 2) return -1;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of all of a process's threads in seconds, to the nanosecond (the scheduler's
+// own count, /proc/PID/task/*/schedstat), or negative when it is gone.
+double cpu_seconds_fine(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return -1;
+    unsigned long long total = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += ns;
+    }
+    closedir(d);
+    return static_cast<double>(total) / 1e9;
 }
 
 long status_kb(pid_t pid, const char *key) {
@@ -102,8 +122,30 @@ struct Started {
     double cpu = 0, shownAfter = 0, idleAfter = 0;
     long peakKb = 0;
     long long instructions = -1;
+    // The scroll steps, when asked for: the CPU time and the main thread's instructions a
+    // step, from idle to idle.
+    double stepCpu = 0;
+    long long stepInstructions = -1;
     std::string error;
 };
+
+// The first shown window of the process (its X id), or empty.
+std::string window_of(pid_t pid) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return {};
+    char buf[64] = {};
+    std::string id = std::fgets(buf, sizeof buf, p) ? buf : "";
+    pclose(p);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+long long read_counter(int counter) {
+    long long n = -1;
+    if (counter < 0 || read(counter, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return -1;
+    return n;
+}
 
 // Ends the programs the viewer started for this run's home (the URL agent), found by the
 // runtime folder in their environment.
@@ -130,7 +172,10 @@ void end_programs_of(const std::string &runtime) {
     closedir(d);
 }
 
-Started start_viewer(const std::string &form) {
+// Starts the viewer on the form, waits for its window and for idle; with `scrollSteps`,
+// then turns the mouse wheel that many notches down over the page, one at a time, and waits
+// for idle again.
+Started start_viewer(const std::string &form, int scrollSteps = 0) {
     Started out;
     char home[] = "/tmp/tb_bench_window_XXXXXX";
     if (!mkdtemp(home)) {
@@ -183,35 +228,55 @@ Started start_viewer(const std::string &form) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     out.shownAfter = seconds_since();
-    // Idle: the CPU time stands still for 0.5 s.
-    double last = cpu_seconds(pid);
-    Clock::time_point still = Clock::now();
-    while (out.error.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double now = cpu_seconds(pid);
-        if (now < 0) {
-            out.error = "the viewer ended";
-            break;
+    // Idle: the CPU time stands still for 0.5 s. The CPU time then, and when it last moved.
+    auto wait_idle = [&](Clock::time_point &still) {
+        double last = cpu_seconds(pid);
+        still = Clock::now();
+        while (out.error.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double now = cpu_seconds(pid);
+            if (now < 0) {
+                out.error = "the viewer ended";
+                break;
+            }
+            if (now != last) {
+                last = now;
+                still = Clock::now();
+            } else if (Clock::now() - still >= std::chrono::milliseconds(500)) {
+                break;
+            }
+            if (seconds_since() > kLimit) {
+                out.error = "never idle";
+                break;
+            }
         }
-        if (now != last) {
-            last = now;
-            still = Clock::now();
-        } else if (Clock::now() - still >= std::chrono::milliseconds(500)) {
-            break;
-        }
-        if (seconds_since() > kLimit) {
-            out.error = "never idle";
-            break;
-        }
-    }
+        return last;
+    };
+    Clock::time_point still;
+    out.cpu = wait_idle(still);
     out.idleAfter = std::chrono::duration<double>(still - t0).count();
-    out.cpu = last;
     out.peakKb = status_kb(pid, "VmHWM:");
-    if (counter >= 0) {
-        long long n = 0;
-        if (read(counter, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) out.instructions = n;
-        close(counter);
+    out.instructions = read_counter(counter);
+    if (scrollSteps > 0 && out.error.empty()) {
+        // The pointer over the page (the form pane fills the window below its tool bar),
+        // then the wheel turned notch by notch, as a person scrolls.
+        const std::string window = window_of(pid);
+        if (window.empty()) out.error = "no window to scroll";
+        else if (std::system(("xdotool mousemove --window " + window + " 300 320").c_str()) != 0)
+            out.error = "xdotool mousemove failed";
+        if (out.error.empty()) wait_idle(still);
+        const double before = cpu_seconds_fine(pid);
+        const long long countedBefore = read_counter(counter);
+        if (out.error.empty() &&
+            std::system(("xdotool click --repeat " + std::to_string(scrollSteps) + " --delay 120 5").c_str()) != 0)
+            out.error = "xdotool click failed";
+        if (out.error.empty()) wait_idle(still);
+        const double after = cpu_seconds_fine(pid);
+        const long long countedAfter = read_counter(counter);
+        out.stepCpu = (after - before) / scrollSteps;
+        if (countedBefore >= 0 && countedAfter >= 0) out.stepInstructions = (countedAfter - countedBefore) / scrollSteps;
     }
+    if (counter >= 0) close(counter);
     kill(pid, SIGTERM);
     for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,6 +306,27 @@ void window_show(benchmark::State &state, const std::string &path) {
     if (s.instructions >= 0) state.counters["instructions"] = static_cast<double>(s.instructions);
 }
 
+// One iteration: the viewer started on the page and idle, then kScrollSteps notches of the
+// wheel; the time is the CPU time a notch (manual time), from idle before the first to idle
+// after the last.
+constexpr int kScrollSteps = 30;
+void window_scroll(benchmark::State &state, const std::string &path) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY: run under scripts/xvfb_run.sh");
+        return;
+    }
+    Started s;
+    for (auto _ : state) {
+        s = start_viewer(path, kScrollSteps);
+        if (!s.error.empty()) {
+            state.SkipWithError(s.error.c_str());
+            break;
+        }
+        state.SetIterationTime(s.stepCpu);
+    }
+    if (s.stepInstructions >= 0) state.counters["instructions"] = static_cast<double>(s.stepInstructions);
+}
+
 void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
 void BM_Window_Show_10kFields(benchmark::State &state) { window_show(state, g_path10k); }
 void BM_Window_Show_100kFields(benchmark::State &state) {
@@ -251,11 +337,24 @@ void BM_Window_Show_100kFields(benchmark::State &state) {
     window_show(state, g_path100k);
 }
 
+void BM_Window_Scroll_1kFields(benchmark::State &state) { window_scroll(state, g_path1k); }
+void BM_Window_Scroll_10kFields(benchmark::State &state) { window_scroll(state, g_path10k); }
+void BM_Window_Scroll_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    window_scroll(state, g_path100k);
+}
+
 } // namespace
 
 BENCHMARK(BM_Window_Show_100Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Window_Show_10kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Window_Show_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_10kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv) {
     char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
@@ -266,9 +365,11 @@ int main(int argc, char **argv) {
         out << benchforms::real_form({fields, true, true, fields});
     };
     g_path100 = g_dir + "/page-100.xfdl";
+    g_path1k = g_dir + "/page-1k.xfdl";
     g_path10k = g_dir + "/page-10k.xfdl";
     g_path100k = g_dir + "/page-100k.xfdl";
     write(g_path100, 100);
+    write(g_path1k, 1000);
     write(g_path10k, 10000);
     if (benchforms::real_form_large()) write(g_path100k, 100000);
     benchmark::Initialize(&argc, argv);

@@ -543,6 +543,7 @@ void VisibleItem::position_label() {
     label_->placed = placed;
     label_->shown = shown;
     invalidate_label();
+    p->painted_changed(this);
 }
 
 QRect VisibleItem::label_rect() const {

@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "formNodeP.h"
@@ -138,6 +139,7 @@ void Pane::clear_pane() {
 
 void Pane::set_item_list(ItemList *list) {
     placed_ = {};
+    paintIndex_.stale = true;
     facedItemsStale_ = true;
     items_.reset(list);
     if (items_ && items_->empty()) items_.reset();
@@ -262,12 +264,46 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
     // The labels of the items over the boxes, in the items' order, then the faces of the
     // fields that have no editor, beneath the widgets.
     if (!items_) return;
-    ListCursor c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->has_label()) v->paint_label(qp, area);
-    c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->face()) v->paint_face(qp, area);
+    const std::vector<VisibleItem *> &inView = painted_items_in(area.translated(scroll_x(), scroll_y()));
+    for (VisibleItem *v : inView)
+        if (v->has_label()) v->paint_label(qp, area);
+    for (VisibleItem *v : inView)
+        if (v->face()) v->paint_face(qp, area);
+}
+
+const std::vector<VisibleItem *> &Pane::painted_items_in(const QRect &content) {
+    PaintIndex &x = paintIndex_;
+    if (x.stale) {
+        x.stale = false;
+        x.items.clear();
+        x.bands.clear();
+        ListCursor c = nullptr;
+        while (MeasurableItem *item = items_ ? items_->get_next(c) : nullptr) {
+            auto *v = dynamic_cast<VisibleItem *>(item);
+            if (!v) continue;
+            QRect r;
+            if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
+            if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
+            if (r.isEmpty() || r.bottom() < 0) continue;
+            const auto at = static_cast<uint32_t>(x.items.size());
+            x.items.push_back(v);
+            const auto first = static_cast<size_t>(std::max(0, r.top()) / kPaintBand);
+            const auto last = static_cast<size_t>(r.bottom() / kPaintBand);
+            if (x.bands.size() <= last) x.bands.resize(last + 1);
+            for (size_t b = first; b <= last; ++b) x.bands[b].push_back(at);
+        }
+    }
+    x.result.clear();
+    if (content.isEmpty() || content.bottom() < 0 || x.bands.empty()) return x.result;
+    const auto first = static_cast<size_t>(std::max(0, content.top()) / kPaintBand);
+    const size_t last = std::min(x.bands.size() - 1, static_cast<size_t>(content.bottom() / kPaintBand));
+    x.found.clear();
+    for (size_t b = first; b <= last; ++b) x.found.insert(x.found.end(), x.bands[b].begin(), x.bands[b].end());
+    // In the list's order, once each (an item reaching over two bands is in both).
+    std::sort(x.found.begin(), x.found.end());
+    x.found.erase(std::unique(x.found.begin(), x.found.end()), x.found.end());
+    for (uint32_t at : x.found) x.result.push_back(x.items[at]);
+    return x.result;
 }
 
 void Pane::paintEvent(QPaintEvent *event) {
@@ -623,6 +659,7 @@ void Pane::focusInEvent(QFocusEvent *e) {
 
 void Pane::forget_item(VisibleItem *item) {
     forget_face_accessible(item);
+    paintIndex_.stale = true;
     if (pendingShow_ == item) pendingShow_ = nullptr;
     if (current_ == item) current_ = nullptr;
     if (lastShown_ == item) lastShown_ = nullptr;

@@ -159,6 +159,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     int32_t scroll_y() const override { return vertical_position() * kScrollUnit; }
     void invalidate(const QRect &rect) override;
     void face_changed(VisibleItem *item) override;
+    void painted_changed(VisibleItem *) override { paintIndex_.stale = true; }
 
     // The items shown by faces, in the list's order (what a screen reader finds on the
     // surface beside its widgets).
@@ -185,6 +186,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void forget_face_accessible(VisibleItem *item);
     // The surface is read by screen readers with a child for each face (once a process).
     static void install_accessibility();
+    // The items whose labels or faces meet a rectangle of the content (zoomed pixels, the
+    // scroll offset not taken off), in the list's order.
+    const std::vector<VisibleItem *> &painted_items_in(const QRect &content);
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
     // Whether every widget stands where a placing pass would put it now: the last whole
@@ -223,6 +227,19 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     std::vector<VisibleItem *> facedItems_;
     bool facedItemsStale_ = true;
     std::unordered_map<VisibleItem *, unsigned> faceAccessibles_;
+    // Where the labels and faces lie, so that a paint (a scroll step) finds the few in view
+    // without a walk over every item: the items with one, in the list's order, and for each
+    // band of the content's height the places in that order of those that reach into it.
+    // Made again at the next paint once a label or face moved, came or went.
+    struct PaintIndex {
+        bool stale = true;
+        std::vector<VisibleItem *> items;
+        std::vector<std::vector<uint32_t>> bands;
+        std::vector<uint32_t> found;
+        std::vector<VisibleItem *> result;
+    };
+    static constexpr int32_t kPaintBand = 256; // content pixels a band
+    PaintIndex paintIndex_;
 };
 
 } // namespace tb::viewer
