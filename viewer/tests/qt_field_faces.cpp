@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
@@ -269,6 +270,40 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
             faces.save(QString("/tmp/faces-%1-%2.png").arg(c.zoom).arg(c.rezoom));
             editors.save(QString("/tmp/editors-%1-%2.png").arg(c.zoom).arg(c.rezoom));
         }
+    }
+}
+
+// Scrolled step by step, the pane shows the faces where it shows the editors, each step
+// repainting only what it uncovers: what the window shows at every offset (its backing
+// store, the window's own repaint path) is the page of editors', for a page taller than
+// several of the bands the pane finds what to paint through.
+TEST(FieldFaces, AScrolledPageOfFacesLooksAsTheScrolledPageOfEditors) {
+    auto scrolled = [](bool faces) {
+        std::vector<QImage> seen;
+        Shown page("field-faces.xfdl", faces, 200);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
+        Pane &pane = *page.view->form_pane();
+        QScrollBar *bar = pane.verticalScrollBar();
+        EXPECT_GE(bar->maximum(), 10) << "the page is taller than its pane";
+        QApplication::processEvents();
+        for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->maximum() / 9)) {
+            bar->setValue(at);
+            QApplication::processEvents();
+            const QPoint corner = pane.viewport()->mapTo(page.view->window(), QPoint(0, 0));
+            const QImage window = page.view->window()->windowHandle()->screen()->grabWindow(page.view->window()->winId()).toImage();
+            seen.push_back(window.copy(QRect(corner, pane.viewport()->size())));
+        }
+        if (faces) {
+            EXPECT_GT(page.face_count(), 10) << "the page shows faces";
+        }
+        return seen;
+    };
+    const std::vector<QImage> editors = scrolled(false), faces = scrolled(true);
+    ASSERT_GE(editors.size(), 5u);
+    ASSERT_EQ(faces.size(), editors.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        ASSERT_FALSE(editors[i].isNull());
+        EXPECT_TRUE(faces[i] == editors[i]) << "step " << i << ": " << first_difference(faces[i], editors[i]);
     }
 }
 
