@@ -5,8 +5,9 @@
 // widgets), which a page rendered into an image off screen never takes.
 //
 // One iteration is one start of the viewer. Its time is the viewer's CPU time (user and
-// system) from the start to idle; the counters are the wall time to idle, the peak resident memory (VmHWM) and the main thread's instructions. Idle: the
-// process's CPU time has not moved for 0.5 s after its window showed. The peer is the same
+// system) from the start to idle; the counters are the wall time to idle, the peak resident
+// memory (VmHWM), the resident memory at idle (VmRSS) and the main thread's instructions.
+// Idle: the process's CPU time has not moved for 0.5 s after its window showed. The peer is the same
 // start on a page of 100 fields, the cost of a start itself.
 // Goals: 10,000 fields shown in at most 2 s CPU and 300 MB; 100,000 (TB_BENCH_LARGE) in at
 // most 20 s, idle right after.
@@ -120,7 +121,7 @@ int open_instruction_counter(pid_t pid) {
 
 struct Started {
     double cpu = 0, shownAfter = 0, idleAfter = 0;
-    long peakKb = 0;
+    long peakKb = 0, idleKb = 0;
     long long instructions = -1;
     // The scroll steps, when asked for: the CPU time and the main thread's instructions a
     // step, from idle to idle.
@@ -256,6 +257,7 @@ Started start_viewer(const std::string &form, int scrollSteps = 0) {
     out.cpu = wait_idle(still);
     out.idleAfter = std::chrono::duration<double>(still - t0).count();
     out.peakKb = status_kb(pid, "VmHWM:");
+    out.idleKb = status_kb(pid, "VmRSS:");
     out.instructions = read_counter(counter);
     if (scrollSteps > 0 && out.error.empty()) {
         // The pointer over the page (the form pane fills the window below its tool bar),
@@ -303,6 +305,7 @@ void window_show(benchmark::State &state, const std::string &path) {
     }
     state.counters["s_idle"] = s.idleAfter;
     state.counters["MB_peak"] = static_cast<double>(s.peakKb) / 1024.0;
+    state.counters["MB_idle"] = static_cast<double>(s.idleKb) / 1024.0;
     if (s.instructions >= 0) state.counters["instructions"] = static_cast<double>(s.instructions);
 }
 

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 
 #include <cstring>
+#include <vector>
 
 #include "FTCheckRec.h"
 #include "drawing/zoom.h"
@@ -55,8 +56,23 @@ FieldItem::~FieldItem() {
     repaint_face();
 }
 
+namespace {
+// Faces of the same colours share one palette (Qt's palettes are shared until changed): a
+// page of thousands of fields shows a few pairs of colours, and a palette of its own took
+// about 750 bytes a face.
+QPalette shared_palette(const QPalette &palette) {
+    static std::vector<QPalette> kept;
+    for (const QPalette &k : kept)
+        if (k == palette) return k;
+    if (kept.size() >= 32) kept.erase(kept.begin());
+    kept.push_back(palette);
+    return palette;
+}
+} // namespace
+
 void FieldItem::apply_face_colours() {
-    face_->set_palette(text_palette(face_->palette()));
+    QPalette palette = text_palette(face_->palette());
+    if (palette != face_->palette()) face_->set_palette(shared_palette(palette));
     faceLook_ = lastFormatLook_;
 }
 
