@@ -524,6 +524,7 @@ void VisibleItem::create_windows() {
     if (!create_widget()) report_error(kMsgCreationFailure, name().c_str(), __LINE__);
     PageHost *h = host();
     PaneSurface *p = pane();
+    if (p) p->painted_changed(this); // a widget the pane finds under the mouse
     if (h && p && h->preference(pref::kDisplayBoundingBoxes)) {
         borderBox_ = make_border_box(p->surface());
     }

@@ -90,7 +90,8 @@ class PaneSurface {
     // An item's face (painted by the pane in the place of a widget) was made, moved, or gave
     // way to the item's widget.
     virtual void face_changed(VisibleItem *) {}
-    // An item's label moved, showed or hid (what the pane paints of it changed place).
+    // An item's label moved, showed or hid (what the pane paints of it changed place), or
+    // its widget was made.
     virtual void painted_changed(VisibleItem *) {}
 };
 

@@ -271,28 +271,36 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
         if (v->face()) v->paint_face(qp, area);
 }
 
-const std::vector<VisibleItem *> &Pane::painted_items_in(const QRect &content) {
+void Pane::refresh_paint_index() const {
     PaintIndex &x = paintIndex_;
-    if (x.stale) {
-        x.stale = false;
-        x.items.clear();
-        x.bands.clear();
-        ListCursor c = nullptr;
-        while (MeasurableItem *item = items_ ? items_->get_next(c) : nullptr) {
-            auto *v = dynamic_cast<VisibleItem *>(item);
-            if (!v) continue;
-            QRect r;
-            if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
-            if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
-            if (r.isEmpty() || r.bottom() < 0) continue;
-            const auto at = static_cast<uint32_t>(x.items.size());
-            x.items.push_back(v);
-            const auto first = static_cast<size_t>(std::max(0, r.top()) / kPaintBand);
-            const auto last = static_cast<size_t>(r.bottom() / kPaintBand);
-            if (x.bands.size() <= last) x.bands.resize(last + 1);
-            for (size_t b = first; b <= last; ++b) x.bands[b].push_back(at);
-        }
+    if (!x.stale) return;
+    x.stale = false;
+    x.items.clear();
+    x.bands.clear();
+    x.widgetItems.clear();
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_ ? items_->get_next(c) : nullptr) {
+        auto *v = dynamic_cast<VisibleItem *>(item);
+        if (!v) continue;
+        QRect r;
+        if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
+        if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
+        const bool banded = !r.isEmpty() && r.bottom() >= 0;
+        if (!banded && !v->widget()) continue;
+        const auto at = static_cast<uint32_t>(x.items.size());
+        x.items.push_back(v);
+        if (v->widget()) x.widgetItems.push_back(at);
+        if (!banded) continue;
+        const auto first = static_cast<size_t>(std::max(0, r.top()) / kPaintBand);
+        const auto last = static_cast<size_t>(r.bottom() / kPaintBand);
+        if (x.bands.size() <= last) x.bands.resize(last + 1);
+        for (size_t b = first; b <= last; ++b) x.bands[b].push_back(at);
     }
+}
+
+const std::vector<VisibleItem *> &Pane::painted_items_in(const QRect &content) {
+    refresh_paint_index();
+    PaintIndex &x = paintIndex_;
     x.result.clear();
     if (content.isEmpty() || content.bottom() < 0 || x.bands.empty()) return x.result;
     const auto first = static_cast<size_t>(std::max(0, content.top()) / kPaintBand);
@@ -550,13 +558,22 @@ void Pane::move_focus_indicator(int32_t x, int32_t y) {
 
 VisibleItem *Pane::item_at(const QPoint &point) const {
     if (!items_) return nullptr;
-    VisibleItem *found = nullptr;
-    ListCursor c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (auto *v = dynamic_cast<VisibleItem *>(item);
-            v && v->has_window() && v->window_shown() && v->window_rect().contains(point))
-            found = v;
-    return found;
+    // The last in the list's order of the items whose widget or face shows there: among the
+    // items with a widget and the faces of the point's band (a mouse move over a page of
+    // thousands of fields looks at a few).
+    refresh_paint_index();
+    const PaintIndex &x = paintIndex_;
+    int64_t best = -1;
+    auto consider = [&](uint32_t at) {
+        VisibleItem *v = x.items[at];
+        if (static_cast<int64_t>(at) > best && v->has_window() && v->window_shown() && v->window_rect().contains(point))
+            best = at;
+    };
+    for (uint32_t at : x.widgetItems) consider(at);
+    const int32_t y = point.y() + scroll_y();
+    if (y >= 0 && static_cast<size_t>(y / kPaintBand) < x.bands.size())
+        for (uint32_t at : x.bands[static_cast<size_t>(y / kPaintBand)]) consider(at);
+    return best < 0 ? nullptr : x.items[static_cast<size_t>(best)];
 }
 
 namespace {

@@ -189,6 +189,8 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     // The items whose labels or faces meet a rectangle of the content (zoomed pixels, the
     // scroll offset not taken off), in the list's order.
     const std::vector<VisibleItem *> &painted_items_in(const QRect &content);
+    // Makes the index again when it is stale.
+    void refresh_paint_index() const;
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
     // Whether every widget stands where a placing pass would put it now: the last whole
@@ -227,19 +229,22 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     std::vector<VisibleItem *> facedItems_;
     bool facedItemsStale_ = true;
     std::unordered_map<VisibleItem *, unsigned> faceAccessibles_;
-    // Where the labels and faces lie, so that a paint (a scroll step) finds the few in view
-    // without a walk over every item: the items with one, in the list's order, and for each
-    // band of the content's height the places in that order of those that reach into it.
-    // Made again at the next paint once a label or face moved, came or went.
+    // Where the labels and faces lie, so that a paint (a scroll step) or the mouse finds the
+    // few in view without a walk over every item: the items with a label, face or widget, in
+    // the list's order; for each band of the content's height the places in that order of
+    // the labels and faces that reach into it; and the places of the items with a widget.
+    // Made again when next needed once a label or face moved, came or went, or a widget was
+    // made.
     struct PaintIndex {
         bool stale = true;
         std::vector<VisibleItem *> items;
         std::vector<std::vector<uint32_t>> bands;
+        std::vector<uint32_t> widgetItems;
         std::vector<uint32_t> found;
         std::vector<VisibleItem *> result;
     };
     static constexpr int32_t kPaintBand = 256; // content pixels a band
-    PaintIndex paintIndex_;
+    mutable PaintIndex paintIndex_;
 };
 
 } // namespace tb::viewer
