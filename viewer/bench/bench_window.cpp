@@ -5,8 +5,9 @@
 // widgets), which a page rendered into an image off screen never takes.
 //
 // One iteration is one start of the viewer. Its time is the viewer's CPU time (user and
-// system) from the start to idle; the counters are the wall time to the shown window and to
-// idle, the peak resident memory (VmHWM), the resident memory at idle (VmRSS) and the main
+// system) from the start to idle; the counters are the wall time to the shown window (which
+// shows before the form is read) and to idle, the peak resident memory (VmHWM), the resident
+// memory at idle (VmRSS) and the main
 // thread's instructions (when the machine has a counter). Idle: the process's CPU time has
 // not moved for 0.5 s after its window showed. The peer is the same start on a page of 100
 // fields, the cost of a start itself.
