@@ -7,10 +7,9 @@
 // One iteration is one start of the viewer. Its time is the viewer's CPU time (user and
 // system) from the start to idle; the counters are the wall time to the shown window (which
 // shows before the form is read) and to idle, the peak resident memory (VmHWM), the resident
-// memory at idle (VmRSS) and the main
-// thread's instructions (when the machine has a counter). Idle: the process's CPU time has
-// not moved for 0.5 s after its window showed. The peer is the same start on a page of 100
-// fields, the cost of a start itself.
+// memory at idle (VmRSS) and the main thread's instructions (when the machine has a
+// counter). Idle: the process's CPU time has not moved for 0.5 s after its window showed.
+// The peer is the same start on a page of 100 fields, the cost of a start itself.
 // Goals: 10,000 fields shown in at most 2 s CPU and 300 MB; 100,000 (TB_BENCH_LARGE) in at
 // most 20 s, idle right after.
 // The scroll step (BM_Window_Scroll_*): the same start, then the wheel turned notch by notch
