@@ -90,6 +90,14 @@ class FieldFace {
         settle_scroll(room());
         return scroll_;
     }
+    // Shows the line scrolled as an editor shown before had it (the face of an editor given
+    // back).
+    void keep_scroll(int scroll) {
+        everShown_ = true;
+        scrollPending_ = false;
+        scroll_ = scroll;
+        keep_scroll_in_range();
+    }
     // The font the editor's document would hold (what the text is laid out in; the editor's
     // own font too).
     const QFont &document_font() const { return documentFont_; }

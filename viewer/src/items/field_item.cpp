@@ -4,7 +4,9 @@
 #include "items/edit_mask.h"
 
 #include <QFontMetrics>
+#include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -328,6 +330,44 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
         w->horizontalScrollBar()->setValue(0);
     }
     return w;
+}
+
+void FieldItem::focus_left() {
+    FieldWidget *w = editor();
+    if (!w || !FieldFace::enabled()) return;
+    // After the focus has gone where it goes and what it set off has run; nothing when the
+    // editor is gone by then.
+    QTimer::singleShot(0, w, [this] { give_back_editor(); });
+}
+
+bool FieldItem::give_back_editor() {
+    FieldWidget *w = editor();
+    PaneSurface *p = pane();
+    if (!w || !p || face_ || !FieldFace::enabled()) return false;
+    // Only what a face shows alike: a single line of plain text, not write-only nor masked
+    // (a masked editor keeps its cursor's place), that has not the focus nor is where the
+    // pane's focus returns, with nothing typed, selected, held by the mouse or open over it,
+    // and not scrolled sideways.
+    if (is_rich_text() || madeMultiLine_ || is_multi_line() || edit_state(false) == 2) return false;
+    if (faceTemplate_ && EditMask::make(*faceTemplate_)) return false;
+    if (w->hasFocus() || p->current_item() == this || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
+        return false;
+    if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
+    const int scroll = w->verticalScrollBar()->value();
+    const bool shown = w->isVisible();
+    face_ = std::make_unique<FieldFace>(p->surface());
+    widget_ = nullptr;
+    w->detach();
+    w->hide();
+    w->deleteLater();
+    apply_fonts();
+    reload_value();
+    position_widgets();
+    if (shown) face_->keep_scroll(scroll);
+    repaint_face();
+    p->face_changed(this);
+    return true;
 }
 
 void FieldItem::detach_widget() {

@@ -93,6 +93,8 @@ class PaneSurface {
     // An item's label moved, showed or hid (what the pane paints of it changed place), or
     // its widget was made.
     virtual void painted_changed(VisibleItem *) {}
+    // The item the pane's focus is on (or would return to), or null.
+    virtual VisibleItem *current_item() const { return nullptr; }
 };
 
 class Item {
@@ -261,6 +263,9 @@ class VisibleItem : public MeasurableItem {
     // Leaving the item: what was typed into its widget goes into the form (with a beep when
     // it fails its check), and an item with a widget is marked visited.
     void validate_on_leave();
+    // The focus left the item for another (after validate_on_leave): a field gives its
+    // editor back for a face.
+    virtual void focus_left() {}
     // Text typed into the widget and not yet taken goes into the form (nothing for items
     // that take their input as it is made): a focus that moves on, a page that goes, and
     // every command that reads the form take it first. With onlyWhenLeft nothing is taken

@@ -369,10 +369,12 @@ bool Pane::on_command(int32_t id, int code, QWidget *sender) {
 void Pane::focus_next(VisibleItem *item, bool forwards) {
     VisibleItem *next = next_in_tab_order(item, forwards);
     if (!next || !next->has_window()) return;
+    VisibleItem *left = current_;
     current_ = next;
     // A field shown by its face gets its editor now, which takes the focus.
     if (QWidget *w = next->focus_widget()) w->setFocus();
     ensure_visible(next);
+    if (left && left != next && left == item) left->focus_left();
 }
 
 void Pane::keyPressEvent(QKeyEvent *event) {
@@ -400,9 +402,11 @@ void Pane::focus_screen(bool down) {
         }
     const int at = nearest_item(positions, current_->item_box().x, current_->item_box().y, f.distance);
     if (at >= 0) {
+        VisibleItem *left = current_;
         current_ = candidates[static_cast<size_t>(at)];
         if (QWidget *w = current_->focus_widget()) w->setFocus();
         ensure_visible(current_);
+        if (left != current_) left->focus_left();
     }
 }
 
@@ -493,7 +497,9 @@ void Pane::set_current_item(VisibleItem *item, bool scroll) {
 }
 
 void Pane::leave_current_item() {
-    if (current_) current_->validate_on_leave();
+    if (!current_) return;
+    current_->validate_on_leave();
+    current_->focus_left();
 }
 
 VisibleItem *Pane::first_focusable(VisibleItem *from) {

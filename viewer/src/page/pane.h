@@ -131,7 +131,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     const FocusIndicator *focus_indicator() const { return indicator_; }
     // The item whose widget lies at a point of the surface (the last made on top), or null.
     VisibleItem *item_at(const QPoint &point) const;
-    VisibleItem *current_item() const { return current_; }
+    VisibleItem *current_item() const override { return current_; }
     void forget_item(VisibleItem *item);
     // The tab order from an item (its next or previous options, else page order).
     VisibleItem *next_in_tab_order(VisibleItem *start, bool forwards);
