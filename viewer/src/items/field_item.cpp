@@ -332,11 +332,10 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     return w;
 }
 
-void FieldItem::focus_left() {
+void FieldItem::give_back_widget() {
     FieldWidget *w = editor();
     if (!w || !FieldFace::enabled()) return;
-    // After the focus has gone where it goes and what it set off has run; nothing when the
-    // editor is gone by then.
+    // After what is under way has run; nothing when the editor is gone by then.
     QTimer::singleShot(0, w, [this] { give_back_editor(); });
 }
 

@@ -122,9 +122,9 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     std::unique_ptr<FieldFace> face_;
     // The format look the face's colours were made with.
     std::optional<FormatLook> faceLook_;
-    // The focus went to another item: the editor is given back for a face once the focus
-    // has settled, when a face shows it alike (see give_back_editor).
-    void focus_left() override;
+    // The editor is given back for a face once the events waiting have run, when a face
+    // shows it alike (see give_back_editor).
+    void give_back_widget() override;
     // The editor made way for a face again: true when it did.
     bool give_back_editor();
     // The editor in the face's place, made as the page's build makes it.

@@ -263,9 +263,10 @@ class VisibleItem : public MeasurableItem {
     // Leaving the item: what was typed into its widget goes into the form (with a beep when
     // it fails its check), and an item with a widget is marked visited.
     void validate_on_leave();
-    // The focus left the item for another (after validate_on_leave): a field gives its
-    // editor back for a face.
-    virtual void focus_left() {}
+    // The item's widget, made for a face when the focus came, may give way to the face
+    // again (the focus left the item a while ago): a field does once the events waiting
+    // have run, when its face shows it alike.
+    virtual void give_back_widget() {}
     // Text typed into the widget and not yet taken goes into the form (nothing for items
     // that take their input as it is made): a focus that moves on, a page that goes, and
     // every command that reads the form take it first. With onlyWhenLeft nothing is taken

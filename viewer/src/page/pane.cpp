@@ -374,7 +374,7 @@ void Pane::focus_next(VisibleItem *item, bool forwards) {
     // A field shown by its face gets its editor now, which takes the focus.
     if (QWidget *w = next->focus_widget()) w->setFocus();
     ensure_visible(next);
-    if (left && left != next && left == item) left->focus_left();
+    if (left && left != next && left == item) focus_left(left);
 }
 
 void Pane::keyPressEvent(QKeyEvent *event) {
@@ -406,7 +406,7 @@ void Pane::focus_screen(bool down) {
         current_ = candidates[static_cast<size_t>(at)];
         if (QWidget *w = current_->focus_widget()) w->setFocus();
         ensure_visible(current_);
-        if (left != current_) left->focus_left();
+        if (left != current_) focus_left(left);
     }
 }
 
@@ -499,7 +499,20 @@ void Pane::set_current_item(VisibleItem *item, bool scroll) {
 void Pane::leave_current_item() {
     if (!current_) return;
     current_->validate_on_leave();
-    current_->focus_left();
+    focus_left(current_);
+}
+
+void Pane::focus_left(VisibleItem *item) {
+    // The items left last keep their widgets (a person goes back and forth among a few, and
+    // code may hold the widget of the item it just left); an older one's gives way to its
+    // face, so that the fields a person walks through leave no widget each.
+    leftItems_.erase(std::remove(leftItems_.begin(), leftItems_.end(), item), leftItems_.end());
+    leftItems_.push_back(item);
+    while (leftItems_.size() > kKeptLeftWidgets) {
+        VisibleItem *old = leftItems_.front();
+        leftItems_.pop_front();
+        if (old != current_) old->give_back_widget();
+    }
 }
 
 VisibleItem *Pane::first_focusable(VisibleItem *from) {
@@ -682,6 +695,7 @@ void Pane::focusInEvent(QFocusEvent *e) {
 
 void Pane::forget_item(VisibleItem *item) {
     forget_face_accessible(item);
+    leftItems_.erase(std::remove(leftItems_.begin(), leftItems_.end(), item), leftItems_.end());
     paintIndex_.stale = true;
     if (pendingShow_ == item) pendingShow_ = nullptr;
     if (current_ == item) current_ = nullptr;

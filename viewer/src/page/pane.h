@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -184,6 +185,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     // its click): true when it was.
     bool hand_mouse_on(QMouseEvent *event);
     void forget_face_accessible(VisibleItem *item);
+    // The focus left the item: it is the last left, and the one left kKeptLeftWidgets items
+    // before gives its widget back (see VisibleItem::give_back_widget).
+    void focus_left(VisibleItem *item);
     // The surface is read by screen readers with a child for each face (once a process).
     static void install_accessibility();
     // The items whose labels or faces meet a rectangle of the content (zoomed pixels, the
@@ -245,6 +249,8 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     };
     static constexpr int32_t kPaintBand = 256; // content pixels a band
     mutable PaintIndex paintIndex_;
+    static constexpr size_t kKeptLeftWidgets = 32;
+    std::deque<VisibleItem *> leftItems_;
 };
 
 } // namespace tb::viewer
