@@ -323,17 +323,16 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
                                          .arg(device ? device->logicalDpiX() : 0)
                                          .arg(device ? device->logicalDpiY() : 0)
                                          .arg(tabs ? 1 : 0);
-    const auto kept = split_text_lines_cached(text, (flags & singleLine) != 0, (flags & wordBreak) != 0, width,
+    const auto kept = wrap_text_cached(text, (flags & singleLine) != 0, (flags & wordBreak) != 0, width,
                                               std::max(metrics.averageCharWidth(), 1), measure,
                                               std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()),
                                                                   static_cast<std::size_t>(key.size())));
-    const std::vector<std::u16string> &lines = *kept;
+    const std::vector<std::u16string> &lines = kept->lines;
     const int pitch = metrics.height() + ((flags & externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0);
     const int height = pitch * static_cast<int>(lines.size());
     if ((flags & calcRect) != 0) {
-        int widest = 0;
-        for (const auto &line : lines)
-            widest = std::max(widest, measure(line));
+        // Measured once per text, width and font, as the lines are wrapped once.
+        const int widest = kept->widest(measure);
         rect.setRight(rect.left() + widest - 1);
         rect.setBottom(rect.top() + height - 1);
         return height;

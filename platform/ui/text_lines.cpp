@@ -145,13 +145,24 @@ struct CacheEntry {
     int averageWidth;
     bool singleLine;
     bool wordBreak;
-    std::shared_ptr<const std::vector<std::u16string>> lines;
+    std::shared_ptr<const WrappedText> wrapped;
     std::size_t units; // the text's and the lines' units
+};
+
+// What a look-up compares: the caller's text and key, not copied.
+struct CacheKey {
+    std::u16string_view fontKey;
+    std::u16string_view text;
+    std::size_t hash;
+    int width;
+    int averageWidth;
+    bool singleLine;
+    bool wordBreak;
 };
 
 class WrapCache {
   public:
-    std::shared_ptr<const std::vector<std::u16string>> find(const CacheEntry &key) {
+    std::shared_ptr<const WrappedText> find(const CacheKey &key) {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->hash != key.hash || it->width != key.width || it->averageWidth != key.averageWidth ||
@@ -159,7 +170,7 @@ class WrapCache {
                 it->text != key.text)
                 continue;
             entries_.splice(entries_.begin(), entries_, it); // most recent first
-            return entries_.front().lines;
+            return entries_.front().wrapped;
         }
         return nullptr;
     }
@@ -195,27 +206,46 @@ WrapCache &wrap_cache() {
 
 } // namespace
 
+int WrappedText::widest(const MeasureRun &measure) const {
+    int known = widest_.load(std::memory_order_relaxed);
+    if (known >= 0)
+        return known;
+    int w = 0;
+    for (const auto &line : lines)
+        w = std::max(w, measure(line));
+    widest_.store(w, std::memory_order_relaxed);
+    return w;
+}
+
+std::shared_ptr<const WrappedText> wrap_text_cached(std::u16string_view text, bool singleLine, bool wordBreak,
+                                                    int width, int averageWidth, const MeasureRun &measure,
+                                                    std::u16string_view fontKey) {
+    // Only a wrapped text measures; the others are as cheap as a look-up.
+    if (singleLine || !wordBreak)
+        return std::make_shared<const WrappedText>(
+            split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
+    const CacheKey key{fontKey, text, std::hash<std::u16string_view>{}(text), width, averageWidth, singleLine,
+                       wordBreak};
+    if (auto kept = wrap_cache().find(key))
+        return kept;
+    auto wrapped = std::make_shared<const WrappedText>(
+        split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
+    std::size_t units = text.size() + fontKey.size();
+    for (const auto &line : wrapped->lines)
+        units += line.size();
+    // A text larger than the whole cache is not copied for it.
+    if (units <= kCachedUnits)
+        wrap_cache().add(CacheEntry{std::u16string(fontKey), std::u16string(text), key.hash, width, averageWidth,
+                                    singleLine, wordBreak, wrapped, units});
+    return wrapped;
+}
+
 std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::u16string_view text, bool singleLine,
                                                                            bool wordBreak, int width,
                                                                            int averageWidth, const MeasureRun &measure,
                                                                            std::u16string_view fontKey) {
-    // Only a wrapped text measures; the others are as cheap as a look-up.
-    if (singleLine || !wordBreak)
-        return std::make_shared<const std::vector<std::u16string>>(
-            split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
-    CacheEntry key{std::u16string(fontKey), std::u16string(text), std::hash<std::u16string_view>{}(text), width,
-                   averageWidth, singleLine, wordBreak, nullptr, 0};
-    if (auto lines = wrap_cache().find(key))
-        return lines;
-    auto lines = std::make_shared<const std::vector<std::u16string>>(
-        split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
-    std::size_t units = key.text.size() + key.fontKey.size();
-    for (const auto &line : *lines)
-        units += line.size();
-    key.lines = lines;
-    key.units = units;
-    wrap_cache().add(std::move(key));
-    return lines;
+    auto wrapped = wrap_text_cached(text, singleLine, wordBreak, width, averageWidth, measure, fontKey);
+    return {wrapped, &wrapped->lines};
 }
 
 void clear_wrapped_texts() { wrap_cache().clear(); }

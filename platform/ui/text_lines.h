@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,18 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure);
 
+// The lines of one wrapped text and the width of its widest line, measured the first time it
+// is asked (with the measure the lines were wrapped by: the same font key measures alike).
+class WrappedText {
+  public:
+    explicit WrappedText(std::vector<std::u16string> l) : lines(std::move(l)) {}
+    const std::vector<std::u16string> lines;
+    int widest(const MeasureRun &measure) const;
+
+  private:
+    mutable std::atomic<int> widest_{-1}; // -1 until measured; threads that race measure alike
+};
+
 // The same lines, wrapped once per text, width and font: `fontKey` names what `measure`
 // measures with (the font and the device), so that equal keys measure alike. The lines of
 // the last few wrapped texts are kept (at most 32 texts and 32 Mi UTF-16 units, texts and
@@ -44,6 +57,11 @@ std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::
                                                                            bool wordBreak, int width,
                                                                            int averageWidth, const MeasureRun &measure,
                                                                            std::u16string_view fontKey);
+// The same, with the kept widest width: a text's lines are measured once per text, width
+// and font, as they are wrapped once.
+std::shared_ptr<const WrappedText> wrap_text_cached(std::u16string_view text, bool singleLine, bool wordBreak,
+                                                    int width, int averageWidth, const MeasureRun &measure,
+                                                    std::u16string_view fontKey);
 // Forgets every kept text (tests start from an empty cache).
 void clear_wrapped_texts();
 

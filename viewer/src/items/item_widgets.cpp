@@ -40,9 +40,11 @@ void LabelWidget::setText(const std::string &text) {
     update();
 }
 
-void LabelWidget::paintEvent(QPaintEvent *) {
+void LabelWidget::paintEvent(QPaintEvent *event) {
     if (!item_) return;
     QPainter qp(this);
+    // Only the exposed part is drawn: a long text paints the lines a repaint shows.
+    qp.setClipRect(event->rect());
     PageHost *host = item_->host();
     const Box &body = item_->body_box();
     DrawZoomed(qp, rect(), QSize(body.width, body.height), host ? host->zoom() : 100,
