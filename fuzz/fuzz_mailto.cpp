@@ -2,7 +2,9 @@
 // reader fills holds no control character, every recipient it gives is a plain address
 // (nothing a mail program reads as a URL or an option), the message built from it holds
 // its boundary only on the boundary's own lines, and every recipient the SMTP client
-// would send fits RCPT TO's path limit and holds no CR, LF, "<" or ">".
+// would send fits RCPT TO's path limit and holds no CR, LF, "<" or ">". The mailto URL the
+// user's mail program (xdg-email) is handed holds no backslash, nor any byte the shell's
+// echo or the program's own splitting reads, and gives back exactly the values read.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -124,6 +126,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (size_t at = m.find(boundary); at != std::string::npos; at = m.find(boundary, at + 1)) ++seen;
             require(seen == 4);
         }
+    }
+    ProgramMail pm;
+    if (read_program_mail(address, &pm)) {
+        const std::string url = program_mailto(pm);
+        require(url.rfind("mailto:", 0) == 0);
+        for (size_t i = 7; i < url.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(url[i]);
+            const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                    c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
+            require(unreserved || c == '%' || c == '?' || c == '&' || c == '=' || c == ',');
+        }
+        MailtoParts parts;
+        require(split_mailto(url, &parts));
+        std::string to;
+        for (const std::string &t : pm.to) to += (to.empty() ? "" : ",") + t;
+        require(parts.recipients == to);
+        std::vector<std::string> cc, bcc;
+        std::string subject, body;
+        for (const MailtoParam &p : parts.params) {
+            require(p.hasEquals);
+            if (p.name == "cc") cc.push_back(p.value);
+            else if (p.name == "bcc") bcc.push_back(p.value);
+            else if (p.name == "subject") subject = p.value;
+            else if (p.name == "body") body = p.value;
+            else require(false);
+        }
+        // A line feed of the body is a mailto URL's line break.
+        std::string crlf;
+        for (size_t i = 0; i < pm.body.size(); ++i) {
+            if (pm.body[i] == '\n' && (i == 0 || pm.body[i - 1] != '\r')) crlf += '\r';
+            crlf += pm.body[i];
+        }
+        require(cc == pm.cc && bcc == pm.bcc && subject == pm.subject && body == crlf);
     }
     std::vector<std::string> rcpts;
     if (recipients_of(address, &rcpts))

@@ -4,7 +4,8 @@
 // line breaks removed, then the scheme up to the first ":") as http or https, never as a
 // script, a data URL or any other scheme, and judging it again hands on the same URL.
 // Whatever passes for the desktop is an http, https or local file URL, a file handed on by
-// a path without a backslash or a control character.
+// a path without a backslash or a control character, and nothing it hands on holds a
+// backslash.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string scheme = browser_scheme(desk.url);
         require(scheme == "http" || scheme == "https" || scheme == "file");
         require(scheme == "file" ? !desk.path.empty() : desk.url == web.url);
+        // Nothing handed to the desktop holds a backslash, which its tools echo as an escape.
+        require(desk.handed().find('\\') == std::string::npos);
         // A local file is handed on by an absolute path that the opener reads as it stands.
         if (scheme == "file") {
             const std::string &handed = desk.handed();

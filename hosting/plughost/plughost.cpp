@@ -12,8 +12,8 @@
 //
 // After each download the host runs its queue, as a browser runs its loop, until the
 // plug-in shows the load's outcome ("Form Ready" or an error) or S seconds (60 by default)
-// have passed. The time the plug-in held the host's thread in NPP_DestroyStream and
-// NPP_Destroy is logged with each ("ms").
+// have passed. The time the plug-in held the host's thread in NPP_SetWindow,
+// NPP_DestroyStream and NPP_Destroy is logged with each ("ms").
 //
 // With --control the host, once the downloads are handed over, logs host:Ready and takes
 // commands from standard input, one a line, running its queue of calls meanwhile:
@@ -327,9 +327,10 @@ void set_window(const NPPluginFuncs &p, NPP npp, uint32_t window_id, uint32_t wi
     w.clipRect.right = static_cast<uint16_t>(width > 0xFFFF ? 0xFFFF : width);
     w.clipRect.bottom = static_cast<uint16_t>(height > 0xFFFF ? 0xFFFF : height);
     w.type = NPWindowTypeWindow;
+    const auto start = std::chrono::steady_clock::now();
     const NPError e = p.setwindow(npp, &w);
     log_call("host:SetWindow", {{"width", std::to_string(width)}, {"height", std::to_string(height)},
-                                {"result", std::to_string(e)}});
+                                {"result", std::to_string(e)}, {"ms", ms_since(start)}});
 }
 
 // The commands of --control, until "destroy" or the input's end.

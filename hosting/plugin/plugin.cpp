@@ -17,7 +17,6 @@
 #include "hosting/plugin/adapter.h"
 #include "hosting/plugin/viewer_link.h"
 #include "hosting/trace/hosttrace.h"
-#include "platform/instrumented.h"
 #include "platform/places.h"
 #include "platform/urlrule/url_rule.h"
 
@@ -27,11 +26,6 @@ namespace {
 
 // Download pieces: the most copied at once.
 constexpr uint32_t kPieceBytes = 32000;
-// The most the host's thread waits for the viewer: for a load's outcome where the host
-// cannot take work on its thread, and for the viewer to end after Close (then it is
-// stopped). The browser's thread is never held longer; longer in a build whose viewer
-// runs under a sanitizer.
-constexpr int kHostWaitSeconds = 2 * tb::platform::kInstrumentedWaitScale;
 
 constexpr int kStatusError = 14600;
 constexpr int kStatusLoading = 14606;
@@ -165,7 +159,7 @@ class ActiveDocPlugin {
     void show_status(const char *text);
     void show_status_id(int id, const char *reason = nullptr);
     // A message of the viewer, on the host's thread: a request of its display site, its
-    // status text, or an answer to a request.
+    // status text, an answer to a request, or the link's word that the session ended.
     void serve(const ViewerMessage &m);
 
   private:
@@ -176,6 +170,9 @@ class ActiveDocPlugin {
     // The viewer's answers: a Result or FormLoaded; a load's outcome is shown once.
     void answered(const ViewerMessage &m);
     void loaded_outcome(int32_t status);
+    // The session with the viewer ended: a load still waiting, or a viewer that stopped
+    // reading or broke the protocol, shows the error status (once per session).
+    void session_ended(ViewerLink::End why);
 
     // Appends bytes to the download; false when the cap is passed (the download is then
     // dropped and the reason shown) or the file cannot be written (*result says which).
@@ -189,6 +186,7 @@ class ActiveDocPlugin {
     uint64_t window_ = 0;
     uint32_t width_ = 0, height_ = 0;
     int loads_pending_ = 0; // LoadFile frames sent whose outcome is not yet shown
+    bool end_shown_ = false; // the session's end was handled
     std::shared_ptr<Session> session_;
 };
 
@@ -395,6 +393,7 @@ bool ActiveDocPlugin::start_viewer(const std::string &program) {
     if (session_ && session_->link.running()) return true;
     session_ = std::make_shared<Session>();
     session_->instance = instance_;
+    end_shown_ = false;
     std::weak_ptr<Session> weak = session_;
     InstancePeer *peer = instance_->peer_ref();
     const bool ok = session_->link.start(program, [weak, peer](const ViewerMessage &m) {
@@ -479,16 +478,28 @@ Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
     // A host that cannot take work on its thread: the outcome is waited for here, a short
     // time only, so that the browser is never held up by a viewer that does not answer.
     int32_t answer = -1, loaded = -1;
-    if (!link.wait_result(wire::kLoadFile, kHostWaitSeconds, &answer)) {
-        HostDebugStringf("The viewer did not answer the load within %d s: its outcome is not shown", kHostWaitSeconds);
-        return kOk;
-    }
-    if (answer == 0 && !link.wait_loaded(kHostWaitSeconds, &loaded)) {
+    const bool known = link.wait_result(wire::kLoadFile, kHostWaitSeconds, &answer) &&
+                       (answer != 0 || link.wait_loaded(kHostWaitSeconds, &loaded));
+    if (known) {
+        loaded_outcome(answer == 0 ? loaded : answer);
+    } else if (link.ended() != ViewerLink::End::None) {
+        session_ended(link.ended());
+    } else {
         HostDebugStringf("The viewer had not read the form within %d s: its outcome is not shown", kHostWaitSeconds);
-        return kOk;
     }
-    loaded_outcome(answer == 0 ? loaded : answer);
     return kOk;
+}
+
+void ActiveDocPlugin::session_ended(ViewerLink::End why) {
+    if (end_shown_) return;
+    end_shown_ = true;
+    const char *reason = why == ViewerLink::End::Stalled  ? "the viewer stopped reading"
+                         : why == ViewerLink::End::Broken ? "the viewer broke the embedding protocol"
+                                                          : "the viewer ended";
+    HostDebugStringf("The session with the viewer ended: %s", reason);
+    if (loads_pending_ == 0 && why == ViewerLink::End::Closed) return;
+    loads_pending_ = 0;
+    show_status_id(kStatusError, reason);
 }
 
 void ActiveDocPlugin::loaded_outcome(int32_t status) {
@@ -525,9 +536,16 @@ Result ActiveDocPlugin::set_window(NPWindow *window) {
     window_ = id;
     width_ = width;
     height_ = height;
-    // The viewer learns of a new window and of a new size; the host's thread does not wait
-    // for its answers.
-    if (!id || !session_ || !session_->link.running()) return kOk;
+    // The viewer learns of a new window and of a new size; the host's thread neither waits
+    // for its answers nor for the viewer to read (the link queues, and a viewer that stops
+    // reading ends the session).
+    if (!session_ || !session_->link.running()) return kOk;
+    if (const ViewerLink::End end = session_->link.ended(); end != ViewerLink::End::None) {
+        // A host without the hand-over hears of the end here.
+        session_ended(end);
+        return kOk;
+    }
+    if (!id) return kOk;
     if (moved) {
         std::vector<uint8_t> p;
         wire::put_u64(p, id);
@@ -563,6 +581,12 @@ void ActiveDocPlugin::shutdown() {
 void ActiveDocPlugin::serve(const ViewerMessage &m) {
     if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
         answered(m);
+        return;
+    }
+    if (m.type == wire::kLinkEnded) {
+        wire::Reader r(m.payload);
+        uint32_t why = 0;
+        if (r.u32(&why) && r.done()) session_ended(static_cast<ViewerLink::End>(why));
         return;
     }
     ViewerLink *link = session_ ? &session_->link : nullptr;

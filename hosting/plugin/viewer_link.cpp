@@ -5,7 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,23 +127,26 @@ bool FrameSplitter::next(ViewerMessage *out) {
 
 namespace {
 
-bool write_all(int fd, const uint8_t *data, size_t size) {
-    while (size) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The descriptor number the viewer is given: above the standard ones and any the spawn
 // actions touch.
 constexpr int kViewerFd = 3;
 
 // The viewer's answers kept until someone waits for them.
 constexpr size_t kMaxAnswers = 64;
+
+// Frames of which only the latest matters.
+bool replaces_its_kind(uint16_t type) {
+    return type == wire::kSetContainerWindow || type == wire::kSetContainerSize;
+}
+
+std::vector<uint8_t> frame_of(uint16_t type, const std::vector<uint8_t> &payload) {
+    std::vector<uint8_t> frame;
+    frame.reserve(payload.size() + 6);
+    wire::put_u32(frame, static_cast<uint32_t>(payload.size() + 2));
+    wire::put_u16(frame, type);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
 
 } // namespace
 
@@ -154,8 +159,12 @@ bool ViewerLink::start(const std::string &program, Handler handler) {
     // makes a new descriptor without close-on-exec.
     const int high = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
     ::close(pair[1]);
-    if (high < 0) {
+    const int wake = high < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (high < 0 || wake < 0) {
+        const int e = errno;
+        if (high >= 0) ::close(high);
         ::close(pair[0]);
+        errno = e;
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -169,34 +178,132 @@ bool ViewerLink::start(const std::string &program, Handler handler) {
     ::close(high);
     if (e != 0) {
         ::close(pair[0]);
+        ::close(wake);
         errno = e;
         return false;
     }
     fd_ = pair[0];
+    wake_fd_ = wake;
     pid_ = pid;
     handler_ = std::move(handler);
     gone_ = false;
-    reader_ = std::thread([this] { read_loop(); });
+    stop_ = false;
+    end_ = End::None;
+    thread_ = std::thread([this] { io_loop(); });
     return true;
+}
+
+void ViewerLink::wake() {
+    const uint64_t one = 1;
+    if (wake_fd_ >= 0 && ::write(wake_fd_, &one, sizeof one) < 0) {
+        // The counter is full: the thread has a wake-up waiting already.
+    }
+}
+
+void ViewerLink::end_locked(End why) {
+    End none = End::None;
+    if (end_.compare_exchange_strong(none, why)) wake();
+}
+
+int ViewerLink::flush_locked() {
+    while (!out_.empty()) {
+        Outgoing &o = out_.front();
+        const ssize_t n = ::send(fd_, o.bytes.data() + o.sent, o.bytes.size() - o.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n <= 0) return n < 0 ? errno : EPIPE;
+        waiting_since_ = std::chrono::steady_clock::now();
+        o.sent += static_cast<size_t>(n);
+        if (o.sent < o.bytes.size()) continue;
+        queued_ -= o.bytes.size();
+        out_.pop_front();
+    }
+    return 0;
 }
 
 bool ViewerLink::send(uint16_t type, const std::vector<uint8_t> &payload) {
     if (fd_ < 0) return false;
-    std::vector<uint8_t> frame;
-    wire::put_u32(frame, static_cast<uint32_t>(payload.size() + 2));
-    wire::put_u16(frame, type);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    std::lock_guard<std::mutex> guard(send_lock_);
-    return write_all(fd_, frame.data(), frame.size());
+    std::vector<uint8_t> frame = frame_of(type, payload);
+    std::lock_guard<std::mutex> guard(out_lock_);
+    if (end_ != End::None || closing_) return false;
+    if (replaces_its_kind(type)) {
+        // One not yet begun gives way; the newest goes last, after what came before it.
+        for (auto it = out_.begin(); it != out_.end();) {
+            if (it->type == type && it->sent == 0) {
+                queued_ -= it->bytes.size();
+                it = out_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (queued_ + frame.size() > kMaxQueuedBytes) {
+        HostDebugStringf("More than %zu bytes wait for the viewer: the session ends", kMaxQueuedBytes);
+        end_locked(End::Stalled);
+        return false;
+    }
+    if (out_.empty()) waiting_since_ = std::chrono::steady_clock::now();
+    queued_ += frame.size();
+    out_.push_back(Outgoing{type, std::move(frame), 0});
+    if (type == wire::kClose) closing_ = true;
+    if (const int e = flush_locked(); e != 0) {
+        HostDebugStringf("The viewer's connection failed (%d): the session ends", e);
+        end_locked(End::Closed);
+        return false;
+    }
+    if (!out_.empty() || closing_) wake();
+    return true;
 }
 
-void ViewerLink::read_loop() {
+void ViewerLink::io_loop() {
     FrameSplitter splitter;
     std::vector<uint8_t> buffer(65536);
+    const auto limit = std::chrono::seconds(kHostWaitSeconds);
+    End why = End::Closed;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        int timeout = -1;
+        bool want_out = false;
+        {
+            std::lock_guard<std::mutex> guard(out_lock_);
+            if (const int e = end_ == End::None ? flush_locked() : 0; e != 0) end_locked(End::Closed);
+            if (!out_.empty() && end_ == End::None) {
+                const auto left = waiting_since_ + limit - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    HostDebugStringf("The viewer took nothing sent to it within %d s: the session ends",
+                                     kHostWaitSeconds);
+                    end_locked(End::Stalled);
+                } else {
+                    timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+                    want_out = true;
+                }
+            } else if (closing_ && !write_shut_ && end_ == End::None) {
+                // Close went: the viewer reads the end of the stream after it.
+                shutdown(fd_, SHUT_WR);
+                write_shut_ = true;
+            }
+            if (end_ != End::None) {
+                why = end_;
+                break;
+            }
+        }
+        if (stop_) break;
+        pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            if (::read(wake_fd_, &count, sizeof count) < 0) {
+                // Nothing was waiting after all.
+            }
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) {
+            why = End::Closed;
+            break;
+        }
         splitter.feed(buffer.data(), static_cast<size_t>(n));
         ViewerMessage m;
         while (splitter.next(&m)) {
@@ -212,12 +319,30 @@ void ViewerLink::read_loop() {
         }
         if (splitter.broken()) {
             HostDebugStringf("The viewer sent a frame out of bounds: the session ends");
+            why = End::Broken;
             break;
         }
     }
-    gone_ = true;
-    std::lock_guard<std::mutex> guard(lock_);
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(out_lock_);
+        end_locked(why);
+        why = end_;
+        out_.clear();
+        queued_ = 0;
+    }
+    // The viewer sees the end of the connection too.
+    shutdown(fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        gone_ = true;
+        changed_.notify_all();
+    }
+    if (handler_) {
+        ViewerMessage ended;
+        ended.type = wire::kLinkEnded;
+        wire::put_u32(ended.payload, static_cast<uint32_t>(why));
+        handler_(ended);
+    }
 }
 
 bool ViewerLink::wait_result(uint16_t request, int seconds, int32_t *status) {
@@ -253,30 +378,33 @@ bool ViewerLink::wait_loaded(int seconds, int32_t *status) {
 
 void ViewerLink::close(int seconds) {
     if (pid_ <= 0 && fd_ < 0) return;
-    if (fd_ >= 0) {
-        send(wire::kClose, {});
-        shutdown(fd_, SHUT_WR);
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (fd_ >= 0) send(wire::kClose, {});
     if (pid_ > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         int status = 0;
         for (;;) {
             const pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_ || (done < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() >= until) {
+            // A viewer that stopped reading has had its time already.
+            if (end_ == End::Stalled || std::chrono::steady_clock::now() >= until) {
                 HostDebugStringf("The viewer %d did not end in time: stopped", static_cast<int>(pid_));
                 kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
+                while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
                 break;
             }
             usleep(20000);
         }
         pid_ = -1;
     }
+    stop_ = true;
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
+    wake();
+    if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
     fd_ = -1;
+    wake_fd_ = -1;
 }
 
 } // namespace tb::hosting

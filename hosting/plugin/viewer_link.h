@@ -1,12 +1,15 @@
 // The plug-in's connection to one embedded viewer: the viewer is started in embedding
 // mode on one end of a socket pair, and they speak the viewer's embedding protocol
-// (docs/viewer.md, "Embedding protocol"). Requests go out on the host's thread; one reader
-// thread takes the viewer's messages and hands them to the owner.
+// (docs/viewer.md, "Embedding protocol"). The host's thread queues what goes out and never
+// waits on the socket; one thread of the link hands the queue to the viewer as it reads,
+// takes the viewer's messages and hands them to the owner, and ends a session whose viewer
+// stops reading.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/instrumented.h"
 
 namespace tb::hosting {
 
@@ -34,6 +39,8 @@ constexpr uint16_t kSiteIsAvailable = 0x85;
 constexpr uint16_t kSiteDisplayURL = 0x86;
 constexpr uint16_t kSitePostURL = 0x87;
 constexpr uint16_t kObjectClosed = 0x88;
+// Never on the wire: the link's own word to its owner that the session ended.
+constexpr uint16_t kLinkEnded = 0xFFFF;
 // The largest frame taken from the viewer: more ends the session.
 constexpr uint32_t kMaxFrame = 64u << 20;
 // The longest string field taken from the viewer.
@@ -99,36 +106,83 @@ class FrameSplitter {
     bool broken_ = false;
 };
 
+// The most the host's thread waits on the viewer: for a load's outcome where the host
+// cannot take work on its thread, for the viewer to take what was sent to it, and for the
+// viewer to end after Close (then it is stopped). The browser's thread is never held
+// longer; longer in a build whose viewer runs under a sanitizer.
+constexpr int kHostWaitSeconds = 2 * tb::platform::kInstrumentedWaitScale;
+
+// The most bytes waiting for a viewer that does not read: far more than the few frames
+// the plug-in has to say at once (a load names a path and a URL; window changes replace
+// each other). A viewer that lets more wait has stopped reading, and the session ends.
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+
 class ViewerLink {
   public:
     using Handler = std::function<void(const ViewerMessage &)>;
+    // Why a session ended.
+    enum class End : int32_t {
+        None = 0,
+        Closed = 1,  // the viewer ended the connection (or it failed)
+        Stalled = 2, // the viewer took nothing sent to it within kHostWaitSeconds, or let
+                     // more than kMaxQueuedBytes wait
+        Broken = 3,  // the viewer sent a frame out of bounds
+    };
+
     ViewerLink() = default;
     ~ViewerLink();
     ViewerLink(const ViewerLink &) = delete;
     ViewerLink &operator=(const ViewerLink &) = delete;
 
     // Starts `program --embedding --ipc-fd=N`. Every message goes to `handler` on the
-    // reader thread; Result and FormLoaded are also kept for wait_result and wait_loaded.
-    // False (errno set) when it cannot start.
+    // link's own thread; Result and FormLoaded are also kept for wait_result and
+    // wait_loaded. When the session ends, the handler gets one message of the type
+    // wire::kLinkEnded whose payload is the End as a 32-bit value. False (errno set) when
+    // it cannot start.
     bool start(const std::string &program, Handler handler);
     bool running() const { return pid_ > 0; }
+    // Queues a frame for the viewer and never waits: the link's thread hands it over as the
+    // viewer reads. A SetContainerWindow or SetContainerSize replaces one of its type that
+    // still waits (only the latest window and size matter). False when the session has
+    // ended, or ends now because too much waits.
     bool send(uint16_t type, const std::vector<uint8_t> &payload);
+    // Why the session ended; End::None while it lasts.
+    End ended() const { return end_.load(); }
     // Waits up to `seconds` for the Result of `request` and, for a load, the FormLoaded
-    // that follows; the statuses, or false when the viewer went away or time ran out.
+    // that follows; the statuses, or false when the session ended or time ran out.
     bool wait_result(uint16_t request, int seconds, int32_t *status);
     bool wait_loaded(int seconds, int32_t *status);
-    // Sends Close, waits up to `seconds` for the viewer to end (then kills it), and stops
-    // the reader. A second call does nothing.
+    // Sends Close and waits, `seconds` in all, for the viewer to take it and end; then (at
+    // once for a viewer that stopped reading) it is stopped. The link's thread is joined
+    // and the viewer reaped. A second call does nothing.
     void close(int seconds);
 
   private:
-    void read_loop();
+    struct Outgoing {
+        uint16_t type = 0;
+        std::vector<uint8_t> bytes; // the whole frame
+        size_t sent = 0;            // bytes of it the viewer has taken
+    };
+    void io_loop();
+    // Hands the viewer what it takes without waiting; 0, or the errno of a failure.
+    int flush_locked();
+    // Ends the session for `why` unless it has ended already; the link's thread tells.
+    void end_locked(End why);
+    void wake();
 
     int fd_ = -1;
+    int wake_fd_ = -1; // an eventfd: the link's thread looks at the queue again
     pid_t pid_ = -1;
-    std::thread reader_;
+    std::thread thread_;
     Handler handler_;
-    std::mutex send_lock_;
+    std::mutex out_lock_; // the queue, its size and clock, closing_ and write_shut_
+    std::deque<Outgoing> out_;
+    size_t queued_ = 0;
+    std::chrono::steady_clock::time_point waiting_since_; // the viewer last took bytes
+    bool closing_ = false;   // Close is queued: nothing more is, and the write side is shut once it went
+    bool write_shut_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<End> end_{End::None};
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<ViewerMessage> answers_; // Result and FormLoaded, in order; the newest kept

@@ -7,6 +7,8 @@
 //   load fail                     FormLoaded -1 for every load
 //   hang                          Close is not answered and the program does not end
 //   silent                        no frame is answered (each is still recorded)
+//   deaf                          nothing is ever read (the program waits to be stopped)
+//   exit                          the program ends at once, reading nothing
 //   available                     SiteIsAvailable
 //   display <url> <target>        SiteDisplayURL (\t, \r, \n and \xHH in the URL name characters)
 //   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
@@ -119,7 +121,7 @@ int main(int argc, char **argv) {
     if (g_fd < 0 || !rec) return 2;
     g_record = rec;
     std::vector<std::string> script;
-    bool fail_loads = false, hang = false, silent = false;
+    bool fail_loads = false, hang = false, silent = false, deaf = false, leave = false;
     if (const char *path = std::getenv("TB_STANDIN_SCRIPT")) {
         std::ifstream in(path);
         std::string line;
@@ -127,10 +129,14 @@ int main(int argc, char **argv) {
             if (line == "load fail") fail_loads = true;
             else if (line == "hang") hang = true;
             else if (line == "silent") silent = true;
+            else if (line == "deaf") deaf = true;
+            else if (line == "exit") leave = true;
             else if (!line.empty()) script.push_back(line);
         }
     }
     record("{\"event\":\"started\",\"pid\":" + std::to_string(getpid()) + "}");
+    if (leave) return 0;
+    while (deaf) pause();
     Decoder decoder;
     int loads = 0;
     std::string previous; // the file of the load before

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hosting/plugin/interfaces.h"
+#include "hosting/plugin/viewer_link.h"
 #include "platform/instrumented.h"
 
 extern char **environ;
@@ -114,7 +115,9 @@ struct HostRun {
 // `launcher` runs before the host when given (scripts/xvfb_run.sh with its arguments); `input` is the
 // host's standard input (its commands under --control).
 // With `at_ready` the host runs under --control with a pipe as its input: once it logs
-// host:Ready the function is called, then the pipe is closed, which destroys the instance.
+// host:Ready, `input` is written to the pipe, the function is called, then the pipe is
+// closed, which destroys the instance. A host that has not ended after a few minutes is
+// stopped, and the test fails.
 HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
              std::vector<std::pair<std::string, std::string>> extra_env = {},
              std::vector<std::string> launcher = {}, const std::string &input = "",
@@ -166,12 +169,30 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * factor);
         while (!has_line(lines_of(read_file(dir + "/log")), {"host:Ready"}) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (has_line(lines_of(read_file(dir + "/log")), {"host:Ready"})) at_ready();
-        else ADD_FAILURE() << "the host did not become ready";
+        if (has_line(lines_of(read_file(dir + "/log")), {"host:Ready"})) {
+            for (size_t done = 0; done < input.size();) {
+                const ssize_t n = write(feed[1], input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            at_ready();
+        } else {
+            ADD_FAILURE() << "the host did not become ready";
+        }
         close(feed[1]);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240 * tb::platform::kInstrumentedWaitScale);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ADD_FAILURE() << "the host did not end: stopped";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (ended == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
     run.log = lines_of(read_file(dir + "/log"));
     run.record = lines_of(read_file(dir + "/record"));
     return run;
@@ -544,6 +565,74 @@ TEST(PlugHost, TheFormLoadsBeforeTheWindowAndASilentViewerHoldsTheHostBriefly) {
     EXPECT_LT(destroy_ms, 4000 * factor);
     EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
     EXPECT_TRUE(downloads_in(dir.path()).empty());
+}
+
+// The stand-in's process id, from its first record line; -1 when it did not start.
+pid_t standin_pid(const HostRun &run) {
+    if (run.record.empty()) return -1;
+    const size_t at = run.record.front().find("\"pid\":");
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(run.record.front().substr(at + 6)));
+}
+
+TEST(PlugHost, AViewerThatStopsReadingNeverHoldsTheHostsThread) {
+    // A viewer that reads nothing: a thousand window changes fill no socket the host waits
+    // on (they replace each other while they wait), the session ends with the error status
+    // once the viewer has taken nothing for the plug-in's bound, and Destroy returns. Each
+    // call is held less than that bound (a bound on a stall, not a measure of speed);
+    // Destroy may add the stopping of the viewer.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    std::string input;
+    for (int i = 0; i < 1000; ++i)
+        input += "resize " + std::to_string(300 + i % 500) + " " + std::to_string(200 + i % 300) + "\n";
+    const int bound_ms = tb::hosting::kHostWaitSeconds * 1000;
+    const HostRun run = run_host(
+        dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--control", "--settle-seconds", "1"}, "deaf\n",
+        {}, {"sh", TB_SOURCE_DIR "/scripts/xvfb_run.sh", "1280x1024x24"}, input,
+        [&] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * bound_ms + 1000)); });
+    const pid_t viewer = standin_pid(run);
+    if (viewer > 0 && kill(viewer, 0) == 0) {
+        kill(viewer, SIGKILL);
+        ADD_FAILURE() << "the viewer was left running";
+    }
+    ASSERT_EQ(run.status, 0);
+    int changes = 0;
+    for (const std::string &line : run.log) {
+        if (line.find("\"call\":\"host:SetWindow\"") == std::string::npos) continue;
+        ++changes;
+        const long ms = std::stol(line.substr(line.find("\"ms\":") + 5));
+        EXPECT_LT(ms, bound_ms) << line;
+    }
+    EXPECT_EQ(changes, 1001); // the first window and the thousand changes
+    const long destroy_ms = held_ms(run.log, "host:NPP_Destroy");
+    ASSERT_GE(destroy_ms, 0);
+    EXPECT_LT(destroy_ms, bound_ms + 1000);
+    EXPECT_TRUE(has_line(run.log, {"\"Status\"", "An Error Occurred: the viewer stopped reading"}))
+        << read_file(dir.path() + "/log").substr(0, 4000);
+    EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
+    EXPECT_TRUE(downloads_in(dir.path()).empty());
+}
+
+TEST(PlugHost, AViewerThatEndsAtOnceShowsAnError) {
+    // The viewer ends before it reads the form: the page says so, with the host's hand-over
+    // of work to its thread and without it, and never "Form Ready".
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {{"with the hand-over", {}}, {"without the hand-over", {"--version", "18"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+        std::vector<std::string> args = {"--file", dir.path() + "/form.xfdl", "--settle-seconds", "20"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(dir.path(), args, "exit\n");
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GT(standin_pid(run), 0) << read_file(dir.path() + "/record");
+        EXPECT_TRUE(has_line(run.log, {"\"Status\"", "An Error Occurred"})) << read_file(dir.path() + "/log");
+        EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
 }
 
 TEST(PlugHost, TraceFollowsTheHostProgram) {

@@ -2,7 +2,10 @@
 #include "platform/urlrule/url_rule.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +66,32 @@ bool reinterpreted_by_opener(std::string_view path) {
     return path.find('\\') != std::string_view::npos || has_control(path);
 }
 
+// Whether a resolved path lies in the kernel's own trees: /proc (a process's environment,
+// memory and open files), /sys and /dev. Nothing there is a document to show.
+bool in_system_tree(std::string_view real) {
+    for (std::string_view root : {"/proc", "/sys", "/dev"})
+        if (real.substr(0, root.size()) == root && (real.size() == root.size() || real[root.size()] == '/'))
+            return true;
+    return false;
+}
+
+// Whether an open file lies on one of the kernel's file systems, wherever it is mounted.
+bool on_system_filesystem(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
 // Whether a path has a "." or ".." segment. A desktop opener removes them by text, where
 // the system resolves them through symbolic links, so the two can reach different files.
 bool has_dot_segment(std::string_view path) {
@@ -119,6 +148,94 @@ Start start_of(const std::string &bytes, bool more) {
     return more ? Start::Unknown : Start::Plain;
 }
 
+// The suffixes that only show, each with the MIME types the desktop's opener may take its
+// content for (as `file --brief --mime-type` names them): a file of such a suffix is
+// handed on only when its content is of one of them. Text is plain text; a form is XML
+// or, compressed or without a declaration, plain text.
+struct Promise {
+    const char *suffix;
+    const char *types; // separated by single spaces
+};
+constexpr Promise kPromises[] = {
+    {"txt", "text/plain text/csv inode/x-empty"},
+    {"text", "text/plain text/csv inode/x-empty"},
+    {"csv", "text/plain text/csv inode/x-empty"},
+    {"log", "text/plain text/csv inode/x-empty"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp image/x-ms-bmp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"webp", "image/webp"},
+    {"pdf", "application/pdf"},
+    {"xfdl", "text/xml application/xml text/plain"},
+    {"xfd", "text/xml application/xml text/plain"},
+    {"frm", "text/xml application/xml text/plain"},
+};
+
+// The types a lower-case suffix that only shows promises; null for another suffix.
+const char *promised_types(std::string_view suffix) {
+    for (const Promise &p : kPromises)
+        if (suffix == p.suffix) return p.types;
+    return nullptr;
+}
+
+bool promises(const std::string &suffix, std::string_view type) {
+    const char *types = promised_types(lowered(suffix));
+    if (!types || type.empty()) return false;
+    std::string_view list(types);
+    while (!list.empty()) {
+        const size_t space = list.find(' ');
+        if (list.substr(0, space) == type) return true;
+        list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
+    }
+    return false;
+}
+
+// The types the desktop's opener starts a program for, or reads as a program to run, when
+// it takes a file's content for them.
+bool type_that_runs(std::string_view type) {
+    static const std::string_view kRuns[] = {
+        "application/x-executable",    "application/x-pie-executable", "application/x-sharedlib",
+        "application/x-dosexec",       "application/vnd.microsoft.portable-executable",
+        "application/x-ms-dos-executable", "application/x-mach-binary", "application/x-shellscript",
+        "text/x-shellscript",          "text/x-msdos-batch",           "application/x-java-jnlp-file",
+        "application/x-desktop",       "application/java-archive",     "application/x-java-applet"};
+    for (std::string_view r : kRuns)
+        if (type == r) return true;
+    return type.substr(0, 14) == "text/x-script.";
+}
+
+// The MIME type of an open file's content as the desktop's opener tells it on a desktop
+// without a type database program of its own (xdg-mime runs `file --brief --dereference
+// --mime-type`, which is libmagic with its compiled database): "inode/x-empty" for an
+// empty file; "" when libmagic cannot tell or cannot be loaded. Read from the start,
+// whatever the descriptor's offset.
+std::string content_type(int fd, off_t size) {
+    if (size == 0) return "inode/x-empty";
+    struct Cookie {
+        magic_t m = nullptr;
+        bool tried = false;
+        ~Cookie() {
+            if (m) magic_close(m);
+        }
+    };
+    thread_local Cookie cookie;
+    if (!cookie.tried) {
+        cookie.tried = true;
+        cookie.m = magic_open(MAGIC_MIME_TYPE);
+        if (cookie.m && magic_load(cookie.m, nullptr) != 0) {
+            magic_close(cookie.m);
+            cookie.m = nullptr;
+        }
+    }
+    if (!cookie.m || ::lseek(fd, 0, SEEK_SET) != 0) return "";
+    const char *type = magic_descriptor(cookie.m, fd);
+    return type ? std::string(type) : std::string();
+}
+
 Verdict refused(std::string url, const char *reason) {
     Verdict v;
     v.url = std::move(url);
@@ -172,10 +289,7 @@ DisplayKind display_kind(const std::string &suffix) {
                                         "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
     for (const char *r : kRuns)
         if (s == r) return DisplayKind::Refused;
-    static const char *const kOpens[] = {"txt", "text", "csv", "log", "png", "jpg", "jpeg", "gif", "bmp",
-                                         "tif", "tiff", "webp", "pdf", "xfdl", "xfd", "frm"};
-    for (const char *o : kOpens)
-        if (s == o) return DisplayKind::Open;
+    if (promised_types(s)) return DisplayKind::Open;
     return DisplayKind::Ask;
 }
 
@@ -192,6 +306,7 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
     char real[PATH_MAX];
     if (!::realpath(path.c_str(), real)) return no("the file does not exist");
     if (reinterpreted_by_opener(real)) return no("a backslash or control character in the file's path");
+    if (in_system_tree(real)) return no("a file of the system's own trees (/proc, /sys, /dev)");
     const std::string suffixes[] = {suffix_of(path), suffix_of(real)};
     bool noSuffix = false, onlyShows = true;
     for (const std::string &s : suffixes) {
@@ -210,33 +325,41 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
     if (::stat(real, &named) != 0 || !S_ISREG(named.st_mode)) return no("not a regular file");
     const int fd = ::open(real, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return no("the file cannot be read");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino)
         return no("not a regular file");
-    }
-    if (noSuffix && (st.st_mode & 0111) != 0) {
-        ::close(fd);
-        return no("a program: the file has no suffix and may be run");
-    }
-    if (resolved) *resolved = real;
-    if (onlyShows) {
-        ::close(fd);
+    if (on_system_filesystem(fd)) return no("a file of the system's own trees (/proc, /sys, /dev)");
+    if (noSuffix && (st.st_mode & 0111) != 0) return no("a program: the file has no suffix and may be run");
+    auto yes = [&] {
+        if (resolved) *resolved = real;
         return true;
+    };
+    // The opener picks the program by the file's content, not by its name: a name that
+    // only shows is believed only when the content is of a type it promises.
+    const std::string type = content_type(fd, st.st_size);
+    if (type.empty()) return no("what the file is cannot be told from its content");
+    if (onlyShows) {
+        for (const std::string &s : suffixes)
+            if (!promises(s, type)) return no("the file's content is not what its suffix says it is");
+        return yes();
     }
+    if (type_that_runs(type)) return no("the file's content is a program, a script or a desktop entry");
     // The desktop tells a file without a known suffix by its content: what runs is refused.
     std::string head(kSniffBytes, '\0');
     size_t got = 0;
     while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     head.resize(got);
     switch (start_of(head, static_cast<off_t>(got) < st.st_size)) {
-    case Start::Plain: return true;
+    case Start::Plain: return yes();
     case Start::Script: return no("a script");
     case Start::Program: return no("a program");
     case Start::DesktopEntry: return no("a desktop entry");
@@ -258,6 +381,10 @@ Verdict judge_url(std::string_view input, std::string_view page, Receiver receiv
     const std::optional<WebUrl> u = parse_web_url(url, base ? &*base : nullptr, &why);
     if (!u) return refused(url, why.c_str());
     if (u->scheme == "http" || u->scheme == "https") {
+        // A web URL keeps a backslash in its query and fragment; the desktop's opener and
+        // mail tools echo what they are handed through the shell, which reads it as an escape.
+        if (receiver == Receiver::Desktop && u->href().find('\\') != std::string::npos)
+            return refused(u->href(), "a backslash in the URL");
         Verdict v;
         v.allowed = true;
         v.url = u->href();

@@ -6,10 +6,11 @@
 // A URL is read as the URL Standard (WHATWG) reads it, against the page the form came from
 // (url_parse.h): cleaned as a browser cleans it, its host, port and path parsed, and what
 // the Standard refuses is refused. It is then judged by its scheme: http and https pass,
-// handed on as the Standard serializes them; a local file passes only for the desktop, and
-// only when it is neither a program, a script, a Java Web Start file nor a desktop entry,
-// and its path holds nothing the desktop's opener reads otherwise; the opener is then
-// handed the file's resolved path. Everything else is refused.
+// handed on as the Standard serializes them (to the desktop only without a backslash); a
+// local file passes only for the desktop, and only when it is neither a program, a script,
+// a Java Web Start file nor a desktop entry, its content is what a suffix that only shows
+// promises, and its path holds nothing the desktop's opener reads otherwise; the opener is
+// then handed the file's resolved path. Everything else is refused.
 #pragma once
 
 #include <optional>
@@ -55,12 +56,17 @@ inline constexpr size_t kSniffBytes = 4096;
 // Whether a local file may be handed to the opener. Only a regular file (links followed)
 // passes; refused are: a path (the one given, or the one a link leads to) holding a
 // backslash or a control character, which the opener reads as escapes or as the start of
-// another argument; a path with a "." or ".." segment; a name (the one given, or the one a
-// link leads to) whose suffix names something that runs or is no valid suffix; a file with
-// no suffix whose execute bit is set; and, unless its suffix is one that only shows, a file
-// whose start is a desktop entry, a script ("#!"), a program (ELF, or "MZ" of a Windows
-// program) or a Java Web Start file ("<jnlp"). `why` (may be null) says why not;
-// `resolved` (may be null) receives the path with every link resolved: the one to hand on.
+// another argument; a path with a "." or ".." segment; a file under /proc, /sys or /dev
+// (after resolution) or on another of the kernel's file systems; a name (the one given, or
+// the one a link leads to) whose suffix names something that runs or is no valid suffix; a
+// file with no suffix whose execute bit is set. The opener picks the program by the file's
+// content, which is told as it tells it (libmagic, read from the file opened here): a
+// suffix that only shows passes only for content of a type it promises (plain text for
+// txt, that picture's type for png or jpg, PDF for pdf, XML or plain text for forms);
+// another file is refused when its content is a program, a script, a desktop entry or a
+// Java Web Start file, by that type or by its start (ELF, "MZ", "#!", a desktop entry's
+// group, "<jnlp"). `why` (may be null) says why not; `resolved` (may be null) receives the
+// path with every link resolved: the one to hand on.
 bool local_file_allowed(const std::string &path, std::string *why, std::string *resolved = nullptr);
 
 // ---- the rule ----
@@ -84,8 +90,9 @@ struct Verdict {
 // Judges a URL from a form, a page or a peer. `page` is the URL of the page the form came
 // from ("" when there is none): a URL without a scheme (relative, or a bare host name) is
 // resolved against it, and refused without one. What passes is an http or https URL that
-// the URL Standard parses and that holds no control character, or, for the Desktop, a
-// local file URL whose file local_file_allowed lets through.
+// the URL Standard parses and that holds no control character (for the Desktop, no
+// backslash either: its tools echo what they are handed through the shell), or, for the
+// Desktop, a local file URL whose file local_file_allowed lets through.
 Verdict judge_url(std::string_view url, std::string_view page, Receiver receiver);
 
 } // namespace tb::urlrule

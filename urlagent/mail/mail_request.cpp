@@ -23,6 +23,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/children.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -489,8 +490,8 @@ struct ProgramRecord : TransferRecord {
     ~ProgramRecord() override {
         std::erase(g_running, this);
         if (pidfd >= 0) ::close(pidfd);
-        // A program still open is the user's; only its exit status is collected later.
-        if (!ended && pid > 0) ::waitpid(pid, nullptr, WNOHANG);
+        // A program still open is the user's; it is reaped whenever it ends.
+        if (!ended && pid > 0) platform::reap_when_ended(pid);
     }
     void release(SarvekInstance *, int16_t) override { delete this; }
     void check() {
@@ -518,59 +519,20 @@ std::string safe_name(const std::string &name) {
     return n;
 }
 
-struct ProgramArgs {
-    std::vector<std::string> to, cc, bcc;
-    std::string subject, body, fileName;
-    bool hasSubject = false, hasBody = false;
-};
-
-// The address as the relay's way reads it (split_mailto decodes both alike), with only
-// plain recipients: a recipient is never read by xdg-email as an option or as a whole
-// mailto URL of its own (which could name files to attach).
-bool read_program_address(const std::string &address, ProgramArgs *a) {
-    if (address.size() > mail::kMaxMailtoAddress) return false;
-    mail::MailtoParts parts;
-    if (!mail::split_mailto(address, &parts)) return false;
-    if (mail::has_control(parts.recipients, false) || !mail::plain_address_list(parts.recipients, &a->to))
-        return false;
-    for (const mail::MailtoParam &p : parts.params) {
-        if (!p.hasEquals) return false;
-        const std::string &value = p.value;
-        auto named = [&](const char *n) { return cp_stricmpA(p.name.c_str(), n) == 0; };
-        if (named("filename")) {
-            if (!value.empty()) a->fileName = value;
-        } else if (named("to") || named("cc") || named("bcc")) {
-            std::vector<std::string> &list = named("to") ? a->to : named("cc") ? a->cc : a->bcc;
-            if (mail::has_control(value, false) || !mail::plain_address_list(value, &list)) return false;
-        } else if (named("body")) {
-            // xdg-email takes no empty text: an empty body adds nothing.
-            if (value.empty()) continue;
-            a->body += value + "\n";
-            a->hasBody = true;
-        } else if (named("subject")) {
-            a->subject = value;
-            a->hasSubject = !value.empty();
-        } else {
-            return false;
-        }
-    }
-    return !mail::has_control(a->subject, false);
-}
-
 } // namespace
 
 void set_mail_program(const std::string &program) { mail_program() = program.empty() ? "xdg-email" : program; }
 
 bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv) {
-    ProgramArgs a;
-    if (!read_program_address(address, &a)) return false;
+    mail::ProgramMail m;
+    if (!mail::read_program_mail(address, &m)) return false;
+    // The fields go in one mailto URL that holds nothing the program's shell reads as an
+    // escape; the attachment (a path of the agent's own, its name's folders and
+    // backslashes taken off) goes as the file xdg-email checks and attaches.
+    if (attachment.find('\\') != std::string::npos || mail::has_control(attachment, false)) return false;
     argv->assign({mail_program(), "--utf8"});
-    for (const std::string &c : a.cc) argv->insert(argv->end(), {"--cc", c});
-    for (const std::string &b : a.bcc) argv->insert(argv->end(), {"--bcc", b});
-    if (a.hasSubject) argv->insert(argv->end(), {"--subject", a.subject});
-    if (a.hasBody) argv->insert(argv->end(), {"--body", a.body});
     if (!attachment.empty()) argv->insert(argv->end(), {"--attach", attachment});
-    for (const std::string &t : a.to) argv->push_back(t);
+    argv->push_back(mail::program_mailto(m));
     return true;
 }
 
@@ -642,8 +604,8 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
         return -1;
     }
     const char *type = inst->inputContentType.empty() ? nullptr : inst->inputContentType.c_str();
-    ProgramArgs a;
-    if (!read_program_address(address, &a)) {
+    mail::ProgramMail a;
+    if (!mail::read_program_mail(address, &a)) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto);
         return -1;
     }
@@ -672,7 +634,10 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
         }
     }
     std::vector<std::string> args;
-    mail_program_arguments(address, attachment, &args);
+    if (!mail_program_arguments(address, attachment, &args)) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto);
+        return -1;
+    }
     std::vector<char *> argv;
     for (std::string &s : args) argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -52,8 +52,10 @@ int16_t SarvekURLMailTo(SarvekInstance *inst, const std::string &address, VQSObj
 // The user's mail program: the program started (looked up on PATH, never through a
 // shell) with these arguments after its name; "xdg-email" unless a test sets another.
 void set_mail_program(const std::string &program); // "" restores xdg-email
-// The argument vector for a mailto address and an attachment ("" for none); false with
-// the address refused (message 25219).
+// The argument vector for a mailto address and an attachment ("" for none): the fields in
+// one mailto URL encoded in full (mail::program_mailto), the attachment as "--attach";
+// false with the address refused, or an attachment path holding a backslash or a control
+// character (message 25219).
 bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv);
 // The mail program's part of the loop (its pidfd while it runs).
 void mail_wait_set(std::vector<pollfd> &fds, int *timeoutMs);

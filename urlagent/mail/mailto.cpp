@@ -125,4 +125,77 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
     return MailtoError::none;
 }
 
+bool read_program_mail(std::string_view address, ProgramMail *a) {
+    *a = ProgramMail{};
+    if (address.size() > kMaxMailtoAddress) return false;
+    MailtoParts parts;
+    if (!split_mailto(address, &parts)) return false;
+    if (has_control(parts.recipients, false) || !plain_address_list(parts.recipients, &a->to)) return false;
+    for (const MailtoParam &p : parts.params) {
+        if (!p.hasEquals) return false;
+        const std::string &value = p.value;
+        const std::string_view name = p.name;
+        if (is(name, "filename")) {
+            if (!value.empty()) a->fileName = value;
+        } else if (is(name, "to") || is(name, "cc") || is(name, "bcc")) {
+            std::vector<std::string> &list = is(name, "to") ? a->to : is(name, "cc") ? a->cc : a->bcc;
+            if (has_control(value, false) || !plain_address_list(value, &list)) return false;
+        } else if (is(name, "body")) {
+            if (value.empty()) continue;
+            if (!a->body.empty()) a->body += '\n';
+            a->body += value;
+        } else if (is(name, "subject")) {
+            a->subject = value;
+        } else {
+            return false;
+        }
+    }
+    return !has_control(a->subject, false);
+}
+
+namespace {
+
+// Every byte but the unreserved ones (and "@") as "%XX"; with `lines`, a line feed not
+// after a carriage return as "%0D%0A", the line break of a mailto URL's body.
+void put_encoded(std::string &out, std::string_view value, bool lines) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '@') {
+            out += static_cast<char>(c);
+        } else if (lines && (c == '\n' || (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n'))) {
+            if (c == '\r') ++i;
+            out += "%0D%0A";
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
+} // namespace
+
+std::string program_mailto(const ProgramMail &m) {
+    std::string url = "mailto:";
+    for (size_t i = 0; i < m.to.size(); ++i) {
+        if (i) url += ',';
+        put_encoded(url, m.to[i], false);
+    }
+    char sep = '?';
+    auto param = [&](const char *name, std::string_view value, bool lines) {
+        url += sep;
+        sep = '&';
+        url += name;
+        url += '=';
+        put_encoded(url, value, lines);
+    };
+    for (const std::string &c : m.cc) param("cc", c, false);
+    for (const std::string &b : m.bcc) param("bcc", b, false);
+    if (!m.subject.empty()) param("subject", m.subject, false);
+    if (!m.body.empty()) param("body", m.body, true);
+    return url;
+}
+
 } // namespace tb::urlagent::mail

@@ -59,4 +59,29 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *fields);
 // Percent-decoding as above.
 std::string percent_decode(std::string_view text);
 
+// ---- the user's mail program ----
+
+// An address as the user's mail program is to be handed it: read through split_mailto,
+// with only plain recipients (a recipient is never read by the program as an option or
+// as a mailto URL of its own, which could name files to attach), every parameter named
+// to, cc, bcc, subject, body or filename and written with "=", and no control character
+// in a recipient or the subject. The bodies given are joined by line breaks (an empty one
+// adds nothing).
+struct ProgramMail {
+    std::vector<std::string> to, cc, bcc;
+    std::string subject, body, fileName;
+};
+// False when the address is refused.
+bool read_program_mail(std::string_view address, ProgramMail *out);
+
+// The mail program's (xdg-email's) argument that carries the fields: a mailto URL of them,
+// every byte but ASCII letters, digits, "-", ".",
+// "_", "~" and "@" percent-encoded, a line feed of the body as "%0D%0A". xdg-email passes
+// the text of its values through the shell's echo more than once on the way to the mail
+// program, which reads a backslash as an escape ("\c" ends the text, "\0NNN" is a byte,
+// so a subject could add an "attach=" or a "bcc=" of its own); a value is therefore never
+// handed as an option's text, and the URL holds no backslash and nothing else echo reads.
+// The mail program decodes each value back to exactly the form's bytes.
+std::string program_mailto(const ProgramMail &mail);
+
 } // namespace tb::urlagent::mail

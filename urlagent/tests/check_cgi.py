@@ -102,11 +102,14 @@ def children_running(parent, program):
 
 
 def reading_standard_input(pid):
-    """Whether the process waits in read(0, ...)."""
+    """Whether the process waits for its input: in read(0, ...), or in poll or ppoll on one
+    descriptor (x86-64 numbers), as the agent waits for a request body with a time limit."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             call = f.read().split()
-        return len(call) > 1 and call[0] == "0" and int(call[1], 16) == 0
+        if len(call) > 1 and call[0] == "0":
+            return int(call[1], 16) == 0
+        return len(call) > 2 and call[0] in ("7", "271") and int(call[2], 16) == 1
     except (OSError, ValueError):
         return False
 

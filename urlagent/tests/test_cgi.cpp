@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +34,8 @@
 #include "tamberly/legacy_errors.h"
 #include "DataPool.h"
 #include "DataPoolManager.h"
+
+extern char **environ;
 
 namespace tb::urlagent {
 namespace {
@@ -359,6 +367,127 @@ TEST_F(CGIModule, LaunchInfoForm) {
     EXPECT_NE(global, nullptr);
     // Built again, the form replaces the first (which goes with it, not leaked).
     ASSERT_EQ(ZMCGIModuleLaunchInfo(inst), 0);
+}
+
+
+// What the staged agent did when run as a web server runs it.
+struct AgentRun {
+    bool ended = false; // by itself, before the test's limit
+    double seconds = 0;
+    std::string out;    // its standard output
+};
+
+// Runs the staged agent with this process's environment less the CGI variables, plus
+// `vars`, and `args` after the program; its standard input is a pipe that gets `body` and
+// stays open until the agent ends (as a web server's does while its client is silent).
+// An agent still running after `limit` seconds is stopped.
+AgentRun run_agent(const std::vector<std::pair<std::string, std::string>> &vars, const std::vector<std::string> &args,
+                   const std::string &body, int limit) {
+    AgentRun run;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool cgi = false;
+        for (const char *v : kCGIVariables) cgi = cgi || entry.rfind(std::string(v) + "=", 0) == 0;
+        if (!cgi) env.push_back(entry);
+    }
+    for (const auto &[name, value] : vars) env.push_back(name + "=" + value);
+    std::vector<std::string> argv_s = {TB_STAGE_BIN "/urlagent"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return run;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string errors = testing::test_home() + "/tmp/agent-errors-" + std::to_string(::getpid());
+    posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int e = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (e == 0 && !body.empty()) {
+        EXPECT_EQ(::write(in[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    }
+    const auto until = start + std::chrono::seconds(limit);
+    char buf[4096];
+    while (e == 0 && std::chrono::steady_clock::now() < until) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (e == 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.ended = e == 0 && WIFEXITED(status);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(in[1]);
+    ::close(out[0]);
+    return run;
+}
+
+// A request whose body stops half-way (the server's pipe held open), and a Windows CGI
+// request whose content file is a pipe nobody writes (only a regular file is read as a
+// body): the agent does not wait for them without end but answers the error form with
+// Status 500 and ends, within the body's inactivity limit and the time the agent takes to
+// start.
+TEST(CGIProgram, ARequestThatNeverArrivesIsAnsweredWithinTheLimit) {
+    const int startup = 20 * platform::kInstrumentedWaitScale;
+    const int limit = kBodyIdleSeconds + startup;
+    const std::string dir = testing::test_home() + "/tmp/never-" + std::to_string(::getpid());
+    fs::create_directories(dir);
+    {
+        SCOPED_TRACE("CGI, half the body");
+        const AgentRun run = run_agent({{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                        {"REQUEST_METHOD", "POST"},
+                                        {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                        {"CONTENT_LENGTH", "100"},
+                                        {"SCRIPT_NAME", "/cgi-bin/urlagent"},
+                                        {"SERVER_NAME", "127.0.0.1"},
+                                        {"SERVER_PORT", "8000"}},
+                                       {}, "a=" + std::string(48, 'x'), limit * 2);
+        EXPECT_TRUE(run.ended);
+        EXPECT_LT(run.seconds, limit);
+        EXPECT_GE(run.seconds, kBodyIdleSeconds - 1); // it was the limit that answered
+        EXPECT_EQ(run.out.rfind("Status: 500\r\nContent-type: application/vnd.xfdl\r\n", 0), 0u) << run.out.substr(0, 300);
+        EXPECT_NE(run.out.find("the request body stopped after 50 of 100 bytes"), std::string::npos)
+            << run.out.substr(0, 3000);
+    }
+    {
+        SCOPED_TRACE("Windows CGI, a pipe for the content file");
+        const std::string fifo = dir + "/content", output = dir + "/answer.out", profile = dir + "/request.ini";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::ofstream(profile) << "[CGI]\r\nCGI Version=CGI/1.1\r\nRequest Method=POST\r\nLogical Path=/x\r\n"
+                                  "Content Type=application/x-www-form-urlencoded\r\n[System]\r\nContent File="
+                               << fifo << "\r\nOutput File=" << output << "\r\n";
+        const AgentRun run = run_agent({}, {profile}, "", limit * 2);
+        EXPECT_TRUE(run.ended);
+        EXPECT_LT(run.seconds, startup);
+        const std::string answer = file_text(output);
+        EXPECT_EQ(answer.rfind("Status: 500\r\n", 0), 0u) << answer.substr(0, 300);
+        EXPECT_NE(answer.find("The file is invalid."), std::string::npos) << answer.substr(0, 3000);
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace

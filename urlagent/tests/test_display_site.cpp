@@ -304,6 +304,27 @@ class ShowAndPost : public ::testing::Test {
         ZMActivateInstance(inst);
         SarvekURLMain(inst, inst->inputPool, data ? type : nullptr, inst->outputPool, &inst->outputContentType);
         ZMDeactivateInstance(inst);
+        return finish(inst);
+    }
+
+    // A display request as the viewer sends one for an enclosure shown at once: the file it
+    // wrote to the spool with the enclosure's suffix, shown by the agent's display entry.
+    SarvekInstance *display(const std::string &file) {
+        answered = Answered{};
+        SarvekInstance *inst = nullptr;
+        EXPECT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+        inst->launchAction = "display";
+        inst->callerProcessId = viewerPid;
+        inst->inputFilePath = file;
+        inst->inputPool = DPOpenFile(file.c_str(), "rb");
+        ZMActivateInstance(inst);
+        if (SarvekURLDisplayProc(inst, inst->inputPool, kTypeNothing, 0, 0) != 0) inst->complete = 0;
+        ZMDeactivateInstance(inst);
+        return finish(inst);
+    }
+
+    // A request answered at once is recorded and ended; else it is left to the loop.
+    SarvekInstance *finish(SarvekInstance *inst) {
         if (inst->complete == 0) {
             record_answer(env, inst);
             ZMShutdownInstance(inst, 0);
@@ -685,6 +706,9 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
         {f + "/evil%5Cx2edesktop", ""},
         {f + "/evil.desktop", ""},
     };
+    // A server of answers, started before the desktop's search path is put in place.
+    server = std::make_unique<www::testing::LoopbackServer>(dir);
+    ASSERT_TRUE(server->running());
     // The agent starts xdg-open from its search path, with its own environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     for (const std::string &e : desk.environment()) {
@@ -705,6 +729,61 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
             EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
         } else {
             EXPECT_EQ(desk.opened(), std::vector<std::string>{c.opens});
+        }
+    }
+    // The opener picks the program by a file's content: a link to a file whose content is
+    // not what its name says, and an answer whose type names text but whose body is a
+    // program (saved as a ".txt" file), reach it never.
+    const std::string program = read_file("/usr/bin/true");
+    const std::string dosProgram = std::string("MZ") + std::string(62, '\0');
+    const std::string html = "<html><body>x</body></html>\n";
+    const std::string script = "#!/bin/sh\ntouch " + root + "/pwned\n";
+    const struct {
+        std::string name, content;
+        bool opens;
+    } files[] = {
+        {"program.txt", program, false}, {"setup.txt", dosProgram, false}, {"script.png", script, false},
+        {"page.txt", html, false},       {"page.pdf", html, false},        {"notes.txt", "Only text.\n", true},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(d + "/" + c.name, std::ios::binary) << c.content;
+        desk.forget();
+        viewerPid = 0;
+        start(f + "/" + c.name, "link");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+        EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{d + "/" + c.name} : std::vector<std::string>{});
+    }
+    for (const auto &c : files) {
+        SCOPED_TRACE("an answer typed text/plain holding " + c.name);
+        desk.forget();
+        viewerPid = 0;
+        start("http://127.0.0.1:" + std::to_string(server->port()) + "/text", "submit", &c.content, "text/plain");
+        run(60);
+        ASSERT_TRUE(answered.done);
+        const std::vector<std::string> opened = desk.opened();
+        EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (c.opens && opened.size() == 1) {
+            EXPECT_EQ(read_file(opened[0]), c.content);
+        }
+    }
+    for (const auto &c : files) {
+        SCOPED_TRACE("an enclosure named " + c.name);
+        const std::string spooled = d + "/enclosure-" + c.name;
+        std::ofstream(spooled, std::ios::binary) << c.content;
+        desk.forget();
+        viewerPid = 0;
+        display(spooled);
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+        const std::vector<std::string> opened = desk.opened();
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (c.opens && opened.size() == 1) {
+            EXPECT_EQ(read_file(opened[0]), c.content);
         }
     }
     for (const auto &[name, value] : saved) {

@@ -161,8 +161,9 @@ TEST(DisplaySiteUrls, RfcExamplesShownAsTheUrlStandardJoinsThem) {
 TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithResolvedPaths) {
     TempDir files;
     const std::string d = files.path;
-    for (const char *name : {"a b+c.pdf", "notes.TXT", "run.desktop", "a.bin", "x.Sh"})
+    for (const char *name : {"notes.TXT", "run.desktop", "a.bin", "x.Sh"})
         std::ofstream(d + "/" + name) << "shown\n";
+    std::ofstream(d + "/a b+c.pdf") << "%PDF-1.4\n"; // a PDF file is opened as one
     std::ofstream(d + "/xterm") << "\x7f" "ELF";
     ::chmod((d + "/xterm").c_str(), 0755);
     std::ofstream(d + "/entry") << "[Desktop Entry]\nExec=xterm\n";
@@ -223,6 +224,16 @@ TEST(DisplaySiteUrls, TheRealOpenerOpensExactlyTheJudgedFile) {
     std::ofstream(d + "/report.pdf") << "%PDF-1.4\n";
     ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((d + "/sub").c_str(), (d + "/link").c_str()), 0);
+    // Names that only show over content the opener takes for something else.
+    {
+        std::ifstream program("/usr/bin/true", std::ios::binary);
+        std::ofstream(d + "/program.txt", std::ios::binary) << program.rdbuf();
+    }
+    std::ofstream(d + "/setup.txt", std::ios::binary) << std::string("MZ") + std::string(62, '\0');
+    std::ofstream(d + "/script.png") << "#!/bin/sh\ntouch " << root << "/pwned\n";
+    std::ofstream(d + "/page.txt") << "<html><body>x</body></html>\n";
+    std::ofstream(d + "/page.pdf") << "<!DOCTYPE html>\n<p>x</p>\n";
+    std::ofstream(d + "/notes.txt") << "Only text.\n";
     SiteOptions o;
     o.baseUrl = "file://" + d + "/form.xfdl";
     o.run = [&desk](const std::vector<std::string> &argv) { return desk.run(argv) == 0; };
@@ -236,6 +247,13 @@ TEST(DisplaySiteUrls, TheRealOpenerOpensExactlyTheJudgedFile) {
         {"evil.desktop%5Cc.txt", ""},
         {"evil%5C056desktop", ""},
         {"evil.desktop", ""},
+        {"program.txt", ""},
+        {"setup.txt", ""},
+        {"script.png", ""},
+        {"page.txt", ""},
+        {"page.pdf", ""},
+        {"notes.txt", d + "/notes.txt"},
+        {"file:///proc/self/environ", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);

@@ -748,3 +748,66 @@ TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
     EXPECT_TRUE(host.reports.empty());
     end_agent();
 }
+
+// The process ids of this process's children that have ended and wait to be reaped.
+std::vector<long> zombie_children() {
+    std::vector<long> found;
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent *e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        if (state == 'Z' && parent == static_cast<long>(::getpid())) found.push_back(std::atol(e->d_name));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The queue's first send starts the staged agent; once the agent has ended (after its
+// answer and a shutdown), it is reaped at once and no ended child of this process is left.
+TEST(RequestQueueWithAgent, TheAgentItStartedIsReapedWhenItEnds) {
+    end_agent();
+    ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+    auto channel = make_event_channel();
+    ASSERT_LT(channel->listener_pid("urlagent"), 0);
+    FakeHost host;
+    long agent = -1;
+    {
+        RequestList list(host, make_event_channel());
+        // A post to a port where nothing listens: the agent answers with its error.
+        const std::string data = channel->spool_folder() + "/reaped-post";
+        std::ofstream(data) << "a=1";
+        ASSERT_EQ(::chmod(data.c_str(), 0600), 0);
+        ASSERT_EQ(list.add_request("http://127.0.0.1:1/x", data, "application/x-www-form-urlencoded", kRequestSubmit,
+                                   false),
+                  0);
+        ASSERT_TRUE(list.send_next());
+        agent = channel->listener_pid("urlagent");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+            ZECEventRecord *r = nullptr;
+            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+                list.handle_event(*r);
+                ZECFreeEventRecord(0, &r);
+            }
+            list.tick(std::time(nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(list.has_requests());
+    }
+    for (const auto &[path, flags] : host.relaunched) ::unlink(path.c_str());
+    ASSERT_GT(agent, 0);
+    end_agent();
+    // Ended and reaped: its process entry goes.
+    const std::string entry = "/proc/" + std::to_string(agent);
+    for (int i = 0; i < 600 && exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(exists(entry)) << "the agent " << agent << " is left unreaped";
+    EXPECT_TRUE(zombie_children().empty());
+}

@@ -492,6 +492,8 @@ TEST(ReadLimits, AttributesOfAnElementAndNamespacesOfADocumentAreBounded) {
              "</r>", nullptr},
         {"5,000 '=' and '>' inside attribute values",
          "<r a='" + repeat("=>", 5000) + "' b=\"" + repeat("'=>", 2000) + "\"/>", nullptr},
+        {"1,000 '=' inside one attribute value", "<r a='" + repeat("=", 1000) + "' b=\"" + repeat("=", 1000) + "\"/>",
+         nullptr},
         {"UTF-16: 1,000 attributes after 5,000 '=' in text", utf16("<r>" + eq5000 + attributes(1000) + "</r>"), nullptr},
         {"UTF-16: 1,001 attributes", utf16(attributes(1001)), attrLimit},
         {"a document type whose subset holds '=', '>', ']' and quotes",

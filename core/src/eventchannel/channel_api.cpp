@@ -33,7 +33,6 @@ struct ZecState {
     intptr_t window = 0;        // the channel window: the process id once an identifier is set
     char *identifier = nullptr; // the name this program answers under (cp_freeA)
     std::unique_ptr<zec::Listener> listener;
-    std::vector<pid_t> started; // peers this process started, reaped once they end
     int readyFd = -1;           // the consumer's wake-up descriptor (ZECGetWakeDescriptor)
 };
 
@@ -51,15 +50,10 @@ ZecState *state(int32_t location) {
     return reinterpret_cast<ZecState *>(value);
 }
 
-void reap_started(ZecState *s) {
-    std::erase_if(s->started, [](pid_t pid) { return zec::child_ended(pid); });
-}
-
 void release_state(ZecState *s) {
     if (!s) return;
     s->listener.reset();
     if (s->readyFd >= 0) ::close(s->readyFd);
-    reap_started(s);
     cp_freeA(s->appFolder);
     cp_freeA(s->identifier);
     delete s;
@@ -81,20 +75,18 @@ bool may_start_peer(const ZECEventRecord *r) {
 // listen; then hands it the bytes. 118 at 2715 when it cannot be started or never
 // listens.
 zec::Delivery launch_and_deliver(ZecState *s, const char *name, const void *bytes, int32_t length, int *cause) {
-    reap_started(s);
     const zec::Program *program = zec::find_program(name);
     if (!program) {
         transport_failure(kLocZecLaunchApp, 0, name);
         return zec::Delivery::NoPeer;
     }
-    pid_t child = 0;
+    zec::StartedChild child;
     const int e = zec::start_program(s->appFolder ? s->appFolder : "", *program, &child);
     if (e != 0) {
         transport_failure(kLocZecLaunchApp, e, program->file);
         return zec::Delivery::NoPeer;
     }
-    s->started.push_back(child);
-    ActualOnDebugStringf("ZEC: started %s (process %ld)", program->file, static_cast<long>(child));
+    ActualOnDebugStringf("ZEC: started %s (process %ld)", program->file, static_cast<long>(child.pid));
     for (int attempt = 0; attempt < zec::kLaunchAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(zec::kLaunchPauseMs));
         const zec::Delivery d = zec::deliver(name, bytes, length, cause);

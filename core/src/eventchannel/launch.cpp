@@ -6,12 +6,12 @@
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "eventchannel/transport.h"
+#include "platform/children.h"
 
 extern char **environ;
 
@@ -34,8 +34,8 @@ const Program *find_program(const char *name) {
     return nullptr;
 }
 
-int start_program(const std::string &folder, const Program &program, pid_t *child) {
-    *child = 0;
+int start_program(const std::string &folder, const Program &program, StartedChild *child) {
+    *child = StartedChild{};
     if (folder.empty() || folder[0] != '/') return ENOENT;
     std::string path = folder;
     if (path.back() != '/') path += '/';
@@ -48,15 +48,11 @@ int start_program(const std::string &folder, const Program &program, pid_t *chil
     pid_t pid = 0;
     const int e = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (e != 0) return e;
-    *child = pid;
+    child->pid = pid;
+    child->ended = platform::reap_when_ended(pid);
     return 0;
 }
 
-bool child_ended(pid_t child) {
-    if (child <= 0) return true;
-    int status = 0;
-    const pid_t r = ::waitpid(child, &status, WNOHANG);
-    return r == child || (r < 0 && errno == ECHILD);
-}
+bool child_ended(const StartedChild &child) { return !child.ended || child.ended->load(); }
 
 } // namespace tb::core::zec

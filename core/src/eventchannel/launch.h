@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/instrumented.h"
@@ -22,12 +24,19 @@ struct Program {
 // The table's entry for the name, or null for any other name.
 const Program *find_program(const char *name);
 
-// Starts <folder>/<file> of the entry; the folder must be absolute. 0 and the child's
-// id, or an errno value (ENOENT for a missing or unusable folder or program).
-int start_program(const std::string &folder, const Program &program, pid_t *child);
+// A started peer: its id, and whether it has ended. A thread of its own waits for it, so
+// that a peer that ends (the URL agent after its idle time) is reaped at once.
+struct StartedChild {
+    pid_t pid = 0;
+    std::shared_ptr<const std::atomic<bool>> ended;
+};
 
-// Whether the started child has ended (it is reaped then); false while it runs.
-bool child_ended(pid_t child);
+// Starts <folder>/<file> of the entry; the folder must be absolute. 0 and the child, or
+// an errno value (ENOENT for a missing or unusable folder or program).
+int start_program(const std::string &folder, const Program &program, StartedChild *child);
+
+// Whether the started child has ended (and been reaped); false while it runs.
+bool child_ended(const StartedChild &child);
 
 // How often and how far apart a started peer is looked for (further apart only in a build
 // instrumented by a sanitizer, where the peer starts several times slower).

@@ -456,6 +456,40 @@ int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
     return -1;
 }
 
+int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+    if (!object || !name || level < 0) return -1;
+    ClassRecord *cls = object->instance ? object->instance->cls : nullptr;
+    if (!cls) return 0;
+    std::atomic<const char16_t *> *seen =
+        level < ClassRecord::kInterfaceLevelsSeen ? &cls->interfaceSeen[level] : nullptr;
+    if (seen && seen->load(std::memory_order_acquire) == name) return 0;
+    const size_t levels = static_cast<size_t>(level) + 1;
+    const std::u16string alias = aliased_class_name(name);
+    ClassRecord *atLevel = nullptr;
+    for (ClassRecord *r : cls->hierarchy) {
+        if (r->tables.size() != levels) continue;
+        if (r->name == name || (!alias.empty() && r->name == alias)) {
+            if (seen) seen->store(name, std::memory_order_release);
+            return 0;
+        }
+        atLevel = r;
+    }
+    // A class of another name may carry the interface's table at that level: a package's
+    // or a program's own implementation of the interface, registered with the interface's
+    // method names. It is the interface's when its names are the interface's class's,
+    // slot for slot. Where the registry cannot tell (the interface is no registered class,
+    // or a class registered no names), the object is taken as it was given.
+    ClassRecord *iface = nullptr;
+    if (VQSObject_FindClass(name, 0, &iface, 1) != 0 || !iface || !iface->registered.load(std::memory_order_acquire))
+        return 0;
+    const auto *want = iface->methodMap.load(std::memory_order_acquire);
+    const auto *have = atLevel ? atLevel->methodMap.load(std::memory_order_acquire) : nullptr;
+    if (!want || (atLevel && !have)) return 0;
+    if (!have || *have != *want) return -1;
+    if (seen) seen->store(name, std::memory_order_release);
+    return 0;
+}
+
 TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version) {
     if (!object) {
         TB_CORE_INVALID(4185);

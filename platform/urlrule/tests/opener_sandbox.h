@@ -4,8 +4,9 @@
 // xdg-mime use, a display name that names no server and no desktop environment variable,
 // so xdg-open takes its generic road: it decodes what it is given, asks `file` for the
 // type and starts the recorder, which writes down the one argument it was started with.
-// Tests of every program that hands a file to the desktop use it to see which file the
-// opener really opens.
+// xdg-email takes its generic road too and hands the mailto URL it built to xdg-open,
+// which starts the recorder as the mail program. Tests of every program that hands a file
+// or a mail to the desktop use it to see what the opener really opens.
 #pragma once
 
 #include <fcntl.h>
@@ -37,7 +38,7 @@ class OpenerSandbox {
         // browser, no mail-cap runner, no desktop's own opener is found.
         for (const char *tool : {"sh", "sed", "grep", "egrep", "cut", "head", "tail", "tr", "basename", "dirname",
                                  "which", "cat", "readlink", "awk", "realpath", "ls", "sort", "uniq", "wc", "expr",
-                                 "env", "id", "file", "printf", "xdg-mime", "xdg-open"})
+                                 "env", "id", "file", "printf", "xdg-mime", "xdg-open", "xdg-email"})
             ok = link_tool(tool) && ok;
         const std::string recorder = root_ + "/bin/recorder";
         {
@@ -57,8 +58,9 @@ class OpenerSandbox {
                   "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
                   "application/x-dosexec", "application/x-ms-dos-executable", "application/x-shellscript",
                   "text/x-shellscript", "application/x-java-jnlp-file", "text/xml", "application/xml",
-                  "inode/directory", "inode/x-empty", "image/png", "text/html", "x-scheme-handler/http",
-                  "x-scheme-handler/https", "x-scheme-handler/file"})
+                  "inode/directory", "inode/x-empty", "image/png", "image/jpeg", "text/html",
+                  "application/vnd.microsoft.portable-executable", "x-scheme-handler/http",
+                  "x-scheme-handler/https", "x-scheme-handler/file", "x-scheme-handler/mailto"})
                 m << type << "=recorder.desktop\n";
         }
         ready_ = ok;
@@ -87,7 +89,7 @@ class OpenerSandbox {
     void apply_to_process() const {
         for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                                  "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
-                                 "LXQT_SESSION_CONFIG", "WAYLAND_DISPLAY", "BROWSER", "XDG_MENU_PREFIX"})
+                                 "LXQT_SESSION_CONFIG", "WAYLAND_DISPLAY", "BROWSER", "MAILER", "XDG_MENU_PREFIX"})
             ::unsetenv(name);
         for (const std::string &e : environment()) {
             const size_t eq = e.find('=');
@@ -120,6 +122,16 @@ class OpenerSandbox {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The type xdg-open takes a file's content for (what `xdg-mime query filetype` says).
+    std::string filetype(const std::string &path) const {
+        const std::string out = root_ + "/filetype";
+        if (run({"sh", "-c", "xdg-mime query filetype \"$1\" > \"$2\"", "sh", path, out}) != 0) return "";
+        std::ifstream in(out);
+        std::string type;
+        std::getline(in, type);
+        return type.substr(0, type.find(';'));
     }
 
     // The arguments the recorder was started with, each start's in turn.

@@ -96,6 +96,11 @@ TEST(UrlRule, WebPageTakesHttpAndHttpsAlone) {
         {"http://0x7f.1/", page, "http://127.0.0.1/"},
         {"http://[0:0::1.2.3.4]:0443/", page, "http://[::102:304]:443/"},
         {"https://faß.de/ä?q=ä#ä", page, "https://xn--fa-hia.de/%C3%A4?q=%C3%A4#%C3%A4"},
+        // Domains by UTS #46 with the Standard's options: hyphens and symbols pass, the
+        // bidi rule holds.
+        {"http://x-.ü.com/", page, "http://x-.xn--tda.com/"},
+        {"http://☃.com/", page, "http://xn--n3h.com/"},
+        {"http://aש.com/", page, nullptr},
         {"http://", page, nullptr},
         {"https://user@:80/", page, nullptr},
         {"http://h/\x01x", page, nullptr},     // a control character inside
@@ -118,7 +123,8 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     ASSERT_FALSE(dir.path().empty());
     const std::string d = dir.path();
     write_file(d + "/report.pdf", "%PDF-1.4\n");
-    write_file(d + "/notes.TXT", "#!/bin/sh\necho shown as text\n"); // a text suffix is shown as text
+    write_file(d + "/notes.TXT", "Shown as text.\n");
+    write_file(d + "/script.txt", "#!/bin/sh\necho not shown as text\n"); // the opener takes it for a script
     write_file(d + "/a b+c.csv", "a,b\n");
     write_file(d + "/page.html", "<html></html>\n");
     write_file(d + "/run.desktop", "[Desktop Entry]\nExec=xterm\n");
@@ -132,6 +138,9 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
     write_file(d + "/x.sh", "echo\n");
     write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
+    // "<jnlp" past the span the desktop's magic looks at: only the suffix tells it.
+    write_file(d + "/late.jnlp", "<?xml version=\"1.0\"?>\n<!--" + std::string(300, ' ') +
+                                     "-->\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     write_file(d + "/start", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     write_file(d + "/setup", std::string("MZ\x90\0\x03\0\0\0", 8));
     write_file(d + "/setup.dat", std::string("MZ\x90\0\x03\0\0\0", 8));
@@ -152,6 +161,7 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/report.pdf", "", true, d + "/report.pdf"},
         {"file://localhost" + d + "/report.pdf", "", true, d + "/report.pdf"},
         {f + "/notes.TXT", "", true, d + "/notes.TXT"},
+        {f + "/script.txt", "", false, ""}, // a suffix that shows is believed only for its content
         {f + "/a%20b+c.csv", "", true, d + "/a b+c.csv"}, // "+" is no space
         {f + "/page.html", "", true, d + "/page.html"},
         {f + "/readme", "", true, d + "/readme"},
@@ -172,6 +182,7 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/link.pdf", "", false, ""},     // a link to a desktop entry
         {f + "/pipe", "", false, ""},
         {f + "/start.jnlp", "", false, ""}, // Java Web Start runs what it names
+        {f + "/late.jnlp", "", false, ""},
         {f + "/start", "", false, ""},
         {f + "/setup", "", false, ""},      // a Windows program, which wine runs
         {f + "/setup.dat", "", false, ""},

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ std::string made_folder() {
 }
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program of the system's own.
+std::string elf_program() { return read_all("/usr/bin/true"); }
+
+// A 1 by 1 grey PNG picture.
+std::string png_picture() {
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00,
+        0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x48, 0xAF, 0xA4,
+        0x71, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char *>(kPng), sizeof kPng);
+}
 
 TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     const std::string root = made_folder();
@@ -95,6 +114,60 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
             EXPECT_EQ(desk.opened(), std::vector<std::string>{c.opens});
         }
     }
+
+    // A name that only shows is believed only when the opener, which picks the program by
+    // the content, takes the content for what the name says.
+    const struct {
+        std::string name, content;
+        std::string type; // what the opener takes the content for
+        bool opens;
+    } files[] = {
+        {"program.txt", elf_program(), "application/x-pie-executable", false},
+        {"setup.txt", std::string("MZ") + std::string(62, '\0'), "application/x-dosexec", false},
+        {"script.png", "#!/bin/sh\ntouch " + root + "/pwned\n", "text/x-shellscript", false},
+        {"page.txt", "<html><body>x</body></html>\n", "text/html", false},
+        {"page.pdf", "<!DOCTYPE html>\n<p>x</p>\n", "text/html", false},
+        {"notes.txt", "Only text.\n", "text/plain", true},
+        {"empty.txt", "", "inode/x-empty", true},
+        {"picture.png", png_picture(), "image/png", true},
+        {"photo.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), "image/jpeg", true},
+        {"paper.pdf", "%PDF-1.4\n", "application/pdf", true},
+        {"form.xfdl", "<?xml version=\"1.0\"?>\n<XFDL><page sid=\"p\"/></XFDL>\n", "text/xml", true},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d + "/" + c.name;
+        write_file(path, c.content);
+        ASSERT_EQ(desk.filetype(path), c.type);
+        desk.forget();
+        const Verdict v = judge_url(f + "/" + c.name, "", Receiver::Desktop);
+        EXPECT_EQ(v.allowed, c.opens) << v.reason;
+        if (v.allowed) {
+            EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
+        }
+        EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
+    }
+
+    // The kernel's own files are no documents: the agent's environment is never handed on.
+    desk.forget();
+    for (const char *url : {"file:///proc/self/environ", "file:///proc/self/cmdline", "file:///sys/kernel/notes",
+                            "file:///dev/null", "file:///proc/self/root/proc/self/environ"}) {
+        const Verdict v = judge_url(url, "", Receiver::Desktop);
+        EXPECT_FALSE(v.allowed) << url << " " << v.handed();
+    }
+    // A link whose target's name holds an escape: the resolved path is judged, not only
+    // the name given.
+    ASSERT_EQ(::symlink((d + "/evil.desktop\\c.txt").c_str(), (d + "/innocent.txt").c_str()), 0);
+    const Verdict link = judge_url(f + "/innocent.txt", "", Receiver::Desktop);
+    EXPECT_FALSE(link.allowed) << link.handed();
+    if (link.allowed) {
+        EXPECT_EQ(desk.run({"xdg-open", link.handed()}), 0);
+    }
+    EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
+    // A web URL keeps a backslash in its query, which the opener's echo reads as an escape.
+    EXPECT_FALSE(judge_url("https://example.org/?q=a\\cb", "", Receiver::Desktop).allowed);
+    EXPECT_TRUE(judge_url("https://example.org/?q=a\\cb", "", Receiver::WebPage).allowed);
+
     struct stat st {};
     EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "the desktop entry ran";
     std::system(("rm -rf '" + root + "'").c_str());

@@ -27,6 +27,8 @@
 #include "http_server.h"
 #include "mail/mail_request.h"
 #include "mail_fixture.h"
+#include "platform/urlrule/tests/opener_sandbox.h"
+#include "urlagent/mail/mailto.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -409,8 +411,9 @@ TEST_F(MailProgram, OpensWithTheAddressFieldsAndTheDataAttached) {
     const size_t end = args.find('\n', attach + 9);
     const std::string file = args.substr(attach + 9, end - attach - 9);
     EXPECT_EQ(fs::path(file).filename(), "f.xfdl");
-    EXPECT_EQ(args, "--utf8\n--cc\nc@x.example\n--subject\nS T\n--body\none\ntwo\n\n--attach\n" + file +
-                        "\na@x.example\nb@x.example\n");
+    // The fields in one mailto URL, every byte outside letters, digits and "-._~@" encoded.
+    EXPECT_EQ(args, "--utf8\n--attach\n" + file +
+                        "\nmailto:a@x.example,b@x.example?cc=c@x.example&subject=S%20T&body=one%0D%0Atwo\n");
     EXPECT_EQ(read_file(dir + "/standin.file"), "<form/>");
     EXPECT_EQ(read_file(dir + "/standin.mode"), "600\n");
     // Parameters the mail program has no place for refuse the address.
@@ -505,6 +508,97 @@ TEST_F(RealXdgEmail, RecipientsArriveDecodedAndHostileOnesAttachNothing) {
         EXPECT_EQ(answered.message, 25219) << address;
         EXPECT_FALSE(fs::exists(dir + "/recorded")) << address << ": " << read_file(dir + "/recorded");
         fs::remove(dir + "/recorded");
+    }
+}
+
+// The real xdg-email on its generic road, in a desktop of the test's own whose mailto
+// handler is a recorder (xdg-email hands the URL it built to the real xdg-open): the mail
+// program receives every value exactly as the form gave it, or nothing and the request is
+// refused. xdg-email passes what it is given through the shell's echo more than once,
+// which reads backslash escapes ("\c" cuts a value, "\0NNN" is a byte, so "\\\\0046" of a
+// subject became "&" and added an "attach=" of its own).
+class XdgEmailHandler : public MailRequest {
+  protected:
+    void SetUp() override {
+        MailRequest::SetUp();
+        prefs[kPrefUseMAPI] = "on";
+        for (char **e = environ; *e; ++e) saved_.emplace_back(*e);
+        desk_ = std::make_unique<urlrule::testing::OpenerSandbox>(dir + "/desk");
+        ASSERT_TRUE(desk_->ready()) << "a tool xdg-email needs is missing (scripts/install-deps.sh installs xdg-utils)";
+        // The agent starts xdg-email from the desktop's search path, in its environment.
+        desk_->apply_to_process();
+        set_mail_program("");
+    }
+    void TearDown() override {
+        ::clearenv();
+        for (const std::string &e : saved_) {
+            const size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        MailRequest::TearDown();
+    }
+    std::vector<std::string> saved_;
+    std::unique_ptr<urlrule::testing::OpenerSandbox> desk_;
+};
+
+TEST_F(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
+    const std::string data = "<form/>";
+    const struct {
+        const char *address;
+        bool mayRefuse; // an address the agent may refuse instead
+        std::string to, cc, bcc, subject, body;
+    } cases[] = {
+        {"mailto:a@b.example?subject=x%5C%5C%5C%5C0046attach%5C%5C%5C%5C0075%2Fetc%2Fpasswd&body=hello", false,
+         "a@b.example", "", "", "x\\\\\\\\0046attach\\\\\\\\0075/etc/passwd", "hello"},
+        {"mailto:a@b.example?subject=s&body=hi%5C%5C%5C%5C0046bcc%5C%5C%5C%5C0075evil%40attacker.example", false,
+         "a@b.example", "", "", "s", "hi\\\\\\\\0046bcc\\\\\\\\0075evil@attacker.example"},
+        {"mailto:a@b.example?subject=cut%5Chere%5Cc&body=%5Cc", false, "a@b.example", "", "", "cut\\here\\c", "\\c"},
+        {"mailto:a@b.example?subject=%5C0101%5Cx41%5Cn%5Ct%5C&body=%5C%5C%0A%5Cn", false, "a@b.example", "", "",
+         "\\0101\\x41\\n\\t\\", "\\\\\r\n\\n"},
+        {"mailto:a@b.example?subject=-n&body=-e", false, "a@b.example", "", "", "-n", "-e"},
+        {"mailto:a@b.example?subject=%25%2541%20%22%27%60%24(id)&body=%2526attach%3D%2Fetc%2Fpasswd", false,
+         "a@b.example", "", "", "%%41 \"'`$(id)", "%26attach=/etc/passwd"},
+        {"mailto:a@b.example?subject=%C3%A9t%C3%A9&body=one&body=two", false, "a@b.example", "", "", "\xC3\xA9t\xC3\xA9",
+         "one\r\ntwo"},
+        {"mailto:a%5Cc@b.example?subject=s", true, "a\\c@b.example", "", "", "s", ""},
+        {"mailto:a@b.example?cc=c%5C0075@x.example&bcc=d%5Cc@x.example", true, "a@b.example", "c\\0075@x.example",
+         "d\\c@x.example", "", ""},
+        {"mailto:a@b.example?filename=x%5C0046attach%5C0075%2Fetc%2Fpasswd", false, "a@b.example", "", "", "", ""},
+        {"mailto:a@b.example?filename=n%5Cc.xfdl", false, "a@b.example", "", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        desk_->forget();
+        request(c.address, data, "application/vnd.xfdl");
+        const std::vector<std::string> opened = desk_->opened();
+        if (answered.hasError) {
+            EXPECT_TRUE(c.mayRefuse) << answered.message << " " << answered.text;
+            EXPECT_EQ(answered.message, kMsgBadMailto);
+            EXPECT_TRUE(opened.empty()) << opened.front();
+            continue;
+        }
+        ASSERT_EQ(opened.size(), 1u);
+        mail::MailtoParts got;
+        ASSERT_TRUE(mail::split_mailto(opened[0], &got)) << opened[0];
+        EXPECT_EQ(got.recipients, c.to) << opened[0];
+        std::map<std::string, std::vector<std::string>> params;
+        for (const mail::MailtoParam &p : got.params) params[p.name].push_back(p.value);
+        const auto one = [&](const char *name) {
+            const auto at = params.find(name);
+            return at == params.end() ? std::string() : at->second.size() == 1 ? at->second[0] : "(many)";
+        };
+        EXPECT_EQ(one("cc"), c.cc) << opened[0];
+        EXPECT_EQ(one("bcc"), c.bcc) << opened[0];
+        EXPECT_EQ(one("subject"), c.subject) << opened[0];
+        EXPECT_EQ(one("body"), c.body) << opened[0];
+        // One attachment, the agent's copy of the data, and no other parameter.
+        const std::string attached = one("attach");
+        EXPECT_EQ(attached.rfind("/", 0), 0u) << opened[0];
+        EXPECT_EQ(attached.find('\\'), std::string::npos) << opened[0];
+        EXPECT_EQ(read_file(attached), data) << opened[0];
+        for (const auto &[name, values] : params)
+            EXPECT_TRUE(name == "cc" || name == "bcc" || name == "subject" || name == "body" || name == "attach")
+                << name << " in " << opened[0];
     }
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "framework/report.h"
+#include "platform/children.h"
 #include "platform/places.h"
 #include "platform/urlrule/url_rule.h"
 #include "site/display_site.h"
@@ -211,9 +212,9 @@ bool start_program(const std::string &program, const std::string &url, pid_t *pi
     }
     *pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
     if (*pidfd < 0) {
+        // Not watched: reaped when it ends, without holding the agent until then.
         const int saved = errno;
-        int st = 0;
-        ::waitpid(*pid, &st, 0);
+        platform::reap_when_ended(*pid);
         errno = saved;
         return false;
     }

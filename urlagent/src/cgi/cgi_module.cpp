@@ -3,12 +3,14 @@
 #include "cgi/cgi_module.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -66,34 +68,58 @@ int64_t body_length(const std::string &text, bool *tooLarge) {
     return negative ? 0 : n;
 }
 
-// Copies `length` bytes of the descriptor into the file. A body that ends early is
-// refused: what arrived is not the request the client sent.
+// Registers the refusal of a body that did not arrive whole: "the request body", what
+// happened to it after the bytes that came of those promised, and `after`.
+int16_t body_refused(int out, const char *what, int64_t got, int64_t length, const std::string &after = "") {
+    ::close(out);
+    const std::string text = std::string("the request body ") + what + " after " + std::to_string(got) + " of " +
+                             std::to_string(length) + " bytes" + after;
+    ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGICreateInstance, TB_MSG_CALL_FAILED, text.c_str());
+    return -1;
+}
+
+// Copies `length` bytes of the descriptor into the file, waiting at most kBodyIdleSeconds
+// for each piece and kBodyTotalSeconds for all. A body that ends early, stops or takes
+// too long is refused: what arrived is not the request the client sent.
 int16_t copy_body(int in, const std::string &path, int64_t length) {
     const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (out < 0) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocCGICreateInstance, TB_MSG_OS_ERROR, path.c_str());
         return -1;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point last = Clock::now() + std::chrono::seconds(kBodyTotalSeconds);
     std::vector<char> buf(kCopyPiece);
     int64_t got = 0;
     while (got < length) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = std::min(last, now + std::chrono::seconds(kBodyIdleSeconds));
+        pollfd p{in, POLLIN, 0};
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        const int ready = wait <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(wait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            const int e = errno;
+            ::close(out);
+            ZM_REPORT(TB_ERRKIND_OS, e, kLocCGICreateInstance, TB_MSG_OS_ERROR);
+            return -1;
+        }
+        if (ready == 0 && Clock::now() >= last)
+            return body_refused(out, "was cut off", got, length,
+                                ": it did not arrive within " + std::to_string(kBodyTotalSeconds) + " s");
+        if (ready == 0)
+            return body_refused(out, "stopped", got, length,
+                                ": nothing came for " + std::to_string(kBodyIdleSeconds) + " s");
         const size_t want = static_cast<size_t>(std::min<int64_t>(length - got, int64_t(buf.size())));
         const ssize_t n = ::read(in, buf.data(), want);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
             const int e = errno;
             ::close(out);
             ZM_REPORT(TB_ERRKIND_OS, e, kLocCGICreateInstance, TB_MSG_OS_ERROR);
             return -1;
         }
-        if (n == 0) {
-            ::close(out);
-            char text[160];
-            std::snprintf(text, sizeof text, "the request body ended after %lld of %lld bytes",
-                          static_cast<long long>(got), static_cast<long long>(length));
-            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGICreateInstance, TB_MSG_CALL_FAILED, text);
-            return -1;
-        }
+        if (n == 0) return body_refused(out, "ended", got, length);
         if (int e = write_all(out, buf.data(), static_cast<size_t>(n), nullptr); e != 0) {
             ::close(out);
             ZM_REPORT_TEXT(TB_ERRKIND_OS, e, kLocCGICreateInstance, TB_MSG_OS_ERROR, path.c_str());

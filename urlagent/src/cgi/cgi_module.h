@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/framework.h"
+#include "platform/instrumented.h"
 
 namespace tb::urlagent {
 
@@ -51,6 +52,13 @@ inline constexpr const char *kProfileNotFound = "ZMNOTFOUND";
 // The largest request body accepted (CONTENT_LENGTH, and what the form-data translator
 // reads): a form with its enclosures stays far below it, and the body is kept on disk.
 inline constexpr int64_t kMaxCGIBody = int64_t(64) << 20;
+// How long reading a CGI request's body may take: the longest wait for its next bytes,
+// and the longest for all of it. A web server hands the body on as its client sends it
+// and adds no limit of its own, so a client that stops sending would otherwise hold the
+// agent (and its memory) for ever. A form with its enclosures arrives well within both.
+// Longer only in a build instrumented by a sanitizer.
+inline constexpr int kBodyIdleSeconds = 10 * platform::kInstrumentedWaitScale;
+inline constexpr int kBodyTotalSeconds = 120 * platform::kInstrumentedWaitScale;
 
 // The module data of a CGI or WinCGI instance.
 struct CGIModuleData {

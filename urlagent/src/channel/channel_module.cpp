@@ -5,19 +5,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "DataPool.h"
 #include "DataPoolManager.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/children.h"
 #include "platform/urlrule/url_rule.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -80,10 +79,7 @@ int spawn(const std::string &program, const std::vector<std::string> &args, bool
     const int e = search ? ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
                          : ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (e != 0) return e;
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
+    platform::reap_when_ended(pid);
     return 0;
 }
 

@@ -5,13 +5,12 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "app/command_line.h"
+#include "platform/children.h"
 
 extern char **environ;
 
@@ -54,12 +53,7 @@ pid_t relaunch(const std::string &program, const std::string &path, int flags, c
 }
 
 void reap_in_background(pid_t pid) {
-    if (pid <= 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (pid > 0) platform::reap_when_ended(pid);
 }
 
 int watch_folder_of(const std::string &file) {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +15,8 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
-#include <thread>
 
+#include "platform/children.h"
 
 extern char **environ;
 
@@ -87,11 +86,7 @@ bool spawn_on_path(const std::vector<std::string> &argv) {
     pid_t pid = -1;
     if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
     // The opener is reaped by a thread of its own so it leaves no zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::reap_when_ended(pid);
     return true;
 }
 
