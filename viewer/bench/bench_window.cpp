@@ -178,14 +178,15 @@ void BM_WindowFlip_Again_80Pages(benchmark::State &state) { flip_again(state, g_
 void BM_WindowFlip_New_20Pages(benchmark::State &state) { flip_new(state, g_flip20); }
 void BM_WindowFlip_New_80Pages(benchmark::State &state) { flip_new(state, g_flip80); }
 
-// One wheel step over the label until the page has moved and is painted again.
+// One wheel step over the label until the page has moved and is painted again: a step
+// towards the user from the top, the next one back, so that the top of either label (the
+// short label's only text) stays in view.
 __attribute__((noinline)) bool window_wheel_once(Window &w, QWidget *over) {
     TB_BENCH_COUNT_CALL();
     QScrollBar *bar = w.vertical_bar();
     if (!bar) return false;
-    if (bar->value() >= bar->maximum()) bar->setValue(0); // back to the top: a step down moves again
     const int before = bar->value();
-    if (!x_click(over, QPoint(200, 20), 5)) return false;
+    if (!x_click(over, QPoint(200, 20), before > bar->minimum() ? 4 : 5)) return false;
     return process_until([&] { return bar->value() != before; });
 }
 
