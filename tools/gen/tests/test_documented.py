@@ -39,13 +39,12 @@ NOT_YET_WRITTEN = {
     "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
     "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
     # om
-    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
+    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
     "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
-    "NodeFactory", "OMNode", "OMUtils", "ObjectModelManager", "PropertyChangeEvent",
-    "PropertyChangeListener", "Requirement", "RequirementAction", "RequirementComponent",
-    "Requirements", "Schema", "SchemaManager", "SpellChecker", "StreamTranslator",
-    "Submission", "Submissions",
+    "PropertyChangeEvent", "PropertyChangeListener", "Requirement", "RequirementAction",
+    "RequirementComponent", "Requirements", "Schema", "SchemaManager", "SpellChecker",
+    "StreamTranslator", "Submission", "Submissions",
     # xfdl
     "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
