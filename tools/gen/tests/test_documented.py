@@ -39,12 +39,8 @@ NOT_YET_WRITTEN = {
     "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
     "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
     # om
-    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer",
-    "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
-    "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
-    "PropertyChangeEvent", "PropertyChangeListener", "Requirement", "RequirementAction",
-    "RequirementComponent", "Requirements", "Schema", "SchemaManager", "SpellChecker",
-    "StreamTranslator", "Submission", "Submissions",
+    "BindModel", "BindModelElement", "Binding", "DataFragment", "DataFragments", "Instance",
+    "Instances", "ModelSchema", "ModelSchemas", "Submission", "Submissions",
     # xfdl
     "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
