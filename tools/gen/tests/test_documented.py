@@ -38,9 +38,6 @@ NOT_YET_WRITTEN = {
     "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
     "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
     "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
-    # om
-    "BindModel", "BindModelElement", "Binding", "DataFragment", "DataFragments", "Instance",
-    "Instances", "ModelSchema", "ModelSchemas", "Submission", "Submissions",
     # xfdl
     "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
