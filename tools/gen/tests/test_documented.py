@@ -38,8 +38,6 @@ NOT_YET_WRITTEN = {
     "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
     "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
     "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
-    # xfdl
-    "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
     "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
     "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
