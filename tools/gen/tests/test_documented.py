@@ -55,7 +55,7 @@ NOT_YET_WRITTEN = {
     "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
     "WSIFService", "WSIFServiceFactory",
 }
-LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
+LEGACY_NOT_YET_WRITTEN = {"java"}
 
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
