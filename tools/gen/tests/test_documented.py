@@ -55,7 +55,7 @@ NOT_YET_WRITTEN = {
     "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
     "WSIFService", "WSIFServiceFactory",
 }
-LEGACY_NOT_YET_WRITTEN = {"java"}
+LEGACY_NOT_YET_WRITTEN: set = set()
 
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
