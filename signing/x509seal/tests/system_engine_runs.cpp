@@ -166,11 +166,26 @@ TEST(CryptoAPIRuns, ATamperedFormVerifiedWithTheReportOffPrintsNothing) {
     bytes.replace(at, 16, "Value of field X");
     const std::string tampered = places().root + "/tampered.xfdl";
     write_file(tampered, bytes);
+    // The signed form with the first signature's data no signature the engine can read:
+    // its first bytes changed, encoded again as the item holds them (base64 of gzip).
+    const std::string script = places().root + "/unreadable.py", unreadable = places().root + "/unreadable.xfdl";
+    write_file(script, "import base64, gzip, re, sys\n"
+                       "s = open(sys.argv[1]).read()\n"
+                       "m = re.search(r'(<mimedata encoding=\"base64-gzip\">)(.*?)(</mimedata>)', s, re.S)\n"
+                       "raw = bytearray(gzip.decompress(base64.b64decode(re.sub(r'\\s', '', m.group(2)))))\n"
+                       "raw[1] ^= 0x7f\n"
+                       "s = s[:m.start(2)] + base64.b64encode(gzip.compress(bytes(raw))).decode() + s[m.end(2):]\n"
+                       "open(sys.argv[2], 'w').write(s)\n");
+    int st = -1;
+    sh("python3 " + shell_quoted(script) + " " + shell_quoted(signed_file()) + " " + shell_quoted(unreadable), &st);
+    ASSERT_EQ(st, 0);
     struct Case {
         const char *what;
         std::string file, summary;
     };
-    const Case cases[] = {{"tampered", tampered, "summary -1\n"}, {"as signed", signed_file(), "summary 0\n"}};
+    const Case cases[] = {{"tampered", tampered, "summary -1\n"},
+                          {"a signature its engine cannot read", unreadable, "summary -1\n"},
+                          {"as signed", signed_file(), "summary 0\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const ChildRun r = run_child("verify", c.file);
