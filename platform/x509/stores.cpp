@@ -409,9 +409,15 @@ Status open_store(Location where, const std::string &name, bool create, Store &o
 
 namespace {
 
+// Whether the time lies less than two seconds before `now` (or after it).
+bool recent(const struct timespec &t, const struct timespec &now) {
+    const time_t edge = now.tv_sec - 2;
+    return t.tv_sec > edge || (t.tv_sec == edge && t.tv_nsec > now.tv_nsec);
+}
+
 // One path of a stamp: what lstat (and, for a symbolic link, stat) says of it, or the
 // error; a time within the last two seconds unsettles the stamp.
-void stamp_path(const std::string &path, time_t now, bool *settled, std::string &out) {
+void stamp_path(const std::string &path, const struct timespec &now, bool *settled, std::string &out) {
     auto one = [&](int r, const struct stat &st) {
         char buf[224];
         if (r != 0) {
@@ -423,7 +429,7 @@ void stamp_path(const std::string &path, time_t now, bool *settled, std::string 
                           static_cast<unsigned>(st.st_gid), static_cast<int64_t>(st.st_size),
                           static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
                           static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
-            if (st.st_mtim.tv_sec >= now - 2 || st.st_ctim.tv_sec >= now - 2) *settled = false;
+            if (recent(st.st_mtim, now) || recent(st.st_ctim, now)) *settled = false;
         }
         out += buf;
     };
@@ -447,7 +453,8 @@ std::string store_stamp(Location where, const std::string &name, bool *settled) 
     const std::string folder = store_folder(where, name);
     if (folder.empty()) return "!" + name;
     const std::string top = where == Location::current_user ? platform::app_data_dir() : platform::windows_dir();
-    const time_t now = std::time(nullptr);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     std::string out;
     // The place itself (which the reading opens through a symbolic link too) and each
     // folder below it down to the store's.

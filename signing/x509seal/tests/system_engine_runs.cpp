@@ -205,7 +205,7 @@ TEST(CryptoAPIRuns, AVerificationOfManySignaturesReadsTheStoresOnce) {
     // A store that changed within the last moments is read again at every look, as a later
     // change within the same tick of the file system's clock could not be told: the
     // program starts once the store has settled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const ChildRun r = run_child("verify", signed_file(),
                             {"TAMBERLY_LOG_DIR=" + logDir, "TAMBERLY_PROGRAM_PATH=/opt/tamberly/verifier"});
     ::unlink(junk.c_str());
