@@ -236,6 +236,11 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
   for n in 20 80; do
     pair "$n signatures: verify all / signed writes" formnodes/bench/nodecompat_bench_signatures \
       BM_Sig_VerifyAll/$n sig_verify_all_once BM_Sig_SignedWrites/$n sig_signed_writes_once
+    pair "$n signatures, the user's store: verify all / signed writes and their SHA-256" \
+      formnodes/bench/nodecompat_bench_signatures \
+      BM_Store_VerifyAll/$n store_verify_all_once BM_Store_SignedWritesDigest/$n store_signed_writes_digest_once
+    pair "$n signatures, the user's store: tampered read / read" formnodes/bench/nodecompat_bench_signatures \
+      BM_Store_ReadTampered/$n store_read_tampered_once BM_Store_Read/$n store_read_once
   done
   pair "printf narrow bounded / snprintf" capilib/bench/capilib_bench_printf \
     BM_NarrowBounded narrow_bounded_once BM_Libc libc_bounded_once

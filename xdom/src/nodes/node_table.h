@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -419,6 +421,7 @@ class NodeTable {
         ++changes_;
         ++markingChanges_;
         ++contentChanges_;
+        textEdits_.clear();
     }
     // A change of a node's flags word (events/hub.cpp): a change of the document to all
     // but those who read only its nodes' names, attributes and texts (content_changes).
@@ -427,11 +430,33 @@ class NodeTable {
         ++markingChanges_;
     }
     // A change of text that the transmit marking does not read (note_text_change); `shape`:
-    // a text node came or went, rather than its text changing.
-    void changed_outside_marking(bool shape) {
+    // a text node came or went, rather than its text changing. A new text of a text node of
+    // `element` (an element holding text only) is kept on record with its change number
+    // (text_edits_since).
+    void changed_outside_marking(bool shape, const xercesc::DOMNode *element = nullptr) {
         ++changes_;
         ++contentChanges_;
         if (shape) ++textShapeChanges_;
+        if (element && !shape) {
+            if (textEdits_.size() >= kTextEditsKept) textEdits_.pop_front();
+            textEdits_.push_back({contentChanges_, element});
+        } else {
+            textEdits_.clear();
+        }
+    }
+    // The elements whose text alone changed, in order, when every change counted by
+    // content_changes after `since` was such an edit on record; false otherwise.
+    bool text_edits_since(uint64_t since, std::vector<const xercesc::DOMNode *> &out) const {
+        out.clear();
+        if (since > contentChanges_) return false;
+        const uint64_t wanted = contentChanges_ - since;
+        if (wanted > textEdits_.size()) return false;
+        const size_t first = textEdits_.size() - static_cast<size_t>(wanted);
+        for (size_t i = first; i < textEdits_.size(); ++i) {
+            if (textEdits_[i].change != since + 1 + (i - first)) return false;
+            out.push_back(textEdits_[i].element);
+        }
+        return true;
     }
     // The changes of the document but those of its flags words.
     uint64_t content_changes() const { return contentChanges_; }
@@ -603,6 +628,13 @@ class NodeTable {
     uint64_t markingChanges_ = 0;
     uint64_t textShapeChanges_ = 0;
     uint64_t contentChanges_ = 0;
+    // The last text edits outside the marking (changed_outside_marking), by change number.
+    struct TextEdit {
+        uint64_t change;
+        const xercesc::DOMNode *element;
+    };
+    static constexpr size_t kTextEditsKept = 64;
+    std::deque<TextEdit> textEdits_;
     uint64_t nodesMarked_ = 0;
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
