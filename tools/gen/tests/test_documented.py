@@ -22,9 +22,8 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
     # vqs
-    "APIUtils", "Calendar", "Compute", "ComputeEngine", "ComputeManager", "ComputeNotifier",
-    "ComputeParameter", "ComputeSystem", "DateFormatter", "Extension", "ExtensionContext",
-    "Formatter", "GenericInterface", "IdentifierFactory", "ImageFormat", "ImageObject", "JavaCore",
+    "APIUtils", "Calendar", "DateFormatter", "Extension", "ExtensionContext", "Formatter",
+    "GenericInterface", "IdentifierFactory", "ImageFormat", "ImageObject", "JavaCore",
     "JavaInvocationEngine", "JavaInvocationEngineFactory", "MIMEManager", "MarshalParameter",
     "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
     "OptionDialogs", "PrintDecorator", "ProgressManager", "Property", "PropertyAccess",
