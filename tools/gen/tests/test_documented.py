@@ -28,9 +28,8 @@ NOT_YET_WRITTEN = {
     "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
     "OptionDialogs", "PrintDecorator", "ProgressManager", "Property", "PropertyAccess",
     "PropertyManager", "PropertyMonitor", "Reference", "RootObjectHolder", "StringsCallback",
-    "StringsManager", "UIManager", "VQSEventErrorHandler", "VQSLogErrorHandler", "VQSMutex",
-    "VQSProcess", "VQSProcessManager", "VQSRunnable", "VQSSignalEvent", "VQSThread", "VQS_API",
-    "VQX", "VQXCriteriaMatchingHandler", "VQXEvent", "VQXInterfaceListener", "VQXJavaLoader",
+    "StringsManager", "UIManager", "VQSEventErrorHandler", "VQSLogErrorHandler", "VQS_API", "VQX",
+    "VQXCriteriaMatchingHandler", "VQXEvent", "VQXInterfaceListener", "VQXJavaLoader",
     "VQXListener", "VQXPropertyFreeHandler", "VQXPropertyLock", "VotingManager", "VotingMember",
     "XFDLReference",
     # om
