@@ -23,15 +23,13 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 NOT_YET_WRITTEN = {
     # vqs
     "APIUtils", "Calendar", "DateFormatter", "Extension", "ExtensionContext", "Formatter",
-    "GenericInterface", "IdentifierFactory", "ImageFormat", "ImageObject", "JavaCore",
-    "JavaInvocationEngine", "JavaInvocationEngineFactory", "MIMEManager", "MarshalParameter",
-    "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
-    "OptionDialogs", "PrintDecorator", "ProgressManager", "Property", "PropertyAccess",
-    "PropertyManager", "PropertyMonitor", "Reference", "RootObjectHolder", "StringsCallback",
-    "StringsManager", "UIManager", "VQSEventErrorHandler", "VQSLogErrorHandler", "VQS_API", "VQX",
-    "VQXCriteriaMatchingHandler", "VQXEvent", "VQXInterfaceListener", "VQXJavaLoader",
-    "VQXListener", "VQXPropertyFreeHandler", "VQXPropertyLock", "VotingManager", "VotingMember",
-    "XFDLReference",
+    "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
+    "MIMEManager", "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller",
+    "MessageFormatter", "NumberFormatter", "OptionDialogs", "PrintDecorator", "ProgressManager",
+    "Property", "PropertyAccess", "PropertyManager", "PropertyMonitor", "Reference",
+    "RootObjectHolder", "UIManager", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
+    "VQXInterfaceListener", "VQXJavaLoader", "VQXPropertyFreeHandler", "VQXPropertyLock",
+    "VotingManager", "VotingMember", "XFDLReference",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
