@@ -24,12 +24,12 @@ NOT_YET_WRITTEN = {
     # vqs
     "APIUtils", "Calendar", "DateFormatter", "Extension", "ExtensionContext", "Formatter",
     "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
-    "MIMEManager", "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller",
-    "MessageFormatter", "NumberFormatter", "OptionDialogs", "PrintDecorator", "ProgressManager",
-    "Property", "PropertyAccess", "PropertyManager", "PropertyMonitor", "Reference",
-    "RootObjectHolder", "UIManager", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
-    "VQXInterfaceListener", "VQXJavaLoader", "VQXPropertyFreeHandler", "VQXPropertyLock",
-    "VotingManager", "VotingMember", "XFDLReference",
+    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter",
+    "NumberFormatter", "OptionDialogs", "PrintDecorator", "ProgressManager", "Property",
+    "PropertyAccess", "PropertyManager", "PropertyMonitor", "Reference", "RootObjectHolder",
+    "UIManager", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent", "VQXInterfaceListener",
+    "VQXJavaLoader", "VQXPropertyFreeHandler", "VQXPropertyLock", "VotingManager", "VotingMember",
+    "XFDLReference",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
