@@ -26,9 +26,8 @@ NOT_YET_WRITTEN = {
     "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
     "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter",
     "NumberFormatter", "OptionDialogs", "PrintDecorator", "ProgressManager", "Reference",
-    "RootObjectHolder", "UIManager", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
-    "VQXInterfaceListener", "VQXJavaLoader", "VQXPropertyFreeHandler", "VQXPropertyLock",
-    "VotingManager", "VotingMember", "XFDLReference",
+    "RootObjectHolder", "UIManager", "VQS_API", "VQXJavaLoader", "VotingManager", "VotingMember",
+    "XFDLReference",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
