@@ -22,10 +22,9 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
     # vqs
-    "APIUtils", "Calendar", "DateFormatter", "Extension", "ExtensionContext", "Formatter",
-    "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
-    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter",
-    "NumberFormatter", "OptionDialogs", "PrintDecorator", "ProgressManager", "Reference",
+    "APIUtils", "Extension", "ExtensionContext", "ImageFormat", "ImageObject", "JavaCore",
+    "JavaInvocationEngine", "JavaInvocationEngineFactory", "MarshalParameter", "MarshalRequest",
+    "MarshalType", "Marshaller", "OptionDialogs", "PrintDecorator", "ProgressManager", "Reference",
     "RootObjectHolder", "UIManager", "VQS_API", "VQXJavaLoader", "VotingManager", "VotingMember",
     "XFDLReference",
     # om
