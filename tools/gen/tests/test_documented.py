@@ -22,11 +22,9 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
     # vqs
-    "APIUtils", "Extension", "ExtensionContext", "ImageFormat", "ImageObject", "JavaCore",
-    "JavaInvocationEngine", "JavaInvocationEngineFactory", "MarshalParameter", "MarshalRequest",
-    "MarshalType", "Marshaller", "OptionDialogs", "PrintDecorator", "ProgressManager", "Reference",
-    "RootObjectHolder", "UIManager", "VQS_API", "VQXJavaLoader", "VotingManager", "VotingMember",
-    "XFDLReference",
+    "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
+    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller", "OptionDialogs",
+    "PrintDecorator", "ProgressManager", "Reference", "UIManager", "VQXJavaLoader", "XFDLReference",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
