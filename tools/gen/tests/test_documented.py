@@ -22,9 +22,9 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
     # vqs
-    "ImageFormat", "ImageObject", "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory",
-    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller", "OptionDialogs",
-    "PrintDecorator", "ProgressManager", "Reference", "UIManager", "VQXJavaLoader", "XFDLReference",
+    "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory", "MarshalParameter",
+    "MarshalRequest", "MarshalType", "Marshaller", "OptionDialogs", "PrintDecorator",
+    "ProgressManager", "Reference", "UIManager", "VQXJavaLoader", "XFDLReference",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
