@@ -23,8 +23,7 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 NOT_YET_WRITTEN = {
     # vqs
     "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory", "MarshalParameter",
-    "MarshalRequest", "MarshalType", "Marshaller", "OptionDialogs", "PrintDecorator",
-    "ProgressManager", "Reference", "UIManager", "VQXJavaLoader", "XFDLReference",
+    "MarshalRequest", "MarshalType", "Marshaller", "VQXJavaLoader",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
