@@ -22,8 +22,7 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
     # vqs
-    "JavaCore", "JavaInvocationEngine", "JavaInvocationEngineFactory", "MarshalParameter",
-    "MarshalRequest", "MarshalType", "Marshaller", "VQXJavaLoader",
+    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
