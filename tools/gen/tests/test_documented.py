@@ -21,8 +21,6 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # family. Every function outside them must say what it does; an entry whose functions
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
-    # vqs
-    "MarshalParameter", "MarshalRequest", "MarshalType", "Marshaller",
     # om
     "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
     "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
