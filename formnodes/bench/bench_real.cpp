@@ -13,6 +13,12 @@
 //     declaration and empty elements otherwise): the writes a user makes, after a read or
 //     an edit, not the same unchanged form again;
 //   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
+//   - BM_User_ReadWrite/<items>/<computes> (the path a program takes: ZFLReadFormPool of the
+//     bytes, then ZFLWriteFormPool, flags 0; read flag 0x8 when <computes> is 0) /
+//     BM_User_BareReadWrite/<items> (a bare DOMLSParser parse of the same bytes, then
+//     DOMLSSerializer's write of that document): one iteration a repetition, to be run as
+//     one repetition in a process of its own (scripts/bench.sh's "alternate"), so that both
+//     sides meet the process as a program that reads and writes a form once does;
 //   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
 //     same fields without their formats), both flags 0x2;
 //   - BM_Real_Fields/1 / BM_Real_FieldsBareWalk/1 (a bare parse of the same formatted
@@ -33,6 +39,7 @@
 #include <tuple>
 
 #include "OMUtils.h"
+#include "XFDL.h"
 #include "forms_form.h"
 #include "formNodeP.h"
 #include "real_form.h"
@@ -424,6 +431,78 @@ void BM_Real_WriteAfterEdit(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(length);
 }
 
+// --- The user's path: one read and one write in a process ---
+
+// One read of the bytes through the C API and its first write; the bytes written, or -1.
+__attribute__((noinline)) int64_t user_read_write_once(VQSObject pool, uint32_t readFlags, VQSObject *form) {
+    TB_BENCH_COUNT_CALL();
+    DPSeek(pool, 0, 0);
+    *form = ZFLReadFormPool(pool, readFlags);
+    return *form ? real_node_write_once(*form) : -1;
+}
+
+void BM_User_ReadWrite(benchmark::State &state) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const std::string &bytes = real_bytes(static_cast<int>(state.range(0)));
+    const uint32_t readFlags = state.range(1) ? 0u : 0x8u; // 0x8: the compute system not started
+    VQSObject pool = form_pool(bytes);
+    int64_t length = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            VQSObject form = nullptr;
+            length = user_read_write_once(pool, readFlags, &form);
+            count.pause();
+            if (form) ZFLDestroy(form);
+            count.resume();
+            if (length < 0) {
+                state.SkipWithError("the read or the write failed");
+                break;
+            }
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(length);
+    if (pool) DPClose(&pool);
+}
+
+__attribute__((noinline)) size_t user_bare_read_write_once(xercesc::DOMLSParser *parser, const std::string &bytes,
+                                                           xercesc::DOMImplementation *impl,
+                                                           xercesc::DOMLSSerializer *serializer,
+                                                           xercesc::DOMDocument **document) {
+    TB_BENCH_COUNT_CALL();
+    *document = parse_bytes(parser, bytes);
+    return *document ? serialized_length(impl, serializer, *document) : 0;
+}
+
+void BM_User_BareReadWrite(benchmark::State &state) {
+    const std::string &bytes = real_bytes(static_cast<int>(state.range(0)));
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+    xercesc::DOMLSSerializer *serializer = impl->createLSSerializer();
+    size_t length = 0;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            xercesc::DOMDocument *document = nullptr;
+            length = user_bare_read_write_once(parser, bytes, impl, serializer, &document);
+            count.pause();
+            if (document) document->release();
+            count.resume();
+            if (length == 0) {
+                state.SkipWithError("the parse or the write failed");
+                break;
+            }
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(length);
+    serializer->release();
+    parser->release();
+}
+
 // The sizes: 1,000 and 10,000 items; 100,000 with TB_BENCH_LARGE.
 void sizes(benchmark::internal::Benchmark *b) {
     b->Arg(1000)->Arg(10000);
@@ -441,6 +520,9 @@ BENCHMARK(BM_Real_NodeWalkAgain)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterEdit)->Apply(sizes)->Unit(benchmark::kMillisecond);
+// The user's path at the sample's 20,000 items, computes off and on; one iteration each.
+BENCHMARK(BM_User_ReadWrite)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_BareReadWrite)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_FieldsBareWalk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

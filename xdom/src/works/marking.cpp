@@ -437,12 +437,22 @@ class Marker {
         return 0;
     }
 
-    // The node's own flags. The flags word is read once and stored at most once (each
-    // access searches the document's user data). `siblings` is the list the node is child
-    // `index` of (none for an attribute or a node at the top).
+    // The bits of the flags word that only cache the "controlled" answer.
+    static constexpr uint32_t kControlledCache = XFDL_CONTROLLED_COMPUTED_FLAG | XFDL_CONTROLLED_FLAG;
+
+    // The node's own flags. The flags word is read once and stored at most once, and only
+    // when a mark changes: the "controlled" answer the clearing computes goes into the
+    // word with a mark, never alone. After a read most elements carry no cached answer,
+    // and storing it would write every element's word (one store and a dirty cache line
+    // each) where the marks change for the controlled options alone; the answer is cheap
+    // to compute again from the cached XFDL type and the name. `siblings` is the list the
+    // node is child `index` of (none for an attribute or a node at the top).
     TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index) {
         ++cleared;
         const uint32_t before = flags_of(node);
+        const auto store_if_marked = [&](uint32_t now) {
+            if ((now ^ before) & ~kControlledCache) store_flags(node, now);
+        };
         uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
         if (now & XFDL_DEFAULT_NODE) {
             now |= XFDL_NO_TRANSMIT_FLAG;
@@ -453,7 +463,7 @@ class Marker {
                 const TBStatus st = controlled(node, &now, &isControlled);
                 now &= ~XFDL_CONTAINER_ONLY_FLAG;
                 if (st != 0) {
-                    if (now != before) store_flags(node, now);
+                    store_if_marked(now);
                     XDOM_CALL(kLocClearAllTransmitFlags, -1);
                     return -1;
                 }
@@ -461,7 +471,7 @@ class Marker {
             const bool leftOut = isControlled == 0 && markingOn_;
             if (leftOut) now |= no_transmit_bits(true);
             else if (isControlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
-            if (now != before) store_flags(node, now);
+            store_if_marked(now);
             if (leftOut) {
                 if (siblings) mark_layout_among(*siblings, index, no_transmit_bits(true));
                 else mark_layout_around(node, no_transmit_bits(true), true);
