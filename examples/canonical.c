@@ -22,6 +22,7 @@
 #include "VQSUserData.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
@@ -34,9 +35,8 @@
 #define TB_CANONICAL_FORM "examples/forms/canonical.xfdl"
 #endif
 
-enum { ELEMENT = 1, DOCUMENT = 9 };
 /* Read flags: no compute system and no controlled options, so the form stays as written. */
-enum { READ_AS_WRITTEN = 0x2 | 0x8 };
+enum { READ_AS_WRITTEN = 0x2 | ZFL_READ_NO_COMPUTES };
 
 static void report(const char *what) {
     print_error_record("tb_canonical", what);
@@ -45,10 +45,10 @@ static void report(const char *what) {
 /* The item with that sid on any page of the form (a new reference), or none. */
 static VQSObject find_item(VQSObject root, const char *sid) {
     VQSObject page = NULL;
-    Node_GetFirstChildByType(root, ELEMENT, &page);
+    Node_GetFirstChildByType(root, DOM_ELEMENT_NODE, &page);
     while (page) {
         VQSObject item = NULL;
-        Node_GetFirstChildByType(page, ELEMENT, &item);
+        Node_GetFirstChildByType(page, DOM_ELEMENT_NODE, &item);
         while (item) {
             char *itemSid = NULL;
             Element_GetAttribute(item, "sid", &itemSid);
@@ -59,12 +59,12 @@ static VQSObject find_item(VQSObject root, const char *sid) {
                 return item;
             }
             VQSObject next = NULL;
-            Node_GetNextSiblingByType(item, ELEMENT, &next);
+            Node_GetNextSiblingByType(item, DOM_ELEMENT_NODE, &next);
             VQSObject_ReleaseRef(item);
             item = next;
         }
         VQSObject next = NULL;
-        Node_GetNextSiblingByType(page, ELEMENT, &next);
+        Node_GetNextSiblingByType(page, DOM_ELEMENT_NODE, &next);
         VQSObject_ReleaseRef(page);
         page = next;
     }
@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
     /* The reading gives the form element (or its document). */
     uint16_t type = 0;
     Node_GetNodeType(read, &type);
-    if (type == DOCUMENT) {
+    if (type == DOM_DOCUMENT_NODE) {
         document = read;
         VQSObject_AddRef(document);
         Document_GetDocumentElement(read, &root);

@@ -3,8 +3,10 @@
 A root and a signing certificate are made with the openssl command (the key goes into
 the user's "MY" store as a PKCS #12 file, the root into "ROOT") under a temporary
 TAMBERLY_APPDATA_DIR. The example must print that the signed form's signatures are valid
-and the changed form's invalid, and `openssl cms -verify` must accept the signature over
-the bytes the example wrote; a changed byte must make openssl refuse it.
+and the changed form's invalid, and that a copy of the changed form without the signature
+item's data ("stripped") is invalid too and its button names no signer; `openssl cms
+-verify` must accept the signature over the bytes the example wrote, and a changed byte
+must make openssl refuse it.
 
     check_signform.py <tb_signform> <form>
     check_signform.py <form> -- <command line ...>
@@ -40,6 +42,11 @@ def main():
             failures.append("the signed form does not read valid")
         if "changed form: invalid" not in run.stdout:
             failures.append("the changed form does not read invalid")
+        if "stripped form: invalid" not in run.stdout.splitlines():
+            failures.append("the form without its signature data does not read invalid")
+        shown = [line for line in run.stdout.splitlines() if line.startswith("stripped form, button's signer:")]
+        if len(shown) != 1 or "Ada Lovelace" in shown[0]:
+            failures.append("the stripped form's button still names its signer: %r" % shown)
         # A program that reads the signer back names the store's signing certificate.
         if "signed by:" in run.stdout and "signed by: Ada Lovelace" not in run.stdout:
             failures.append("the signer read back is not the store's certificate")

@@ -10,6 +10,7 @@
 
 #include "DOMBuilder.h"
 #include "DOMImplementation.h"
+#include "DOMImplementationLS.h"
 #include "DOMImplementationRegistry.h"
 #include "DataPoolManager.h"
 #include "Element.h"
@@ -17,6 +18,7 @@
 #include "Node.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -25,7 +27,6 @@
 #define TB_SAMPLE_FORM "examples/forms/sample.xfdl"
 #endif
 
-enum { ELEMENT = 1, TEXT = 3, CDATA = 4, PI = 7, COMMENT = 8 };
 
 struct counts {
     long elements, attributes, texts, comments, instructions, items;
@@ -39,7 +40,7 @@ static char *only_text(VQSObject element) {
     while (child) {
         uint16_t type = 0;
         Node_GetNodeType(child, &type);
-        if (type == TEXT || type == CDATA)
+        if (type == DOM_TEXT_NODE || type == DOM_CDATA_SECTION_NODE)
             any = 1;
         else
             only = 0;
@@ -63,15 +64,15 @@ static int blank(const char *text) {
 static void visit(VQSObject node, int depth, struct counts *n) {
     uint16_t type = 0;
     Node_GetNodeType(node, &type);
-    if (type == COMMENT) n->comments++;
-    if (type == PI) n->instructions++;
-    if (type == TEXT || type == CDATA) {
+    if (type == DOM_COMMENT_NODE) n->comments++;
+    if (type == DOM_PROCESSING_INSTRUCTION_NODE) n->instructions++;
+    if (type == DOM_TEXT_NODE || type == DOM_CDATA_SECTION_NODE) {
         char *value = NULL;
         Node_GetNodeValue(node, &value);
         if (!blank(value)) n->texts++;
         cp_freeA(value);
     }
-    if (type != ELEMENT) return;
+    if (type != DOM_ELEMENT_NODE) return;
 
     n->elements++;
     VQSObject attributes = NULL;
@@ -126,8 +127,7 @@ static void walk(VQSObject document, struct counts *n) {
     }
 }
 
-/* A DOM builder from the registry's implementation. The load-and-save factory has no C
- * functions of its own: its first method, CreateDOMBuilder, is called through its table. */
+/* A DOM builder from the registry's implementation, made by its load-and-save factory. */
 static VQSObject new_builder(void) {
     VQSObject registry = NULL, implementation = NULL, factory = NULL, builder = NULL;
     if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return NULL;
@@ -137,10 +137,7 @@ static VQSObject new_builder(void) {
     DOMImplementation_GetFeature(implementation, "LS-Load", "3.0", &factory);
     VQSObject_ReleaseRef(implementation);
     if (!factory) return NULL;
-    typedef int32_t (*CreateDOMBuilderProc)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
-    EPV *table = factory->vepv->levels[1];
-    if (table && table->slotCount > 0 && table->slots[0])
-        ((CreateDOMBuilderProc)table->slots[0])(factory, 1, NULL, &builder);
+    DOMImplementationLS_CreateDOMBuilder(factory, DOM_BUILDER_MODE_SYNCHRONOUS, NULL, &builder);
     VQSObject_ReleaseRef(factory);
     return builder;
 }

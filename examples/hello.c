@@ -10,6 +10,7 @@
 
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 
@@ -40,9 +41,12 @@ int main(void) {
         cp_freeA(line);
     }
     dl_iterate_phdr(show_module, NULL);
-    /* The system runs (state 300) until it is shut down explicitly (state 500 after). */
-    printf("running state: %d\n", (int)VQSGetRunningState());
+    /* The system runs (VQS_STATE_RUNNING) until it is shut down explicitly (VQS_STATE_STOPPED
+     * after). */
+    const int32_t running = VQSGetRunningState();
+    printf("running state: %d%s\n", (int)running, running == VQS_STATE_RUNNING ? " (running)" : "");
     int16_t down = ShutdownVQS();
-    printf("shut down: %d, running state: %d\n", (int)down, (int)VQSGetRunningState());
+    const int32_t after = VQSGetRunningState();
+    printf("shut down: %d, running state: %d%s\n", (int)down, (int)after, after == VQS_STATE_STOPPED ? " (stopped)" : "");
     return down == 0 ? 0 : 1;
 }

@@ -11,10 +11,12 @@
  *   signature.p7s    the signature (detached PKCS #7, DER)
  *   signed.bin       the bytes the signature covers
  *   changed.xfdl     the signed form with the value of PAGE1.DAYS changed
+ *   stripped.xfdl    changed.xfdl without the signature item's data ("mimedata")
  *
- * then reads signed.xfdl and changed.xfdl back and prints whether their signatures are
- * "valid" or "invalid". `openssl cms -verify -binary -inform DER -in signature.p7s
- * -content signed.bin -CAfile root.pem` accepts the signature. */
+ * then reads signed.xfdl, changed.xfdl and stripped.xfdl back and prints whether their
+ * signatures are "valid" or "invalid", and what the stripped form's button shows as its
+ * signer. `openssl cms -verify -binary -inform DER -in signature.p7s -content signed.bin
+ * -CAfile root.pem` accepts the signature. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,7 +68,8 @@ static char *read_text(const char *path) {
     return text;
 }
 
-/* "valid" or "invalid" for the signatures of the form in the file. */
+/* "valid" or "invalid" for the signatures of the form in the file (0 is the one answer
+ * that every signature holds), and the signer its button names. */
 static int report_signatures(const char *label, const char *path) {
     VQSObject form = ZFLReadForm(path, 0);
     if (!form) {
@@ -80,7 +83,12 @@ static int report_signatures(const char *label, const char *path) {
         result = -1;
     } else {
         printf("%s: %s\n", label, summary == 0 ? "valid" : "invalid");
+        VQSObject button = ZFLDereference(form, "PAGE1.SIGNBUTTON", 0, ZFL_REFERENCE_ITEM);
+        char *signer = NULL; /* kept by the node */
+        if (button && ZFLGetLiteralByRef(button, "signer", 0, &signer) == 0)
+            printf("%s, button's signer: %s\n", label, signer ? signer : "");
     }
+    ZEClearError(0); /* the verification's findings, reported above */
     ZFLDestroy(form);
     return result;
 }
@@ -150,26 +158,37 @@ static int sign_and_write(VQSObject form, const char *out) {
     return result;
 }
 
-/* The signed form with the days changed from 3 to 30. */
+/* Writes `text` to the file with the part from `at` (length n) replaced by `with`. */
+static int write_replaced(const char *path, const char *text, const char *at, size_t n, const char *with) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return -1;
+    fwrite(text, 1, (size_t)(at - text), f);
+    fputs(with, f);
+    fputs(at + n, f);
+    return fclose(f) == 0 ? 0 : -1;
+}
+
+/* The signed form with the days changed from 3 to 30 (changed.xfdl), and that form without
+ * the signature's data (stripped.xfdl). */
 static int write_changed(const char *out) {
-    char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl");
-    char *text = signedForm ? read_text(signedForm) : NULL;
+    char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl"),
+         *strippedForm = join(out, "stripped.xfdl");
+    char *text = signedForm ? read_text(signedForm) : NULL, *changed = NULL;
     int result = -1;
     const char *from = "<value>3</value>";
     char *at = text ? strstr(text, from) : NULL;
-    if (at) {
-        FILE *f = fopen(changedForm, "wb");
-        if (f) {
-            fwrite(text, 1, (size_t)(at - text), f);
-            fputs("<value>30</value>", f);
-            fputs(at + strlen(from), f);
-            result = fclose(f) == 0 ? 0 : -1;
-        }
-    }
-    if (result != 0) fprintf(stderr, "%s: the changed form was not written\n", program);
+    if (at && write_replaced(changedForm, text, at, strlen(from), "<value>30</value>") == 0)
+        changed = read_text(changedForm);
+    char *data = changed ? strstr(changed, "<mimedata") : NULL;
+    char *end = data ? strstr(data, "</mimedata>") : NULL;
+    if (end)
+        result = write_replaced(strippedForm, changed, data, (size_t)(end - data) + strlen("</mimedata>"), "");
+    if (result != 0) fprintf(stderr, "%s: the changed forms were not written\n", program);
     free(text);
+    free(changed);
     free(signedForm);
     free(changedForm);
+    free(strippedForm);
     return result;
 }
 
@@ -187,12 +206,15 @@ int main(int argc, char **argv) {
         print_error_record(program, "the form was not read");
     } else {
         if (sign_and_write(form, out) == 0 && write_changed(out) == 0) {
-            char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl");
+            char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl"),
+                 *strippedForm = join(out, "stripped.xfdl");
             if (report_signatures("signed form", signedForm) == 0 &&
-                report_signatures("changed form", changedForm) == 0)
+                report_signatures("changed form", changedForm) == 0 &&
+                report_signatures("stripped form", strippedForm) == 0)
                 result = 0;
             free(signedForm);
             free(changedForm);
+            free(strippedForm);
         }
         ZFLDestroy(form);
     }

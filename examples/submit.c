@@ -15,6 +15,7 @@
 
 #include "DOMBuilder.h"
 #include "DOMImplementation.h"
+#include "DOMImplementationLS.h"
 #include "DOMImplementationRegistry.h"
 #include "DataPoolManager.h"
 #include "Document.h"
@@ -25,6 +26,7 @@
 #include "XFDL.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
@@ -57,8 +59,7 @@ static int write_encoded(VQSObject form, const char *folder, const char *name, c
     return 0;
 }
 
-/* A DOM builder from the registry's implementation. The load-and-save factory has no C
- * functions of its own: its first method, CreateDOMBuilder, is called through its table. */
+/* A DOM builder from the registry's implementation, made by its load-and-save factory. */
 static VQSObject new_builder(void) {
     VQSObject registry = NULL, implementation = NULL, factory = NULL, builder = NULL;
     if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return NULL;
@@ -68,10 +69,7 @@ static VQSObject new_builder(void) {
     DOMImplementation_GetFeature(implementation, "LS-Load", "3.0", &factory);
     VQSObject_ReleaseRef(implementation);
     if (!factory) return NULL;
-    typedef int32_t (*CreateDOMBuilderProc)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
-    EPV *table = factory->vepv->levels[1];
-    if (table && table->slotCount > 0 && table->slots[0])
-        ((CreateDOMBuilderProc)table->slots[0])(factory, 1, NULL, &builder);
+    DOMImplementationLS_CreateDOMBuilder(factory, DOM_BUILDER_MODE_SYNCHRONOUS, NULL, &builder);
     VQSObject_ReleaseRef(factory);
     return builder;
 }

@@ -44,6 +44,7 @@ inline bool start_form_system() {
     std::atexit([] { ShutdownVQS(); });
     // Likewise lower bounds on the computes' loops and on what their values hold together.
     lower_setting(u"maxComputeLoopIterations", u"10000");
+    lower_setting(u"maxFormLoopIterations", u"20000");
     lower_setting(u"maxFormComputedText", u"1048576");
     return true;
 }

@@ -6,9 +6,9 @@
 # printed PDF files. The fonts most desktops carry (URW's base 35, which makes Nimbus Sans
 # the face of Helvetica, and a CJK fallback) are installed too, so that the suite runs with
 # the faces a user's desktop has and not only with the programs' own. The URL rule takes
-# domain names to ASCII with libidn2; its tests compare it with Node's URL class (nodejs),
-# an independent implementation of the URL Standard. A local file is told by its content
-# as the desktop's opener tells it (`file`, libmagic: libmagic-dev).
+# domain names to ASCII with ICU's UTS #46 processing (libicu-dev); its tests compare it
+# with Node's URL class (nodejs), an independent implementation of the URL Standard. A local
+# file is told by its content as the desktop's opener tells it (`file`, libmagic: libmagic-dev).
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,7 +25,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       curl libmimalloc-dev
       libhunspell-dev hunspell-en-us
       cups-daemon cups-client libqt6printsupport6 poppler-utils
-      libidn2-dev nodejs libmagic-dev"
+      libicu-dev nodejs libmagic-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

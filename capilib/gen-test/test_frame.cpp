@@ -38,17 +38,23 @@ TEST_F(Frame, NullArgumentsRecord107AtTheFunctionsIdAndLeaveOutputsAlone) {
         const char *name;
         int32_t location;
         std::function<int32_t(char **)> call;
+        std::string text = {}; // the refusal's text: the function and what was wrong ("": none)
     };
+    const std::string null = ": the object (its first argument) is null";
     const Case cases[] = {
-        {"plain", 900111, [](char **out) { return GenText_Echo(nullptr, "x", out); }},
-        {"wide", 900111, [](char **out) { return GenText_EchoW(nullptr, u"x", reinterpret_cast<TBWChar **>(out)); }},
-        {"by-proc null object", 900111, [](char **out) { return GenText_EchoByProc(nullptr, VQSProc(echoA), -1, -1, "x", out); }},
-        {"by-proc null proc", 900111, [&](char **out) { return GenText_EchoByProc(o.obj(), nullptr, -1, -1, "x", out); }},
-        {"16-bit status", 900011, [](char **) { return int32_t(GenBase_GBPing(nullptr, 1, nullptr)); }},
+        {"plain", 900111, [](char **out) { return GenText_Echo(nullptr, "x", out); }, "GenText_Echo" + null},
+        {"wide", 900111, [](char **out) { return GenText_EchoW(nullptr, u"x", reinterpret_cast<TBWChar **>(out)); },
+         "GenText_Echo" + null},
+        {"by-proc null object", 900111,
+         [](char **out) { return GenText_EchoByProc(nullptr, VQSProc(echoA), -1, -1, "x", out); }, "GenText_Echo" + null},
+        {"by-proc null proc", 900111, [&](char **out) { return GenText_EchoByProc(o.obj(), nullptr, -1, -1, "x", out); },
+         "GenText_Echo: the procedure to call is null"},
+        {"16-bit status", 900011, [](char **) { return int32_t(GenBase_GBPing(nullptr, 1, nullptr)); }, "GenBase_GBPing" + null},
         {"installer id 0", 900102, [&](char **) { return GenText_SetObjectProc(o.obj(), VQSProc(echoA), 0); }},
         {"installer null object", 900003, [](char **) { return int32_t(GenBase_SetObjectProcW(nullptr, nullptr, 900011)); }},
         {"singleton out null", 900202, [](char **) { return GenSingle_GetSingleton(nullptr); }},
-        {"by-object null", 900212, [](char **out) { return GenSingle_LookupByObject(nullptr, 1, out); }},
+        {"by-object null", 900212, [](char **out) { return GenSingle_LookupByObject(nullptr, 1, out); },
+         "GenSingle_Lookup" + null},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +64,7 @@ TEST_F(Frame, NullArgumentsRecord107AtTheFunctionsIdAndLeaveOutputsAlone) {
         EXPECT_EQ(out, kSentinel);
         ASSERT_EQ(g_records.size(), 1u);
         EXPECT_EQ(g_records[0], (Record{8, 0, c.location, 107, ""}));
+        EXPECT_EQ(g_records[0].refusal, c.text);
     }
     EXPECT_EQ(g_seen.via, "");
 }

@@ -109,6 +109,94 @@ TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
     xdomtest::clear_errors();
 }
 
+// The loops of one pass of a form's computes share a budget, "maxFormLoopIterations" (here
+// 5,000; by default 1,000,000), beside the bound on each evaluation: 50 fields each looping
+// 1,000 times stay under the bound on one evaluation and read without it (the same form with
+// loops to 999,999 kept a read busy for minutes), and are refused once the pass has spent the
+// budget, with a record naming the form's limit. So is a loop whose writes re-run another
+// compute with a loop of its own, each re-run under the bound on one evaluation. The pass
+// after an edit has a budget of its own.
+TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
+    // `fields` computes that read E and loop `to` times.
+    auto many_loops = [](int fields, const char *to) {
+        std::string extra = "<field sid=\"N\"><value>0</value></field>\n<field sid=\"E\"><value>e</value></field>\n";
+        for (int i = 1; i <= fields; ++i)
+            extra += "<field sid=\"L" + std::to_string(i) + "\"><value xfdl:compute=\"E.value +. forLoop('N.value', '1', '" +
+                     to + "', 'x')\"></value></field>\n";
+        return order_form("6.5", extra);
+    };
+    // R's loop writes M; each write re-runs S, which reads M and loops 100 times.
+    const std::string rerun = order_form(
+        "6.5", "<field sid=\"M\"><value>0</value></field>\n<field sid=\"K\"><value>0</value></field>\n"
+               "<field sid=\"R\"><value xfdl:compute=\"forLoop('M.value', '1', '100', 'x')\"></value></field>\n"
+               "<field sid=\"S\"><value xfdl:compute=\"M.value +. forLoop('K.value', '1', '100', 'y')\"></value></field>\n");
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormLoopIterations", u"5000"));
+    struct Case {
+        const char *name;
+        std::string form;
+        bool refused;
+    } const cases[] = {
+        {"4 loops of 1,000", many_loops(4, "1000"), false},
+        {"50 loops of 1,000", many_loops(50, "1000"), true},
+        {"50 loops of 999,999", many_loops(50, "999999"), true},
+        {"a loop whose writes re-run a loop", rerun, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        xdomtest::clear_errors();
+        Form form;
+        EXPECT_EQ(read_form(c.form, form, 0), !c.refused);
+        const auto errors = xdomtest::thread_errors();
+        const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
+        ASSERT_EQ(refusal != nullptr, c.refused);
+        if (refusal)
+            EXPECT_EQ(tb::platform::utf16_to_utf8(refusal->text.c_str()),
+                      "The computes of the form run their loops more than 5000 times (the form's loop iteration "
+                      "limit, maxFormLoopIterations).");
+    }
+    {
+        // 4,000 iterations read; each edit of E runs the four loops again in a pass of its own.
+        Form form;
+        ASSERT_TRUE(read_form(many_loops(4, "1000"), form, 0));
+        for (const char16_t *e : {u"a", u"b", u"c"}) {
+            EXPECT_EQ(set_value(form.root, u"E", e), 0);
+            EXPECT_EQ(value_of(form.root, u"L4").substr(0, 1), tb::platform::utf16_to_utf8(e));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormLoopIterations", u""));
+    xdomtest::clear_errors();
+}
+
+// A compute that writes a shorter value gives the form's count of computed text back what
+// it no longer holds: a field that switches between a 524,288-character text and a short
+// one, ten times, stays within a bound of 2,000,000 that the long texts written in all
+// (5.2 million, beside the 1 million that the doublings hold) would pass.
+TEST(FormComputes, AShorterComputedValueGivesItsCharactersBack) {
+    std::string extra = "<field sid=\"S\"><value>short</value></field>\n<field sid=\"D0\"><value>x</value></field>\n";
+    for (int i = 1; i <= 19; ++i) {
+        const std::string before = "D" + std::to_string(i - 1) + ".value";
+        extra += "<field sid=\"D" + std::to_string(i) + "\"><value xfdl:compute=\"" + before + " +. " + before +
+                 "\"></value></field>\n";
+    }
+    extra += "<field sid=\"X\"><value xfdl:compute=\"(S.value == 'long') ? D19.value : 'short'\"></value></field>\n";
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormComputedText", u"2000000"));
+    xdomtest::clear_errors();
+    {
+        Form form;
+        ASSERT_TRUE(read_form(order_form("6.5", extra), form, 0));
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(set_value(form.root, u"S", u"long"), 0);
+            ASSERT_EQ(value_of(form.root, u"X").size(), 524288u);
+            ASSERT_EQ(set_value(form.root, u"S", u"short"), 0);
+            ASSERT_EQ(value_of(form.root, u"X"), "short");
+        }
+    }
+    EXPECT_EQ(xdomtest::find_error(xdomtest::thread_errors(), TB_MSG_OS_ERROR, 3260), nullptr);
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormComputedText", u""));
+    xdomtest::clear_errors();
+}
+
 // The values that the computes of one form write hold together at most the setting
 // "maxFormComputedText" (here 2,000,000 characters; by default 32 Mi): 17 fields that double
 // a text to 131,072 characters and 13 fields that copy it hold 1,966,078 and read; 30 copies

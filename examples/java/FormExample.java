@@ -20,13 +20,9 @@ import com.Tamberly.xfdl.XFDL;
 public final class FormExample {
     private FormExample() {}
 
-    /** The item's value, or null for an item without one. */
-    private static String valueOf(FormNodeP item) {
-        try {
-            return item.getLiteralByRef("value", (short) 0);
-        } catch (VEXOException e) {
-            return null; // no value option: the item shows no value
-        }
+    /** The item's value, or null for an item without one (getLiteralByRef answers null). */
+    private static String valueOf(FormNodeP item) throws VEXOException {
+        return item.getLiteralByRef("value", (short) 0);
     }
 
     /** The pages of the form and, under each, its items with their values. */

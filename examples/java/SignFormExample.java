@@ -25,10 +25,11 @@ import java.util.zip.GZIPInputStream;
  *   signature.p7s    the signature (detached PKCS #7, DER), from the signature item's mimedata
  *   signed.bin       the bytes the signature covers
  *   changed.xfdl     the signed form with the value of PAGE1.DAYS changed
+ *   stripped.xfdl    changed.xfdl without the signature item's data ("mimedata")
  * </pre>
  *
- * then reads signed.xfdl and changed.xfdl back and prints whether their signatures are "valid" or "invalid",
- * with the signer (the name of the signing certificate). {@code openssl cms -verify -binary -inform DER -in signature.p7s -content signed.bin
+ * then reads signed.xfdl, changed.xfdl and stripped.xfdl back and prints whether their signatures are "valid" or
+ * "invalid", with the signer (the name of the signing certificate) and the signer the button shows. {@code openssl cms -verify -binary -inform DER -in signature.p7s -content signed.bin
  * -CAfile root.pem} accepts the signature.
  *
  * <pre>
@@ -62,12 +63,18 @@ public final class SignFormExample {
                 ? new GZIPInputStream(new ByteArrayInputStream(coded)).readAllBytes() : coded;
     }
 
-    /** "valid" or "invalid" for the signatures of the form in the file, and who signed. */
+    /**
+     * "valid" or "invalid" for the signatures of the form in the file (0 is the one answer that every signature
+     * holds), who signed, and the signer the button shows.
+     */
     static void report(XFDL xfdl, String label, Path file) throws VEXOException {
         FormNodeP form = xfdl.readForm(file.toString(), 0);
         try {
             short summary = form.verifyAllSignatures(false);
             System.out.println(label + ": " + (summary == 0 ? "valid" : "invalid"));
+            FormNodeP button = form.dereference("PAGE1.SIGNBUTTON", (short) 0, ITEM_REFERENCE);
+            String shown = button.getLiteralByRef("signer", (short) 0);
+            System.out.println(label + ", button's signer: " + (shown == null ? "" : shown));
             // The signer, from the certificate of the signature the signature item holds.
             FormNodeP item = form.dereference("PAGE1.SIGNATURE", (short) 0, ITEM_REFERENCE);
             Signature signature = item.getSignature();
@@ -110,9 +117,12 @@ public final class SignFormExample {
                 form.destroy();
             }
             String text = Files.readString(out.resolve("signed.xfdl"));
-            Files.writeString(out.resolve("changed.xfdl"), text.replaceFirst("<value>3</value>", "<value>30</value>"));
+            String changed = text.replaceFirst("<value>3</value>", "<value>30</value>");
+            Files.writeString(out.resolve("changed.xfdl"), changed);
+            Files.writeString(out.resolve("stripped.xfdl"), changed.replaceFirst("(?s)<mimedata.*?</mimedata>", ""));
             report(xfdl, "signed form", out.resolve("signed.xfdl"));
             report(xfdl, "changed form", out.resolve("changed.xfdl"));
+            report(xfdl, "stripped form", out.resolve("stripped.xfdl"));
         } catch (VEXOException e) {
             // Each record the failure left: its kind, message number and text.
             if (e.getErrorSystem() != null)

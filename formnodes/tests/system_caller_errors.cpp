@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "Node.h"
+#include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "tamberly/formnode_constants.h"
@@ -79,6 +81,35 @@ TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
         {"a write into a missing folder",
          [](VQSObject f, VQSObject) { return ZFLWriteForm(f, "/nonexistent-folder/out.xfdl", nullptr, 0) != 0; },
          TB_MSG_CALL_FAILED, {"/nonexistent-folder/out.xfdl"}, "No such file or directory"},
+        {"a literal set on no node",
+         [](VQSObject, VQSObject) { return ZFLSetLiteralByRef(nullptr, "value", 0, "3") != 0; },
+         TB_MSG_INVALID_PARAMETERS, {"ZFLSetLiteralByRef", "object", "null"}, ""},
+        {"a child asked of no node",
+         [](VQSObject, VQSObject) {
+             VQSObject first = nullptr;
+             return Node_GetFirstChild(nullptr, &first) != 0 && !first;
+         },
+         TB_MSG_INVALID_PARAMETERS, {"Node_GetFirstChild", "object", "null"}, ""},
+        {"a form read from no file",
+         [](VQSObject, VQSObject) { return ZFLReadForm(nullptr, 0) == nullptr; },
+         TB_MSG_CALL_FAILED, {"ZFLReadForm", "file name", "null"}, ""},
+        {"a code of no name",
+         [](VQSObject, VQSObject) { return ZFLFindCodeByName(nullptr, 0x10000) == -1; },
+         TB_MSG_CALL_FAILED, {"ZFLFindCodeByName", "keyword", "null"}, ""},
+        {"a dereference with a code of no kind",
+         [](VQSObject f, VQSObject) {
+             return ZFLDereferenceEx(f, nullptr, "PAGE1.NAME", 0x3FFF, ZFL_REFERENCE_ITEM, nullptr) == nullptr;
+         },
+         TB_MSG_CALL_FAILED, {"0x3FFF", "cannot be dereferenced"}, ""},
+        {"a node made beside the form",
+         [](VQSObject f, VQSObject) {
+             VQSObject made = nullptr;
+             return ZFLCreateNode(f, PLACE_AFTER_NODE, "page", nullptr, nullptr, "PAGE9", &made) != 0 && !made;
+         },
+         TB_MSG_CALL_FAILED, {"a form has no siblings", "PLACE_LAST_CHILD"}, ""},
+        {"a write over a system file",
+         [](VQSObject f, VQSObject) { return ZFLWriteForm(f, "/proc/version", nullptr, 0) != 0; },
+         TB_MSG_CALL_FAILED, {"/proc/version", "its folder /proc takes no new files"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +122,40 @@ TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
         }
     }
     ZFLDestroy(form);
+}
+
+// A node of a destroyed form: every call refuses it with a text that says that the node's
+// form is gone (and names the function that found it, where its location is a function's).
+TEST(NodeCompatCallerErrors, ANodeOfADestroyedFormNamesTheFunction) {
+    const std::string sample = source_path("examples/forms/sample.xfdl");
+    VQSObject form = ZFLReadForm(sample.c_str(), 0);
+    ASSERT_NE(form, nullptr);
+    VQSObject item = ZFLDereference(form, "PAGE1.NAME", 0, ZFL_REFERENCE_ITEM);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(VQSObject_AddRef(item), 0);
+    ASSERT_EQ(ZFLDestroy(form), 0);
+    ZEClearError(0);
+    const struct Case {
+        const char *function; // as called
+        bool (*fails)(VQSObject item);
+    } cases[] = {
+        {"ZFLGetChildren", [](VQSObject i) { return ZFLGetChildren(i) == nullptr; }},
+        {"ZFLSetLiteralByRef", [](VQSObject i) { return ZFLSetLiteralByRef(i, "value", 0, "3") != 0; }},
+        {"ZFLGetLiteralByRef",
+         [](VQSObject i) {
+             char *text = nullptr;
+             return ZFLGetLiteralByRef(i, "value", 0, &text) != 0 && !text;
+         }},
+        {"ZFLWriteForm", [](VQSObject i) { return ZFLWriteForm(i, "/tmp/never-written.xfdl", nullptr, 0) != 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_TRUE(c.fails(item));
+        const Last last = last_error();
+        EXPECT_EQ(last.message, TB_MSG_CALL_FAILED); // passing the refusal on, with its text
+        EXPECT_NE(last.text.find("the node's form was destroyed (ZFLDestroy)"), std::string::npos) << last.text;
+    }
+    VQSObject_ReleaseRef(item);
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // leaves a record of its own ("Internal function call failed.") on top; ZERetrieveError
 // gives for it the text of the failure found below: the XML parser's line and column, the
 // item and option of a compute that cannot be made, the system's reason a file cannot be
-// opened. Through the form service (ZFLReadForm, the viewer's flags) and the object model
-// manager (ObjectModelManager_ReadDOMForm).
+// opened, the signature item whose data cannot be decoded. Through the form service
+// (ZFLReadForm, the viewer's flags) and the object model manager
+// (ObjectModelManager_ReadDOMForm).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,16 @@ std::vector<Case> cases(const Inputs &in) {
     const std::string form = sample_form();
     std::string badCompute = form;
     badCompute.replace(badCompute.find("'1' + '2'"), 9, "'1' +. +. '2'");
+    // A signature item whose data has one base64 character changed: the gzip stream inside
+    // no longer inflates.
+    std::string damagedSignature = form;
+    damagedSignature.insert(damagedSignature.find("   </page>"),
+                            "      <button sid=\"SIGNBUTTON\"><type>signature</type><signature>SIG1</signature>"
+                            "<signer>Ada</signer></button>\n"
+                            "      <signature sid=\"SIG1\"><signature>SIGNBUTTON</signature><signer>Ada</signer>"
+                            "<mimedata xfdl:encoding=\"base64-gzip\">"
+                            "H4sIAAAAAAACAyvOTM9LLCktSlVIqixJLVbIA1NIVCiGC2aWpOYicWmvBgDzjkaOkAAAAA=="
+                            "</mimedata></signature>\n");
     return {
         {"missing file", in.folder + "/missing.xfdl", {"missing.xfdl", "No such file or directory"}},
         {"not XML", in.write("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}},
@@ -71,6 +82,8 @@ std::vector<Case> cases(const Inputs &in) {
          {"line 11, char 35", "last tag started is 'value'"}},
         {"bad compute", in.write("compute.xfdl", badCompute),
          {"PAGE1.DAYS.value", "A general parser error has occurred."}},
+        {"damaged signature data", in.write("damaged.xfdl", damagedSignature),
+         {"damaged.xfdl", "PAGE1.SIG1", "The signature data could not be decoded"}},
     };
 }
 
@@ -94,7 +107,11 @@ TEST(ReadRefusals, TheObjectModelManagerGivesTheParsersReason) {
     VQSObject m = manager();
     ASSERT_NE(m, nullptr);
     for (const Case &c : cases(in)) {
-        if (std::string(c.what) == "missing file" || std::string(c.what) == "bad compute") continue;
+        // The object model manager reads from a pool (it knows no file) and, like the
+        // compute case, leaves the later stages to the form service.
+        if (std::string(c.what) == "missing file" || std::string(c.what) == "bad compute" ||
+            std::string(c.what) == "damaged signature data")
+            continue;
         SCOPED_TRACE(c.what);
         ZEClearError(0);
         VQSObject pool = DPOpenFile(c.path.c_str(), "rb"), root = nullptr;

@@ -10,6 +10,8 @@
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "tamberly/form_globals.h"
+#include "tamberly/formnode_constants.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 
 using namespace nctest;
@@ -259,6 +261,58 @@ TEST(NodeCompatReferences, ComputesLiveInTheComputeAttribute) {
         EXPECT_EQ(text_of(compute), c.expectedCompute);
         EXPECT_EQ(text_of(literal), c.expectedLiteral);
     }
+}
+
+// A compute that the compute system refuses leaves the node as it was: the old compute
+// stays, and the value goes on following its inputs.
+TEST(NodeCompatReferences, ARefusedComputeLeavesTheOldOneRunning) {
+    const std::string ns = "http://www.tamberly.example/XFDL/6.5";
+    VQSObject root = read_form_node(
+        "<?xml version=\"1.0\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">\n"
+        "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+        "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+        "<field sid=\"DAYS\"><value>2</value></field>\n"
+        "<field sid=\"TOTAL\"><value xfdl:compute=\"DAYS.value * '10'\">20</value></field>\n"
+        "</page>\n</XFDL>\n",
+        0);
+    ASSERT_NE(root, nullptr);
+    VQSObject a = ZFLDereference(root, "PAGE1.DAYS.value", 0, ZFL_REFERENCE_OPTION);
+    VQSObject b = ZFLDereference(root, "PAGE1.TOTAL.value", 0, ZFL_REFERENCE_OPTION);
+    ASSERT_TRUE(a && b);
+    auto literal = [](VQSObject node) { // the node keeps the text
+        TBWChar *text = nullptr;
+        return ZFLGetLiteralW(node, &text) == 0 && text ? narrow(text) : std::string("<failed>");
+    };
+    auto compute = [](VQSObject node) {
+        TBWChar *text = nullptr;
+        return ZFLGetComputationW(node, &text) == 0 ? text_of(text) : std::string("<failed>");
+    };
+    ASSERT_EQ(ZFLSetLiteral(a, "5"), 0);
+    ASSERT_EQ(literal(b), "50");
+    const struct Case {
+        const char *what;
+        std::function<int32_t()> set;
+        const char16_t *next;
+        std::string expected;
+    } cases[] = {
+        {"ZFLSetComputation", [b] { return int32_t{ZFLSetComputation(b, "1 +* )")}; }, u"7", "70"},
+        {"ZFLSetComputationAndLiteral", [b] { return ZFLSetComputationAndLiteral(b, "1 +* )", "99"); }, u"9", "90"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        EXPECT_EQ(c.set(), -1);
+        char *text = nullptr;
+        int32_t message = 0;
+        ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &text);
+        EXPECT_NE(message, 0) << "the refusal is recorded";
+        cp_freeA(text);
+        clear_errors();
+        EXPECT_EQ(compute(b), "DAYS.value * '10'");
+        ASSERT_EQ(ZFLSetLiteralW(a, c.next), 0);
+        EXPECT_EQ(literal(b), c.expected) << "the old compute still runs";
+    }
+    ZFLDestroy(root);
 }
 
 TEST(NodeCompatReferences, TheComputeSystemSwitch) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "Document.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "signatures/lists.h"
@@ -86,17 +87,23 @@ int32_t change_value(Form &form, const char16_t *sid, const char16_t *text) {
     return st;
 }
 
-// The form as written (a temporary file), read again into `again`.
-bool reread(Form &form, Form &again) {
+// The form as written (through a temporary file); empty when it was not written.
+std::string written(Form &form) {
     char path[] = "/tmp/nctest_signed_XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     close(fd);
     bool ok = ZFLWriteForm(form.node, path, nullptr, 0) == 0;
     std::ifstream f(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::remove(path);
-    return ok && read_form(bytes, again);
+    return ok ? bytes : std::string();
+}
+
+// The form as written, read again into `again`.
+bool reread(Form &form, Form &again) {
+    const std::string bytes = written(form);
+    return !bytes.empty() && read_form(bytes, again);
 }
 
 // Two signature buttons: the first signs the fields only and does not lock.
@@ -507,6 +514,101 @@ TEST(SignatureVerification, ARemovedItemIsDroppedFromTheSummary) {
     TBFormGlobals *table = nullptr;
     ASSERT_EQ(ds::get_sig_info(form.node, nullptr, &table, nullptr), 0);
     for (int32_t i = 0; i < table->signatureCount; ++i) EXPECT_EQ(table->signatures[i].reference, nullptr);
+}
+
+// A signed form whose signature item lost its data (and a signed value changed) is not
+// taken for a signed one: every check of all signatures rates it invalid, the item verifies
+// invalid with 13526, and the button no longer names the signer.
+TEST(SignatureVerification, AnItemStrippedOfItsDataIsABrokenSignature) {
+    Engine engine;
+    Form form;
+    ASSERT_TRUE(read_form(form_text(), form));
+    ASSERT_EQ(sign(form, u"BUTTON1"), 0u);
+    std::string text = written(form);
+    const size_t from = text.find("<mimedata"), to = text.find("</mimedata>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    text.erase(from, to + std::strlen("</mimedata>") - from);
+    text.replace(text.find("<value>Ada</value>"), 18, "<value>Bob</value>");
+    Form stripped;
+    ASSERT_TRUE(read_form(text, stripped));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int16_t summary = 99;
+        ASSERT_EQ(ds::verify_all_signatures_and_lock(stripped.node, -1, -1, &summary, kLoc), 0);
+        EXPECT_EQ(summary, -1);
+        EXPECT_EQ(literal(stripped, u"BUTTON1", 0x4046), "INVALID");
+        summary = 99;
+        ASSERT_EQ(ZFLGetSignatureVerificationStatus(stripped.node, &summary), 0);
+        EXPECT_EQ(summary, -1) << "the form's summary of its signatures";
+    }
+    Verified v = verify(stripped, u"SIG1");
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.state, 1u);
+    EXPECT_EQ(v.message, 13526);
+}
+
+// A signed node renamed through the DOM keeps its signature's lock, whether Xerces-C
+// renames the node in place (an element with a namespace) or replaces it with a new one (an
+// element made without a namespace, renamed into one).
+TEST(SignatureVerification, ARenamedLockedNodeStaysLocked) {
+    struct Case {
+        const char *what;
+        bool plainElement; // a child of NAME made without a namespace is renamed, else NAME
+    } cases[] = {{"kept by Xerces-C", false}, {"made anew by Xerces-C", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine;
+        Form form;
+        ASSERT_TRUE(read_form(form_text(), form));
+        VQSObject name = element_by_sid(form.root, u"NAME"), document = nullptr, target = nullptr;
+        ASSERT_NE(name, nullptr);
+        ASSERT_EQ(Node_GetOwnerDocument(name, &document), 0);
+        if (c.plainElement) {
+            VQSObject made = nullptr;
+            ASSERT_EQ(Document_CreateElementW(document, u"note", &made), 0);
+            ASSERT_EQ(Node_AppendChild(name, made, &target), 0);
+            VQSObject_ReleaseRef(made);
+        } else {
+            target = name;
+            VQSObject_AddRef(name);
+        }
+        ASSERT_EQ(sign(form, u"BUTTON1"), 0u);
+        int16_t before = 0;
+        ASSERT_EQ(Node_GetSigLockCount(target, &before), 0);
+        ASSERT_GE(before, 1) << "the signature locks the node";
+        // NAME keeps its namespace and name; the plain element gets a namespace.
+        TBWChar *ns = nullptr;
+        ASSERT_EQ(Node_GetNamespaceURIW(name, &ns), 0);
+        const std::u16string xfdl = ns ? ns : u"";
+        cp_freeW(ns);
+        VQSObject renamed = nullptr;
+        ASSERT_EQ(c.plainElement ? Document_RenameNodeW(document, target, u"urn:example:notes", u"n:note", &renamed)
+                                 : Document_RenameNodeW(document, target, xfdl.c_str(), u"field", &renamed),
+                  0);
+        ASSERT_NE(renamed, nullptr);
+        TBWChar *shown = nullptr;
+        ASSERT_EQ(Node_GetNodeNameW(renamed, &shown), 0);
+        EXPECT_EQ(narrow(shown), c.plainElement ? "n:note" : "field") << "the answer is the renamed node";
+        cp_freeW(shown);
+        int16_t after = 0;
+        EXPECT_EQ(Node_GetSigLockCount(renamed, &after), 0);
+        EXPECT_EQ(after, before);
+        int32_t locked = -1;
+        EXPECT_EQ(Node_CheckSignatureStatus(renamed, 0u, nullptr, 0, &locked), 0);
+        EXPECT_EQ(locked, 0) << "the active lock still holds";
+        // The locked node refuses to go.
+        VQSObject renamedNode = nullptr;
+        ASSERT_EQ(OMUtils_ConvertToFormNodeP(renamed, &renamedNode), 0);
+        clear_errors();
+        EXPECT_EQ(ZFLDestroy(renamedNode), -1);
+        EXPECT_NE(find_error(thread_errors(), 13549), nullptr);
+        clear_errors();
+        VQSObject_ReleaseRef(renamed);
+        VQSObject_ReleaseRef(target);
+        VQSObject_ReleaseRef(document);
+        VQSObject_ReleaseRef(name);
+    }
 }
 
 TEST(SignatureLists, IdentityFilterAndNameFilter) {

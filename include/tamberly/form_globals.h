@@ -27,9 +27,12 @@ extern "C" {
 #define SIG_STATE_KNOWN 0x2u /* `state` is current and is reused instead of verifying again */
 #define SIG_LOCK_OFF 0x4u    /* the signature does not lock the nodes it covers */
 
-/* Bit of TBFormGlobals.signatureFlags: the reader is verifying the signatures of a form it
- * has just read. */
+/* Bits of TBFormGlobals.signatureFlags. SIG_READ_PASS: the reader is verifying the
+ * signatures of a form it has just read. SIG_ITEM_WITHOUT_DATA: an entry was emptied
+ * because its signature item held no signature; verifying all signatures then looks for
+ * such items in the form. */
 #define SIG_READ_PASS 0x1u
+#define SIG_ITEM_WITHOUT_DATA 0x2u
 
 /* Signature states. */
 #define SIG_STATE_VALID 0u
@@ -60,7 +63,7 @@ typedef struct TBFormGlobals {
     uint32_t readFlags;        /* the read flags of the read */
     uint32_t activeLocks;       /* bit i: the locks of signature i (i < 32) are active */
     uint32_t *activeLocksExtra; /* {n, active bits of signatures 32-63, ...} or null; freed with the record */
-    uint32_t signatureFlags;    /* SIG_READ_PASS */
+    uint32_t signatureFlags;    /* SIG_READ_PASS, SIG_ITEM_WITHOUT_DATA */
     int32_t signatureCapacity;  /* allocated entries of `signatures` */
     int32_t signatureCount;     /* one past the highest entry in use */
     SignatureEntry *signatures; /* the signature table */

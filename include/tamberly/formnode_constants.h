@@ -1,7 +1,11 @@
 /* The codes and flags a caller passes to the form-node (ZFL) functions of formNodeP.h and
  * XFDL.h: where ZFLCreateNode and ZFLDuplicate put a node, what ZFLDereference looks for,
  * how ZFLReadForm reads and ZFLWriteForm writes, the keyword kinds of ZFLFindCodeByName,
- * and the yes/no answers of the form-node functions. Each is defined here once. */
+ * the node kinds of ZFLGetNodeType, the signature states, and the yes/no answers of the
+ * form-node functions; with them the values a program reads or gives elsewhere in the C
+ * API: the DOM node types (Node_GetNodeType), the builder modes of
+ * DOMImplementationLS_CreateDOMBuilder, the running states of VQSGetRunningState and the
+ * handler types and match values of ZERegisterErrorHandler. Each is defined here once. */
 #ifndef TAMBERLY_FORMNODE_CONSTANTS_H
 #define TAMBERLY_FORMNODE_CONSTANTS_H
 
@@ -94,6 +98,80 @@ enum {
     WRITE_CONTROLLED_OPTIONS = 0x0100,  /* controlled options are written too */
     WRITE_REMOVE_CVAL = 0x0200,         /* computed values are left out */
     WRITE_NO_COMMENTS = 0x0400          /* comments are left out */
+};
+
+/* Node kinds (the 32-bit kind of ZFLGetNodeType): the XFDL type of the node's element. */
+enum {
+    ZFL_NODE_FORM = 1,     /* the root element "XFDL" */
+    ZFL_NODE_PAGE = 2,     /* a "page" or "globalpage" */
+    ZFL_NODE_ITEM = 3,     /* an element with a "sid" below a page */
+    ZFL_NODE_OPTION = 4,   /* an element without "sid" whose parent is an item */
+    ZFL_NODE_ARGUMENT = 5, /* an element without "sid" deeper below an item */
+    ZFL_NODE_OTHER = 6     /* any other element */
+};
+
+/* Signature states (the 32-bit state of ZFLVerifySignatureAndLock, and the security
+ * manager's SecurityManager_GetSignatureState). ZFLVerifySignature gives no state: its
+ * 16-bit message out is 0 for a valid signature, else the id of the message that says why
+ * it is not. */
+enum {
+    ZFL_SIGNATURE_VALID = 0,
+    ZFL_SIGNATURE_INVALID = 1,             /* the form no longer matches, or the signature
+                                              is broken */
+    ZFL_SIGNATURE_UNVERIFIABLE = 2,
+    ZFL_SIGNATURE_NOT_AUTHENTICATED = 4,   /* verified, but its signer not authenticated */
+    ZFL_SIGNATURE_VALID_BY_APPROVAL = 16,  /* invalid, but approved by a later signature */
+    ZFL_SIGNATURE_NOT_VERIFIED = 32        /* not verified yet (counts as invalid) */
+};
+
+/* DOM node types (the 16-bit node type of Node_GetNodeType, and the type argument of
+ * Node_GetFirstChildByType and the sibling walks): the W3C DOM codes. */
+enum {
+    DOM_ELEMENT_NODE = 1,
+    DOM_ATTRIBUTE_NODE = 2,
+    DOM_TEXT_NODE = 3,
+    DOM_CDATA_SECTION_NODE = 4,
+    DOM_ENTITY_REFERENCE_NODE = 5,
+    DOM_ENTITY_NODE = 6,
+    DOM_PROCESSING_INSTRUCTION_NODE = 7,
+    DOM_COMMENT_NODE = 8,
+    DOM_DOCUMENT_NODE = 9,
+    DOM_DOCUMENT_TYPE_NODE = 10,
+    DOM_DOCUMENT_FRAGMENT_NODE = 11,
+    DOM_NOTATION_NODE = 12
+};
+
+/* Builder modes (the 16-bit mode of DOMImplementationLS_CreateDOMBuilder), the W3C DOM
+ * load-and-save codes. Every builder parses synchronously; the mode is not examined. */
+enum {
+    DOM_BUILDER_MODE_SYNCHRONOUS = 1,
+    DOM_BUILDER_MODE_ASYNCHRONOUS = 2
+};
+
+/* Running states of the object system (VQSGetRunningState). */
+enum {
+    VQS_STATE_LOADED = 100,    /* the library is loaded; the system has not started */
+    VQS_STATE_STARTING = 200,  /* the start-up is running */
+    VQS_STATE_RUNNING = 300,   /* started */
+    VQS_STATE_STOPPING = 400,  /* the shutdown is running */
+    VQS_STATE_UNLOADING = 401, /* the shutdown runs as the core module is unloaded */
+    VQS_STATE_STOPPED = 500    /* shut down */
+};
+
+/* Handler types (ZERegisterErrorHandler, ZERegisterErrorHandlerBySystem): what a handler
+ * does with a record it takes. */
+enum {
+    ZE_HANDLER_PRINT = 0,    /* calls the print function with the record's text */
+    ZE_HANDLER_LOG_FILE = 2, /* appends the text to the file named by the handler datum */
+    ZE_HANDLER_DISCARD = 5   /* takes the record and does nothing (any other value does
+                                the same) */
+};
+
+/* Match values of a handler: the match type is a mask of error kinds (TB_ERRKIND_* of
+ * tamberly/tb_messages.h), and 0 as the code, location or message matches any. */
+enum {
+    ZE_MATCH_ANY = 0,          /* code, location or message: any value */
+    ZE_MATCH_ALL_TYPES = 127   /* match type: every error kind, 1 to 64 */
 };
 
 #endif

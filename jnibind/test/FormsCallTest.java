@@ -1,5 +1,6 @@
 import com.Tamberly.GenericInterface;
 import com.Tamberly.IntHolder;
+import com.Tamberly.ShortHolder;
 import com.Tamberly.ShortListHolder;
 import com.Tamberly.StringHolder;
 import com.Tamberly.StringListHolder;
@@ -214,9 +215,16 @@ public final class FormsCallTest {
                     FormNodeP.class, com.Tamberly.IntHolder.class, com.Tamberly.IntHolder.class);
             parser.getMethod("writeDataEx", FormNodeP.class, com.Tamberly.io.DataPool.class, FormNodeP.class, int.class,
                     String.class, StringHolder.class);
+            // Each in the form a package implements (a status or the result type returned) and
+            // in the form that returns nothing (a 32-bit key; the result type in a holder).
             Class<?> calls = FunctionCall.class;
             check(java.util.Arrays.stream(calls.getMethods()).map(java.lang.reflect.Method::getName)
-                    .filter(n -> n.equals("evaluate") || n.equals("help")).count() == 2, "evaluate and help");
+                    .filter(n -> n.equals("evaluate") || n.equals("help")).count() == 4, "evaluate and help");
+            Class<?> ud = VQSUserDataHolder.class, s = String.class, h = StringHolder.class;
+            check(calls.getMethod("evaluate", s, s, int.class, int.class, short.class, FormNodeP.class, FormNodeP.class,
+                    ud, ud, FormNodeP[].class, FormNodeP.class).getReturnType() == void.class, "evaluate, 32-bit key");
+            check(calls.getMethod("help", s, s, int.class, ud, h, h, h, StringListHolder.class, StringListHolder.class,
+                    ShortListHolder.class, h, ShortHolder.class).getReturnType() == void.class, "help, 12 parameters");
         });
 
         run("a traverser written in Java", () -> {
@@ -328,6 +336,25 @@ public final class FormsCallTest {
             FormNodeP form = xfdl.readFormFromString(form("jpkg.twice(A.value)"), 0);
             FormNodeP total = form.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000);
             check("4".equals(total.getLiteral()), "the compute's value is the Java function's: " + total.getLiteral());
+            // Called by a program in the forms that return nothing: the 32-bit key reaches the
+            // package, the result type comes back in its holder, a refusal is an exception.
+            FormNodeP scratch = xfdl.readFormFromString(form("'0'"), 0);
+            FormNodeP a = scratch.dereference("PAGE1.A.value", (short) 0, 0x10000);
+            FormNodeP out = scratch.dereference("PAGE1.B.value", (short) 0, 0x10000);
+            twice.evaluate("jpkg", "twice", 1, 7, (short) 1, scratch, null, null, null, new FormNodeP[] {a}, out);
+            check("4".equals(out.getLiteral()), "the void evaluate ran the package: " + out.getLiteral());
+            boolean refused = false;
+            try {
+                twice.evaluate("jpkg", "nope", 1, 7, (short) 1, scratch, null, null, null, new FormNodeP[] {a}, out);
+            } catch (VEXOException e) {
+                refused = e.getMessage().contains("answered -1");
+            }
+            check(refused, "a package's refusal is an exception in the void evaluate");
+            scratch.destroy();
+            ShortHolder kind = new ShortHolder();
+            StringHolder described = new StringHolder();
+            twice.help("jpkg", "twice", 1, null, described, null, null, null, null, null, null, kind);
+            check("Doubles its argument".equals(described.value) && kind.value == 0, "the void help: " + kind.value);
             form.dereference("PAGE1.A.value", (short) 0, 0x10000).setLiteral("21");
             check("42".equals(total.getLiteral()), "recomputed through Java after an edit: " + total.getLiteral());
             check(twice.evaluations >= 2, "the Java function ran: " + twice.evaluations);

@@ -182,6 +182,7 @@ public final class FormsTest {
             check(name != null && "NAME".equals(name.getIdentifier()), "dereference finds the item");
             check(name.getParent() != null && "PAGE1".equals(name.getParent().getIdentifier()), "its parent is the page");
             check("Ada".equals(name.getLiteralByRef("value", (short) 0)), "the literal by reference");
+            check(name.getLiteralByRef("label", (short) 0) == null, "an option the item lacks reads null");
 
             // UTF-16 with a surrogate pair (U+1F600) survives both directions unchanged.
             String text = "Ada \uD83D\uDE00 \u00e9\u4e2d";
@@ -233,6 +234,20 @@ public final class FormsTest {
             check(form.dereference("PAGE1.SIG", (short) 0, 0x20000) == null, "nor in the call's form");
             other.destroy();
             form.destroy();
+        });
+
+        // A signature whose data has one base64 character changed cannot be decoded: the read
+        // is refused, and the records name the file, the signature item and the reason.
+        run("a signature whose data cannot be decoded", () -> {
+            Path damaged = scratch.resolve("damaged-signature.xfdl");
+            Files.writeString(damaged, SIGN_FORM.replace("</page>", "<signature sid=\"SIG\"><signature>SIGN</signature>"
+                    + "<mimedata xfdl:encoding=\"base64-gzip\">"
+                    + "H4sIAAAAAAACAyvOTM9LLCktSlVIqixJLVbIA1NIVCiGC2aWpOYicWmvBgDzjkaOkAAAAA==</mimedata>"
+                    + "</signature></page>"));
+            String msg = failure("readForm", () -> xfdl.readForm(damaged.toString(), 0));
+            for (String part : new String[] {"damaged-signature.xfdl", "PAGE1.SIG",
+                    "The signature data could not be decoded"})
+                check(msg.contains(part), "the refusal names " + part + ": " + msg);
         });
 
         // Literals of many nodes at once: a text list shorter than the node list is refused.

@@ -54,6 +54,8 @@ std::u16string decimal_text(uint64_t value) {
 
 uint64_t compute_loop_limit() { return count_or(kLoopLimitSetting, kDefaultLoopLimit); }
 
+uint64_t form_loop_limit() { return count_or(kFormLoopLimitSetting, kDefaultFormLoopLimit); }
+
 uint64_t computed_text_limit() { return count_or(kComputedTextLimitSetting, kDefaultComputedTextLimit); }
 
 } // namespace tb::modulekit

@@ -1,7 +1,7 @@
 // The URL Standard's parser for the special schemes, as the rule on URLs reads them.
 #include "platform/urlrule/url_parse.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <algorithm>
@@ -294,9 +294,66 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     return out + "]";
 }
 
+// The UTS #46 processing the URL Standard's "domain to ASCII" runs (not strict):
+// non-transitional, CheckBidi and CheckJoiners on, CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off. ICU's instance is made once; it is thread-safe.
+const UIDNA *uts46() {
+    static UIDNA *const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA *made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return idna;
+}
+
+// The errors ICU records for checks the Standard turns off: the DNS lengths (empty labels
+// too) and the hyphens.
+constexpr uint32_t kUncheckedErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+using IcuConvert = int32_t (*)(const UIDNA *, const char *, int32_t, char *, int32_t, UIDNAInfo *, UErrorCode *);
+
+// Runs one of ICU's UTF-8 conversions on `in`; nullopt when it fails or records an error
+// the Standard checks. Mapping may lengthen a name (a ligature becomes its letters, a label
+// punycode): a second call with the length ICU asks for covers any growth.
+std::optional<std::string> icu_convert(IcuConvert convert, std::string_view in) {
+    const UIDNA *idna = uts46();
+    if (!idna || in.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+    std::string out(in.size() * 2 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = convert(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+            out.resize(static_cast<size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kUncheckedErrors) != 0) return std::nullopt;
+        out.resize(static_cast<size_t>(length));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Whether a punycode label of an ASCII domain decodes to a label that itself begins with
+// "xn--", which UTS #46 refuses when hyphens are not checked (ICU reports it only as a
+// hyphen at the third and fourth places).
+bool decodes_to_a_punycode_prefix(std::string_view ascii) {
+    for (std::string_view label : split_dots(ascii)) {
+        if (!platform::starts_ignoring_case(label, "xn--")) continue;
+        const std::optional<std::string> unicode = icu_convert(uidna_labelToUnicodeUTF8, label);
+        if (!unicode || platform::starts_ignoring_case(*unicode, "xn--")) return true;
+    }
+    return false;
+}
+
 // The Standard's "domain to ASCII" (not strict): an ASCII domain without a punycode label
-// is only lowered; any other goes through UTS #46 (non-transitional) by libidn2, which
-// refuses what IDNA 2008 refuses as well, so it is never looser than the Standard.
+// is only lowered; any other goes through UTS #46 ToASCII. The result is refused when it
+// is empty or holds a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(const std::string &domain) {
     bool ascii = true;
     for (unsigned char c : domain)
@@ -305,35 +362,15 @@ std::optional<std::string> domain_to_ascii(const std::string &domain) {
     if (ascii)
         for (std::string_view label : split_dots(domain))
             if (platform::starts_ignoring_case(label, "xn--")) punycode = true;
-    std::string out;
+    std::optional<std::string> out;
     if (ascii && !punycode) {
         out = lowered(domain);
     } else {
-        if (domain.find('\0') != std::string::npos) return std::nullopt;
-        char *converted = nullptr;
-        if (idn2_lookup_u8(reinterpret_cast<const uint8_t *>(domain.c_str()), reinterpret_cast<uint8_t **>(&converted),
-                           IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK ||
-            !converted)
-            return std::nullopt;
-        out = converted;
-        idn2_free(converted);
-        // An A-label in the input is read back to Unicode and taken to ASCII again: a label
-        // that does not come back as it went in is no valid punycode label.
-        if (punycode) {
-            char *unicode = nullptr;
-            if (idn2_to_unicode_8z8z(out.c_str(), &unicode, 0) != IDN2_OK || !unicode) return std::nullopt;
-            char *again = nullptr;
-            const int r = idn2_lookup_u8(reinterpret_cast<const uint8_t *>(unicode), reinterpret_cast<uint8_t **>(&again),
-                                         IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-            idn2_free(unicode);
-            const bool same = r == IDN2_OK && again && out == again;
-            idn2_free(again);
-            if (!same) return std::nullopt;
-        }
-        out = lowered(out);
+        out = icu_convert(uidna_nameToASCII_UTF8, domain);
+        if (!out || decodes_to_a_punycode_prefix(*out)) return std::nullopt;
     }
-    if (out.empty()) return std::nullopt;
-    for (unsigned char c : out)
+    if (out->empty()) return std::nullopt;
+    for (unsigned char c : *out)
         if (forbidden_domain_code_point(c) || c >= 0x80) return std::nullopt;
     return out;
 }

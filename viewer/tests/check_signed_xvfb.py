@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""check_signed_xvfb.py VIEWER FORM: a signed form whose signature does not hold (it cannot
-be verified), opened in a real window under Xvfb.
+"""check_signed_xvfb.py VIEWER FORM [PICTURE]: a signed form whose signature does not hold
+(it cannot be verified, or its signature item lost its data), opened in a real window under
+Xvfb. With PICTURE, the form's window is pictured there (ImageMagick's import -window) once
+the user has been told, for a look at what its signature button shows.
 
 The viewer shows the form (xdotool finds its window by the form's title) and tells the
 user: the signature check's finding becomes the error form of a relaunched viewer. The
@@ -91,6 +93,19 @@ class Keeper:
         os.close(self.fd)
 
 
+def painted_picture(picture):
+    """Pictures the form's window, raised above the error form's, once it shows more than
+    black (not yet painted)."""
+    shown = windows("Signed claim")
+    if not shown:
+        return False
+    subprocess.run(["xdotool", "windowraise", shown[0]], capture_output=True)
+    if subprocess.run(["import", "-window", shown[0], picture], capture_output=True).returncode != 0:
+        return False
+    mean = subprocess.run(["convert", picture, "-format", "%[fx:mean]", "info:"], capture_output=True, text=True)
+    return mean.returncode == 0 and float(mean.stdout or 0) > 0.05
+
+
 def texts(form_path):
     """The error form's label and Details: (label, history), each on one line."""
     root = ET.parse(form_path).getroot()
@@ -105,7 +120,7 @@ def texts(form_path):
     return tuple(" ".join(found.get(sid, "").split()) for sid in ("ERROR_LABEL", "ERROR_HISTORY_FIELD"))
 
 
-def inner(viewer, fixture):
+def inner(viewer, fixture, picture=None):
     home = os.environ["HOME"]
     check = Checks()
     form = os.path.join(home, "signed-unverifiable.xfdl")
@@ -130,6 +145,8 @@ def inner(viewer, fixture):
                                    and windows_of(p)], 30)
         check(bool(others), "the error form's viewer shows a window")
         check(proc.poll() is None and bool(windows("Signed claim")), "the form stays shown")
+        if picture:
+            check(bool(wait_for(lambda: painted_picture(picture), 30)), "the form's window is pictured in %s" % picture)
     finally:
         keeper.stop()
         stop(proc)
@@ -142,12 +159,13 @@ def inner(viewer, fixture):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3])
-    if missing_tools(("Xvfb", "xdotool")):
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--inner":
+        return inner(*sys.argv[2:])
+    tools = ("Xvfb", "xdotool") + (("import", "convert") if len(sys.argv) > 3 else ())
+    if missing_tools(tools):
         return 1
     with private_home("viewer_signed_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:3], env, 240)
+        return rerun_in_xvfb(__file__, [os.path.abspath(a) for a in sys.argv[1:4]], env, 240)
 
 
 if __name__ == "__main__":

@@ -140,6 +140,11 @@ TEST(SheetPlan, PagesAtTheBoundsArePlannedIn64Bits) {
         {"the bound tiled one way down: shrunk", 100, most, PageLayout::TileOneDirection, 40, SheetScale::FitHeight, 1},
         {"past it, tiled both ways", past, past, PageLayout::TileTwoDirections, 40, SheetScale::FitBoth, 1},
         {"a tall page tiled both ways", 900, 600000, PageLayout::TileTwoDirections, 40, SheetScale::ActualSize, 0},
+        // 1,000 rows of 1,220 pixels after the first 40 of the overlap: the most sheets a page is tiled onto.
+        {"1,000 sheets tiled both ways", 900, 40 + 1000 * 1220, PageLayout::TileTwoDirections, 40,
+         SheetScale::ActualSize, 1000},
+        {"1,001 sheets tiled both ways: shrunk", 900, 40 + 1000 * 1220 + 1, PageLayout::TileTwoDirections, 40,
+         SheetScale::FitHeight, 1},
         {"the least page", 0, INT32_MIN, PageLayout::TileTwoDirections, INT32_MAX, SheetScale::ActualSize, 1},
         {"decorations past the sheet", past, 100, PageLayout::ShrinkToPage, 40, SheetScale::FitBoth, 1, INT32_MAX},
         {"decorations past the bound", 100, 100, PageLayout::TileTwoDirections, 40, SheetScale::ActualSize, 1,

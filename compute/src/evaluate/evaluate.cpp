@@ -77,12 +77,17 @@ bool function_call_manager_published() {
 // The forLoop iterations of the evaluation running on this thread. A loop's writes re-run
 // the computes that read its variable on the same thread, inside the loop, so the budget is
 // opened by the outermost evaluation and shared by those nested in it: nested loops, and
-// loops in the computes that a loop's writes run, count together. The limit is read at the
-// first iteration of the outermost evaluation.
+// loops in the computes that a loop's writes run, count together. Beside it, the budget of
+// the compute system's pass running on this thread (LoopPassScope), which every evaluation of
+// the pass spends from, those that run one after another included. Each limit is read at
+// the first iteration that spends from it.
 struct LoopBudget {
     int depth = 0;
     uint64_t used = 0;
     uint64_t limit = 0; // 0 until read
+    int passDepth = 0;
+    uint64_t passUsed = 0;
+    uint64_t passLimit = 0; // 0 until read
 };
 thread_local LoopBudget t_loops;
 
@@ -96,15 +101,39 @@ class LoopBudgetScope {
     LoopBudgetScope &operator=(const LoopBudgetScope &) = delete;
 };
 
-// One more iteration of a loop: false, with the refusal recorded, past the limit.
+void report_loop_refusal(const char16_t *what, uint64_t limit, const char16_t *name, const char16_t *setting) {
+    const std::u16string text = std::u16string(what) + modulekit::decimal_text(limit) + u" times (" + name + u", " +
+                                setting + u").";
+    CP_REPORT(TB_ERRKIND_NEW, 0, kLocWorker, TB_MSG_OS_ERROR, text.c_str());
+}
+
+// One more iteration of a loop: false, with the refusal recorded, past either limit.
 bool take_loop_iteration() {
     if (t_loops.limit == 0) t_loops.limit = modulekit::compute_loop_limit();
-    if (++t_loops.used <= t_loops.limit) return true;
-    const std::u16string text = u"The compute runs its loops more than " + modulekit::decimal_text(t_loops.limit) +
-                                u" times (the loop iteration limit, " + modulekit::kLoopLimitSetting + u").";
-    CP_REPORT(TB_ERRKIND_NEW, 0, kLocWorker, TB_MSG_OS_ERROR, text.c_str());
-    return false;
+    if (++t_loops.used > t_loops.limit) {
+        report_loop_refusal(u"The compute runs its loops more than ", t_loops.limit, u"the loop iteration limit",
+                            modulekit::kLoopLimitSetting);
+        return false;
+    }
+    if (t_loops.passDepth == 0) return true;
+    if (t_loops.passLimit == 0) t_loops.passLimit = modulekit::form_loop_limit();
+    if (++t_loops.passUsed > t_loops.passLimit) {
+        report_loop_refusal(u"The computes of the form run their loops more than ", t_loops.passLimit,
+                            u"the form's loop iteration limit", modulekit::kFormLoopLimitSetting);
+        return false;
+    }
+    return true;
 }
+
+} // namespace
+
+LoopPassScope::LoopPassScope() {
+    if (t_loops.passDepth++ == 0) t_loops.passUsed = t_loops.passLimit = 0;
+}
+
+LoopPassScope::~LoopPassScope() { --t_loops.passDepth; }
+
+namespace {
 
 struct Frame {
     ComputeNode *node;

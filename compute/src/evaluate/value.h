@@ -56,6 +56,17 @@ int32_t XCUComputeEvaluate(ComputeNode *tree, int32_t typeHint, VQSObject contex
 // One node: 0, kNotAvailable or an error status.
 int32_t XCUComputeEvaluateWorker(ComputeNode *node, int32_t typeHint, VQSObject contextNode, ComputeValue *out);
 
+// While one lives on a thread, the loops of every evaluation there spend from one budget, the
+// setting "maxFormLoopIterations", beside the bound on each evaluation: the compute system
+// opens one for each pass it runs. Nested scopes share the outermost one's budget.
+class LoopPassScope {
+  public:
+    LoopPassScope();
+    ~LoopPassScope();
+    LoopPassScope(const LoopPassScope &) = delete;
+    LoopPassScope &operator=(const LoopPassScope &) = delete;
+};
+
 int32_t XCUComputeMath(int32_t kind, ComputeValue *left, ComputeValue *right, ComputeValue *out);
 int32_t XCUMathIntegers(int32_t kind, ComputeValue *left, ComputeValue *right, int32_t resultType, ComputeValue *out);
 int32_t XCUMathDoubles(int32_t kind, ComputeValue *left, ComputeValue *right, ComputeValue *out);

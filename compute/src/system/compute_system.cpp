@@ -34,6 +34,7 @@
 #include "TreeWalker.h"
 #include "VQSUserData.h"
 #include "compute_classes.h"
+#include "evaluate/value.h"
 #include "modulekit/classes.h"
 #include "object_lock.h"
 #include "objects/objects.h"
@@ -583,8 +584,10 @@ void take_off_stack(SystemRecord &s, ComputeEntry *c) {
 }
 
 // Runs the run stack from the top until it is empty, the system is inactive, or the top
-// compute is running in an outer run on this thread.
+// compute is running in an outer run on this thread. The outermost run on the thread is a
+// pass: the loops of every compute it runs, and of the runs nested in it, share one budget.
 int32_t run(SystemRecord &s, VQSObject system) {
+    LoopPassScope loops;
     while (!s.inactive && !s.runStack.empty()) {
         ComputeEntry *top = s.runStack.back();
         if (top->flags & kExecuting) return 0;

@@ -16,6 +16,7 @@
 #include "capiruntime/frame/seam.h"
 #include "platform/utf.h"
 #include "generic/generic_interface.h"
+#include "objects/object_system.h"
 #include "registry/registry.h"
 #include "capiruntime/report.h"
 #include "tamberly/cp_printf.h"
@@ -1058,8 +1059,11 @@ void route_frame(const char *source, int32_t line, int32_t kind, int32_t cause, 
     ZERegisterErrorEx(nullptr, source, capi::kBuildStamp, line, kind, cause, location, message,
                       extra ? "%s" : nullptr, extra);
 }
+// The error routes, and the class registry's answer to which interface an object's table
+// of a level belongs to.
 const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, nullptr, nullptr, nullptr,
-                                     nullptr,         nullptr,    nullptr,      nullptr, nullptr};
+                                     nullptr,         nullptr,    nullptr,      nullptr, nullptr,
+                                     &object_has_interface};
 
 } // namespace
 
@@ -1094,6 +1098,11 @@ int16_t shutdown_error_classes() {
     err_invalidate_current_cache();
     release(m);
     return 0;
+}
+
+TBStatus publish_interface_check(VQSObject registry) {
+    static constexpr frame::InterfaceCheck kCheck{&object_has_interface};
+    return VQSObject_SetData(registry, frame::kInterfaceCheckEntry, const_cast<frame::InterfaceCheck *>(&kCheck));
 }
 
 void install_error_routes() {

@@ -46,6 +46,9 @@ VQSObject err_thread_object(const ErrThread *thread);
 // ---- registration, start-up and routes ----
 int16_t register_error_classes();   // classes, the manager singleton, the default system
 int16_t shutdown_error_classes();   // drops the manager and everything it holds
+// Publishes the class registry's interface check as named data of the registry, where
+// the API library's frame finds it (capiruntime/frame/seam.h).
+TBStatus publish_interface_check(VQSObject registry);
 void install_error_routes();        // capilib reports, the core seam and the frame services
 void remove_error_routes();
 // The six error classes with the method tables their interfaces define (once each).

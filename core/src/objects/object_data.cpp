@@ -456,6 +456,25 @@ int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
     return -1;
 }
 
+int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+    if (!object || !name || level < 0) return -1;
+    ClassRecord *cls = object->instance ? object->instance->cls : nullptr;
+    if (!cls) return 0;
+    std::atomic<const char16_t *> *seen =
+        level < ClassRecord::kInterfaceLevelsSeen ? &cls->interfaceSeen[level] : nullptr;
+    if (seen && seen->load(std::memory_order_acquire) == name) return 0;
+    const size_t levels = static_cast<size_t>(level) + 1;
+    const std::u16string alias = aliased_class_name(name);
+    for (ClassRecord *r : cls->hierarchy) {
+        if (r->tables.size() != levels) continue;
+        if (r->name == name || (!alias.empty() && r->name == alias)) {
+            if (seen) seen->store(name, std::memory_order_release);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version) {
     if (!object) {
         TB_CORE_INVALID(4185);

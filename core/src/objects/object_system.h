@@ -154,6 +154,11 @@ struct ClassRecord {
     int32_t tokenTotal = 0;
     VEPV *vepv = nullptr;
     std::vector<ClassRecord *> hierarchy; // root first, the class last
+    // Per level (the first kInterfaceLevelsSeen), the interface name that a C function last
+    // found at that level of the hierarchy: the functions of one interface hand the same
+    // name on every call, so a repeated question is answered by comparing two addresses.
+    static constexpr int32_t kInterfaceLevelsSeen = 8;
+    std::atomic<const char16_t *> interfaceSeen[kInterfaceLevelsSeen]{};
     // The events any class of the hierarchy listens to (the listener bits of their lists
     // together), known from the first allocation of the class on: from then on no class of
     // the hierarchy takes listeners (they all have objects), so the bits stay as they are
@@ -471,6 +476,10 @@ TBStatus VQSObject_RegisterQueryableInterface(const char *className, const char 
 TBStatus VQSObject_RegisterQueryableInterfaceW(const char16_t *className,
                                                const char16_t *interfaceName, QueryCallback callback);
 int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className);
+// 0 when a class of the object's hierarchy with `level` + 1 levels is the interface
+// `name` (or its aliased name): the object's table at that level is that interface's.
+// -1 when none is. An object the registry did not make (no class record) answers 0.
+int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name);
 TBStatus VQSObject_GetObjectClass(VQSObject object, char16_t **name, uint32_t *version);
 TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version);
 // Frees the object's data entries, releasing object values (deletion).

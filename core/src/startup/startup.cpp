@@ -465,6 +465,7 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     if (st == 0) st = VQXInitialize();
     VQSObject vqx = st == 0 ? VQXGetGlobalVQX() : nullptr;
     if (st == 0 && !vqx) st = -1;
+    if (st == 0) st = publish_interface_check(vqx);
     if (st == 0) st = install_scan_method(vqx);
     if (st == 0) st = register_procedure_table();
     if (st == 0) st = ZGResetGlobals();

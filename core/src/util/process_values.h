@@ -7,17 +7,18 @@
 
 #include <cstdint>
 
+#include "tamberly/formnode_constants.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
 
-// Running states.
-inline constexpr int32_t kStateLoaded = 100;
-inline constexpr int32_t kStateStarting = 200;
-inline constexpr int32_t kStateStarted = 300;
-inline constexpr int32_t kStateStopping = 400;
-inline constexpr int32_t kStateUnloading = 401;
-inline constexpr int32_t kStateStopped = 500;
+// Running states (tamberly/formnode_constants.h names them for programs).
+inline constexpr int32_t kStateLoaded = VQS_STATE_LOADED;
+inline constexpr int32_t kStateStarting = VQS_STATE_STARTING;
+inline constexpr int32_t kStateStarted = VQS_STATE_RUNNING;
+inline constexpr int32_t kStateStopping = VQS_STATE_STOPPING;
+inline constexpr int32_t kStateUnloading = VQS_STATE_UNLOADING;
+inline constexpr int32_t kStateStopped = VQS_STATE_STOPPED;
 
 int32_t VQSGetRunningState();
 TBStatus VQSSetRunningState(int32_t state);

@@ -2,6 +2,7 @@
 // area, and the helpers every method shares (the node's record, its element, its form
 // node conversions, cached results, the form-level record).
 #include <mutex>
+#include <string>
 
 #include "Element.h"
 #include "Node.h"
@@ -10,7 +11,9 @@
 #include "formnode/node.h"
 #include "formnode/slots.h"
 #include "formnode/class.h"
+#include "platform/utf.h"
 #include "tamberly/cp_string.h"
+#include "xfdl_locations.h"
 #include "tamberly/legacy_objects.h"
 
 #define NC_SOURCE u"DOMformNodeP"
@@ -70,10 +73,19 @@ int32_t register_form_node_class(VQSDeleteListenerProc onDestruction, VQSTokenLi
 
 int32_t form_node_data_token() { return g_dataToken; }
 
+const char *function_name(int32_t location) { return gen::xfdl::location_name(location + 1); }
+
+void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
+    const char *function = function_name(location);
+    const std::string text = function ? std::string(function) + ": " + what : std::string(what);
+    modulekit::report(source, line, TB_ERRKIND_NEW, 0, at, TB_MSG_INVALID_PARAMETERS,
+                      platform::utf8_to_utf16(text).c_str());
+}
+
 int32_t get_node_data(VQSObject node, DOMformNodePData **data, int32_t location) {
     *data = nullptr;
     if (!node) {
-        NC_INVALID(location);
+        NC_REFUSE(location, "the node (its first argument) is null");
         return -1;
     }
     void *raw = nullptr;
@@ -94,7 +106,10 @@ int32_t element_of(VQSObject node, VQSObject *element, int32_t location, int32_t
     DOMformNodePData *data = nullptr;
     if (int32_t st = get_node_data(node, &data, location); st != 0) return st;
     if (!data->element) {
-        NC_INVALID(domLocation);
+        // The node's form was destroyed (ZFLDestroy): the node object outlives its tree only
+        // while a caller still holds it, and answers nothing.
+        refuse_argument(NC_SOURCE, __LINE__, domLocation, location,
+                        "the node's form was destroyed (ZFLDestroy): its nodes can no longer be used");
         NC_CALL(location, 0);
         return -1;
     }

@@ -121,6 +121,14 @@ int32_t check_destroy_locks(VQSObject element);
 // (DOMformNodeP_ZFLFreePoolChain).
 void free_pool_chain(ZULList *list, const TBWChar *key, intptr_t keyNumber, intptr_t value);
 
+// The C function whose implementation reports at `location` (an implementation id, one
+// below the function's own), from the generated location table; null for an id it does
+// not hold (an older location id of its own).
+const char *function_name(int32_t location);
+// Records message 107 at `at` with the text "<C function of `location`>: <what>", naming
+// the function (where the location table knows it) and what was wrong with its arguments.
+void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what);
+
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);
 int32_t release(VQSObject object);
@@ -129,6 +137,7 @@ int32_t release(VQSObject object);
 
 // Each reporting file defines NC_SOURCE (its unit name, a wide literal) before using these.
 #define NC_INVALID(loc) VK_INVALID(NC_SOURCE, loc)
+#define NC_REFUSE(loc, what) ::tb::nodecompat::refuse_argument(NC_SOURCE, __LINE__, (loc), (loc), (what))
 #define NC_NO_MEMORY(loc) VK_NO_MEMORY(NC_SOURCE, loc)
 #define NC_CALL(loc, cause) VK_CALL(NC_SOURCE, loc, cause)
 #define NC_REPORT(kind, cause, loc, message, extra) VK_REPORT(NC_SOURCE, kind, cause, loc, message, extra)

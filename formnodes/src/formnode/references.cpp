@@ -263,12 +263,50 @@ int32_t get_reference(VQSObject node, char16_t **reference) {
 
 // ---- computes ----
 
+namespace {
+
+// The element's compute as it stands: its "compute" attribute node (null: none) and text.
+int32_t current_compute(VQSObject element, OwnedRef &attribute, OwnedText &text, int32_t location) {
+    if (int32_t st = Element_GetXFDLAttributeNodeW(element, u"compute", attribute.out()); st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    if (attribute) {
+        if (int32_t st = Attr_GetValueW(attribute, text.out()); st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+    }
+    return 0;
+}
+
+// A compute the compute system refused (its parser's record stands) is taken back: the
+// compute that stood before is set again, or the attribute removed when there was none,
+// so the node keeps the compute it had and its value goes on following its inputs.
+void restore_compute(VQSObject element, const OwnedRef &before, const OwnedText &text) {
+    if (before) {
+        Element_SetXFDLAttributeW(element, u"compute", text.get() ? text.get() : u"");
+        return;
+    }
+    OwnedRef now, removed;
+    if (Element_GetXFDLAttributeNodeW(element, u"compute", now.out()) == 0 && now)
+        Element_RemoveAttributeNode(element, now, removed.out());
+}
+
+} // namespace
+
 int32_t set_computation(VQSObject node, const char16_t *compute) {
     constexpr int32_t location = NC_LOC(ZFLSetComputation);
     DOMformNodePData *data = nullptr;
     if (get_node_data(node, &data, location) != 0) return -1;
+    VQSObject element = nullptr;
+    if (element_of(node, &element, location, kDomGetXFDLAttributeNode) != 0) return -1;
+    OwnedRef before;
+    OwnedText text;
+    if (current_compute(element, before, text, location) != 0) return -1;
     int32_t st = compute ? ZFLSetXFDLAttributeW(node, u"compute", compute) : ZFLRemoveXFDLAttributeW(node, u"compute");
     if (st != 0) {
+        if (compute) restore_compute(element, before, text);
         NC_CALL(location, st);
         return st;
     }
@@ -329,16 +367,7 @@ int32_t set_computation_and_literal(VQSObject node, const char16_t *compute, con
     if (element_of(node, &element, location, kDomGetXFDLAttributeNode) != 0) return -1;
     OwnedRef attribute;
     OwnedText current;
-    if (int32_t st = Element_GetXFDLAttributeNodeW(element, u"compute", attribute.out()); st != 0) {
-        NC_CALL(location, st);
-        return st;
-    }
-    if (attribute) {
-        if (int32_t st = Attr_GetValueW(attribute, current.out()); st != 0) {
-            NC_CALL(location, st);
-            return st;
-        }
-    }
+    if (current_compute(element, attribute, current, location) != 0) return -1;
     // None and the empty compute are the same; an unchanged compute is not written again,
     // so that the compute system sees no change for it.
     if (cp_strcmpW(current.get(), compute) != 0) {
@@ -349,6 +378,7 @@ int32_t set_computation_and_literal(VQSObject node, const char16_t *compute, con
                 return st;
             }
         } else if (int32_t st = Element_SetXFDLAttributeW(element, u"compute", compute); st != 0) {
+            restore_compute(element, attribute, current);
             NC_CALL(location, st);
             return st;
         }

@@ -250,6 +250,15 @@ int32_t get_signature_verification_status(VQSObject node, int16_t *summary) {
         *summary = any ? -2 : 0;
         return 0;
     }
+    // A signature item that lost its data has no entry left: only the check of all
+    // signatures, which looks for such items, rates the form.
+    if (table && (table->signatureFlags & SIG_ITEM_WITHOUT_DATA) != 0) {
+        if (int16_t st = ZFLVerifyAllSignatures(node, -1, summary); st != 0) {
+            NC_CALL(loc, st);
+            return st;
+        }
+        return 0;
+    }
     if (all & (SIG_STATE_INVALID | SIG_STATE_NOT_VERIFIED)) {
         int16_t ignored = -1;
         if (int16_t st = ZFLVerifyAllSignatures(node, -1, &ignored); st != 0) {

@@ -473,6 +473,12 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 
 namespace {
 
+// The folder of a path ("." for a bare name).
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // A save into a new file beside the target, made durable and renamed over the target only
 // when complete: a failed save leaves the old file as it was and no new file behind.
 class AtomicFile {
@@ -484,6 +490,9 @@ class AtomicFile {
 
     // Creates the new file beside `target` (same folder, so the rename stays on one file
     // system); the target's permissions are kept when it exists. The errno on failure.
+    // The new file keeps its own owner-only mode while it is written; commit() gives it the
+    // target's mode just before it takes the target's place (a read-only mode given at once
+    // would refuse the writing itself).
     int open(const std::string &target) {
         target_ = target;
         temp_ = target + ".XXXXXX";
@@ -493,17 +502,15 @@ class AtomicFile {
             return errno ? errno : EIO;
         }
         struct stat old {};
-        mode_t mode;
         if (::stat(target.c_str(), &old) == 0) {
-            mode = old.st_mode & 07777;
+            mode_ = old.st_mode & 07777;
         } else {
             mode_t mask = ::umask(0);
             ::umask(mask);
-            mode = 0666 & ~mask;
+            mode_ = 0666 & ~mask;
         }
-        int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
         ::close(fd);
-        return err;
+        return 0;
     }
     const std::string &temp() const { return temp_; }
     // Flushes the new file to disk and renames it over the target; then the folder entry
@@ -512,15 +519,12 @@ class AtomicFile {
         int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return errno ? errno : EIO;
         int err = ::fsync(fd) == 0 ? 0 : errno;
+        if (err == 0 && ::fchmod(fd, mode_) != 0) err = errno;
         ::close(fd);
         if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno ? errno : EIO;
         if (err != 0) return err;
         temp_.clear();
-        const size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".")
-                                   : slash == 0               ? std::string("/")
-                                                              : target_.substr(0, slash);
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             static_cast<void>(::fsync(dir));
             ::close(dir);
@@ -534,7 +538,33 @@ class AtomicFile {
 
   private:
     std::string target_, temp_;
+    mode_t mode_ = 0600;
 };
+
+// A file that exists but that this process may not write: its owner made it read-only, and
+// a save does not replace it behind that (the errno, or 0 when it may be written or is new).
+int refused_target(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno ? errno : EACCES;
+}
+
+// Reports why no new copy could be made beside the caller's file: the record names the
+// caller's file. A folder that exists but makes no file there (a system folder such as
+// /proc, whose answer "No such file or directory" is about the new copy's name) is said so;
+// any other reason is the system's (with the errno as the cause either way).
+void report_no_copy(const std::u16string &fileName, const std::string &path, int err, int32_t location) {
+    const std::string folder = folder_of(path);
+    struct stat st {};
+    if (err == ENOENT && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string text = path + ": its folder " + folder +
+                                 " takes no new files, and a form is written into a new file there "
+                                 "that then takes the file's place";
+        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
+        return;
+    }
+    NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
+}
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
 // named one only once it is complete and on disk.
@@ -546,15 +576,20 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
         return -1;
     }
     const std::string path = platform::utf16_to_utf8(fileName);
+    if (int err = refused_target(path); err != 0) {
+        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
+        return -1;
+    }
     AtomicFile file;
     if (int err = file.open(path); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
+        report_no_copy(fileName, path, err, location);
         return -1;
     }
     const std::u16string temp = platform::utf8_to_utf16(file.temp());
     VQSObject pool = DPOpenFileW(temp.c_str(), u"wb");
     if (!pool) {
-        NC_REPORT(TB_ERRKIND_CALL, errno, location, TB_MSG_CALL_FAILED, fileName);
+        const int err = errno ? errno : EIO;
+        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
         return -1;
     }
     int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);

@@ -323,7 +323,12 @@ int16_t find_code_by_name(VQSObject self, const TBWChar *name, int32_t kind) {
         VK_UNIMPLEMENTED(NC_SOURCE, kLocFindCodeByName);
         return -1;
     }
-    if (!self || !name || (kind != kKindOptions && kind != kKindItems)) {
+    if (self && !name) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, kLocFindCodeByName, TB_MSG_INVALID_PARAMETERS,
+                  u"ZFLFindCodeByName: the keyword (its first argument) is null");
+        return -1;
+    }
+    if (!self || (kind != kKindOptions && kind != kKindItems)) {
         NC_INVALID(kLocFindCodeByName);
         return -1;
     }

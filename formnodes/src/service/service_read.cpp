@@ -195,8 +195,13 @@ int32_t read_document_with_schemas(VQSObject self, const TBWChar *path, uint32_t
 }
 
 VQSObject read_form_with_schemas(VQSObject self, const TBWChar *path, uint32_t flags, const TBWChar *schemas) {
-    if (!self || !path) {
+    if (!self) {
         NC_INVALID(kLocReadForm);
+        return nullptr;
+    }
+    if (!path) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, kLocReadForm, TB_MSG_INVALID_PARAMETERS,
+                  u"ZFLReadForm: the file name (its first argument) is null");
         return nullptr;
     }
     constexpr int32_t loc = kLocReadFormWithSchemas;

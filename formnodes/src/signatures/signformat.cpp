@@ -39,6 +39,7 @@ using formmodel::OwnedText;
 
 constexpr int32_t kMsgVerifierTooEarly = 3572;
 constexpr int32_t kMsgNoAlgorithm = 13590;
+constexpr int32_t kMsgUndecodableSignature = 13534;
 constexpr int32_t kFormDatumWindow = 12050;
 constexpr int16_t kOptionSignformat = 0x404C;
 constexpr int16_t kOptionMimedata = 0x401F;
@@ -119,7 +120,14 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
     int32_t length = 0;
     // The bytes are kept by the node: used, never freed.
     int16_t st = ZFLGetBinMemLiteralByRef(node, nullptr, kOptionMimedata, &bytes, &length);
-    if (st != 0) return st;
+    if (st != 0) {
+        // The decoder's own records name neither the item nor what it was decoding.
+        OwnedText reference;
+        ZFLGetReferenceW(node, reference.out());
+        NC_REPORT(TB_ERRKIND_CALL, st, kLocParseSignFormatString, kMsgUndecodableSignature,
+                  reference.p ? reference.p : u"");
+        return st;
+    }
     int32_t made = 0;
     if (length >= 1 && bytes) {
         if (engine) {
@@ -286,6 +294,7 @@ int32_t parse_sign_format_string(VQSObject node, int32_t operation, const char16
                     table->signatures[index].signature = made;
                 } else {
                     clear_signature_entry(table, index);
+                    table->signatureFlags |= SIG_ITEM_WITHOUT_DATA;
                 }
             }
             *signature = made.release();

@@ -80,6 +80,7 @@ constexpr int16_t kCodeItemlocation = 0x4011;
 constexpr int16_t kCodeSignatureImage = 0x405D;
 constexpr int16_t kCodeLayoutinfo = 0x4064;
 constexpr int16_t kCodeDataItem = 0x2006;
+constexpr int16_t kCodeSignatureItem = 0x2014;
 // The factory status bit of engines that identify signers by certificate (the stores an
 // HMAC notarisation certificate must come from).
 constexpr uint32_t kFactoryCertificateStores = 0x1;
@@ -130,6 +131,31 @@ bool signer_matches(VQSObject signature, const std::u16string &signer) {
     return same;
 }
 
+// Whether the button the item names has a "signer" option to write.
+bool button_has_signer(VQSObject item) {
+    const std::u16string button = literal_of(item, nullptr, kCodeSignature);
+    if (button.empty()) return false;
+    VQSObject trigger = ZFLDereferenceW(item, button.c_str(), 0, kItemFlag);
+    return trigger && ZFLDereferenceW(trigger, nullptr, kCodeSigner, kOptionFlag) != nullptr;
+}
+
+// Calls `visit` for every signature item of the form that has lost its signature data: it
+// still names its button, holds no "mimedata" and, as the engine search empties the entry
+// of an item without a signature, has no entry in the table.
+template <class Visit>
+void for_each_item_without_data(VQSObject form, Visit visit) {
+    for (VQSObject page = ZFLGetChildren(form); page; page = ZFLGetNext(page)) {
+        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
+            if (ZFLGetRefCode(item) != kCodeSignatureItem) continue;
+            if (literal_of(item, nullptr, kCodeSignature).empty() || !literal_of(item, nullptr, kCodeMimedata).empty())
+                continue;
+            TBFormGlobals *table = nullptr;
+            int32_t index = -1;
+            if (get_sig_info(item, nullptr, &table, &index) == 0 && index < 0) visit(item);
+        }
+    }
+}
+
 } // namespace
 
 int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t *state, int16_t *message,
@@ -158,6 +184,9 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
         drop(engine);
         cleanup_parameters(&params);
         *message = kMsgNoSignature;
+        // An item that names its button but holds no signature signs nothing: the button
+        // must not go on naming the signer whose signature is gone.
+        if (button_has_signer(item)) update_signer_in_button(item, signer.c_str(), SIG_STATE_INVALID);
         return 0;
     }
     TBFormGlobals *table = nullptr;
@@ -594,7 +623,28 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
         drop(found);
         return ok;
     };
-    uint32_t all = 0;
+    // The first verification that failed: every signature is still rated (a failed one as
+    // not yet verified), then the failure is passed on.
+    int32_t failed = 0;
+    auto verified_state = [&](VQSObject item, uint32_t verifyFlags) {
+        uint32_t state = SIG_STATE_INVALID;
+        int16_t m = 0;
+        int32_t st = item ? verify_and_lock(form, item, verifyFlags, &state, &m, nullptr, nullptr, nullptr, nullptr)
+                          : -1;
+        if (st == 0) return state;
+        if (item && failed == 0) failed = st;
+        return SIG_STATE_NOT_VERIFIED; // not proven: never counts as valid
+    };
+    // A signature whose data was removed is broken, not absent: it rates 1 and its button
+    // no longer names the signer. Each pass counts such items first (the form is searched
+    // for them only once an entry was emptied for want of a signature).
+    auto items_without_data = [&](uint32_t verifyFlags) {
+        uint32_t rated = 0;
+        if ((table->signatureFlags & SIG_ITEM_WITHOUT_DATA) != 0)
+            for_each_item_without_data(form, [&](VQSObject item) { rated |= verified_state(item, verifyFlags); });
+        return rated;
+    };
+    uint32_t all = items_without_data(flags);
     for (int32_t i = 0; i < table->signatureCount; ++i) {
         SignatureEntry *e = entry_at(table, i);
         if (!e->reference) continue;
@@ -602,27 +652,16 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
             clear_signature_entry(table, i);
             continue;
         }
-        VQSObject item = item_of(form, e);
-        uint32_t state = SIG_STATE_INVALID;
-        int16_t m = 0;
-        if (!item || verify_and_lock(form, item, flags, &state, &m, nullptr, nullptr, nullptr, nullptr) != 0)
-            state = SIG_STATE_NOT_VERIFIED; // not proven: never counts as valid
-        all |= state;
+        all |= verified_state(item_of(form, e), flags);
     }
     if (readPass && (all & SIG_STATE_INVALID) != 0) {
         flags &= ~kVerifyNoApproval;
-        all = 0;
+        all = items_without_data(flags);
         for (int32_t i = 0; i < table->signatureCount; ++i) {
             SignatureEntry *e = entry_at(table, i);
             if (!e->reference) continue;
             if ((e->flags & SIG_LOCK_OFF) != 0 && e->state == SIG_STATE_INVALID) {
-                VQSObject item = item_of(form, e);
-                uint32_t state = SIG_STATE_INVALID;
-                int16_t m = 0;
-                if (!item || verify_and_lock(form, item, flags | kVerifyAfresh, &state, &m, nullptr, nullptr, nullptr,
-                                             nullptr) != 0)
-                    state = SIG_STATE_NOT_VERIFIED;
-                all |= state;
+                all |= verified_state(item_of(form, e), flags | kVerifyAfresh);
             } else {
                 all |= e->state;
             }
@@ -644,6 +683,10 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
             continue;
         }
         if (VQSObject item = item_of(form, e)) update_signature_image(item);
+    }
+    if (failed != 0) {
+        VF_CALL(location, failed);
+        return failed;
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Bounds on the work and memory a form's computes can ask for, beside the bound on single
-// texts (text_limit.h): the iterations of the compute language's loops in one evaluation,
-// and the text that the computed values of one form hold together. Each is a setting of the
+// texts (text_limit.h): the iterations of the compute language's loops in one evaluation and
+// in one pass of a form's compute system, and the text that the computed values of one form hold together. Each is a setting of the
 // current configuration, a decimal count; without it, or with a value that is not a
 // positive number, its default, which no real form reaches.
 #pragma once
@@ -23,6 +23,13 @@ std::u16string decimal_text(uint64_t value);
 inline constexpr char16_t kLoopLimitSetting[] = u"maxComputeLoopIterations";
 inline constexpr uint64_t kDefaultLoopLimit = 1000000;
 uint64_t compute_loop_limit();
+
+// forLoop iterations of one pass of a form's compute system, every compute it runs together:
+// the pass that computes a form once it is read, and each pass after a change. A form of many
+// loops, each under the bound of one evaluation, stops here.
+inline constexpr char16_t kFormLoopLimitSetting[] = u"maxFormLoopIterations";
+inline constexpr uint64_t kDefaultFormLoopLimit = 1000000;
+uint64_t form_loop_limit();
 
 // UTF-16 units that the values written by the computes of one form hold together (each
 // compute counts the last value it wrote): 32 Mi units (64 MiB) by default.

@@ -96,6 +96,11 @@ TEST(UrlRule, WebPageTakesHttpAndHttpsAlone) {
         {"http://0x7f.1/", page, "http://127.0.0.1/"},
         {"http://[0:0::1.2.3.4]:0443/", page, "http://[::102:304]:443/"},
         {"https://faß.de/ä?q=ä#ä", page, "https://xn--fa-hia.de/%C3%A4?q=%C3%A4#%C3%A4"},
+        // Domains by UTS #46 with the Standard's options: hyphens and symbols pass, the
+        // bidi rule holds.
+        {"http://x-.ü.com/", page, "http://x-.xn--tda.com/"},
+        {"http://☃.com/", page, "http://xn--n3h.com/"},
+        {"http://aש.com/", page, nullptr},
         {"http://", page, nullptr},
         {"https://user@:80/", page, nullptr},
         {"http://h/\x01x", page, nullptr},     // a control character inside

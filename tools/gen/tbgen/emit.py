@@ -455,7 +455,8 @@ def method_record(m, it):
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
             f"{'true' if checks_kind(m) else 'false'}, tb::frame::TextlessKinds::{textless}"
-            f"{tail_flags(m, it)}}};")
+            f"{tail_flags(m, it)}}};\n"
+            f"static constexpr tb::frame::Method kF_{m.name} = tb::frame::named(kM_{m.name}, \"{m.c_name}\", &kInterface);")
 
 
 def list_count(m, it):
@@ -493,7 +494,8 @@ def stub(it):
     # The helpers sit in a namespace of the unit's own, so that stubs compiled together in
     # one batch keep them apart; each C function's body names that namespace.
     out += ["", f"namespace {stub_namespace(n)} {{", "namespace {", "",
-           f"constexpr const char *kSource = {n}_STUB_SOURCE;"]
+           f"constexpr const char *kSource = {n}_STUB_SOURCE;",
+           f'[[maybe_unused]] constexpr tb::frame::Interface kInterface{{u"{it.class_name}", "{it.class_name}"}};']
     for m in it.methods:
         if not m.hand:
             out.append(method_record(m, it))
@@ -653,17 +655,17 @@ def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
     """The return statement that hands a form to its frame."""
     n = it.name
     if kind == "plain":
-        return f"return tb::frame::call<{r}, {slots}>(kM_{m.name}, object, {callerKind}{args});"
+        return f"return tb::frame::call<{r}, {slots}>(kF_{m.name}, object, {callerKind}{args});"
     if kind == "byobject":
-        return f"return tb::frame::call_by_object<{r}, {slots}>(kM_{m.name}, object, {callerKind}{args});"
+        return f"return tb::frame::call_by_object<{r}, {slots}>(kF_{m.name}, object, {callerKind}{args});"
     if kind == "byproc":
-        return f"return tb::frame::call_by_proc<{r}, {slots}>(kM_{m.name}, object, proc, {callerKind}, procKind{args});"
+        return f"return tb::frame::call_by_proc<{r}, {slots}>(kF_{m.name}, object, proc, {callerKind}, procKind{args});"
     byproc = kind == "byproc-self"
     tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
     if it.singleton == "lookup" or m.singleton_style == "cached":
-        return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
+        return (f"return tb::frame::call_singleton<{r}, {slots}>(kF_{m.name}, "
                 f"g_caches, g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
-    return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "
+    return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kF_{m.name}, {n}_GetSingleton, "
             f"{callerKind}, {tail}{args});")
 
 

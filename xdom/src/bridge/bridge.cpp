@@ -188,6 +188,13 @@ void give_link_its_user_data(DOMNode *node) {
     give_link_its_user_data(node, t->wrapper(node));
 }
 
+void wrapper_follows_rename(const DOMNode *from, DOMNode *to) {
+    if (!from || !to || from == to) return;
+    auto *wrapper = static_cast<VQSObject>(linked_wrapper(to));
+    if (!wrapper) return;
+    if (NodeRecord *rec = find_node_record(wrapper); rec && rec->node == from) rec->node = to;
+}
+
 void give_links_their_user_data_below(DOMNode *node) {
     if (!node) return;
     NodeTable *t = NodeTable::of(node, false);

@@ -39,6 +39,11 @@ xercesc::DOMUserDataHandler *wrapper_data_handler();
 // nothing when the wrapper no longer names the node (its entry's handler told it).
 void wrapper_node_deleted(VQSObject wrapper, const xercesc::DOMNode *node);
 
+// After Xerces-C renamed `from` into the new node `to` (the link went along with the
+// node's user data or its table record): the wrapper that stood for `from` stands for `to`,
+// so that the object a program holds, and the one the renaming answers, is the renamed node.
+void wrapper_follows_rename(const xercesc::DOMNode *from, xercesc::DOMNode *to);
+
 // The wrapper link of an element kept in its document's node table alone (NodeTable::
 // links_in_table) gets its Xerces-C user data, when it has none yet: before the module
 // itself releases, clones, imports or renames the node (an adoption, always within its

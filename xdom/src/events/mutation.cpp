@@ -693,6 +693,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
         t->changed();
         t->elements_changed();
     }
+    if (renamed != node) wrapper_follows_rename(node, renamed);
     // A new name, or a new namespace of the name or of a sid, changes the XFDL types of the
     // element (the attribute's owner) and everything below.
     if (type == DOMNode::ELEMENT_NODE) forget_xfdl_types(renamed, false);

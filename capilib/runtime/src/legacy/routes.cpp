@@ -2,6 +2,7 @@
 // into the error system and the object system, through the exported legacy forwarders.
 #include "capiruntime/legacy/routes.h"
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -101,15 +102,23 @@ int32_t frame_set_data(VQSObject object, const char16_t *name, void *value) {
     return VQSObject_SetDataW(object, name, value);
 }
 
+// The class registry's interface check, found on the registry when the routes are put in
+// place (null: a core that publishes none, whose objects are then not checked).
+std::atomic<const frame::InterfaceCheck *> g_interface_check{nullptr};
+int16_t frame_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+    const frame::InterfaceCheck *check = g_interface_check.load(std::memory_order_acquire);
+    return check && check->has_interface ? check->has_interface(object, level, name) : 0;
+}
+
 // The error routes alone, for a core whose table lacks the object-system functions; the
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
                                      &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr};
+                                     nullptr,       nullptr};
 const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
                                 &frame_highest,  &frame_lookup,        &frame_delete_listener,
                                 &frame_set_kind, &frame_root_set_proc, &frame_get_data,
-                                &frame_set_data, &frame_own_tables};
+                                &frame_set_data, &frame_own_tables,   &frame_has_interface};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -172,6 +181,9 @@ int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
 }
 
 int32_t start_own_tables(VQSObject object) { return open_routes() ? frame::own_tables(object) : 0; }
+int16_t start_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+    return open_routes() && !frame::has_interface(object, level, name) ? -1 : 0;
+}
 
 int32_t start_get_data(VQSObject object, const char16_t *name, void **out) {
     return open_routes() ? frame::get_data(object, name, out) : frame::detail::default_get_data(object, name, out);
@@ -184,7 +196,7 @@ int32_t start_set_data(VQSObject object, const char16_t *name, void *value) {
 const frame::Services kStartServices{&start_seed,     &start_is_error,      &start_register,
                                      &start_highest,  &start_lookup,        &start_delete_listener,
                                      &start_set_kind, &start_root_set_proc, &start_get_data,
-                                     &start_set_data, &start_own_tables};
+                                     &start_set_data, &start_own_tables,   &start_has_interface};
 
 } // namespace
 
@@ -198,11 +210,18 @@ bool install_routes() {
                        kIdIsMultibyte, kIdSetFunctionKind, kIdSetObjectProcW, kIdGetData, kIdSetData})
         objects = objects && fetchable(id);
     capi::set_registrar(&capi_registrar);
+    if (objects) {
+        void *check = nullptr;
+        VQSObject vqx = global_vqx_quiet();
+        if (!vqx || VQSObject_GetDataW(vqx, frame::kInterfaceCheckEntry, &check) != 0) check = nullptr;
+        g_interface_check.store(static_cast<const frame::InterfaceCheck *>(check), std::memory_order_release);
+    }
     frame::set_services(objects ? &kServices : &kErrorServices);
     return true;
 }
 
 void remove_routes() {
+    g_interface_check.store(nullptr, std::memory_order_release);
     capi::set_registrar(nullptr);
     frame::set_services(nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <type_traits>
 
@@ -22,6 +23,13 @@ enum class Result : uint8_t { Status, Value };
 enum class Missing : uint8_t { Error, Succeed, FailSilent };
 // How a by-procedure form of a method without text reads the two kind flags.
 enum class TextlessKinds : uint8_t { Caller, Ignore };
+
+// The interface that declares a method: the object's table of the method's level must be
+// this interface's table, or the slot read there is another interface's method.
+struct Interface {
+    const char16_t *name; // the class name the registry knows, wide
+    const char *nameA;    // the same, for the record's text
+};
 
 // Everything the frame needs to know of one method, written out by the generator.
 struct Method {
@@ -58,7 +66,19 @@ struct Method {
     // object too old for the method does (the profile's missing_level = "too_old");
     // otherwise it is refused as an invalid argument (107). No slot is read either way.
     bool levelTooOld = false;
+    // The C name of the method's functions, for the records' texts (null: none given).
+    const char *function = nullptr;
+    // The interface whose table the method's level must hold (null: not checked, for a
+    // hand-written record that does not name it).
+    const Interface *iface = nullptr;
 };
+
+// A generated record: the method's values with its C name and its interface.
+constexpr Method named(Method m, const char *function, const Interface *iface) {
+    m.function = function;
+    m.iface = iface;
+    return m;
+}
 
 inline constexpr int32_t kNarrow = -1;
 inline constexpr int32_t kWide = 0;
@@ -86,6 +106,35 @@ template <class R> inline int32_t status_cause(const Method &m, R r) {
 
 #define TB_FRAME_REPORT(m, kind, cause, loc, msg) \
     ::tb::frame::register_error((m).source, __LINE__, (kind), (cause), (loc), (msg))
+
+// Records message 107 with a text that names the function and what was wrong with its
+// arguments: "<function>: <what>". The text is made in a buffer of the stack, so a refusal
+// allocates nothing; a longer text is cut.
+inline constexpr size_t kRefusalTextRoom = 512;
+template <class... A>
+inline void refuse_argument(const Method &m, int32_t line, int32_t loc, const char *format, A... a) {
+    char text[kRefusalTextRoom];
+    int n = std::snprintf(text, sizeof text, "%s: ", m.function ? m.function : "the function");
+    if (n < 0) n = 0;
+    if (static_cast<size_t>(n) < sizeof text) std::snprintf(text + n, sizeof text - n, format, a...);
+    register_error(m.source, line, kKindNew, 0, loc, kMsgInvalid, text);
+}
+#define TB_FRAME_REFUSE(m, loc, ...) ::tb::frame::refuse_argument((m), __LINE__, (loc), __VA_ARGS__)
+
+// The object's class name as its method-table set gives it.
+inline const char *class_of(VQSObject object) {
+    const VEPV *set = object->vepv;
+    return set && set->className ? set->className : "(no class name)";
+}
+
+// An object whose table of the method's level is not the table of the method's interface
+// (or that has no table of that level): the slot there is another interface's method, or
+// none. The record names the interface the function needs and the object's class.
+inline void refuse_interface(const Method &m, VQSObject object, int32_t loc) {
+    TB_FRAME_REFUSE(m, loc, "needs an object of the interface %s, but was given an object of the class %s",
+                    m.iface ? m.iface->nameA : "of its method", class_of(object));
+}
+
 
 // The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
 inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
@@ -170,6 +219,26 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
     return status;
 }
 
+// The first-argument checks of the forms, in order: the object, the procedure of a
+// by-procedure form, then the lists. Each refusal names what was missing.
+template <class... W>
+inline bool arguments_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc,
+                              const W &...w) {
+    if (!object) {
+        TB_FRAME_REFUSE(m, loc, "the object (its first argument) is null");
+        return true;
+    }
+    if (byProc && !proc) {
+        TB_FRAME_REFUSE(m, loc, "the procedure to call is null");
+        return true;
+    }
+    if (lists_refused(m, w...)) {
+        TB_FRAME_REFUSE(m, loc, "a list was given without its count, or a null list with a positive count");
+        return true;
+    }
+    return false;
+}
+
 // Steps 3 to 5 on a known object: the kind flags of a by-procedure form, the veto, the
 // table and the slot (or the method's `missing` rule), and the implementation's kind.
 // `proc` is null for the slot of the object's table, or the given procedure of a
@@ -182,7 +251,8 @@ struct Located {
 inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
                       VQSProc proc, int32_t procKind) {
     if (byProc && !kinds_valid(m, callerKind, procKind)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+        TB_FRAME_REFUSE(m, loc, "a kind flag is %d, neither -1 (narrow) nor 0 (wide)",
+                        callerKind == kNarrow || callerKind == kWide ? procKind : callerKind);
         return {Located::Failed, nullptr, 0};
     }
     if (vetoed(m, object, m.id, loc)) return {Located::Failed, nullptr, 0};
@@ -192,7 +262,14 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
         // The object's method-table set lacks the interface's level: it is no object of
         // this interface (reading on would pass the end of its set). Whatever the
         // method's `missing` rule, nothing is called and no fallback is given.
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, m.levelTooOld ? kMsgTooOld : kMsgInvalid);
+        if (m.levelTooOld) TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
+        else refuse_interface(m, object, loc);
+        return {Located::Failed, nullptr, 0};
+    }
+    if (m.iface && !has_interface(object, m.level, m.iface->name)) {
+        // The table of that level is another interface's: its slot k is another method,
+        // with another prototype. Nothing is called.
+        refuse_interface(m, object, loc);
         return {Located::Failed, nullptr, 0};
     }
     bool tooOld = table->version < m.version || table->slotCount <= m.slot;
@@ -277,10 +354,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
 // Plain narrow or wide form with the object given.
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
-    if (!object || lists_refused(m, w...)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
-        return failure_value<Ret>(m);
-    }
+    if (arguments_refused(m, m.id, object, false, nullptr, w...)) return failure_value<Ret>(m);
     clear_all(w...);
     return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, false, nullptr, 0, w...);
 }
@@ -288,10 +362,7 @@ Ret call(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
 // By-object form of a singleton interface: records carry S + 1, the hook gets S.
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_by_object(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
-    if (!object || lists_refused(m, w...)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, m.objectId, kMsgInvalid);
-        return failure_value<Ret>(m);
-    }
+    if (arguments_refused(m, m.objectId, object, false, nullptr, w...)) return failure_value<Ret>(m);
     clear_all(w...);
     return run<Ret, SlotA, SlotW>(m, object, m.objectId, callerKind, false, nullptr, 0, w...);
 }
@@ -300,10 +371,7 @@ Ret call_by_object(const Method &m, VQSObject object, int32_t callerKind, W &&..
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_by_proc(const Method &m, VQSObject object, VQSProc proc, int32_t callerKind,
                  int32_t procKind, W &&...w) {
-    if (!object || !proc || lists_refused(m, w...)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
-        return failure_value<Ret>(m);
-    }
+    if (arguments_refused(m, m.id, object, true, proc, w...)) return failure_value<Ret>(m);
     clear_all(w...);
     return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, true, proc, procKind, w...);
 }

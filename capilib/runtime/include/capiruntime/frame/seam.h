@@ -1,7 +1,7 @@
 // The one place where the generated C functions meet services that live elsewhere:
 // error registration, the thread's error seed, the per-slot string kinds of an object,
-// the root interface's installer, the singleton lookup, named object data and the string
-// conversions.
+// the root interface's installer, the singleton lookup, named object data, the class
+// registry's interface check and the string conversions.
 //
 // Until the error system and the object system's C functions are reachable from the
 // API library, the defaults here register through tb::capi::report, keep a per-thread
@@ -78,7 +78,19 @@ struct Services {
     // Gives the object its own copy of its method tables when it still shares its
     // class's (an installer writes only into the object's own tables); 0 or a status.
     int32_t (*own_tables)(VQSObject object);
+    // 0 when the object's method table of `level` is the table of the interface `name`
+    // (its class derives from that interface at that level), -1 when it belongs to another
+    // interface. The default knows no classes and answers 0.
+    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name) = nullptr;
 };
+
+// The class registry's answer to Services::has_interface, which the core publishes as the
+// named data kInterfaceCheckEntry of the registry (the global VQX object) on every start,
+// for the API library's frame to find once its routes are in place.
+struct InterfaceCheck {
+    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name);
+};
+inline constexpr const char16_t *kInterfaceCheckEntry = u"tamberly.interfaceCheck";
 
 namespace detail {
 inline std::atomic<const Services *> g_services{nullptr};
@@ -258,6 +270,12 @@ inline int32_t set_function_kind(VQSObject object, int32_t level, int32_t slot, 
 inline int32_t own_tables(VQSObject object) {
     const Services *s = services();
     return s && s->own_tables ? s->own_tables(object) : 0;
+}
+
+// Whether the object's table of `level` is the table of the interface `name`.
+inline bool has_interface(VQSObject object, int32_t level, const char16_t *name) {
+    const Services *s = services();
+    return !s || !s->has_interface || s->has_interface(object, level, name) == 0;
 }
 
 // The root interface's installer: only the clone slot can be replaced; every other id
