@@ -287,6 +287,7 @@ void NodeTable::forget(const DOMNode *node) {
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
+    if (s->word & kClearingBits) --clearingWords_;
     records_.erase(node);
 }
 
@@ -307,6 +308,8 @@ void NodeTable::forget_all() {
     links_.clear();
     marked_.clear();
     numbers_.clear();
+    clearingWords_ = 0;
+    foreignControlled_ = false;
 }
 
 void note_document_change(const DOMNode *node, bool elements) {
