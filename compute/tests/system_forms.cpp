@@ -149,10 +149,11 @@ TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
         const auto errors = xdomtest::thread_errors();
         const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
         ASSERT_EQ(refusal != nullptr, c.refused);
-        if (refusal)
+        if (refusal) {
             EXPECT_EQ(tb::platform::utf16_to_utf8(refusal->text.c_str()),
                       "The computes of the form run their loops more than 5000 times (the form's loop iteration "
                       "limit, maxFormLoopIterations).");
+        }
     }
     {
         // 4,000 iterations read; each edit of E runs the four loops again in a pass of its own.

@@ -1,6 +1,7 @@
 // Object data entries, properties, proxies, data tokens and interface queries.
 #define TB_SOURCE "src/vqx/VQSObject"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -456,7 +457,8 @@ int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
     return -1;
 }
 
-int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                             const char *method) {
     if (!object || !name || level < 0) return -1;
     ClassRecord *cls = object->instance ? object->instance->cls : nullptr;
     if (!cls) return 0;
@@ -465,14 +467,40 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     if (seen && seen->load(std::memory_order_acquire) == name) return 0;
     const size_t levels = static_cast<size_t>(level) + 1;
     const std::u16string alias = aliased_class_name(name);
+    ClassRecord *atLevel = nullptr;
+    size_t classesAtLevel = 0;
     for (ClassRecord *r : cls->hierarchy) {
         if (r->tables.size() != levels) continue;
         if (r->name == name || (!alias.empty() && r->name == alias)) {
             if (seen) seen->store(name, std::memory_order_release);
             return 0;
         }
+        atLevel = r;
+        ++classesAtLevel;
     }
-    return -1;
+    // Where a class derives from another at the level, the first class of the level is
+    // the interface whose table the level holds, and it is not the one asked for.
+    if (classesAtLevel > 1) return -1;
+    // A lone class of another name may carry the interface's table at that level: a
+    // package's or a program's own implementation of the interface (a proxy, a stand-in).
+    // When it registered the name of the method's slot, that name decides (another
+    // interface's table has another method there); otherwise the registry cannot tell and
+    // the object is taken as it was given.
+    if (!atLevel || !method) return 0;
+    const auto *names = atLevel->methodMap.load(std::memory_order_acquire);
+    if (!names || slot < 0 || static_cast<size_t>(slot) >= names->size()) return 0;
+    const std::u16string &have = (*names)[static_cast<size_t>(slot)].first;
+    if (have.empty()) return 0;
+    for (std::string_view m(method);;) {
+        if (have.size() == m.size() && std::equal(m.begin(), m.end(), have.begin(),
+                                                  [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; })) {
+            if (seen) seen->store(name, std::memory_order_release);
+            return 0;
+        }
+        const size_t under = m.find('_');
+        if (under == std::string_view::npos) return -1;
+        m.remove_prefix(under + 1);
+    }
 }
 
 TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version) {

@@ -477,9 +477,13 @@ TBStatus VQSObject_RegisterQueryableInterfaceW(const char16_t *className,
                                                const char16_t *interfaceName, QueryCallback callback);
 int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className);
 // 0 when a class of the object's hierarchy with `level` + 1 levels is the interface
-// `name` (or its aliased name): the object's table at that level is that interface's.
-// -1 when none is. An object the registry did not make (no class record) answers 0.
-int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name);
+// `name` (or its aliased name), or when that level's class registered the method `method`
+// (a C function's name; what follows an underscore counts too) at `slot`: the object's
+// table at that level is that interface's. -1 when neither holds. An object the registry
+// did not make (no class record), or a level whose class registered no method names,
+// answers 0.
+int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                             const char *method);
 TBStatus VQSObject_GetObjectClass(VQSObject object, char16_t **name, uint32_t *version);
 TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version);
 // Frees the object's data entries, releasing object values (deletion).

@@ -78,6 +78,16 @@ const char16_t *first_param(const SignParams &params, const char16_t *name);
 // Yes when the form version is 6.5.0 or later and the first "lock" parameter is "off".
 bool is_lock_off(const SignParams &params, uint32_t formVersion);
 
+// Set on this thread when a signature item's data could not be decoded (its "mimedata" is
+// no valid encoding): the form itself is damaged, unlike a signature its engine cannot
+// read or verify. A check of all signatures passes such a failure on and rates the rest.
+struct UndecodableSignatureData {
+    static bool &seen() {
+        static thread_local bool flag = false;
+        return flag;
+    }
+};
+
 // The engine search of a signature. `node` is the signature button or the signature item
 // (null when only a signformat string is asked about); `operation` one of kOp*. Every
 // output that is given is preset to null; `engine` and `signature` come back held,

@@ -126,6 +126,7 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
         ZFLGetReferenceW(node, reference.out());
         NC_REPORT(TB_ERRKIND_CALL, st, kLocParseSignFormatString, kMsgUndecodableSignature,
                   reference.p ? reference.p : u"");
+        UndecodableSignatureData::seen() = true;
         return st;
     }
     int32_t made = 0;

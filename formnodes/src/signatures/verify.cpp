@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Certificate.h"
@@ -623,16 +624,20 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
         drop(found);
         return ok;
     };
-    // The first verification that failed: every signature is still rated (a failed one as
-    // not yet verified), then the failure is passed on.
+    // A verification that fails rates its signature not yet verified. The first one that
+    // failed because a signature's data could not be decoded (the form is damaged) is passed
+    // on once every signature is rated, so that the reader refuses the form naming the file
+    // and the item; an engine that cannot read or verify its signature fails nothing more.
     int32_t failed = 0;
     auto verified_state = [&](VQSObject item, uint32_t verifyFlags) {
         uint32_t state = SIG_STATE_INVALID;
         int16_t m = 0;
+        UndecodableSignatureData::seen() = false;
         int32_t st = item ? verify_and_lock(form, item, verifyFlags, &state, &m, nullptr, nullptr, nullptr, nullptr)
                           : -1;
+        const bool undecodable = std::exchange(UndecodableSignatureData::seen(), false);
         if (st == 0) return state;
-        if (item && failed == 0) failed = st;
+        if (item && undecodable && failed == 0) failed = st;
         return SIG_STATE_NOT_VERIFIED; // not proven: never counts as valid
     };
     // A signature whose data was removed is broken, not absent: it rates 1 and its button

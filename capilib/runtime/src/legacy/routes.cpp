@@ -105,9 +105,10 @@ int32_t frame_set_data(VQSObject object, const char16_t *name, void *value) {
 // The class registry's interface check, found on the registry when the routes are put in
 // place (null: a core that publishes none, whose objects are then not checked).
 std::atomic<const frame::InterfaceCheck *> g_interface_check{nullptr};
-int16_t frame_has_interface(VQSObject object, int32_t level, const char16_t *name) {
+int16_t frame_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                            const char *method) {
     const frame::InterfaceCheck *check = g_interface_check.load(std::memory_order_acquire);
-    return check && check->has_interface ? check->has_interface(object, level, name) : 0;
+    return check && check->has_interface ? check->has_interface(object, level, name, slot, method) : 0;
 }
 
 // The error routes alone, for a core whose table lacks the object-system functions; the
@@ -181,8 +182,9 @@ int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
 }
 
 int32_t start_own_tables(VQSObject object) { return open_routes() ? frame::own_tables(object) : 0; }
-int16_t start_has_interface(VQSObject object, int32_t level, const char16_t *name) {
-    return open_routes() && !frame::has_interface(object, level, name) ? -1 : 0;
+int16_t start_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                            const char *method) {
+    return open_routes() && !frame::has_interface(object, level, name, slot, method) ? -1 : 0;
 }
 
 int32_t start_get_data(VQSObject object, const char16_t *name, void **out) {

@@ -266,7 +266,7 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
         else refuse_interface(m, object, loc);
         return {Located::Failed, nullptr, 0};
     }
-    if (m.iface && !has_interface(object, m.level, m.iface->name)) {
+    if (m.iface && !has_interface(object, m.level, m.iface->name, m.slot, m.function)) {
         // The table of that level is another interface's: its slot k is another method,
         // with another prototype. Nothing is called.
         refuse_interface(m, object, loc);

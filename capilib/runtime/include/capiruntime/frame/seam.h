@@ -79,16 +79,20 @@ struct Services {
     // class's (an installer writes only into the object's own tables); 0 or a status.
     int32_t (*own_tables)(VQSObject object);
     // 0 when the object's method table of `level` is the table of the interface `name`
-    // (its class derives from that interface at that level), -1 when it belongs to another
-    // interface. The default knows no classes and answers 0.
-    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name) = nullptr;
+    // (its class derives from that interface at that level, or registered the method
+    // `method` at `slot` of that level, as an implementation of the interface under a name
+    // of its own does), -1 when it belongs to another interface. The default knows no
+    // classes and answers 0.
+    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                             const char *method) = nullptr;
 };
 
 // The class registry's answer to Services::has_interface, which the core publishes as the
 // named data kInterfaceCheckEntry of the registry (the global VQX object) on every start,
 // for the API library's frame to find once its routes are in place.
 struct InterfaceCheck {
-    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name);
+    int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                             const char *method);
 };
 inline constexpr const char16_t *kInterfaceCheckEntry = u"tamberly.interfaceCheck";
 
@@ -273,9 +277,10 @@ inline int32_t own_tables(VQSObject object) {
 }
 
 // Whether the object's table of `level` is the table of the interface `name`.
-inline bool has_interface(VQSObject object, int32_t level, const char16_t *name) {
+inline bool has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
+                          const char *method) {
     const Services *s = services();
-    return !s || !s->has_interface || s->has_interface(object, level, name) == 0;
+    return !s || !s->has_interface || s->has_interface(object, level, name, slot, method) == 0;
 }
 
 // The root interface's installer: only the clone slot can be replaced; every other id
