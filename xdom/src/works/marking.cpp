@@ -560,10 +560,12 @@ class Marker {
     // one after another in document order, so an element's children and theirs follow its
     // first child.
     [[gnu::always_inline]] static void read_ahead_from(const DOMNode *node) {
-        const char *at = reinterpret_cast<const char *>(node);
-        for (int line = 0; line < kLinesAhead; ++line) __builtin_prefetch(at + 64 * line);
+        // By address arithmetic: the lines after a node need not belong to it.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(node);
+        for (uintptr_t line = 0; line < kLinesAhead; ++line)
+            __builtin_prefetch(reinterpret_cast<const void *>(at + 64 * line));
     }
-    static constexpr int kLinesAhead = 8;
+    static constexpr uintptr_t kLinesAhead = 8;
 
     // Whether the clearing takes each child list through the nodes' links, clearing every
     // node on its own (clear_own without the list: the layout rules through the links too),
