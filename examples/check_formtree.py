@@ -80,9 +80,19 @@ def check(program, path, may_refuse):
     print("%s: %d lines as expected" % (path, len(got)))
 
 
+def calls_the_factory_function(program):
+    """The example makes its builder with the load-and-save factory's C function, as a
+    program of the library does, never through the object's method table."""
+    imported = subprocess.run(["nm", "-D", "--undefined-only", program], check=True,
+                              capture_output=True, text=True).stdout.split()
+    if "DOMImplementationLS_CreateDOMBuilder" not in imported:
+        sys.exit(f"{program} does not call DOMImplementationLS_CreateDOMBuilder")
+
+
 def main():
     program, sample, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
+    calls_the_factory_function(program)
     check(program, sample, False)
     deep = os.path.join(work, "deep.xml")
     with open(deep, "w") as out:

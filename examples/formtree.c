@@ -127,7 +127,8 @@ static void walk(VQSObject document, struct counts *n) {
     }
 }
 
-/* A DOM builder from the registry's implementation, made by its load-and-save factory. */
+/* A DOM builder from the registry's implementation: its load-and-save factory is the
+ * implementation's feature "LS-Load" 3.0, and the factory makes the builder. */
 static VQSObject new_builder(void) {
     VQSObject registry = NULL, implementation = NULL, factory = NULL, builder = NULL;
     if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return NULL;

@@ -234,7 +234,7 @@ TEST_F(LegacyLink, PrintHandlerGetsTheTextInTheKindItWasSetWith) {
     g_narrow.clear();
     g_wide.clear();
     intptr_t h = 0;
-    ASSERT_EQ(ZERegisterErrorHandler(0, 0, nullptr, reinterpret_cast<ZEPrintProc>(&print_narrow), 127, 0, 0, 0,
+    ASSERT_EQ(ZERegisterErrorHandler(0, 0, nullptr, &print_narrow, 127, 0, 0, 0,
                                      &h),
               0);
     ASSERT_NE(h, 0);
@@ -243,7 +243,7 @@ TEST_F(LegacyLink, PrintHandlerGetsTheTextInTheKindItWasSetWith) {
     EXPECT_NE(g_narrow[0].find("first record"), std::string::npos);
 
     // The wide setter records a function that takes wide text.
-    ASSERT_EQ(ZESetHandlerFunctionW(0, h, reinterpret_cast<ZEPrintProc>(&print_wide)), 0);
+    ASSERT_EQ(ZESetHandlerFunctionW(0, h, &print_wide), 0);
     ZERegisterStrError(nullptr, 2, 8, 0, 52402, 107, "second record");
     ASSERT_EQ(g_wide.size(), 1u);
     EXPECT_NE(g_wide[0].find(u"second record"), std::u16string::npos);
@@ -300,7 +300,7 @@ TEST_F(LegacyLink, WideRegistrationPrintsWideAndLogHandlerAppendsLines) {
     ASSERT_EQ(ZEDeRegisterErrorHandler(0, silent), 0);
 
     intptr_t printer = 0;
-    ASSERT_EQ(ZERegisterErrorHandlerBySystemW(sys, 0, nullptr, reinterpret_cast<ZEPrintProc>(&print_wide), 127, 0,
+    ASSERT_EQ(ZERegisterErrorHandlerBySystemW(sys, 0, nullptr, &print_wide, 127, 0,
                                               52501, 0, u"*", &printer),
               0);
     fs::path log = fs::temp_directory_path() / ("tb_legacy_log_" + std::to_string(::getpid()) + ".txt");

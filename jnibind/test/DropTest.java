@@ -15,7 +15,8 @@ import java.nio.file.Path;
  * libjnibind.so, the number of forms to drop, the resident growth allowed in MiB, and "unforced" for the loop
  * of an ordinary program: forms read and dropped and the collector never called, whose resident memory stays
  * within the limit all along because the native memory the forms hold counts toward a collection. With "pair"
- * (and a number of rounds) it is the measured pair of that loop against the same loop with destroy(): it prints
+ * (a number of rounds, and the counts of reading threads such as "1,4") it is the measured pair of that loop
+ * against the same loop with destroy(), for each count of threads: it prints
  * the ratios and checks only the reads (the limit is then unused).
  */
 public final class DropTest {
@@ -155,20 +156,41 @@ public final class DropTest {
             while (f.getNext() != null) f = f.getNext();
             value = f.getLiteralByRef("value", (short) 0);
         }
-        if (value == null || !value.startsWith("value ")) ++pairFaults;
+        if (value == null || !value.startsWith("value ")) pairFaults.incrementAndGet();
         if (destroy) form.destroy();
     }
 
-    private static int pairFaults;
+    private static final java.util.concurrent.atomic.AtomicInteger pairFaults = new java.util.concurrent.atomic.AtomicInteger();
 
     /**
      * One round of a pair: `count` forms read, walked and destroyed or dropped, in seconds. A dropped round's time
      * holds the collections the binding asked for as its forms' memory grew, and the destroys of what they found.
      */
-    static double round(XFDL xfdl, int count, boolean all, boolean destroy, double[] cpu) throws Exception {
+    static double round(XFDL xfdl, int count, boolean all, boolean destroy, int threads, double[] cpu) throws Exception {
         final long cpuStart = CPU.getProcessCpuTime();
         final long start = System.nanoTime();
-        for (int n = 0; n < count; ++n) readWalk(xfdl, n, all, destroy);
+        if (threads <= 1) {
+            for (int n = 0; n < count; ++n) readWalk(xfdl, n, all, destroy);
+        } else {
+            // The forms split among the threads, each reading, walking and destroying or dropping its own.
+            final Thread[] readers = new Thread[threads];
+            final Exception[] failure = new Exception[1];
+            for (int t = 0; t < threads; ++t) {
+                final int first = t;
+                readers[t] = new Thread(() -> {
+                    try {
+                        for (int n = first; n < count; n += threads) readWalk(xfdl, n, all, destroy);
+                    } catch (Exception e) {
+                        synchronized (failure) {
+                            failure[0] = e;
+                        }
+                    }
+                });
+                readers[t].start();
+            }
+            for (Thread r : readers) r.join();
+            if (failure[0] != null) throw failure[0];
+        }
         final double wall = (System.nanoTime() - start) / 1e9;
         cpu[0] = (CPU.getProcessCpuTime() - cpuStart) / 1e9;
         return wall;
@@ -190,12 +212,14 @@ public final class DropTest {
      * (dropped / destroyed) in wall time and in the process's CPU time, and the resident memory. It checks the
      * reads, never a time or a memory bound: the ratio is a measurement, read from the output.
      */
-    static void pair(XFDL xfdl, int count, int rounds) throws Exception {
+    static void pair(XFDL xfdl, int count, int rounds, int threads) throws Exception {
+        System.out.printf("%d reading thread%s%n", threads, threads == 1 ? "" : "s");
         for (int n = 0; n < 500; ++n) readWalk(xfdl, n, true, n % 2 == 0);
         final long base = residentKib();
         long most = base;
         final double[][] t = new double[4][rounds];
         final double[][] c = new double[4][rounds];
+        final long[][] n = new long[4][rounds];
         final double[] cpu = new double[1];
         final String[] names = {"one field, destroyed", "one field, dropped", "40 fields, destroyed", "40 fields, dropped"};
         final long collectionsBefore = NativeMemory.collections();
@@ -203,12 +227,15 @@ public final class DropTest {
             for (int k = 0; k < 4; ++k) {
                 // Each round starts on the other side of the pair than the last one ended on.
                 final int side = (r % 2 == 0) ? k : (k ^ 1);
-                t[side][r] = round(xfdl, count, side >= 2, side % 2 == 0, cpu);
+                final long asked = NativeMemory.collections();
+                t[side][r] = round(xfdl, count, side >= 2, side % 2 == 0, threads, cpu);
                 c[side][r] = cpu[0];
+                n[side][r] = NativeMemory.collections() - asked;
                 most = Math.max(most, residentKib());
             }
-            System.out.printf("round %d: %.3f %.3f %.3f %.3f s (CPU %.3f %.3f %.3f %.3f s)%n", r + 1, t[0][r], t[1][r],
-                    t[2][r], t[3][r], c[0][r], c[1][r], c[2][r], c[3][r]);
+            System.out.printf("round %d: %.3f %.3f %.3f %.3f s (CPU %.3f %.3f %.3f %.3f s; collections %d %d %d %d)%n",
+                    r + 1, t[0][r], t[1][r], t[2][r], t[3][r], c[0][r], c[1][r], c[2][r], c[3][r], n[0][r], n[1][r],
+                    n[2][r], n[3][r]);
         }
         for (int k = 0; k < 4; ++k) {
             double lo = t[k][0], hi = t[k][0];
@@ -227,7 +254,7 @@ public final class DropTest {
         }
         System.out.printf("collections asked for: %d, %.2f s in them; resident at most %d KiB over %d KiB%n",
                 NativeMemory.collections() - collectionsBefore, NativeMemory.waitedNanos() / 1e9, most - base, base);
-        check(pairFaults == 0, pairFaults + " reads of the pair gave no literal");
+        check(pairFaults.get() == 0, pairFaults.get() + " reads of the pair gave no literal");
     }
 
     public static void main(String[] args) throws Exception {
@@ -238,7 +265,9 @@ public final class DropTest {
         XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         check(xfdl != null, "the XFDL library");
         if (args.length > 4 && args[3].equals("pair")) {
-            pair(xfdl, count, Integer.parseInt(args[4]));
+            // The thread counts to measure the pair with (one pair each, in this order): "1,4", or 1.
+            for (String threads : (args.length > 5 ? args[5] : "1").split(","))
+                pair(xfdl, count, Integer.parseInt(args[4]), Integer.parseInt(threads));
             System.out.println(passed + " passed, " + failed + " failed");
             System.exit(failed == 0 ? 0 : 1);
         }

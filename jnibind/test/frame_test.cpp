@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1228,4 +1229,88 @@ TEST_F(JniFrameSeam, AHeldReceiverIsLetGoOnceOnEveryPath) {
     }
     EXPECT_EQ(log(), (Log{"enter 0", "hold held self", "error 32 -1 200190 118", "leave 77 held self", "raise",
                           "enter 0", "hold held self", "leave 77 held self"}));
+}
+
+// ---- what an object a call makes is charged ----
+
+namespace {
+
+// Memory the allocator hands out and the compiler cannot drop.
+void *take(size_t bytes) {
+    void *p = std::malloc(bytes);
+    std::memset(p, 1, bytes);
+    asm volatile("" : : "g"(p) : "memory");
+    return p;
+}
+
+} // namespace
+
+TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsTheLargestKept) {
+    using tb::jni::ChargeWindow;
+    if (tb::jni::heap_in_use() < 0) FAIL() << "the C allocator gives no count of bytes in use here";
+    tb::jni::Charges forms;
+    tb::jni::Charges pools;
+    std::vector<void *> held;
+
+    // The first call is measured, alone: what it allocated is its charge and the estimate.
+    {
+        ChargeWindow w;
+        w.open(forms);
+        held.push_back(take(1 << 20));
+        const int64_t charged = tb::jni::charge_of(forms, w);
+        EXPECT_GE(charged, 1 << 20);
+        EXPECT_LT(charged, (1 << 20) + (64 << 10));
+    }
+    const int64_t first = forms.estimate.load();
+    EXPECT_GE(first, 1 << 20);
+
+    // A call due to be measured while another charged call (of another kind) starts during
+    // it: the other's 4 MiB would fall into its measure, so it is charged the estimate, and
+    // the next call measures instead.
+    forms.due.store(true);
+    {
+        ChargeWindow w;
+        w.open(forms);
+        ChargeWindow other;
+        other.open(pools);
+        held.push_back(take(4 << 20));
+        EXPECT_EQ(tb::jni::charge_of(forms, w), first);
+        EXPECT_TRUE(forms.due.load());
+    }
+    // A call due while another one runs is not measured at all.
+    {
+        ChargeWindow other;
+        other.open(pools);
+        ChargeWindow w;
+        w.open(forms);
+        held.push_back(take(3 << 20));
+        EXPECT_EQ(tb::jni::charge_of(forms, w), first);
+        EXPECT_TRUE(forms.due.load());
+    }
+    // The next call alone is measured: the estimate becomes the larger measure.
+    {
+        ChargeWindow w;
+        w.open(forms);
+        held.push_back(take(2 << 20));
+        EXPECT_GE(tb::jni::charge_of(forms, w), 2 << 20);
+        EXPECT_FALSE(forms.due.load());
+    }
+    const int64_t larger = forms.estimate.load();
+    EXPECT_GE(larger, 2 << 20);
+    EXPECT_LT(larger, (2 << 20) + (64 << 10));
+
+    // Frees during a measured call (another thread's destroy) only lower its measure: the
+    // estimate stays the largest of the last measures kept.
+    forms.due.store(true);
+    {
+        ChargeWindow w;
+        w.open(forms);
+        std::free(held[1]);
+        held[1] = nullptr;
+        EXPECT_EQ(tb::jni::charge_of(forms, w), larger);
+    }
+    EXPECT_EQ(forms.estimate.load(), larger);
+    // No window is left open: a call now runs alone again.
+    EXPECT_EQ(tb::jni::charged_calls().running.load(), 0u);
+    for (void *p : held) std::free(p);
 }

@@ -77,6 +77,12 @@ def read(path):
             if not interfaces or not interfaces[-1]["methods"]:
                 raise Fault(f"{where}: a doc line before any method")
             interfaces[-1]["methods"][-1]["doc"] = line[len("doc"):].strip()
+        elif words[0] == "doc_arg":
+            # What one argument of the method of the row above means: "doc_arg <name> <text>".
+            if not interfaces or not interfaces[-1]["methods"] or len(words) < 3:
+                raise Fault(f"{where}: a doc_arg line needs a method above it, a name and a text")
+            interfaces[-1]["methods"][-1].setdefault("doc_args", {})[words[1]] = \
+                line.split(None, 2)[2].strip()
         elif words[0] == "interface":
             keys = dict(w.split("=", 1) for w in words[3:])
             it = {"name": words[1], "class": words[2], "where": where, "methods": [], **keys}
@@ -174,6 +180,10 @@ def toml_of(it):
             out.append(f'jni = {{ order = "{m["order"]}" }}')
         if m.get("doc"):
             out.append('doc = "' + m["doc"].replace("\\", "\\\\").replace('"', '\\"') + '"')
+        if m.get("doc_args"):
+            def quoted(text):
+                return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+            out.append("doc_args = { " + ", ".join(f"{k} = {quoted(v)}" for k, v in m["doc_args"].items()) + " }")
     return "\n".join(out) + "\n"
 
 

@@ -215,7 +215,7 @@ intptr_t register_error_handler() {
     // (0x7F: kinds 1 to 64).
     constexpr int32_t kCallPrintFunction = 0, kEveryKind = 0x7F;
     intptr_t handler = 0;
-    if (ZERegisterErrorHandler(0, kCallPrintFunction, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler),
+    if (ZERegisterErrorHandler(0, kCallPrintFunction, nullptr, &viewer_error_handler,
                                kEveryKind, 0, 0, 0, &handler) != 0)
         return 0;
     return handler;

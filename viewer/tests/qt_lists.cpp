@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -455,49 +455,68 @@ TEST(PopupWidget, KeysOpenChooseAndEscapeCloses) {
 }
 
 // A click outside the open list closes it and reaches the widget under the pointer whole:
-// its press, its release (which the platform hands to the pop-up's window, hidden by then)
-// and the focus a click gives, so a button there is clicked once.
+// its press, its release and the focus a click gives, so a button there is clicked once.
+// The platform hands the press to the pop-up; the release comes to the pop-up's window
+// (hidden by then) while its grab of the pointer lasts, and to the window under the
+// pointer once the grab has ended with the list, as a person's click comes up, where Qt
+// would drop it for want of a press there. Both are delivered through the windows, as the
+// platform delivers them.
 TEST(PopupWidget, AClickOutsideTheOpenListClosesItAndStillArrives) {
-    ShownPopup p({0, 0, 2000, 2000});
-    struct Target : QPushButton {
-        int presses = 0, releases = 0;
-        using QPushButton::QPushButton;
-        void mousePressEvent(QMouseEvent *e) override {
-            ++presses;
-            QPushButton::mousePressEvent(e);
+    enum class ReleaseTo { kPopupWindow, kWindowUnderThePointer };
+    for (const ReleaseTo to : {ReleaseTo::kPopupWindow, ReleaseTo::kWindowUnderThePointer}) {
+        SCOPED_TRACE(to == ReleaseTo::kPopupWindow ? "the release comes to the pop-up's window"
+                                                   : "the release comes to the window under the pointer");
+        ShownPopup p({0, 0, 2000, 2000});
+        // An item that counts its presses and releases, and a click for a release while held.
+        struct Target : QWidget {
+            int presses = 0, releases = 0, clicks = 0;
+            bool held = false;
+            Target(QWidget *parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+            void mousePressEvent(QMouseEvent *e) override {
+                ++presses;
+                held = rect().contains(e->position().toPoint());
+            }
+            void mouseReleaseEvent(QMouseEvent *) override {
+                ++releases;
+                if (held) ++clicks;
+                held = false;
+            }
+        };
+        auto *target = new Target(&p.window);
+        target->setGeometry(250, 20, 100, 40);
+        target->show();
+        QTest::mouseClick(p.box, Qt::LeftButton);
+        ASSERT_TRUE(p.box->list_open());
+        ASSERT_EQ(QApplication::activePopupWidget(), p.box->drop_down());
+        QWindow *window = p.window.windowHandle();
+        ASSERT_NE(window, nullptr);
+        const QPoint at = target->mapTo(&p.window, QPoint(10, 10));
+        // The press comes to the window under the pointer; Qt hands it to the open pop-up.
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_FALSE(p.box->list_open());
+        EXPECT_EQ(target->presses, 1);
+        if (to == ReleaseTo::kPopupWindow) {
+            QWindow *popup = p.box->drop_down()->windowHandle();
+            ASSERT_NE(popup, nullptr);
+            const QPoint global = p.window.mapToGlobal(at), local = popup->mapFromGlobal(global);
+            QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(popup, &release);
+        } else {
+            QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
         }
-        void mouseReleaseEvent(QMouseEvent *e) override {
-            ++releases;
-            QPushButton::mouseReleaseEvent(e);
-        }
-    };
-    auto *target = new Target("Other item", &p.window);
-    target->setGeometry(250, 20, 100, 40);
-    target->show();
-    int clicks = 0;
-    QObject::connect(target, &QPushButton::clicked, [&clicks] { ++clicks; });
-    QTest::mouseClick(p.box, Qt::LeftButton);
-    ASSERT_TRUE(p.box->list_open());
-    // Qt hands a press outside a pop-up to the pop-up itself, and the release to its window.
-    const QPoint global = target->mapToGlobal(QPoint(10, 10));
-    const QPoint local = p.box->drop_down()->mapFromGlobal(global);
-    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(p.box->drop_down(), &press);
-    EXPECT_FALSE(p.box->list_open());
-    EXPECT_EQ(target->presses, 1);
-    ASSERT_NE(p.box->drop_down()->windowHandle(), nullptr);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(p.box->drop_down()->windowHandle(), &release);
-    QApplication::processEvents();
-    EXPECT_EQ(target->releases, 1);
-    EXPECT_EQ(clicks, 1) << "the other item is clicked";
-    EXPECT_EQ(p.window.focusWidget(), target) << "the click gave it the focus";
-    // The next click on it is its own: nothing is held back or sent twice.
-    QTest::mouseClick(target, Qt::LeftButton);
-    EXPECT_EQ(target->presses, 2);
-    EXPECT_EQ(target->releases, 2);
-    EXPECT_EQ(clicks, 2);
+        QApplication::processEvents();
+        EXPECT_EQ(target->releases, 1);
+        EXPECT_EQ(target->clicks, 1) << "the other item is clicked";
+        EXPECT_FALSE(target->held) << "nothing is left held down";
+        EXPECT_EQ(p.window.focusWidget(), target) << "the click gave it the focus";
+        // The next click on it is its own: nothing is held back or sent twice.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at, 500);
+        EXPECT_EQ(target->presses, 2);
+        EXPECT_EQ(target->releases, 2);
+        EXPECT_EQ(target->clicks, 2);
+        EXPECT_FALSE(target->held);
+    }
 }
 
 // The reviewed picture of the button part: the red arrow on white.

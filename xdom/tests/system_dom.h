@@ -12,6 +12,7 @@
 #include "DOMBuilder.h"
 #include "DOMConfiguration.h"
 #include "DOMImplementation.h"
+#include "DOMImplementationLS.h"
 #include "DOMImplementationRegistry.h"
 #include "Document.h"
 #include "Node.h"
@@ -58,16 +59,12 @@ inline VQSObject factory_of(VQSObject impl) {
     return factory;
 }
 
-// The factory's methods in slot order (its interface has no C functions of its own).
-using CreateBuilder = int32_t (*)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
-using CreateOther = int32_t (*)(VQSObject, VQSObject *);
-inline VQSProc factory_slot(VQSObject factory, int slot) { return factory->vepv->levels[1]->slots[slot]; }
-
+// A builder made by the implementation's load-and-save factory.
 inline VQSObject new_builder() {
     Ref impl(implementation());
     Ref factory(impl ? factory_of(impl) : nullptr);
     VQSObject builder = nullptr;
-    if (factory) reinterpret_cast<CreateBuilder>(factory_slot(factory, 0))(factory, 1, nullptr, &builder);
+    if (factory) DOMImplementationLS_CreateDOMBuilderW(factory, 1, nullptr, &builder);
     return builder;
 }
 

@@ -230,7 +230,7 @@ TEST(SystemImplementation, FactoryIsKeptAndWriterIsRefused) {
     EXPECT_EQ(other.o, first.o);
     clear_errors();
     Ref writer;
-    EXPECT_EQ(reinterpret_cast<CreateOther>(factory_slot(first, 1))(first, writer.out()), -1);
+    EXPECT_EQ(DOMImplementationLS_CreateDOMWriter(first, writer.out()), -1);
     EXPECT_EQ(writer.o, nullptr);
     EXPECT_NE(find_error(thread_errors(), TB_MSG_UNIMPLEMENTED, 3978), nullptr);
 }
@@ -242,7 +242,7 @@ TEST(SystemImplementation, FactoryOutlivesItsImplementation) {
     Ref factory(factory_of(impl));
     VQSObject_ReleaseRef(impl);
     Ref builder;
-    ASSERT_EQ(reinterpret_cast<CreateBuilder>(factory_slot(factory, 0))(factory, 1, nullptr, builder.out()), 0);
+    ASSERT_EQ(DOMImplementationLS_CreateDOMBuilderW(factory, 1, nullptr, builder.out()), 0);
     EXPECT_NE(builder.o, nullptr);
 }
 

@@ -406,10 +406,12 @@ int16_t ZERegisterErrorHandlerBySystem(int32_t id, int32_t type, const char *dat
     return register_on(false, id, s, handler, kLocRegisterBySystem);
 }
 
-int16_t ZERegisterErrorHandlerW(intptr_t, int32_t type, const TBWChar *data, ZEPrintProc function,
+int16_t ZERegisterErrorHandlerW(intptr_t, int32_t type, const TBWChar *data, ZEPrintProcW wideFunction,
                                 int32_t matchType, int32_t matchCode, int32_t matchLocation, int32_t matchMessage,
                                 intptr_t *handler) {
     if (handler) *handler = 0;
+    // Stored as the narrow kind's pointer; the handler's mark says it takes wide text.
+    auto function = reinterpret_cast<ZEPrintProc>(wideFunction);
     std::string d;
     bool hasData = false;
     if (!narrow_copy(data, d, hasData, kLocRegister)) return -1;
@@ -418,10 +420,11 @@ int16_t ZERegisterErrorHandlerW(intptr_t, int32_t type, const TBWChar *data, ZEP
     return register_on(true, 0, s, handler, kLocRegister);
 }
 
-int16_t ZERegisterErrorHandlerBySystemW(int32_t id, int32_t type, const TBWChar *data, ZEPrintProc function,
+int16_t ZERegisterErrorHandlerBySystemW(int32_t id, int32_t type, const TBWChar *data, ZEPrintProcW wideFunction,
                                         int32_t matchType, int32_t matchCode, int32_t matchLocation,
                                         int32_t matchMessage, const TBWChar *wildcard, intptr_t *handler) {
     if (handler) *handler = 0;
+    auto function = reinterpret_cast<ZEPrintProc>(wideFunction);
     std::string d, w;
     bool hasData = false, hasWildcard = false;
     if (!narrow_copy(data, d, hasData, kLocRegisterBySystem) ||
@@ -623,7 +626,9 @@ int16_t ZESetHandlerWildcardString(intptr_t, intptr_t handle, const char *wildca
 }
 
 int16_t ZESetHandlerFunction(intptr_t, intptr_t h, ZEPrintProc f) { return set_function(h, f, -1); }
-int16_t ZESetHandlerFunctionW(intptr_t, intptr_t h, ZEPrintProc f) { return set_function(h, f, 0); }
+int16_t ZESetHandlerFunctionW(intptr_t, intptr_t h, ZEPrintProcW f) {
+    return set_function(h, reinterpret_cast<ZEPrintProc>(f), 0);
+}
 
 int16_t ZESetHandlerThreadInfo(intptr_t, intptr_t, int32_t, int32_t) {
     TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocSet, TB_MSG_CALL_FAILED, nullptr);

@@ -17,12 +17,14 @@
 #include <cstdint>
 
 #include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
 
 namespace tb::core {
 
 // A print function as the callers declare it; it is called as
 // (int32_t 0, handler object, text) with narrow or wide text, its result unread.
-using ZEPrintProc = void (*)(void);
+using ZEPrintProc = void (*)(int32_t reserved, VQSObject handler, const char *text);
+using ZEPrintProcW = void (*)(int32_t reserved, VQSObject handler, const TBWChar *text);
 
 int16_t ZERegisterErrorHandler(intptr_t reserved, int32_t type, const char *data, ZEPrintProc function,
                                int32_t matchType, int32_t matchCode, int32_t matchLocation,
@@ -31,10 +33,10 @@ int16_t ZERegisterErrorHandlerBySystem(int32_t id, int32_t type, const char *dat
                                        int32_t matchType, int32_t matchCode, int32_t matchLocation,
                                        int32_t matchMessage, const char *wildcard, intptr_t *handler);
 // Wide forms: the texts are converted here and the print function receives wide text.
-int16_t ZERegisterErrorHandlerW(intptr_t reserved, int32_t type, const TBWChar *data, ZEPrintProc function,
+int16_t ZERegisterErrorHandlerW(intptr_t reserved, int32_t type, const TBWChar *data, ZEPrintProcW function,
                                 int32_t matchType, int32_t matchCode, int32_t matchLocation,
                                 int32_t matchMessage, intptr_t *handler);
-int16_t ZERegisterErrorHandlerBySystemW(int32_t id, int32_t type, const TBWChar *data, ZEPrintProc function,
+int16_t ZERegisterErrorHandlerBySystemW(int32_t id, int32_t type, const TBWChar *data, ZEPrintProcW function,
                                         int32_t matchType, int32_t matchCode, int32_t matchLocation,
                                         int32_t matchMessage, const TBWChar *wildcard, intptr_t *handler);
 int16_t ZENewHandler(intptr_t reserved, intptr_t *handler);
@@ -67,7 +69,7 @@ int16_t ZESetHandlerType(intptr_t reserved, intptr_t handler, int32_t value);
 int16_t ZESetHandlerData(intptr_t reserved, intptr_t handler, const char *data);
 // The narrow form records a print function taking narrow text, the wide form wide text.
 int16_t ZESetHandlerFunction(intptr_t reserved, intptr_t handler, ZEPrintProc function);
-int16_t ZESetHandlerFunctionW(intptr_t reserved, intptr_t handler, ZEPrintProc function);
+int16_t ZESetHandlerFunctionW(intptr_t reserved, intptr_t handler, ZEPrintProcW function);
 int16_t ZESetHandlerErrorType(intptr_t reserved, intptr_t handler, int32_t value);
 int16_t ZESetHandlerErrorCode(intptr_t reserved, intptr_t handler, int32_t value);
 int16_t ZESetHandlerErrorLocation(intptr_t reserved, intptr_t handler, int32_t value);

@@ -37,6 +37,7 @@
 
 #include "tamberly/cp_string.h"
 #include "internal/java_frame_seam.h"
+#include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
@@ -973,10 +974,16 @@ public:
 };
 
 // An object out as its Java proxy; the reference the call gave is released after.
+// Made with `charges` (a call that makes a document or a pool): the proxy made is charged
+// what the object is estimated to hold (native_memory.h), given back as it gives the object up.
 class ObjOut : public OutBase {
 public:
     ObjOut() = default;
     ObjOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
+    explicit ObjOut(Charges &charges) : charges_(&charges) { window_.open(charges); }
+    ObjOut(jobject holder, const char *sig, Charges &charges) : OutBase(holder, sig), charges_(&charges) {
+        window_.open(charges);
+    }
     bool in(Frame &) { return true; }
     void out(Frame &f) {
         // No holder: no proxy is made, so the object (a lock, say) goes with the release
@@ -988,13 +995,20 @@ public:
         if (local) f.keep(j, o_);
         if (is_result()) {
             j_ = j;
+            local_ = local;
             return;
         }
         // A proxy that could not be stored gives its object up at once.
-        if (!f.store(holder_, sig_, j) && local) sv().give_up(f.env, nullptr, j);
+        if (!f.store(holder_, sig_, j)) {
+            if (local) sv().give_up(f.env, nullptr, j);
+        } else if (local && charges_) {
+            charge_proxy(f.env, j, charge_of(*charges_, window_));
+        }
         if (local) f.drop(j);
     }
     void release(Frame &f) {
+        // A result reaches Java only when the call succeeded.
+        if (charges_ && local_ && j_ && f.ok()) charge_proxy(f.env, j_, charge_of(*charges_, window_));
         // A proxy that kept the reference this would give back: it is the proxy's now.
         if (!kept_) f.release(o_);
         o_ = nullptr;
@@ -1009,6 +1023,9 @@ private:
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
     bool kept_ = false;
+    bool local_ = false;
+    Charges *charges_ = nullptr;
+    ChargeWindow window_; // open from before the call while it makes a charged object
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.
@@ -1373,9 +1390,15 @@ class OwnedObjOut : public OutBase {
 public:
     using Destroy = int16_t (*)(VQSObject);
     // Made before the call: the C heap's count is taken here when this call is measured.
-    explicit OwnedObjOut(Destroy destroy) : destroy_(destroy), start_(charge_start()) {}
-    OwnedObjOut(jobject holder, const char *sig, Destroy destroy)
-        : OutBase(holder, sig), destroy_(destroy), start_(charge_start()) {}
+    // `charges`: the estimate of the objects this call makes (forms', unless said).
+    explicit OwnedObjOut(Destroy destroy, Charges &charges = form_charges())
+        : destroy_(destroy), charges_(&charges) {
+        window_.open(charges);
+    }
+    OwnedObjOut(jobject holder, const char *sig, Destroy destroy, Charges &charges = form_charges())
+        : OutBase(holder, sig), destroy_(destroy), charges_(&charges) {
+        window_.open(charges);
+    }
     bool in(Frame &) { return true; }
     void out(Frame &f) {
         if (!o_ || (!is_result() && !holder_)) return;
@@ -1389,7 +1412,7 @@ public:
         }
         if (f.store(holder_, sig_, j)) {
             handed_ = true;
-            if (local) f.own(j, o_, charge_of(start_));
+            if (local) f.own(j, o_, charge_of(*charges_, window_));
         } else if (local) {
             sv().give_up(f.env, nullptr, j);
         }
@@ -1399,7 +1422,7 @@ public:
         if (is_result() && j_) {
             if (f.ok()) {
                 handed_ = true;
-                if (local_) f.own(j_, o_, charge_of(start_));
+                if (local_) f.own(j_, o_, charge_of(*charges_, window_));
             } else {
                 // The call fails: Java gets null, so the proxy made lets go of the object.
                 if (local_) sv().give_up(f.env, nullptr, j_);
@@ -1422,11 +1445,16 @@ public:
 
 private:
     Destroy destroy_;
-    int64_t start_; // the C heap's count before the call, or -1 when this call is not measured
+    Charges *charges_;
+    ChargeWindow window_; // open from before the call until the object's charge is known
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
     bool local_ = false;
     bool handed_ = false;
 };
+
+// Closes a pool no Java proxy reached (DPClose takes the pool variable's address): the
+// destroy of a pool a call opened for Java.
+inline int16_t close_pool(VQSObject pool) { return DPClose(&pool); }
 
 } // namespace tb::jni

@@ -1,19 +1,32 @@
-// The native memory of forms that Java proxies own, counted on the Java heap's side
-// (com.Tamberly.NativeMemory) so that the collector runs for it: a form's proxy is a few
-// bytes of Java heap, the form itself hundreds of KiB of C heap, and a program that drops
-// its forms without destroy() would otherwise grow without a collection ever finding them.
+// The native memory of forms that Java proxies own, and of the documents and pools that calls
+// made for Java proxies, counted on the Java heap's side (com.Tamberly.NativeMemory) so that
+// the collector runs for it: a proxy is a few bytes of Java heap, a form or a document
+// hundreds of KiB of C heap, and a program that drops them without destroy() or ClearProxy
+// would otherwise grow without a collection ever finding them.
 //
-// What a form holds is estimated from the C allocator's count of bytes in use, taken
+// What an object holds is estimated from the C allocator's count of bytes in use, taken
 // around the call that made it. That count walks every free list of every arena (about
-// 200 us on a fragmented heap), so one owning call in kSampleEvery is measured and the
-// others are charged the running estimate; a form is given back exactly what it was
-// charged, whatever the estimate became since.
+// 200 us on a fragmented heap), so one such call in kSampleEvery is measured and the
+// others are charged the running estimate of their kind (forms, and each call that makes
+// a document or a pool, apart); an object is given back exactly what it was charged,
+// whatever the estimate became since.
+//
+// The count is the whole process's: what other threads allocate during the call falls into
+// it. So a measure is kept only when its call ran alone among the calls that make charged
+// objects (none was running as it started, none started before it ended); one that did not
+// leaves the next call to measure. Other threads can still free meanwhile (a destroy, a
+// released document), which only lowers a measure, so the estimate is the largest of the
+// last kRecent measures kept: a loop of forms on several threads is charged what one form
+// holds, not what the others read at the same time.
 #pragma once
 
 #include <jni.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "tamberly/debuglog.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,9 +36,9 @@ namespace tb::jni {
 
 // One owning call in this many is measured (the rest take the estimate).
 inline constexpr uint32_t kSampleEvery = 32;
-// The charge of a form before any was measured, and the bounds of one measure: another
-// thread's allocations and frees fall into a measure, so a single one is kept within what
-// a form can plausibly hold.
+// The estimate is the largest of this many of the last measures kept.
+inline constexpr int kRecent = 8;
+// The charge of a form before any was measured, and the bounds of one measure.
 inline constexpr int64_t kFirstEstimate = 256 * 1024;
 inline constexpr int64_t kLeastCharge = 4 * 1024;
 inline constexpr int64_t kMostCharge = int64_t{256} * 1024 * 1024;
@@ -40,41 +53,112 @@ inline int64_t heap_in_use() {
 #endif
 }
 
-// The running estimate of what one owned form holds, shared by the library's calls.
-struct FormCharges {
+// The running estimate of what one object of a kind holds, shared by the library's calls.
+struct Charges {
     std::atomic<uint32_t> calls{0};
+    // Set when a call due to be measured could not be (it did not run alone): the next
+    // call measures instead.
+    std::atomic<bool> due{false};
     std::atomic<int64_t> estimate{kFirstEstimate};
+    std::atomic<uint32_t> kept{0};
+    std::atomic<int64_t> recent[kRecent]{};
 };
-inline FormCharges &form_charges() {
-    static FormCharges c;
+// Owned forms, whichever call read them.
+inline Charges &form_charges() {
+    static Charges c;
+    return c;
+}
+// The objects one native makes (its id): a pool opened and a document read differ tenfold.
+template <int32_t NativeId> Charges &charges_of() {
+    static Charges c;
     return c;
 }
 
-// Before an owning call: the allocator's count when this call is one to measure, else -1.
-inline int64_t charge_start() {
-    if (form_charges().calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery != 0) return -1;
-    return heap_in_use();
+// The calls that make charged objects, of every kind: how many run now, and how many have
+// started (a measure whose call saw another start is not kept).
+struct ChargedCalls {
+    std::atomic<uint32_t> running{0};
+    std::atomic<uint64_t> started{0};
+};
+inline ChargedCalls &charged_calls() {
+    static ChargedCalls c;
+    return c;
 }
 
-// After it: what the object the call made is charged. A measured call moves the estimate a
-// quarter of the way to its measure.
-inline int64_t charge_of(int64_t start) {
-    FormCharges &c = form_charges();
-    int64_t now = start < 0 ? -1 : heap_in_use();
-    if (now < 0) return c.estimate.load(std::memory_order_relaxed);
-    int64_t measured = now - start;
+// A call that makes an object to charge, from before the call until its charge is known
+// (charge_of) or the call ends without one.
+class ChargeWindow {
+public:
+    ChargeWindow() = default;
+    ChargeWindow(const ChargeWindow &) = delete;
+    ChargeWindow &operator=(const ChargeWindow &) = delete;
+    ~ChargeWindow() { close(); }
+
+    // Opens the window before the call: the allocator's count is taken when this call is
+    // one to measure and no other charged call runs.
+    void open(Charges &c) {
+        ChargedCalls &calls = charged_calls();
+        const uint64_t started = calls.started.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const uint32_t others = calls.running.fetch_add(1, std::memory_order_acq_rel);
+        open_ = true;
+        const bool due = c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery == 0 ||
+                         c.due.load(std::memory_order_relaxed);
+        if (!due) return;
+        if (others != 0) {
+            c.due.store(true, std::memory_order_relaxed);
+            return;
+        }
+        started_ = started;
+        start_ = heap_in_use();
+    }
+    // After the call: the measure when this call was measured and ran alone, else -1.
+    int64_t measure(Charges &c) {
+        if (!open_) return -1;
+        int64_t measured = -1;
+        if (start_ >= 0) {
+            const int64_t now = heap_in_use();
+            if (now >= 0 && charged_calls().started.load(std::memory_order_acquire) == started_) {
+                measured = now - start_;
+                c.due.store(false, std::memory_order_relaxed);
+            } else {
+                c.due.store(true, std::memory_order_relaxed);
+            }
+        }
+        close();
+        return measured;
+    }
+
+private:
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        charged_calls().running.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    bool open_ = false;
+    uint64_t started_ = 0;
+    int64_t start_ = -1; // the C heap's count before the call, or -1 when this call is not measured
+};
+
+// After the call: what the object the call made is charged, the estimate of its kind once
+// a measure kept has entered it.
+inline int64_t charge_of(Charges &c, ChargeWindow &w) {
+    int64_t measured = w.measure(c);
+    if (measured < 0) return c.estimate.load(std::memory_order_relaxed);
     if (measured < kLeastCharge) measured = kLeastCharge;
     if (measured > kMostCharge) measured = kMostCharge;
-    int64_t old = c.estimate.load(std::memory_order_relaxed);
-    while (!c.estimate.compare_exchange_weak(old, old + (measured - old) / 4, std::memory_order_relaxed)) {
-    }
-    return measured;
+    const uint32_t k = c.kept.fetch_add(1, std::memory_order_relaxed);
+    c.recent[k % kRecent].store(measured, std::memory_order_relaxed);
+    int64_t most = 0;
+    for (const auto &r : c.recent) most = std::max(most, r.load(std::memory_order_relaxed));
+    c.estimate.store(most, std::memory_order_relaxed);
+    return most;
 }
 
 // Tells the Java side's count that `bytes` more (or, negative, fewer) are held by owned
 // forms. A reserve may run the collector and wait for the cleaners before it returns, so it
 // is called with no lock of the binding's held. A pending exception is cleared (the count
-// then misses this form, which still goes with its proxy).
+// then misses this form, which still goes with its proxy). The one reserve that found that a
+// collection asked for did not come says so in the debug log.
 inline void charge_native(JNIEnv *env, int64_t bytes) {
     struct Methods {
         jclass cls;
@@ -85,7 +169,7 @@ inline void charge_native(JNIEnv *env, int64_t bytes) {
     Methods *m = found.load(std::memory_order_acquire);
     if (!m) {
         jclass local = env->FindClass("com/Tamberly/NativeMemory");
-        jmethodID reserve = local ? env->GetStaticMethodID(local, "reserve", "(J)V") : nullptr;
+        jmethodID reserve = local ? env->GetStaticMethodID(local, "reserve", "(J)Z") : nullptr;
         jmethodID release = reserve ? env->GetStaticMethodID(local, "release", "(J)V") : nullptr;
         if (!release) {
             env->ExceptionClear();
@@ -103,8 +187,31 @@ inline void charge_native(JNIEnv *env, int64_t bytes) {
             m = expected;
         }
     }
-    env->CallStaticVoidMethod(m->cls, bytes >= 0 ? m->reserve : m->release, static_cast<jlong>(bytes >= 0 ? bytes : -bytes));
+    if (bytes < 0) {
+        env->CallStaticVoidMethod(m->cls, m->release, static_cast<jlong>(-bytes));
+    } else if (env->CallStaticBooleanMethod(m->cls, m->reserve, static_cast<jlong>(bytes)) && !env->ExceptionCheck()) {
+        ActualOnDebugStringf("Java native memory: a collection asked for did not come (System.gc() does nothing, as "
+                             "with -XX:+DisableExplicitGC); young collections are brought by allocation instead, "
+                             "which find only the proxies dropped young");
+    }
     if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+// A proxy a call just made for an object that holds native memory of its own (a document,
+// a pool): the proxy carries the charge (VEXOProxy.Proxy_Charge) and gives it back as it
+// gives the object up, and the count is charged. Nothing on a pending exception (cleared)
+// or a proxy of a class without the mark (the older package's).
+inline void charge_proxy(JNIEnv *env, jobject proxy, int64_t bytes) {
+    if (!proxy || bytes <= 0) return;
+    jclass cls = env->GetObjectClass(proxy);
+    jmethodID m = cls ? env->GetMethodID(cls, "Proxy_Charge", "(J)V") : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (m) env->CallVoidMethod(proxy, m, static_cast<jlong>(bytes));
+    if (!m || env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return;
+    }
+    charge_native(env, bytes);
 }
 
 } // namespace tb::jni

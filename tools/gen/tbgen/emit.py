@@ -201,7 +201,9 @@ def installer_ret(it):
 def public_header(it):
     g = f"TAMBERLY_GEN_{it.name.upper()}_H"
     lines = [banner(it.file, "/*").rstrip("\n") + " */",
-             f"/* C functions of {it.class_name}{': ' + it.doc if it.doc else '.'} */",
+             *wrap(f"C functions of {it.class_name}{': ' + it.doc if it.doc else '.'}"
+                   + (f" The system makes no object of it: {sentence(it.unimplemented)}"
+                      if it.unimplemented else "") + " */", "/* ", " * "),
              f"#ifndef {g}", f"#define {g}", "",
              *[f'#include "{h}"' for h in it.includes],
              '#include "tamberly/tb_export.h"', '#include "tamberly/vqs_object.h"', "",
@@ -272,17 +274,65 @@ def tree_object(cls, it):
     return it.out_objects == "tree" and cls in ("com.vexo.xfdl.formNodeP", "com.Tamberly.xfdl.formNodeP")
 
 
+def sentence(text):
+    """`text` ended by one full stop (an ellipsis or a full stop it has stays as it is)."""
+    text = text.strip()
+    return text if text.endswith(".") else text + "."
+
+
+# The words of a comment that says nothing of its own; the generator's tests refuse it.
+PLACEHOLDER = "on the object."
+
+
 def what_of(m, it):
     if m.doc:
-        return m.doc.rstrip(".") + "."
+        return sentence(m.doc)
     verb = "Finds the interface's object and calls" if m.singleton_form else "Calls"
-    return f"{verb} {it.name}.{m.name} of {it.class_name} on the object."
+    return f"{verb} {it.name}.{m.name} of {it.class_name} {PLACEHOLDER}"
+
+
+# What a method that the system does not carry out answers, before what to use instead.
+UNIMPLEMENTED = ('Not carried out by the system\'s own implementation: every call on its objects answers {} '
+                 'with message {}')
+UNIMPLEMENTED_TEXTS = {144: '144 ("The function is currently unimplemented.")',
+                       749: '749 ("A method was called on an object that was too old to support it.")'}
+
+
+# What a method of an interface whose objects the system never makes says; the header's
+# first comment says what to use instead.
+NO_OBJECT = ("The system makes no object of this interface (see the top of this header); the call reaches "
+             "only an object a program implements itself.")
+
+
+def unimplemented_of(m, it):
+    """The comment's sentence on a method that the system's implementation refuses, or of
+    an interface whose objects it never makes."""
+    if m.unimplemented:
+        failed = "null" if hand_result(m).endswith("*") else "-1"
+        said = UNIMPLEMENTED.format(failed, UNIMPLEMENTED_TEXTS[m.unimplemented_message])
+        return f"{said}; {sentence(m.unimplemented)}"
+    return NO_OBJECT if it.unimplemented else ""
+
+
+def hand_result(m):
+    """The C type that a hand-written method's functions return (its slot's), or ""."""
+    if not m.hand or not m.slot_a:
+        return ""
+    return m.slot_a.split("(", 1)[0].strip()
 
 
 def returns_of(m, it):
     if m.doc_returns:
-        return "Returns " + m.doc_returns.rstrip(".") + "."
+        return "Returns " + sentence(m.doc_returns)
     given = dict(m.owns).get("result")
+    ret = hand_result(m)
+    if ret in ("char *", "TBWChar *"):
+        return (f"Returns {given or OWNER_STRING}; null on failure, which leaves an error record "
+                "(ZEGetErrorSeed changes).")
+    if ret == "VQSObject *":
+        whose = given or (f"{OWNER_ARRAY} (its entries are nodes kept by the form: not released)"
+                          if it.out_objects == "tree" else OWNER_REFERENCE_LIST)
+        return f"Returns {whose}; null, with 0 in the count, when there is none or on failure."
     if m.result == "status":
         return "Returns 0, or -1 with an error record that names what failed (ZERetrieveError)."
     t = m.value_type
@@ -307,6 +357,10 @@ def wrap(text, first, rest):
     return lines
 
 
+# What a boolean out holds, by the profile's rule for true.
+BOOLEAN_OUT = {"zero": "0 (true) or -1 (false)", "nonzero": "non-zero (true) or 0 (false)"}
+
+
 def doc_comment(m, it):
     """The comment above a method's C functions: what the call does, each argument (an out
     value with who owns and frees it), what it returns, and the other forms."""
@@ -317,11 +371,16 @@ def doc_comment(m, it):
         own = owner(p, m, it) if p.direction in ("out", "inout") else ""
         if p.direction == "in" and not said:
             continue
+        if p.direction != "in" and not said and not own and p.type.letters == "b" and not p.sequence:
+            said = BOOLEAN_OUT[getattr(it.profile, "boolean_true", "zero")]
         if p.direction != "in" and not said and not own:
             said = "out"
         body = "; ".join(x for x in (said.rstrip("."), own) if x)
         texts.append((f"{p.name}: {body}.", " *     ", " *       "))
     texts.append((returns_of(m, it), " * ", " * "))
+    refused = unimplemented_of(m, it)
+    if refused:
+        texts.append((refused, " * ", " * "))
     if not m.hand:
         what = {"W": "with UTF-16 text", "ByProc": "calling the given procedure as the implementation",
                 "ByObject": "on the given object instead of the interface's", "WByObject": "both"}

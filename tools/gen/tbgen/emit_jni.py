@@ -485,7 +485,7 @@ def native_body(js, it, m, fam, n):
         decls.append("tb::jni::NoResult r;")
     else:
         d, ca = wrapper(res, fam, js, holder=False)
-        d = owned_or_secret(m, "result", d)
+        d = owned_or_secret(m, "result", d, n.id)
         decls.append(d.replace(f" w_{res.name}", " r", 1))
         ca = [x.replace(f"w_{res.name}", "r") for x in ca]
         if res.param is not None:
@@ -494,7 +494,7 @@ def native_body(js, it, m, fam, n):
     list_holders = []
     for a in args:
         d, ca = wrapper(a, fam, js, holder=a.direction != "in")
-        d = owned_or_secret(m, a.param.name, d)
+        d = owned_or_secret(m, a.param.name, d, n.id)
         decls.append(d)
         cargs_by_param[a.param.name] = ca
         names.append("w_" + a.name)
@@ -543,24 +543,34 @@ def native_body(js, it, m, fam, n):
     return lines
 
 
-def owned_or_secret(m, pname, decl):
-    """The wrapper of a secret in (`jni.secret`: its copy wiped before it is freed) or of an
-    object out only the call holds (`jni.destroy`: destroyed when it does not reach Java)."""
+def owned_or_secret(m, pname, decl, native_id):
+    """The wrapper of a secret in (`jni.secret`: its copy wiped before it is freed), of an
+    object out only the call holds (`jni.destroy`: destroyed when it does not reach Java) or
+    of an object out that holds native memory of its own (`jni.charge`: its proxy is charged
+    an estimate of it, kept per native)."""
     jk = dict(m.jni)
+    charged = pname in jk.get("charge", ())
+    if charged and not decl.startswith("tb::jni::ObjOut "):
+        raise JniError(f"{m.name}: charge names an object out")
+    charges = f", tb::jni::charges_of<{native_id}>()" if charged else ""
+    destroy = jk.get("destroy", ())
+    if charged and not (destroy and destroy[0] == pname):
+        if decl.endswith("();") or decl.endswith(";") and "(" not in decl:
+            return decl[:-1].rstrip("()") + f"({charges[2:]});"
+        return decl[:-2] + f"{charges});"
     if pname in jk.get("secret", ()):
         for plain, secret in (("tb::jni::StrIn ", "tb::jni::SecretStrIn "),
                               ("tb::jni::BytesIn ", "tb::jni::SecretBytesIn ")):
             if decl.startswith(plain):
                 return secret + decl[len(plain):]
         raise JniError(f"{m.name}: secret '{pname}' is neither a string nor a byte array in")
-    destroy = jk.get("destroy", ())
     if destroy and destroy[0] == pname:
         if len(destroy) != 2 or not decl.startswith("tb::jni::ObjOut "):
             raise JniError(f"{m.name}: destroy names an object out and its C function")
         decl = "tb::jni::OwnedObjOut " + decl[len("tb::jni::ObjOut "):]
         if decl.endswith("();") or decl.endswith(";") and "(" not in decl:
-            return decl[:-1].rstrip("()") + f"(&{destroy[1]});"
-        return decl[:-2] + f", &{destroy[1]});"
+            return decl[:-1].rstrip("()") + f"(&{destroy[1]}{charges});"
+        return decl[:-2] + f", &{destroy[1]}{charges});"
     return decl
 
 

@@ -441,6 +441,9 @@ def emit_forwarder(fn, name, wide, slot, fam):
             call_args.append(f"c_{p.name}.get()")
         elif base in ("out", "optout", "inout", "listout", "record4out", "namebuf"):
             call_args.append(f"c_{p.name}.addr()")
+        elif KIND_MARK in p.ctype:
+            # A callback of the caller's kind handed on unchanged under the procedure's spelling.
+            call_args.append(f"reinterpret_cast<{spell(p.ctype, o)}>({p.name})")
         else:
             call_args.append(p.name)
     held = fn.shape.get("result") == "held"

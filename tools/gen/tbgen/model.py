@@ -95,6 +95,12 @@ class Method:
     doc_args: tuple = ()
     doc_returns: str = ""
     owns: tuple = ()
+    # What a caller uses instead of a method that the system's implementation does not
+    # carry out (its C functions answer -1 with message 144): said in the header.
+    unimplemented: str = ""
+    # The message those calls answer: 144 where the system's class declares the method
+    # (its default body refuses), 749 where the class leaves the slot empty.
+    unimplemented_message: int = 144
 
     @property
     def multi_out(self) -> bool:
@@ -180,6 +186,8 @@ class Interface:
     # ("reference": the caller releases them; "tree": they belong to their form); public
     # headers the interface's header includes (the named codes its callers pass).
     doc: str = ""
+    # An interface whose objects the system never makes: what a caller uses instead.
+    unimplemented: str = ""
     out_objects: str = "reference"
     includes: tuple = ()
 

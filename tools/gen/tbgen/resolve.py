@@ -22,7 +22,7 @@ REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
                   "c_functions", "skel", "chain", "translator", "java_class",
-                  "release_order", "jni", "doc", "out_objects", "includes"}
+                  "release_order", "jni", "doc", "out_objects", "includes", "unimplemented"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -31,7 +31,8 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs", "translator", "java_old", "jni", "java_int",
-               "java_boolean", "doc", "doc_args", "doc_returns", "owns"}
+               "java_boolean", "doc", "doc_args", "doc_returns", "owns", "unimplemented",
+               "unimplemented_message"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -622,7 +623,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             java_boolean = ""
         doc = _doc_keys(m, params, merr)
         out.append(model.Method(
-            doc=doc[0], doc_args=doc[1], doc_returns=doc[2], owns=doc[3], value_interface=value_interface,
+            doc=doc[0], doc_args=doc[1], doc_returns=doc[2], owns=doc[3], unimplemented=doc[4], unimplemented_message=doc[5],
+            value_interface=value_interface,
             translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
@@ -650,10 +652,13 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         includes = []
     if not isinstance(iface.get("doc", ""), str):
         err("doc is a text", "doc")
+    if not isinstance(iface.get("unimplemented", ""), str):
+        err("unimplemented is a text", "unimplemented")
     if len(errors) != n_errors:
         return None
     return model.Interface(
         doc=iface.get("doc", "") if isinstance(iface.get("doc", ""), str) else "",
+        unimplemented=iface.get("unimplemented", ""),
         out_objects=out_objects, includes=tuple(includes),
         file=rel, name=name, installer_name=installer_name, c_prefix=prefix,
         class_name=iface["class"], class_name_new=iface.get("class_new", ""),
@@ -695,9 +700,17 @@ def _doc_keys(m, params, merr):
                                          for k, v in owns.items()):
         merr("owns maps out parameters of the method (or \"result\") to texts", "owns")
         owns = {}
+    instead = m.get("unimplemented", "")
+    if not isinstance(instead, str):
+        merr("unimplemented is a text: what a caller uses instead", "unimplemented")
+        instead = ""
+    message = m.get("unimplemented_message", 144)
+    if message not in (144, 749) or (message != 144 and not instead):
+        merr("unimplemented_message is 144 or 749, beside unimplemented", "unimplemented_message")
+        message = 144
     order = {n: i for i, n in enumerate(names + ["result"])}
     return (doc, tuple(sorted(args.items(), key=lambda kv: order[kv[0]])), returns,
-            tuple(sorted(owns.items(), key=lambda kv: order[kv[0]])))
+            tuple(sorted(owns.items(), key=lambda kv: order[kv[0]])), instead, message)
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).
@@ -738,6 +751,9 @@ METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": i
 # zeros before they are freed) and destroy ([object out or "result", C function]: an object
 # only the call holds, destroyed by that function when it does not reach Java).
 METHOD_JNI_KEYS.update({"secret": list, "destroy": list})
+# charge ([object outs or "result"]: an object the call makes that holds native memory of
+# its own, a document or a pool: its proxy is charged an estimate of it toward a collection).
+METHOD_JNI_KEYS.update({"charge": list})
 # ends_self: the call ends the object behind the proxy whatever its count (a form's
 # destroy): the proxy gives its handle up first and the frame keeps no reference to give
 # back after the call.

@@ -1,13 +1,120 @@
-"""The interfaces a C program of the form library uses first carry a text of their own
-for every method: the form nodes and the XFDL library. Their public headers then say what
-each call does, and never fall back on the generated sentence."""
+"""The comments of the installed C headers say what each call does, what it takes, what it
+returns, who frees what and how it fails. They are written once in the definitions (idl/
+and the legacy tables) and carried by the generator; a function whose comment is only the
+generated sentence ("Calls X.Y of <class> on the object.") or only its procedure id
+("/* X procedure N */") says nothing, and the tests below list every one left."""
 import glob
 import os
+import re
 import unittest
 
-from tbgen import emit, resolve
+from tbgen import emit, legacy, resolve
 
 IDL = os.path.join(os.path.dirname(__file__), "..", "..", "..", "idl")
+
+# The folders the API library builds, with the folders each derives from (capilib/CMakeLists.txt).
+FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "security": ("vqs",),
+            "wsdl": ("vqs",)}
+
+
+# The interfaces and legacy families whose comments are still to be written, family by
+# family. Every function outside them must say what it does; an entry whose functions
+# all do must leave the list, so that it only shrinks.
+NOT_YET_WRITTEN = {
+    # vqs
+    "APIUtils", "Calendar", "Compute", "ComputeEngine", "ComputeManager", "ComputeNotifier",
+    "ComputeParameter", "ComputeSystem", "Config", "ConfigChangeListener", "ConfigManager",
+    "DateFormatter", "DictionaryConstraint", "DictionaryIterator", "DictionaryManager",
+    "Extension", "ExtensionContext", "FilterMapDictionary", "Formatter", "GenericInterface",
+    "IdentifierFactory", "ImageFormat", "ImageObject", "InputDataStream", "JavaCore",
+    "JavaInvocationEngine", "JavaInvocationEngineFactory", "LocaleBundle",
+    "LocalizationManager", "MIMEManager", "MapDictionary", "MarshalParameter",
+    "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
+    "ObjectDictionary", "OptionDialogs", "OutputDataStream", "PrintDecorator",
+    "ProgressManager", "Property", "PropertyAccess", "PropertyManager", "PropertyMonitor",
+    "Reference", "RootObjectHolder", "StringDictionary", "StringDictionaryIterator",
+    "StringsCallback", "StringsManager", "UIManager", "VQSEventErrorHandler",
+    "VQSLogErrorHandler", "VQSMutex", "VQSProcess", "VQSProcessManager", "VQSRunnable",
+    "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
+    "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
+    "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
+    # om
+    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
+    "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
+    "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
+    "NodeFactory", "OMNode", "OMUtils", "ObjectModelManager", "PropertyChangeEvent",
+    "PropertyChangeListener", "Requirement", "RequirementAction", "RequirementComponent",
+    "Requirements", "Schema", "SchemaManager", "SpellChecker", "StreamTranslator",
+    "Submission", "Submissions",
+    # xfdl
+    "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
+    # security
+    "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
+    "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
+    "DefaultSecurityEngineFactory", "DefaultSignature", "DefaultStore", "DigitalSignature",
+    "DistinguishedName", "Hash", "PacketCallback", "SecurityEngine", "SecurityEngineFactory",
+    "SecurityManager", "Signature", "SigningCeremony", "Store", "TabletCaptureData",
+    "TabletHardware",
+    # wsdl
+    "WSDLBinding", "WSDLBindingFault", "WSDLBindingInput", "WSDLBindingOperation",
+    "WSDLBindingOutput", "WSDLDefinition", "WSDLExtensibilityElement",
+    "WSDLExtensionDeserializer", "WSDLExtensionRegistry", "WSDLExtensionSerializer",
+    "WSDLFactory", "WSDLFault", "WSDLImport", "WSDLInput", "WSDLLocator", "WSDLManager",
+    "WSDLMessage", "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart", "WSDLPort",
+    "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes", "WSDLWriter",
+    "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
+    "WSIFService", "WSIFServiceFactory",
+}
+LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
+
+def load_family(name):
+    profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
+    files = sorted(glob.glob(os.path.join(IDL, name, "*.toml")))
+    bases = [f for b in FAMILIES[name] for f in sorted(glob.glob(os.path.join(IDL, b, "*.toml")))]
+    return resolve.load_definitions(files, profiles, root=IDL, bases=bases)
+
+
+_CACHE = {}
+
+
+def interfaces():
+    if not _CACHE:
+        for name in FAMILIES:
+            _CACHE[name] = load_family(name)
+    return [it for name in FAMILIES for it in _CACHE[name]]
+
+
+def by_name():
+    return {it.name: it for it in interfaces()}
+
+
+def legacy_families():
+    return [legacy.load(p) for p in sorted(glob.glob(os.path.join(IDL, "legacy", "*.toml")))]
+
+
+def comment_of(header, function):
+    """The comment above the first declaration of `function` in a generated header: the
+    lines of the block comment that names it, up to its close."""
+    m = re.search(r"/\* " + re.escape(function) + r":(.*?)\*/", header, re.S)
+    return " ".join(m.group(1).replace("*", " ").split()) if m else ""
+
+
+def undocumented_methods(pending=False):
+    """The generated functions without a comment of their own: outside the list of what is
+    still to be written, or (pending) of the interfaces on it."""
+    lacking = []
+    for it in interfaces():
+        if not it.c_functions or (it.name in NOT_YET_WRITTEN) != pending:
+            continue
+        for m in it.methods:
+            if not m.doc or emit.PLACEHOLDER in emit.what_of(m, it):
+                lacking.append(m.c_name)
+    return lacking
+
+
+def undocumented_legacy(pending=False):
+    return [fn.name for fam in legacy_families() for fn in fam.functions
+            if (fam.name in LEGACY_NOT_YET_WRITTEN) == pending and fn.forwarder != "none" and not fn.doc.strip()]
 
 
 class Documented(unittest.TestCase):
@@ -25,6 +132,136 @@ class Documented(unittest.TestCase):
                     self.assertTrue(m.doc, f"{m.name} has no doc")
             header = emit.public_header(it)
             self.assertNotIn(f": Calls {it.name}.", header)
+
+    def test_every_generated_function_says_what_it_does(self):
+        lacking = undocumented_methods()
+        self.assertEqual(lacking, [], f"{len(lacking)} generated functions have no comment of their own: "
+                         + " ".join(lacking))
+
+    def test_every_legacy_function_says_what_it_does(self):
+        lacking = undocumented_legacy()
+        self.assertEqual(lacking, [], f"{len(lacking)} legacy functions have only their procedure id: "
+                         + " ".join(lacking))
+
+    def test_the_list_of_what_is_still_to_be_written_only_shrinks(self):
+        """Each interface and legacy family on the list still has a function to write; one
+        whose functions all say what they do leaves the list."""
+        names = {it.name for it in interfaces() if it.c_functions}
+        self.assertEqual(sorted(NOT_YET_WRITTEN - names), [], "listed interfaces that do not exist")
+        for name in sorted(NOT_YET_WRITTEN):
+            it = by_name()[name]
+            with self.subTest(interface=name):
+                self.assertTrue(any(not m.doc or emit.PLACEHOLDER in emit.what_of(m, it) for m in it.methods),
+                                f"{name} is written: take it off NOT_YET_WRITTEN")
+        for fam in legacy_families():
+            if fam.name in LEGACY_NOT_YET_WRITTEN:
+                with self.subTest(family=fam.name):
+                    self.assertTrue(any(fn.forwarder != "none" and not fn.doc.strip() for fn in fam.functions),
+                                    f"{fam.name} is written: take it off LEGACY_NOT_YET_WRITTEN")
+
+    def test_no_placeholder_reaches_a_header(self):
+        """No comment ends a list in nothing or describes an out value only as "out", and a
+        legacy header gives no function only its procedure id."""
+        for it in interfaces():
+            if not it.c_functions:
+                continue
+            header = emit.public_header(it)
+            with self.subTest(interface=it.name):
+                self.assertNotRegex(header, r",\s*(\*\s*)?\.(?!\.)")
+            for m in it.methods:
+                if m.doc:
+                    with self.subTest(function=m.c_name):
+                        self.assertNotRegex(" ".join(emit.doc_comment(m, it)), r"\w+: out\.",
+                                            "an out value described only as \"out\"")
+        for fam in legacy_families():
+            if fam.name in LEGACY_NOT_YET_WRITTEN:
+                continue
+            text = legacy.emit_header(fam)
+            lines = text.splitlines()
+            for i, line in enumerate(lines):
+                if re.fullmatch(r"/\* \w+ procedure \d+ \*/", line.strip()):
+                    before = lines[i - 1].strip()
+                    with self.subTest(family=fam.name, line=line):
+                        self.assertTrue(before.endswith("*/") or before.startswith("TB_API"),
+                                        f"{line} has no comment")
+
+    def test_a_function_that_returns_a_pointer_never_claims_a_status(self):
+        """Hand-written functions that return a text or an array say who frees it, and
+        never that they return 0 or -1."""
+        for it in interfaces():
+            for m in it.methods:
+                ret = emit.hand_result(m)
+                if not ret.endswith("*"):
+                    continue
+                with self.subTest(function=m.c_name):
+                    text = " ".join(emit.doc_comment(m, it))
+                    self.assertNotIn("Returns 0, or -1", text)
+                    if not m.doc_returns:  # a text of its own says what the pointer is
+                        self.assertRegex(text, r"cp_freeA|zt_free|VQSObject_ReleaseRef")
+
+    # Claims that the code decides: (interface, function, words its comment holds, words it must not hold).
+    CLAIMS = [
+        # The form node under "formNodeP" is the node's own, handed out without a reference.
+        ("Node", "Node_GetUserData", ['"formNodeP"', "no reference", "VQSObject_ReleaseRef"], []),
+        ("XFDL", "ZFLGetLibVersion", ["cp_freeA", "null on failure"], ["Returns 0, or -1"]),
+        ("XFDL", "ZFLFindNameByCode", ["cp_freeA", "null"], ["Returns 0, or -1"]),
+        ("Node", "Node_GetNodeType", ["12 notation"], []),
+        # A new array each call, which the caller frees; its nodes stay the form's.
+        ("formNodeP", "ZFLGetChangeList", ["zt_free", "kept by the form", "once"], ["array kept by the form",
+                                                                                    "Returns 0, or -1"]),
+        ("formNodeP", "ZFLGetFormatChangeList", ["zt_free", "kept by the form", "once"],
+         ["array kept by the form", "Returns 0, or -1"]),
+        ("formNodeP", "ZFLGenerateUniqueName", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
+        ("formNodeP", "ZFLBuildTabbedList", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
+        ("formNodeP", "ZFLNodeDebug", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
+        # No builder reads a URI, and no writer is ever made.
+        ("DOMBuilder", "DOMBuilder_ParseURI", ["message 144", "DOMBuilder_ParsePool", "DPOpenFile"], []),
+        ("DOMImplementationLS", "DOMImplementationLS_CreateDOMWriter", ["message 144"], []),
+        ("TextEvent", "TextEvent_GetData", ["message 144"], []),
+    ]
+
+    def test_ownership_and_result_claims_hold(self):
+        ifaces = by_name()
+        for iface, function, holds, never in self.CLAIMS:
+            with self.subTest(function=function):
+                text = comment_of(emit.public_header(ifaces[iface]), function)
+                self.assertTrue(text, f"{function} has no comment")
+                for words in holds:
+                    self.assertIn(words, text)
+                for words in never:
+                    self.assertNotIn(words, text)
+
+    def test_the_api_guide_lists_what_the_system_does_not_carry_out(self):
+        """docs/api.md lists exactly the functions the definitions mark as not carried out
+        (with the message each answers) and the interfaces whose objects the system never
+        makes."""
+        with open(os.path.join(IDL, "..", "docs", "api.md"), encoding="utf-8") as f:
+            text = f.read()
+        m = re.search(r"## Functions the system does not carry out\n(.*?)\n## ", text, re.S)
+        self.assertIsNotNone(m, "docs/api.md has no list of the functions not carried out")
+        section = m.group(1)
+        listed, _, rest = section.partition("The system makes no object of these interfaces")
+        said = dict(re.findall(r"`(\w+)`( \(749\))?", listed))
+        marked = {fn.c_name: (" (749)" if fn.unimplemented_message == 749 else "")
+                  for it in interfaces() if it.c_functions for fn in it.methods if fn.unimplemented}
+        self.assertEqual(said, marked)
+        self.assertEqual(sorted(re.findall(r"`(\w+)`", rest.split("\n\n")[1])),
+                         sorted(it.name for it in interfaces() if it.c_functions and it.unimplemented))
+
+    def test_no_writer_can_be_made(self):
+        header = emit.public_header(by_name()["DOMWriter"])
+        self.assertIn("The system makes no object of it", header)
+        self.assertIn("ZFLWriteForm", header)
+
+    def test_the_print_function_is_given_its_text(self):
+        errors = [f for f in legacy_families() if f.name == "errors"][0]
+        header = legacy.emit_header(errors)
+        self.assertIn("typedef void (*ZEPrintProc)(int32_t reserved, VQSObject handler, const char *text);",
+                      header)
+        self.assertIn("typedef void (*ZEPrintProcW)(int32_t reserved, VQSObject handler, const TBWChar *text);",
+                      header)
+        self.assertIn("ZERegisterErrorHandlerW(intptr_t reserved, int32_t type, const TBWChar *data, "
+                      "ZEPrintProcW function", header)
 
 
 if __name__ == "__main__":

@@ -52,18 +52,25 @@ void DropDownWindow::mousePressEvent(QMouseEvent *event) {
         return;
     }
     // A press outside the open list closes it, and the whole click goes on to the widget
-    // under the pointer (a click on the box only closes). Qt hands that press to the pop-up,
-    // and the release that follows to the pop-up's window even once it is hidden, where it
-    // would be lost: both are delivered here. Qt's own replay of the press is off (a second
-    // press after the release would leave a button held down).
+    // under the pointer (a click on the box only closes). Qt hands that press to the pop-up.
+    // The release that follows comes to the pop-up's window, hidden by then, while the
+    // pop-up's grab of the pointer lasts, and to the window under the pointer once the grab
+    // has ended with the list (a person's click comes up after that), where Qt drops it, as
+    // that window never had the press: both windows are watched for it and it is delivered
+    // here. Qt's own replay of the press is off (a second press after the release would
+    // leave a button held down).
     const QPointF global = event->globalPosition();
     QPointer<PopupWidget> box = box_;
     box_->close_list(false);
+    stop_watching();
     QWidget *target = QApplication::widgetAt(global.toPoint());
     if (!target || target == box || !box) return;
     clickTarget_ = target;
     clickButton_ = event->button();
-    if (QWindow *own = windowHandle()) own->installEventFilter(this);
+    watched_[0] = windowHandle();
+    watched_[1] = target->window()->windowHandle();
+    for (QWindow *w : watched_)
+        if (w) w->installEventFilter(this);
     // The focus goes where a click gives it, as it would for a press the platform delivers.
     for (QWidget *w = target; w; w = w->isWindow() ? nullptr : w->parentWidget())
         if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
@@ -76,11 +83,26 @@ void DropDownWindow::mousePressEvent(QMouseEvent *event) {
     QApplication::sendEvent(target, &again);
 }
 
+void DropDownWindow::stop_watching() {
+    for (QPointer<QWindow> &w : watched_) {
+        if (w) w->removeEventFilter(this);
+        w = nullptr;
+    }
+}
+
 bool DropDownWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched != windowHandle() || event->type() != QEvent::MouseButtonRelease) return QWidget::eventFilter(watched, event);
+    const bool ours = watched && (watched == watched_[0] || watched == watched_[1]);
+    if (!ours) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        // A new click: the release of the one that closed the list went elsewhere.
+        stop_watching();
+        clickTarget_ = nullptr;
+        return false;
+    }
+    if (event->type() != QEvent::MouseButtonRelease) return false;
     auto *release = static_cast<QMouseEvent *>(event);
     if (release->button() != clickButton_) return false;
-    watched->removeEventFilter(this);
+    stop_watching();
     QPointer<QWidget> target = clickTarget_;
     clickTarget_ = nullptr;
     if (!target || isVisible()) return false;

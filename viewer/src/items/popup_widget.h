@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <string>
@@ -55,15 +56,19 @@ class DropDownWindow : public QWidget {
   protected:
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    // The release of a click that closed the list, caught on the pop-up's window.
+    // The release of a click that closed the list, caught on the pop-up's window or on the
+    // window under the pointer.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     PopupWidget *box_;
     ListControl *list_;
-    // The widget a press outside the list went on to, until its release follows.
+    void stop_watching();
+    // The widget a press outside the list went on to, until its release follows, and the
+    // windows watched for that release (the pop-up's and the target's).
     QPointer<QWidget> clickTarget_;
     Qt::MouseButton clickButton_ = Qt::NoButton;
+    QPointer<QWindow> watched_[2];
 };
 
 class PopupWidget : public QWidget {

@@ -8,18 +8,31 @@ package com.Tamberly;
  * from the C allocator's count, see docs/java.md) and gives the charge back when the form ends, through its
  * {@code destroy()} or through the collector's cleaner.
  *
- * <p>The collector's cleaner does not destroy a dropped form itself: it queues the form here, and the next call
- * that makes a form, on any thread, destroys the queued ones before it counts its own. So the thread that reads
+ * <p>Documents read and pools opened are charged the same way (an estimate per kind of call), and given back when
+ * their proxy gives the object up.
+ *
+ * <p>The collector's cleaner does not destroy a dropped form itself, nor release a dropped document: it queues
+ * the form or the document here, and the next call that makes a form or another charged object, on any thread,
+ * destroys the queued ones before it counts its own. So the thread that reads
  * forms also frees them, as it would with {@code destroy()}, instead of a cleaning thread freeing beside it what
  * it allocated. Forms queued while no form is made for {@link #LATE_MS} milliseconds are destroyed by a thread
  * of this class ("Tamberly native memory", a daemon), so a program that stops reading still gets them back.
  *
  * <p>When the count has grown by the bound since its lowest point after the last collection, the reading thread
  * asks the collector for one and destroys what it found unreachable as the cleaner queues it, until half the
- * bound came back (the next calls destroy the rest) or nothing more comes.
+ * bound came back (the next calls destroy the rest) or nothing more comes. One collection serves every thread:
+ * a thread that finds the count over while another thread's collection runs goes on (its next calls destroy
+ * what that collection finds), and after a collection the count must grow by the bound above its lowest point
+ * again before the next is asked, so what the cleaner is still queuing never asks for another.
  * Forms the program still uses are not given back, so the next collection waits until the count grows by the
  * bound again. The bound is the system property {@code tamberly.nativeMemoryBound} (bytes; default 64 MiB; 0 or
  * less turns the collections off, the count goes on).
+ *
+ * <p>A collection asked for that does not come (no collector's count moved: {@code -XX:+DisableExplicitGC} makes
+ * {@code System.gc()} do nothing) is said once in the debug log, and from then on the asking thread brings a
+ * young collection instead, the one kind that flag leaves alone, by allocating short-lived arrays until a
+ * collector's count moves (at most the heap's size): it finds the proxies that were dropped young, which is
+ * what a loop that forgets its forms leaves.
  */
 public final class NativeMemory {
     private NativeMemory() {}
@@ -40,7 +53,7 @@ public final class NativeMemory {
     /** Queued forms are destroyed by this class's own thread once no form was made for this many milliseconds. */
     public static final long LATE_MS = 50;
 
-    /** The destroys of forms found unreachable, queued by the cleaner for the next form-making call. */
+    /** The destroys of forms and releases of documents found unreachable, queued by the cleaner for the next call. */
     private static final java.util.concurrent.ConcurrentLinkedQueue<Runnable> ENDINGS =
             new java.util.concurrent.ConcurrentLinkedQueue<>();
     /** Counts the calls that made a form (a change is all that is read, so a lost increment does not matter). */
@@ -57,10 +70,24 @@ public final class NativeMemory {
     private static long collections;
     private static long waited;
 
-    /** Held by the thread that runs a collection and waits for the cleaners; the others wait for it. */
-    private static final Object COLLECTING = new Object();
+    /** Set by the thread that runs a collection and waits for the cleaners; the others go on meanwhile. */
+    private static final java.util.concurrent.atomic.AtomicBoolean COLLECTING =
+            new java.util.concurrent.atomic.AtomicBoolean();
 
-    /** The bytes charged to forms that have not ended. */
+    /** The collectors of this VM, whose counts tell whether a collection came. */
+    private static final java.util.List<java.lang.management.GarbageCollectorMXBean> COLLECTORS =
+            java.lang.management.ManagementFactory.getGarbageCollectorMXBeans();
+    /** Set once a collection asked for did not come: the young collections are brought by allocation since. */
+    private static volatile boolean explicitIgnored;
+    /** Set once the binding has been told that a collection did not come (it says so in the log once). */
+    private static final java.util.concurrent.atomic.AtomicBoolean TOLD = new java.util.concurrent.atomic.AtomicBoolean();
+    /** The short-lived arrays that bring a young collection are allocated this many bytes at a time. */
+    private static final int FILL_CHUNK = 1 << 20;
+    /** Keeps the last of those arrays from being optimised away. */
+    @SuppressWarnings("unused")
+    private static volatile byte[] sink;
+
+    /** The bytes charged to the forms, documents and pools that have not ended. */
     public static long held() {
         synchronized (COUNT) {
             return held;
@@ -90,17 +117,45 @@ public final class NativeMemory {
     }
 
     /**
-     * Called by the binding when a proxy comes to own a form: destroys the forms queued since the last call, then
-     * charges this one, and collects past the trigger.
+     * Called by the binding when a proxy comes to own a form, or to hold a document or a pool it made: destroys
+     * the forms queued since the last call, then charges this object, and collects past the trigger. Answers true
+     * once in the process, on the call that found that a collection asked for did not come: the binding then says
+     * so in the debug log.
      */
-    static void reserve(long bytes) {
+    static boolean reserve(long bytes) {
         makes = makes + 1;
         if (!ENDINGS.isEmpty()) endQueued();
         synchronized (COUNT) {
             held += bytes;
-            if (BOUND <= 0 || held <= trigger) return;
+            if (BOUND <= 0 || held <= trigger) return false;
         }
         collect();
+        return explicitIgnored && TOLD.compareAndSet(false, true);
+    }
+
+    /** The collections the VM's collectors have run so far, all kinds together. */
+    private static long collectorCounts() {
+        long n = 0;
+        for (java.lang.management.GarbageCollectorMXBean c : COLLECTORS) n += Math.max(0, c.getCollectionCount());
+        return n;
+    }
+
+    /**
+     * Asks for a collection; when none came, brings a young one by allocating short-lived arrays until a
+     * collector's count moves, at most the heap's size in all.
+     */
+    private static void askCollection() {
+        final long before = collectorCounts();
+        if (!explicitIgnored) {
+            System.gc();
+            if (collectorCounts() != before) return;
+            explicitIgnored = true;
+        }
+        final long most = Runtime.getRuntime().maxMemory();
+        for (long filled = 0; filled < most && collectorCounts() == before; filled += FILL_CHUNK) {
+            sink = new byte[FILL_CHUNK];
+        }
+        sink = null;
     }
 
     /** Called by the binding when an owned form ends: gives its charge back. */
@@ -154,17 +209,18 @@ public final class NativeMemory {
     }
 
     private static void collect() {
-        synchronized (COLLECTING) {
+        // A collection running on another thread covers this one's forms too.
+        if (!COLLECTING.compareAndSet(false, true)) return;
+        try {
             synchronized (COUNT) {
                 if (held <= trigger) return; // another thread's collection gave enough back
                 ++collections;
             }
             final long start = System.nanoTime();
             final long enough = held() - BOUND / 2;
-            System.gc();
+            askCollection();
             long last = held();
             boolean interrupted = false;
-            boolean idle = false;
             for (int step = 0, still = 0; step < MOST_STEPS; ++step) {
                 // This thread destroys what the cleaner queued as it comes.
                 final int ended = endQueued();
@@ -177,10 +233,7 @@ public final class NativeMemory {
                     still = 0;
                     continue;
                 }
-                if (++still >= IDLE_STEPS) {
-                    idle = true;
-                    break;
-                }
+                if (++still >= IDLE_STEPS) break;
                 java.util.concurrent.locks.LockSupport.parkNanos(WAIT_STEP_NS);
                 if (Thread.interrupted()) {
                     interrupted = true;
@@ -188,12 +241,15 @@ public final class NativeMemory {
                 }
             }
             synchronized (COUNT) {
-                // What is still counted once the cleaner stopped giving back is in use: the
-                // next collection waits until the count grows by the bound above it.
-                if (idle || interrupted) trigger = Math.max(BOUND, held + BOUND);
+                // The next collection waits until the count grows by the bound above its lowest
+                // point from here: the releases of what this one found lower the trigger as they
+                // come, and what is still counted once the cleaner stopped giving back is in use.
+                trigger = Math.max(BOUND, held + BOUND);
                 waited += System.nanoTime() - start;
             }
             if (interrupted) Thread.currentThread().interrupt();
+        } finally {
+            COLLECTING.set(false);
         }
     }
 }

@@ -30,6 +30,8 @@ public abstract class VEXOProxy implements VQSObject {
         boolean adopted;
         /** The proxy class whose destroy() destroys the object, when the proxy owns it. */
         Class<?> owner;
+        /** The bytes charged to the native memory count for what the object holds (a document, a pool), or 0. */
+        long charge;
 
         @Override
         public void run() {
@@ -37,13 +39,16 @@ public abstract class VEXOProxy implements VQSObject {
             long handle;
             boolean counted;
             Class<?> owner;
+            long charge;
             synchronized (held) {
                 handle = held.adopted ? held.handle : 0;
                 counted = held.counted;
                 owner = held.owner;
+                charge = held.charge;
                 if (held.adopted) {
                     held.handle = 0;
                     held.counted = false;
+                    held.charge = 0;
                 }
             }
             if (handle == 0) {
@@ -56,11 +61,43 @@ public abstract class VEXOProxy implements VQSObject {
                 NativeMemory.later(new Ending(owner, handle, counted));
                 return;
             }
-            try {
-                VOD.ClearProxy(new Stand(handle, counted));
-            } catch (RuntimeException | LinkageError e) {
-                // Nobody can be told on the cleaning thread: what could not be given back stays.
+            if (charge != 0) {
+                // The last reference of a document frees it all: given back by the next thread that
+                // makes a charged object, as a form is, so that a loop making them faster than one
+                // cleaning thread frees them does not leave them behind.
+                NativeMemory.later(new Clearing(handle, counted, charge));
+                return;
             }
+            clear(handle, counted);
+        }
+    }
+
+    /** Gives back the reference of an object whose proxy was found unreachable. */
+    private static void clear(long handle, boolean counted) {
+        try {
+            VOD.ClearProxy(new Stand(handle, counted));
+        } catch (RuntimeException | LinkageError e) {
+            // Nobody can be told on the cleaning thread: what could not be given back stays.
+        }
+    }
+
+    /** The reference of a charged object (a document) whose proxy was found unreachable, then its charge. */
+    private static final class Clearing implements Runnable {
+        private final long handle;
+        private final boolean counted;
+        private final long charge;
+
+        Clearing(long handle, boolean counted, long charge) {
+            this.handle = handle;
+            this.counted = counted;
+            this.charge = charge;
+        }
+
+        @Override
+        public void run() {
+            clear(handle, counted);
+            // The reference went first, then its charge goes: the count never says less than is held.
+            NativeMemory.release(charge);
         }
     }
 
@@ -94,7 +131,7 @@ public abstract class VEXOProxy implements VQSObject {
         }
     }
 
-    /** An owning proxy class's constructor and destroy(), looked up once per class. */
+    /** An owning proxy class's constructor and destroy() (or close()), looked up once per class. */
     private static final class Destroyer {
         final java.lang.reflect.Constructor<?> make;
         final java.lang.reflect.Method destroy;
@@ -112,7 +149,14 @@ public abstract class VEXOProxy implements VQSObject {
                 // A proxy class's constructor is protected: it is reached as the system's.
                 java.lang.reflect.Constructor<?> make = owner.getDeclaredConstructor();
                 make.setAccessible(true);
-                return new Destroyer(make, owner.getMethod("destroy"));
+                // A form ends with destroy(), a pool with close().
+                java.lang.reflect.Method end;
+                try {
+                    end = owner.getMethod("destroy");
+                } catch (NoSuchMethodException e) {
+                    end = owner.getMethod("close");
+                }
+                return new Destroyer(make, end);
             } catch (ReflectiveOperationException | RuntimeException e) {
                 return null;
             }
@@ -201,14 +245,21 @@ public abstract class VEXOProxy implements VQSObject {
         }
     }
 
-    /** Sets the handle and whether the proxy holds a reference to the native object. */
+    /**
+     * Sets the handle and whether the proxy holds a reference to the native object. The charge of what the proxy
+     * held before (see {@link #Proxy_Charge}) is given back: the system sets 0 as the proxy gives its object up.
+     */
     public void Proxy_SetCObject(long handle, boolean holdsReference) {
         final Held held = held();
+        long charge;
         synchronized (held) {
             held.handle = handle;
             held.counted = holdsReference;
+            charge = held.charge;
+            held.charge = 0;
             madeHandle = 0;
         }
+        if (charge != 0) NativeMemory.release(charge);
     }
 
     /** Whether the proxy holds a reference to its native object. */
@@ -234,6 +285,20 @@ public abstract class VEXOProxy implements VQSObject {
             held.adopted = true;
             madeHandle = 0;
         }
+    }
+
+    /**
+     * Called by the system on the proxy of an object a call just made that holds native memory of its own (a
+     * document read, a pool opened): {@code bytes} count toward a collection ({@link NativeMemory}) until the proxy
+     * gives the object up, through {@link VOD#ClearProxy} or the collector; the proxies of nodes reached from this
+     * one keep it reachable, as those of a form's nodes keep the form's. The system then has the count charged.
+     */
+    protected final void Proxy_Charge(long bytes) {
+        final Held held = held();
+        synchronized (held) {
+            held.charge = bytes;
+        }
+        keeper = this;
     }
 
     /** Called by the system on the proxy of an object that only this proxy holds: the object goes with the proxy. */
