@@ -223,6 +223,17 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
   pair "page flip click: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_page \
     BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once alternate
+  # The program's window on the benchmark's own Xvfb, clicked and scrolled through the X
+  # server (xdotool): flips between pages shown before and to new pages, wheel steps over
+  # long labels, a 10 MB label shown.
+  pair "window flip: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_flips \
+    BM_WindowFlip_Again_80Pages window_flip_once BM_WindowFlip_Again_2Pages window_flip_once alternate
+  pair "window flip: new pages of 80 / 2 (<= 1.2)" viewer/program/viewer_bench_flips \
+    BM_WindowFlip_New_80Pages window_flip_once BM_WindowFlip_Again_2Pages window_flip_once alternate
+  pair "window wheel step: 1 MB label / 1 KB (<= 2)" viewer/program/viewer_bench_flips \
+    BM_WindowWheel_Label_1MB window_wheel_once BM_WindowWheel_Label_1KB window_wheel_once alternate
+  single "window: a 10 MB label shown (<= 3 s)" viewer/program/viewer_bench_flips \
+    BM_WindowShow_Label_10MB window_show_once
   pair "10,000-field page: shown / read (<= 2 s)" viewer/program/viewer_bench_page \
     BM_LargePage_Show_10kFields large_page_show_once BM_LargePage_Read_10kFields open_read_once
   pair "1 MiB label: wrap / QTextLayout" viewer/program/viewer_bench_text \

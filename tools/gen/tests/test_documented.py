@@ -38,16 +38,6 @@ NOT_YET_WRITTEN = {
     "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
     "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
     "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
-    # om
-    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
-    "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
-    "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
-    "NodeFactory", "OMNode", "OMUtils", "ObjectModelManager", "PropertyChangeEvent",
-    "PropertyChangeListener", "Requirement", "RequirementAction", "RequirementComponent",
-    "Requirements", "Schema", "SchemaManager", "SpellChecker", "StreamTranslator",
-    "Submission", "Submissions",
-    # xfdl
-    "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
     "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
     "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
@@ -65,7 +55,7 @@ NOT_YET_WRITTEN = {
     "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
     "WSIFService", "WSIFServiceFactory",
 }
-LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
+LEGACY_NOT_YET_WRITTEN: set = set()
 
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
