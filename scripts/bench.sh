@@ -4,7 +4,8 @@
 # peer) under three allocator settings, and the ratio of instructions per iteration.
 #
 # CPU time: both sides of a pair run in one process (except the writes: each write side
-# in a process of its own, see formnodes/bench/bench_write.cpp; and the page flips: each
+# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write
+# and the page flips: each
 # repetition of each side in a process of its own, the sides in turn, see
 # viewer/bench/bench_page.cpp), their repetitions
 # interleaved (--benchmark_enable_random_interleaving), so that both see the same
@@ -198,6 +199,20 @@ for n in $sizes; do
     BM_Real_BareWrite/$n real_bare_write_once
   pair "real $n: computes on / off" $real BM_Real_ReadComputes/$n real_read_computes_once \
     BM_Real_Read/$n real_read_once
+done
+# The user's path: one read and one write of a file, each side one repetition in a process
+# of its own: the first write alone, then the read and the write together.
+for c in 0 1; do
+  pair "user 20000 (computes $c): read / parse" $real BM_User_Read/20000/$c \
+    user_read_once BM_User_BareParse/20000 user_bare_parse_once alternate
+  pair "user 20000 (computes $c): read + walk / parse + walk" $real BM_User_ReadWalk/20000/$c \
+    user_read_walk_once BM_User_BareReadWalk/20000 user_bare_read_walk_once alternate
+  pair "user 20000 (computes $c): write after an edit / serializer" $real BM_User_WriteAfterEdit/20000/$c \
+    user_write_after_edit_once BM_User_BareSerialize/20000 user_bare_serialize_once alternate
+  pair "user 20000 (computes $c): first write / serializer" $real BM_User_FirstWrite/20000/$c \
+    user_first_write_once BM_User_BareSerialize/20000 user_bare_serialize_once alternate
+  pair "user 20000 (computes $c): read + write / parse + serialize" $real BM_User_ReadWrite/20000/$c \
+    user_read_write_once BM_User_BareReadWrite/20000 user_bare_read_write_once alternate
 done
 pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_once \
   BM_Real_Fields/0 real_plain_fields_once

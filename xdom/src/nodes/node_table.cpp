@@ -287,6 +287,7 @@ void NodeTable::forget(const DOMNode *node) {
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
+    if (s->word & kClearingBits) --clearingWords_;
     records_.erase(node);
 }
 
@@ -308,6 +309,8 @@ void NodeTable::forget_all() {
     marked_.clear();
     numbers_.clear();
     textEdits_.clear();
+    clearingWords_ = 0;
+    foreignControlled_ = false;
 }
 
 void note_document_change(const DOMNode *node, bool elements) {

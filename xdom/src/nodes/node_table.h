@@ -306,6 +306,19 @@ class NodeTable {
     // Whether the node's word carries that mark: the same answer as the word's bit, read
     // from the set of the marked nodes.
     bool marked(const xercesc::DOMNode *node) const { return marked_.contains(node); }
+    // Whether any node's word carries the mark.
+    bool any_marked() const { return marked_.size() != 0; }
+    // The bits of a flags word, beside the no-transmit mark, that a clearing of the marks
+    // reads (the default node's and the container's bits).
+    static constexpr uint64_t kClearingBits = 0x800 | 0x2000;
+    // Whether a clearing of the marks may leave every node that is not marked and cannot
+    // be controlled by its name as it is, without reading its word: no word carries
+    // kClearingBits, and no "controlled" answer was written other than by its rule
+    // (note_foreign_controlled).
+    bool clearing_reads_marks_alone() const { return clearingWords_ == 0 && !foreignControlled_; }
+    // A flags word carrying a "controlled" answer was written by a program, copied from
+    // another node or kept through a new name: from now on a clearing reads every word.
+    void note_foreign_controlled() { foreignControlled_ = true; }
     // Writes the node's word.
     void set_word(const xercesc::DOMNode *node, uint64_t word);
     // Writes the node's word and gives the one it replaces (0 when it had no record).
@@ -595,10 +608,13 @@ class NodeTable {
     void drop_word(const xercesc::DOMNode *node);
     // Writes a record's word, keeping the set of the marked nodes with it.
     void put_word(Slot &slot, uint64_t word) {
-        if ((slot.word ^ word) & kMarkedBit) {
+        const uint64_t changed = slot.word ^ word;
+        if (changed & kMarkedBit) {
             if (word & kMarkedBit) marked_.insert(slot.node);
             else marked_.erase(slot.node);
         }
+        if ((slot.word & kClearingBits) && !(word & kClearingBits)) --clearingWords_;
+        else if (!(slot.word & kClearingBits) && (word & kClearingBits)) ++clearingWords_;
         slot.word = word;
     }
 
@@ -636,6 +652,8 @@ class NodeTable {
     static constexpr size_t kTextEditsKept = 64;
     std::deque<TextEdit> textEdits_;
     uint64_t nodesMarked_ = 0;
+    uint64_t clearingWords_ = 0;    // the words carrying kClearingBits
+    bool foreignControlled_ = false; // see note_foreign_controlled
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     std::unique_ptr<LastMarking> deferredMarking_;
