@@ -4,7 +4,8 @@
 # peer) under three allocator settings, and the ratio of instructions per iteration.
 #
 # CPU time: both sides of a pair run in one process (except the writes: each write side
-# in a process of its own, see formnodes/bench/bench_write.cpp; and the page flips: each
+# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write
+# and the page flips: each
 # repetition of each side in a process of its own, the sides in turn, see
 # viewer/bench/bench_page.cpp), their repetitions
 # interleaved (--benchmark_enable_random_interleaving), so that both see the same
@@ -199,6 +200,20 @@ for n in $sizes; do
   pair "real $n: computes on / off" $real BM_Real_ReadComputes/$n real_read_computes_once \
     BM_Real_Read/$n real_read_once
 done
+# The user's path: one read and one write of a file, each side one repetition in a process
+# of its own: the first write alone, then the read and the write together.
+for c in 0 1; do
+  pair "user 20000 (computes $c): read / parse" $real BM_User_Read/20000/$c \
+    user_read_once BM_User_BareParse/20000 user_bare_parse_once alternate
+  pair "user 20000 (computes $c): read + walk / parse + walk" $real BM_User_ReadWalk/20000/$c \
+    user_read_walk_once BM_User_BareReadWalk/20000 user_bare_read_walk_once alternate
+  pair "user 20000 (computes $c): write after an edit / serializer" $real BM_User_WriteAfterEdit/20000/$c \
+    user_write_after_edit_once BM_User_BareSerialize/20000 user_bare_serialize_once alternate
+  pair "user 20000 (computes $c): first write / serializer" $real BM_User_FirstWrite/20000/$c \
+    user_first_write_once BM_User_BareSerialize/20000 user_bare_serialize_once alternate
+  pair "user 20000 (computes $c): read + write / parse + serialize" $real BM_User_ReadWrite/20000/$c \
+    user_read_write_once BM_User_BareReadWrite/20000 user_bare_read_write_once alternate
+done
 pair "10,000 fields: with formats / without" $real BM_Real_Fields/1 real_fields_once \
   BM_Real_Fields/0 real_plain_fields_once
 pair "10,000 fields with formats: read / parse + walk" $real BM_Real_Fields/1 real_fields_once \
@@ -208,6 +223,17 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
     BM_Open_RealFirstPaint open_paint_once BM_Open_RealReadForm open_read_once
   pair "page flip click: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_page \
     BM_PageFlip_Click_80Pages page_flip_click_once BM_PageFlip_Click_2Pages page_flip_click_once alternate
+  # The program's window on the benchmark's own Xvfb, clicked and scrolled through the X
+  # server (xdotool): flips between pages shown before and to new pages, wheel steps over
+  # long labels, a 10 MB label shown.
+  pair "window flip: 80 pages / 2 (<= 100 ms, <= 1.2)" viewer/program/viewer_bench_flips \
+    BM_WindowFlip_Again_80Pages window_flip_once BM_WindowFlip_Again_2Pages window_flip_once alternate
+  pair "window flip: new pages of 80 / 2 (<= 1.2)" viewer/program/viewer_bench_flips \
+    BM_WindowFlip_New_80Pages window_flip_once BM_WindowFlip_Again_2Pages window_flip_once alternate
+  pair "window wheel step: 1 MB label / 1 KB (<= 2)" viewer/program/viewer_bench_flips \
+    BM_WindowWheel_Label_1MB window_wheel_once BM_WindowWheel_Label_1KB window_wheel_once alternate
+  single "window: a 10 MB label shown (<= 3 s)" viewer/program/viewer_bench_flips \
+    BM_WindowShow_Label_10MB window_show_once
   pair "10,000-field page: shown / read (<= 2 s)" viewer/program/viewer_bench_page \
     BM_LargePage_Show_10kFields large_page_show_once BM_LargePage_Read_10kFields open_read_once
   pair "1 MiB label: wrap / QTextLayout" viewer/program/viewer_bench_text \
@@ -225,6 +251,11 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
   for n in 20 80; do
     pair "$n signatures: verify all / signed writes" formnodes/bench/nodecompat_bench_signatures \
       BM_Sig_VerifyAll/$n sig_verify_all_once BM_Sig_SignedWrites/$n sig_signed_writes_once
+    pair "$n signatures, the user's store: verify all / signed writes and their SHA-256" \
+      formnodes/bench/nodecompat_bench_signatures \
+      BM_Store_VerifyAll/$n store_verify_all_once BM_Store_SignedWritesDigest/$n store_signed_writes_digest_once
+    pair "$n signatures, the user's store: tampered read / read" formnodes/bench/nodecompat_bench_signatures \
+      BM_Store_ReadTampered/$n store_read_tampered_once BM_Store_Read/$n store_read_once
   done
   pair "printf narrow bounded / snprintf" capilib/bench/capilib_bench_printf \
     BM_NarrowBounded narrow_bounded_once BM_Libc libc_bounded_once

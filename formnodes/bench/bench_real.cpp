@@ -13,6 +13,18 @@
 //     declaration and empty elements otherwise): the writes a user makes, after a read or
 //     an edit, not the same unchanged form again;
 //   - BM_Real_ReadComputes (flags 0: computes set up and first evaluated) / BM_Real_Read;
+//   - the user's path, at the sample's 20,000 items: BM_User_FirstWrite/<items>/<computes>
+//     (ZFLReadForm of a file outside the timed region, then its first ZFLWriteForm to
+//     another file, flags 0; read flag 0x8 when <computes> is 0) / BM_User_BareSerialize
+//     (a bare DOMLSParser parse of the same file outside the timed region, then
+//     DOMLSSerializer's write of that document to a file), and BM_User_ReadWrite /
+//     BM_User_BareReadWrite (the read and the write both timed), and BM_User_WriteAfterEdit
+//     (the read, its first write and an edit of one value untimed, then the write after
+//     the edit) / BM_User_BareSerialize, BM_User_Read / BM_User_BareParse (the read, the
+//     parse) and BM_User_ReadWalk / BM_User_BareReadWalk (the read or parse and the
+//     walk of BM_Real_NodeWalk / BM_Real_BareWalk): one iteration a
+//     repetition, each run in a process of its own (scripts/bench.sh's "alternate"), as a
+//     program that reads and writes a form once meets them;
 //   - BM_Real_Fields/1 (10,000 fields, every one with a format) / BM_Real_Fields/0 (the
 //     same fields without their formats), both flags 0x2;
 //   - BM_Real_Fields/1 / BM_Real_FieldsBareWalk/1 (a bare parse of the same formatted
@@ -24,15 +36,21 @@
 // alternate in the process (scripts/bench.sh does).
 #include <benchmark/benchmark.h>
 
+#include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "OMUtils.h"
+#include "XFDL.h"
 #include "forms_form.h"
 #include "formNodeP.h"
 #include "real_form.h"
@@ -424,6 +442,234 @@ void BM_Real_WriteAfterEdit(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(length);
 }
 
+// --- The user's path: one read and one write in a process ---
+
+// The real form of the benchmark's size in a file of a folder of its own, with the path
+// the write goes to beside it; both are removed with the value.
+class FormFile {
+public:
+    explicit FormFile(int items) {
+        char folder[] = "/tmp/tb_bench_user.XXXXXX";
+        if (!mkdtemp(folder)) return;
+        folder_ = folder;
+        const std::string &bytes = real_bytes(items);
+        std::FILE *f = std::fopen(in().c_str(), "wb");
+        if (!f) return;
+        ok_ = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok_ = std::fclose(f) == 0 && ok_;
+    }
+    FormFile(const FormFile &) = delete;
+    FormFile &operator=(const FormFile &) = delete;
+    ~FormFile() {
+        if (folder_.empty()) return;
+        std::remove(in().c_str());
+        std::remove(out().c_str());
+        rmdir(folder_.c_str());
+    }
+    bool ok() const { return ok_; }
+    std::string in() const { return folder_ + "/form.xfdl"; }
+    std::string out() const { return folder_ + "/written.xfdl"; }
+    // The size of the written file, or -1.
+    int64_t written() const {
+        struct stat st {};
+        return ::stat(out().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    }
+
+private:
+    std::string folder_;
+    bool ok_ = false;
+};
+
+// What a program does: ZFLReadForm of the file, then ZFLWriteForm of the form to another
+// file (flags 0); the read with the compute system started or not (0x8). Each is its own
+// function so that callgrind counts the read, the write or both.
+__attribute__((noinline)) VQSObject user_read_once(const std::string &path, uint32_t readFlags) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLReadForm(path.c_str(), readFlags);
+}
+__attribute__((noinline)) int16_t user_first_write_once(VQSObject form, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLWriteForm(form, path.c_str(), nullptr, 0);
+}
+__attribute__((noinline)) int16_t user_write_after_edit_once(VQSObject form, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLWriteForm(form, path.c_str(), nullptr, 0);
+}
+__attribute__((noinline)) int16_t user_read_write_once(const std::string &in, const std::string &out,
+                                                       uint32_t readFlags, VQSObject *form) {
+    TB_BENCH_COUNT_CALL();
+    *form = ZFLReadForm(in.c_str(), readFlags);
+    return *form ? ZFLWriteForm(*form, out.c_str(), nullptr, 0) : -1;
+}
+
+// The peer: a bare Xerces-C parse of the same file, then DOMLSSerializer's write of that
+// document to another file (UTF-8).
+__attribute__((noinline)) xercesc::DOMDocument *user_bare_parse_once(xercesc::DOMLSParser *parser,
+                                                                    const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return parser->parseURI(path.c_str());
+}
+bool serialize_to(xercesc::DOMImplementation *impl, xercesc::DOMLSSerializer *serializer,
+                  xercesc::DOMDocument *document, const std::string &path) {
+    xercesc::LocalFileFormatTarget target(path.c_str());
+    xercesc::DOMLSOutput *output = impl->createLSOutput();
+    output->setByteStream(&target);
+    output->setEncoding(u"UTF-8");
+    const bool written = serializer->write(document, output);
+    output->release();
+    return written;
+}
+__attribute__((noinline)) bool user_bare_serialize_once(xercesc::DOMImplementation *impl,
+                                                        xercesc::DOMLSSerializer *serializer,
+                                                        xercesc::DOMDocument *document, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return serialize_to(impl, serializer, document, path);
+}
+__attribute__((noinline)) bool user_bare_read_write_once(xercesc::DOMLSParser *parser,
+                                                         xercesc::DOMImplementation *impl,
+                                                         xercesc::DOMLSSerializer *serializer, const std::string &in,
+                                                         const std::string &out, xercesc::DOMDocument **document) {
+    TB_BENCH_COUNT_CALL();
+    *document = parser->parseURI(in.c_str());
+    return *document && serialize_to(impl, serializer, *document, out);
+}
+
+// BM_User_FirstWrite/<items>/<computes>: the read outside the timed region, its first
+// write timed; BM_User_ReadWrite: both timed. One iteration: run each in a process of its
+// own (scripts/bench.sh's "alternate").
+// BM_User_WriteAfterEdit: the read, its first write and an edit of one value outside the
+// timed region, then the write after the edit.
+// BM_User_Read: the read alone; BM_User_ReadWalk: the read and every item's value found
+// and read (the walk of BM_Real_NodeWalk).
+enum class UserTimed { FirstWrite, ReadWrite, WriteAfterEdit, Read, ReadWalk };
+__attribute__((noinline)) size_t user_read_walk_once(const std::string &path, uint32_t readFlags, VQSObject *form) {
+    TB_BENCH_COUNT_CALL();
+    *form = ZFLReadForm(path.c_str(), readFlags);
+    return *form ? node_walk(*form) + 1 : 0;
+}
+void user_side(benchmark::State &state, UserTimed timed) {
+    if (!manager()) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    FormFile file(static_cast<int>(state.range(0)));
+    if (!file.ok()) {
+        state.SkipWithError("the form's file could not be made");
+        return;
+    }
+    const uint32_t readFlags = state.range(1) ? 0u : 0x8u;
+    VQSObject form = nullptr;
+    int16_t st = -1;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            if (timed == UserTimed::Read) {
+                form = user_read_once(file.in(), readFlags);
+                st = form ? 0 : -1;
+            } else if (timed == UserTimed::ReadWalk) {
+                st = user_read_walk_once(file.in(), readFlags, &form) ? 0 : -1;
+            } else if (timed == UserTimed::ReadWrite) {
+                st = user_read_write_once(file.in(), file.out(), readFlags, &form);
+            } else if (timed == UserTimed::FirstWrite) {
+                count.pause();
+                form = user_read_once(file.in(), readFlags);
+                count.resume();
+                st = form ? user_first_write_once(form, file.out()) : -1;
+            } else {
+                count.pause();
+                form = user_read_once(file.in(), readFlags);
+                const bool edited = form && ZFLWriteForm(form, file.out().c_str(), nullptr, 0) == 0 &&
+                                    ZFLSetLiteralByRefW(form, u"P0.I2.value", 0, u"Edited once") == 0;
+                count.resume();
+                st = edited ? user_write_after_edit_once(form, file.out()) : -1;
+            }
+            count.pause();
+            if (form) ZFLDestroy(form);
+            form = nullptr;
+            count.resume();
+            if (st != 0) {
+                state.SkipWithError("the read or the write failed");
+                break;
+            }
+        }
+    }
+    if (file.written() >= 0) state.counters["bytes"] = static_cast<double>(file.written());
+}
+void BM_User_FirstWrite(benchmark::State &state) { user_side(state, UserTimed::FirstWrite); }
+void BM_User_ReadWrite(benchmark::State &state) { user_side(state, UserTimed::ReadWrite); }
+void BM_User_WriteAfterEdit(benchmark::State &state) { user_side(state, UserTimed::WriteAfterEdit); }
+void BM_User_Read(benchmark::State &state) { user_side(state, UserTimed::Read); }
+void BM_User_ReadWalk(benchmark::State &state) { user_side(state, UserTimed::ReadWalk); }
+
+// BM_User_BareSerialize/<items>: the bare parse outside the timed region, the serializer's
+// write timed; BM_User_BareReadWrite: both timed.
+// BM_User_BareParse: the parse alone; BM_User_BareReadWalk: the parse and the walk of
+// BM_Real_BareWalk.
+enum class BareTimed { Serialize, ReadWrite, Parse, ReadWalk };
+size_t bare_document_walk(xercesc::DOMDocument *document) {
+    size_t total = 0;
+    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
+         page = page->getNextElementSibling())
+        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
+            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
+                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
+                    total += xercesc::XMLString::stringLen(option->getTextContent());
+                    break;
+                }
+    return total + 1;
+}
+__attribute__((noinline)) size_t user_bare_read_walk_once(xercesc::DOMLSParser *parser, const std::string &path,
+                                                          xercesc::DOMDocument **document) {
+    TB_BENCH_COUNT_CALL();
+    *document = parser->parseURI(path.c_str());
+    return *document ? bare_document_walk(*document) : 0;
+}
+void bare_user_side(benchmark::State &state, BareTimed timed) {
+    FormFile file(static_cast<int>(state.range(0)));
+    if (!file.ok()) {
+        state.SkipWithError("the form's file could not be made");
+        return;
+    }
+    formsbench::Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+    xercesc::DOMLSSerializer *serializer = impl->createLSSerializer();
+    bool written = false;
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            xercesc::DOMDocument *document = nullptr;
+            if (timed == BareTimed::Parse) {
+                document = user_bare_parse_once(parser, file.in());
+                written = document != nullptr;
+            } else if (timed == BareTimed::ReadWalk) {
+                written = user_bare_read_walk_once(parser, file.in(), &document) != 0;
+            } else if (timed == BareTimed::ReadWrite) {
+                written = user_bare_read_write_once(parser, impl, serializer, file.in(), file.out(), &document);
+            } else {
+                count.pause();
+                document = user_bare_parse_once(parser, file.in());
+                count.resume();
+                written = document && user_bare_serialize_once(impl, serializer, document, file.out());
+            }
+            count.pause();
+            if (document) document->release();
+            count.resume();
+            if (!written) {
+                state.SkipWithError("the parse or the write failed");
+                break;
+            }
+        }
+    }
+    if (file.written() >= 0) state.counters["bytes"] = static_cast<double>(file.written());
+    serializer->release();
+    parser->release();
+}
+void BM_User_BareSerialize(benchmark::State &state) { bare_user_side(state, BareTimed::Serialize); }
+void BM_User_BareReadWrite(benchmark::State &state) { bare_user_side(state, BareTimed::ReadWrite); }
+void BM_User_BareParse(benchmark::State &state) { bare_user_side(state, BareTimed::Parse); }
+void BM_User_BareReadWalk(benchmark::State &state) { bare_user_side(state, BareTimed::ReadWalk); }
+
 // The sizes: 1,000 and 10,000 items; 100,000 with TB_BENCH_LARGE.
 void sizes(benchmark::internal::Benchmark *b) {
     b->Arg(1000)->Arg(10000);
@@ -441,6 +687,16 @@ BENCHMARK(BM_Real_NodeWalkAgain)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_BareWrite)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterRead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_WriteAfterEdit)->Apply(sizes)->Unit(benchmark::kMillisecond);
+// The user's path at the sample's 20,000 items, computes off and on; one iteration each.
+BENCHMARK(BM_User_FirstWrite)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_WriteAfterEdit)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_BareSerialize)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_Read)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_BareParse)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_ReadWalk)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_BareReadWalk)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_ReadWrite)->Args({20000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_User_BareReadWrite)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_Fields)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Real_FieldsBareWalk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

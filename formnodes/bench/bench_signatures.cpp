@@ -1,23 +1,35 @@
 // Verifying the signatures of a form against writing the bytes they sign: a form of one
 // page with 400 fields and n signature buttons, every button signing the whole form but
 // the signature items and the buttons' "signer" options (formnodes/tests/support/
-// many_signatures.h; signed with the tests' signing engine, whose signature is the
-// SHA-256 digest of the signed bytes), read once before the runs:
-//   - BM_Sig_VerifyAll/<n>: a fresh verification of every signature (ZFLVerifyAllSignatures
-//     after each entry's known state is forgotten, outside the timed region), what a
-//     read of the form does and what a program asks for after a change;
+// many_signatures.h), read once before the runs. Two engines sign it: the tests' signing
+// engine, whose signature is the SHA-256 digest of the signed bytes (BM_Sig_*: the cost of
+// the signature layer alone), and the "CryptoAPI" engine with a certificate of the user's
+// store as a user signs (BM_Store_*: RSA-2048 and SHA-256, the store that
+// examples/signing_store.py makes, the signer's key in a PKCS #12 file of "MY" and the root
+// in "ROOT", in a temporary application-data folder):
+//   - BM_Sig_VerifyAll/<n>, BM_Store_VerifyAll/<n>: a fresh verification of every signature
+//     (ZFLVerifyAllSignatures with the report off after each entry's known state is
+//     forgotten, outside the timed region), what a read of the form does and what a
+//     program asks for after a change;
 //   - BM_Sig_SignedWrites/<n>: the n writes of the signed bytes, one for each signature
 //     item (ZFLWriteDocumentPoolW with the item and flag WRITE_FOR_SIGNATURE, into memory),
 //     which every verification has to make: the floor of the verification;
-//   - BM_Sig_Read/<n>: a read of the signed form, which verifies every signature as the
-//     form is set up: what opening the form costs.
+//     BM_Store_SignedWritesDigest/<n> the same writes and the SHA-256 digest of the bytes
+//     of each (OpenSSL's EVP_Digest): the floor of a verification with the real engine;
+//   - BM_Sig_Read/<n>, BM_Store_Read/<n>: a read of the signed form, which verifies every
+//     signature as the form is set up: what opening the form costs;
+//     BM_Store_ReadTampered/<n> the read of a copy whose first field's value was changed
+//     after the signing, so that every signature reads invalid.
 // 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of 459 KB,
 // whose signing before the runs takes a minute or more).
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
 // per-call count. Run with --benchmark_enable_random_interleaving=true and repetitions,
 // the two sides of a pair alternate in the process.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,19 +52,83 @@ using benchsupport::RatioReporter;
 constexpr int kFields = 400;
 constexpr uint32_t kWriteForSignature = 0x20;
 
+// The user's store that examples/signing_store.py makes, in a temporary folder removed at
+// the program's end; the system reads it from there (set before the system starts).
+struct UserStore {
+    std::string root;
+    bool ok = false;
+    UserStore() {
+        char tmpl[] = "/tmp/tb_bench_store_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        root = tmpl;
+        const std::string command = "python3 '" TB_SOURCE_DIR "/examples/signing_store.py' '" + root + "/s' > /dev/null";
+        if (std::system(command.c_str()) != 0) return;
+        setenv("TAMBERLY_APPDATA_DIR", (root + "/s/appdata").c_str(), 1);
+        setenv("TAMBERLY_WINDOWS_DIR", (root + "/s/windows").c_str(), 1);
+        ok = true;
+    }
+    ~UserStore() {
+        if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+    }
+};
+
 bool engine_ready() {
+    static UserStore store;
     static const bool ready = [] {
-        if (!benchsupport::system_started("tb_bench_signatures")) return false;
+        if (!store.ok || !benchsupport::system_started("tb_bench_signatures")) return false;
         const sigtest::TestEngineConfig config;
         return sigtest::install(config) == 0;
     }();
     return ready;
 }
 
-const std::string &signed_bytes(int signatures) {
+enum class Engine { tests, store };
+
+// The store's signing identity by its legacy name ("CryptoAPI: ..."), as a program finds
+// it: the first "CryptoAPI" identity the button may sign with.
+std::u16string store_identity() {
+    const std::string text = sigtest::many_signatures_form(1, 1, "CryptoAPI");
+    VQSObject form = sigtest::read_many_signatures_form(text);
+    VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
+    char **names = nullptr;
+    int32_t count = 0;
+    std::u16string found;
+    if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string name = names[i];
+            if (found.empty() && name.rfind("CryptoAPI:", 0) == 0) found.assign(name.begin(), name.end());
+            cp_freeA(names[i]);
+        }
+        zt_free(names);
+    }
+    if (form) ZFLDestroy(form);
+    return found;
+}
+
+const std::string &signed_bytes(int signatures, Engine engine = Engine::tests) {
+    static std::map<std::pair<int, Engine>, std::string> made;
+    std::string &f = made[{signatures, engine}];
+    if (f.empty()) {
+        if (engine == Engine::tests) {
+            f = sigtest::signed_many_signatures_form(kFields, signatures);
+        } else {
+            const std::u16string signer = store_identity();
+            if (!signer.empty()) f = sigtest::signed_many_signatures_form(kFields, signatures, -1, signer, "CryptoAPI");
+        }
+    }
+    return f;
+}
+
+// The signed form with the first field's value changed: every signature covers it.
+const std::string &tampered_bytes(int signatures) {
     static std::map<int, std::string> made;
     std::string &f = made[signatures];
-    if (f.empty()) f = sigtest::signed_many_signatures_form(kFields, signatures);
+    if (f.empty()) {
+        f = signed_bytes(signatures, Engine::store);
+        const size_t at = f.find("Value of field 0<");
+        if (at == std::string::npos) f.clear();
+        else f.replace(at, 16, "Value of field X");
+    }
     return f;
 }
 
@@ -60,13 +136,13 @@ const std::string &signed_bytes(int signatures) {
 struct SignedForm {
     VQSObject form = nullptr;
     std::vector<VQSObject> items;
-    explicit SignedForm(benchmark::State &state) {
+    explicit SignedForm(benchmark::State &state, Engine engine = Engine::tests) {
         if (!engine_ready()) {
             state.SkipWithError("the system or the signing engine did not start");
             return;
         }
         const int n = static_cast<int>(state.range(0));
-        const std::string &bytes = signed_bytes(n);
+        const std::string &bytes = signed_bytes(n, engine);
         form = bytes.empty() ? nullptr : sigtest::read_many_signatures_form(bytes);
         if (!form) {
             state.SkipWithError("the form could not be signed or read");
@@ -99,8 +175,15 @@ __attribute__((noinline)) int16_t sig_verify_all_once(VQSObject form) {
     return st == 0 ? summary : -100;
 }
 
-void BM_Sig_VerifyAll(benchmark::State &state) {
-    SignedForm f(state);
+__attribute__((noinline)) int16_t store_verify_all_once(VQSObject form) {
+    TB_BENCH_COUNT_CALL();
+    int16_t summary = 7;
+    const int16_t st = ZFLVerifyAllSignatures(form, -1, &summary);
+    return st == 0 ? summary : -100;
+}
+
+void verify_all(benchmark::State &state, Engine engine) {
+    SignedForm f(state, engine);
     if (!f.form) return;
     {
         InstructionCount count(state);
@@ -108,7 +191,7 @@ void BM_Sig_VerifyAll(benchmark::State &state) {
             count.pause();
             f.forget_states();
             count.resume();
-            if (sig_verify_all_once(f.form) != 0) {
+            if ((engine == Engine::tests ? sig_verify_all_once(f.form) : store_verify_all_once(f.form)) != 0) {
                 state.SkipWithError("a signature did not verify");
                 break;
             }
@@ -116,31 +199,50 @@ void BM_Sig_VerifyAll(benchmark::State &state) {
     }
 }
 
-__attribute__((noinline)) int64_t sig_signed_writes_once(VQSObject form, const std::vector<VQSObject> &items) {
-    TB_BENCH_COUNT_CALL();
+void BM_Sig_VerifyAll(benchmark::State &state) { verify_all(state, Engine::tests); }
+void BM_Store_VerifyAll(benchmark::State &state) { verify_all(state, Engine::store); }
+
+// The n signed writes; with `digest`, each write's bytes digested with SHA-256 as well.
+int64_t signed_writes(VQSObject form, const std::vector<VQSObject> &items, bool digest) {
     int64_t total = 0;
     for (VQSObject item : items) {
         void *buffer = nullptr;
         VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
         TBWChar *written = nullptr;
-        const int16_t st = out ? ZFLWriteDocumentPoolW(form, out, item, kWriteForSignature, nullptr, &written) : -1;
+        int16_t st = out ? ZFLWriteDocumentPoolW(form, out, item, kWriteForSignature, nullptr, &written) : -1;
         if (written) cp_freeW(written);
-        total += out && st == 0 ? DPTell(out) : -1;
+        const int32_t length = out && st == 0 ? DPTell(out) : -1;
+        total += length;
         if (out) DPClose(&out);
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int mdLength = 0;
+        if (digest && length > 0 && EVP_Digest(buffer, static_cast<size_t>(length), md, &mdLength, EVP_sha256(), nullptr) != 1)
+            st = -1;
         zt_free(buffer);
         if (st != 0) return -1;
     }
     return total;
 }
 
-void BM_Sig_SignedWrites(benchmark::State &state) {
-    SignedForm f(state);
+__attribute__((noinline)) int64_t sig_signed_writes_once(VQSObject form, const std::vector<VQSObject> &items) {
+    TB_BENCH_COUNT_CALL();
+    return signed_writes(form, items, false);
+}
+
+__attribute__((noinline)) int64_t store_signed_writes_digest_once(VQSObject form, const std::vector<VQSObject> &items) {
+    TB_BENCH_COUNT_CALL();
+    return signed_writes(form, items, true);
+}
+
+void writes(benchmark::State &state, Engine engine) {
+    SignedForm f(state, engine);
     if (!f.form) return;
     int64_t bytes = 0;
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            bytes = sig_signed_writes_once(f.form, f.items);
+            bytes = engine == Engine::tests ? sig_signed_writes_once(f.form, f.items)
+                                            : store_signed_writes_digest_once(f.form, f.items);
             if (bytes < 0) {
                 state.SkipWithError("a write failed");
                 break;
@@ -150,6 +252,9 @@ void BM_Sig_SignedWrites(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+void BM_Sig_SignedWrites(benchmark::State &state) { writes(state, Engine::tests); }
+void BM_Store_SignedWritesDigest(benchmark::State &state) { writes(state, Engine::store); }
+
 __attribute__((noinline)) int64_t sig_read_once(const std::string &bytes) {
     TB_BENCH_COUNT_CALL();
     VQSObject form = sigtest::read_many_signatures_form(bytes);
@@ -158,12 +263,27 @@ __attribute__((noinline)) int64_t sig_read_once(const std::string &bytes) {
     return static_cast<int64_t>(bytes.size());
 }
 
-void BM_Sig_Read(benchmark::State &state) {
+__attribute__((noinline)) int64_t store_read_once(const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    return sig_read_once(bytes);
+}
+
+__attribute__((noinline)) int64_t store_read_tampered_once(const std::string &bytes) {
+    TB_BENCH_COUNT_CALL();
+    return sig_read_once(bytes);
+}
+
+enum class Reading { tests, store, tampered };
+
+void read(benchmark::State &state, Reading what) {
     if (!engine_ready()) {
         state.SkipWithError("the system or the signing engine did not start");
         return;
     }
-    const std::string &bytes = signed_bytes(static_cast<int>(state.range(0)));
+    const int n = static_cast<int>(state.range(0));
+    const std::string &bytes = what == Reading::tests ? signed_bytes(n)
+                               : what == Reading::store ? signed_bytes(n, Engine::store)
+                                                        : tampered_bytes(n);
     if (bytes.empty()) {
         state.SkipWithError("the form could not be signed");
         return;
@@ -171,7 +291,10 @@ void BM_Sig_Read(benchmark::State &state) {
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            if (sig_read_once(bytes) < 0) {
+            const int64_t got = what == Reading::tests   ? sig_read_once(bytes)
+                                : what == Reading::store ? store_read_once(bytes)
+                                                         : store_read_tampered_once(bytes);
+            if (got < 0) {
                 state.SkipWithError("the form could not be read");
                 break;
             }
@@ -179,6 +302,10 @@ void BM_Sig_Read(benchmark::State &state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
+
+void BM_Sig_Read(benchmark::State &state) { read(state, Reading::tests); }
+void BM_Store_Read(benchmark::State &state) { read(state, Reading::store); }
+void BM_Store_ReadTampered(benchmark::State &state) { read(state, Reading::tampered); }
 
 void sizes(benchmark::internal::Benchmark *b) {
     b->Arg(20)->Arg(80);
@@ -190,6 +317,10 @@ void sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_Sig_VerifyAll)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sig_SignedWrites)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sig_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_VerifyAll)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_SignedWritesDigest)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_ReadTampered)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -200,6 +331,10 @@ int main(int argc, char **argv) {
     for (const std::string &s : counts) {
         reporter.print_ratio("verify all / signed writes, " + s, ("BM_Sig_VerifyAll/" + s).c_str(),
                              ("BM_Sig_SignedWrites/" + s).c_str());
+        reporter.print_ratio("user's store: verify all / signed writes and their SHA-256, " + s,
+                             ("BM_Store_VerifyAll/" + s).c_str(), ("BM_Store_SignedWritesDigest/" + s).c_str());
+        reporter.print_ratio("user's store: tampered read / valid read, " + s, ("BM_Store_ReadTampered/" + s).c_str(),
+                             ("BM_Store_Read/" + s).c_str());
     }
     benchmark::Shutdown();
     return 0;

@@ -341,7 +341,8 @@ TEST_F(ManySignatures, EverySignatureVerifiesAndWritesAsItDoesAlone) {
 // signatures of the same filters and one that leaves a field out, after a change of that
 // field gives it a construct (which also breaks the signatures that cover it), and after
 // the document changes again between the checks (the construct moves to a field that
-// every signature covers).
+// every signature covers), and after constructs come into fields before and after it (each
+// change only a field's text: the check finds again only the fields changed).
 TEST_F(ManySignatures, ContentCheckOfEverySignatureFindsWhatItFindsAlone) {
     const std::string text = signed_by(
         form(page("PAGE1", fields(0, 6) + button(0) + button(1) +
@@ -353,6 +354,7 @@ TEST_F(ManySignatures, ContentCheckOfEverySignatureFindsWhatItFindsAlone) {
     const std::vector<std::vector<Change>> stages = {
         {{u"PAGE1.F1.value", u"a &#65; spelt"}},
         {{u"PAGE1.F1.value", u"plain again"}, {u"PAGE1.F3.value", u"&#66;"}},
+        {{u"PAGE1.F5.value", u"&#67;"}, {u"PAGE1.F0.value", u"&#68;"}, {u"PAGE1.F3.value", u"plain"}},
     };
     auto change = [](VQSObject f, const std::vector<Change> &changes) {
         for (const Change &c : changes)
@@ -386,7 +388,8 @@ TEST_F(ManySignatures, ContentCheckOfEverySignatureFindsWhatItFindsAlone) {
     // What the stages give: the field left out by the third signature only.
     EXPECT_NE(found[0][0], u"(none)");
     EXPECT_EQ(found[0][2], u"(none)");
-    for (const std::u16string &f : found[1]) EXPECT_NE(f, u"(none)");
+    for (size_t stage = 1; stage < stages.size(); ++stage)
+        for (const std::u16string &f : found[stage]) EXPECT_NE(f, u"(none)");
     // Alone: a document of its own for every stage and signature.
     for (size_t stage = 0; stage < stages.size(); ++stage)
         for (size_t k = 0; k < items.size(); ++k) {

@@ -388,6 +388,103 @@ TEST(TransmitMarking, APlainWriteMarksAndWritesAsAWholeMarkingDoes) {
     }
 }
 
+// The marks of every node of the document, without the answers a marking caches (the XFDL
+// type bits and the "controlled" answer).
+std::vector<std::pair<std::string, uint32_t>> marks_only(VQSObject anyNode) {
+    std::vector<std::pair<std::string, uint32_t>> marks = all_marks(anyNode);
+    for (auto &m : marks) m.second &= ~(0xFC000000u | 0xCu);
+    return marks;
+}
+
+// A clearing that passes over the nodes no rule can call controlled (after a read, most of
+// a form) marks as one that reads every node's flags word. The same form read twice: on
+// one, a program writes a "controlled" answer into a flags word (an option's own word),
+// after which every clearing of that document reads every word, as every clearing did
+// before. Forms with a comment closing a controlled option, items that hold nothing but
+// the read's run-time options (whose marks spread to the white space after them) and an
+// older form; each written after the read, after changes and after a submission's marking.
+TEST(TransmitMarking, AClearingOfTheMarkedAndControlledNodesMarksAsOneOfEveryNode) {
+    std::string commented = sample_form();
+    commented.replace(commented.find("<field sid=\"NAME\"><value>Ada</value>"), 36,
+                      "<field sid=\"NAME\"><value>Ada</value><focused>off<!-- kept? --></focused>"
+                      "<!-- before the end --><?note here?>");
+    std::string bare = sample_form();
+    bare.replace(bare.find("      <button"), 0,
+                 "      <box sid=\"EMPTY\"></box>\n      <line sid=\"RULE\">\n      </line>\n"
+                 "      <spacer sid=\"GAP\"><!-- nothing --></spacer>\n");
+    std::ifstream in(source_path("formnodes/tests/forms/signing_50.xfdl"), std::ios::binary);
+    std::string older((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at; (at = older.find("@ENGINE@")) != std::string::npos;) older.replace(at, 8, "none");
+    const std::pair<const char *, std::string> forms[] = {
+        {"plain", sample_form()}, {"comments in controlled options", commented},
+        {"items without options", bare}, {"version 5.0", older}};
+    for (const auto &[name, text] : forms) {
+        SCOPED_TRACE(name);
+        Form quick, every;
+        ASSERT_TRUE(read_form(text, quick, 0x2 | kSkipIdentifierCheck)); // the run-time options made
+        ASSERT_TRUE(read_form(text, every, 0x2 | kSkipIdentifierCheck));
+        // The program's write: NAME's run-time "mouseover" option given the answer its rule
+        // gives ("controlled": 0x4 answered, 0x8 yes).
+        VQSObject item = element_by_sid(every.root, u"NAME"), c = nullptr;
+        ASSERT_NE(item, nullptr);
+        bool written = false;
+        for (Node_GetFirstChild(item, &c); c && !written;) {
+            TBWChar *local = nullptr;
+            Node_GetLocalNameW(c, &local);
+            uint32_t flags = 0;
+            Node_GetXFDLFlags(c, &flags);
+            if (local && std::u16string_view(local) == u"mouseover") written = Node_SetXFDLFlags(c, flags | 0xC) == 0;
+            cp_freeW(local);
+            VQSObject next = nullptr;
+            Node_GetNextSibling(c, &next);
+            VQSObject_ReleaseRef(c);
+            c = next;
+        }
+        if (c) VQSObject_ReleaseRef(c);
+        VQSObject_ReleaseRef(item);
+        ASSERT_TRUE(written) << "the read made no \"mouseover\" option of NAME";
+        auto same = [&](uint32_t marking, const char *step) {
+            SCOPED_TRACE(step);
+            if (marking) {
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(quick.node, nullptr, marking, nullptr), 0);
+                ASSERT_EQ(ZFLMarkTransmitFlagsExW(every.node, nullptr, marking, nullptr), 0);
+            }
+            const std::string written = plain_write(quick.node, 0);
+            ASSERT_NE(written, "(failed)");
+            EXPECT_EQ(written, plain_write(every.node, 0));
+            EXPECT_EQ(marks_only(quick.root), marks_only(every.root));
+        };
+        same(0, "the first write after the read");
+        for (Form *f : {&quick, &every}) {
+            add_option(f->root, u"NAME", u"focused", u"on");
+            set_value(f->root, u"NAME", u"Grace");
+        }
+        same(0, "a write after changes");
+        same(0x2, "a write after a submission's marking");
+    }
+}
+
+// A container's mark (0x2000) that a program writes into an element's flags word is
+// cleared by the first write after the read, as by any clearing: the clearing reads the
+// words again once any carries a bit it clears besides the mark.
+TEST(TransmitMarking, TheFirstWriteClearsAContainerMarkAProgramWrote) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0x2 | kSkipIdentifierCheck));
+    VQSObject item = element_by_sid(form.root, u"TITLE"), value = nullptr;
+    ASSERT_NE(item, nullptr);
+    Node_GetFirstChild(item, &value);
+    ASSERT_NE(value, nullptr);
+    uint32_t flags = 0;
+    Node_GetXFDLFlags(value, &flags);
+    ASSERT_EQ(Node_SetXFDLFlags(value, flags | 0x2000), 0);
+    const std::string written = plain_write(form.node, 0);
+    EXPECT_NE(written.find("<value>Request for leave</value>"), std::string::npos) << written;
+    Node_GetXFDLFlags(value, &flags);
+    EXPECT_EQ(flags & 0x2000, 0u);
+    VQSObject_ReleaseRef(value);
+    VQSObject_ReleaseRef(item);
+}
+
 using xdomtest::on_small_stack;
 
 // Array elements nested 4,000 deep below an option: clearing the transmit marks of the

@@ -304,40 +304,98 @@ int Painter::lineHeight(bool withExternalLeading) const {
     return metrics.height() + (withExternalLeading ? std::max(metrics.leading(), 0) : 0);
 }
 
+namespace {
+
+std::u16string_view view_of(const QString &text) {
+    return {reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+} // namespace
+
+// What one text in the selected font needs to be measured, wrapped and drawn.
+struct Painter::TextSetup {
+    QFont font;
+    QFontMetrics metrics;
+    bool tabs;
+    MeasureRun measure;
+    int width;
+    int pitch;
+    std::shared_ptr<const WrappedText> wrapped;
+
+    TextSetup(const Painter &p, std::u16string_view text, const QRect &rect, unsigned flags, TextMemo *memo)
+        : font(spaced(p.font_, p.extra_)), metrics(font, p.painter_.device()),
+          tabs((flags & text_flags::expandTabs) != 0),
+          measure([this](std::u16string_view run) { return run_width(metrics, run, tabs); }),
+          width(rect.right() + 1 - rect.left()),
+          pitch(metrics.height() +
+                ((flags & text_flags::externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0)) {
+        using namespace text_flags;
+        // A wrapped text is wrapped once for its font on this device and its width, not at
+        // every paint: the lines are kept (text_lines.h) under a key of everything the
+        // measure reads.
+        const QPaintDevice *device = p.painter_.device();
+        const QString key = font.key() + QStringLiteral("|%1x%2|%3")
+                                             .arg(device ? device->logicalDpiX() : 0)
+                                             .arg(device ? device->logicalDpiY() : 0)
+                                             .arg(tabs ? 1 : 0);
+        // Only what changes the lines: calcRect, the alignment and clipping do not.
+        const unsigned lineFlags = flags & (singleLine | wordBreak);
+        if (memo && memo->wrapped_ && memo->text_ == text.data() && memo->size_ == text.size() &&
+            memo->width_ == width && memo->flags_ == lineFlags && memo->key_ == key) {
+            wrapped = memo->wrapped_;
+            return;
+        }
+        wrapped = wrap_text_cached(text, (flags & singleLine) != 0, (flags & wordBreak) != 0, width,
+                                   std::max(metrics.averageCharWidth(), 1), measure, view_of(key));
+        if (memo) {
+            memo->text_ = text.data();
+            memo->size_ = text.size();
+            memo->width_ = width;
+            memo->flags_ = lineFlags;
+            memo->key_ = key;
+            memo->wrapped_ = wrapped;
+        }
+    }
+    TextSetup(const TextSetup &) = delete;
+};
+
 int Painter::drawText(const QString &text, QRect &rect, unsigned flags) {
-    return drawText(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())),
-                    rect, flags);
+    return drawText(view_of(text), rect, flags);
 }
 
 int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
     using namespace text_flags;
-    const QFont font = spaced(font_, extra_);
-    const QFontMetrics metrics(font, painter_.device());
-    const bool tabs = (flags & expandTabs) != 0;
-    const MeasureRun measure = [&](std::u16string_view run) { return run_width(metrics, run, tabs); };
-    const int width = rect.right() + 1 - rect.left();
-    // A wrapped text is wrapped once for its font on this device and its width, not at every
-    // paint: the lines are kept (text_lines.h) under a key of everything the measure reads.
-    const QPaintDevice *device = painter_.device();
-    const QString key = font.key() + QStringLiteral("|%1x%2|%3")
-                                         .arg(device ? device->logicalDpiX() : 0)
-                                         .arg(device ? device->logicalDpiY() : 0)
-                                         .arg(tabs ? 1 : 0);
-    const auto kept = split_text_lines_cached(text, (flags & singleLine) != 0, (flags & wordBreak) != 0, width,
-                                              std::max(metrics.averageCharWidth(), 1), measure,
-                                              std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()),
-                                                                  static_cast<std::size_t>(key.size())));
-    const std::vector<std::u16string> &lines = *kept;
-    const int pitch = metrics.height() + ((flags & externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0);
-    const int height = pitch * static_cast<int>(lines.size());
+    const TextSetup t(*this, text, rect, flags, nullptr);
+    const std::vector<std::u16string> &lines = t.wrapped->all(t.measure);
+    const int height = t.pitch * static_cast<int>(lines.size());
     if ((flags & calcRect) != 0) {
-        int widest = 0;
-        for (const auto &line : lines)
-            widest = std::max(widest, measure(line));
+        // Measured once per text, width and font, as the lines are wrapped once.
+        const int widest = t.wrapped->widest(t.measure);
         rect.setRight(rect.left() + widest - 1);
         rect.setBottom(rect.top() + height - 1);
         return height;
     }
+    drawLines(t, rect, flags);
+    return height;
+}
+
+bool Painter::textTallerThan(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo) {
+    const TextSetup t(*this, view_of(text), rect, flags, &memo);
+    if (t.pitch <= 0)
+        return false;
+    const std::size_t fit = static_cast<std::size_t>(std::max(rect.height(), 0) / t.pitch);
+    return t.wrapped->count_up_to(fit + 1, t.measure) > fit;
+}
+
+void Painter::paintText(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo) {
+    const TextSetup t(*this, view_of(text), rect, flags & ~text_flags::calcRect, &memo);
+    drawLines(t, rect, flags & ~text_flags::calcRect);
+}
+
+void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
+    using namespace text_flags;
+    const QFontMetrics &metrics = t.metrics;
+    const int pitch = t.pitch, width = t.width;
     int y = rect.top();
     if ((flags & singleLine) != 0) {
         if ((flags & vcenter) != 0)
@@ -348,28 +406,36 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
     painter_.save();
     if ((flags & noClip) == 0)
         painter_.setClipRect(rect, painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    painter_.setFont(font);
+    painter_.setFont(t.font);
     painter_.setPen(colour_of(textColour_));
     const int stop = std::max(8 * metrics.averageCharWidth(), 1);
     // A line's width places it (centred, right) and sizes its opaque background; a
     // left-aligned line on a transparent background is drawn without measuring it.
     const bool needsWidth = (flags & (center | right)) != 0 || !transparent_;
-    // Only the lines that reach the clip are measured and drawn: a long text shows a few
-    // of its lines at a time.
-    std::size_t first = 0, end = lines.size();
+    // Only the lines that reach the clip are wrapped (as far as they are not yet), measured
+    // and drawn: a long text shows a few of its lines at a time.
+    std::vector<std::u16string> shown;
+    const std::vector<std::u16string> *lines = nullptr;
+    std::size_t first = 0, end = 0;
     if (painter_.hasClipping() && pitch > 0) {
         const QRect clip = painter_.clipBoundingRect().toAlignedRect();
         const long long above = static_cast<long long>(clip.top()) - y;
         const long long below = static_cast<long long>(clip.bottom()) + 1 - y;
-        first = above <= 0 ? 0 : std::min<std::size_t>(lines.size(), static_cast<std::size_t>(above / pitch));
-        end = below <= 0 ? 0 : std::min<std::size_t>(lines.size(), static_cast<std::size_t>((below + pitch - 1) / pitch));
+        first = above <= 0 ? 0 : static_cast<std::size_t>(above / pitch);
+        end = below <= 0 ? 0 : static_cast<std::size_t>((below + pitch - 1) / pitch);
         if (end < first)
             end = first;
-        y += pitch * static_cast<int>(first);
+        shown = t.wrapped->lines(first, end, t.measure);
+        lines = &shown;
+        end = first + shown.size();
+        y += pitch * static_cast<int>(std::min<std::size_t>(first, static_cast<std::size_t>(1) << 30));
+    } else {
+        lines = &t.wrapped->all(t.measure);
+        end = lines->size();
     }
     for (std::size_t at = first; at < end; ++at) {
-        const std::u16string &line = lines[at];
-        const int lineWidth = needsWidth ? measure(line) : 0;
+        const std::u16string &line = (*lines)[lines == &shown ? at - first : at];
+        const int lineWidth = needsWidth ? t.measure(line) : 0;
         int x = rect.left();
         if ((flags & center) != 0)
             x = rect.left() + (width - lineWidth) / 2;
@@ -381,7 +447,7 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
         int advance = 0;
         std::size_t start = 0;
         for (std::size_t i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && !(tabs && line[i] == u'\t'))
+            if (i < line.size() && !(t.tabs && line[i] == u'\t'))
                 continue;
             const QString part = QString::fromUtf16(line.data() + start, static_cast<qsizetype>(i - start));
             painter_.drawText(QPoint(x + advance, y + metrics.ascent()), part);
@@ -393,7 +459,6 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
         y += pitch;
     }
     painter_.restore();
-    return height;
 }
 
 } // namespace tb::ui

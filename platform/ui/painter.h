@@ -14,6 +14,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,25 @@ inline constexpr unsigned noPrefix = 0x800;
 inline constexpr unsigned editControl = 0x2000;
 inline constexpr unsigned endEllipsis = 0x8000;
 } // namespace text_flags
+
+class WrappedText;
+
+// What a widget that paints the same text again and again keeps between its paints: the
+// lines of its text at the width and font they were wrapped for, found again without
+// hashing or comparing the text (a long label's repaint then costs its visible lines).
+// The widget resets it whenever its text changes.
+class TextMemo {
+  public:
+    void reset() { wrapped_.reset(); }
+
+    // Read and written by the painter only.
+    const char16_t *text_ = nullptr;
+    std::size_t size_ = 0;
+    QString key_;
+    int width_ = 0;
+    unsigned flags_ = 0;
+    std::shared_ptr<const WrappedText> wrapped_;
+};
 
 class Painter {
   public:
@@ -120,12 +140,20 @@ class Painter {
     // always pass noPrefix).
     int drawText(std::u16string_view text, QRect &rect, unsigned flags);
     int drawText(const QString &text, QRect &rect, unsigned flags);
+    // For a widget that paints the same text again (its lines kept in `memo`): whether the
+    // text is taller than `rect`, and the text drawn as drawText draws it (not calcRect).
+    // A long text is wrapped only as far as these ask: its height is never counted past
+    // the rectangle, and a paint wraps no further than the lines its clip shows.
+    bool textTallerThan(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo);
+    void paintText(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo);
     // The width of one line of text in the selected font with the character extra.
     int textWidth(std::u16string_view text) const;
     // Line height of the selected font (with the external leading when asked).
     int lineHeight(bool withExternalLeading) const;
 
   private:
+    struct TextSetup;
+    void drawLines(const TextSetup &text, const QRect &rect, unsigned flags);
     void applyPen();
     void applyBrush();
     // Whether a logical unit is one device pixel (no scaling transform).

@@ -2,9 +2,12 @@
 #include "platform/ui/text_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace tb::ui {
 
@@ -14,6 +17,9 @@ bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 thread_local std::uint64_t t_work = 0;
 
+// Texts from this many UTF-16 units on have their cuts guessed (see WidthGuess).
+constexpr std::size_t kGuessedText = 2048;
+
 // One wrapped line off the front of `rest`: the length of the line and how many characters
 // of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
 struct Cut {
@@ -21,15 +27,87 @@ struct Cut {
     std::size_t consumed;
 };
 
-Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure) {
+// Where a long text's lines end, guessed from the widths of its characters: each distinct
+// character measured once, eight in a row (so that the rounding of one character hardly
+// counts). The guess only says where to start looking; the measure of the line decides.
+class WidthGuess {
+  public:
+    WidthGuess() { latin_.fill(-1); }
+    double of(char16_t c, const MeasureRun &measure) {
+        if (c < latin_.size()) {
+            double &w = latin_[c];
+            if (w < 0) w = probe(c, measure);
+            return w;
+        }
+        auto it = others_.find(c);
+        if (it == others_.end()) it = others_.emplace(c, probe(c, measure)).first;
+        return it->second;
+    }
+
+  private:
+    static double probe(char16_t c, const MeasureRun &measure) {
+        const std::u16string run(8, c);
+        t_work += run.size();
+        return measure(run) / 8.0;
+    }
+    std::array<double, 256> latin_;
+    std::unordered_map<char16_t, double> others_;
+};
+
+// The longest prefix of `rest` that fits in `width`, for a measure that grows with the
+// prefix. The first length tried is the one the characters' widths say; after each
+// measure the next adds (or takes off) the characters the measured room (or excess)
+// holds, at least one; after a few such steps, or when one would leave the range still
+// open, the range is halved. A right guess costs two measures: it fits, one more does not.
+std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &measure, WidthGuess &guess) {
+    const std::size_t length = rest.size();
+    const double limit = width + 0.5;
+    double x = 0;
+    std::size_t h = 0;
+    while (h < length) {
+        x += guess.of(rest[h], measure);
+        if (x >= limit) break;
+        ++h;
+    }
+    h = std::max<std::size_t>(h, 1);
+    std::size_t fit = 0, fail = length + 1; // fit fits (0: nothing does), fail does not
+    for (int steps = 0; fail - fit > 1; ++steps) {
+        t_work += h;
+        const int w = measure(rest.substr(0, h));
+        std::size_t next = h;
+        if (w <= width) {
+            fit = h;
+            if (fit == length) break;
+            double room = width - w + 0.5;
+            next = h + 1;
+            for (room -= guess.of(rest[h], measure); next < length && (room -= guess.of(rest[next], measure)) >= 0;) ++next;
+        } else {
+            fail = h;
+            double excess = w - width - 0.5;
+            next = h - 1;
+            while (next > 0 && excess > 0) excess -= guess.of(rest[--next], measure);
+        }
+        if (steps >= 4 || next <= fit || next >= fail) next = fit + (fail - fit) / 2;
+        if (next <= fit || next >= fail) break;
+        h = next;
+    }
+    return fit;
+}
+
+Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure,
+             WidthGuess *guess = nullptr) {
     const std::size_t length = rest.size();
     const int average = std::max(averageWidth, 1);
     std::size_t h = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(width, 0) / average), 1, length);
     std::size_t lastFit = 0;
+    // A long rest is cut where the characters' widths say (the same cut: the longest
+    // prefix that fits), a short one by probing from the average width.
+    if (guess && h < length)
+        lastFit = longest_fit(rest, width, measure, *guess), h = 0;
     // Every step either shrinks the window between lastFit and h or stops, so the loop
     // ends within about log2(length) + length / (free width / average) steps; the bound
     // keeps it finite whatever the measure answers.
-    for (std::size_t guard = 0; guard < 4 * length + 64; ++guard) {
+    for (std::size_t guard = 0; h != 0 && guard < 4 * length + 64; ++guard) {
         t_work += h;
         const int w = measure(rest.substr(0, h));
         if (w > width) {
@@ -104,26 +182,10 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
         const auto end = text.find_first_of(u"\r\n");
         return {std::u16string(text.substr(0, end))};
     }
-    std::vector<std::u16string> pieces = split_at_breaks(text);
     if (!wordBreak)
-        return pieces;
-    std::vector<std::u16string> lines;
-    for (const auto &piece : pieces) {
-        if (piece.empty()) {
-            lines.emplace_back();
-            continue;
-        }
-        // The rest of the piece is a view that moves forward: nothing is moved or copied
-        // but the lines themselves, so wrapping is linear in the text.
-        std::u16string_view rest(piece);
-        while (!rest.empty()) {
-            const Cut cut = next_cut(rest, width, averageWidth, measure);
-            lines.emplace_back(rest.substr(0, cut.take));
-            t_work += cut.take;
-            rest.remove_prefix(std::min(cut.consumed, rest.size()));
-        }
-    }
-    return lines;
+        return split_at_breaks(text);
+    // Each line is cut from where the last one ended, never moved: linear in the text.
+    return WrappedText(text, width, averageWidth).all(measure);
 }
 
 std::uint64_t text_lines_work() { return t_work; }
@@ -139,27 +201,37 @@ constexpr std::size_t kCachedUnits = std::size_t{32} << 20;
 
 struct CacheEntry {
     std::u16string fontKey;
-    std::u16string text;
+    std::size_t hash; // of the text, which the wrapped lines hold
+    int width;
+    int averageWidth;
+    bool singleLine;
+    bool wordBreak;
+    std::shared_ptr<const WrappedText> wrapped;
+    std::size_t units; // the text's and the lines' units
+};
+
+// What a look-up compares: the caller's text and key, not copied.
+struct CacheKey {
+    std::u16string_view fontKey;
+    std::u16string_view text;
     std::size_t hash;
     int width;
     int averageWidth;
     bool singleLine;
     bool wordBreak;
-    std::shared_ptr<const std::vector<std::u16string>> lines;
-    std::size_t units; // the text's and the lines' units
 };
 
 class WrapCache {
   public:
-    std::shared_ptr<const std::vector<std::u16string>> find(const CacheEntry &key) {
+    std::shared_ptr<const WrappedText> find(const CacheKey &key) {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->hash != key.hash || it->width != key.width || it->averageWidth != key.averageWidth ||
                 it->singleLine != key.singleLine || it->wordBreak != key.wordBreak || it->fontKey != key.fontKey ||
-                it->text != key.text)
+                it->wrapped->text() != key.text)
                 continue;
             entries_.splice(entries_.begin(), entries_, it); // most recent first
-            return entries_.front().lines;
+            return entries_.front().wrapped;
         }
         return nullptr;
     }
@@ -195,27 +267,131 @@ WrapCache &wrap_cache() {
 
 } // namespace
 
+// Where the wrapping of a text stands: the rest of the text from `at`, inside the piece
+// (the run between breaks) that ends at `pieceEnd` when `inPiece`.
+struct WrappedText::Progress {
+    int width = 0, averageWidth = 1;
+    std::size_t at = 0, pieceEnd = 0;
+    bool inPiece = false;
+    std::optional<WidthGuess> guess;
+};
+
+WrappedText::WrappedText(std::vector<std::u16string> lines) : lines_(std::move(lines)) { complete_ = true; }
+
+WrappedText::WrappedText(std::u16string_view text, int width, int averageWidth)
+    : text_(text), progress_(std::make_unique<Progress>()) {
+    progress_->width = width;
+    progress_->averageWidth = averageWidth;
+    if (text.size() >= kGuessedText)
+        progress_->guess.emplace();
+}
+
+WrappedText::~WrappedText() = default;
+
+// Makes lines (the way split_text_lines does) until there are `count` or the text ends;
+// whether there are `count`.
+bool WrappedText::wrap_to(std::size_t count, const MeasureRun &measure) const {
+    Progress *p = progress_.get();
+    const std::u16string_view text(text_);
+    while (p && lines_.size() < count) {
+        if (!p->inPiece) {
+            if (p->at > text.size()) {
+                progress_.reset();
+                complete_.store(true, std::memory_order_release);
+                break;
+            }
+            const std::size_t end = text.find_first_of(u"\r\n", p->at);
+            p->pieceEnd = end == std::u16string_view::npos ? text.size() : end;
+            t_work += p->pieceEnd - p->at + 1;
+            p->inPiece = true;
+            if (p->pieceEnd == p->at)
+                lines_.emplace_back(); // an empty line stays one empty line
+        }
+        if (p->at < p->pieceEnd) {
+            const std::u16string_view rest = text.substr(p->at, p->pieceEnd - p->at);
+            const Cut cut = next_cut(rest, p->width, p->averageWidth, measure, p->guess ? &*p->guess : nullptr);
+            lines_.emplace_back(rest.substr(0, cut.take));
+            t_work += cut.take;
+            p->at += std::min(cut.consumed, rest.size());
+        }
+        if (p->at >= p->pieceEnd) {
+            // Past the break ("\r\n" is one), or past the end.
+            p->inPiece = false;
+            if (p->pieceEnd >= text.size())
+                p->at = text.size() + 1;
+            else
+                p->at = p->pieceEnd + (text[p->pieceEnd] == u'\r' && p->pieceEnd + 1 < text.size() &&
+                                               text[p->pieceEnd + 1] == u'\n'
+                                           ? 2
+                                           : 1);
+        }
+    }
+    return lines_.size() >= count;
+}
+
+const std::vector<std::u16string> &WrappedText::all(const MeasureRun &measure) const {
+    if (!complete_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        wrap_to(static_cast<std::size_t>(-1), measure);
+    }
+    return lines_; // complete: never changed again
+}
+
+std::size_t WrappedText::count_up_to(std::size_t limit, const MeasureRun &measure) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    wrap_to(limit, measure);
+    return lines_.size();
+}
+
+std::vector<std::u16string> WrappedText::lines(std::size_t first, std::size_t end, const MeasureRun &measure) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    wrap_to(end, measure);
+    end = std::min(end, lines_.size());
+    if (first >= end)
+        return {};
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+int WrappedText::widest(const MeasureRun &measure) const {
+    int known = widest_.load(std::memory_order_relaxed);
+    if (known >= 0)
+        return known;
+    int w = 0;
+    for (const auto &line : all(measure))
+        w = std::max(w, measure(line));
+    widest_.store(w, std::memory_order_relaxed);
+    return w;
+}
+
+std::shared_ptr<const WrappedText> wrap_text_cached(std::u16string_view text, bool singleLine, bool wordBreak,
+                                                    int width, int averageWidth, const MeasureRun &measure,
+                                                    std::u16string_view fontKey) {
+    // Only a wrapped text measures; the others are as cheap as a look-up.
+    if (singleLine || !wordBreak)
+        return std::make_shared<const WrappedText>(
+            split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
+    const CacheKey key{fontKey, text, std::hash<std::u16string_view>{}(text), width, averageWidth, singleLine,
+                       wordBreak};
+    if (auto kept = wrap_cache().find(key))
+        return kept;
+    // The lines are made as they are asked for; the cache counts them as many units as
+    // the text (each line is a piece of it).
+    auto wrapped = std::make_shared<const WrappedText>(text, width, averageWidth);
+    const std::size_t units = 2 * text.size() + fontKey.size();
+    // A text larger than the whole cache is not kept (its caller may keep it).
+    if (units <= kCachedUnits)
+        wrap_cache().add(CacheEntry{std::u16string(fontKey), key.hash, width, averageWidth, singleLine, wordBreak,
+                                    wrapped, units});
+    return wrapped;
+}
+
 std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::u16string_view text, bool singleLine,
                                                                            bool wordBreak, int width,
                                                                            int averageWidth, const MeasureRun &measure,
                                                                            std::u16string_view fontKey) {
-    // Only a wrapped text measures; the others are as cheap as a look-up.
-    if (singleLine || !wordBreak)
-        return std::make_shared<const std::vector<std::u16string>>(
-            split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
-    CacheEntry key{std::u16string(fontKey), std::u16string(text), std::hash<std::u16string_view>{}(text), width,
-                   averageWidth, singleLine, wordBreak, nullptr, 0};
-    if (auto lines = wrap_cache().find(key))
-        return lines;
-    auto lines = std::make_shared<const std::vector<std::u16string>>(
-        split_text_lines(text, singleLine, wordBreak, width, averageWidth, measure));
-    std::size_t units = key.text.size() + key.fontKey.size();
-    for (const auto &line : *lines)
-        units += line.size();
-    key.lines = lines;
-    key.units = units;
-    wrap_cache().add(std::move(key));
-    return lines;
+    auto wrapped = wrap_text_cached(text, singleLine, wordBreak, width, averageWidth, measure, fontKey);
+    const std::vector<std::u16string> &lines = wrapped->all(measure);
+    return {wrapped, &lines};
 }
 
 void clear_wrapped_texts() { wrap_cache().clear(); }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,43 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure);
 
+// The lines of one text wrapped to a width, made as far as they are asked for: a long text
+// shown from its top wraps the lines its first screen shows, and more as it is scrolled
+// down. Each call passes the measure of the font the text is wrapped in (the same font key
+// measures alike); safe from any thread. The lines are those of split_text_lines.
+class WrappedText {
+  public:
+    // Lines already complete.
+    explicit WrappedText(std::vector<std::u16string> lines);
+    // The lines of `text` wrapped to `width` at breaks and blanks, made when asked.
+    WrappedText(std::u16string_view text, int width, int averageWidth);
+    ~WrappedText();
+    WrappedText(const WrappedText &) = delete;
+    WrappedText &operator=(const WrappedText &) = delete;
+
+    // Every line (the rest of the text wrapped first).
+    const std::vector<std::u16string> &all(const MeasureRun &measure) const;
+    // How many lines there are, counted no further than `limit`: at least `limit` when
+    // the text has that many, else all of them.
+    std::size_t count_up_to(std::size_t limit, const MeasureRun &measure) const;
+    // Copies of the lines from `first` up to `end` (fewer at the text's end).
+    std::vector<std::u16string> lines(std::size_t first, std::size_t end, const MeasureRun &measure) const;
+    // The width of the widest line, measured once.
+    int widest(const MeasureRun &measure) const;
+    // The text's UTF-16 units (compared by the cache).
+    std::u16string_view text() const { return text_; }
+
+  private:
+    struct Progress;
+    bool wrap_to(std::size_t count, const MeasureRun &measure) const; // with lock_ held
+    const std::u16string text_;
+    mutable std::mutex lock_;
+    mutable std::vector<std::u16string> lines_;
+    mutable std::unique_ptr<Progress> progress_; // null once every line is made
+    mutable std::atomic<bool> complete_{false};
+    mutable std::atomic<int> widest_{-1}; // -1 until measured; threads that race measure alike
+};
+
 // The same lines, wrapped once per text, width and font: `fontKey` names what `measure`
 // measures with (the font and the device), so that equal keys measure alike. The lines of
 // the last few wrapped texts are kept (at most 32 texts and 32 Mi UTF-16 units, texts and
@@ -44,6 +83,11 @@ std::shared_ptr<const std::vector<std::u16string>> split_text_lines_cached(std::
                                                                            bool wordBreak, int width,
                                                                            int averageWidth, const MeasureRun &measure,
                                                                            std::u16string_view fontKey);
+// The same, with the kept widest width: a text's lines are measured once per text, width
+// and font, as they are wrapped once.
+std::shared_ptr<const WrappedText> wrap_text_cached(std::u16string_view text, bool singleLine, bool wordBreak,
+                                                    int width, int averageWidth, const MeasureRun &measure,
+                                                    std::u16string_view fontKey);
 // Forgets every kept text (tests start from an empty cache).
 void clear_wrapped_texts();
 

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -402,6 +405,75 @@ Status open_store(Location where, const std::string &name, bool create, Store &o
     out.where = where;
     out.read_only = where == Location::local_machine;
     return s;
+}
+
+namespace {
+
+// Whether the time lies less than two seconds before `now` (or after it).
+bool recent(const struct timespec &t, const struct timespec &now) {
+    const time_t edge = now.tv_sec - 2;
+    return t.tv_sec > edge || (t.tv_sec == edge && t.tv_nsec > now.tv_nsec);
+}
+
+// One path of a stamp: what lstat (and, for a symbolic link, stat) says of it, or the
+// error; a time within the last two seconds unsettles the stamp.
+void stamp_path(const std::string &path, const struct timespec &now, bool *settled, std::string &out) {
+    auto one = [&](int r, const struct stat &st) {
+        char buf[224];
+        if (r != 0) {
+            std::snprintf(buf, sizeof buf, "!%d;", errno);
+        } else {
+            std::snprintf(buf, sizeof buf, "%" PRIx64 ":%" PRIx64 ":%o:%u:%u:%" PRId64 ":%" PRId64 ".%09ld:%" PRId64 ".%09ld;",
+                          static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                          static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid),
+                          static_cast<unsigned>(st.st_gid), static_cast<int64_t>(st.st_size),
+                          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                          static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+            if (recent(st.st_mtim, now) || recent(st.st_ctim, now)) *settled = false;
+        }
+        out += buf;
+    };
+    out += path;
+    out += '=';
+    struct stat lst {};
+    const int r = ::lstat(path.c_str(), &lst);
+    one(r, lst);
+    if (r == 0 && S_ISLNK(lst.st_mode)) {
+        struct stat st {};
+        one(::stat(path.c_str(), &st), st);
+    }
+    out += '\n';
+}
+
+} // namespace
+
+std::string store_stamp(Location where, const std::string &name, bool *settled) {
+    bool dummy = true;
+    if (!settled) settled = &dummy;
+    const std::string folder = store_folder(where, name);
+    if (folder.empty()) return "!" + name;
+    const std::string top = where == Location::current_user ? platform::app_data_dir() : platform::windows_dir();
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::string out;
+    // The place itself (which the reading opens through a symbolic link too) and each
+    // folder below it down to the store's.
+    stamp_path(top, now, settled, out);
+    if (folder.compare(0, top.size(), top) == 0)
+        for (size_t at = folder.find('/', top.size()); at != std::string::npos; at = folder.find('/', at + 1))
+            if (at > top.size()) stamp_path(folder.substr(0, at), now, settled, out);
+    stamp_path(folder, now, settled, out);
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(folder.c_str())) {
+        while (dirent *de = ::readdir(d)) {
+            std::string n = de->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) stamp_path(folder + "/" + n, now, settled, out);
+    return out;
 }
 
 namespace {

@@ -188,6 +188,14 @@ struct Store {
 // makes the current user's folder (0700) when it is absent. Files that do not decode are
 // skipped with a note.
 Status open_store(Location where, const std::string &name, bool create, Store &out, Error *err);
+// What open_store of the store would read, as a text that changes with any change of it:
+// the store's folder, every folder from the place down to it and every entry of the
+// folder (and what a symbolic link there names), each by device, inode, type and mode,
+// owner, size and its times of modification and change. Two equal stamps mean the store
+// reads the same. A time so recent that another change within the same tick of the file
+// system's clock could leave it unchanged sets *settled to false (left alone otherwise):
+// such a stamp proves nothing for the next reading.
+std::string store_stamp(Location where, const std::string &name, bool *settled);
 // The same from any folder (tests, a store given by path).
 Status read_store_folder(const std::string &folder, Store &out, Error *err);
 

@@ -322,10 +322,10 @@ std::optional<std::string> ProgramFunctionHost::show_calendar(VQSObject form, VQ
     if (!shows(form) || !page_) return std::nullopt;
     // Only a visible item has a widget the picker can open beside.
     auto *item = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
-    if (!item || !item->widget()) return std::nullopt;
+    if (!item || !item->has_window() || !item->focus_widget()) return std::nullopt;
     // The picked date is written while computes wait for the picker to close.
     doc_->compute_suppression().raise();
-    std::optional<std::string> picked = show_date_picker(item->widget(), output, date);
+    std::optional<std::string> picked = show_date_picker(item->focus_widget(), output, date);
     page_->setFocus();
     doc_->compute_suppression().lower();
     return picked.value_or(std::string());

@@ -8,11 +8,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "items/node_access.h"
 #include "items/rich_field_cache.h"
 #include "page/page_view.h"
+#include "page/pane.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 
@@ -85,12 +88,14 @@ struct Shown {
     std::string value(const char *name) const {
         return reference_literal(child_named(view->page_node(), name), "value").value_or("");
     }
+    // The faces the page shows (painted by the pane: no widget of their own).
     int face_count() const {
         int n = 0;
-        for (FieldFace *f : view->findChildren<FieldFace *>())
-            if (!f->isHidden()) ++n;
+        for (VisibleItem *item : view->form_pane()->faced_items())
+            if (item->face()->shown()) ++n;
         return n;
     }
+    QWidget *surface() const { return view->form_pane()->surface(); }
     QImage image() {
         QApplication::processEvents();
         return view->render_page();
@@ -128,7 +133,7 @@ std::unique_ptr<FieldFace> made_face(QWidget *parent, const FaceFont &f, const c
     QFont font(f.family);
     font.setPointSizeF(f.points);
     font.setBold(f.bold);
-    auto face = std::make_unique<FieldFace>(parent, [] { return nullptr; });
+    auto face = std::make_unique<FieldFace>(parent);
     face->set_base_font(font);
     face->set_text(QString::fromUtf8(text));
     face->set_border(border);
@@ -210,12 +215,11 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
         ASSERT_NE(item, nullptr) << e.name;
-        EXPECT_EQ(qobject_cast<FieldFace *>(item->widget()) != nullptr, e.face) << e.name;
+        EXPECT_EQ(item->face() != nullptr, e.face) << e.name;
         EXPECT_EQ(item->editor() != nullptr, !e.face) << e.name;
+        EXPECT_EQ(item->widget() == nullptr, e.face) << e.name << ": a face has no widget";
+        EXPECT_TRUE(item->has_window()) << e.name << ": the page gives it the focus and keeps it in view";
     }
-    // The face takes the focus as the editor does.
-    FieldWidget probe(page.view.get(), nullptr, 1, false, false, std::nullopt);
-    EXPECT_EQ(page.item("LONG")->widget()->focusPolicy(), probe.focusPolicy());
 }
 
 // The page with faces is the page of editors, pixel for pixel, for every kind of field the
@@ -269,6 +273,40 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
     }
 }
 
+// Scrolled step by step, the pane shows the faces where it shows the editors, each step
+// repainting only what it uncovers: what the window shows at every offset (its backing
+// store, the window's own repaint path) is the page of editors', for a page taller than
+// several of the bands the pane finds what to paint through.
+TEST(FieldFaces, AScrolledPageOfFacesLooksAsTheScrolledPageOfEditors) {
+    auto scrolled = [](bool faces) {
+        std::vector<QImage> seen;
+        Shown page("field-faces.xfdl", faces, 200);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.view.get()));
+        Pane &pane = *page.view->form_pane();
+        QScrollBar *bar = pane.verticalScrollBar();
+        EXPECT_GE(bar->maximum(), 10) << "the page is taller than its pane";
+        QApplication::processEvents();
+        for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->maximum() / 9)) {
+            bar->setValue(at);
+            QApplication::processEvents();
+            const QPoint corner = pane.viewport()->mapTo(page.view->window(), QPoint(0, 0));
+            const QImage window = page.view->window()->windowHandle()->screen()->grabWindow(page.view->window()->winId()).toImage();
+            seen.push_back(window.copy(QRect(corner, pane.viewport()->size())));
+        }
+        if (faces) {
+            EXPECT_GT(page.face_count(), 10) << "the page shows faces";
+        }
+        return seen;
+    };
+    const std::vector<QImage> editors = scrolled(false), faces = scrolled(true);
+    ASSERT_GE(editors.size(), 5u);
+    ASSERT_EQ(faces.size(), editors.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        ASSERT_FALSE(editors[i].isNull());
+        EXPECT_TRUE(faces[i] == editors[i]) << "step " << i << ": " << first_difference(faces[i], editors[i]);
+    }
+}
+
 // A click into a face gives the field's editor the focus and the cursor where a click at
 // the same place in the editor puts it; the keys typed then go in there and reach the form.
 TEST(FieldFaces, AClickPlacesTheCursorAsInTheEditor) {
@@ -293,12 +331,13 @@ TEST(FieldFaces, AClickPlacesTheCursorAsInTheEditor) {
             Result r;
             Shown page("field-faces.xfdl", faces);
             FieldItem *item = page.item(c.field);
-            if (!item || !item->widget()) return r;
+            if (!item || !item->has_window()) return r;
             EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
-            QWidget *w = item->widget();
             if (faces) {
-                EXPECT_NE(qobject_cast<FieldFace *>(w), nullptr);
-                QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, c.at);
+                // The click lands on the pane's surface, where the face is painted.
+                EXPECT_NE(item->face(), nullptr);
+                EXPECT_EQ(item->widget(), nullptr);
+                QTest::mouseClick(page.surface(), Qt::LeftButton, Qt::NoModifier, item->window_rect().topLeft() + c.at);
             } else {
                 FieldWidget *e = item->editor();
                 QTest::mouseClick(e->viewport(), Qt::LeftButton, Qt::NoModifier, e->viewport()->mapFrom(e, c.at));
@@ -327,11 +366,12 @@ TEST(FieldFaces, AClickPlacesTheCursorAsInTheEditor) {
 }
 
 // The first keys reach the editor however the face got them: through the focus the page
-// gives it (Tab, a program's focus request), or sent to the face itself.
+// gives it (Tab, a program's focus request), or through the pane taking the focus with the
+// field as its current item (a click on the pane, the window activated).
 TEST(FieldFaces, TheFirstKeyTypedIsNotLost) {
     struct Case {
         const char *field;
-        bool toTheFace; // the keys sent to the face itself, not to the focus widget
+        bool toTheFace; // the focus given to the pane with the field current, not to the field
         const char *typed;
     } cases[] = {{"LONG", false, "abc"}, {"LONG", true, "abc"},  {"EMPTY", false, "1"},
                  {"EMPTY", true, "1"},    {"DOLLARS", false, "7"}, {"READONLY", true, "x"},
@@ -341,15 +381,15 @@ TEST(FieldFaces, TheFirstKeyTypedIsNotLost) {
         auto type = [&](bool faces) {
             Shown page("field-faces.xfdl", faces);
             FieldItem *item = page.item(c.field);
-            if (!item || !item->widget()) return std::make_pair(std::string("no field"), std::string());
+            if (!item || !item->has_window()) return std::make_pair(std::string("no field"), std::string());
             EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
-            QWidget *w = item->widget();
             if (c.toTheFace) {
-                QTest::keyClicks(w, QString::fromUtf8(c.typed));
+                page.view->form_pane()->set_current_item(item);
+                page.view->form_pane()->setFocus(Qt::OtherFocusReason);
             } else {
-                w->setFocus(Qt::TabFocusReason);
-                QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+                item->focus_widget()->setFocus(Qt::TabFocusReason);
             }
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
             FieldWidget *editor = item->editor();
             const std::string text = editor ? editor->plain_text().toStdString() : "no editor";
             if (editor) QTest::keyClick(editor, Qt::Key_Tab);
@@ -375,8 +415,9 @@ std::vector<std::string> focus_chain(const Shown &page, const std::vector<const 
     return order;
 }
 
-// Tab goes from field to field in the same order, each face handing over to its editor,
-// and every editor made for a face takes the face's place in Qt's focus chain.
+// Tab goes from field to field in the same order, and Shift+Tab back, each face handing over
+// to its editor (the pane's focus step), and every editor made for a face takes the place
+// in Qt's focus chain that the page's own editor had.
 TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
     const std::vector<const char *> names{"PLAIN",     "LONG",     "NOBORDER",  "WIDEBORDER", "STYLED",  "UNDERLINED",
                                           "CENTER",    "RIGHT",    "READONLY",  "INACTIVE",   "DOLLARS", "DATE",
@@ -384,34 +425,136 @@ TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
                                           "SIZED",     "MULTI",    "SCROLLED",  "SECRET",     "PHONE",   "RICH",
                                           "TIGHT",     "LAST"};
     struct Walk {
-        std::vector<std::string> visited, chain, chainBefore;
+        std::vector<std::string> visited, back, chain, chainBefore, faced, edited;
     };
     auto walk = [&](bool faces) {
         Walk r;
         Shown page("field-faces.xfdl", faces);
         EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
         r.chainBefore = focus_chain(page, names);
+        for (const char *n : names)
+            if (FieldItem *item = page.item(n); item && item->face()) r.faced.push_back(n);
         FieldItem *first = page.item("PLAIN");
         if (!first) return r;
-        first->widget()->setFocus(Qt::TabFocusReason);
+        first->focus_widget()->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
-        for (int i = 0; i < 40; ++i) {
-            VisibleItem *now = page.view->focus_item();
-            r.visited.push_back(now ? now->name() : "none");
-            QWidget *focus = QApplication::focusWidget();
-            if (!focus) break;
-            QTest::keyClick(focus, Qt::Key_Tab);
-            QApplication::processEvents();
-        }
+        auto step = [&](std::vector<std::string> &seen, bool back) {
+            for (int i = 0; i < 40; ++i) {
+                VisibleItem *now = page.view->focus_item();
+                seen.push_back(now ? now->name() : "none");
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus) break;
+                QTest::keyClick(focus, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+                QApplication::processEvents();
+            }
+        };
+        step(r.visited, false);
         r.chain = focus_chain(page, names);
+        for (const char *n : names)
+            if (FieldItem *item = page.item(n); item && item->editor()) r.edited.push_back(n);
+        step(r.back, true);
         return r;
     };
     const Walk editors = walk(false), faces = walk(true);
     ASSERT_GT(editors.visited.size(), 10u);
     EXPECT_EQ(faces.visited, editors.visited);
-    EXPECT_EQ(faces.chainBefore, editors.chainBefore) << "the faces are where the editors are";
-    EXPECT_EQ(faces.chain, editors.chain) << "the editors made took the faces' places";
-    EXPECT_EQ(faces.chain.size(), names.size()) << "every shown field is in the chain";
+    EXPECT_EQ(faces.back, editors.back) << "Shift+Tab goes back alike";
+    EXPECT_GT(faces.faced.size(), 10u) << "the walk starts among faces";
+    std::vector<std::string> unfaced;
+    for (const std::string &n : editors.chainBefore)
+        if (std::find(faces.faced.begin(), faces.faced.end(), n) == faces.faced.end()) unfaced.push_back(n);
+    EXPECT_EQ(faces.chainBefore, unfaced) << "a face is in no focus chain; the editors made with the page are in order";
+    std::vector<std::string> made;
+    for (const std::string &n : editors.chain)
+        if (std::find(faces.edited.begin(), faces.edited.end(), n) != faces.edited.end()) made.push_back(n);
+    EXPECT_EQ(faces.chain, made) << "the editors made took the page's editors' places";
+    EXPECT_EQ(editors.chain.size(), names.size()) << "every shown field is in the chain";
+    for (const char *n : names) {
+        if (std::find(faces.visited.begin(), faces.visited.end(), n) == faces.visited.end()) continue;
+        EXPECT_NE(std::find(faces.chain.begin(), faces.chain.end(), n), faces.chain.end())
+            << n << ": every field Tab reached has its editor in the chain";
+    }
+}
+
+// The fields a person walks through leave no editor each: an editor the focus left some
+// fields ago gives way to its face again, which shows what the editor showed (the value
+// typed), and every value typed reaches the form as from the editors made with the page.
+TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
+    const std::string file = "/tmp/tb_field_faces_walk_" + std::to_string(::getpid()) + ".xfdl";
+    constexpr int n = 90;
+    {
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+               "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+               "<global sid=\"global\"/>";
+        for (int i = 0; i < n; ++i) {
+            const int x = (i % 3) * 160, y = (i / 3) * 30;
+            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>" << y
+                << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>" << (i % 3 == 1 ? 18 : 24)
+                << "</ae></ae></itemlocation>";
+            if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
+            out << "<value>value " << i << "</value></field>";
+        }
+        out << "</page></XFDL>";
+    }
+    struct Result {
+        std::vector<std::string> values;
+        qsizetype editors = 0;
+        QImage image;
+    };
+    auto walk = [&](bool faces) {
+        Result r;
+        FieldFace::set_enabled(faces);
+        PageContext ctx;
+        VQSObject form = ZFLReadForm(file.c_str(), 0x300000);
+        EXPECT_NE(form, nullptr);
+        if (!form) return r;
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.apiCallInProgress = [] { return true; };
+        {
+            PageViewWidget view(nullptr, ctx);
+            EXPECT_TRUE(view.build_page(""));
+            view.resize(560, 380);
+            view.show();
+            view.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+            auto *first = dynamic_cast<VisibleItem *>(view.find_item_by_reference("F0"));
+            if (first && first->focus_widget()) first->focus_widget()->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            for (int i = 0; i < n; ++i) {
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus) break;
+                QTest::keyClick(focus, Qt::Key_End);
+                QTest::keyClicks(focus, "x");
+                QTest::keyClick(focus, Qt::Key_Tab);
+                QApplication::processEvents();
+            }
+            QApplication::processEvents();
+            QApplication::processEvents(); // the editors given back
+            r.editors = view.findChildren<FieldWidget *>().size();
+            for (int i = 0; i < n; ++i)
+                r.values.push_back(
+                    reference_literal(child_named(view.page_node(), ("F" + std::to_string(i)).c_str()), "value")
+                        .value_or(""));
+            view.form_pane()->scroll_to(0, 0);
+            QApplication::processEvents();
+            r.image = view.render_page();
+            view.release_form();
+        }
+        ZFLDestroy(form);
+        FieldFace::set_enabled(true);
+        return r;
+    };
+    const Result editors = walk(false), faces = walk(true);
+    std::remove(file.c_str());
+    ASSERT_EQ(editors.values.size(), static_cast<size_t>(n));
+    EXPECT_EQ(editors.values[0], "value 0x");
+    EXPECT_EQ(editors.values[n - 1], "value " + std::to_string(n - 1) + "x");
+    EXPECT_EQ(faces.values, editors.values) << "every value typed reached the form";
+    EXPECT_EQ(editors.editors, n);
+    EXPECT_LE(faces.editors, 34) << "the fields left some fields ago show their faces again";
+    EXPECT_TRUE(faces.image == editors.image) << first_difference(faces.image, editors.image);
 }
 
 // A compute that changes a value shows on the face of the field it goes to, as it shows in
@@ -422,8 +565,8 @@ TEST(FieldFaces, AComputedValueShowsOnTheFace) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
         // A, Tab to B, and Shift+Tab back: the total is never given the focus.
         FieldItem *a = page.item("A");
-        if (!a || !a->widget()) return std::make_pair(std::string("no field"), QImage());
-        a->widget()->setFocus(Qt::TabFocusReason);
+        if (!a || !a->has_window()) return std::make_pair(std::string("no field"), QImage());
+        a->focus_widget()->setFocus(Qt::TabFocusReason);
         for (auto [text, key] : {std::pair{"12", Qt::Key_Tab}, std::pair{"30", Qt::Key_Backtab}}) {
             QTest::keyClicks(QApplication::focusWidget(), text);
             QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
@@ -433,8 +576,8 @@ TEST(FieldFaces, AComputedValueShowsOnTheFace) {
         QApplication::processEvents();
         FieldItem *total = page.item("TOTAL");
         if (faces) {
-            EXPECT_NE(qobject_cast<FieldFace *>(total->widget()), nullptr) << "the total was never edited";
-            if (auto *face = qobject_cast<FieldFace *>(total->widget())) {
+            EXPECT_NE(total->face(), nullptr) << "the total was never edited";
+            if (FieldFace *face = total->face()) {
                 EXPECT_EQ(face->text(), QString("42"));
             }
         }
@@ -458,12 +601,13 @@ TEST(FieldFaces, TheFormatResultsShowAsTheyChange) {
         const QColor error(e & 0xFF, (e >> 8) & 0xFF, (e >> 16) & 0xFF), white(Qt::white);
         auto base = [&](const char *name) {
             FieldItem *item = page.item(name);
-            return item && item->widget() ? item->widget()->palette().color(QPalette::Base) : QColor();
+            if (item && item->widget()) return item->widget()->palette().color(QPalette::Base);
+            return item && item->face() ? item->face()->palette().color(QPalette::Base) : QColor();
         };
         EXPECT_EQ(base("GOOD"), white);
         EXPECT_EQ(base("BAD"), error);
         if (faces) { // the first field has the page's focus and so its editor; the other a face
-            EXPECT_NE(qobject_cast<FieldFace *>(page.item("BAD")->widget()), nullptr);
+            EXPECT_NE(page.item("BAD")->face(), nullptr);
         }
         // Each value written turns its field's result round.
         const struct {
@@ -494,9 +638,9 @@ TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
                        reference_literal(child_named(page.view->page_node(), "global"), "mouseover").value_or(""));
         for (const char *name : {"LONG", "STYLED", "EMPTY", "MULTI", "LAST"}) {
             FieldItem *item = page.item(name);
-            if (!item || !item->widget()) continue;
-            QWidget *w = item->widget();
-            const QPoint at = w->mapTo(page.view->window(), QPoint(w->width() / 2, w->height() / 2));
+            if (!item || !item->has_window()) continue;
+            const QRect r = item->window_rect();
+            const QPoint at = page.surface()->mapTo(page.view->window(), r.topLeft() + QPoint(r.width() / 2, r.height() / 2));
             QTest::mouseMove(window, at);
             QApplication::processEvents();
             VisibleItem *over = page.view->mouse_over_item();
@@ -508,29 +652,51 @@ TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
     const std::vector<std::string> editors = hover(false), faces = hover(true);
     ASSERT_EQ(editors.size(), 6u);
     EXPECT_EQ(editors[0], "page's mouseover on");
+    EXPECT_EQ(editors[1], "LONG over LONG, mouseover on") << "the field under the mouse is the mouse's item";
     EXPECT_EQ(faces, editors);
 }
 
 // A screen reader exploring the page without moving the focus meets each face as it met
-// the field's editor: an editable text with the field's value, read-only, disabled and
-// focusable as the editor is.
+// the field's editor: among the children of the pane's surface, an editable text with the
+// field's value, read-only, disabled and focusable as the editor is, at the field's place;
+// and every shown field is such a child, though only the edited one has a widget.
 TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
     auto described = [](bool faces) {
         std::vector<std::string> seen;
         Shown page("field-faces.xfdl", faces);
+        QAccessibleInterface *surface = QAccessible::queryAccessibleInterface(page.surface());
+        if (!surface) return std::vector<std::string>{"the surface is not accessible"};
+        // The surface's children as a screen reader walks them.
+        std::vector<QAccessibleInterface *> children;
+        for (int i = 0; i < surface->childCount(); ++i)
+            if (QAccessibleInterface *c = surface->child(i)) {
+                EXPECT_EQ(surface->indexOfChild(c), i);
+                EXPECT_EQ(c->parent(), surface);
+                children.push_back(c);
+            }
+        int texts = 0;
+        for (QAccessibleInterface *c : children)
+            if (c->role() == QAccessible::EditableText && !c->state().invisible) ++texts;
+        seen.push_back("shown editable texts " + std::to_string(texts));
         for (const char *name : {"LONG", "NOBORDER", "STYLED", "CENTER", "READONLY", "INACTIVE", "DOLLARS",
                                  "BADNUMBER", "COMPUTED", "CHARACTERS", "EMPTY", "LAST"}) {
             FieldItem *item = page.item(name);
-            if (!item || !item->widget()) {
+            if (!item || !item->has_window()) {
                 seen.push_back(std::string(name) + " missing");
                 continue;
             }
-            EXPECT_EQ(qobject_cast<FieldFace *>(item->widget()) != nullptr, faces) << name;
-            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item->widget());
+            EXPECT_EQ(item->face() != nullptr, faces) << name;
+            const QRect r = item->window_rect();
+            const QRect place(page.surface()->mapToGlobal(r.topLeft()), r.size());
+            QAccessibleInterface *a = nullptr;
+            for (QAccessibleInterface *c : children)
+                if (c->rect() == place) a = c;
             if (!a) {
-                seen.push_back(std::string(name) + " not accessible");
+                seen.push_back(std::string(name) + " not among the surface's children");
                 continue;
             }
+            EXPECT_EQ(a->object() == nullptr, faces) << name << ": a face has no widget behind it";
+            EXPECT_EQ(surface->childAt(place.center().x(), place.center().y()), a) << name;
             const QAccessible::State st = a->state();
             seen.push_back(std::string(name) + " role " + std::to_string(int(a->role())) + " value \"" +
                            a->text(QAccessible::Value).toStdString() + "\" name \"" +
@@ -541,9 +707,10 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
         return seen;
     };
     const std::vector<std::string> editors = described(false), faces = described(true);
-    ASSERT_EQ(editors.size(), 12u);
-    EXPECT_NE(editors[0].find("role " + std::to_string(int(QAccessible::EditableText))), std::string::npos) << editors[0];
-    EXPECT_NE(editors[4].find("readOnly 1"), std::string::npos) << editors[4];
+    ASSERT_EQ(editors.size(), 13u);
+    EXPECT_NE(editors[0], "shown editable texts 0");
+    EXPECT_NE(editors[1].find("role " + std::to_string(int(QAccessible::EditableText))), std::string::npos) << editors[1];
+    EXPECT_NE(editors[5].find("readOnly 1"), std::string::npos) << editors[5];
     EXPECT_EQ(faces, editors);
 }
 
@@ -558,13 +725,14 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
         Shown page("field-faces.xfdl", true);
         FieldItem *item = page.item(name);
         ASSERT_NE(item, nullptr);
-        auto *face = qobject_cast<FieldFace *>(item->widget());
+        FieldFace *face = item->face();
         ASSERT_NE(face, nullptr);
-        EXPECT_EQ(face->vertical_scroll() > 0, std::string(name).rfind("TIGHT", 0) == 0);
+        const int scroll = face->vertical_scroll();
+        EXPECT_EQ(scroll > 0, std::string(name).rfind("TIGHT", 0) == 0);
         const QImage before = page.image();
         FieldWidget *editor = item->field_widget();
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(editor->verticalScrollBar()->value(), face->vertical_scroll());
+        EXPECT_EQ(editor->verticalScrollBar()->value(), scroll);
         EXPECT_EQ(editor->mask() != nullptr, std::string(name).find("PHONE") != std::string::npos)
             << "a masked field's editor is masked";
         EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);
@@ -572,9 +740,10 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     Shown page("field-faces.xfdl", true);
     FieldItem *item = page.item("STYLED");
     ASSERT_NE(item, nullptr);
-    auto *face = qobject_cast<FieldFace *>(item->widget());
-    ASSERT_NE(face, nullptr);
-    const QRect place = face->geometry();
+    ASSERT_NE(item->face(), nullptr);
+    const QRect place = item->window_rect();
+    const QFont font = item->face()->document_font();
+    const size_t faced = page.view->form_pane()->faced_items().size();
     const QImage before = page.image();
     FieldWidget *editor = item->field_widget();
     ASSERT_NE(editor, nullptr);
@@ -582,28 +751,31 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
     EXPECT_EQ(editor->geometry(), place);
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->plain_text(), QString("Styled"));
-    EXPECT_EQ(editor->font(), face->document_font());
-    EXPECT_EQ(editor->document()->defaultFont(), face->document_font());
+    EXPECT_EQ(editor->font(), font);
+    EXPECT_EQ(editor->document()->defaultFont(), font);
     EXPECT_FALSE(editor->has_typed_input());
-    EXPECT_TRUE(face->isHidden());
+    EXPECT_EQ(item->face(), nullptr) << "the face is gone";
+    EXPECT_EQ(page.view->form_pane()->faced_items().size(), faced - 1);
     EXPECT_EQ(item->field_widget(), editor) << "made once";
     EXPECT_NE(QApplication::focusWidget(), editor) << "the face had no focus to give";
     EXPECT_TRUE(page.image() == before) << "the editor looks as the face did";
 
-    // The focus a face is given goes to its editor.
+    // The focus the pane passes on to its current item, shown by its face, goes to the
+    // item's new editor.
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
     FieldItem *other = page.item("LONG");
     ASSERT_NE(other, nullptr);
-    ASSERT_NE(qobject_cast<FieldFace *>(other->widget()), nullptr);
-    other->widget()->setFocus(Qt::OtherFocusReason);
+    ASSERT_NE(other->face(), nullptr);
+    page.view->form_pane()->set_current_item(other);
+    page.view->form_pane()->setFocus(Qt::OtherFocusReason);
     ASSERT_NE(other->editor(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), other->editor());
 }
 
-// The widgets a page of N fields makes: one face a field, whatever the field's line (one
-// that fits, one taller than its box, one typed through an edit mask), and an editor only for
-// the field that takes the focus; so a page's cost follows the fields a person edits, not
-// the fields it holds.
+// The widgets a page of N fields makes: none a field — every field, whatever its line (one
+// that fits, one taller than its box, one typed through an edit mask), shows a face the pane
+// paints — and an editor only for the field that takes the focus; so a page's cost follows
+// the fields a person edits, not the fields it holds.
 TEST(FieldFaces, APageOfNFieldsMakesNoEditorButTheFocusedOne) {
     const std::string file = "/tmp/tb_field_faces_many_" + std::to_string(::getpid()) + ".xfdl";
     const char *path = file.c_str();
@@ -639,7 +811,13 @@ TEST(FieldFaces, APageOfNFieldsMakesNoEditorButTheFocusedOne) {
             view.show();
             QApplication::processEvents();
             EXPECT_LE(view.findChildren<FieldWidget *>().size(), 1) << "only the focused field has its editor";
-            EXPECT_GE(view.findChildren<FieldFace *>().size(), n - 1);
+            EXPECT_GE(static_cast<int>(view.form_pane()->faced_items().size()), n - 1);
+            // The view's own widgets (panes, bars, the focus indicator) and the one editor's.
+            static qsizetype widgetsAt30 = 0;
+            const qsizetype widgets = view.findChildren<QWidget *>().size();
+            if (n == 30) widgetsAt30 = widgets;
+            else EXPECT_EQ(widgets, widgetsAt30) << "ten times the fields, no widget more";
+            EXPECT_LT(widgets, 30) << "no widget a field";
             view.release_form();
         }
         ZFLDestroy(form);

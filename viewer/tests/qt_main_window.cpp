@@ -48,6 +48,7 @@
 #include "main_window.h"
 #include "page/message_tool.h"
 #include "page/page_view.h"
+#include "page/pane.h"
 #include "platform/ui/pooled_threads.h"
 #include "request_host.h"
 #include "signal_ending.h"
@@ -73,8 +74,12 @@ namespace fs = std::filesystem;
 // shows its face, which makes its editor when asked, as it does when the field takes the
 // focus.
 QList<FieldWidget *> editors_showing(QWidget &w, const std::vector<QString> &texts) {
-    for (FieldFace *f : w.findChildren<FieldFace *>())
-        if (!f->isHidden() && std::find(texts.begin(), texts.end(), f->plain_text()) != texts.end()) f->promote();
+    for (PageViewWidget *view : w.findChildren<PageViewWidget *>())
+        for (Pane *pane : {view->form_pane(), view->toolbar_pane()})
+            for (VisibleItem *item : std::vector<VisibleItem *>(pane->faced_items()))
+                if (FieldFace *f = item->face();
+                    f && f->shown() && std::find(texts.begin(), texts.end(), f->plain_text()) != texts.end())
+                    item->focus_widget();
     return w.findChildren<FieldWidget *>();
 }
 

@@ -239,8 +239,9 @@ TEST(PaneScrolling, EveryWayOfScrollingKeepsItsPlaceWhileTheFocusedFieldGoesOutO
         ASSERT_TRUE(bar->isVisible());
         form.scroll_to(0, 0);
         auto *item = dynamic_cast<VisibleItem *>(s.view->find_item_by_reference(field));
-        ASSERT_TRUE(item && item->widget());
-        const QPoint click = item->widget()->mapTo(s.view.get(), QPoint(20, 8));
+        // A field not edited yet is painted by the pane: the click lands on its face.
+        ASSERT_TRUE(item && item->has_window());
+        const QPoint click = form.viewport()->mapTo(s.view.get(), item->window_rect().topLeft() + QPoint(20, 8));
         ASSERT_TRUE(s.view->rect().contains(click)) << "the field shows";
         QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, click);
         QApplication::processEvents();
@@ -303,8 +304,9 @@ TEST(PaneScrolling, TheFocusedFieldKeepsTheFocusWhileThePageScrolls) {
         form.scroll_to(0, 0);
         QApplication::processEvents();
         auto *item = dynamic_cast<VisibleItem *>(s.view->find_item_by_reference(field));
-        ASSERT_TRUE(item && item->widget());
-        const QPoint click = item->widget()->mapTo(s.view.get(), QPoint(20, 8));
+        // A field not edited yet is painted by the pane: the click lands on its face.
+        ASSERT_TRUE(item && item->has_window());
+        const QPoint click = form.viewport()->mapTo(s.view.get(), item->window_rect().topLeft() + QPoint(20, 8));
         QTest::mouseClick(s.view->windowHandle(), Qt::LeftButton, Qt::NoModifier, click);
         QApplication::processEvents();
         QWidget *focused = QApplication::focusWidget();

@@ -209,6 +209,45 @@ TEST(SigningLayout, MovingBothSignedFieldsKeepsTheDigestAndMovingOneIsTampering)
     EXPECT_NE(std::find(reported.begin(), reported.end(), 8405), reported.end()) << "Form has been tampered with";
 }
 
+// The test is run again and again on an open form (after every page shown): each run
+// judges the form as it is then, whether a signed field moved, a signature item with a
+// layout was made after a run that found none, or such an item was taken out again.
+TEST(SigningLayout, EachTestJudgesTheFormAsItIsNow) {
+    Form form;
+    ASSERT_NE(form.node, nullptr);
+    VQSObject field = form.item("PAGE1.FIELD2");
+    VQSObject button = form.item("PAGE1.SIGNX509");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(button, nullptr);
+    VQSObject x = ZFLDereference(field, "itemlocation[0][1]", 0, 0x10000);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(node_literal(x).value_or(""), "20");
+    auto judged = [&form](bool expected, const char *what) {
+        EXPECT_EQ(verify_signature_layout(form.node, nullptr, options()), expected) << what;
+        const std::vector<int32_t> pending = take_messages();
+        EXPECT_EQ(std::find(pending.begin(), pending.end(), 8414) != pending.end(), !expected) << what;
+    };
+    judged(true, "no layout recorded");
+    ASSERT_EQ(ZFLSetLiteral(x, "27"), 0);
+    judged(true, "no layout recorded, a field moved");
+    ASSERT_EQ(ZFLSetLiteral(x, "20"), 0);
+    // The button's layout recorded: a signature item made after the button.
+    ASSERT_TRUE(record_signature_layout(button, options()));
+    ASSERT_NE(form.item("PAGE1.SIGX509"), nullptr);
+    judged(true, "as recorded");
+    judged(true, "judged again");
+    ASSERT_EQ(ZFLSetLiteral(x, "27"), 0);
+    judged(false, "a signed field moved after the layout was recorded");
+    judged(false, "judged again");
+    ASSERT_EQ(ZFLSetLiteral(x, "20"), 0);
+    judged(true, "moved back");
+    ASSERT_EQ(ZFLSetLiteral(x, "27"), 0);
+    // Nothing was signed: the item holding only the layout goes.
+    EXPECT_FALSE(layout_signature_completed(button));
+    ASSERT_EQ(form.item("PAGE1.SIGX509"), nullptr);
+    judged(true, "the layout taken out with its item");
+}
+
 TEST(SigningLayout, AClickWrapSignatureTakesNoLayout) {
     Form form;
     VQSObject button = form.item("PAGE1.SIGNCLICK");

@@ -112,6 +112,58 @@ TEST(UiPainter, ALongTextIsWrappedOnceAndOnlyItsLinesInTheClipAreDrawn) {
     EXPECT_LT(device.texts() - drawn, 2 * drawn + 4);
 }
 
+// A widget's long text (its lines kept in a memo) is wrapped no further than its paints
+// show: the first screen wraps the first lines, whether the text is taller than its box is
+// known from the lines that fill the box, a paint further down wraps up to its clip; and
+// each paint draws the pixels the whole text wrapped at once draws.
+TEST(UiPainter, AWidgetsLongTextIsWrappedOnlyAsFarAsItsPaintsShow) {
+    QString text;
+    for (int i = 0; i < 40000; ++i)
+        text += QStringLiteral("many words on %1 lines%2").arg(i).arg(i % 20 == 19 ? "\n" : " ");
+    tb::ui::clear_wrapped_texts();
+    const unsigned flags = tb::ui::text_flags::wordBreak | tb::ui::text_flags::expandTabs;
+    const QRect box(0, 0, 200, 1 << 22);
+    tb::ui::TextMemo memo;
+    // One paint of a 200 x 100 window onto the text, at `top`: lazily or all at once.
+    auto paint = [&](int top, bool lazy) {
+        QImage image = canvas(200, 100);
+        QPainter qp(&image);
+        qp.translate(0, -top);
+        qp.setClipRect(QRect(0, top, 200, 100));
+        tb::ui::Painter p(qp);
+        if (lazy) {
+            EXPECT_TRUE(p.textTallerThan(text, QRect(0, 0, 200, 300), flags, memo));
+            p.paintText(text, box, flags, memo);
+        } else {
+            QRect r = box;
+            p.drawText(text, r, flags);
+        }
+        return image;
+    };
+    // The work of wrapping the whole text, as a paint without a memo does.
+    std::uint64_t before = tb::ui::text_lines_work();
+    const QImage wholeTop = paint(0, false);
+    const std::uint64_t whole = tb::ui::text_lines_work() - before;
+    const QImage wholeDown = paint(50000, false);
+    tb::ui::clear_wrapped_texts();
+    before = tb::ui::text_lines_work();
+    EXPECT_EQ(paint(0, true), wholeTop);
+    const std::uint64_t first = tb::ui::text_lines_work() - before;
+    EXPECT_LT(first, whole / 100) << "the first screen wrapped the whole text";
+    EXPECT_EQ(paint(50000, true), wholeDown); // far down the text (about 40,000 lines)
+    const std::uint64_t further = tb::ui::text_lines_work() - before;
+    EXPECT_LT(further, whole / 4) << "a paint wrapped past its clip";
+    EXPECT_GT(further, first * 10);
+    // A text shorter than its box is not taller; a memo reset follows a new text.
+    const QString shortText = QStringLiteral("two words");
+    memo.reset();
+    QImage image = canvas(200, 100);
+    QPainter qp(&image);
+    tb::ui::Painter p(qp);
+    EXPECT_FALSE(p.textTallerThan(shortText, QRect(0, 0, 200, 100), flags, memo));
+    EXPECT_TRUE(p.textTallerThan(shortText, QRect(0, 0, 200, 5), flags, memo));
+}
+
 // A thin line as long as a page is drawn only where it can show: the clip a widget's paint
 // sets to its exposed part, or the device; along an axis as one rectangle, with the same
 // pixels as before; a line that misses the clip draws nothing.

@@ -270,6 +270,66 @@ TEST(LineSplitter, TheLinearSplitterGivesTheLinesItGaveBefore) {
     EXPECT_EQ(compared, 13 * 10 * 4);
 }
 
+// A proportional face with kerning: a pair of certain characters is drawn closer than its
+// two widths, so that a line is narrower than the sum of its characters (still growing
+// with every character).
+int kerned_width(std::u16string_view run) {
+    int x = proportional_width(run);
+    for (std::size_t i = 1; i < run.size(); ++i)
+        if ((run[i - 1] == u'a' && run[i] == u'v') || (run[i - 1] == u'T' && run[i] == u'o') ||
+            (run[i - 1] == u'w' && run[i] == u'a'))
+            x -= 3;
+    return x;
+}
+
+// A long text (whose cuts are guessed from its characters' widths) is cut where the
+// erasing splitter cut it: the same lines for the short texts above repeated past 4,000
+// characters, one paragraph each, at every width, with fixed, proportional and kerned
+// measures.
+TEST(LineSplitter, ALongTextGivesTheLinesOfTheErasingSplitter) {
+    const std::u16string pieces[] = {
+        u"one two three four five six seven eight nine ten ",
+        u"aa  bb   cc    dd ",
+        u"ab\tcd\t\tef ghij\tkl ",
+        u"supercalifragilisticexpialidocious and a short tail ",
+        u"mmmmwwww iiiilll mmmm iiii wwwwwwwwwwwwwwwwwwww llll ",
+        u"Tomorrow we avow a wave of avocados ",
+        u"verylongwordthatneverendsverylongwordthatneverendsverylongwordthatneverends",
+        u"first line\r\nsecond  line\rthird\nfourth\n\n\nsixth ",
+    };
+    const int widths[] = {0, 5, 13, 60, 77, 100, 333, 5000};
+    const std::pair<tb::ui::MeasureRun, int> measures[] = {
+        {fixed_width, 10}, {proportional_width, 7}, {kerned_width, 7}, {kerned_width, 12}};
+    for (const auto &piece : pieces) {
+        std::u16string text;
+        while (text.size() < 4100) text += piece;
+        for (int width : widths)
+            for (const auto &[measure, average] : measures)
+                EXPECT_EQ(tb::ui::split_text_lines(text, false, true, width, average, measure),
+                          erasing_split(text, width, average, measure))
+                    << std::string(piece.begin(), piece.end()) << " in " << width;
+    }
+}
+
+// A long text is measured about twice a line (the guessed cut fits, one more character
+// does not), not five or six times as when each line is probed from the average width.
+TEST(LineSplitter, ALongTextIsMeasuredAboutTwiceALine) {
+    std::u16string text;
+    while (text.size() < 200000) text += u"Tomorrow we avow a wave of lorem ipsum dolor sit amet consectetur ";
+    for (const auto &[width, measure] : std::initializer_list<std::pair<int, tb::ui::MeasureRun>>{
+             {400, proportional_width}, {400, kerned_width}, {150, kerned_width}}) {
+        SCOPED_TRACE(width);
+        std::size_t measured = 0;
+        const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
+            ++measured;
+            return measure(run);
+        };
+        const auto lines = tb::ui::split_text_lines(text, false, true, width, 7, counting);
+        EXPECT_EQ(lines, erasing_split(text, width, 7, measure));
+        EXPECT_LE(measured, 3 * lines.size() + 64) << measured << " measures for " << lines.size() << " lines";
+    }
+}
+
 // The characters the splitter examines grow with the text, not with its square: a text of
 // 2 M characters costs twice one of 1 M (the erasing splitter moved the rest of the text
 // for every line, about 10^10 characters for 1 M).

@@ -717,7 +717,8 @@ const std::string kForm = "<XFDL xmlns='" NS65 "'><page sid='PAGE1'>"
                           "<check sid='C1'><value>on</value></check>"
                           "<field sid='F2'><value>b</value><group>G</group></field>"
                           "<button sid='B1'><transmititemrefs><ae>keep</ae><ae>PAGE1.F1</ae></transmititemrefs>"
-                          "<activated>off</activated></button></page></XFDL>";
+                          "<activated>off</activated></button>"
+                          "<button sid='B2'><type>signature</type><signer>Ada Lovelace</signer></button></page></XFDL>";
 
 } // namespace marking_again
 
@@ -733,6 +734,7 @@ TEST_F(Marking, TextTheMarkingDoesNotReadLeavesTheLastRunStanding) {
         {"a typed value", "F1", u"value", nullptr, false},
         {"the viewer's focused", "F1", u"focused", nullptr, false},
         {"the trigger's activated", "B1", u"activated", nullptr, false},
+        {"a signature button's signer (a verification writes it)", "B2", u"signer", nullptr, false},
         {"a check box's value (a URL-encoded run reads it)", "C1", u"value", nullptr, true},
         {"a group", "F2", u"group", nullptr, true},
         {"the trigger's filter", "B1", u"transmititemrefs", u"ae", true},
@@ -771,7 +773,8 @@ TEST_F(Marking, MarksLeftStandingAreTheMarksOfAFreshRun) {
                                 "<check sid='C1'><value>on</value></check>"
                                 "<field sid='F2'><value>b</value><group>G</group></field>"
                                 "<button sid='B1'><transmititemrefs><ae>keep</ae><ae>PAGE1.F1</ae></transmititemrefs>"
-                                "<activated>on</activated></button></page></XFDL>";
+                                "<activated>on</activated></button>"
+                                "<button sid='B2'><type>signature</type><signer>INVALID</signer></button></page></XFDL>";
     load(emptied);
     ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
     const std::string fresh = written();
@@ -786,6 +789,7 @@ TEST_F(Marking, MarksLeftStandingAreTheMarksOfAFreshRun) {
     x::DOMElement *activated = child(b1, u"activated");
     mutate::remove_child(activated, activated->getFirstChild());
     mutate::append_child(activated, doc_->createTextNode(u"on"));
+    mutate::set_data(static_cast<x::DOMCharacterData *>(child(sid("B2"), u"signer")->getFirstChild()), u"INVALID");
     ASSERT_EQ(mark("B1", kMarkTransmit, kV65), 0);
     EXPECT_EQ(table->nodes_marked(), once);
     EXPECT_EQ(written(), fresh);

@@ -628,16 +628,26 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
     // failed because a signature's data could not be decoded (the form is damaged) is passed
     // on once every signature is rated, so that the reader refuses the form naming the file
     // and the item; an engine that cannot read or verify its signature fails nothing more.
+    // With the report off, what a verification finds is told by the rating and the summary
+    // alone: the records of a failure that is not passed on (an engine that cannot read or
+    // verify its signature) are dropped again, when the thread held none before it, so that
+    // a program that checks a form quietly is left no records (shown at its end) and a read
+    // of the form does not fail by them.
     int32_t failed = 0;
     auto verified_state = [&](VQSObject item, uint32_t verifyFlags) {
         uint32_t state = SIG_STATE_INVALID;
         int16_t m = 0;
+        const bool quiet = report != 0 && ZEIsError() != 0;
         UndecodableSignatureData::seen() = false;
         int32_t st = item ? verify_and_lock(form, item, verifyFlags, &state, &m, nullptr, nullptr, nullptr, nullptr)
                           : -1;
         const bool undecodable = std::exchange(UndecodableSignatureData::seen(), false);
+        if (item && st != 0 && undecodable && failed == 0) {
+            failed = st;
+            return SIG_STATE_NOT_VERIFIED;
+        }
+        if (quiet && ZEIsError() == 0) ZEClearError(0);
         if (st == 0) return state;
-        if (item && undecodable && failed == 0) failed = st;
         return SIG_STATE_NOT_VERIFIED; // not proven: never counts as valid
     };
     // A signature whose data was removed is broken, not absent: it rates 1 and its button

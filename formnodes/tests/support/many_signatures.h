@@ -2,8 +2,10 @@
 // of verification at scale. One page holds `fields` fields and `signatures` signature
 // buttons; every button signs everything but the signature items and the buttons'
 // "signer" options (which the later signings write), so every signature stays valid as
-// the later ones are made. The buttons are signed in turn with the test engine
-// (support/test_engine.h, installed by the caller) and the signed form is written out.
+// the later ones are made. The buttons are signed in turn, by default with the test engine
+// (support/test_engine.h, installed by the caller), or with the engine and identity the
+// caller names (the "CryptoAPI" engine and a certificate of the user's store), and the
+// signed form is written out.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,8 @@ namespace sigtest {
 // The test engine's one certificate, by its legacy name.
 inline constexpr const char16_t *kManySigner = u"TestEngine: Ada Lovelace, ada@example.org";
 
-// The unsigned form.
-inline std::string many_signatures_form(int fields, int signatures) {
+// The unsigned form; its buttons' signformat names the engine.
+inline std::string many_signatures_form(int fields, int signatures, const std::string &engine = "TestEngine") {
     const std::string ns = "http://www.tamberly.example/XFDL/6.5";
     std::string f = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
                     "\">\n   <globalpage sid=\"global\">\n      <global sid=\"global\"><formid><title>Many "
@@ -40,7 +42,7 @@ inline std::string many_signatures_form(int fields, int signatures) {
     for (int i = 0; i < signatures; ++i) {
         const std::string n = std::to_string(i);
         f += "      <button sid=\"B" + n + "\"><type>signature</type><value>Sign " + n + "</value><signature>S" + n +
-             "</signature><signformat>application/vnd.xfdl;engine=\"TestEngine\"</signformat>"
+             "</signature><signformat>application/vnd.xfdl;engine=\"" + engine + "\"</signformat>"
              "<signitems><ae>omit</ae><ae>signature</ae></signitems>"
              "<signoptions><ae>omit</ae><ae>signer</ae></signoptions></button>\n";
     }
@@ -73,10 +75,12 @@ inline VQSObject read_many_signatures_form(const std::string &bytes) {
     return form;
 }
 
-// The form with its first `signedCount` buttons signed (every one when negative), as
-// written; "" when a step fails.
-inline std::string signed_many_signatures_form(int fields, int signatures, int signedCount = -1) {
-    const std::string text = many_signatures_form(fields, signatures);
+// The form with its first `signedCount` buttons signed (every one when negative) by the
+// identity `signer` of the engine, as written; "" when a step fails.
+inline std::string signed_many_signatures_form(int fields, int signatures, int signedCount = -1,
+                                               const std::u16string &signer = kManySigner,
+                                               const std::string &engine = "TestEngine") {
+    const std::string text = many_signatures_form(fields, signatures, engine);
     VQSObject form = read_many_signatures_form(text);
     if (!form) return {};
     bool ok = true;
@@ -87,7 +91,7 @@ inline std::string signed_many_signatures_form(int fields, int signatures, int s
             return std::u16string(s.begin(), s.end());
         }(i);
         VQSObject button = ZFLDereferenceW(form, ref.c_str(), 0, 0x20000);
-        ok = button && ZFLCreateSignatureW(form, button, kManySigner) == 0;
+        ok = button && ZFLCreateSignatureW(form, button, signer.c_str()) == 0;
     }
     std::string bytes = ok ? written_bytes(form) : std::string();
     ZFLDestroy(form);

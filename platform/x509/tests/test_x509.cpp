@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -297,6 +298,45 @@ TEST(Stores, EveryFolderAboveAStoreMustBeTheUsers) {
 }
 
 // --- Installing revocation lists ---------------------------------------------------------------
+
+// A store's stamp stays while nothing of it changes and changes with anything the reading
+// depends on: a file that comes, goes or gets other bytes of the same length, a key file's
+// mode, a folder above the store that others may now write, another place for the stores.
+// A stamp taken right after a change is not settled.
+TEST(Stores, StampsChangeWithWhatTheReadingSees) {
+    struct Case {
+        const char *what;
+        std::function<void(pkitest::StoreCopy &)> change;
+    };
+    const auto my = [](pkitest::StoreCopy &c) { return c.user_store("MY"); };
+    const Case cases[] = {
+        {"a file added", [&](pkitest::StoreCopy &c) { write_file(my(c) + "/more.pem", "not a certificate\n"); }},
+        {"a file removed", [&](pkitest::StoreCopy &c) { EXPECT_EQ(::unlink((my(c) + "/leaf.p12").c_str()), 0); }},
+        {"other bytes, the same length",
+         [&](pkitest::StoreCopy &c) {
+             std::string bytes = pkitest::read(my(c) + "/signer.pem");
+             ASSERT_FALSE(bytes.empty());
+             bytes[bytes.size() / 2] ^= 1;
+             write_file(my(c) + "/signer.pem", bytes, mode_of(my(c) + "/signer.pem"));
+         }},
+        {"a key file's mode", [&](pkitest::StoreCopy &c) { ::chmod((my(c) + "/signer.key").c_str(), 0644); }},
+        {"a folder above the store", [&](pkitest::StoreCopy &c) { ::chmod((c.appdata() + "/tamberly").c_str(), 0777); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pkitest::StoreCopy copy;
+        bool settled = true;
+        const std::string before = x509::store_stamp(x509::Location::current_user, "MY", &settled);
+        EXPECT_FALSE(settled); // the copy was just made
+        EXPECT_EQ(x509::store_stamp(x509::Location::current_user, "MY", nullptr), before);
+        c.change(copy);
+        EXPECT_NE(x509::store_stamp(x509::Location::current_user, "MY", nullptr), before);
+    }
+    pkitest::StoreCopy one, other;
+    const std::string here = x509::store_stamp(x509::Location::current_user, "MY", nullptr);
+    pkitest::Places moved(one.appdata(), one.windows());
+    EXPECT_NE(x509::store_stamp(x509::Location::current_user, "MY", nullptr), here);
+}
 
 TEST(Stores, InstallCrlKeepsTheNewest) {
     pkitest::StoreCopy copy;

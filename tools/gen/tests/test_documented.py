@@ -21,33 +21,6 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
 # family. Every function outside them must say what it does; an entry whose functions
 # all do must leave the list, so that it only shrinks.
 NOT_YET_WRITTEN = {
-    # vqs
-    "APIUtils", "Calendar", "Compute", "ComputeEngine", "ComputeManager", "ComputeNotifier",
-    "ComputeParameter", "ComputeSystem", "Config", "ConfigChangeListener", "ConfigManager",
-    "DateFormatter", "DictionaryConstraint", "DictionaryIterator", "DictionaryManager",
-    "Extension", "ExtensionContext", "FilterMapDictionary", "Formatter", "GenericInterface",
-    "IdentifierFactory", "ImageFormat", "ImageObject", "InputDataStream", "JavaCore",
-    "JavaInvocationEngine", "JavaInvocationEngineFactory", "LocaleBundle",
-    "LocalizationManager", "MIMEManager", "MapDictionary", "MarshalParameter",
-    "MarshalRequest", "MarshalType", "Marshaller", "MessageFormatter", "NumberFormatter",
-    "ObjectDictionary", "OptionDialogs", "OutputDataStream", "PrintDecorator",
-    "ProgressManager", "Property", "PropertyAccess", "PropertyManager", "PropertyMonitor",
-    "Reference", "RootObjectHolder", "StringDictionary", "StringDictionaryIterator",
-    "StringsCallback", "StringsManager", "UIManager", "VQSEventErrorHandler",
-    "VQSLogErrorHandler", "VQSMutex", "VQSProcess", "VQSProcessManager", "VQSRunnable",
-    "VQSSignalEvent", "VQSThread", "VQS_API", "VQX", "VQXCriteriaMatchingHandler", "VQXEvent",
-    "VQXInterfaceListener", "VQXJavaLoader", "VQXListener", "VQXPropertyFreeHandler",
-    "VQXPropertyLock", "VotingManager", "VotingMember", "XFDLReference",
-    # om
-    "ActionListener", "BindModel", "BindModelElement", "Binding", "Canonicalizer", "Container",
-    "ContainerEvent", "ContainerListener", "DataFragment", "DataFragments", "EventObject",
-    "FormParser", "FormTransformer", "Instance", "Instances", "ModelSchema", "ModelSchemas",
-    "NodeFactory", "OMNode", "OMUtils", "ObjectModelManager", "PropertyChangeEvent",
-    "PropertyChangeListener", "Requirement", "RequirementAction", "RequirementComponent",
-    "Requirements", "Schema", "SchemaManager", "SpellChecker", "StreamTranslator",
-    "Submission", "Submissions",
-    # xfdl
-    "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
     # security
     "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
     "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
@@ -65,7 +38,7 @@ NOT_YET_WRITTEN = {
     "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
     "WSIFService", "WSIFServiceFactory",
 }
-LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
+LEGACY_NOT_YET_WRITTEN: set = set()
 
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))

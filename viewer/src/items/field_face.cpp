@@ -2,17 +2,9 @@
 #include "items/field_face.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QApplication>
-#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QRawFont>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPaintEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -26,75 +18,28 @@
 namespace tb::viewer {
 namespace {
 bool g_facesEnabled = true;
-
-// A face for screen readers is what its editor is: an editable line of text whose value is
-// the field's text, read-only where the editor would be, so a form explored without moving
-// the focus reads its fields as it did when every field had its editor.
-class FaceAccessible : public QAccessibleWidget {
-  public:
-    explicit FaceAccessible(FieldFace *face) : QAccessibleWidget(face, QAccessible::EditableText) {}
-    FieldFace *face() const { return static_cast<FieldFace *>(widget()); }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return face()->plain_text();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = face()->read_only();
-        s.editable = !face()->read_only();
-        s.selectableText = true;
-        return s;
-    }
-};
-
-QAccessibleInterface *face_accessible_factory(const QString &, QObject *object) {
-    if (auto *face = qobject_cast<FieldFace *>(object)) return new FaceAccessible(face);
-    return nullptr;
-}
 } // namespace
 
 void FieldFace::set_enabled(bool enabled) { g_facesEnabled = enabled; }
 bool FieldFace::enabled() { return g_facesEnabled; }
 
-FieldFace::FieldFace(QWidget *parent, std::function<FieldWidget *()> promote)
-    : QWidget(parent), promote_(std::move(promote)) {
-    static const bool accessible = (QAccessible::installFactory(face_accessible_factory), true);
-    (void)accessible;
-    // As the editor: it takes the focus from Tab and clicks, and shows the text cursor.
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::IBeamCursor);
-    // The editor's document starts with the widget's font and takes each font it is given.
-    documentFont_ = font();
+FieldFace::FieldFace(QWidget *device) : device_(device) {
+    // The editor's document starts with the widget's font and takes each font it is given;
+    // its colours are the surface's until the item gives its own.
+    if (device_) {
+        documentFont_ = device_->font();
+        palette_ = device_->palette();
+    }
 }
 
 FieldFace::~FieldFace() = default;
-
-FieldWidget *FieldFace::promote(Qt::FocusReason reason) {
-    if (editor_ || !promote_) return editor_;
-    // Taken first: making the editor asks the item, which may ask the face again.
-    const std::function<FieldWidget *()> make = std::move(promote_);
-    promote_ = nullptr;
-    editor_ = make();
-    if (!editor_) return nullptr;
-    // The editor has the focus the face had (before the face hides: hiding the widget with
-    // the focus would move the focus on), and the face's place in the focus chain.
-    if (window()->focusWidget() == this) editor_->setFocus(reason);
-    hide();
-    setFocusPolicy(Qt::NoFocus);
-    // It waits for its deletion behind the page's other widgets: they go in the order they
-    // were made when the page is torn down, each its parent's first child, which Qt drops
-    // without moving the others (a hidden widget's place in the stack shows nothing).
-    raise();
-    deleteLater();
-    return editor_;
-}
 
 QTextDocument &FieldFace::document() const {
     if (!document_) {
         // What the editor's document is for a single line of plain text: a margin of 1, no
         // wrapping, a page as wide as its text, laid out for the screen it is shown on.
         document_ = std::make_unique<QTextDocument>();
-        document_->documentLayout()->setPaintDevice(const_cast<FieldFace *>(this));
+        if (device_) document_->documentLayout()->setPaintDevice(device_);
         document_->setDocumentMargin(1);
         QTextOption option = document_->defaultTextOption();
         option.setWrapMode(QTextOption::NoWrap);
@@ -111,7 +56,6 @@ void FieldFace::set_text(const QString &text) {
     settle_scroll(room());
     text_ = text;
     if (document_) document_->setPlainText(text_);
-    update();
 }
 
 QString FieldFace::plain_text() const { return document().toPlainText(); }
@@ -148,7 +92,7 @@ std::optional<qreal> FieldFace::quick_line_height() const {
     // Without laying the text out: a text all of whose characters the font has is one line
     // of the font's height (with its leading) between the document's margins of 1.
     if (!first_face_has_text()) return std::nullopt;
-    const QFontMetricsF metrics(documentFont_, const_cast<FieldFace *>(this));
+    const QFontMetricsF metrics(documentFont_, device_);
     return metrics.height() + std::max<qreal>(0, metrics.leading());
 }
 
@@ -159,7 +103,7 @@ std::optional<qreal> FieldFace::quick_line_width() const {
         if (c.unicode() < 0x20) return std::nullopt;
     // The advance of the whole text in the font is never less than the width its line takes
     // in the document (which leaves out trailing blanks); the margins of 1 on either side.
-    return QFontMetricsF(documentFont_, const_cast<FieldFace *>(this)).horizontalAdvance(text_) + 2;
+    return QFontMetricsF(documentFont_, device_).horizontalAdvance(text_) + 2;
 }
 
 bool FieldFace::fits_quickly() const {
@@ -221,29 +165,38 @@ void FieldFace::settle_scroll(int roomAtShow) const {
     scroll_ = scroll_to_cursor(roomAtShow);
 }
 
-void FieldFace::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
+void FieldFace::place(const QRect &rect, bool shown) {
+    if (rect.size() != rect_.size()) {
+        // The scroll the editor found at its first show, in the height it had then.
+        settle_scroll(room());
+        rect_ = rect;
+        keep_scroll_in_range();
+    } else {
+        rect_ = rect;
+    }
+    shown_ = shown;
+    // An editor's first show is when it shows on a shown surface: one placed on a page not
+    // shown yet first shows with the page, in the zoom and size it has by then.
+    if (shown && device_ && device_->isVisible()) first_show();
+}
+
+void FieldFace::surface_shown() {
+    if (shown_) first_show();
+}
+
+void FieldFace::first_show() {
+    if (everShown_) return;
+    everShown_ = true;
     // A line that fits by the font's metrics needs no scroll. Another one's scroll is found
     // from its laid-out text when it is first needed (painted, its editor made), before
     // anything it depends on changes: the text stays unlaid until then.
     scrollPending_ = !fits_quickly();
 }
 
-void FieldFace::resizeEvent(QResizeEvent *event) {
-    // The scroll the editor found at its first show, in the height it had then.
-    const int m = border_ ? kFieldBorderWidth : 0;
-    settle_scroll(std::max(0, event->oldSize().height() - 2 * m));
-    QWidget::resizeEvent(event);
-    keep_scroll_in_range();
-}
-
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
     settle_scroll(room());
     border_ = on;
-    update();
 }
 
 void FieldFace::set_base_font(const QFont &font) {
@@ -267,85 +220,37 @@ void FieldFace::apply_zoom(int32_t zoom) {
     keep_scroll_in_range();
 }
 
-void FieldFace::paintEvent(QPaintEvent *event) {
-    QPainter p(this);
+void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) const {
+    if (!shown_ || rect_.isEmpty()) return;
+    const QRect at = rect_.translated(origin);
+    if (!at.intersects(area)) return;
+    p.save();
+    p.translate(at.topLeft());
+    // Clipped to the face, as the editor's own window would be.
+    const QRect within = area.translated(-at.topLeft()) & QRect(QPoint(0, 0), rect_.size());
+    p.setClipRect(within);
     // The editor's viewport: inside the border, filled with the base colour, the document
     // drawn from its top left corner (less the editor's scroll) without a text cursor or
     // selection.
     const int m = border_ ? kFieldBorderWidth : 0;
     const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
-    const QRect area = event->rect() & viewport;
+    const QRect inside = within & viewport;
     settle_scroll(room());
-    if (!area.isEmpty()) {
-        p.fillRect(area, palette().brush(QPalette::Base));
+    if (!inside.isEmpty()) {
+        p.fillRect(inside, palette_.brush(QPalette::Base));
         p.save();
         // The document scrolled as the editor's viewport shows it.
         p.translate(m, m - scroll_);
-        const QRect clip = area.translated(-m, -m + scroll_);
+        const QRect clip = inside.translated(-m, -m + scroll_);
         p.setClipRect(clip, Qt::IntersectClip);
         QAbstractTextDocumentLayout::PaintContext ctx;
-        ctx.palette = palette();
+        ctx.palette = palette_;
         ctx.clip = clip;
         document().documentLayout()->draw(&p, ctx);
         p.restore();
     }
     if (border_) paint_field_border(p, width(), height());
-}
-
-void FieldFace::focusInEvent(QFocusEvent *event) {
-    if (!promote(event->reason())) QWidget::focusInEvent(event);
-}
-
-void FieldFace::hand_on_mouse(QMouseEvent *event) {
-    FieldWidget *editor = promote();
-    if (!editor) {
-        event->ignore();
-        return;
-    }
-    // The event as the editor's viewport would have had it, at the same place on screen.
-    QWidget *target = editor->viewport();
-    const QPointF global = event->globalPosition();
-    QMouseEvent moved(event->type(), target->mapFromGlobal(global), target->window()->mapFromGlobal(global), global,
-                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
-    QCoreApplication::sendEvent(target, &moved);
-    event->setAccepted(moved.isAccepted());
-}
-
-void FieldFace::hand_on(QEvent *event) {
-    FieldWidget *editor = promote();
-    if (!editor) {
-        event->ignore();
-        return;
-    }
-    if (!editor->hasFocus()) editor->setFocus(Qt::OtherFocusReason);
-    QCoreApplication::sendEvent(editor, event);
-}
-
-void FieldFace::mousePressEvent(QMouseEvent *event) { hand_on_mouse(event); }
-void FieldFace::mouseReleaseEvent(QMouseEvent *event) { hand_on_mouse(event); }
-void FieldFace::mouseDoubleClickEvent(QMouseEvent *event) { hand_on_mouse(event); }
-void FieldFace::mouseMoveEvent(QMouseEvent *event) {
-    // Moves without a button only show where the mouse is; they make no editor.
-    if (event->buttons() == Qt::NoButton) {
-        event->ignore();
-        return;
-    }
-    hand_on_mouse(event);
-}
-void FieldFace::keyPressEvent(QKeyEvent *event) { hand_on(event); }
-void FieldFace::keyReleaseEvent(QKeyEvent *event) { hand_on(event); }
-void FieldFace::inputMethodEvent(QInputMethodEvent *event) { hand_on(event); }
-
-void FieldFace::contextMenuEvent(QContextMenuEvent *event) {
-    FieldWidget *editor = promote();
-    if (!editor) {
-        event->ignore();
-        return;
-    }
-    QWidget *target = editor->viewport();
-    QContextMenuEvent moved(event->reason(), target->mapFromGlobal(event->globalPos()), event->globalPos(),
-                            event->modifiers());
-    QCoreApplication::sendEvent(target, &moved);
+    p.restore();
 }
 
 } // namespace tb::viewer

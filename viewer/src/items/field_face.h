@@ -1,44 +1,39 @@
-// The face of a field that is not being edited: one light widget in the place of the
-// field's editor (a `FieldWidget`, a `QTextEdit` with its viewport and scroll bars) that
-// paints the field's text as the editor paints it — the same text document laid out with
-// the same font, margins, colours and sunken border — and makes the real editor the moment
-// one is needed: when the face takes the keyboard focus, is clicked, or receives a key,
-// an input method's text or a context menu request (each handed on to the editor), and
-// when code asks the item for its editor. A page shows hundreds of fields and the user
-// edits a few: making, laying out and deleting an editor per field was most of a flip.
+// The face of a field that is not being edited: what the field's editor (a `FieldWidget`,
+// a `QTextEdit` with its viewport and scroll bars) would show, painted by the field's pane
+// over the field's place on the pane's surface — the same text document laid out with the
+// same font, margins, colours and sunken border — with no widget of its own. The field
+// item makes the real editor the moment one is needed: when the field takes the keyboard
+// focus (the pane's focus step), is clicked (the pane hands the click to the new editor),
+// and when code asks the item for its editor. A page shows thousands of fields and the user
+// edits a few: a widget per field made a page's repaint cost the square of its fields (Qt
+// subtracts every opaque sibling of each widget it paints), and its build, placing and
+// scrolling a widget each.
 #pragma once
 
 #include <QFont>
-#include <QPointer>
+#include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <algorithm>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
+class QPainter;
 class QTextDocument;
 
 namespace tb::viewer {
 
-class FieldWidget;
-
-class FieldFace : public QWidget {
-    Q_OBJECT
+class FieldFace {
   public:
-    // `promote` makes the editor in the face's place and returns it; the face is gone
-    // (deleted later) once it has.
-    FieldFace(QWidget *parent, std::function<FieldWidget *()> promote);
-    ~FieldFace() override;
-    // The item is gone: the face makes no editor.
-    void detach() { promote_ = nullptr; }
-    // Makes the editor (once) and steps aside: the editor takes the focus the face had,
-    // the face hides and is deleted later. The editor made, or null when the face is
-    // detached.
-    FieldWidget *promote(Qt::FocusReason reason = Qt::OtherFocusReason);
+    // `device` is the surface the face is painted on: its text is laid out for that screen.
+    explicit FieldFace(QWidget *device);
+    ~FieldFace();
+    FieldFace(const FieldFace &) = delete;
+    FieldFace &operator=(const FieldFace &) = delete;
 
     // The value shown, as the editor's plain text is set.
     void set_text(const QString &text);
@@ -56,6 +51,31 @@ class FieldFace : public QWidget {
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
     int32_t zoom() const { return zoom_; }
+    // The colours the editor would have (its palette: text and base).
+    void set_palette(const QPalette &palette) { palette_ = palette; }
+    const QPalette &palette() const { return palette_; }
+
+    // The face's place in the pane's content (zoomed pixels, the scroll offset not taken
+    // off), and whether it shows. The first placing that shows it on a visible surface (or
+    // the surface's showing, after) is the editor's first show (see fits()); a new size
+    // keeps the scroll as the editor's scroll bar would.
+    void place(const QRect &rect, bool shown);
+    // A new size at the same place (the measuring tests' faces).
+    void resize(int width, int height) { place(QRect(rect_.topLeft(), QSize(width, height)), shown_); }
+    const QRect &rect() const { return rect_; }
+    int width() const { return rect_.width(); }
+    int height() const { return rect_.height(); }
+    bool shown() const { return shown_; }
+    // Whether the face was ever shown (the editor made for it then starts where it is).
+    bool ever_shown() const { return everShown_; }
+    // The surface became visible: a face placed as shown meanwhile shows for the first time,
+    // as an editor does when its window shows.
+    void surface_shown();
+
+    // Paints the face where it lies on the surface: `origin` is the surface's place of the
+    // content's (0, 0), `area` what is painted (surface coordinates).
+    void paint(QPainter &painter, const QPoint &origin, const QRect &area) const;
+
     // Whether the line of text fits in the height inside the border. One that does not is
     // scrolled by the editor to show its cursor when the editor is first shown; the face
     // shows the line scrolled as far (and keeps the scroll as the editor's scroll bar keeps
@@ -70,6 +90,14 @@ class FieldFace : public QWidget {
         settle_scroll(room());
         return scroll_;
     }
+    // Shows the line scrolled as an editor shown before had it (the face of an editor given
+    // back).
+    void keep_scroll(int scroll) {
+        everShown_ = true;
+        scrollPending_ = false;
+        scroll_ = scroll;
+        keep_scroll_in_range();
+    }
     // The font the editor's document would hold (what the text is laid out in; the editor's
     // own font too).
     const QFont &document_font() const { return documentFont_; }
@@ -77,20 +105,6 @@ class FieldFace : public QWidget {
     // Off: fields get their editor when the page is built (the tests compare both).
     static void set_enabled(bool enabled);
     static bool enabled();
-
-  protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void keyReleaseEvent(QKeyEvent *event) override;
-    void inputMethodEvent(QInputMethodEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
 
   private:
     // The document the text is painted from, made and laid out when first needed.
@@ -118,28 +132,26 @@ class FieldFace : public QWidget {
     void settle_scroll(int roomAtShow) const;
     // The scroll as the editor's scroll bar keeps it when its range changes.
     // (A face not scrolled is in every range: its text is not laid out for this.)
+    // The first show: whether the line needs the editor's scroll to its cursor.
+    void first_show();
     void keep_scroll_in_range() {
         if (scroll_ > 0) scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range()));
     }
-    // Makes the editor, gives it the focus and hands it the mouse event.
-    void hand_on_mouse(QMouseEvent *event);
-    // Makes the editor, gives it the focus and hands it the event.
-    void hand_on(QEvent *event);
-
-    std::function<FieldWidget *()> promote_;
-    // The editor made, to hand on the rest of a click or a key begun on the face.
-    QPointer<FieldWidget> editor_;
+    QWidget *device_;
     QString text_;
     QFont baseFont_;
     QFont documentFont_;
     int32_t zoom_ = 100;
     bool border_ = false;
     bool readOnly_ = false;
+    QPalette palette_;
+    QRect rect_;
+    bool shown_ = false;
     // The editor's vertical scroll, and whether the face has been shown (the editor scrolls
     // to its cursor on its first show only).
     mutable int scroll_ = 0;
     mutable bool scrollPending_ = false;
-    bool shown_ = false;
+    bool everShown_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };
 

@@ -4,12 +4,15 @@
 #include "items/edit_mask.h"
 
 #include <QFontMetrics>
+#include <QApplication>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <cstring>
+#include <vector>
 
 #include "FTCheckRec.h"
 #include "drawing/zoom.h"
@@ -49,16 +52,61 @@ InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) 
     return new FieldItem(list, node, printing);
 }
 
-FieldItem::~FieldItem() { detach_widget(); }
+FieldItem::~FieldItem() {
+    detach_widget();
+    // The face's area shows what lies behind once the item is gone.
+    repaint_face();
+}
+
+namespace {
+// Faces of the same colours share one palette (Qt's palettes are shared until changed): a
+// page of thousands of fields shows a few pairs of colours, and a palette of its own took
+// about 750 bytes a face.
+QPalette shared_palette(const QPalette &palette) {
+    static std::vector<QPalette> kept;
+    for (const QPalette &k : kept)
+        if (k == palette) return k;
+    if (kept.size() >= 32) kept.erase(kept.begin());
+    kept.push_back(palette);
+    return palette;
+}
+} // namespace
+
+void FieldItem::apply_face_colours() {
+    QPalette palette = text_palette(face_->palette());
+    if (palette != face_->palette()) face_->set_palette(shared_palette(palette));
+    faceLook_ = lastFormatLook_;
+}
+
+bool FieldItem::format_look_current() {
+    if (!face_) return InteractiveItem::format_look_current();
+    return faceLook_ && format_look_now(value_node()) == faceLook_;
+}
+
+QWidget *FieldItem::focus_widget() { return field_widget(); }
+
+void FieldItem::paint_face(QPainter &painter, const QRect &area) {
+    PaneSurface *p = pane();
+    if (face_ && p) face_->paint(painter, QPoint(-p->scroll_x(), -p->scroll_y()), area);
+}
 
 FieldWidget *FieldItem::editor() const { return qobject_cast<FieldWidget *>(widget_.data()); }
 
-FieldFace *FieldItem::face() const { return qobject_cast<FieldFace *>(widget_.data()); }
-
-FieldWidget *FieldItem::field_widget() const {
+FieldWidget *FieldItem::field_widget() {
     if (FieldWidget *w = editor()) return w;
-    FieldFace *f = face();
-    return f ? f->promote() : nullptr;
+    PaneSurface *p = pane();
+    if (!face_ || !p) return nullptr;
+    // The face steps aside for good: the editor stands in its place from now on.
+    const std::unique_ptr<FieldFace> face = std::move(face_);
+    FieldWidget *w = make_editor(*face);
+    p->face_changed(this);
+    return w;
+}
+
+void FieldItem::repaint_face() {
+    PaneSurface *p = pane();
+    if (!p || !face_ || !face_->shown()) return;
+    p->invalidate(face_->rect().translated(-p->scroll_x(), -p->scroll_y()));
 }
 
 void FieldItem::padding(int32_t &dx, int32_t &dy, bool) {
@@ -212,7 +260,8 @@ bool FieldItem::create_widget() {
     // makes no mask: the editor shows the text as typed.)
     if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
         faceTemplate_ = tmpl;
-        widget_ = new FieldFace(p->surface(), [this] { return make_editor(); });
+        face_ = std::make_unique<FieldFace>(p->surface());
+        p->face_changed(this);
         apply_fonts();
         reload_value();
         return true;
@@ -226,43 +275,109 @@ bool FieldItem::create_widget() {
     return true;
 }
 
-FieldWidget *FieldItem::make_editor() {
-    FieldFace *f = face();
+FieldWidget *FieldItem::make_editor(const FieldFace &face) {
+    const FieldFace *f = &face;
     PaneSurface *p = pane();
-    if (!f || !p) return nullptr;
-    // As create_widget makes it, then placed as position_widgets places it; in the face's
-    // place among its siblings and in the focus chain.
+    // As create_widget makes it, then placed as position_widgets places it: where the face
+    // lies on the surface.
     auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
-    w->stackUnder(f);
-    QWidget::setTabOrder(f, w);
     widget_ = w;
+    // In the page's order among the surface's widgets, as an editor made with the page is:
+    // in Qt's focus chain after the focusable widget of the nearest item before it, and
+    // stacked beneath the widget of the nearest item after it.
+    QWidget *before = nullptr, *after = nullptr;
+    bool passed = false;
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = list_ ? list_->get_next(c) : nullptr) {
+        if (m == this) {
+            passed = true;
+            continue;
+        }
+        auto *v = dynamic_cast<VisibleItem *>(m);
+        if (!v || !v->widget()) continue;
+        if (!passed) {
+            // Qt places nothing after a widget that takes no focus (a label's, say).
+            if (v->widget()->focusPolicy() != Qt::NoFocus) before = v->widget();
+        } else {
+            after = v->widget();
+            list_->release_cursor(c);
+            break;
+        }
+    }
+    if (after) w->stackUnder(after);
+    if (!before && after) {
+        // The first editor of the page: after the widget that takes the focus before the
+        // next editor.
+        for (QWidget *p = after->previousInFocusChain(); p && p != after && p != w; p = p->previousInFocusChain())
+            if (p->focusPolicy() != Qt::NoFocus) {
+                before = p;
+                break;
+            }
+    }
+    if (before) QWidget::setTabOrder(before, w);
     apply_fonts();
     reload_value();
     w->document()->setModified(false);
     w->set_border(f->has_border());
-    w->setGeometry(f->geometry());
-    if (!f->isHidden()) w->show();
+    w->setGeometry(f->rect().translated(-p->scroll_x(), -p->scroll_y()));
+    if (f->shown()) w->show();
     w->apply_zoom(f->zoom());
     // An editor shown for the first time scrolls to show its cursor; one made for a face
     // already in sight is where an editor shown with the page would be: where the face
     // shows its line.
-    if (f->isVisible()) {
+    if (f->ever_shown() && p->surface()->isVisible()) {
         w->verticalScrollBar()->setValue(f->vertical_scroll());
         w->horizontalScrollBar()->setValue(0);
     }
     return w;
 }
 
+void FieldItem::give_back_widget() {
+    FieldWidget *w = editor();
+    if (!w || !FieldFace::enabled()) return;
+    // After what is under way has run; nothing when the editor is gone by then.
+    QTimer::singleShot(0, w, [this] { give_back_editor(); });
+}
+
+bool FieldItem::give_back_editor() {
+    FieldWidget *w = editor();
+    PaneSurface *p = pane();
+    if (!w || !p || face_ || !FieldFace::enabled()) return false;
+    // Only what a face shows alike: a single line of plain text, not write-only nor masked
+    // (a masked editor keeps its cursor's place), that has not the focus nor is where the
+    // pane's focus returns, with nothing typed, selected, held by the mouse or open over it,
+    // and not scrolled sideways.
+    if (is_rich_text() || madeMultiLine_ || is_multi_line() || edit_state(false) == 2) return false;
+    if (faceTemplate_ && EditMask::make(*faceTemplate_)) return false;
+    if (w->hasFocus() || p->current_item() == this || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
+        return false;
+    if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
+    const int scroll = w->verticalScrollBar()->value();
+    const bool shown = w->isVisible();
+    face_ = std::make_unique<FieldFace>(p->surface());
+    widget_ = nullptr;
+    w->detach();
+    w->hide();
+    w->deleteLater();
+    apply_fonts();
+    reload_value();
+    position_widgets();
+    if (shown) face_->keep_scroll(scroll);
+    repaint_face();
+    p->face_changed(this);
+    return true;
+}
+
 void FieldItem::detach_widget() {
     if (FieldWidget *w = editor()) w->detach();
-    if (FieldFace *f = face()) f->detach();
 }
 
 void FieldItem::position_widgets() {
     PageHost *h = host();
     PaneSurface *p = pane();
     FieldWidget *w = editor();
-    FieldFace *f = face();
+    FieldFace *f = face_.get();
     if (!h || !p || (!w && !f)) {
         VisibleItem::position_widgets();
         return;
@@ -275,22 +390,29 @@ void FieldItem::position_widgets() {
     const bool border = has_border();
     const ZoomRect r = zoom_box(ZoomRect{body_.x, body_.y, body_.width, body_.height}, h->zoom(), !border);
     const bool visible = is_visible();
-    // The editor and the face are placed alike: moved in place, as every item's widget is.
-    // Hiding a shown widget on the way would hand its keyboard focus on, and had Qt look for
-    // the widget under the mouse among all of the page's at every hide and show: a scroll
-    // step of a page of thousands of fields took seconds.
-    auto place = [&](auto *shown) {
-        shown->set_border(border);
-        if (!visible) shown->hide();
-        shown->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), std::max(0, r.width), std::max(0, r.height));
-        if (visible) shown->show();
-        shown->apply_zoom(h->zoom());
-    };
+    const QRect placed(r.x, r.y, std::max(0, r.width), std::max(0, r.height));
     if (w) {
-        place(w);
+        // Moved in place: hiding a shown widget on the way would hand its keyboard focus on,
+        // and had Qt look for the widget under the mouse among all of the page's at every
+        // hide and show.
+        w->set_border(border);
+        if (!visible) w->hide();
+        w->setGeometry(placed.translated(-p->scroll_x(), -p->scroll_y()));
+        if (visible) w->show();
+        w->apply_zoom(h->zoom());
         return;
     }
-    place(f);
+    // The face lies in the content: a scroll moves it with the pane's paint, not a move each.
+    const bool moved = f->rect() != placed || f->shown() != visible || f->has_border() != border ||
+                       f->zoom() != h->zoom();
+    if (moved) repaint_face();
+    f->set_border(border);
+    f->place(placed, visible);
+    f->apply_zoom(h->zoom());
+    if (moved) {
+        repaint_face();
+        p->face_changed(this);
+    }
     // A masked editor puts its cursor on the first free position as it loads its value: a
     // face shows a masked line only where no cursor position scrolls it sideways.
     if (faceTemplate_ && EditMask::make(*faceTemplate_) && !f->fits_width()) field_widget();
@@ -311,7 +433,7 @@ void FieldItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
 }
 
 void FieldItem::apply_fonts() {
-    if (FieldFace *f = face()) {
+    if (FieldFace *f = face_.get()) {
         // A field that becomes write-only shows stars: the editor does (its making applies
         // the fonts).
         if (edit_state(false) == 2) {
@@ -320,8 +442,8 @@ void FieldItem::apply_fonts() {
         }
         if (font_) f->set_base_font(font_->font());
         f->set_read_only(edit_state(true) == 1);
-        apply_text_colours(f);
-        f->update();
+        apply_face_colours();
+        repaint_face();
         return;
     }
     FieldWidget *w = editor();
@@ -338,6 +460,7 @@ void FieldItem::refresh() {
     // A change of colour, activity, format result or value repaints the field: the widget
     // takes the colours it now has before it is drawn again.
     if (QWidget *w = widget_) apply_text_colours(w);
+    else if (face_) apply_face_colours();
     InteractiveItem::refresh();
 }
 
@@ -361,12 +484,14 @@ Qt::Alignment FieldItem::alignment() {
 }
 
 void FieldItem::reload_value() {
-    if (FieldFace *f = face()) {
+    if (FieldFace *f = face_.get()) {
         const std::string v = value().value_or("");
         // The masked editor shows the template with the value's characters in its free
         // positions.
         const std::optional<EditMask> mask = faceTemplate_ ? EditMask::make(*faceTemplate_) : std::nullopt;
-        f->set_text(QString::fromStdString(mask ? mask->display(mask->input_of(v)) : v));
+        const QString shown = QString::fromStdString(mask ? mask->display(mask->input_of(v)) : v);
+        if (shown != f->text()) repaint_face();
+        f->set_text(shown);
         return;
     }
     FieldWidget *w = editor();
@@ -402,7 +527,7 @@ void FieldItem::show_rtf(const std::string &rtf) {
 }
 
 std::u16string FieldItem::control_text() {
-    if (FieldFace *f = face()) {
+    if (FieldFace *f = face_.get()) {
         reload_value();
         return with_line_feeds(f->plain_text()).toStdU16String();
     }
@@ -419,7 +544,7 @@ void FieldItem::clear_modified() {
 }
 
 void FieldItem::on_value_changed() {
-    if (face()) {
+    if (face_) {
         reload_value();
         refresh();
         return;
@@ -491,7 +616,10 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
 
 void FieldItem::on_edit_state_changed() {
     // A face shows the text the same read-only or not; a write-only field is the editor's.
-    if (face() && edit_state(false) != 2) return;
+    if (face_ && edit_state(false) != 2) {
+        face_->set_read_only(edit_state(true) == 1);
+        return;
+    }
     FieldWidget *w = field_widget();
     if (!w) return;
     w->set_read_only(edit_state(true) == 1);
@@ -555,6 +683,10 @@ void FieldItem::print(ScalingDC &dc, const QRect &box, const PrintOptions &optio
     job.omitsExternalLeading = omits_external_leading();
     job.lineSpacing = line_spacing();
     print_field(dc, job);
+}
+
+void FieldItem::field_mouse_over() {
+    if (auto *owner = dynamic_cast<PaneOwner *>(host())) owner->set_mouse_over_item(this, dynamic_cast<Pane *>(pane()));
 }
 
 void FieldItem::field_notify(int code) {

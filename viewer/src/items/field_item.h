@@ -48,7 +48,13 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     // The widget loads the stored value (rich text: the rtf, else the value made rich).
     void reload_value();
     // The field's editor: made now when the field shows its face (see field_face.h).
-    FieldWidget *field_widget() const;
+    FieldWidget *field_widget();
+    // The face the pane paints while the field has no editor (null once it has).
+    FieldFace *face() const override { return face_.get(); }
+    // The widget that takes the keyboard focus: the editor, made now for a face.
+    QWidget *focus_widget() override;
+    void paint_face(QPainter &painter, const QRect &area) override;
+    bool format_look_current() override;
     // The editor when it has been made (the face is left as it is), or null.
     FieldWidget *editor() const;
     // The edit state changed: read-only and write-only follow.
@@ -76,6 +82,7 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void field_key(const KeyStroke &key) override { on_key_press(key); }
     void field_notify(int code) override;
     void field_reload() override { reload_value(); }
+    void field_mouse_over() override;
 
     // RichTextField: the change pass keeps the plain and the rich value in step.
     void set_rich_mode(bool rich) override;
@@ -108,9 +115,20 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
 
   private:
     void apply_fonts();
-    FieldFace *face() const;
+    // The face takes the item's colours as an editor would (see apply_text_colours).
+    void apply_face_colours();
+    // Repaints the face's area of the surface (nothing without a shown face).
+    void repaint_face();
+    std::unique_ptr<FieldFace> face_;
+    // The format look the face's colours were made with.
+    std::optional<FormatLook> faceLook_;
+    // The editor is given back for a face once the events waiting have run, when a face
+    // shows it alike (see give_back_editor).
+    void give_back_widget() override;
+    // The editor made way for a face again: true when it did.
+    bool give_back_editor();
     // The editor in the face's place, made as the page's build makes it.
-    FieldWidget *make_editor();
+    FieldWidget *make_editor(const FieldFace &face);
     // Whether the field was single- or multi-line when its widget was made: the editor
     // made for the face later keeps it, as an editor made with the page does.
     bool madeMultiLine_ = false;

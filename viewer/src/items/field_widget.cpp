@@ -209,6 +209,8 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     setTabChangesFocus(false);
+    // Its item is the one under the mouse while the mouse is over the text, as over a face.
+    if (host) viewport()->setMouseTracking(true);
     // The text starts 3 pixels into the field's body, as on paper: 1 inside the border
     // (or inside the 2 pixels a field without a border is inset by).
     if (host) document()->setDocumentMargin(1);
@@ -626,6 +628,23 @@ void FieldWidget::mousePressEvent(QMouseEvent *event) {
 }
 
 void FieldWidget::wheelEvent(QWheelEvent *event) { event->ignore(); }
+
+bool FieldWidget::focusNextPrevChild(bool next) {
+    // Tab in a read-only field never reaches the key handling (the edit hands it to Qt's
+    // focus chain, which holds only the widgets made so far): it goes the page's tab order,
+    // as in every other field. A widget hidden with the focus moves it on through here too,
+    // once it is no longer visible: that stays Qt's.
+    if (host_ && isReadOnly() && isVisible()) {
+        on_tab(!next);
+        return true;
+    }
+    return RichField::focusNextPrevChild(next);
+}
+
+bool FieldWidget::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::MouseMove && host_) host_->field_mouse_over();
+    return RichField::viewportEvent(event);
+}
 
 void FieldWidget::set_base_font(const QFont &font) {
     baseFont_ = font;

@@ -57,6 +57,8 @@ class FieldHost {
     virtual void field_show_refusal() {}
     // The widget shows the stored value again.
     virtual void field_reload() {}
+    // The mouse moved over the widget (its item is the one under the mouse).
+    virtual void field_mouse_over() {}
     // The menu settings of the form's font and paragraph dialogs: 0 shown, 1 off, 2 hidden.
     virtual int32_t field_font_dialog_setting() { return 0; }
     virtual int32_t field_paragraph_dialog_setting() { return 0; }
@@ -156,6 +158,8 @@ class FieldWidget : public RichField {
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     struct Saved {

@@ -37,12 +37,15 @@ LabelWidget::LabelWidget(QWidget *parent, LabelItem *item) : QWidget(parent), it
 
 void LabelWidget::setText(const std::string &text) {
     text_ = QString::fromStdString(text);
+    lines_.reset();
     update();
 }
 
-void LabelWidget::paintEvent(QPaintEvent *) {
+void LabelWidget::paintEvent(QPaintEvent *event) {
     if (!item_) return;
     QPainter qp(this);
+    // Only the exposed part is drawn: a long text paints the lines a repaint shows.
+    qp.setClipRect(event->rect());
     PageHost *host = item_->host();
     const Box &body = item_->body_box();
     DrawZoomed(qp, rect(), QSize(body.width, body.height), host ? host->zoom() : 100,
@@ -76,11 +79,13 @@ void LabelWidget::draw(QPainter &qp, const QRect &area) {
         else if (j == 3) flags |= tb::ui::text_flags::right;
         QRect r = QRect(0, 0, width, height).adjusted(3, 3, -2, -2);
         // A text taller than its rectangle (a large title in a low label) is not cut at the
-        // rectangle: it keeps its top and runs on to the label's own edge.
-        QRect measured = r;
-        p.drawText(text_, measured, flags | tb::ui::text_flags::calcRect);
-        if (measured.height() > r.height()) flags |= tb::ui::text_flags::noClip;
-        p.drawText(text_, r, flags);
+        // rectangle: it keeps its top and runs on to the label's own edge. That is asked only
+        // of a paint that reaches below the rectangle (above it the rectangle clips the
+        // lines alike): a long text is then wrapped only as far as the paint shows.
+        const int shownBottom = qp.hasClipping() ? qp.clipBoundingRect().toAlignedRect().bottom() : height - 1;
+        if (shownBottom > r.bottom() && p.textTallerThan(text_, r, flags, lines_))
+            flags |= tb::ui::text_flags::noClip;
+        p.paintText(text_, r, flags, lines_);
     }
     if (look.border) {
         const int R = width - 1, B = height - 1;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/ui/painter.h"
+
 namespace tb::viewer {
 
 class LabelItem;
@@ -31,6 +33,7 @@ class LabelWidget : public QWidget {
   private:
     LabelItem *item_;
     QString text_;
+    tb::ui::TextMemo lines_; // the text's lines as the last paint wrapped them
 };
 
 class LineWidget : public QWidget {

@@ -1,6 +1,8 @@
 // The item objects of a shown page and the list that makes them (see items.h).
 #include "items/items.h"
 
+#include "items/field_face.h"
+
 #include <QAccessible>
 #include <QPainter>
 
@@ -405,11 +407,16 @@ Colour VisibleItem::default_font_colour() {
 
 void VisibleItem::apply_text_colours(QWidget *w) {
     if (!w) return;
-    lastFormatLook_.reset();
-    const Colour fg = font_colour(), bg = bg_colour();
+    const QPalette pal = text_palette(w->palette());
     formatLookWidget_ = w;
     formatLookShown_ = lastFormatLook_;
-    QPalette pal = w->palette();
+    if (pal != w->palette()) w->setPalette(pal);
+}
+
+QPalette VisibleItem::text_palette(const QPalette &from) {
+    lastFormatLook_.reset();
+    const Colour fg = font_colour(), bg = bg_colour();
+    QPalette pal = from;
     const uint32_t f = fg.colorref();
     pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
     if (!bg.transparent) {
@@ -418,7 +425,21 @@ void VisibleItem::apply_text_colours(QWidget *w) {
     } else {
         pal.setColor(QPalette::Base, Qt::white);
     }
-    if (pal != w->palette()) w->setPalette(pal);
+    return pal;
+}
+
+QRect VisibleItem::window_rect() const {
+    if (widget_) return widget_->geometry();
+    const FieldFace *f = face();
+    const PaneSurface *p = pane();
+    if (!f || !p) return {};
+    return f->rect().translated(-p->scroll_x(), -p->scroll_y());
+}
+
+bool VisibleItem::window_shown() const {
+    if (widget_) return widget_->isVisible();
+    const FieldFace *f = face();
+    return f && f->shown();
 }
 
 std::optional<VisibleItem::FormatLook> VisibleItem::format_look_now(VQSObject v) {
@@ -503,6 +524,7 @@ void VisibleItem::create_windows() {
     if (!create_widget()) report_error(kMsgCreationFailure, name().c_str(), __LINE__);
     PageHost *h = host();
     PaneSurface *p = pane();
+    if (p) p->painted_changed(this); // a widget the pane finds under the mouse
     if (h && p && h->preference(pref::kDisplayBoundingBoxes)) {
         borderBox_ = make_border_box(p->surface());
     }
@@ -522,6 +544,7 @@ void VisibleItem::position_label() {
     label_->placed = placed;
     label_->shown = shown;
     invalidate_label();
+    p->painted_changed(this);
 }
 
 QRect VisibleItem::label_rect() const {
@@ -589,7 +612,7 @@ void VisibleItem::notify_focus_event() {
 
 void VisibleItem::validate_on_leave() {
     commit_typed_input(true, true);
-    if (widget_) visited_ = true;
+    if (has_window()) visited_ = true;
 }
 
 bool VisibleItem::is_locked() const {

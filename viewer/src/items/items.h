@@ -25,6 +25,7 @@
 
 namespace tb::viewer {
 
+class FieldFace;
 class ItemList;
 class VisibleItem;
 
@@ -86,6 +87,14 @@ class PaneSurface {
     // A widget's notification with its control id (Tab, Shift+Tab, key activity, focus
     // gained): true when handled.
     virtual bool on_command(int32_t, int, QWidget *) { return false; }
+    // An item's face (painted by the pane in the place of a widget) was made, moved, or gave
+    // way to the item's widget.
+    virtual void face_changed(VisibleItem *) {}
+    // An item's label moved, showed or hid (what the pane paints of it changed place), or
+    // its widget was made.
+    virtual void painted_changed(VisibleItem *) {}
+    // The item the pane's focus is on (or would return to), or null.
+    virtual VisibleItem *current_item() const { return nullptr; }
 };
 
 class Item {
@@ -223,6 +232,24 @@ class VisibleItem : public MeasurableItem {
     Colour label_font_colour();
     bool has_label_border();
     QWidget *widget() const { return widget_; }
+    // The face the pane paints in the place of the item's widget until one is needed
+    // (fields; null for the others and once the widget is made).
+    virtual FieldFace *face() const { return nullptr; }
+    // The widget that takes the keyboard focus for the item: its widget, made now for an
+    // item shown by its face. Null when it has none.
+    virtual QWidget *focus_widget() { return widget_; }
+    // Paints the item's face (nothing without one) where it meets `area` (surface
+    // coordinates).
+    virtual void paint_face(QPainter &painter, const QRect &area) {
+        (void)painter;
+        (void)area;
+    }
+    // Whether the item shows a widget or a face: what the pane gives the focus, keeps in
+    // view and finds under the mouse.
+    bool has_window() const { return widget_ || face(); }
+    // The place of that widget or face on the pane's surface, and whether it shows.
+    QRect window_rect() const;
+    bool window_shown() const;
     int32_t control_id() const { return controlId_; }
     bool printing() const { return printing_; }
     PageHost *host() const;
@@ -236,6 +263,10 @@ class VisibleItem : public MeasurableItem {
     // Leaving the item: what was typed into its widget goes into the form (with a beep when
     // it fails its check), and an item with a widget is marked visited.
     void validate_on_leave();
+    // The item's widget, made for a face when the focus came, may give way to the face
+    // again (the focus left the item a while ago): a field does once the events waiting
+    // have run, when its face shows it alike.
+    virtual void give_back_widget() {}
     // Text typed into the widget and not yet taken goes into the form (nothing for items
     // that take their input as it is made): a focus that moves on, a page that goes, and
     // every command that reads the form take it first. With onlyWhenLeft nothing is taken
@@ -293,6 +324,9 @@ class VisibleItem : public MeasurableItem {
     Colour option_colour(const char *option, int32_t code, Colour defaults);
     Colour global_colour(const char *option, int32_t code, Colour defaults);
     int32_t take_control_id();
+    // A palette whose text and base colours are the item's (as apply_text_colours gives a
+    // widget); lastFormatLook_ is the format look they were made with.
+    QPalette text_palette(const QPalette &from);
 
     int32_t controlId_ = -1;
     // The label above an interactive item: painted by the pane, not a widget of its own,

@@ -94,11 +94,16 @@ template <class Slot> class FlatTable {
     }
     void clear() {
         if (used_ == 0) return;
-        std::fill(slots_.begin(), slots_.end(), Slot{});
+        // A table grown for a large page (its build, a placing pass over every item) is given
+        // back: kept, it would be emptied slot by slot at the end of every later scope (each
+        // paint of a scroll step), and hold its room for as long as the process lives.
+        if (slots_.size() > kKeptSlots) std::vector<Slot>().swap(slots_);
+        else std::fill(slots_.begin(), slots_.end(), Slot{});
         used_ = 0;
     }
 
   private:
+    static constexpr size_t kKeptSlots = 4096;
     void grow() {
         std::vector<Slot> old(std::max<size_t>(256, slots_.size() * 2));
         old.swap(slots_);
@@ -135,7 +140,8 @@ struct Reads {
     void clear() {
         facts.clear();
         answers.clear();
-        present.clear();
+        if (present.capacity() > 16384) std::vector<int16_t>().swap(present);
+        else present.clear();
         named.clear();
         lastItem = nullptr;
     }

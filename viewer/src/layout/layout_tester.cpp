@@ -3,11 +3,17 @@
 #include "layout/layout_tester.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "Document.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "VQSUserData.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/items.h"
@@ -17,6 +23,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_mime.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_forms.h"
 
 namespace tb::viewer {
@@ -151,13 +158,76 @@ std::map<std::string, std::string> recorded_digests(VQSObject signatureItem) {
     return out;
 }
 
+// Where the element change count of a form's document lies, and its table's generation
+// (the document's work "ElementChangeCount"): the count moves with every element made,
+// taken out or renamed and every attribute set, not with the text inside an element; the
+// generation moves at the document's end. Null when the document does not tell.
+struct ElementCount {
+    VQSObject document = nullptr; // only compared
+    const std::atomic<uint64_t> *changes = nullptr, *generation = nullptr;
+};
+
+ElementCount element_count_of(VQSObject form) {
+    ElementCount out;
+    VQSObject node = nullptr, document = nullptr;
+    if (OMUtils_ConvertToNode(form, &node) != 0 || !node) {
+        ZEClearError(0);
+        return out;
+    }
+    if (Node_GetOwnerDocument(node, &document) != 0) ZEClearError(0);
+    if (!document) std::swap(document, node); // the form's node is its document
+    if (node) VQSObject_ReleaseRef(node);
+    if (!document) return out;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    intptr_t changes = 0, generation = 0;
+    if (Document_PerformWorkW(document, u"ElementChangeCount", nullptr, 0, &results, &count) == 0 && count == 2 &&
+        results && results[0] && results[1] && VQUDGetRaw(results[0], &changes) == 0 &&
+        VQUDGetRaw(results[1], &generation) == 0 && changes && generation) {
+        out.document = document;
+        out.changes = reinterpret_cast<const std::atomic<uint64_t> *>(changes);
+        out.generation = reinterpret_cast<const std::atomic<uint64_t> *>(generation);
+    } else {
+        ZEClearError(0);
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    VQSObject_ReleaseRef(document);
+    return out;
+}
+
+// The signature items of the form's pages. Finding them looks at every item of the form,
+// so the list is kept while the form's elements stay as they were: an item made, taken out
+// or given another type moves the element count. What their options say (the engine, the
+// recorded digests) is text, which does not move it, and is read at every test.
+std::vector<VQSObject> signature_items(VQSObject form) {
+    struct Kept {
+        VQSObject form = nullptr, document = nullptr; // only compared
+        const std::atomic<uint64_t> *changes = nullptr, *generation = nullptr;
+        uint64_t changesAt = 0, generationAt = 0;
+        std::vector<VQSObject> items;
+    };
+    thread_local Kept kept;
+    const ElementCount count = element_count_of(form);
+    const bool known = count.changes && count.generation;
+    if (known && kept.form == form && kept.document == count.document && kept.changes == count.changes &&
+        kept.generation == count.generation && kept.changesAt == count.changes->load(std::memory_order_acquire) &&
+        kept.generationAt == count.generation->load(std::memory_order_acquire))
+        return kept.items;
+    std::vector<VQSObject> items;
+    for (VQSObject page : pages_of(form))
+        for (VQSObject i = ZFLGetChildren(page); i; i = ZFLGetNext(i))
+            if (node_type(i) == kItemSignature) items.push_back(i);
+    kept = {};
+    if (known)
+        kept = {form, count.document, count.changes, count.generation, count.changes->load(std::memory_order_acquire),
+                count.generation->load(std::memory_order_acquire), items};
+    return items;
+}
+
 std::vector<LayoutSignature> layout_signatures(VQSObject form) {
     std::vector<LayoutSignature> out;
-    for (VQSObject page : pages_of(form))
-        for (VQSObject i : node_children(page)) {
-            if (node_type(i) != kItemSignature || !is_layout_signature(i)) continue;
-            out.push_back({i, trigger_of(i), node_name(i), recorded_digests(i)});
-        }
+    for (VQSObject i : signature_items(form))
+        if (is_layout_signature(i)) out.push_back({i, trigger_of(i), node_name(i), recorded_digests(i)});
     return out;
 }
 

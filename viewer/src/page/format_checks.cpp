@@ -125,7 +125,7 @@ void focus_first(PageViewWidget &view, Pane *pane, VisibleItem *first) {
     pane->set_current_item(first, true);
     pane->setFocus();
     view.set_focus_item(first);
-    if (QWidget *w = first->widget()) w->setFocus();
+    if (QWidget *w = first->has_window() ? first->focus_widget() : nullptr) w->setFocus();
     if (QTextEdit *edit = text_control(first)) edit->selectAll();
 }
 

@@ -150,8 +150,9 @@ class PageChangeView : public ChangeView {
     ChangeItem *focus_item() override { return wrap(v_.focus_item()); }
     bool is_focusable_node(VQSObject node) override {
         auto *item = dynamic_cast<VisibleItem *>(v_.find_item_for_node(node));
-        return item && item->widget() && item->is_visible() && item->is_active() &&
-               item->widget()->focusPolicy() != Qt::NoFocus;
+        // A face takes the focus as its editor does.
+        return item && item->has_window() && item->is_visible() && item->is_active() &&
+               (!item->widget() || item->widget()->focusPolicy() != Qt::NoFocus);
     }
     int32_t zoom() override { return v_.zoom(); }
     void invalidate_panes() override {
@@ -347,7 +348,8 @@ void PageViewWidget::change_layout_now() {
     if (focusPane_)
         if (VisibleItem *item = focusPane_->current_item()) {
             focusPane_->ensure_visible(item);
-            if (item->widget()) item->widget()->setFocus();
+            if (item->has_window())
+                if (QWidget *w = item->focus_widget()) w->setFocus();
         }
     if (ctx_.layoutTest && !ctx_.layoutTest()) {
         report(kMsgLayoutTest, nullptr, __LINE__);

@@ -312,7 +312,8 @@ void PageViewWidget::size_panes() {
 void PageViewWidget::set_zoom(bool rezoom, bool keepScroll) {
     // The focused widget keeps the keyboard focus across the zoom.
     auto focus_current = [this] {
-        if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+        if (VisibleItem *item = focus_item(); item && item->has_window())
+            if (QWidget *w = item->focus_widget()) w->setFocus();
     };
     if (rezoom) focus_current();
     for (Pane *p : {toolbarPane_, formPane_}) p->apply_zoom(rezoom, keepScroll);
@@ -330,7 +331,8 @@ void PageViewWidget::activate_form() {
         ZFLSetLiteralByRef(g, "focused", 0, "on");
         forget_option_reads();
     }
-    if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+    if (VisibleItem *item = focus_item(); item && item->has_window())
+        if (QWidget *w = item->focus_widget()) w->setFocus();
     run_change_pass();
 }
 
@@ -487,13 +489,15 @@ void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error
     // elsewhere (the tool bar, a dialog, another program), even when a focus request of the
     // form reaches the page meanwhile.
     QWidget *keyboard = QApplication::focusWidget();
-    if (!item->widget() || !isVisible() || (keyboard && keyboard != this && !isAncestorOf(keyboard))) {
+    if (!item->has_window() || !isVisible() || (keyboard && keyboard != this && !isAncestorOf(keyboard))) {
         messageTool_->hide(); // the texts of an item shown before are not this one's
         return;
     }
     // The error shows once the user left the item or it has a value; help in help mode.
     const bool showError = item->visited() || !item->value().value_or("").empty();
-    const QRect box(item->widget()->mapToGlobal(QPoint(0, 0)), item->widget()->size());
+    const QRect place = item->window_rect();
+    QWidget *surface = item->widget() ? item->widget()->parentWidget() : item->pane() ? item->pane()->surface() : nullptr;
+    const QRect box(surface ? surface->mapToGlobal(place.topLeft()) : place.topLeft(), place.size());
     messageTool_->set_system_colours(preference(pref::kUseSystemColors));
     messageTool_->show_texts(box, QRect(mapToGlobal(QPoint(0, 0)), size()),
                              showError ? QString::fromStdString(error) : QString(),
@@ -603,7 +607,8 @@ void PageViewWidget::after_setup() {
     toolbarPane_->end_building();
     afterSetupSeen_ = true;
     if (VisibleItem *item = focus_item()) {
-        if (item->widget()) item->widget()->setFocus();
+        if (item->has_window())
+            if (QWidget *w = item->focus_widget()) w->setFocus();
         set_focus_item(item);
     }
     if (ctx_.pageShown) ctx_.pageShown();

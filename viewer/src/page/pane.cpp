@@ -4,15 +4,19 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QContextMenuEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "formNodeP.h"
+#include "items/field_face.h"
 #include "items/node_access.h"
 #include "items/option_reads.h"
 #include "items/radio_item.h"
@@ -83,6 +87,7 @@ Pane::Pane(QWidget *parent, PaneOwner *view, bool toolbar)
     }
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
+    install_accessibility();
     indicator_ = new FocusIndicator(viewport(), view_);
     indicator_->setGeometry(-25, -25, 6, 6);
     hide();
@@ -103,6 +108,7 @@ void FocusIndicator::paintEvent(QPaintEvent *) {
 Pane::~Pane() {
     boxes_.reset();
     items_.reset();
+    for (const auto &[item, id] : faceAccessibles_) QAccessible::deleteAccessibleInterface(id);
 }
 
 void Pane::set_nodes(VQSObject form, VQSObject page, VQSObject owner) {
@@ -133,6 +139,8 @@ void Pane::clear_pane() {
 
 void Pane::set_item_list(ItemList *list) {
     placed_ = {};
+    paintIndex_.stale = true;
+    facedItemsStale_ = true;
     items_.reset(list);
     if (items_ && items_->empty()) items_.reset();
     setFrameShape(items_ ? QFrame::Box : QFrame::NoFrame);
@@ -253,11 +261,57 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
         while (MeasurableItem *item = boxes_->get_next(c))
             static_cast<BoxItem *>(item)->draw(qp, view_->zoom(), scroll_x(), scroll_y());
     }
-    // The labels of the items over the boxes, in the items' order, beneath the widgets.
+    // The labels of the items over the boxes, in the items' order, then the faces of the
+    // fields that have no editor, beneath the widgets.
     if (!items_) return;
+    const std::vector<VisibleItem *> &inView = painted_items_in(area.translated(scroll_x(), scroll_y()));
+    for (VisibleItem *v : inView)
+        if (v->has_label()) v->paint_label(qp, area);
+    for (VisibleItem *v : inView)
+        if (v->face()) v->paint_face(qp, area);
+}
+
+void Pane::refresh_paint_index() const {
+    PaintIndex &x = paintIndex_;
+    if (!x.stale) return;
+    x.stale = false;
+    x.items.clear();
+    x.bands.clear();
+    x.widgetItems.clear();
     ListCursor c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->has_label()) v->paint_label(qp, area);
+    while (MeasurableItem *item = items_ ? items_->get_next(c) : nullptr) {
+        auto *v = dynamic_cast<VisibleItem *>(item);
+        if (!v) continue;
+        QRect r;
+        if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
+        if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
+        const bool banded = !r.isEmpty() && r.bottom() >= 0;
+        if (!banded && !v->widget()) continue;
+        const auto at = static_cast<uint32_t>(x.items.size());
+        x.items.push_back(v);
+        if (v->widget()) x.widgetItems.push_back(at);
+        if (!banded) continue;
+        const auto first = static_cast<size_t>(std::max(0, r.top()) / kPaintBand);
+        const auto last = static_cast<size_t>(r.bottom() / kPaintBand);
+        if (x.bands.size() <= last) x.bands.resize(last + 1);
+        for (size_t b = first; b <= last; ++b) x.bands[b].push_back(at);
+    }
+}
+
+const std::vector<VisibleItem *> &Pane::painted_items_in(const QRect &content) {
+    refresh_paint_index();
+    PaintIndex &x = paintIndex_;
+    x.result.clear();
+    if (content.isEmpty() || content.bottom() < 0 || x.bands.empty()) return x.result;
+    const auto first = static_cast<size_t>(std::max(0, content.top()) / kPaintBand);
+    const size_t last = std::min(x.bands.size() - 1, static_cast<size_t>(content.bottom() / kPaintBand));
+    x.found.clear();
+    for (size_t b = first; b <= last; ++b) x.found.insert(x.found.end(), x.bands[b].begin(), x.bands[b].end());
+    // In the list's order, once each (an item reaching over two bands is in both).
+    std::sort(x.found.begin(), x.found.end());
+    x.found.erase(std::unique(x.found.begin(), x.found.end()), x.found.end());
+    for (uint32_t at : x.found) x.result.push_back(x.items[at]);
+    return x.result;
 }
 
 void Pane::paintEvent(QPaintEvent *event) {
@@ -305,7 +359,7 @@ bool Pane::on_command(int32_t id, int code, QWidget *sender) {
         return false;
     case notification::kFocusThis:
     case notification::kFocusThisToo:
-        if (item->widget()) item->widget()->setFocus();
+        if (QWidget *w = item->focus_widget()) w->setFocus();
         view_->set_focus_item(item);
         return false;
     default: return false;
@@ -314,10 +368,13 @@ bool Pane::on_command(int32_t id, int code, QWidget *sender) {
 
 void Pane::focus_next(VisibleItem *item, bool forwards) {
     VisibleItem *next = next_in_tab_order(item, forwards);
-    if (!next || !next->widget()) return;
+    if (!next || !next->has_window()) return;
+    VisibleItem *left = current_;
     current_ = next;
-    next->widget()->setFocus();
+    // A field shown by its face gets its editor now, which takes the focus.
+    if (QWidget *w = next->focus_widget()) w->setFocus();
     ensure_visible(next);
+    if (left && left != next && left == item) focus_left(left);
 }
 
 void Pane::keyPressEvent(QKeyEvent *event) {
@@ -339,15 +396,17 @@ void Pane::focus_screen(bool down) {
     std::vector<std::pair<int32_t, int32_t>> positions;
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_->get_next(c))
-        if (auto *i = dynamic_cast<InteractiveItem *>(item); i && i->widget()) {
+        if (auto *i = dynamic_cast<InteractiveItem *>(item); i && i->has_window()) {
             candidates.push_back(i);
             positions.emplace_back(i->item_box().x, i->item_box().y);
         }
     const int at = nearest_item(positions, current_->item_box().x, current_->item_box().y, f.distance);
     if (at >= 0) {
+        VisibleItem *left = current_;
         current_ = candidates[static_cast<size_t>(at)];
-        current_->widget()->setFocus();
+        if (QWidget *w = current_->focus_widget()) w->setFocus();
         ensure_visible(current_);
+        if (left != current_) focus_left(left);
     }
 }
 
@@ -393,20 +452,20 @@ void Pane::ensure_visible(VisibleItem *item) {
     if (!item) item = current_;
     if (!item) return;
     lastShown_ = item;
-    QWidget *w = item->widget();
+    const bool shows = item->has_window();
     const int32_t sx = scroll_x(), sy = scroll_y();
     const ViewArea view{sx, sy, viewport()->width() - 1, viewport()->height() - 1, hMax_ > 0, vMax_ > 0};
     const std::optional<TextCaret> caret = item->caret();
-    if (w) {
-        const QRect r = w->geometry();
+    if (shows) {
+        const QRect r = item->window_rect();
         if (item_fully_visible({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret)) return;
     }
-    if (!w) {
+    if (!shows) {
         scroll_to(0, 0);
         return;
     }
     if (view.W < 16 || view.H < 16) return;
-    const QRect r = w->geometry();
+    const QRect r = item->window_rect();
     const auto [tx, ty] = ensure_visible_offsets({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret,
                                                  item->label_height());
     scroll_to(tx / kScrollUnit, ty / kScrollUnit);
@@ -438,7 +497,22 @@ void Pane::set_current_item(VisibleItem *item, bool scroll) {
 }
 
 void Pane::leave_current_item() {
-    if (current_) current_->validate_on_leave();
+    if (!current_) return;
+    current_->validate_on_leave();
+    focus_left(current_);
+}
+
+void Pane::focus_left(VisibleItem *item) {
+    // The items left last keep their widgets (a person goes back and forth among a few, and
+    // code may hold the widget of the item it just left); an older one's gives way to its
+    // face, so that the fields a person walks through leave no widget each.
+    leftItems_.erase(std::remove(leftItems_.begin(), leftItems_.end(), item), leftItems_.end());
+    leftItems_.push_back(item);
+    while (leftItems_.size() > kKeptLeftWidgets) {
+        VisibleItem *old = leftItems_.front();
+        leftItems_.pop_front();
+        if (old != current_) old->give_back_widget();
+    }
 }
 
 VisibleItem *Pane::first_focusable(VisibleItem *from) {
@@ -503,27 +577,111 @@ void Pane::move_focus_indicator(int32_t x, int32_t y) {
 
 VisibleItem *Pane::item_at(const QPoint &point) const {
     if (!items_) return nullptr;
-    VisibleItem *found = nullptr;
-    ListCursor c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->widget() && v->widget()->isVisible() &&
-                                                          v->widget()->geometry().contains(point))
-            found = v;
-    return found;
+    // The last in the list's order of the items whose widget or face shows there: among the
+    // items with a widget and the faces of the point's band (a mouse move over a page of
+    // thousands of fields looks at a few).
+    refresh_paint_index();
+    const PaintIndex &x = paintIndex_;
+    int64_t best = -1;
+    auto consider = [&](uint32_t at) {
+        VisibleItem *v = x.items[at];
+        if (static_cast<int64_t>(at) > best && v->has_window() && v->window_shown() && v->window_rect().contains(point))
+            best = at;
+    };
+    for (uint32_t at : x.widgetItems) consider(at);
+    const int32_t y = point.y() + scroll_y();
+    if (y >= 0 && static_cast<size_t>(y / kPaintBand) < x.bands.size())
+        for (uint32_t at : x.bands[static_cast<size_t>(y / kPaintBand)]) consider(at);
+    return best < 0 ? nullptr : x.items[static_cast<size_t>(best)];
+}
+
+namespace {
+// The field shown by its face at a point of the surface, or null.
+VisibleItem *face_item(VisibleItem *item) { return item && !item->widget() && item->face() ? item : nullptr; }
+} // namespace
+
+bool Pane::hand_mouse_on(QMouseEvent *event) {
+    QWidget *target = mouseTarget_;
+    if (!target) return false;
+    // The event as the editor's viewport would have had it, at the same place on screen.
+    const QPointF global = event->globalPosition();
+    QMouseEvent moved(event->type(), target->mapFromGlobal(global), target->window()->mapFromGlobal(global), global,
+                      event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(target, &moved);
+    event->setAccepted(moved.isAccepted());
+    if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton) mouseTarget_ = nullptr;
+    return true;
 }
 
 bool Pane::viewportEvent(QEvent *e) {
-    if (e->type() == QEvent::MouseMove) {
-        const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
+    switch (e->type()) {
+    case QEvent::Show:
+        // The faces placed while the surface was hidden show now, as the editors would.
+        if (items_) {
+            ListCursor c = nullptr;
+            while (MeasurableItem *item = items_->get_next(c))
+                if (auto *v = dynamic_cast<VisibleItem *>(item))
+                    if (FieldFace *f = v->face()) f->surface_shown();
+        }
+        break;
+    case QEvent::MouseMove: {
+        auto *m = static_cast<QMouseEvent *>(e);
+        // The rest of a press begun on a face goes to the editor made for it.
+        if (m->buttons() != Qt::NoButton && hand_mouse_on(m)) return true;
+        const QPoint at = m->position().toPoint();
         VisibleItem *item = item_at(at);
         if (!item) {
             view_->set_status(QString());
             lastMouse_ = at;
         }
+        // Over a face the text cursor shows, as over its editor.
+        if (face_item(item)) { if (viewport()->cursor().shape() != Qt::IBeamCursor) viewport()->setCursor(Qt::IBeamCursor); }
+        else if (viewport()->testAttribute(Qt::WA_SetCursor)) viewport()->unsetCursor();
         view_->set_mouse_over_item(item, this);
-    } else if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton) {
-        if (current_ && current_->widget()) current_->widget()->setFocus();
-        else setFocus();
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *m = static_cast<QMouseEvent *>(e);
+        if (VisibleItem *faced = face_item(item_at(m->position().toPoint()))) {
+            // A press on a face: the field's editor is made in its place, takes the focus, and
+            // has the press where the person pressed, so the cursor goes where it would in
+            // the editor; the rest of the click follows it there.
+            auto *editor = qobject_cast<QAbstractScrollArea *>(faced->focus_widget());
+            if (editor) {
+                editor->setFocus(Qt::MouseFocusReason);
+                mouseTarget_ = editor->viewport();
+                hand_mouse_on(m);
+                return true;
+            }
+        }
+        if (m->button() == Qt::LeftButton) {
+            if (current_ && current_->has_window()) {
+                if (QWidget *w = current_->focus_widget()) w->setFocus();
+            } else {
+                setFocus();
+            }
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (hand_mouse_on(static_cast<QMouseEvent *>(e))) return true;
+        break;
+    case QEvent::ContextMenu: {
+        auto *c = static_cast<QContextMenuEvent *>(e);
+        if (VisibleItem *faced = face_item(item_at(c->pos()))) {
+            if (auto *editor = qobject_cast<QAbstractScrollArea *>(faced->focus_widget())) {
+                editor->setFocus(Qt::OtherFocusReason);
+                QWidget *target = editor->viewport();
+                QContextMenuEvent moved(c->reason(), target->mapFromGlobal(c->globalPos()), c->globalPos(),
+                                        c->modifiers());
+                QCoreApplication::sendEvent(target, &moved);
+                return true;
+            }
+        }
+        break;
+    }
+    default: break;
     }
     return QAbstractScrollArea::viewportEvent(e);
 }
@@ -531,10 +689,14 @@ bool Pane::viewportEvent(QEvent *e) {
 void Pane::focusInEvent(QFocusEvent *e) {
     QAbstractScrollArea::focusInEvent(e);
     if (view_->focus_pane() != this) view_->set_focus_pane(this);
-    if (current_ && current_->widget()) current_->widget()->setFocus();
+    if (current_ && current_->has_window())
+        if (QWidget *w = current_->focus_widget()) w->setFocus();
 }
 
 void Pane::forget_item(VisibleItem *item) {
+    forget_face_accessible(item);
+    leftItems_.erase(std::remove(leftItems_.begin(), leftItems_.end(), item), leftItems_.end());
+    paintIndex_.stale = true;
     if (pendingShow_ == item) pendingShow_ = nullptr;
     if (current_ == item) current_ = nullptr;
     if (lastShown_ == item) lastShown_ = nullptr;
@@ -569,7 +731,7 @@ VisibleItem *Pane::next_in_tab_order(VisibleItem *start, bool forwards) {
     g.active = [](void *i) { return static_cast<VisibleItem *>(i)->is_active(); };
     g.focusable = [](void *i) {
         auto *v = static_cast<VisibleItem *>(i);
-        return v->widget() && v->is_active() && v->is_visible();
+        return v->has_window() && v->is_active() && v->is_visible();
     };
     const TabMove m = walk_tab_order(start, g);
     if (m.circular) {

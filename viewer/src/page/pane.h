@@ -5,11 +5,19 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include <memory>
 
 #include "items/items.h"
 #include "page/pane_geometry.h"
+
+class QAccessibleInterface;
+class QMouseEvent;
 
 namespace tb::viewer {
 
@@ -124,7 +132,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     const FocusIndicator *focus_indicator() const { return indicator_; }
     // The item whose widget lies at a point of the surface (the last made on top), or null.
     VisibleItem *item_at(const QPoint &point) const;
-    VisibleItem *current_item() const { return current_; }
+    VisibleItem *current_item() const override { return current_; }
     void forget_item(VisibleItem *item);
     // The tab order from an item (its next or previous options, else page order).
     VisibleItem *next_in_tab_order(VisibleItem *start, bool forwards);
@@ -151,6 +159,14 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     int32_t scroll_x() const override { return horizontal_position() * kScrollUnit; }
     int32_t scroll_y() const override { return vertical_position() * kScrollUnit; }
     void invalidate(const QRect &rect) override;
+    void face_changed(VisibleItem *item) override;
+    void painted_changed(VisibleItem *) override { paintIndex_.stale = true; }
+
+    // The items shown by faces, in the list's order (what a screen reader finds on the
+    // surface beside its widgets).
+    const std::vector<VisibleItem *> &faced_items();
+    // The accessible interface of an item's face (made once and kept while the face lives).
+    QAccessibleInterface *face_accessible(VisibleItem *item);
 
     // Paints the pane's background and boxes (also used to render a page off screen).
     void paint_content(QPainter &painter, const QRect &area);
@@ -165,6 +181,20 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // The mouse event handed to the editor made for a face that was pressed (the rest of
+    // its click): true when it was.
+    bool hand_mouse_on(QMouseEvent *event);
+    void forget_face_accessible(VisibleItem *item);
+    // The focus left the item: it is the last left, and the one left kKeptLeftWidgets items
+    // before gives its widget back (see VisibleItem::give_back_widget).
+    void focus_left(VisibleItem *item);
+    // The surface is read by screen readers with a child for each face (once a process).
+    static void install_accessibility();
+    // The items whose labels or faces meet a rectangle of the content (zoomed pixels, the
+    // scroll offset not taken off), in the list's order.
+    const std::vector<VisibleItem *> &painted_items_in(const QRect &content);
+    // Makes the index again when it is stale.
+    void refresh_paint_index() const;
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
     // Whether every widget stands where a placing pass would put it now: the last whole
@@ -198,6 +228,29 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     FocusIndicator *indicator_ = nullptr;
     QPoint lastMouse_{-1, -1};
     int32_t wheelPending_ = 0; // a wheel's turn short of a notch
+    // The editor's viewport that takes the rest of a click begun on a face.
+    QPointer<QWidget> mouseTarget_;
+    std::vector<VisibleItem *> facedItems_;
+    bool facedItemsStale_ = true;
+    std::unordered_map<VisibleItem *, unsigned> faceAccessibles_;
+    // Where the labels and faces lie, so that a paint (a scroll step) or the mouse finds the
+    // few in view without a walk over every item: the items with a label, face or widget, in
+    // the list's order; for each band of the content's height the places in that order of
+    // the labels and faces that reach into it; and the places of the items with a widget.
+    // Made again when next needed once a label or face moved, came or went, or a widget was
+    // made.
+    struct PaintIndex {
+        bool stale = true;
+        std::vector<VisibleItem *> items;
+        std::vector<std::vector<uint32_t>> bands;
+        std::vector<uint32_t> widgetItems;
+        std::vector<uint32_t> found;
+        std::vector<VisibleItem *> result;
+    };
+    static constexpr int32_t kPaintBand = 256; // content pixels a band
+    mutable PaintIndex paintIndex_;
+    static constexpr size_t kKeptLeftWidgets = 32;
+    std::deque<VisibleItem *> leftItems_;
 };
 
 } // namespace tb::viewer

@@ -82,7 +82,16 @@ void set_xfdl_flags(DOMNode *node, uint32_t flags) {
     store_word(node, with_flags(stored_word(node), flags));
 }
 
+void set_given_xfdl_flags(DOMNode *node, uint32_t flags) {
+    if (!node) return;
+    set_xfdl_flags(node, flags);
+    if (flags & XFDL_CONTROLLED_FLAG)
+        if (NodeTable *t = NodeTable::of(node, false)) t->note_foreign_controlled();
+}
+
 static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG, "the table keeps the no-transmit mark's nodes");
+static_assert(NodeTable::kClearingBits == (XFDL_DEFAULT_NODE | XFDL_CONTAINER_ONLY_FLAG),
+              "the table counts the words whose bits a clearing reads");
 
 uint32_t get_xfdl_flags_in(const NodeTable &table, const DOMNode *node) {
     return node ? static_cast<uint32_t>(table.word(node)) : 0;

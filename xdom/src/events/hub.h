@@ -44,6 +44,9 @@ uint32_t get_xfdl_flags(const xercesc::DOMNode *node);
 // Writes the node's flags word (its record in the document's node table). May throw
 // std::bad_alloc when memory runs out.
 void set_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
+// set_xfdl_flags for a word the rules did not compute (a program's, or another node's
+// copied): a "controlled" answer in it makes the document's clearings read every word.
+void set_given_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
 // The same reading and writing through the node table of the node's document, already
 // found: for a walk that reads and writes the flags of many nodes of one document, which
 // finds the table once.

@@ -690,6 +690,8 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
             t->move_locks(node, renamed);
             t->forget(node);
         }
+        // A "controlled" answer cached under the old name stays with the node.
+        if (t->word(renamed) & XFDL_CONTROLLED_FLAG) t->note_foreign_controlled();
         t->changed();
         t->elements_changed();
     }

@@ -123,7 +123,7 @@ int32_t set_xfdl_flags(VQSObject o, uint32_t flags) {
     DOMNode *n = nodes::self(o, kLocSetXFDLFlags);
     if (!n) return -1;
     return guarded(kLocSetXFDLFlags, [&]() -> TBStatus {
-        tb::xdom::set_xfdl_flags(n, flags);
+        tb::xdom::set_given_xfdl_flags(n, flags);
         return 0;
     });
 }

@@ -287,6 +287,7 @@ void NodeTable::forget(const DOMNode *node) {
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
+    if (s->word & kClearingBits) --clearingWords_;
     records_.erase(node);
 }
 
@@ -307,6 +308,9 @@ void NodeTable::forget_all() {
     links_.clear();
     marked_.clear();
     numbers_.clear();
+    textEdits_.clear();
+    clearingWords_ = 0;
+    foreignControlled_ = false;
 }
 
 void note_document_change(const DOMNode *node, bool elements) {
@@ -322,10 +326,12 @@ bool starts_with(std::u16string_view s, std::u16string_view prefix) { return s.s
 
 // The options whose text the transmit marking reads, by local name (works/filters.cpp,
 // works/marking.cpp): the filters and formats of a trigger, groups and data groups, and
-// everything of a signature.
+// everything of a signature. A button's "signer" is not among them: no rule reads it, and
+// every verification writes it (the signer's name, or "INVALID"), which must not send the
+// next signature's marking and content check back to a walk of the whole form.
 bool text_read_by_marking(std::u16string_view local) {
-    return starts_with(local, u"transmit") || starts_with(local, u"sign") || starts_with(local, u"save") ||
-           local == u"group" || local == u"datagroup";
+    return starts_with(local, u"transmit") || (starts_with(local, u"sign") && local != u"signer") ||
+           starts_with(local, u"save") || local == u"group" || local == u"datagroup";
 }
 
 std::u16string_view name_of(const DOMNode *n) {
@@ -360,7 +366,7 @@ void note_text_change(const DOMNode *parent, const DOMNode *textNode, bool shape
             t->elements_changed();
         return;
     }
-    t->changed_outside_marking(shape);
+    t->changed_outside_marking(shape, parent);
 }
 
 int tree_changes(const DOMDocument *doc) {

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -304,6 +306,19 @@ class NodeTable {
     // Whether the node's word carries that mark: the same answer as the word's bit, read
     // from the set of the marked nodes.
     bool marked(const xercesc::DOMNode *node) const { return marked_.contains(node); }
+    // Whether any node's word carries the mark.
+    bool any_marked() const { return marked_.size() != 0; }
+    // The bits of a flags word, beside the no-transmit mark, that a clearing of the marks
+    // reads (the default node's and the container's bits).
+    static constexpr uint64_t kClearingBits = 0x800 | 0x2000;
+    // Whether a clearing of the marks may leave every node that is not marked and cannot
+    // be controlled by its name as it is, without reading its word: no word carries
+    // kClearingBits, and no "controlled" answer was written other than by its rule
+    // (note_foreign_controlled).
+    bool clearing_reads_marks_alone() const { return clearingWords_ == 0 && !foreignControlled_; }
+    // A flags word carrying a "controlled" answer was written by a program, copied from
+    // another node or kept through a new name: from now on a clearing reads every word.
+    void note_foreign_controlled() { foreignControlled_ = true; }
     // Writes the node's word.
     void set_word(const xercesc::DOMNode *node, uint64_t word);
     // Writes the node's word and gives the one it replaces (0 when it had no record).
@@ -419,6 +434,7 @@ class NodeTable {
         ++changes_;
         ++markingChanges_;
         ++contentChanges_;
+        textEdits_.clear();
     }
     // A change of a node's flags word (events/hub.cpp): a change of the document to all
     // but those who read only its nodes' names, attributes and texts (content_changes).
@@ -427,11 +443,33 @@ class NodeTable {
         ++markingChanges_;
     }
     // A change of text that the transmit marking does not read (note_text_change); `shape`:
-    // a text node came or went, rather than its text changing.
-    void changed_outside_marking(bool shape) {
+    // a text node came or went, rather than its text changing. A new text of a text node of
+    // `element` (an element holding text only) is kept on record with its change number
+    // (text_edits_since).
+    void changed_outside_marking(bool shape, const xercesc::DOMNode *element = nullptr) {
         ++changes_;
         ++contentChanges_;
         if (shape) ++textShapeChanges_;
+        if (element && !shape) {
+            if (textEdits_.size() >= kTextEditsKept) textEdits_.pop_front();
+            textEdits_.push_back({contentChanges_, element});
+        } else {
+            textEdits_.clear();
+        }
+    }
+    // The elements whose text alone changed, in order, when every change counted by
+    // content_changes after `since` was such an edit on record; false otherwise.
+    bool text_edits_since(uint64_t since, std::vector<const xercesc::DOMNode *> &out) const {
+        out.clear();
+        if (since > contentChanges_) return false;
+        const uint64_t wanted = contentChanges_ - since;
+        if (wanted > textEdits_.size()) return false;
+        const size_t first = textEdits_.size() - static_cast<size_t>(wanted);
+        for (size_t i = first; i < textEdits_.size(); ++i) {
+            if (textEdits_[i].change != since + 1 + (i - first)) return false;
+            out.push_back(textEdits_[i].element);
+        }
+        return true;
     }
     // The changes of the document but those of its flags words.
     uint64_t content_changes() const { return contentChanges_; }
@@ -570,10 +608,13 @@ class NodeTable {
     void drop_word(const xercesc::DOMNode *node);
     // Writes a record's word, keeping the set of the marked nodes with it.
     void put_word(Slot &slot, uint64_t word) {
-        if ((slot.word ^ word) & kMarkedBit) {
+        const uint64_t changed = slot.word ^ word;
+        if (changed & kMarkedBit) {
             if (word & kMarkedBit) marked_.insert(slot.node);
             else marked_.erase(slot.node);
         }
+        if ((slot.word & kClearingBits) && !(word & kClearingBits)) --clearingWords_;
+        else if (!(slot.word & kClearingBits) && (word & kClearingBits)) ++clearingWords_;
         slot.word = word;
     }
 
@@ -603,7 +644,16 @@ class NodeTable {
     uint64_t markingChanges_ = 0;
     uint64_t textShapeChanges_ = 0;
     uint64_t contentChanges_ = 0;
+    // The last text edits outside the marking (changed_outside_marking), by change number.
+    struct TextEdit {
+        uint64_t change;
+        const xercesc::DOMNode *element;
+    };
+    static constexpr size_t kTextEditsKept = 64;
+    std::deque<TextEdit> textEdits_;
     uint64_t nodesMarked_ = 0;
+    uint64_t clearingWords_ = 0;    // the words carrying kClearingBits
+    bool foreignControlled_ = false; // see note_foreign_controlled
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;
     std::unique_ptr<LastMarking> deferredMarking_;

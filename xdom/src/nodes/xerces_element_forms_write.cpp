@@ -230,7 +230,7 @@ void copy_marks(const DOMNode *from, DOMNode *to) {
     while (!pending.empty()) {
         auto [a, b] = pending.back();
         pending.pop_back();
-        set_xfdl_flags(b, get_xfdl_flags(a));
+        set_given_xfdl_flags(b, get_xfdl_flags(a));
         const DOMNamedNodeMap *fromAttributes = a->getAttributes();
         DOMNamedNodeMap *toAttributes = b->getAttributes();
         for (XMLSize_t i = 0; fromAttributes && toAttributes && i < fromAttributes->getLength(); ++i) {
@@ -238,7 +238,7 @@ void copy_marks(const DOMNode *from, DOMNode *to) {
             DOMNode *same = attribute->getLocalName()
                                 ? toAttributes->getNamedItemNS(attribute->getNamespaceURI(), attribute->getLocalName())
                                 : toAttributes->getNamedItem(attribute->getNodeName());
-            if (same) set_xfdl_flags(same, get_xfdl_flags(attribute));
+            if (same) set_given_xfdl_flags(same, get_xfdl_flags(attribute));
         }
         const DOMNode *x = a->getFirstChild();
         DOMNode *y = b->getFirstChild();

@@ -79,7 +79,8 @@ class Marker {
     Marker(const MarkRequest &request, const FilterInfo &filter, NodeTable *table)
         : flags_(request.flags), version_(request.version), trigger_(request.trigger), filter_(filter),
           signature_((request.flags & kMarkSignature) != 0),
-          optionRefsRead_(filter.optionRefs.present || filter.arrayRefs.present), table_(table) {}
+          optionRefsRead_(filter.optionRefs.present || filter.arrayRefs.present), table_(table),
+          startedUnmarked_(table && !table->any_marked()) {}
 
     bool allValues = true;
     // The nodes cleared so far.
@@ -125,6 +126,23 @@ class Marker {
         if (DOMNamedNodeMap *attrs = e->getAttributes())
             for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i)
                 if (clear(attrs->item(i)) != 0) return -1;
+        if (by_links()) {
+            // The walk reads ahead: a child's next sibling, and an element's first child,
+            // which the writer reaches next (after a read most of the document has left
+            // the caches, and each node's first touch is a wait otherwise).
+            LinkedPlace place;
+            for (DOMNode *c = e->getFirstChild(); c;) {
+                const short type = c->getNodeType();
+                DOMNode *next = links::next_sibling(c, type);
+                if (next) __builtin_prefetch(next);
+                if (type == DOMNode::ELEMENT_NODE)
+                    if (DOMNode *first = links::first_child(c, type)) read_ahead_from(first);
+                if (clear_own(c, nullptr, 0, &place) != 0) return -1;
+                place.pass(c, *this);
+                c = next;
+            }
+            return 0;
+        }
         // Level 0 is free: the clearing of the attributes is done.
         const Kids &k = kids_of(e, 0);
         for (size_t i = 0; i < k.nodes.size(); ++i)
@@ -138,6 +156,7 @@ class Marker {
     // handler has a part before the element's contents and a part after; the contents are
     // walked with an explicit stack of frames, so that no depth deepens the call stack.
     TBStatus visit(DOMNode *root) {
+        recordAhead_ = false;
         if (root->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
             handle_attribute(static_cast<DOMAttr *>(root));
             return 0;
@@ -190,6 +209,11 @@ class Marker {
     // The document's node table, found once for the run: every node's flags word is read
     // and written there (a run changes flags words only, never the tree).
     NodeTable *const table_;
+    // No node of the document was marked as the run began; the nodes the run has marked
+    // since (but those marked behind the clearing's place) are in markedAhead_.
+    const bool startedUnmarked_;
+    std::unordered_set<const DOMNode *> markedAhead_;
+    bool recordAhead_ = startedUnmarked_; // until the visit, which clears nothing, begins
     // The last namespace URIs asked whether they are XFDL's, with the answers. Xerces-C
     // keeps one pooled copy of each URI per document, and a run changes no name, so a URI
     // met again is the same pointer.
@@ -207,6 +231,13 @@ class Marker {
         else set_xfdl_flags(n, f);
     }
     void add_flags(DOMNode *n, uint32_t bits) {
+        uint32_t f = flags_of(n);
+        if ((f | bits) != f) store_flags(n, f | bits);
+        if (recordAhead_ && (bits & XFDL_NO_TRANSMIT_FLAG)) markedAhead_.insert(n);
+    }
+    // add_flags for a node whose clearing is done (the white space before a node cleared
+    // after it).
+    void add_flags_behind(DOMNode *n, uint32_t bits) {
         uint32_t f = flags_of(n);
         if ((f | bits) != f) store_flags(n, f | bits);
     }
@@ -301,10 +332,11 @@ class Marker {
             for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
             return;
         }
+        // The clearing has passed the siblings before the node.
         DOMNode *p = links::previous_sibling(node);
         if (p && is_ignorable(p)) {
-            add_flags(p, bits);
-            while (p && is_ignorable(p)) p = links::previous_sibling(p);
+            add_flags_behind(p, bits);
+            while (!controlled && p && is_ignorable(p)) p = links::previous_sibling(p);
         }
         if (!controlled && is_comment_or_pi(p)) add_flags(p, bits);
         DOMNode *last = links::last_child(node);
@@ -358,6 +390,36 @@ class Marker {
         return k;
     }
 
+    // Where a clearing through the links stands in a child list: the child before, and
+    // whether every child before that is no layout white space is marked.
+    struct LinkedPlace {
+        DOMNode *previous = nullptr;
+        bool beforeAllMarked = true;
+        // After the clearing of `node`, the place of the child after it.
+        void pass(DOMNode *node, const Marker &m) {
+            if (beforeAllMarked && !m.is_marked(node) && !is_ignorable(node)) beforeAllMarked = false;
+            previous = node;
+        }
+    };
+
+    // mark_layout_around for a controlled node at a place of a clearing through the links:
+    // the same rules, with what the clearing knows of the siblings before it.
+    void mark_layout_at(DOMNode *node, const LinkedPlace &place, uint32_t bits) {
+        if (version_ < kVersion600) {
+            mark_layout_around(node, bits, true);
+            return;
+        }
+        // The node is no text, so white space before it is layout white space.
+        if (place.previous && Xerces_IsWhitespaceText(place.previous) == 0) add_flags_behind(place.previous, bits);
+        DOMNode *last = links::last_child(node);
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
+        if (is_comment_or_pi(last)) add_flags(last, bits);
+        if (!place.beforeAllMarked) return;
+        for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
+            if (!is_marked(s) && !is_ignorable(s)) return;
+        for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
+    }
+
     // mark_layout_around for a controlled node that is child `i` of a list: the same
     // rules, over the list.
     void mark_layout_among(const Kids &k, size_t i, uint32_t bits) {
@@ -366,7 +428,7 @@ class Marker {
             mark_layout_around(node, bits, true);
             return;
         }
-        if (i > 0 && k.ignorable_at(i - 1)) add_flags(k.nodes[i - 1], bits);
+        if (i > 0 && k.ignorable_at(i - 1)) add_flags_behind(k.nodes[i - 1], bits);
         DOMNode *last = links::last_child(node);
         while (last && Xerces_IsWhitespaceText(last) == 0) last = links::previous_sibling(last);
         if (is_comment_or_pi(last)) add_flags(last, bits);
@@ -402,6 +464,9 @@ class Marker {
         const Kids *kids; // taken once the attributes are done
         size_t nextKid;
         size_t depth;
+        DOMNode *next = nullptr; // by_links: the next child, once the attributes are done
+        bool childrenStarted = false;
+        LinkedPlace place{};
     };
     // The frames of clear, kept from one call to the next (a folded run clears many small
     // subtrees).
@@ -410,8 +475,10 @@ class Marker {
     TBStatus clear(DOMNode *root, bool ownDone = false) {
         std::vector<ClearFrame> &stack = clearStack_;
         stack.clear();
-        auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth) -> TBStatus {
-            if (!(ownDone && n == root) && clear_own(n, siblings, index) != 0) return -1;
+        const bool linked = by_links();
+        auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth,
+                         const LinkedPlace *place = nullptr) -> TBStatus {
+            if (!(ownDone && n == root) && clear_own(n, siblings, index, place) != 0) return -1;
             if (is_leaf(n)) return 0;
             DOMNamedNodeMap *attrs = n->getAttributes();
             stack.push_back({n, attrs, 0, attrs ? attrs->getLength() : 0, nullptr, 0, depth});
@@ -423,6 +490,20 @@ class Marker {
             const size_t below = f.depth + 1;
             if (f.nextAttr < f.attrCount) {
                 if (enter(f.attrs->item(f.nextAttr++), nullptr, 0, below) != 0) return -1;
+                continue;
+            }
+            if (linked) {
+                if (f.childrenStarted && f.place.previous) f.place.pass(f.place.previous, *this);
+                DOMNode *c = f.childrenStarted ? f.next : f.owner->getFirstChild();
+                f.childrenStarted = true;
+                if (c) {
+                    f.next = c->getNextSibling();
+                    const LinkedPlace place = f.place;
+                    f.place.previous = c;
+                    if (enter(c, nullptr, 0, below, &place) != 0) return -1;
+                    continue;
+                }
+                stack.pop_back();
                 continue;
             }
             if (!f.kids) f.kids = &kids_of(f.owner, f.depth);
@@ -437,12 +518,78 @@ class Marker {
         return 0;
     }
 
-    // The node's own flags. The flags word is read once and stored at most once (each
-    // access searches the document's user data). `siblings` is the list the node is child
-    // `index` of (none for an attribute or a node at the top).
-    TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index) {
+    // Whether the node's clearing would leave its word as it is, told without reading the
+    // word: while no word of the document carries a clearing's other bits (the default
+    // node's, the container's) nor a "controlled" answer that its rule did not give, a
+    // node that is not marked and that no rule can call controlled (no element, or an
+    // element of a name no controlled option or array element has) keeps its word. After
+    // a read that is most nodes of a form, and reading each one's word would take the
+    // node table's slots of the whole document through the caches.
+    // When no node was marked as the run began, a node is marked at its clearing only if
+    // the run marked it ahead of its place (markedAhead_), which the set of the marked
+    // nodes need not be asked.
+    bool left_as_it_is(const DOMNode *node) {
+        if (!table_ || !table_->clearing_reads_marks_alone()) return false;
+        if (!(flags_ & kMarkKeepControlled) && node->getNodeType() == DOMNode::ELEMENT_NODE &&
+            controlled_name(node))
+            return false;
+        if (startedUnmarked_) return markedAhead_.empty() || markedAhead_.erase(node) == 0;
+        return !table_->marked(node);
+    }
+
+    // Whether the element's local name is one a rule may call controlled. Xerces-C pools
+    // one copy of each name of a document and a run changes no name, so the answers are
+    // kept by the name's address, a few at each of a small table's places.
+    struct NameAnswer {
+        const XMLCh *name = nullptr;
+        bool controlled = false;
+    };
+    NameAnswer names_[64];
+    bool controlled_name(const DOMNode *e) {
+        const XMLCh *local = e->getLocalName();
+        if (!local) local = e->getNodeName();
+        NameAnswer &a = names_[(reinterpret_cast<uintptr_t>(local) >> 4) & 63];
+        if (a.name != local) {
+            const std::u16string_view name = local ? std::u16string_view(local) : std::u16string_view();
+            a = {local, controlled_by_type(kOption, name) || controlled_by_type(kArray, name)};
+        }
+        return a.controlled;
+    }
+
+    // Starts reading the memory from a node on: Xerces-C lays a parsed document's nodes out
+    // one after another in document order, so an element's children and theirs follow its
+    // first child.
+    [[gnu::always_inline]] static void read_ahead_from(const DOMNode *node) {
+        // By address arithmetic: the lines after a node need not belong to it.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(node);
+        for (uintptr_t line = 0; line < kLinesAhead; ++line)
+            __builtin_prefetch(reinterpret_cast<const void *>(at + 64 * line));
+    }
+    static constexpr uintptr_t kLinesAhead = 8;
+
+    // Whether the clearing takes each child list through the nodes' links, clearing every
+    // node on its own (clear_own without the list: the layout rules through the links too),
+    // instead of a list of the children taken first: when most nodes are left as they are
+    // (left_as_it_is) and no base run records its outcomes.
+    bool by_links() const { return table_ && table_->clearing_reads_marks_alone() && !record; }
+
+    // The bits of the flags word that only cache the "controlled" answer.
+    static constexpr uint32_t kControlledCache = XFDL_CONTROLLED_COMPUTED_FLAG | XFDL_CONTROLLED_FLAG;
+
+    // The node's own flags. The flags word is read once and stored at most once, and only
+    // when a mark changes: the "controlled" answer the clearing computes goes into the
+    // word with a mark, never alone. After a read most elements carry no cached answer,
+    // and storing it would write every element's word (one store and a dirty cache line
+    // each) where the marks change for the controlled options alone; the answer is cheap
+    // to compute again from the cached XFDL type and the name. `siblings` is the list the
+    // node is child `index` of (none for an attribute or a node at the top).
+    TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index, const LinkedPlace *place = nullptr) {
         ++cleared;
+        if (left_as_it_is(node)) return 0;
         const uint32_t before = flags_of(node);
+        const auto store_if_marked = [&](uint32_t now) {
+            if ((now ^ before) & ~kControlledCache) store_flags(node, now);
+        };
         uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
         if (now & XFDL_DEFAULT_NODE) {
             now |= XFDL_NO_TRANSMIT_FLAG;
@@ -453,7 +600,7 @@ class Marker {
                 const TBStatus st = controlled(node, &now, &isControlled);
                 now &= ~XFDL_CONTAINER_ONLY_FLAG;
                 if (st != 0) {
-                    if (now != before) store_flags(node, now);
+                    store_if_marked(now);
                     XDOM_CALL(kLocClearAllTransmitFlags, -1);
                     return -1;
                 }
@@ -461,9 +608,10 @@ class Marker {
             const bool leftOut = isControlled == 0 && markingOn_;
             if (leftOut) now |= no_transmit_bits(true);
             else if (isControlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
-            if (now != before) store_flags(node, now);
+            store_if_marked(now);
             if (leftOut) {
                 if (siblings) mark_layout_among(*siblings, index, no_transmit_bits(true));
+                else if (place) mark_layout_at(node, *place, no_transmit_bits(true));
                 else mark_layout_around(node, no_transmit_bits(true), true);
             }
         }

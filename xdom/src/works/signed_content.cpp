@@ -6,6 +6,7 @@
 // construct found, in document order, is described as "<what> in <element name>".
 #define XDOM_SOURCE "xdom/works/signed_content"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -183,16 +184,65 @@ struct Scan {
     }
 };
 
-// The document's constructs as it stands: those found before while nothing changed since,
-// or found again (and kept for the next signature).
+// Whether the node lies below (or is) `root`.
+bool within(const DOMNode *node, const DOMElement *root) {
+    for (const DOMNode *n = node; n; n = links::parent(n))
+        if (n == root) return true;
+    return false;
+}
+
+// The constructs found before, brought up to date with the elements whose text alone
+// changed since (a verification writes its signer into its button): each such element's
+// entry is found again, the others stand. Null when anything else changed.
+std::shared_ptr<const Constructs> patched(const NodeTable &table, const Constructs &known, int treeChanges) {
+    std::vector<const DOMNode *> edited;
+    if (known.treeChanges != treeChanges || !table.text_edits_since(known.changes, edited)) return nullptr;
+    auto made = std::make_shared<Constructs>(known);
+    made->changes = table.content_changes();
+    Scan scan{known.old, std::u16string(view(known.root->getNamespaceURI())), {}};
+    for (size_t i = 0; i < edited.size(); ++i) {
+        const DOMNode *n = edited[i];
+        bool seen = false;
+        for (size_t k = 0; k < i && !seen; ++k) seen = edited[k] == n;
+        if (seen || !n || n->getNodeType() != DOMNode::ELEMENT_NODE || !within(n, known.root)) continue;
+        const auto *e = static_cast<const DOMElement *>(n);
+        const DOMNode *up = e == known.root ? nullptr : links::parent(e);
+        const auto *parent = up && up->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<const DOMElement *>(up)
+                                                                               : nullptr;
+        std::vector<Construct> now;
+        scan.one(e, parent, now);
+        auto &list = made->list;
+        auto at = std::find_if(list.begin(), list.end(), [&](const Construct &c) { return c.element == e; });
+        if (at != list.end()) {
+            if (now.empty()) list.erase(at);
+            else *at = std::move(now.front());
+            continue;
+        }
+        if (now.empty()) continue;
+        // In document order: before the first entry that follows the element.
+        auto after = std::find_if(list.begin(), list.end(), [&](const Construct &c) {
+            return (e->compareDocumentPosition(c.element) & DOMNode::DOCUMENT_POSITION_FOLLOWING) != 0;
+        });
+        list.insert(after, std::move(now.front()));
+    }
+    return made;
+}
+
+// The document's constructs as it stands: those found before while nothing changed since
+// (or only texts of elements that hold text alone, found again one element each), or found
+// again (and kept for the next signature).
 std::shared_ptr<const Constructs> constructs_of(const DOMDocument *doc, const DOMElement *root, bool old) {
     NodeTable *table = NodeTable::of_document(doc, true);
     const int treeChanges = tree_changes(doc);
     if (table) {
         auto known = std::static_pointer_cast<const Constructs>(table->signed_constructs());
-        if (known && known->changes == table->content_changes() && known->treeChanges == treeChanges &&
-            known->root == root && known->old == old)
-            return known;
+        if (known && known->root == root && known->old == old) {
+            if (known->changes == table->content_changes() && known->treeChanges == treeChanges) return known;
+            if (auto made = patched(*table, *known, treeChanges)) {
+                table->set_signed_constructs(made);
+                return made;
+            }
+        }
     }
     auto made = std::make_shared<Constructs>();
     made->changes = table ? table->content_changes() : 0;

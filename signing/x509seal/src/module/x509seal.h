@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+
 #include "VQSUserData.h"
 #include "modulekit/classes.h"
 #include "modulekit/report.h"
@@ -212,6 +214,14 @@ struct SignatureRecord {
     Cert signer;
     StoreListRef stores;
     std::string digest; // the signer's digest ("sha256", "sha1", "md5", ...)
+    // The blob decoded, ready for the next verification (which takes it and gives it back
+    // when it ends, so that a signature verified again is not decoded again); null while a
+    // verification holds it, and then a verification beside it decodes its own.
+    CMS_ContentInfo *spare = nullptr;
+    SignatureRecord() = default;
+    SignatureRecord(const SignatureRecord &) = delete;
+    SignatureRecord &operator=(const SignatureRecord &) = delete;
+    ~SignatureRecord() { CMS_ContentInfo_free(spare); }
 };
 struct CrlRecord {
     VQSObject certificate = nullptr; // one reference

@@ -76,8 +76,10 @@ int32_t verify_start(VQSObject o, uint32_t *aborted, VQSObject *state) {
     }
     Cert signer;
     {
-        ReadLock lock(o);
-        s->cms = decode(r->blob);
+        WriteLock lock(o);
+        s->cms.reset(r->spare);
+        r->spare = nullptr;
+        if (!s->cms) s->cms = decode(r->blob);
         signer = r->signer;
     }
     CMS_SignerInfo *si = s->cms ? first_signer(s->cms.get()) : nullptr;
@@ -132,6 +134,16 @@ int value_matches(VerifyState *s) {
     return st == 1 ? 1 : 0;
 }
 
+// Gives the verification's decoded blob back to the signature for the next verification
+// (a verification leaves the message as it found it: the digests of the data live in the
+// verification's own chain of digests).
+void give_back(VQSObject o, SignatureRecord *r, VerifyState *s) {
+    if (!s->cms) return;
+    WriteLock lock(o);
+    if (r->spare) return;
+    r->spare = s->cms.release();
+}
+
 int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *status) {
     SignatureRecord *r = signature_of(o);
     VerifyState *s = state_of<VerifyState>(state);
@@ -142,6 +154,12 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     *status = 0;
     if (handled) *handled = 0;
     s->finished = true;
+    struct GiveBack {
+        VQSObject o;
+        SignatureRecord *r;
+        VerifyState *s;
+        ~GiveBack() { give_back(o, r, s); }
+    } giveBack{o, r, s};
     Obj engine;
     if (Signature_GetEngine(o, engine.out()) != 0 || !engine.o) {
         WS_INVALID(kLoc(Signature_Slot_VerifyEnd));
@@ -155,6 +173,15 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
         signer = r->signer;
         stores = r->stores;
         digest = r->digest;
+    }
+    // The signer is checked against the stores as they are now, so that a certificate added
+    // to or taken from the user's stores since the signature was made shows in this
+    // verification (the stores are read again only when they changed; a store that cannot
+    // be read now leaves the ones of the last verification).
+    if (StoreListRef now = open_system_stores(stores ? stores->message : std::vector<Cert>{})) {
+        stores = now;
+        WriteLock lock(o);
+        r->stores = std::move(now);
     }
     uint32_t word = stores ? verify_certificate(*stores, signer, crl_check_on(engine.o)) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
@@ -379,6 +406,7 @@ int32_t new_signature(VQSObject engine, const uint8_t *blob, int32_t length, VQS
     r->signer = signer;
     r->stores = stores;
     r->digest = digest;
+    r->spare = cms.release(); // the first verification's
     *out = made.release();
     return 0;
 }

@@ -56,6 +56,20 @@ std::vector<Cert> StoreList::search() const {
     return out;
 }
 
+namespace {
+
+// The records of the system stores' certificates and lists, made once for each reading of
+// the stores (trust::open_system_store_list shares a reading while the stores stand).
+struct SystemRecords {
+    std::vector<trust::StoreRef> stores; // the reading's stores they were made of
+    std::vector<Cert> my, ca, root;
+    std::vector<CrlRef> crls;
+};
+std::mutex g_recordsLock;
+std::shared_ptr<const SystemRecords> g_records;
+
+} // namespace
+
 StoreListRef open_system_stores(const std::vector<Cert> &message) {
     auto list = std::make_shared<StoreList>();
     std::vector<trust::StoreRef> caller;
@@ -66,6 +80,19 @@ StoreListRef open_system_stores(const std::vector<Cert> &message) {
     }
     if (trust::open_system_store_list(caller, list->trust) != 0) return nullptr;
     list->message = message;
+    std::vector<trust::StoreRef> system(list->trust.search.begin() + static_cast<std::ptrdiff_t>(caller.size()),
+                                        list->trust.search.end());
+    system.insert(system.end(), list->trust.roots.begin(), list->trust.roots.end());
+    {
+        std::lock_guard<std::mutex> hold(g_recordsLock);
+        if (g_records && g_records->stores == system) {
+            list->my = g_records->my;
+            list->ca = g_records->ca;
+            list->root = g_records->root;
+            list->crls = g_records->crls;
+            return list;
+        }
+    }
     auto add = [&](const trust::StoreRef &s, std::vector<Cert> *group) {
         for (const x509::StoreEntry &e : s->certs) {
             Cert c = cert_of(e, s->name);
@@ -92,6 +119,14 @@ StoreListRef open_system_stores(const std::vector<Cert> &message) {
     }
     for (const trust::StoreRef &s : list->trust.roots)
         if (s) add(s, &list->root);
+    auto records = std::make_shared<SystemRecords>();
+    records->stores = std::move(system);
+    records->my = list->my;
+    records->ca = list->ca;
+    records->root = list->root;
+    records->crls = list->crls;
+    std::lock_guard<std::mutex> hold(g_recordsLock);
+    g_records = std::move(records);
     return list;
 }
 

@@ -53,7 +53,9 @@ struct StoreList {
 };
 using StoreListRef = std::shared_ptr<const StoreList>;
 
-// Reads the system stores now (null after an error record).
+// The system stores as they are now, after the certificates of a signature (`message`):
+// read again when they changed since their last reading, else that reading's, shared
+// (trust::open_system_store_list). Null after an error record.
 StoreListRef open_system_stores(const std::vector<Cert> &message = {});
 
 // The password asked for a protected key file: true with the password, false when there is

@@ -2,6 +2,9 @@
 // certificate up to a root.
 #include <openssl/x509v3.h>
 
+#include <memory>
+#include <mutex>
+
 #include "modulekit/report.h"
 #include "trust/trust.h"
 
@@ -82,25 +85,71 @@ TBStatus open_system_store(x509::Location where, const std::string &name, StoreR
     return 0;
 }
 
-TBStatus open_system_store_list(const std::vector<StoreRef> &caller, StoreList &out) {
-    StoreList list;
-    list.search = caller;
+namespace {
+
+// The system stores as last read, with the stamp of what was read (x509::store_stamp).
+// Every store list opened while the stamp stands shares them: a verification of many
+// signatures reads the folders and decodes their files (a PKCS #12 file with its key
+// derivation) once, and a change of a store shows in the next list opened after it. The
+// stores are never changed once read, so any thread may use them.
+struct SystemStores {
+    std::string stamp;
+    bool reusable = false; // the stamp was settled when taken
+    std::vector<StoreRef> search, roots;
+};
+
+std::mutex g_systemLock;
+std::shared_ptr<const SystemStores> g_system;
+
+std::string system_stamp(bool *settled) {
+    std::string stamp;
+    for (const SystemStore &s : kSearchStores) stamp += x509::store_stamp(s.where, s.name, settled);
+    for (const SystemStore &s : kRootStores) stamp += x509::store_stamp(s.where, s.name, settled);
+    return stamp;
+}
+
+TBStatus system_stores(std::shared_ptr<const SystemStores> &out) {
+    // Taken before the reading: a change during it makes the next stamp differ.
+    bool settled = true;
+    std::string stamp = system_stamp(&settled);
+    {
+        std::lock_guard<std::mutex> hold(g_systemLock);
+        if (g_system && g_system->reusable && g_system->stamp == stamp) {
+            out = g_system;
+            return 0;
+        }
+    }
+    auto fresh = std::make_shared<SystemStores>();
     for (const SystemStore &s : kSearchStores) {
         StoreRef r;
-        if (TBStatus st = open_system_store(s.where, s.name, r)) {
-            VK_CALL(TR_SOURCE, LOC_OPEN_SYSTEM_STORES, st);
-            return -1;
-        }
-        list.search.push_back(r);
+        if (TBStatus st = open_system_store(s.where, s.name, r)) return st;
+        fresh->search.push_back(r);
     }
     for (const SystemStore &s : kRootStores) {
         StoreRef r;
-        if (TBStatus st = open_system_store(s.where, s.name, r)) {
-            VK_CALL(TR_SOURCE, LOC_OPEN_SYSTEM_STORES, st);
-            return -1;
-        }
-        list.roots.push_back(r);
+        if (TBStatus st = open_system_store(s.where, s.name, r)) return st;
+        fresh->roots.push_back(r);
     }
+    fresh->stamp = std::move(stamp);
+    fresh->reusable = settled;
+    std::lock_guard<std::mutex> hold(g_systemLock);
+    g_system = fresh;
+    out = std::move(fresh);
+    return 0;
+}
+
+} // namespace
+
+TBStatus open_system_store_list(const std::vector<StoreRef> &caller, StoreList &out) {
+    std::shared_ptr<const SystemStores> system;
+    if (TBStatus st = system_stores(system)) {
+        VK_CALL(TR_SOURCE, LOC_OPEN_SYSTEM_STORES, st);
+        return -1;
+    }
+    StoreList list;
+    list.search = caller;
+    list.search.insert(list.search.end(), system->search.begin(), system->search.end());
+    list.roots = system->roots;
     out = std::move(list);
     return 0;
 }

@@ -87,7 +87,9 @@ struct StoreList {
 };
 
 // Opens the list: the caller's stores first (shared, not copied), then the system stores
-// read fresh from their folders. Absent stores are null entries. 1207.
+// as their folders hold them now: read again when anything of them changed since they
+// were last read (x509::store_stamp), else the stores of that reading, shared. Absent
+// stores are null entries. 1207.
 TBStatus open_system_store_list(const std::vector<StoreRef> &caller, StoreList &out);
 
 // One system store, or null when its folder is absent. 1208.

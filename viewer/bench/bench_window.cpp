@@ -1,0 +1,387 @@
+// A large page in a real window: `lumaview` started on a form of one page of N fields of the
+// real form's kinds (real_form.h with fieldsOnly) on the X server the run is given (DISPLAY;
+// scripts/xvfb_run.sh starts one), until its window is shown and the process has gone idle.
+// That is what a person meets: the window's own repaint path (Qt's painting of the window's
+// widgets), which a page rendered into an image off screen never takes.
+//
+// One iteration is one start of the viewer. Its time is the viewer's CPU time (user and
+// system) from the start to idle; the counters are the wall time to the shown window (which
+// shows before the form is read) and to idle, the peak resident memory (VmHWM), the resident
+// memory at idle (VmRSS) and the main thread's instructions (when the machine has a
+// counter). Idle: the process's CPU time has not moved for 0.5 s after its window showed.
+// The peer is the same start on a page of 100 fields, the cost of a start itself.
+// Goals: 10,000 fields shown in at most 2 s CPU and 300 MB; 100,000 (TB_BENCH_LARGE) in at
+// most 20 s, idle right after.
+// The scroll step (BM_Window_Scroll_*): the same start, then the wheel turned notch by notch
+// over the page; the CPU time and instructions a notch, pages of 1,000 and 10,000 fields
+// (and 100,000): a step must not grow with the page.
+#include <benchmark/benchmark.h>
+
+#include <linux/perf_event.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "real_form.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k;
+
+const char *viewer_program() {
+    // Another build's viewer may be measured in its place (the tree before a change).
+    const char *other = std::getenv("TB_BENCH_LUMAVIEW");
+    return other && *other ? other : TB_LUMAVIEW;
+}
+
+// The user and system CPU time of a process in seconds (negative when it is gone).
+double cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: state, then fields 4 to 13; utime and stime are fields 14 and 15.
+    unsigned long long utime = 0, stime = 0;
+    const char *p = text.c_str() + close + 2;
+    int field = 3;
+    while (*p && field < 14) {
+        if (*p++ == ' ') ++field;
+    }
+    if (std::sscanf(p, "%llu %llu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of all of a process's threads in seconds, to the nanosecond (the scheduler's
+// own count, /proc/PID/task/*/schedstat), or negative when it is gone.
+double cpu_seconds_fine(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return -1;
+    unsigned long long total = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += ns;
+    }
+    closedir(d);
+    return static_cast<double>(total) / 1e9;
+}
+
+long status_kb(pid_t pid, const char *key) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    std::ifstream in(path);
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+    return 0;
+}
+
+// Whether the process has a shown window (xdotool asks the X server).
+bool window_shown(pid_t pid) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char buf[64];
+    const bool found = std::fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    return found;
+}
+
+// The main thread's instructions, from a counter opened on the child before it runs the
+// viewer (user space only; -1 when the machine gives no counter).
+int open_instruction_counter(pid_t pid) {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    attr.enable_on_exec = 1;
+    attr.disabled = 1;
+    return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
+}
+
+struct Started {
+    double cpu = 0, shownAfter = 0, idleAfter = 0;
+    long peakKb = 0, idleKb = 0;
+    long long instructions = -1;
+    // The scroll steps, when asked for: the CPU time and the main thread's instructions a
+    // step, from idle to idle.
+    double stepCpu = 0;
+    long long stepInstructions = -1;
+    std::string error;
+};
+
+// The first shown window of the process (its X id), or empty.
+std::string window_of(pid_t pid) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return {};
+    char buf[64] = {};
+    std::string id = std::fgets(buf, sizeof buf, p) ? buf : "";
+    pclose(p);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+long long read_counter(int counter) {
+    long long n = -1;
+    if (counter < 0 || read(counter, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return -1;
+    return n;
+}
+
+// Ends the programs the viewer started for this run's home (the URL agent), found by the
+// runtime folder in their environment.
+void end_programs_of(const std::string &runtime) {
+    const std::string marker = "XDG_RUNTIME_DIR=" + runtime;
+    DIR *d = opendir("/proc");
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at < env.size()) {
+            const size_t end = env.find('\0', at);
+            if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, marker) == 0) {
+                kill(pid, SIGTERM);
+                break;
+            }
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    closedir(d);
+}
+
+// Starts the viewer on the form, waits for its window and for idle; with `scrollSteps`,
+// then turns the mouse wheel that many notches down over the page, one at a time, and waits
+// for idle again.
+Started start_viewer(const std::string &form, int scrollSteps = 0) {
+    Started out;
+    char home[] = "/tmp/tb_bench_window_XXXXXX";
+    if (!mkdtemp(home)) {
+        out.error = "no home";
+        return out;
+    }
+    const std::string h = home, runtime = h + "/run";
+    mkdir(runtime.c_str(), 0700);
+    int gate[2];
+    if (pipe(gate) != 0) {
+        out.error = "no pipe";
+        return out;
+    }
+    const Clock::time_point t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(gate[1]);
+        char c;
+        (void)!read(gate[0], &c, 1); // the counter is open
+        close(gate[0]);
+        setenv("HOME", h.c_str(), 1);
+        setenv("XDG_DATA_HOME", (h + "/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("TMPDIR", h.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        execl(viewer_program(), viewer_program(), form.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(gate[0]);
+    const int counter = pid > 0 ? open_instruction_counter(pid) : -1;
+    if (pid > 0) (void)!write(gate[1], "g", 1);
+    close(gate[1]);
+    if (pid < 0) {
+        out.error = "no fork";
+        return out;
+    }
+    auto seconds_since = [t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    constexpr double kLimit = 900;
+    while (!window_shown(pid)) {
+        if (cpu_seconds(pid) < 0 || waitpid(pid, nullptr, WNOHANG) == pid) {
+            out.error = "the viewer ended before its window showed";
+            break;
+        }
+        if (seconds_since() > kLimit) {
+            out.error = "no window";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    out.shownAfter = seconds_since();
+    // Idle: the CPU time stands still for 0.5 s. The CPU time then, and when it last moved.
+    auto wait_idle = [&](Clock::time_point &still) {
+        double last = cpu_seconds(pid);
+        still = Clock::now();
+        while (out.error.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double now = cpu_seconds(pid);
+            if (now < 0) {
+                out.error = "the viewer ended";
+                break;
+            }
+            if (now != last) {
+                last = now;
+                still = Clock::now();
+            } else if (Clock::now() - still >= std::chrono::milliseconds(500)) {
+                break;
+            }
+            if (seconds_since() > kLimit) {
+                out.error = "never idle";
+                break;
+            }
+        }
+        return last;
+    };
+    Clock::time_point still;
+    out.cpu = wait_idle(still);
+    out.idleAfter = std::chrono::duration<double>(still - t0).count();
+    out.peakKb = status_kb(pid, "VmHWM:");
+    out.idleKb = status_kb(pid, "VmRSS:");
+    out.instructions = read_counter(counter);
+    if (scrollSteps > 0 && out.error.empty()) {
+        // The pointer over the page (the form pane fills the window below its tool bar),
+        // then the wheel turned notch by notch, as a person scrolls.
+        const std::string window = window_of(pid);
+        if (window.empty()) out.error = "no window to scroll";
+        else if (std::system(("xdotool mousemove --window " + window + " 300 320").c_str()) != 0)
+            out.error = "xdotool mousemove failed";
+        if (out.error.empty()) wait_idle(still);
+        const double before = cpu_seconds_fine(pid);
+        const long long countedBefore = read_counter(counter);
+        if (out.error.empty() &&
+            std::system(("xdotool click --repeat " + std::to_string(scrollSteps) + " --delay 120 5").c_str()) != 0)
+            out.error = "xdotool click failed";
+        if (out.error.empty()) wait_idle(still);
+        const double after = cpu_seconds_fine(pid);
+        const long long countedAfter = read_counter(counter);
+        out.stepCpu = (after - before) / scrollSteps;
+        if (countedBefore >= 0 && countedAfter >= 0) out.stepInstructions = (countedAfter - countedBefore) / scrollSteps;
+    }
+    if (counter >= 0) close(counter);
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    end_programs_of(runtime);
+    std::system(("rm -rf '" + h + "'").c_str());
+    return out;
+}
+
+void window_show(benchmark::State &state, const std::string &path) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY: run under scripts/xvfb_run.sh");
+        return;
+    }
+    Started s;
+    for (auto _ : state) {
+        s = start_viewer(path);
+        if (!s.error.empty()) {
+            state.SkipWithError(s.error.c_str());
+            break;
+        }
+        state.SetIterationTime(s.cpu);
+    }
+    state.counters["s_shown"] = s.shownAfter;
+    state.counters["s_idle"] = s.idleAfter;
+    state.counters["MB_peak"] = static_cast<double>(s.peakKb) / 1024.0;
+    state.counters["MB_idle"] = static_cast<double>(s.idleKb) / 1024.0;
+    if (s.instructions >= 0) state.counters["instructions"] = static_cast<double>(s.instructions);
+}
+
+// One iteration: the viewer started on the page and idle, then kScrollSteps notches of the
+// wheel; the time is the CPU time a notch (manual time), from idle before the first to idle
+// after the last.
+constexpr int kScrollSteps = 30;
+void window_scroll(benchmark::State &state, const std::string &path) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY: run under scripts/xvfb_run.sh");
+        return;
+    }
+    Started s;
+    for (auto _ : state) {
+        s = start_viewer(path, kScrollSteps);
+        if (!s.error.empty()) {
+            state.SkipWithError(s.error.c_str());
+            break;
+        }
+        state.SetIterationTime(s.stepCpu);
+    }
+    if (s.stepInstructions >= 0) state.counters["instructions"] = static_cast<double>(s.stepInstructions);
+}
+
+void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
+void BM_Window_Show_10kFields(benchmark::State &state) { window_show(state, g_path10k); }
+void BM_Window_Show_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    window_show(state, g_path100k);
+}
+
+void BM_Window_Scroll_1kFields(benchmark::State &state) { window_scroll(state, g_path1k); }
+void BM_Window_Scroll_10kFields(benchmark::State &state) { window_scroll(state, g_path10k); }
+void BM_Window_Scroll_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    window_scroll(state, g_path100k);
+}
+
+} // namespace
+
+BENCHMARK(BM_Window_Show_100Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Window_Show_10kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Window_Show_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_10kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Scroll_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+int main(int argc, char **argv) {
+    char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    g_dir = dir;
+    auto write = [](const std::string &path, int fields) {
+        std::ofstream out(path);
+        out << benchforms::real_form({fields, true, true, fields});
+    };
+    g_path100 = g_dir + "/page-100.xfdl";
+    g_path1k = g_dir + "/page-1k.xfdl";
+    g_path10k = g_dir + "/page-10k.xfdl";
+    g_path100k = g_dir + "/page-100k.xfdl";
+    write(g_path100, 100);
+    write(g_path1k, 1000);
+    write(g_path10k, 10000);
+    if (benchforms::real_form_large()) write(g_path100k, 100000);
+    benchmark::Initialize(&argc, argv);
+    // The time column is the viewer's CPU time (manual time); the program's own CPU time is
+    // only its waiting.
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    return 0;
+}
