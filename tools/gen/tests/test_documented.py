@@ -48,13 +48,6 @@ NOT_YET_WRITTEN = {
     "Submission", "Submissions",
     # xfdl
     "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
-    # security
-    "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
-    "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
-    "DefaultSecurityEngineFactory", "DefaultSignature", "DefaultStore", "DigitalSignature",
-    "DistinguishedName", "Hash", "PacketCallback", "SecurityEngine", "SecurityEngineFactory",
-    "SecurityManager", "Signature", "SigningCeremony", "Store", "TabletCaptureData",
-    "TabletHardware",
     # wsdl
     "WSDLBinding", "WSDLBindingFault", "WSDLBindingInput", "WSDLBindingOperation",
     "WSDLBindingOutput", "WSDLDefinition", "WSDLExtensibilityElement",
