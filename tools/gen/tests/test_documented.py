@@ -48,15 +48,6 @@ NOT_YET_WRITTEN = {
     "Submission", "Submissions",
     # xfdl
     "FTCheckRec", "FTManager", "FormHandler", "FormTraverser", "Parser", "XFDLDefaultProvider",
-    # wsdl
-    "WSDLBinding", "WSDLBindingFault", "WSDLBindingInput", "WSDLBindingOperation",
-    "WSDLBindingOutput", "WSDLDefinition", "WSDLExtensibilityElement",
-    "WSDLExtensionDeserializer", "WSDLExtensionRegistry", "WSDLExtensionSerializer",
-    "WSDLFactory", "WSDLFault", "WSDLImport", "WSDLInput", "WSDLLocator", "WSDLManager",
-    "WSDLMessage", "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart", "WSDLPort",
-    "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes", "WSDLWriter",
-    "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
-    "WSIFService", "WSIFServiceFactory",
 }
 LEGACY_NOT_YET_WRITTEN = {"java", "objects"}
 
