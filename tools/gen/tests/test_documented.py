@@ -202,6 +202,17 @@ class Documented(unittest.TestCase):
         ("DOMBuilder", "DOMBuilder_ParseURI", ["message 144", "DOMBuilder_ParsePool", "DPOpenFile"], []),
         ("DOMImplementationLS", "DOMImplementationLS_CreateDOMWriter", ["message 144"], []),
         ("TextEvent", "TextEvent_GetData", ["message 144"], []),
+        # No engine fills these slots: the interface's own default body answers.
+        ("Certificate", "Certificate_HashAndSignMessage", ["message 144", "Certificate_SignMessage"], []),
+        ("Signature", "Signature_HashAndVerifyMessage", ["message 144", "Signature_Verify"], []),
+        ("SecurityManager", "SecurityManager_GetCRLCheckers", ["message 144"], []),
+        # A filter's verdict is 0 for an object that passes, against the profile's rule for true.
+        ("DSOMFilter", "DSOMFilter_Accept", ["0 when the object passes"], ["non-zero (true)"]),
+        # The tablet engine hands width, height and two colours whatever the names say.
+        ("TabletCaptureData", "TabletCaptureData_GetImage", ["the pen colour", "makes no object"], []),
+        # The web-service interfaces have no implementation; a short part is preset to -1.
+        ("WSDLDefinition", "WSDLDefinition_GetTargetNamespace", ["cp_freeA", "makes no object"], []),
+        ("WSIFMessage", "WSIFMessage_GetShortPart", ["-1 on failure"], ["0 on failure"]),
     ]
 
     def test_ownership_and_result_claims_hold(self):
