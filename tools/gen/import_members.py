@@ -64,6 +64,7 @@ def arg_bytes(items):
 
 def read(path):
     aliases, interfaces = {}, []
+    no_object = ""
     for number, raw in enumerate(pathlib.Path(path).read_text(encoding="utf-8").splitlines(), 1):
         line = raw.split("#", 1)[0].strip()
         if not line:
@@ -83,9 +84,20 @@ def read(path):
                 raise Fault(f"{where}: a doc_arg line needs a method above it, a name and a text")
             interfaces[-1]["methods"][-1].setdefault("doc_args", {})[words[1]] = \
                 line.split(None, 2)[2].strip()
+        elif words[0] == "about":
+            # What the interface of the line above is: the first line of its header.
+            if not interfaces or interfaces[-1]["methods"]:
+                raise Fault(f"{where}: an about line belongs right under its interface line")
+            interfaces[-1]["doc"] = line[len("about"):].strip()
+        elif words[0] == "no_object":
+            # The system makes no object of the interfaces that follow: what a program does
+            # instead, said at the top of each header and, in short, at each method.
+            no_object = line[len("no_object"):].strip()
         elif words[0] == "interface":
             keys = dict(w.split("=", 1) for w in words[3:])
             it = {"name": words[1], "class": words[2], "where": where, "methods": [], **keys}
+            if no_object:
+                it["unimplemented"] = no_object
             for key in ("base", "B", "profile", "singleton", "part"):
                 if key not in it:
                     raise Fault(f"{where}: interface {words[1]} lacks {key}")
@@ -141,11 +153,18 @@ def check(it):
         m["text"] = text
 
 
+def quoted(text):
+    """A TOML basic string of `text`."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
 def toml_of(it):
     base_class, chain = BASES[it["base"]]
     singleton = it["singleton"]
     out = [HEADER, "[interface]",
            f'name = "{it["name"]}"',
+           *([f"doc = {quoted(it['doc'])}"] if it.get("doc") else []),
+           *([f"unimplemented = {quoted(it['unimplemented'])}"] if it.get("unimplemented") else []),
            f'class = "{it["class"]}"',
            "version = 0x01000300",
            "min_version = 0x01000300",
@@ -179,10 +198,8 @@ def toml_of(it):
         if m.get("order"):
             out.append(f'jni = {{ order = "{m["order"]}" }}')
         if m.get("doc"):
-            out.append('doc = "' + m["doc"].replace("\\", "\\\\").replace('"', '\\"') + '"')
+            out.append(f"doc = {quoted(m['doc'])}")
         if m.get("doc_args"):
-            def quoted(text):
-                return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
             out.append("doc_args = { " + ", ".join(f"{k} = {quoted(v)}" for k, v in m["doc_args"].items()) + " }")
     return "\n".join(out) + "\n"
 

@@ -15,6 +15,7 @@
 #include "Hash.h"
 #include "SecurityEngineFactory.h"
 #include "platform/utf.h"
+#include "tamberly/tb_messages.h"
 #include "platform/x509/x509.h"
 #include "winseal_fixture.h"
 
@@ -305,6 +306,43 @@ TEST(CryptoAPICertificate, StatusFlags) {
         EXPECT_EQ(aborted, 0u);
         EXPECT_EQ(flags, c.flags);
     }
+}
+
+// The functions whose header says no engine carries them out answer -1 with message 144 on
+// the engine's own certificate and signature, and hand nothing out; the ones the header
+// names instead (Certificate_SignMessage, Signature_Verify) sign and verify.
+TEST(CryptoAPICertificate, TheFunctionsNoEngineCarriesOutAnswer144) {
+    Ref e = engine();
+    Ref cert = certificate(e.o, 0, u"Test Signer");
+    ASSERT_NE(cert.o, nullptr);
+    const std::string data = "<form>the signed bytes</form>\n";
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    const auto length = static_cast<int32_t>(data.size());
+    auto refused = [](const char *name) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), TB_MSG_UNIMPLEMENTED), nullptr);
+        xdomtest::clear_errors();
+    };
+    xdomtest::clear_errors();
+    uint32_t code = 0;
+    uint8_t *blob = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(Certificate_HashAndSignMessage(cert.o, "sha256", bytes, length, nullptr, &code, &blob, &n), -1);
+    EXPECT_EQ(blob, nullptr);
+    refused("Certificate_HashAndSignMessage");
+    EXPECT_EQ(Certificate_Delete(cert.o), -1);
+    refused("Certificate_Delete");
+    const std::string signedBlob = sign(cert.o, data);
+    ASSERT_FALSE(signedBlob.empty());
+    Ref sig = signature(e.o, signedBlob);
+    ASSERT_NE(sig.o, nullptr);
+    uint32_t status = 0;
+    EXPECT_EQ(Signature_HashAndVerifyMessage(sig.o, "sha256", bytes, length, &code, &status), -1);
+    refused("Signature_HashAndVerifyMessage");
+    EXPECT_EQ(verify(e.o, signedBlob, data), 0u);
+    // The certificate is still in its store.
+    Ref again = certificate(e.o, 0, u"Test Signer");
+    EXPECT_NE(again.o, nullptr);
 }
 
 TEST(CryptoAPISigning, OpensslAcceptsTheBlobAndAChangedByteIsCaught) {

@@ -17,29 +17,6 @@ FAMILIES = {"vqs": (), "dom": (), "om": ("vqs", "dom"), "xfdl": ("vqs",), "secur
             "wsdl": ("vqs",)}
 
 
-# The interfaces and legacy families whose comments are still to be written, family by
-# family. Every function outside them must say what it does; an entry whose functions
-# all do must leave the list, so that it only shrinks.
-NOT_YET_WRITTEN = {
-    # security
-    "CRL", "CRLChecker", "Certificate", "CertificateVerifier", "DSOMFilter", "DataPathFilter",
-    "DefaultCertificate", "DefaultHash", "DefaultSecurityEngine",
-    "DefaultSecurityEngineFactory", "DefaultSignature", "DefaultStore", "DigitalSignature",
-    "DistinguishedName", "Hash", "PacketCallback", "SecurityEngine", "SecurityEngineFactory",
-    "SecurityManager", "Signature", "SigningCeremony", "Store", "TabletCaptureData",
-    "TabletHardware",
-    # wsdl
-    "WSDLBinding", "WSDLBindingFault", "WSDLBindingInput", "WSDLBindingOperation",
-    "WSDLBindingOutput", "WSDLDefinition", "WSDLExtensibilityElement",
-    "WSDLExtensionDeserializer", "WSDLExtensionRegistry", "WSDLExtensionSerializer",
-    "WSDLFactory", "WSDLFault", "WSDLImport", "WSDLInput", "WSDLLocator", "WSDLManager",
-    "WSDLMessage", "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart", "WSDLPort",
-    "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes", "WSDLWriter",
-    "WSIFCorrelationId", "WSIFMessage", "WSIFOperation", "WSIFPort", "WSIFResponseHandler",
-    "WSIFService", "WSIFServiceFactory",
-}
-LEGACY_NOT_YET_WRITTEN: set = set()
-
 def load_family(name):
     profiles = resolve.load_profiles(os.path.join(IDL, "profiles.toml"))
     files = sorted(glob.glob(os.path.join(IDL, name, "*.toml")))
@@ -72,12 +49,10 @@ def comment_of(header, function):
     return " ".join(m.group(1).replace("*", " ").split()) if m else ""
 
 
-def undocumented_methods(pending=False):
-    """The generated functions without a comment of their own: outside the list of what is
-    still to be written, or (pending) of the interfaces on it."""
+def undocumented_methods():
     lacking = []
     for it in interfaces():
-        if not it.c_functions or (it.name in NOT_YET_WRITTEN) != pending:
+        if not it.c_functions:
             continue
         for m in it.methods:
             if not m.doc or emit.PLACEHOLDER in emit.what_of(m, it):
@@ -85,9 +60,9 @@ def undocumented_methods(pending=False):
     return lacking
 
 
-def undocumented_legacy(pending=False):
+def undocumented_legacy():
     return [fn.name for fam in legacy_families() for fn in fam.functions
-            if (fam.name in LEGACY_NOT_YET_WRITTEN) == pending and fn.forwarder != "none" and not fn.doc.strip()]
+            if fn.forwarder != "none" and not fn.doc.strip()]
 
 
 class Documented(unittest.TestCase):
@@ -116,21 +91,6 @@ class Documented(unittest.TestCase):
         self.assertEqual(lacking, [], f"{len(lacking)} legacy functions have only their procedure id: "
                          + " ".join(lacking))
 
-    def test_the_list_of_what_is_still_to_be_written_only_shrinks(self):
-        """Each interface and legacy family on the list still has a function to write; one
-        whose functions all say what they do leaves the list."""
-        names = {it.name for it in interfaces() if it.c_functions}
-        self.assertEqual(sorted(NOT_YET_WRITTEN - names), [], "listed interfaces that do not exist")
-        for name in sorted(NOT_YET_WRITTEN):
-            it = by_name()[name]
-            with self.subTest(interface=name):
-                self.assertTrue(any(not m.doc or emit.PLACEHOLDER in emit.what_of(m, it) for m in it.methods),
-                                f"{name} is written: take it off NOT_YET_WRITTEN")
-        for fam in legacy_families():
-            if fam.name in LEGACY_NOT_YET_WRITTEN:
-                with self.subTest(family=fam.name):
-                    self.assertTrue(any(fn.forwarder != "none" and not fn.doc.strip() for fn in fam.functions),
-                                    f"{fam.name} is written: take it off LEGACY_NOT_YET_WRITTEN")
 
     def test_no_placeholder_reaches_a_header(self):
         """No comment ends a list in nothing or describes an out value only as "out", and a
@@ -147,8 +107,6 @@ class Documented(unittest.TestCase):
                         self.assertNotRegex(" ".join(emit.doc_comment(m, it)), r"\w+: out\.",
                                             "an out value described only as \"out\"")
         for fam in legacy_families():
-            if fam.name in LEGACY_NOT_YET_WRITTEN:
-                continue
             text = legacy.emit_header(fam)
             lines = text.splitlines()
             for i, line in enumerate(lines):
@@ -191,6 +149,17 @@ class Documented(unittest.TestCase):
         ("DOMBuilder", "DOMBuilder_ParseURI", ["message 144", "DOMBuilder_ParsePool", "DPOpenFile"], []),
         ("DOMImplementationLS", "DOMImplementationLS_CreateDOMWriter", ["message 144"], []),
         ("TextEvent", "TextEvent_GetData", ["message 144"], []),
+        # No engine fills these slots: the interface's own default body answers.
+        ("Certificate", "Certificate_HashAndSignMessage", ["message 144", "Certificate_SignMessage"], []),
+        ("Signature", "Signature_HashAndVerifyMessage", ["message 144", "Signature_Verify"], []),
+        ("SecurityManager", "SecurityManager_GetCRLCheckers", ["message 144"], []),
+        # A filter's verdict is 0 for an object that passes, against the profile's rule for true.
+        ("DSOMFilter", "DSOMFilter_Accept", ["0 when the object passes"], ["non-zero (true)"]),
+        # The tablet engine hands width, height and two colours whatever the names say.
+        ("TabletCaptureData", "TabletCaptureData_GetImage", ["the pen colour", "makes no object"], []),
+        # The web-service interfaces have no implementation; a short part is preset to -1.
+        ("WSDLDefinition", "WSDLDefinition_GetTargetNamespace", ["cp_freeA", "makes no object"], []),
+        ("WSIFMessage", "WSIFMessage_GetShortPart", ["-1 on failure"], ["0 on failure"]),
     ]
 
     def test_ownership_and_result_claims_hold(self):

@@ -5,6 +5,7 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import tomllib
 import unittest
 
 from tbgen import emit, resolve
@@ -114,6 +115,31 @@ class ImportedDefinitions(unittest.TestCase):
                     self.assertEqual(r.returncode, 1)
                     self.assertIn(error, r.stderr)
                     self.assertFalse((pathlib.Path(d) / "X.toml").exists())
+
+    def test_comment_lines_reach_the_definition(self):
+        """A no_object line marks every interface after it, an about line gives its header's
+        first line, and doc and doc_arg lines the comment of the row above; an about line
+        below a method row is refused."""
+        text = ('no_object a program registers its own classes\n'
+                'interface X com.Tamberly.X base=VQSObject B=5000 profile=ws31b singleton=none part=b\n'
+                'about a "named" thing.\n'
+                '0 SetName %is name nwp 5011 8/20\n'
+                'doc Sets the name\n'
+                'doc_arg name the new name\n')
+        with tempfile.TemporaryDirectory() as d:
+            src = pathlib.Path(d) / "members.txt"
+            src.write_text(text)
+            r = self.run_import(str(src), d, str(pathlib.Path(d) / "list.txt"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            data = tomllib.loads((pathlib.Path(d) / "X.toml").read_text())
+            self.assertEqual(data["interface"]["doc"], 'a "named" thing.')
+            self.assertEqual(data["interface"]["unimplemented"], "a program registers its own classes")
+            self.assertEqual(data["method"][0]["doc"], "Sets the name")
+            self.assertEqual(data["method"][0]["doc_args"], {"name": "the new name"})
+            src.write_text(text + "about too late\n")
+            r = self.run_import(str(src), d, str(pathlib.Path(d) / "list.txt"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("an about line belongs right under its interface line", r.stderr)
 
 
 if __name__ == "__main__":
