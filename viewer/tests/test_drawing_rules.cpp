@@ -316,8 +316,10 @@ TEST(LineSplitter, ALongTextGivesTheLinesOfTheErasingSplitter) {
 TEST(LineSplitter, ALongTextIsMeasuredAboutTwiceALine) {
     std::u16string text;
     while (text.size() < 200000) text += u"Tomorrow we avow a wave of lorem ipsum dolor sit amet consectetur ";
-    for (const auto &[width, measure] : std::initializer_list<std::pair<int, tb::ui::MeasureRun>>{
+    for (const auto &row : std::initializer_list<std::pair<int, tb::ui::MeasureRun>>{
              {400, proportional_width}, {400, kerned_width}, {150, kerned_width}}) {
+        const int width = row.first;
+        const tb::ui::MeasureRun &measure = row.second;
         SCOPED_TRACE(width);
         std::size_t measured = 0;
         const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
