@@ -42,6 +42,11 @@ class Checks:
     def status(self):
         return 1 if self.failures else 0
 
+    def report(self):
+        """Prints the counts of the run and answers its exit status."""
+        print("%d passed, %d failed" % (self.passed, len(self.failures)))
+        return self.status()
+
 
 def wait_for(predicate, seconds, interval=0.2):
     """Asks predicate until it answers something true or seconds (scaled) have passed;
@@ -123,6 +128,12 @@ def programs_of_this_run(names):
         except OSError:
             continue
     return found
+
+
+def end_programs_of_this_run(names):
+    """Ends the processes of the named programs that this run started (programs_of_this_run)."""
+    for pid in programs_of_this_run(names):
+        end(pid)
 
 
 def has_ended(pid):

@@ -37,7 +37,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, wait_for  # noqa: E402
 from check_page_pixels import child, local  # noqa: E402
 from check_scroll_xvfb import MARGIN_X, MARGIN_Y, Viewer, form_text, xdotool  # noqa: E402
 
@@ -208,10 +208,8 @@ def inner(program, folder):
             finally:
                 v.close()
     finally:
-        for p in programs_of_this_run(("lumaview", "urlagent")):
-            end(p)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():

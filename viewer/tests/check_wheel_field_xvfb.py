@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, wait_for  # noqa: E402
 from check_scroll_xvfb import (FIELDS, LINE, MARGIN_X, MARGIN_Y, ROW, RULER_W, RULER_X, WHEEL_LINES, Viewer,  # noqa: E402
                                form_text, ruler_colour, xdotool)
 
@@ -123,10 +123,8 @@ def inner(program, folder):
             wheel_over(v, n, field, check, folder)
     finally:
         v.close()
-        for p in programs_of_this_run(("lumaview", "urlagent")):
-            end(p)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():
