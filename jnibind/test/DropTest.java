@@ -17,16 +17,8 @@ import com.Tamberly.xfdl.XFDL;
  * the ratios and checks only the reads (the limit is then unused).
  */
 public final class DropTest {
-    private static int passed;
-    private static int failed;
-
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static final java.lang.ref.Cleaner WATCH = java.lang.ref.Cleaner.create();
@@ -245,13 +237,11 @@ public final class DropTest {
             // The thread counts to measure the pair with (one pair each, in this order): "1,4", or 1.
             for (String threads : (args.length > 5 ? args[5] : "1").split(","))
                 pair(xfdl, count, Integer.parseInt(args[4]), Integer.parseInt(threads));
-            System.out.println(passed + " passed, " + failed + " failed");
-            System.exit(failed == 0 ? 0 : 1);
+            Tally.finish();
         }
         if (args.length > 3 && args[3].equals("unforced")) {
             unforced(xfdl, count, limitKib);
-            System.out.println(passed + " passed, " + failed + " failed");
-            System.exit(failed == 0 ? 0 : 1);
+            Tally.finish();
         }
 
         // A node's proxy keeps its form: the form's own proxy is dropped at once.
@@ -288,7 +278,6 @@ public final class DropTest {
         check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
                 + " KiB still charged to dropped forms");
         java.lang.ref.Reference.reachabilityFence(page);
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

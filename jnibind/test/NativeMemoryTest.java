@@ -33,16 +33,8 @@ import java.nio.file.Path;
  * </ul>
  */
 public final class NativeMemoryTest {
-    private static int passed;
-    private static int failed;
-
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     static double waitScale() {
@@ -291,7 +283,6 @@ public final class NativeMemoryTest {
         } else {
             check(false, "the mode " + mode);
         }
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }
