@@ -91,6 +91,22 @@ def rerun_in_xvfb(script, args, env, seconds):
     return r.returncode
 
 
+def picturing_check_main(script, inner, prefix, seconds=120):
+    """The main of a check of the viewer whose arguments are the program and, when given, a
+    folder for its pictures. Run with --inner (inside the X server) it answers
+    inner(program, folder); otherwise it makes the folder and reruns the script in a fresh X
+    server, in a private home whose folder name starts with prefix, for at most seconds."""
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "--inner":
+        return inner(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None)
+    if missing_tools(("Xvfb", "xdotool", "import")):
+        return 1
+    folder = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    with private_home(prefix, platform="xcb") as (_, env):
+        return rerun_in_xvfb(script, sys.argv[1:2] + ([folder] if folder else []), env, seconds)
+
+
 def _program_of(pid):
     return os.path.basename(os.readlink("/proc/%d/exe" % pid))
 
