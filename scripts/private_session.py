@@ -42,6 +42,11 @@ class Checks:
     def status(self):
         return 1 if self.failures else 0
 
+    def report(self):
+        """Prints the counts of the run and answers its exit status."""
+        print("%d passed, %d failed" % (self.passed, len(self.failures)))
+        return self.status()
+
 
 def wait_for(predicate, seconds, interval=0.2):
     """Asks predicate until it answers something true or seconds (scaled) have passed;
@@ -86,6 +91,22 @@ def rerun_in_xvfb(script, args, env, seconds):
     return r.returncode
 
 
+def picturing_check_main(script, inner, prefix, seconds=120):
+    """The main of a check of the viewer whose arguments are the program and, when given, a
+    folder for its pictures. Run with --inner (inside the X server) it answers
+    inner(program, folder); otherwise it makes the folder and reruns the script in a fresh X
+    server, in a private home whose folder name starts with prefix, for at most seconds."""
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "--inner":
+        return inner(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None)
+    if missing_tools(("Xvfb", "xdotool", "import")):
+        return 1
+    folder = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    with private_home(prefix, platform="xcb") as (_, env):
+        return rerun_in_xvfb(script, sys.argv[1:2] + ([folder] if folder else []), env, seconds)
+
+
 def _program_of(pid):
     return os.path.basename(os.readlink("/proc/%d/exe" % pid))
 
@@ -123,6 +144,12 @@ def programs_of_this_run(names):
         except OSError:
             continue
     return found
+
+
+def end_programs_of_this_run(names):
+    """Ends the processes of the named programs that this run started (programs_of_this_run)."""
+    for pid in programs_of_this_run(names):
+        end(pid)
 
 
 def has_ended(pid):

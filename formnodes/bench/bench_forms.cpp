@@ -28,15 +28,7 @@ using benchsupport::RatioReporter;
 __attribute__((noinline)) size_t bare_read_once(xercesc::DOMLSParser *parser) {
     TB_BENCH_COUNT_CALL();
     xercesc::DOMDocument *document = bare_parse(parser);
-    size_t total = 0;
-    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
-         page = page->getNextElementSibling())
-        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
-            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
-                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
-                    total += xercesc::XMLString::stringLen(option->getTextContent());
-                    break;
-                }
+    const size_t total = formsbench::value_text_total(document);
     document->release();
     return total;
 }

@@ -181,15 +181,7 @@ void BM_Real_Fields(benchmark::State &state) {
 // The bare parse and, for every item, the child element named "value" and its text.
 size_t bare_walk(xercesc::DOMLSParser *parser, const std::string &bytes) {
     xercesc::DOMDocument *document = parse_bytes(parser, bytes);
-    size_t total = 0;
-    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
-         page = page->getNextElementSibling())
-        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
-            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
-                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
-                    total += xercesc::XMLString::stringLen(option->getTextContent());
-                    break;
-                }
+    const size_t total = formsbench::value_text_total(document);
     document->release();
     return total;
 }
@@ -607,16 +599,7 @@ void BM_User_ReadWalk(benchmark::State &state) { user_side(state, UserTimed::Rea
 // BM_Real_BareWalk.
 enum class BareTimed { Serialize, ReadWrite, Parse, ReadWalk };
 size_t bare_document_walk(xercesc::DOMDocument *document) {
-    size_t total = 0;
-    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
-         page = page->getNextElementSibling())
-        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
-            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
-                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
-                    total += xercesc::XMLString::stringLen(option->getTextContent());
-                    break;
-                }
-    return total + 1;
+    return formsbench::value_text_total(document) + 1;
 }
 __attribute__((noinline)) size_t user_bare_read_walk_once(xercesc::DOMLSParser *parser, const std::string &path,
                                                           xercesc::DOMDocument **document) {

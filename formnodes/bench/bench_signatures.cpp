@@ -86,24 +86,7 @@ enum class Engine { tests, store };
 
 // The store's signing identity by its legacy name ("CryptoAPI: ..."), as a program finds
 // it: the first "CryptoAPI" identity the button may sign with.
-std::u16string store_identity() {
-    const std::string text = sigtest::many_signatures_form(1, 1, "CryptoAPI");
-    VQSObject form = sigtest::read_many_signatures_form(text);
-    VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
-    char **names = nullptr;
-    int32_t count = 0;
-    std::u16string found;
-    if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
-        for (int32_t i = 0; i < count; ++i) {
-            const std::string name = names[i];
-            if (found.empty() && name.rfind("CryptoAPI:", 0) == 0) found.assign(name.begin(), name.end());
-            cp_freeA(names[i]);
-        }
-        zt_free(names);
-    }
-    if (form) ZFLDestroy(form);
-    return found;
-}
+std::u16string store_identity() { return sigtest::first_identity("CryptoAPI"); }
 
 const std::string &signed_bytes(int signatures, Engine engine = Engine::tests) {
     static std::map<std::pair<int, Engine>, std::string> made;

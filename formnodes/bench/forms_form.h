@@ -51,6 +51,21 @@ inline xercesc::DOMDocument *bare_parse(xercesc::DOMLSParser *parser) {
 // Read flag 0x2: the compute engine is not part of what is measured.
 inline VQSObject read_root(VQSObject manager, VQSObject pool) { return benchsupport::read_root(manager, pool, 0x2); }
 
+// The total length of the items' values in a bare document: of each item, the text of its
+// first child element named "value".
+inline size_t value_text_total(xercesc::DOMDocument *document) {
+    size_t total = 0;
+    for (auto *page = document->getDocumentElement()->getFirstElementChild(); page;
+         page = page->getNextElementSibling())
+        for (auto *item = page->getFirstElementChild(); item; item = item->getNextElementSibling())
+            for (auto *option = item->getFirstElementChild(); option; option = option->getNextElementSibling())
+                if (xercesc::XMLString::equals(option->getLocalName(), u"value")) {
+                    total += xercesc::XMLString::stringLen(option->getTextContent());
+                    break;
+                }
+    return total;
+}
+
 // Every item's value through the form nodes: pages, items, the option whose identifier is
 // "value", its literal.
 inline size_t node_walk(VQSObject formNode) {

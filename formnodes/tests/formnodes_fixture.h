@@ -21,6 +21,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "XFDL.h"
 
@@ -193,6 +194,25 @@ inline int32_t set_value(VQSObject root, const char16_t *sid, const char16_t *te
     int32_t st = Element_SetXFDLValueW(v, text);
     VQSObject_ReleaseRef(v);
     return st;
+}
+
+// The record a caller reads last (ZERetrieveError's message number and text) and the
+// error stack, read and then cleared.
+struct LastError {
+    int32_t message = 0;
+    std::string text, stack;
+};
+
+inline LastError last_error() {
+    LastError last;
+    char *text = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &last.message, &text);
+    if (text) last.text = text;
+    cp_freeA(text);
+    const char *stack = ZEGetErrorStack(0); // kept by the library
+    if (stack) last.stack = stack;
+    ZEClearError(0);
+    return last;
 }
 
 } // namespace nctest

@@ -17,23 +17,6 @@ namespace {
 
 using namespace nctest;
 
-struct Last {
-    int32_t message = 0;
-    std::string text, stack;
-};
-
-Last last_error() {
-    Last last;
-    char *text = nullptr;
-    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &last.message, &text);
-    if (text) last.text = text;
-    cp_freeA(text);
-    const char *stack = ZEGetErrorStack(0); // kept by the library
-    if (stack) last.stack = stack;
-    ZEClearError(0);
-    return last;
-}
-
 TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
     const std::string sample = source_path("examples/forms/sample.xfdl");
     VQSObject form = ZFLReadForm(sample.c_str(), 0);
@@ -114,7 +97,7 @@ TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(c.fails(form, item));
-        const Last last = last_error();
+        const LastError last = last_error();
         EXPECT_EQ(last.message, c.message);
         for (const std::string &s : c.said) EXPECT_NE(last.text.find(s), std::string::npos) << last.text;
         if (!c.stacked.empty()) {
@@ -151,7 +134,7 @@ TEST(NodeCompatCallerErrors, ANodeOfADestroyedFormNamesTheFunction) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.function);
         EXPECT_TRUE(c.fails(item));
-        const Last last = last_error();
+        const LastError last = last_error();
         EXPECT_EQ(last.message, TB_MSG_CALL_FAILED); // passing the refusal on, with its text
         EXPECT_NE(last.text.find("the node's form was destroyed (ZFLDestroy)"), std::string::npos) << last.text;
     }

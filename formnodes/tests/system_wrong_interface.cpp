@@ -23,21 +23,6 @@ namespace {
 
 using namespace nctest;
 
-struct Last {
-    int32_t message = 0;
-    std::string text;
-};
-
-Last last_error() {
-    Last last;
-    char *text = nullptr;
-    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &last.message, &text);
-    if (text) last.text = text;
-    cp_freeA(text);
-    ZEClearError(0);
-    return last;
-}
-
 // The class of an object as the object system names it.
 std::string class_of(VQSObject object) {
     char *name = nullptr;
@@ -97,7 +82,7 @@ TEST(WrongInterface, EachFamilyRefusesAnObjectOfAnotherInterface) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(c.fails(c.object));
-        const Last last = last_error();
+        const LastError last = last_error();
         EXPECT_EQ(last.message, TB_MSG_INVALID_PARAMETERS);
         for (const std::string &s : {std::string(c.function), std::string(c.needs), class_of(c.object)})
             EXPECT_NE(last.text.find(s), std::string::npos) << "no \"" << s << "\" in: " << last.text;

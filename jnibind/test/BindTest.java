@@ -35,20 +35,12 @@ import java.util.concurrent.atomic.AtomicInteger;
  * scratch folder, libjnilegacy.so, and the library of the C side that fires listeners.
  */
 public final class BindTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static void expectFailure(String what, Body body) {
@@ -401,7 +393,6 @@ public final class BindTest {
                         "the older native's id named by its export: " + e.getMessage());
             }
         });
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

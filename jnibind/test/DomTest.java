@@ -50,20 +50,12 @@ import javax.xml.xpath.XPathFactory;
  * the test's own C natives.
  */
 public final class DomTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static void same(Object jdk, Object ours, String what) {
@@ -724,7 +716,6 @@ public final class DomTest {
             check(m.contains("too old to support it") && m.contains("SimpleNodeList_AddNode"), "749 at the C function: " + m);
         });
 
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

@@ -4,9 +4,6 @@ import com.Tamberly.vqx.VQX;
 import com.Tamberly.xfdl.FormNodeP;
 import com.Tamberly.xfdl.XFDL;
 
-import java.nio.file.Files;
-import java.nio.file.Path;
-
 /**
  * Proxies left to the garbage collector give their native objects back: forms read and dropped without
  * destroy() (with proxies of their nodes dropped too) leave the process's resident memory flat, a node's proxy
@@ -20,36 +17,8 @@ import java.nio.file.Path;
  * the ratios and checks only the reads (the limit is then unused).
  */
 public final class DropTest {
-    private static int passed;
-    private static int failed;
-
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
-    }
-
-    static final String NS = "http://www.tamberly.example/XFDL/6.5";
-
-    static String form(int n) {
-        StringBuilder b = new StringBuilder();
-        b.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"").append(NS).append("\" xmlns:xfdl=\"")
-                .append(NS).append("\" version=\"6.5\">\n<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n")
-                .append("<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n");
-        for (int i = 0; i < 40; ++i)
-            b.append("<field sid=\"F").append(i).append("\"><value>value ").append(n).append(' ').append(i)
-                    .append("</value></field>\n");
-        return b.append("</page>\n</XFDL>\n").toString();
-    }
-
-    /** The process's resident memory in KiB (VmRSS of /proc/self/status). */
-    static long residentKib() throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
-            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
-        throw new IllegalStateException("no VmRSS");
+        Tally.check(ok, what);
     }
 
     private static final java.lang.ref.Cleaner WATCH = java.lang.ref.Cleaner.create();
@@ -71,7 +40,7 @@ public final class DropTest {
 
     /** Reads one form, walks a few of its nodes and drops them (out of the caller's frame once it returns). */
     static void readOne(XFDL xfdl, int n) throws Exception {
-        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        FormNodeP form = xfdl.readFormFromString(DropForms.form(n), 0);
         ++read;
         WATCH.register(form, collected::incrementAndGet);
         FormNodeP page = form.getChildren().getNext();
@@ -82,7 +51,7 @@ public final class DropTest {
 
     /** Reads a form and destroys it through another proxy of its root, reached from its first page. */
     static void destroyThroughAnother(XFDL xfdl, int n) throws Exception {
-        FormNodeP f = xfdl.readFormFromString(form(n), 0);
+        FormNodeP f = xfdl.readFormFromString(DropForms.form(n), 0);
         ++read;
         WATCH.register(f, collected::incrementAndGet);
         FormNodeP again = f.getChildren().getParent();
@@ -103,7 +72,7 @@ public final class DropTest {
 
     /** Reads one form that no count watches, walks to its first field and drops it. */
     static void readMore(XFDL xfdl, int n) throws Exception {
-        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        FormNodeP form = xfdl.readFormFromString(DropForms.form(n), 0);
         check(form.getChildren().getNext().getChildren().getNext() != null, "a field");
     }
 
@@ -111,10 +80,10 @@ public final class DropTest {
     static long settle(long base, long limitKib) throws Exception {
         final double scale = System.getenv("TB_WAIT_SCALE") == null ? 1 : Double.parseDouble(System.getenv("TB_WAIT_SCALE"));
         final long deadline = System.nanoTime() + (long) (30e9 * scale);
-        long now = residentKib();
+        long now = DropForms.residentKib();
         while (now - base > limitKib && System.nanoTime() < deadline) {
             Thread.sleep(10);
-            now = residentKib();
+            now = DropForms.residentKib();
         }
         return now;
     }
@@ -128,13 +97,13 @@ public final class DropTest {
         final int warmUp = 1000;
         final int every = 250;
         for (int n = 0; n < warmUp; ++n) readOne(xfdl, n);
-        final long base = residentKib();
+        final long base = DropForms.residentKib();
         long most = base;
         final long start = System.nanoTime();
         for (int n = 0; n < count; ++n) {
             readOne(xfdl, n);
             if (n % every == every - 1) {
-                most = Math.max(most, residentKib());
+                most = Math.max(most, DropForms.residentKib());
                 if (most - base > limitKib) break;
             }
         }
@@ -148,7 +117,7 @@ public final class DropTest {
 
     /** Reads one form, walks its first field or all of them, and destroys it or drops it. */
     static void readWalk(XFDL xfdl, int n, boolean all, boolean destroy) throws Exception {
-        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        FormNodeP form = xfdl.readFormFromString(DropForms.form(n), 0);
         FormNodeP page = form.getChildren().getNext();
         FormNodeP f = page.getChildren().getNext();
         String value = f.getLiteralByRef("value", (short) 0);
@@ -215,7 +184,7 @@ public final class DropTest {
     static void pair(XFDL xfdl, int count, int rounds, int threads) throws Exception {
         System.out.printf("%d reading thread%s%n", threads, threads == 1 ? "" : "s");
         for (int n = 0; n < 500; ++n) readWalk(xfdl, n, true, n % 2 == 0);
-        final long base = residentKib();
+        final long base = DropForms.residentKib();
         long most = base;
         final double[][] t = new double[4][rounds];
         final double[][] c = new double[4][rounds];
@@ -231,7 +200,7 @@ public final class DropTest {
                 t[side][r] = round(xfdl, count, side >= 2, side % 2 == 0, threads, cpu);
                 c[side][r] = cpu[0];
                 n[side][r] = NativeMemory.collections() - asked;
-                most = Math.max(most, residentKib());
+                most = Math.max(most, DropForms.residentKib());
             }
             System.out.printf("round %d: %.3f %.3f %.3f %.3f s (CPU %.3f %.3f %.3f %.3f s; collections %d %d %d %d)%n",
                     r + 1, t[0][r], t[1][r], t[2][r], t[3][r], c[0][r], c[1][r], c[2][r], c[3][r], n[0][r], n[1][r],
@@ -268,24 +237,22 @@ public final class DropTest {
             // The thread counts to measure the pair with (one pair each, in this order): "1,4", or 1.
             for (String threads : (args.length > 5 ? args[5] : "1").split(","))
                 pair(xfdl, count, Integer.parseInt(args[4]), Integer.parseInt(threads));
-            System.out.println(passed + " passed, " + failed + " failed");
-            System.exit(failed == 0 ? 0 : 1);
+            Tally.finish();
         }
         if (args.length > 3 && args[3].equals("unforced")) {
             unforced(xfdl, count, limitKib);
-            System.out.println(passed + " passed, " + failed + " failed");
-            System.exit(failed == 0 ? 0 : 1);
+            Tally.finish();
         }
 
         // A node's proxy keeps its form: the form's own proxy is dropped at once.
-        FormNodeP page = xfdl.readFormFromString(form(-1), 0).getChildren().getNext();
+        FormNodeP page = xfdl.readFormFromString(DropForms.form(-1), 0).getChildren().getNext();
         drop(xfdl, 200); // 200 forms dropped and collected meanwhile
         check("value -1 0".equals(page.getChildren().getNext().getLiteralByRef("value", (short) 0)),
                 "a node's proxy keeps its form after the form's proxy was dropped");
 
         // A form destroyed explicitly and then collected is destroyed once (no crash, no failure).
         for (int i = 0; i < 200; ++i) {
-            FormNodeP f = xfdl.readFormFromString(form(i), 0);
+            FormNodeP f = xfdl.readFormFromString(DropForms.form(i), 0);
             FormNodeP p = f.getChildren();
             f.destroy();
             check(p != null, "a page before the destroy");
@@ -298,7 +265,7 @@ public final class DropTest {
 
         // Warm up, then the resident memory with `count` more forms dropped stays within the limit.
         drop(xfdl, count / 5);
-        long base = residentKib();
+        long base = DropForms.residentKib();
         drop(xfdl, count);
         long after = settle(base, limitKib);
         System.out.println("resident: " + base + " KiB before, " + after + " KiB after " + count + " dropped forms");
@@ -311,7 +278,6 @@ public final class DropTest {
         check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
                 + " KiB still charged to dropped forms");
         java.lang.ref.Reference.reachabilityFence(page);
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

@@ -26,16 +26,8 @@ import java.util.List;
  * on "FAILED" or on the marker of the failures read while the display is off reaching the output.
  */
 public final class ErrorsTest {
-    private static int passed;
-    private static int failed;
-
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     /** The records of a failure, through VQSErrorSystem and VQSError. */
@@ -171,7 +163,6 @@ public final class ErrorsTest {
         });
         other.start();
         other.join();
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

@@ -36,20 +36,12 @@ import org.w3c.dom.Node;
  * test classes' library.
  */
 public final class FormsCallTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static void run(String what, Body body) {
@@ -515,7 +507,6 @@ public final class FormsCallTest {
             form.destroy();
         });
 
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

@@ -27,20 +27,12 @@ import java.util.List;
  * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
  */
 public final class FormsTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     /** The exception's message (the error stack), or a failed check when nothing was thrown. */
@@ -399,7 +391,6 @@ public final class FormsTest {
         try (var paths = Files.walk(scratch)) {
             for (Path q : paths.sorted(java.util.Comparator.reverseOrder()).toList()) Files.delete(q);
         }
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

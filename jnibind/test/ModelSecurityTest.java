@@ -56,9 +56,6 @@ import java.util.List;
  * are in the user's stores), libjnilegacy.so, the library of the C test classes.
  */
 public final class ModelSecurityTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
@@ -120,12 +117,7 @@ public final class ModelSecurityTest {
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static void raises(String what, Body body) {
@@ -538,7 +530,6 @@ public final class ModelSecurityTest {
             check("null 5 6".equals(verifier.seen), "what the verifier was asked: " + verifier.seen);
         });
 
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

@@ -33,36 +33,8 @@ import java.nio.file.Path;
  * </ul>
  */
 public final class NativeMemoryTest {
-    private static int passed;
-    private static int failed;
-
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
-    }
-
-    static final String NS = "http://www.tamberly.example/XFDL/6.5";
-
-    static String form(int n) {
-        StringBuilder b = new StringBuilder();
-        b.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"").append(NS).append("\" xmlns:xfdl=\"")
-                .append(NS).append("\" version=\"6.5\">\n<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n")
-                .append("<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n");
-        for (int i = 0; i < 40; ++i)
-            b.append("<field sid=\"F").append(i).append("\"><value>value ").append(n).append(' ').append(i)
-                    .append("</value></field>\n");
-        return b.append("</page>\n</XFDL>\n").toString();
-    }
-
-    /** The process's resident memory in KiB (VmRSS of /proc/self/status). */
-    static long residentKib() throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status")))
-            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
-        throw new IllegalStateException("no VmRSS");
+        Tally.check(ok, what);
     }
 
     static double waitScale() {
@@ -81,14 +53,14 @@ public final class NativeMemoryTest {
     static void bounded(String what, Read read, int warmUp, int count, long limitKib) throws Exception {
         int bad = 0;
         for (int n = 0; n < warmUp; ++n) if (!read.read(n)) ++bad;
-        final long base = residentKib();
+        final long base = DropForms.residentKib();
         long most = base;
         final long start = System.nanoTime();
         int done = 0;
         for (int n = 0; n < count; ++n, ++done) {
             if (!read.read(n)) ++bad;
             if (n % 100 == 99) {
-                most = Math.max(most, residentKib());
+                most = Math.max(most, DropForms.residentKib());
                 if (most - base > limitKib) break;
             }
         }
@@ -102,7 +74,7 @@ public final class NativeMemoryTest {
 
     /** Reads one form, walks to a field's literal and drops it. */
     static boolean readForm(XFDL xfdl, int n) throws Exception {
-        FormNodeP form = xfdl.readFormFromString(form(n), 0);
+        FormNodeP form = xfdl.readFormFromString(DropForms.form(n), 0);
         String v = form.getChildren().getNext().getChildren().getNext().getLiteralByRef("value", (short) 0);
         return v != null && v.startsWith("value ");
     }
@@ -236,7 +208,7 @@ public final class NativeMemoryTest {
         check(readForm(xfdl, 0), "a literal");
         final long one = NativeMemory.held() - before;
         for (int n = 1; n < 500; ++n) readForm(xfdl, n);
-        final long base = residentKib();
+        final long base = DropForms.residentKib();
         final long asked = NativeMemory.collections();
         final java.util.concurrent.atomic.AtomicInteger bad = new java.util.concurrent.atomic.AtomicInteger();
         final Thread[] readers = new Thread[threads];
@@ -256,7 +228,7 @@ public final class NativeMemoryTest {
         long most = base;
         for (Thread r : readers) {
             while (r.isAlive()) {
-                most = Math.max(most, residentKib());
+                most = Math.max(most, DropForms.residentKib());
                 r.join(20);
             }
         }
@@ -311,7 +283,6 @@ public final class NativeMemoryTest {
         } else {
             check(false, "the mode " + mode);
         }
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

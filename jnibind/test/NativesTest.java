@@ -38,20 +38,12 @@ import java.util.List;
  * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
  */
 public final class NativesTest {
-    private static int passed;
-    private static int failed;
-
     interface Body {
         void run() throws Exception;
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     /** The exception's message (the error stack), or a failed check when nothing was thrown. */
@@ -594,7 +586,6 @@ public final class NativesTest {
             check(Arrays.equals(Files.readAllBytes(source), Files.readAllBytes(scratch.resolve("older-copy.bin"))),
                     "the older copy's bytes");
         });
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 }

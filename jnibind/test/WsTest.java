@@ -44,9 +44,6 @@ import java.util.List;
  * libjnibind_ws.so, the nm program, the natives' table (natives.tsv).
  */
 public final class WsTest {
-    private static int passed;
-    private static int failed;
-
     // ---- the stand-ins (ws_standins.cpp) ----
 
     /** A new stand-in object of the interface (short name), named in the record. */
@@ -99,12 +96,7 @@ public final class WsTest {
     }
 
     private static void check(boolean ok, String what) {
-        if (ok) {
-            ++passed;
-        } else {
-            ++failed;
-            System.out.println("FAILED " + what);
-        }
+        Tally.check(ok, what);
     }
 
     private static void expect(String want, String got, String what) {
@@ -719,8 +711,7 @@ public final class WsTest {
             }
         });
 
-        System.out.println(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 ? 0 : 1);
+        Tally.finish();
     }
 
     /** A binding fault proxy that is also of the older family. */

@@ -22,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import Checks, end, end_programs_of_this_run, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
 from check_signed_xvfb import Keeper  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -132,10 +132,8 @@ def inner(program, forms):
         error_form_for_a_missing_form(program, home, check)
         message_tool_goes_with_its_window(program, forms, home, check)
     finally:
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():

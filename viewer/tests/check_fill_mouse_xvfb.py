@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
 from check_page_pixels import child, find_anchor, local, location, read_png  # noqa: E402
 
 NS = "{http://www.tamberly.example/XFDL/6.5}"
@@ -283,10 +283,8 @@ def inner(program, form):
         for part in (by_mouse, by_keys, the_look):
             part(program, form, root, home, check)
     finally:
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():

@@ -37,7 +37,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for  # noqa: E402
 from check_page_pixels import child, local  # noqa: E402
 from check_scroll_xvfb import MARGIN_X, MARGIN_Y, Viewer, form_text, xdotool  # noqa: E402
 
@@ -208,22 +208,12 @@ def inner(program, folder):
             finally:
                 v.close()
     finally:
-        for p in programs_of_this_run(("lumaview", "urlagent")):
-            end(p)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():
-    if len(sys.argv) in (3, 4) and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None)
-    if missing_tools(("Xvfb", "xdotool", "import")):
-        return 1
-    folder = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    with private_home("viewer_popup_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:2] + ([folder] if folder else []), env, 120)
+    return picturing_check_main(__file__, inner, "viewer_popup_")
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
 from check_page_pixels import child, colour_of, local, read_png  # noqa: E402
 
 MARGIN_X, MARGIN_Y = 4, 5
@@ -164,10 +164,8 @@ def inner(program, form, folder):
                     check(wait_for(lambda: window("Employee"), 20), "Previous page turns back to Employee")
     finally:
         v.close()
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():

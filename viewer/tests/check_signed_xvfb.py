@@ -23,8 +23,8 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from private_session import (Checks, end, missing_tools, private_home, programs_of_this_run,  # noqa: E402
-                             rerun_in_xvfb, stop, wait_for)
+from private_session import (Checks, end_programs_of_this_run, missing_tools, private_home,  # noqa: E402
+                             programs_of_this_run, rerun_in_xvfb, stop, wait_for)
 
 INVALID = "One or more digital signatures are invalid"
 UNVERIFIED = "One or more digital signatures could not be verified"
@@ -150,8 +150,7 @@ def inner(viewer, fixture, picture=None):
     finally:
         keeper.stop()
         stop(proc)
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
+        end_programs_of_this_run(("lumaview", "urlagent"))
     if check.status():
         return 1
     print("signed form: the changed signature is reported and the form stays shown")

@@ -18,7 +18,7 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from private_session import end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import end, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
 
 NS = "http://www.tamberly.example/XFDL/6.5"
 
@@ -114,8 +114,7 @@ def inner(viewer):
             end(second_pid)
         stop(first)
         # The URL agent and anything else the viewers started end with the run.
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
+        end_programs_of_this_run(("lumaview", "urlagent"))
         server.shutdown()
 
 

@@ -33,7 +33,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, wait_for  # noqa: E402
 from check_page_pixels import child, colour_of, location  # noqa: E402
 from check_fill_mouse_xvfb import Viewer, centre_right, items  # noqa: E402
 from check_sample_shots_xvfb import origin_of, page_of, place  # noqa: E402
@@ -144,10 +144,8 @@ def inner(program, sample, typing, folder):
         for how in ("Ctrl+S", "click", "Tab"):
             the_typing_form(program, typing, home, folder, how, check)
     finally:
-        for pid in programs_of_this_run(("lumaview", "urlagent")):
-            end(pid)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():

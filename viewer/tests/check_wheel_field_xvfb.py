@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for  # noqa: E402
 from check_scroll_xvfb import (FIELDS, LINE, MARGIN_X, MARGIN_Y, ROW, RULER_W, RULER_X, WHEEL_LINES, Viewer,  # noqa: E402
                                form_text, ruler_colour, xdotool)
 
@@ -123,22 +123,12 @@ def inner(program, folder):
             wheel_over(v, n, field, check, folder)
     finally:
         v.close()
-        for p in programs_of_this_run(("lumaview", "urlagent")):
-            end(p)
-    print("%d passed, %d failed" % (check.passed, len(check.failures)))
-    return check.status()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
 
 
 def main():
-    if len(sys.argv) in (3, 4) and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None)
-    if missing_tools(("Xvfb", "xdotool", "import")):
-        return 1
-    folder = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    with private_home("viewer_wheel_field_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:2] + ([folder] if folder else []), env, 120)
+    return picturing_check_main(__file__, inner, "viewer_wheel_field_")
 
 
 if __name__ == "__main__":

@@ -579,6 +579,21 @@ static void end_agent() {
     ZEClearError(0);
 }
 
+// Hands the list the events that reach the viewer on the real channel, and ticks it, until
+// it has no request left (at most 90 seconds).
+static void answer_until_done(RequestList &list) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+        ZECEventRecord *r = nullptr;
+        if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+            list.handle_event(*r);
+            ZECFreeEventRecord(0, &r);
+        }
+        list.tick(std::time(nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // The test agent answers as "urlagent" on the real channel; one that vanishes fails the
 // request once the viewer's ticks find it gone.
 TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
@@ -663,16 +678,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
         RequestList list(host, make_event_channel());
         ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit), 1);
         ASSERT_TRUE(list.has_requests());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
-            ZECEventRecord *r = nullptr;
-            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
-                list.handle_event(*r);
-                ZECFreeEventRecord(0, &r);
-            }
-            list.tick(std::time(nullptr));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        answer_until_done(list);
         EXPECT_FALSE(list.has_requests());
     }
     ZFLDestroy(f);
@@ -722,16 +728,7 @@ TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
     {
         RequestList list(host, make_event_channel());
         ASSERT_TRUE(list.display_data("txt", "shown", 5));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
-            ZECEventRecord *r = nullptr;
-            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
-                list.handle_event(*r);
-                ZECFreeEventRecord(0, &r);
-            }
-            list.tick(std::time(nullptr));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        answer_until_done(list);
         EXPECT_FALSE(list.has_requests());
     }
     stop = true;
@@ -790,16 +787,7 @@ TEST(RequestQueueWithAgent, TheAgentItStartedIsReapedWhenItEnds) {
                   0);
         ASSERT_TRUE(list.send_next());
         agent = channel->listener_pid("urlagent");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
-            ZECEventRecord *r = nullptr;
-            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
-                list.handle_event(*r);
-                ZECFreeEventRecord(0, &r);
-            }
-            list.tick(std::time(nullptr));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        answer_until_done(list);
         EXPECT_FALSE(list.has_requests());
     }
     for (const auto &[path, flags] : host.relaunched) ::unlink(path.c_str());

@@ -51,24 +51,7 @@ std::string example_my_store() { return places().root + "/example/appdata/tamber
 
 // The store's signing identity by its legacy name, as a program finds it: the first of the
 // "CryptoAPI" engine.
-std::u16string store_signer() {
-    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(1, 1, "CryptoAPI"));
-    VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
-    char **names = nullptr;
-    int32_t count = 0;
-    std::u16string found;
-    if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
-        for (int32_t i = 0; i < count; ++i) {
-            const std::string name = names[i];
-            if (found.empty() && name.rfind("CryptoAPI:", 0) == 0)
-                found.assign(name.begin(), name.end());
-            cp_freeA(names[i]);
-        }
-        zt_free(names);
-    }
-    if (form) ZFLDestroy(form);
-    return found;
-}
+std::u16string store_signer() { return sigtest::first_identity("CryptoAPI"); }
 
 // The child's work. "sign <file>": the form of many signatures signed by the store's signer,
 // written to the file. "verify <file>": the form read from the file and all its signatures
