@@ -84,8 +84,12 @@ def error_form_for_a_missing_form(program, home, check):
               "the reader's record and the message, each once: %r" % details)
         check("\tat " not in details and "Title=" not in details and " : " not in details,
               "no source places, title records or records inside records: %r" % details)
-        shown = wait_for(lambda: [(w, t) for q in programs_of_this_run(("lumaview",)) if q != p.pid
-                                  for w, t in shown_windows(q)], 30)
+        def error_windows():
+            return [(w, t) for q in programs_of_this_run(("lumaview",)) if q != p.pid for w, t in shown_windows(q)]
+        # A window is mapped before the viewer gives it its title: wait for the title, then
+        # judge what is shown.
+        wait_for(lambda: [t for _, t in error_windows()] == ["Error"], 30)
+        shown = error_windows()
         check(shown and [t for _, t in shown] == ["Error"], "the error form's window is titled Error: %s" % (shown,))
     finally:
         keeper.stop()

@@ -28,6 +28,18 @@
 
 #include "tamberly/debuglog.h"
 
+// Under AddressSanitizer the sanitizer's allocator serves every malloc, and glibc's counts
+// stand still: its own count of bytes in use is read instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_JNI_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TB_JNI_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(TB_JNI_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -45,7 +57,9 @@ inline constexpr int64_t kMostCharge = int64_t{256} * 1024 * 1024;
 
 // The bytes the C allocator has handed out and not taken back; -1 when it cannot tell.
 inline int64_t heap_in_use() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(TB_JNI_SANITIZER_HEAP)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     const struct mallinfo2 m = mallinfo2();
     return static_cast<int64_t>(m.uordblks + m.hblkhd);
 #else

@@ -92,13 +92,21 @@ struct ChildRun {
 ChildRun run_child(const std::string &what, const std::string &file, const std::vector<std::string> &extra = {}) {
     const std::string outFile = places().root + "/child.out", errFile = places().root + "/child.err";
     std::vector<std::string> env;
+    // A leak checker in the build (the sanitizer suite) reports the suppressions it used on
+    // stderr at the child's end; that report is the checker's, not the program's output.
+    std::string leakOptions = "LSAN_OPTIONS=print_suppressions=0";
     for (char **e = environ; *e; ++e) {
         const std::string v = *e;
+        if (v.rfind("LSAN_OPTIONS=", 0) == 0) {
+            leakOptions = v + ":print_suppressions=0";
+            continue;
+        }
         if (v.rfind("TAMBERLY_LOG_DIR=", 0) != 0 && v.rfind("TAMBERLY_PROGRAM_PATH=", 0) != 0 &&
             v.rfind("TAMBERLY_ERROR_DISPLAY=", 0) != 0 && v.rfind("TAMBERLY_APPDATA_DIR=", 0) != 0 &&
             v.rfind("TAMBERLY_WINDOWS_DIR=", 0) != 0 && v.rfind("TB_RUN_", 0) != 0)
             env.push_back(v);
     }
+    env.push_back(leakOptions);
     for (const std::string &v : example_store()) env.push_back(v);
     env.push_back("TB_RUN_CHILD=" + what);
     env.push_back("TB_RUN_FILE=" + file);
