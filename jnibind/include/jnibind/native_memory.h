@@ -24,21 +24,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "tamberly/debuglog.h"
 
-// Under AddressSanitizer the sanitizer's allocator serves every malloc, and glibc's counts
-// stand still: its own count of bytes in use is read instead.
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator serves every malloc,
+// and glibc's counts stand still: its own count of bytes in use is read instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TB_JNI_SANITIZER_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TB_JNI_SANITIZER_HEAP 1
 #endif
 #endif
 #if defined(TB_JNI_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' count (declared here: GCC ships no header of its allocator's
+// interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
