@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jnibind/jni_frame.h"
@@ -1318,52 +1316,58 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
 }
 
 // A count that is slow to read (a heap of many free chunks, as one that a loop of dropped
-// forms leaves) is read less often: after a measure whose reads took long, the calls due
-// are charged the estimate until many times that time has passed, or at the latest
-// kMostUnmeasured calls later; once that time has passed, the next call due measures.
+// forms leaves) is read less often. Every measure, kept or not (one during which another
+// charged call started is not), notes what its reads took; after one that took long, the
+// calls due are charged the estimate until many times that time has passed, or at the
+// latest kMostUnmeasured calls later; once that time has passed, the next call due
+// measures. (The reads' time is set here: the sanitizers' count is never slow to read.)
 TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
     using tb::jni::ChargeWindow;
+    using tb::jni::kMostUnmeasured;
     if (tb::jni::heap_in_use() < 0) FAIL() << "the C allocator gives no count of bytes in use here";
-    // 400,000 chunks, every other one freed: 200,000 free chunks that no neighbour joins,
-    // which the allocator's count walks one by one.
-    std::vector<void *> chunks(400'000);
-    for (void *&p : chunks) p = take(200);
-    for (size_t i = 0; i < chunks.size(); i += 2) {
-        std::free(chunks[i]);
-        chunks[i] = nullptr;
-    }
     tb::jni::Charges forms;
+    tb::jni::Charges pools;
     auto call = [&forms] {
         ChargeWindow w;
         w.open(forms);
         tb::jni::charge_of(forms, w);
     };
-    call(); // the first call is measured
-    ASSERT_EQ(forms.kept.load(), 1u);
-    ASSERT_GE(forms.measureCost.load(), tb::jni::kCostlyRead)
-        << "the count was read in " << forms.measureCost.load() << " ns on a heap of 200,000 free chunks";
-    // Calls of no time at all: one in kSampleEvery is due, none is measured before the
-    // kMostUnmeasured-th after the first (one in kSampleEvery would be 2 * kMostUnmeasured /
-    // kSampleEvery measures), and that one is.
-    const uint32_t calls = 2 * tb::jni::kMostUnmeasured;
-    uint32_t measuredAt[3] = {};
-    uint32_t measures = 1;
-    for (uint32_t n = 1; n < calls; ++n) {
-        call();
-        if (forms.kept.load() > measures) {
-            if (measures < 3) measuredAt[measures] = n;
-            measures = forms.kept.load();
-        }
+    // The first call is measured, but another charged call starts during it: not kept, and
+    // the next call is due; what its reads took is noted all the same.
+    {
+        ChargeWindow w;
+        w.open(forms);
+        ChargeWindow other;
+        other.open(pools);
+        tb::jni::charge_of(forms, w);
     }
-    EXPECT_LE(measures, 3u) << "measures of " << calls << " calls";
-    EXPECT_GE(measures, 2u) << "measures of " << calls << " calls";
-    EXPECT_LE(measuredAt[1], tb::jni::kMostUnmeasured);
-    EXPECT_GT(measuredAt[1], tb::jni::kSampleEvery);
-    // Once the time has passed, the next call due is measured.
-    const int64_t wait = tb::jni::kCostShare * forms.measureCost.load();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(wait + wait / 4));
+    ASSERT_EQ(forms.kept.load(), 0u);
+    ASSERT_TRUE(forms.due.load());
+    ASSERT_GT(forms.measureCost.load(), 0);
+    ASSERT_EQ(forms.measuredAt.load(), 0u);
+    // Its reads took 10 ms: for two seconds after it, no call is measured before the
+    // kMostUnmeasured-th after it (one in kSampleEvery would be, and the first call at once,
+    // being due), and that one is.
+    forms.measureCost.store(10'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns());
+    uint32_t firstAt = 0;
+    for (uint32_t n = 1; n < 2 * kMostUnmeasured && firstAt == 0; ++n) {
+        call();
+        if (forms.kept.load() > 0) firstAt = n;
+    }
+    EXPECT_EQ(firstAt, kMostUnmeasured);
+    // Reads of 1 ms that ended 300 ms ago: the next call due is measured.
+    forms.measureCost.store(1'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns() - 300'000'000);
+    forms.due.store(true);
     const uint32_t before = forms.kept.load();
-    for (uint32_t n = 0; n < tb::jni::kSampleEvery; ++n) call();
+    call();
     EXPECT_EQ(forms.kept.load(), before + 1);
-    for (void *p : chunks) std::free(p);
+    // Reads of 1 ms that just ended: the calls due wait.
+    forms.measureCost.store(1'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns());
+    forms.due.store(true);
+    for (uint32_t n = 0; n < 2 * tb::jni::kSampleEvery; ++n) call();
+    EXPECT_EQ(forms.kept.load(), before + 1);
+    EXPECT_TRUE(forms.due.load());
 }

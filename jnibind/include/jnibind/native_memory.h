@@ -17,9 +17,11 @@
 // So when the last measure's two reads took kCostlyRead or more, a call due to be measured
 // is measured only once at least kCostShare times that has passed since that measure ended
 // (the call is then left due, and the next calls measure in its stead), and at the latest
-// kMostUnmeasured calls after the last measure: costly reads take at most about
-// 1/kCostShare of the time. Cheap reads (a heap with few free chunks) keep one in
-// kSampleEvery.
+// kMostUnmeasured calls after it: costly reads take at most about 1/kCostShare of the time.
+// A measure that was not kept (another charged call started during it) counts as one here:
+// with several threads reading, most are not, and each left the next call due, so that the
+// calls that ran alone read the count one after another. Cheap reads (a heap with few free
+// chunks) keep one in kSampleEvery.
 //
 // The count is the whole process's: what other threads allocate during the call falls into
 // it. So a measure is kept only when its call ran alone among the calls that make charged
@@ -99,8 +101,8 @@ struct Charges {
     // Set when a call due to be measured could not be (it did not run alone, or the last
     // measure was too recent for its cost): the next call measures instead.
     std::atomic<bool> due{false};
-    // The last measure kept: the call count at it, when it ended and what its two reads of
-    // the count took (steady nanoseconds).
+    // The last measure, kept or not: the call count at it, when it ended and what its two
+    // reads of the count took (steady nanoseconds).
     std::atomic<uint32_t> measuredAt{0};
     std::atomic<int64_t> measuredEnd{0};
     std::atomic<int64_t> measureCost{0};
@@ -175,12 +177,12 @@ public:
             const int64_t before = steady_ns();
             const int64_t now = heap_in_use();
             const int64_t end = steady_ns();
+            c.measuredAt.store(call_, std::memory_order_relaxed);
+            c.measuredEnd.store(end, std::memory_order_relaxed);
+            c.measureCost.store(std::max<int64_t>(1, read_ + (end - before)), std::memory_order_relaxed);
             if (now >= 0 && charged_calls().started.load(std::memory_order_acquire) == started_) {
                 measured = now - start_;
                 c.due.store(false, std::memory_order_relaxed);
-                c.measuredAt.store(call_, std::memory_order_relaxed);
-                c.measuredEnd.store(end, std::memory_order_relaxed);
-                c.measureCost.store(std::max<int64_t>(1, read_ + (end - before)), std::memory_order_relaxed);
             } else {
                 c.due.store(true, std::memory_order_relaxed);
             }
