@@ -1345,7 +1345,7 @@ TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
     ASSERT_TRUE(forms.due.load());
     ASSERT_GT(forms.measureCost.load(), 0);
     ASSERT_EQ(forms.measuredAt.load(), 0u);
-    // Its reads took 10 ms: for two seconds after it, no call is measured before the
+    // Its reads took 10 ms: for a second after it, no call is measured before the
     // kMostUnmeasured-th after it (one in kSampleEvery would be, and the first call at once,
     // being due), and that one is.
     forms.measureCost.store(10'000'000);

@@ -68,8 +68,8 @@ inline constexpr uint32_t kSampleEvery = 32;
 // only when the time since it is at least this many times what they took, and at the
 // latest this many calls after it.
 inline constexpr int64_t kCostlyRead = 20'000;
-inline constexpr int64_t kCostShare = 200;
-inline constexpr uint32_t kMostUnmeasured = 16 * kSampleEvery;
+inline constexpr int64_t kCostShare = 100;
+inline constexpr uint32_t kMostUnmeasured = 8 * kSampleEvery;
 // The estimate is the largest of this many of the last measures kept.
 inline constexpr int kRecent = 8;
 // The charge of a form before any was measured, and the bounds of one measure.
