@@ -1316,14 +1316,14 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
 }
 
 // A count that is slow to read (a heap of many free chunks, as one that a loop of dropped
-// forms leaves) is read less often. Every measure, kept or not (one during which another
-// charged call started is not), notes what its reads took; after one that took long, the
-// calls due are charged the estimate until many times that time has passed, or at the
-// latest kMostUnmeasured calls later; once that time has passed, the next call due
-// measures. (The reads' time is set here: the sanitizers' count is never slow to read.)
-TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
+// forms leaves) is not read call after call by the retries of measures not kept (another
+// charged call started during them, as with several threads reading): every measure, kept
+// or not, notes what its reads took, and after one that took long a call due again is
+// charged the estimate until many times that time has passed; every kSampleEvery-th call is
+// still measured. (The reads' time is set here: the sanitizers' count is never slow.)
+TEST(NativeMemoryCharges, AMeasureNotKeptOfACountSlowToReadIsRetriedOnlyLater) {
     using tb::jni::ChargeWindow;
-    using tb::jni::kMostUnmeasured;
+    using tb::jni::kSampleEvery;
     if (tb::jni::heap_in_use() < 0) FAIL() << "the C allocator gives no count of bytes in use here";
     tb::jni::Charges forms;
     tb::jni::Charges pools;
@@ -1333,7 +1333,7 @@ TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
         tb::jni::charge_of(forms, w);
     };
     // The first call is measured, but another charged call starts during it: not kept, and
-    // the next call is due; what its reads took is noted all the same.
+    // a next call is due; what its reads took is noted all the same.
     {
         ChargeWindow w;
         w.open(forms);
@@ -1344,18 +1344,16 @@ TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
     ASSERT_EQ(forms.kept.load(), 0u);
     ASSERT_TRUE(forms.due.load());
     ASSERT_GT(forms.measureCost.load(), 0);
-    ASSERT_EQ(forms.measuredAt.load(), 0u);
-    // Its reads took 10 ms: for a second after it, no call is measured before the
-    // kMostUnmeasured-th after it (one in kSampleEvery would be, and the first call at once,
-    // being due), and that one is.
+    // Its reads took 10 ms: for a second after it, the calls due are not measured (the first
+    // would be, at once), and the kSampleEvery-th is.
     forms.measureCost.store(10'000'000);
     forms.measuredEnd.store(tb::jni::steady_ns());
     uint32_t firstAt = 0;
-    for (uint32_t n = 1; n < 2 * kMostUnmeasured && firstAt == 0; ++n) {
+    for (uint32_t n = 1; n <= kSampleEvery && firstAt == 0; ++n) {
         call();
         if (forms.kept.load() > 0) firstAt = n;
     }
-    EXPECT_EQ(firstAt, kMostUnmeasured);
+    EXPECT_EQ(firstAt, kSampleEvery);
     // Reads of 1 ms that ended 300 ms ago: the next call due is measured.
     forms.measureCost.store(1'000'000);
     forms.measuredEnd.store(tb::jni::steady_ns() - 300'000'000);
@@ -1363,11 +1361,11 @@ TEST(NativeMemoryCharges, ACountSlowToReadIsReadLessOftenAndStillRead) {
     const uint32_t before = forms.kept.load();
     call();
     EXPECT_EQ(forms.kept.load(), before + 1);
-    // Reads of 1 ms that just ended: the calls due wait.
+    // Reads of 1 ms that just ended: the calls due wait, up to the next kSampleEvery-th.
     forms.measureCost.store(1'000'000);
     forms.measuredEnd.store(tb::jni::steady_ns());
     forms.due.store(true);
-    for (uint32_t n = 0; n < 2 * tb::jni::kSampleEvery; ++n) call();
+    while (forms.calls.load() % kSampleEvery != 0) call();
     EXPECT_EQ(forms.kept.load(), before + 1);
     EXPECT_TRUE(forms.due.load());
 }

@@ -14,14 +14,11 @@
 // That walk grows with the heap's free chunks: on a heap that a loop of dropped forms has
 // left fragmented, a read of the count took about 330 us, against a read of a form of about
 // 1 ms, and it holds each arena's lock while it walks, so other threads' allocations wait.
-// So when the last measure's two reads took kCostlyRead or more, a call due to be measured
-// is measured only once at least kCostShare times that has passed since that measure ended
-// (the call is then left due, and the next calls measure in its stead), and at the latest
-// kMostUnmeasured calls after it: costly reads take at most about 1/kCostShare of the time.
-// A measure that was not kept (another charged call started during it) counts as one here:
-// with several threads reading, most are not, and each left the next call due, so that the
-// calls that ran alone read the count one after another. Cheap reads (a heap with few free
-// chunks) keep one in kSampleEvery.
+// A measure that is not kept (below) leaves the next call due, and with several threads
+// reading most are not: the calls that ran alone then read the count one after another. So
+// once a measure's two reads, kept or not, took kCostlyRead or more, a call due again is
+// measured only once kCostShare times that has passed since that measure ended (it is left
+// due otherwise); every kSampleEvery-th call is measured as before.
 //
 // The count is the whole process's: what other threads allocate during the call falls into
 // it. So a measure is kept only when its call ran alone among the calls that make charged
@@ -62,14 +59,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace tb::jni {
 
-// One owning call in this many is measured (the rest take the estimate) ...
+// One owning call in this many is measured (the rest take the estimate).
 inline constexpr uint32_t kSampleEvery = 32;
-// ... and, once the last measure's reads of the count took this many nanoseconds or more,
-// only when the time since it is at least this many times what they took, and at the
-// latest this many calls after it.
+// A call due again after a measure not kept waits, once the last measure's reads of the
+// count took this many nanoseconds or more, until this many times what they took passed.
 inline constexpr int64_t kCostlyRead = 20'000;
 inline constexpr int64_t kCostShare = 100;
-inline constexpr uint32_t kMostUnmeasured = 8 * kSampleEvery;
 // The estimate is the largest of this many of the last measures kept.
 inline constexpr int kRecent = 8;
 // The charge of a form before any was measured, and the bounds of one measure.
@@ -98,12 +93,11 @@ inline int64_t steady_ns() {
 // The running estimate of what one object of a kind holds, shared by the library's calls.
 struct Charges {
     std::atomic<uint32_t> calls{0};
-    // Set when a call due to be measured could not be (it did not run alone, or the last
-    // measure was too recent for its cost): the next call measures instead.
+    // Set when a call due to be measured could not be (it did not run alone, or the measure
+    // was not kept): a next call measures instead.
     std::atomic<bool> due{false};
-    // The last measure, kept or not: the call count at it, when it ended and what its two
-    // reads of the count took (steady nanoseconds).
-    std::atomic<uint32_t> measuredAt{0};
+    // The last measure, kept or not: when it ended and what its two reads of the count took
+    // (steady nanoseconds).
     std::atomic<int64_t> measuredEnd{0};
     std::atomic<int64_t> measureCost{0};
     std::atomic<int64_t> estimate{kFirstEstimate};
@@ -148,24 +142,19 @@ public:
         const uint64_t started = calls.started.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint32_t others = calls.running.fetch_add(1, std::memory_order_acq_rel);
         open_ = true;
-        const uint32_t call = c.calls.fetch_add(1, std::memory_order_relaxed);
-        const bool due = call % kSampleEvery == 0 || c.due.load(std::memory_order_relaxed);
-        if (!due) return;
+        const bool regular = c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery == 0;
+        if (!regular && !c.due.load(std::memory_order_relaxed)) return;
         if (others != 0) {
             c.due.store(true, std::memory_order_relaxed);
             return;
         }
-        // The last measure's reads were costly for the time since: this call is charged the
-        // estimate, and a later one measures (never more than kMostUnmeasured calls later).
+        // Due again after a measure not kept, whose reads were costly for the time since:
+        // this call is charged the estimate, and a later one measures.
         const int64_t now = steady_ns();
         const int64_t cost = c.measureCost.load(std::memory_order_relaxed);
-        if (cost >= kCostlyRead && now - c.measuredEnd.load(std::memory_order_relaxed) < kCostShare * cost &&
-            call - c.measuredAt.load(std::memory_order_relaxed) < kMostUnmeasured) {
-            c.due.store(true, std::memory_order_relaxed);
+        if (!regular && cost >= kCostlyRead && now - c.measuredEnd.load(std::memory_order_relaxed) < kCostShare * cost)
             return;
-        }
         started_ = started;
-        call_ = call;
         start_ = heap_in_use();
         read_ = steady_ns() - now;
     }
@@ -177,7 +166,6 @@ public:
             const int64_t before = steady_ns();
             const int64_t now = heap_in_use();
             const int64_t end = steady_ns();
-            c.measuredAt.store(call_, std::memory_order_relaxed);
             c.measuredEnd.store(end, std::memory_order_relaxed);
             c.measureCost.store(std::max<int64_t>(1, read_ + (end - before)), std::memory_order_relaxed);
             if (now >= 0 && charged_calls().started.load(std::memory_order_acquire) == started_) {
@@ -199,7 +187,6 @@ private:
     }
     bool open_ = false;
     uint64_t started_ = 0;
-    uint32_t call_ = 0;  // this call's number among its kind's
     int64_t read_ = 0;   // what the first read of the count took (steady nanoseconds)
     int64_t start_ = -1; // the C heap's count before the call, or -1 when this call is not measured
 };
