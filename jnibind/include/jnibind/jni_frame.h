@@ -99,8 +99,8 @@ struct Services {
 // object, so that a destroy through any other proxy of the form takes the owner's handle
 // first. A node's proxy made by a call on another proxy takes that proxy's keeper (the
 // owning proxy of its form, if any) into its own field "keeper", read and written here
-// through field ids kept per package family, since a walk makes one such proxy per step. A
-// pending exception is cleared: the proxy then only lives without the mark.
+// through field ids kept per package family (a walk's step gives it in Java instead:
+// StepOut). A pending exception is cleared: the proxy then only lives without the mark.
 // Each owned object is also charged what it is estimated to hold (native_memory.h), given
 // back when the object ends through a proxy (its destroy, or the collector's).
 struct OwnedObjects {
