@@ -660,7 +660,7 @@ std::atomic<const ProxyRecipe *> &recipe_seen(const ClassRecord *cls, int varian
 
 // The recipe of the object's class among the last choices, or null (nothing is looked up
 // or chosen).
-const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
+inline const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
     const ClassRecord *cls = object->instance->cls;
     const int variant = (newNames ? 1 : 0) | (skipNative ? 2 : 0);
     const ProxyRecipe *seen = recipe_seen(cls, variant).load(std::memory_order_acquire);
@@ -735,16 +735,22 @@ std::atomic<int64_t> &recent_node_handle(VQSObject node) {
     return g_recent_node_handles[(at >> 4 ^ at >> 16) % kRecentNodes];
 }
 
-// The node's shared handle when it has one (0 else).
-int64_t known_node_handle(VQSObject node) {
-    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
-    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
+// The node's shared handle kept in its entry (0 else), found the next time at once.
+int64_t stored_node_handle(VQSObject node) {
     intptr_t stored = 0;
     if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) != 0 || stored == 0 ||
         !java::java_handles().shared_of(stored, node))
         return 0;
     recent_node_handle(node).store(stored, std::memory_order_release);
     return stored;
+}
+
+// The node's shared handle when it has one (0 else): the recent one inline, as a walk's
+// step comes back to a node's handle.
+inline int64_t known_node_handle(VQSObject node) {
+    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
+    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
+    return stored_node_handle(node);
 }
 
 // The node's shared handle, made on its first crossing; 0 for a form's root, or when the
