@@ -272,7 +272,14 @@ public final class DropTest {
         final FormNodeP[] reached = new FormNodeP[steps.length];
         for (int i = 0; i < steps.length; ++i)
             reached[i] = walk(xfdl.readFormFromString(DropForms.form(-1), 0), steps[i][0]);
+        // The same in the older package, whose proxy classes give the keeper the same way.
+        com.vexo.xfdl.XFDL older = (com.vexo.xfdl.XFDL) ((com.vexo.vqx.VQX) com.vexo.vod.VQSGetGlobalVQX())
+                .LookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        com.vexo.xfdl.formNodeP olderPage = older.ReadFormFromString(DropForms.form(-1), 0).GetChildren().GetNext()
+                .GetChildren().GetLast().GetPrevious().GetParent();
         drop(xfdl, 200); // 200 forms dropped and collected meanwhile
+        check("value -1 0".equals(olderPage.GetChildren().GetNext().GetLiteralByRef("value", (short) 0)),
+                "a node's proxy of the older package keeps its form after the form's proxy was dropped");
         for (int i = 0; i < steps.length; ++i) {
             FormNodeP field = walk(reached[i], steps[i][1]);
             check(field != null && steps[i][2].equals(field.getLiteralByRef("value", (short) 0)),
@@ -307,6 +314,7 @@ public final class DropTest {
         check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
                 + " KiB still charged to dropped forms");
         java.lang.ref.Reference.reachabilityFence(reached);
+        java.lang.ref.Reference.reachabilityFence(olderPage);
         Tally.finish();
     }
 }
