@@ -46,22 +46,24 @@ struct ErrorSeedCells {
     }
 };
 
-// What `enter_frame` answers, in one record the caller keeps for the call.
+// What `enter_frame` answers, in one record the caller keeps for the call: `enter_frame`
+// writes every field on every path (the seed cells only when the thread is bound), so the
+// caller need not set them first.
 struct JavaFrameEntry {
     // The object behind the proxy (null for none, and on failure).
-    VQSObject object = nullptr;
+    VQSObject object;
     // The thread's error seed cells (null when the thread has none).
-    const ErrorSeedCells *seed = nullptr;
+    const ErrorSeedCells *seed;
     // The hold of the proxy's handle that keeps `object` for the call (0: the caller got a
     // reference of its own, or no object), as `enter_held` answers it.
-    int64_t held = 0;
+    int64_t held;
     // With a hold: the hold's count word, from which the caller ends the hold itself by
     // taking one (acquire-release); when that leaves exactly kJavaHoldOwed there, the handle
     // was taken meanwhile and this was its last hold, and the caller hands `held` to
     // `settle`. Null: the caller ends a hold through `leave`.
-    std::atomic<uint32_t> *holds = nullptr;
+    std::atomic<uint32_t> *holds;
     // In: the caller's package family, unused; out: the object's, as `enter` answers it.
-    int32_t family = -1;
+    int32_t family;
 };
 
 // What a hold's count word holds once its handle was taken while holds remained.

@@ -1050,24 +1050,33 @@ int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *
     return frame_enter_held(env, proxy, proxyFamily, object, family, seed, nullptr);
 }
 // enter_held's steps with its answers in one record, and the hold's count word with a hold.
+// Every field of *e is written on every path (the answers are kept in locals until known, so
+// that the call stores little ahead of the hold's locked step).
 int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaFrameEntry *e) {
-    e->object = nullptr;
-    e->held = 0;
-    e->holds = nullptr;
-    if (const int32_t st = java::bind_thread(env, &e->seed); st != 0) return st;
+    if (const int32_t st = java::bind_thread(env, &e->seed); st != 0) [[unlikely]] {
+        e->object = nullptr;
+        e->held = 0;
+        e->holds = nullptr;
+        return st;
+    }
     const int known = proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1;
     if (known >= 0 && proxy) [[likely]] {
         const Members *m = g_members_ready.load(std::memory_order_acquire);
         if (jfieldID made = m ? m->madeHandle[known] : nullptr) [[likely]] {
             const jlong handle = env->GetLongField(proxy, made);
-            if (VQSObject o = handle != 0 ? call_object(handle, &e->held, &e->holds) : nullptr) [[likely]] {
-                e->family = known == 0 ? 0 : -1;
+            int64_t held = 0;
+            std::atomic<uint32_t> *holds = nullptr;
+            if (VQSObject o = handle != 0 ? call_object(handle, &held, &holds) : nullptr) [[likely]] {
                 e->object = o;
+                e->held = held;
+                e->holds = holds;
+                e->family = known == 0 ? 0 : -1;
                 return 0;
             }
         }
     }
     // A hold found the long way has no count word here: it is ended through `leave`.
+    e->holds = nullptr;
     return frame_find_object(env, proxy, known, &e->object, &e->family, &e->held);
 }
 void frame_settle(int64_t held) { java::java_handles().settle(held, &give_back_handle_reference); }

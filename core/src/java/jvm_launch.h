@@ -120,8 +120,10 @@ extern std::atomic<bool> g_thread_key_made;
 inline int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed) {
     if (env && g_thread_key_made.load(std::memory_order_acquire)) [[likely]] {
         if (auto *rec = static_cast<ThreadRecordHead *>(::pthread_getspecific(g_thread_key))) [[likely]] {
-            rec->env = env;
-            rec->marker = -1;
+            // Written only when they differ (the same values otherwise), so that a call
+            // stores as little as it can ahead of its hold's locked step.
+            if (rec->env != env) rec->env = env;
+            if (rec->marker != -1) rec->marker = -1;
             if (const ErrorSeedCells *cells = err_thread_cells_attached(rec->thread)) [[likely]] {
                 *seed = cells;
                 return 0;

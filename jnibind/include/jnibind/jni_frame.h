@@ -268,6 +268,9 @@ public:
           Receiver receiver = Receiver::Any)
         : env(env), self_(self), source_(source), id_(id), line_(line),
           proxyFamily_(receiver == Receiver::FamilyProxy ? (family == 0 ? 0 : 1) : -1) {
+        // The rest of the entry is written by `begin` (the seam's `enter_frame` writes it
+        // whole); only what `end` and the family's readers ask before that is set here.
+        entry_.held = 0;
         entry_.family = family;
     }
     Frame(const Frame &) = delete;
@@ -589,8 +592,10 @@ private:
     }
     // A seam without `enter_frame` (a stand-in's), or none yet: the services' steps.
     [[gnu::noinline]] bool enter_other(const JavaFrameSeam *seam) {
+        entry_.object = nullptr;
+        entry_.seed = nullptr;
+        entry_.holds = nullptr;
         if (seam) {
-            entry_.holds = nullptr;
             const int32_t st = seam->enter_held ? seam->enter_held(env, self_, proxyFamily_, &object, &entry_.family,
                                                                    &entry_.seed, &entry_.held)
                                                 : seam->enter(env, self_, proxyFamily_, &object, &entry_.family,
@@ -642,7 +647,7 @@ private:
     // the proxies this call returns (the caller's, then the object's); and the seam that
     // answered, which ends the hold.
     JavaFrameEntry entry_;
-    const JavaFrameSeam *seam_ = nullptr;
+    const JavaFrameSeam *seam_; // set with a hold
 };
 
 // ---- results and arguments ----
