@@ -47,8 +47,7 @@ struct ErrorSeedCells {
 };
 
 // What `enter_frame` answers, in one record the caller keeps for the call: `enter_frame`
-// writes every field on every path (the seed cells only when the thread is bound), so the
-// caller need not set them first.
+// writes every field on every path, so the caller need not set them first.
 struct JavaFrameEntry {
     // The object behind the proxy (null for none, and on failure).
     VQSObject object;

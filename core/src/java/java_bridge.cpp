@@ -1057,6 +1057,7 @@ int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaF
         e->object = nullptr;
         e->held = 0;
         e->holds = nullptr;
+        e->family = -1;
         return st;
     }
     const int known = proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1;
