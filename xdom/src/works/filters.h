@@ -13,12 +13,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
 #include "events/hub.h"
 #include "tamberly/tb_export.h"
+
+namespace tb::xdom {
+class NodeTable;
+}
 
 namespace tb::xdom::works {
 
@@ -179,6 +184,47 @@ class FoldedClearing {
   private:
     explicit FoldedClearing(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// Records, after a parse, that the document's marks are those of a clearing: when the
+// parse made no element of a name the marking may call controlled (`controlledNames`
+// false), no node is marked and no word carries a bit a clearing reads, a clearing of
+// the marks changes nothing, so a run that only clears has nothing to do until the
+// document changes.
+void note_parsed_marks(xercesc::DOMDocument *doc, bool controlledNames);
+
+// The marks of a read kept as a clearing would leave them through the work that makes
+// the form's run-time controlled options (works/controlled.cpp), so that the first plain
+// write after the read has no clearing to do. The work starts from the parse's record
+// (note_parsed_marks): no element is controlled and none is marked. It puts controlled
+// options into the child lists of a few elements, its targets, and changes nothing
+// else. A clearing changes only the nodes of the lists that hold a controlled element
+// (the element, the white space before it, the siblings after it) and the subtrees of
+// those elements (a comment closing one; below 6.0 the text in it); every other node is
+// neither marked nor controlled and keeps its word. So the clearing of the targets'
+// lists, each list in order and each option's subtree after its list, leaves the marks
+// of a clearing of the whole document. The work tells each change it makes (`before`
+// with the list it changes, `after`) and any it cannot answer for (`spoil`); `finish`
+// clears the targets' lists and records the run only when the document's change count
+// moved by the work's own changes alone since the parse's record, and the record is left
+// behind by any change after it.
+class ReadMarking {
+  public:
+    explicit ReadMarking(xercesc::DOMDocument *doc);
+    ~ReadMarking();
+    ReadMarking(const ReadMarking &) = delete;
+    ReadMarking &operator=(const ReadMarking &) = delete;
+    void before(xercesc::DOMElement *target);
+    void after();
+    void spoil() { table_ = nullptr; }
+    // 0, or -1 after an error record (the marks are then left to the next run).
+    TBStatus finish(xercesc::DOMElement *root);
+
+  private:
+    NodeTable *table_ = nullptr; // null: nothing is kept
+    uint64_t expected_ = 0;      // the change count after the work's last change
+    std::vector<xercesc::DOMElement *> targets_;
+    std::unordered_set<const xercesc::DOMElement *> known_;
 };
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),

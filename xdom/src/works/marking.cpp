@@ -54,6 +54,14 @@ constexpr int32_t kNoItemType = 0x3FFF;
 constexpr int32_t kValueItemTypes[] = {0x2004, 0x2005, 0x2007, 0x200D, 0x200E, 0x200F, kNoItemType};
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
+// The node after `n` in document order within the subtree of `top` (its children and
+// theirs; null after the last).
+DOMNode *next_below(DOMNode *n, const DOMNode *top) {
+    if (DOMNode *c = n->getFirstChild()) return c;
+    for (; n && n != top; n = links::parent(n))
+        if (DOMNode *s = n->getNextSibling()) return s;
+    return nullptr;
+}
 bool is_ignorable(const DOMNode *n) { return Xerces_IsIgnorableWhitespaceNode(n) == 0; }
 bool is_comment_or_pi(const DOMNode *n) {
     return n && (n->getNodeType() == DOMNode::COMMENT_NODE || n->getNodeType() == DOMNode::PROCESSING_INSTRUCTION_NODE);
@@ -1095,13 +1103,22 @@ TBStatus find_form(DOMElement *root, DOMElement **form) {
 }
 
 // Whether the last run over the document had this request and nothing changed since.
+// Whether a run of the request only clears the marks (no mode, no format): its marks
+// depend on the tree, the flags words, the keep-controlled bit and the layout rules of
+// the version alone.
+bool only_clears(const MarkRequest &request) { return !(request.flags & kMarkAnyMode) && !request.hasFormat; }
+
 bool same_as_last(const NodeTable &table, const MarkRequest &request) {
     const NodeTable::LastMarking *last = table.last_marking();
     // The text of options the marking does not read may have changed since (typed values,
     // the viewer's own options); below 6.0 a text node that came or went may need marks.
-    return last && last->markingChanges == table.marking_changes() &&
-           (request.version >= kVersion600 || last->textShapeChanges == table.text_shape_changes()) &&
-           last->trigger == request.trigger &&
+    if (!last || last->markingChanges != table.marking_changes() ||
+        (request.version < kVersion600 && last->textShapeChanges != table.text_shape_changes()))
+        return false;
+    if (last->clearedOnly && only_clears(request))
+        return last->anyClearing || (((last->flags ^ request.flags) & kMarkKeepControlled) == 0 &&
+                                     (last->version >= kVersion600) == (request.version >= kVersion600));
+    return last->trigger == request.trigger &&
            last->flags == request.flags && last->version == request.version &&
            last->hasFormat == request.hasFormat && (!request.hasFormat || last->format == request.format);
 }
@@ -1459,6 +1476,93 @@ void FoldedClearing::finish() {
     table.count_nodes_marked(impl_->marker.cleared);
     table.set_last_marking(last_marking_of(table, impl_->request));
     table.deferred_marking().reset();
+}
+
+void note_parsed_marks(DOMDocument *doc, bool controlledNames) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    if (!table || controlledNames || table->any_marked() || !table->clearing_reads_marks_alone()) return;
+    // No node is marked, no element is controlled (none has a name the rule reads, and no
+    // word carries an answer the rule did not give), no word carries a bit a clearing
+    // reads: every node keeps its word through a clearing.
+    auto last = last_marking_of(*table, MarkRequest{});
+    last->clearedOnly = true;
+    last->anyClearing = true;
+    last->byRead = true;
+    table->set_last_marking(std::move(last));
+}
+
+ReadMarking::ReadMarking(DOMDocument *doc) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    const NodeTable::LastMarking *last = table ? table->last_marking() : nullptr;
+    if (!last || !last->byRead || last->markingChanges != table->marking_changes() ||
+        (last->anyClearing && table->any_marked()) || !table->clearing_reads_marks_alone())
+        return;
+    table_ = table;
+    expected_ = table->marking_changes();
+}
+
+ReadMarking::~ReadMarking() = default;
+
+void ReadMarking::before(DOMElement *target) {
+    if (!table_) return;
+    if (table_->marking_changes() != expected_) {
+        spoil();
+        return;
+    }
+    // A list inside an element a rule may call controlled is read by that element's
+    // clearing too.
+    for (const DOMNode *up = target; up; up = links::parent(up))
+        if (up->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(up))) {
+            spoil();
+            return;
+        }
+    if (known_.insert(target).second) targets_.push_back(target);
+}
+
+void ReadMarking::after() {
+    if (table_) expected_ = table_->marking_changes();
+}
+
+TBStatus ReadMarking::finish(DOMElement *root) {
+    if (!table_ || !root) return 0;
+    NodeTable &table = *table_;
+    table_ = nullptr;
+    // Something else changed the document, or wrote an answer or a bit that the coverage
+    // of the targets' lists does not account for.
+    if (table.marking_changes() != expected_ || !table.clearing_reads_marks_alone()) return 0;
+    MarkRequest request;
+    request.version = static_cast<uint32_t>(Xerces_FindXFDLVersion(root));
+    FilterInfo filter;
+    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
+        // A list an earlier clearing covered starts again from the words it had before that
+        // clearing: the marks are the only bits a clearing writes (beside cached answers,
+        // which every clearing gives alike), and no node of the list had one.
+        const auto strip = [&](DOMNode *n) {
+            const uint32_t f = get_xfdl_flags_in(table, n);
+            if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
+        };
+        if (table.any_marked())
+            for (DOMElement *target : targets_)
+                for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+                    strip(c);
+                    if (c->getNodeType() != DOMNode::ELEMENT_NODE || !controlled_name(local_name(c))) continue;
+                    for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
+                }
+        Marker marker(request, filter, &table);
+        for (DOMElement *target : targets_) {
+            if (marker.clear_list(target) != 0) return -1;
+            for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
+                if (c->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(c)) &&
+                    marker.clear_below(c) != 0)
+                    return -1;
+        }
+        table.count_nodes_marked(marker.cleared);
+        auto last = last_marking_of(table, request);
+        last->clearedOnly = true;
+        last->byRead = true;
+        table.set_last_marking(std::move(last));
+        return 0;
+    });
 }
 
 namespace {
