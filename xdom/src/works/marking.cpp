@@ -1509,6 +1509,10 @@ void ReadMarking::before(DOMElement *target) {
         spoil();
         return;
     }
+    // The work puts an item's options in turn and then one into the item before it.
+    const size_t n = targets_.size();
+    if ((n > 0 && targets_[n - 1] == target) || (n > 1 && targets_[n - 2] == target)) return;
+    if (!known_.insert(target).second) return;
     // A list inside an element a rule may call controlled is read by that element's
     // clearing too.
     for (const DOMNode *up = target; up; up = links::parent(up))
@@ -1516,7 +1520,7 @@ void ReadMarking::before(DOMElement *target) {
             spoil();
             return;
         }
-    if (known_.insert(target).second) targets_.push_back(target);
+    targets_.push_back(target);
 }
 
 void ReadMarking::after() {
