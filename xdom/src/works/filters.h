@@ -220,11 +220,23 @@ class ReadMarking {
     // 0, or -1 after an error record (the marks are then left to the next run).
     TBStatus finish(xercesc::DOMElement *root);
 
+    struct Impl;
+
   private:
+    // Clears a target's list and its controlled elements' subtrees (`again`: from the
+    // words before an earlier clearing of it); 0, or -1 after an error record.
+    TBStatus clear_target(xercesc::DOMElement *target, bool again);
+
     NodeTable *table_ = nullptr; // null: nothing is kept
     uint64_t expected_ = 0;      // the change count after the work's last change
-    std::vector<xercesc::DOMElement *> targets_;
+    std::unique_ptr<Impl> impl_; // the clearing, made with the first target
+    // The last two targets, not cleared yet: the work puts an item's options in turn and
+    // then one into the item before it, so a list is cleared as the work leaves it, while
+    // it is in the caches; a list cleared that the work comes back to is cleared again at
+    // the end.
+    xercesc::DOMElement *recent_[2] = {};
     std::unordered_set<const xercesc::DOMElement *> known_;
+    std::vector<xercesc::DOMElement *> again_;
 };
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),

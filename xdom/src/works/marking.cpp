@@ -7,6 +7,7 @@
 // rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -1491,17 +1492,58 @@ void note_parsed_marks(DOMDocument *doc, bool controlledNames) {
     table->set_last_marking(std::move(last));
 }
 
+struct ReadMarking::Impl {
+    explicit Impl(NodeTable *table, uint32_t version)
+        : request(with_version(version)), marker(request, filter, table) {}
+    static MarkRequest with_version(uint32_t version) {
+        MarkRequest r;
+        r.version = version;
+        return r;
+    }
+    MarkRequest request; // a run that only clears, flags 0
+    FilterInfo filter;   // a clearing reads none
+    Marker marker;
+};
+
 ReadMarking::ReadMarking(DOMDocument *doc) {
     NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
     const NodeTable::LastMarking *last = table ? table->last_marking() : nullptr;
-    if (!last || !last->byRead || last->markingChanges != table->marking_changes() ||
+    DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
+    if (!root || !last || !last->byRead || last->markingChanges != table->marking_changes() ||
         (last->anyClearing && table->any_marked()) || !table->clearing_reads_marks_alone())
         return;
     table_ = table;
     expected_ = table->marking_changes();
+    impl_ = std::make_unique<Impl>(table, static_cast<uint32_t>(Xerces_FindXFDLVersion(root)));
 }
 
 ReadMarking::~ReadMarking() = default;
+
+TBStatus ReadMarking::clear_target(DOMElement *target, bool again) {
+    NodeTable &table = *table_;
+    Marker &marker = impl_->marker;
+    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
+        // A list cleared before starts again from the words it had before that clearing:
+        // the marks are the only bits a clearing writes (beside cached answers, which every
+        // clearing gives alike), and no node of the list had one.
+        const auto strip = [&](DOMNode *n) {
+            const uint32_t f = get_xfdl_flags_in(table, n);
+            if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
+        };
+        if (again)
+            for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+                strip(c);
+                if (c->getNodeType() != DOMNode::ELEMENT_NODE || !controlled_name(local_name(c))) continue;
+                for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
+            }
+        if (marker.clear_list(target) != 0) return -1;
+        for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(c)) &&
+                marker.clear_below(c) != 0)
+                return -1;
+        return 0;
+    });
+}
 
 void ReadMarking::before(DOMElement *target) {
     if (!table_) return;
@@ -1509,10 +1551,12 @@ void ReadMarking::before(DOMElement *target) {
         spoil();
         return;
     }
-    // The work puts an item's options in turn and then one into the item before it.
-    const size_t n = targets_.size();
-    if ((n > 0 && targets_[n - 1] == target) || (n > 1 && targets_[n - 2] == target)) return;
-    if (!known_.insert(target).second) return;
+    if (recent_[0] == target || recent_[1] == target) return;
+    if (!known_.insert(target).second) {
+        // A list cleared already, changed again.
+        if (std::find(again_.begin(), again_.end(), target) == again_.end()) again_.push_back(target);
+        return;
+    }
     // A list inside an element a rule may call controlled is read by that element's
     // clearing too.
     for (const DOMNode *up = target; up; up = links::parent(up))
@@ -1520,7 +1564,17 @@ void ReadMarking::before(DOMElement *target) {
             spoil();
             return;
         }
-    targets_.push_back(target);
+    // The work leaves the older of the last two targets: its list is cleared now.
+    DOMElement *left = recent_[1];
+    recent_[1] = recent_[0];
+    recent_[0] = target;
+    if (left) {
+        if (clear_target(left, false) != 0) {
+            spoil();
+            return;
+        }
+        expected_ = table_->marking_changes();
+    }
 }
 
 void ReadMarking::after() {
@@ -1529,44 +1583,33 @@ void ReadMarking::after() {
 
 TBStatus ReadMarking::finish(DOMElement *root) {
     if (!table_ || !root) return 0;
-    NodeTable &table = *table_;
-    table_ = nullptr;
     // Something else changed the document, or wrote an answer or a bit that the coverage
     // of the targets' lists does not account for.
-    if (table.marking_changes() != expected_ || !table.clearing_reads_marks_alone()) return 0;
-    MarkRequest request;
-    request.version = static_cast<uint32_t>(Xerces_FindXFDLVersion(root));
-    FilterInfo filter;
-    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
-        // A list an earlier clearing covered starts again from the words it had before that
-        // clearing: the marks are the only bits a clearing writes (beside cached answers,
-        // which every clearing gives alike), and no node of the list had one.
-        const auto strip = [&](DOMNode *n) {
-            const uint32_t f = get_xfdl_flags_in(table, n);
-            if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
-        };
-        if (table.any_marked())
-            for (DOMElement *target : targets_)
-                for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
-                    strip(c);
-                    if (c->getNodeType() != DOMNode::ELEMENT_NODE || !controlled_name(local_name(c))) continue;
-                    for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
-                }
-        Marker marker(request, filter, &table);
-        for (DOMElement *target : targets_) {
-            if (marker.clear_list(target) != 0) return -1;
-            for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
-                if (c->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(c)) &&
-                    marker.clear_below(c) != 0)
-                    return -1;
-        }
-        table.count_nodes_marked(marker.cleared);
-        auto last = last_marking_of(table, request);
-        last->clearedOnly = true;
-        last->byRead = true;
-        table.set_last_marking(std::move(last));
+    if (table_->marking_changes() != expected_ || !table_->clearing_reads_marks_alone()) {
+        spoil();
         return 0;
-    });
+    }
+    // The last targets; a list cleared by an earlier run of the read (the read's own
+    // options, then one made by reference) starts again from the words before it.
+    const bool marked = table_->any_marked();
+    for (DOMElement *target : {recent_[1], recent_[0]})
+        if (target && clear_target(target, marked) != 0) {
+            spoil();
+            return -1;
+        }
+    for (DOMElement *target : again_)
+        if (clear_target(target, true) != 0) {
+            spoil();
+            return -1;
+        }
+    NodeTable &table = *table_;
+    table_ = nullptr;
+    table.count_nodes_marked(impl_->marker.cleared);
+    auto last = last_marking_of(table, impl_->request);
+    last->clearedOnly = true;
+    last->byRead = true;
+    table.set_last_marking(std::move(last));
+    return 0;
 }
 
 namespace {
