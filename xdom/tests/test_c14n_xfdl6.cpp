@@ -198,6 +198,41 @@ TEST_F(Xfdl6Writer, WritesOtherThanSignaturesEscapeMixedContent) {
     }
 }
 
+// Under the XFDL method URIs a signature's bytes escape a text that is its element's only
+// kind of child and leave a text beside elements as it stands, before or after them, for
+// every character that escaping changes; a save escapes both.
+TEST_F(Xfdl6Writer, SignatureBytesEscapeTextAloneAndLeaveMixedContent) {
+    struct Row {
+        const char *ref;     // the character as the source writes it
+        const char *raw;     // the character itself
+        const char *escaped; // the character escaped as character data
+    };
+    const Row rows[] = {{"&amp;", "&", "&amp;"}, {"&lt;", "<", "&lt;"}, {"&gt;", ">", "&gt;"}, {"&#xD;", "\r", "&#xD;"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ref);
+        const std::string ref = r.ref, raw = r.raw, esc = r.escaped;
+        for (Xfdl6Variant v : {Xfdl6Variant::k60, Xfdl6Variant::k61, Xfdl6Variant::k62}) {
+            const struct {
+                std::string xml, signature, save;
+            } cases[] = {
+                {"<a>x" + ref + "y</a>", "<a>x" + esc + "y</a>", "<a>x" + esc + "y</a>"},
+                {"<a>x" + ref + "y<b/></a>", "<a>x" + raw + "y<b></b></a>", "<a>x" + esc + "y<b></b></a>"},
+                {"<a><b/>x" + ref + "y</a>", "<a><b></b>x" + raw + "y</a>", "<a><b></b>x" + esc + "y</a>"},
+                {"<a><b>x" + ref + "y</b> <c/></a>", "<a><b>x" + esc + "y</b> <c></c></a>",
+                 "<a><b>x" + esc + "y</b> <c></c></a>"},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.xml);
+                Result signed_ = canonical(c.xml, k62, v, c14n::kForSignatureFlag);
+                EXPECT_EQ(signed_.status, 0);
+                EXPECT_EQ(printable(signed_.bytes), printable(c.signature));
+                Result saved = canonical(c.xml, k62, v, 0);
+                EXPECT_EQ(printable(saved.bytes), printable(c.save));
+            }
+        }
+    }
+}
+
 // The remove_cval write flag does what the option does.
 TEST_F(Xfdl6Writer, RemoveCvalFlag) {
     Result r = canonical("<a compute=\"x\">v</a>", k62, Xfdl6Variant::k62, c14n::kRemoveCvalFlag);
@@ -385,11 +420,11 @@ TEST_F(Xfdl6Writer, ControlCharactersAndEncodingsFail) {
     EXPECT_EQ(g_recorded[0].extra, "UTF-16");
 }
 
-// The bytes reach the sink in blocks of at most 8192; a sink that refuses them fails
+// The bytes reach the sink in blocks of at most 64 KiB; a sink that refuses them fails
 // the write with 118.
-TEST_F(Xfdl6Writer, EightKilobyteBlocks) {
+TEST_F(Xfdl6Writer, BlocksOfAtMost64KiB) {
     std::string xml = "<a>", expected = "<a>";
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         xml += "<b v=\"\xC3\xA9&amp;\">t&lt;</b>";
         expected += "<b v=\"\xC3\xA9&amp;\">t&lt;</b>";
     }
@@ -409,7 +444,7 @@ TEST_F(Xfdl6Writer, EightKilobyteBlocks) {
     ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, sink, &blocks), 0);
     EXPECT_EQ(blocks.all, expected);
     ASSERT_GT(blocks.sizes.size(), 8u);
-    for (size_t n : blocks.sizes) EXPECT_LE(n, 8192u);
+    for (size_t n : blocks.sizes) EXPECT_LE(n, 65536u);
     Recorder recorder;
     auto refuse = [](void *, const uint8_t *, size_t) {
         errno = ENOSPC;

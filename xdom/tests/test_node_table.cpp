@@ -552,20 +552,23 @@ TEST(NodeTable, WordsAndLinksStayWithTheirDocument) {
 
 // The set of the marked nodes answers as the words do (their no-transmit bit) under the
 // same mixed rewrites, exchanges, wrapper links and removals, with the set growing past its
-// first capacity and shrinking past a quarter of it (each remakes its filter), and after
-// every record is dropped at once.
+// first capacity over the pages of many nodes, emptying and filling again (pages whose
+// nodes all left stay in it), and after every record is dropped at once; a cursor kept
+// through every change (a writer's, which remembers its last page) answers the same.
 TEST(NodeTable, MarkedNodesAreTheWordsWithTheMark) {
     LooseElements loose;
     NodeTable *t = loose.table;
     ASSERT_NE(t, nullptr);
     const std::vector<x::DOMElement *> &nodes = loose.nodes;
     static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG);
+    NodeTable::MarkCursor cursor;
     auto agree = [&](const char *when) {
         SCOPED_TRACE(when);
         size_t marked = 0;
         for (x::DOMElement *n : nodes) {
             const bool bit = (t->word(n) & NodeTable::kMarkedBit) != 0;
             EXPECT_EQ(t->marked(n), bit);
+            EXPECT_EQ(t->marked(n, cursor), bit);
             marked += bit;
         }
         return marked;
@@ -589,6 +592,10 @@ TEST(NodeTable, MarkedNodesAreTheWordsWithTheMark) {
             case 3: t->set_word(n, mark ? word : 0); break;
             default: t->set_word(n, word); break;
             }
+            // The changed node and a node of another page, through the same cursor.
+            x::DOMElement *other = nodes[(v >> 7) % nodes.size()];
+            ASSERT_EQ(t->marked(n, cursor), (t->word(n) & NodeTable::kMarkedBit) != 0);
+            ASSERT_EQ(t->marked(other, cursor), (t->word(other) & NodeTable::kMarkedBit) != 0);
         }
         const size_t marked = agree("after a round of changes");
         if (markedEighths == 8) {

@@ -1,7 +1,8 @@
 // The XFDL 6 canonical form and W3C Canonical XML 1.0 (see xfdl6_writer.h).
 //
 // The writer walks the Xerces nodes once and escapes and encodes straight into one
-// 8192-byte buffer, which goes to the sink whenever the next piece would not fit.
+// 64 KiB buffer, which goes to the sink whenever the next piece would not fit: a form
+// written to a file goes out in a few large writes, not one system call per 4 KiB.
 // Under an XFDL method URI every byte decision is the one signed forms were made with
 // (raw text in mixed content, character references passed through, code units encoded
 // one by one, declarations compared with every ancestor's, trimmed attribute values);
@@ -96,6 +97,8 @@ struct Record {
 
 class Writer {
   public:
+    static constexpr size_t kBlockBytes = 65536;
+
     Writer(Xfdl6Variant variant, const Options &options, ByteSink sink, void *context)
         : v_(variant), o_(options), sink_(sink), context_(context) {}
 
@@ -166,7 +169,7 @@ class Writer {
     // "ignore_filters" says otherwise.
     bool honour_marks() const { return !o_.writeFlags && (v_ == Xfdl6Variant::k60 || !o_.ignoreFilters); }
     // Read from the table's set of marked nodes: the writer asks of every node it writes.
-    bool marked(const DOMNode *node) const { return table_ && table_->marked(node); }
+    bool marked(const DOMNode *node) const { return table_ && table_->marked(node, cursor_); }
 
     // ---- bytes ----
 
@@ -349,21 +352,48 @@ class Writer {
         return true;
     }
 
-    // A child list being written: the next child to look at, what the list's children are
-    // written with, the namespace scope to go back to once the child under way is done,
-    // and the element whose end tag follows the list (none for an entity reference's).
+    // Whether the children of a list are all of one type: asked of the list only when a
+    // text child's bytes depend on it, so that most lists are never read twice.
+    enum class SameType : uint8_t { Unknown, Yes, No };
+
+    // A child list being written: its first child, the next child to look at, what the
+    // list's children are written with, the namespace scope to go back to once the child
+    // under way is done, and the element whose end tag follows the list (none for an
+    // entity reference's).
     struct ChildList {
+        const DOMNode *first;
         const DOMNode *next;
-        bool sameType;
+        SameType sameType;
         bool marks;
         size_t noted;
         const DOMElement *close;
     };
     static constexpr size_t kNoChild = static_cast<size_t>(-1);
 
+    // Asks the processor to start reading the node's memory (an element takes three cache
+    // lines) before the walk reaches it: the next sibling while the node before it and its
+    // subtree are written, the first child while its parent's start tag is.
+    static void read_ahead(const DOMNode *node) {
+        if (!node) return;
+        const char *p = reinterpret_cast<const char *>(node);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+    }
+
     void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
         const DOMNode *first = parent->getFirstChild();
-        lists.push_back({first, one_type(first), honour_marks(), kNoChild, close});
+        read_ahead(first);
+        lists.push_back({first, first, SameType::Unknown, honour_marks(), kNoChild, close});
+    }
+
+    // Whether escaping would change any byte of character data: the characters that
+    // escaped() writes otherwise than raw() does.
+    static bool escaping_changes(const char16_t *s) {
+        if (!s) return false;
+        for (; *s; ++s)
+            if (*s == u'&' || *s == u'<' || *s == u'>' || *s == u'\r') return true;
+        return false;
     }
 
     // Writes the node and its subtree. The children of elements (and of entity references)
@@ -372,8 +402,17 @@ class Writer {
     // `marksAsked`: the caller has already left out a marked node (a child list does).
     bool write_node(const DOMNode *node, bool sameType, bool marksAsked = false) {
         std::vector<ChildList> lists;
-        if (!write_one(node, sameType, marksAsked, lists)) return false;
+        if (!write_one(node, sameType ? kSameTypeList : kMixedList, marksAsked, lists)) return false;
+        // The marked siblings that the walk passes over once the child under way is done:
+        // followed one sibling for each step of the walk, each read ahead, so that the walk
+        // finds them read where it would otherwise wait for each in turn.
+        const DOMNode *scout = nullptr;
         while (!lists.empty()) {
+            if (scout) {
+                const DOMNode *n = scout->getNextSibling();
+                read_ahead(n);
+                scout = n && marked(n) ? n : nullptr;
+            }
             ChildList &l = lists.back();
             // The child written last is done: the declarations it made go out of scope.
             if (l.noted != kNoChild) {
@@ -392,25 +431,40 @@ class Writer {
                 continue;
             }
             l.next = c->getNextSibling();
+            read_ahead(l.next);
+            if (l.next && l.marks && marked(l.next)) scout = l.next;
             l.noted = scope_.size();
-            const bool listSameType = l.sameType, marks = l.marks;
-            if (!write_one(c, listSameType, marks, lists)) return false;
+            const bool marks = l.marks;
+            if (!write_one(c, lists.size() - 1, marks, lists)) return false;
         }
         return true;
     }
 
-    // Writes one node; an element or entity reference whose children follow leaves their
-    // list on `lists` (the element's end tag is written when the list is done).
-    bool write_one(const DOMNode *node, bool sameType, bool marksAsked, std::vector<ChildList> &lists) {
+    // The list a node is written in: the index of its child list on `lists`, or a node
+    // written alone, in a list of one type or not.
+    static constexpr size_t kSameTypeList = static_cast<size_t>(-1);
+    static constexpr size_t kMixedList = static_cast<size_t>(-2);
+
+    // Writes one node of the list `list`; an element or entity reference whose children
+    // follow leaves their list on `lists` (the element's end tag is written when the list
+    // is done).
+    bool write_one(const DOMNode *node, size_t list, bool marksAsked, std::vector<ChildList> &lists) {
         if (o_.writeFlags && !write_flags(node)) return false;
         switch (node->getNodeType()) {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node), lists);
-        case DOMNode::TEXT_NODE:
+        case DOMNode::TEXT_NODE: {
             if (!marksAsked && honour_marks() && marked(node)) return true;
             // For a signature, mixed content is written without escaping under the XFDL
             // method URIs (the bytes signatures cover).
-            return (sameType || w3c() || o_.wellFormed) ? text(node->getNodeValue())
-                                                             : raw(node->getNodeValue());
+            const XMLCh *value = node->getNodeValue();
+            if (w3c() || o_.wellFormed || list == kSameTypeList) return text(value);
+            if (list == kMixedList) return raw(value);
+            // Text that escaping leaves as it is needs no answer of its list.
+            if (!escaping_changes(value)) return raw(value);
+            ChildList &l = lists[list];
+            if (l.sameType == SameType::Unknown) l.sameType = one_type(l.first) ? SameType::Yes : SameType::No;
+            return l.sameType == SameType::Yes ? text(value) : raw(value);
+        }
         case DOMNode::CDATA_SECTION_NODE:
             if (o_.writeCdata && !w3c())
                 return ascii("<![CDATA[") && raw(node->getNodeValue()) && ascii("]]>");
@@ -531,12 +585,11 @@ class Writer {
         return true;
     }
 
-    bool name(const DOMNode *node) {
-        const XMLCh *prefix = node->getPrefix();
-        if (prefix && !(raw(prefix) && ascii(":"))) return false;
-        const XMLCh *local = node->getLocalName();
-        return raw(local ? local : node->getNodeName());
-    }
+    // An element's name as written: its qualified name, which Xerces-C keeps as the
+    // prefix, a colon and the local name (or the name alone) through every rename and
+    // change of prefix; read from one field of the node where the prefix and local name
+    // take two.
+    bool name(const DOMNode *node) { return raw(node->getNodeName()); }
 
     // The clearing of what lies under a node the walk passes over, and under each child of
     // an element whose children are not written.
@@ -636,7 +689,7 @@ class Writer {
     const Options &o_;
     ByteSink sink_;
     void *context_;
-    uint8_t buffer_[8192];
+    uint8_t buffer_[kBlockBytes];
     size_t len_ = 0;
     std::vector<Record> inherited_;
     std::vector<const DOMAttr *> inheritedXml_;
@@ -646,6 +699,7 @@ class Writer {
     std::deque<std::u16string> storage_;
     std::vector<std::pair<int32_t, char>> legend_;
     const NodeTable *table_ = nullptr;
+    mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
     std::unique_ptr<works::FoldedClearing> fold_;
 };
 

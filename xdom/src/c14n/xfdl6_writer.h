@@ -61,7 +61,7 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
 
 // ---- the writer over a Xerces node, without objects (tests, benchmark) ----
 
-// Receives the bytes in blocks of at most 8192; false refuses them (the write fails with
+// Receives the bytes in blocks of at most 65536; false refuses them (the write fails with
 // 118, the error number the sink leaves in errno as cause).
 using ByteSink = bool (*)(void *context, const uint8_t *bytes, size_t length);
 

@@ -159,70 +159,121 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
 };
 
 // A set of nodes asked far more often than it changes, most often of nodes it does not
-// hold: an open table of the nodes with a filter of bits in front of it, four bits for
-// each slot of the table (one set for each node held, at the node's hash). A node whose
-// bit is clear is not held, and that answer costs one read of the filter, which stays in
-// the processor's caches where the table itself need not. A bit stays set after its node
-// leaves (another node may share it) until the filter is made again from the table, which
-// happens when the table grows and when a quarter of its capacity has left since.
+// hold, by a walk in document order: a map of bits by page of 4 KiB, one bit for each
+// 8-byte step of a page (no two nodes share one), the 512 bits of a page in one cache line,
+// found by the page in an open table of the pages that have held a node. Xerces-C places
+// the nodes of a parsed tree one after another in its own blocks, so a walk in document
+// order asks one page's bits for many nodes in turn, and each answer, held or not, is one
+// read of a line the walk has just read; a set kept by each node's hash took a read at a
+// random place of memory larger than the first-level cache for each node asked, and one of
+// a table larger than the caches for each node held. A page stays in the table, its bits
+// clear, when its last node leaves, until the set is emptied; so the table holds at most
+// one entry for each page of the document's nodes.
 class MarkedNodes {
+    struct Block;
+
   public:
     bool contains(const xercesc::DOMNode *node) const {
-        if (!bits_) return false;
-        const size_t b = NodeSlots<Entry>::hash(node) & bitMask_;
-        return (bits_[b >> 6] >> (b & 63) & 1) && set_.find(node);
+        if (count_ == 0) return false;
+        const auto p = reinterpret_cast<uintptr_t>(node);
+        const size_t i = find(p >> 12);
+        return i != kNone && (bits_[i].word[p >> 9 & 7] >> (p >> 3 & 63) & 1);
+    }
+    // What a caller that asks of many nodes in turn keeps of its last question: the page
+    // and its entry (none), found again only for another page or after the set added a
+    // page or moved its entries. Each caller keeps its own.
+    struct Cursor {
+        uintptr_t page = 0;
+        const Block *block = nullptr;
+        uint64_t layout = ~uint64_t{0};
+    };
+    bool contains(const xercesc::DOMNode *node, Cursor &cursor) const {
+        if (count_ == 0) return false;
+        const auto p = reinterpret_cast<uintptr_t>(node);
+        if (p >> 12 != cursor.page || cursor.layout != layout_) {
+            const size_t i = find(p >> 12);
+            cursor.page = p >> 12;
+            cursor.block = i == kNone ? nullptr : &bits_[i];
+            cursor.layout = layout_;
+        }
+        return cursor.block && (cursor.block->word[p >> 9 & 7] >> (p >> 3 & 63) & 1);
     }
     // Throws when memory runs out, and then holds what it held before.
     void insert(const xercesc::DOMNode *node) {
-        const size_t before = set_.capacity();
-        set_.insert(node);
-        if (set_.capacity() == before) {
-            set_bit(node);
-        } else if (!remake()) {
-            set_.erase(node);
-            throw std::bad_alloc();
+        const auto p = reinterpret_cast<uintptr_t>(node);
+        size_t i = find(p >> 12);
+        if (i == kNone) {
+            if ((pages_ + 1) * 2 > capacity_) grow();
+            i = home(p >> 12);
+            while (keys_[i]) i = (i + 1) & (capacity_ - 1);
+            keys_[i] = p >> 12;
+            ++pages_;
+            ++layout_;
         }
+        uint64_t &w = bits_[i].word[p >> 9 & 7];
+        const uint64_t bit = uint64_t{1} << (p >> 3 & 63);
+        if (!(w & bit)) ++count_;
+        w |= bit;
     }
-    // A filter that cannot be made again keeps its bits: more nodes read from the table,
-    // no answer changed.
     void erase(const xercesc::DOMNode *node) {
-        const size_t before = set_.size();
-        set_.erase(node);
-        if (set_.size() != before && ++left_ > set_.capacity() / 4) static_cast<void>(remake());
+        if (count_ == 0) return;
+        const auto p = reinterpret_cast<uintptr_t>(node);
+        const size_t i = find(p >> 12);
+        if (i == kNone) return;
+        uint64_t &w = bits_[i].word[p >> 9 & 7];
+        const uint64_t bit = uint64_t{1} << (p >> 3 & 63);
+        if (w & bit) --count_;
+        w &= ~bit;
     }
     void clear() {
-        set_.clear();
+        keys_.reset();
         bits_.reset();
-        bitMask_ = 0;
-        left_ = 0;
+        capacity_ = pages_ = count_ = 0;
+        ++layout_;
     }
-    size_t size() const { return set_.size(); }
+    size_t size() const { return count_; }
 
   private:
-    struct Entry {
-        const xercesc::DOMNode *node; // null: free
+    // The bits of one page, in one cache line.
+    struct alignas(64) Block {
+        uint64_t word[8];
     };
-    static constexpr size_t kBitsPerSlot = 4;
-    void set_bit(const xercesc::DOMNode *node) {
-        const size_t b = NodeSlots<Entry>::hash(node) & bitMask_;
-        bits_[b >> 6] |= uint64_t{1} << (b & 63);
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t home(uintptr_t page) const {
+        return static_cast<size_t>(page * 0x9E3779B97F4A7C15ull >> 20) & (capacity_ - 1);
     }
-    // Makes the filter again from the set (the set's capacity is at least 64).
-    bool remake() {
-        const size_t bits = set_.capacity() * kBitsPerSlot;
-        std::unique_ptr<uint64_t[]> made(new (std::nothrow) uint64_t[bits / 64]());
-        if (!made) return false;
-        bits_ = std::move(made);
-        bitMask_ = bits - 1;
-        left_ = 0;
-        set_.for_each([this](const Entry &e) { set_bit(e.node); });
-        return true;
+    // The page's entry, or kNone. No node lies in page 0, whose key marks a free entry.
+    size_t find(uintptr_t page) const {
+        if (capacity_ == 0) return kNone;
+        for (size_t i = home(page);; i = (i + 1) & (capacity_ - 1)) {
+            if (keys_[i] == page) return i;
+            if (!keys_[i]) return kNone;
+        }
+    }
+    // Doubles the capacity; a failed allocation throws and leaves the set as it was.
+    void grow() {
+        const size_t grown = capacity_ ? capacity_ * 2 : 64;
+        std::unique_ptr<uintptr_t[]> keys(new uintptr_t[grown]());
+        std::unique_ptr<Block[]> bits(new Block[grown]());
+        keys.swap(keys_);
+        bits.swap(bits_);
+        const size_t old = capacity_;
+        capacity_ = grown;
+        for (size_t k = 0; k < old; ++k) {
+            if (!keys[k]) continue;
+            size_t i = home(keys[k]);
+            while (keys_[i]) i = (i + 1) & (capacity_ - 1);
+            keys_[i] = keys[k];
+            bits_[i] = bits[k];
+        }
     }
 
-    NodeSlots<Entry> set_;
-    std::unique_ptr<uint64_t[]> bits_; // null while the set has never held a node
-    size_t bitMask_ = 0;
-    size_t left_ = 0; // nodes erased since the filter was made
+    std::unique_ptr<uintptr_t[]> keys_; // the page numbers of the entries (0: free)
+    std::unique_ptr<Block[]> bits_;     // each entry's bits
+    size_t capacity_ = 0;               // a power of two, or 0 before the first page
+    size_t pages_ = 0;                  // entries in use
+    size_t count_ = 0;                  // nodes held
+    uint64_t layout_ = 0;               // pages added and entries moved (Cursor)
 };
 
 class NodeTable {
@@ -306,6 +357,9 @@ class NodeTable {
     // Whether the node's word carries that mark: the same answer as the word's bit, read
     // from the set of the marked nodes.
     bool marked(const xercesc::DOMNode *node) const { return marked_.contains(node); }
+    // The same, for a caller that asks of many nodes in document order (a writer).
+    using MarkCursor = MarkedNodes::Cursor;
+    bool marked(const xercesc::DOMNode *node, MarkCursor &cursor) const { return marked_.contains(node, cursor); }
     // Whether any node's word carries the mark.
     bool any_marked() const { return marked_.size() != 0; }
     // The bits of a flags word, beside the no-transmit mark, that a clearing of the marks
