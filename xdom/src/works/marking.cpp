@@ -159,6 +159,9 @@ class Marker {
         return 0;
     }
     TBStatus clear_below(DOMNode *n) { return is_leaf(n) ? 0 : clear(n, true); }
+    // Whether an element's local name is one a rule may call controlled (answered by the
+    // name's address, as the clearing asks it).
+    bool may_be_controlled(const DOMNode *e) { return controlled_name(e); }
 
     // Visits the node and everything below it: every element is handled by its XFDL kind
     // (form, page, item, option, array element, other), attributes by namespace. Each
@@ -1533,12 +1536,12 @@ TBStatus ReadMarking::clear_target(DOMElement *target, bool again) {
         if (again)
             for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
                 strip(c);
-                if (c->getNodeType() != DOMNode::ELEMENT_NODE || !controlled_name(local_name(c))) continue;
+                if (c->getNodeType() != DOMNode::ELEMENT_NODE || !marker.may_be_controlled(c)) continue;
                 for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
             }
         if (marker.clear_list(target) != 0) return -1;
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
-            if (c->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(c)) &&
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE && marker.may_be_controlled(c) &&
                 marker.clear_below(c) != 0)
                 return -1;
         return 0;
@@ -1560,7 +1563,7 @@ void ReadMarking::before(DOMElement *target) {
     // A list inside an element a rule may call controlled is read by that element's
     // clearing too.
     for (const DOMNode *up = target; up; up = links::parent(up))
-        if (up->getNodeType() == DOMNode::ELEMENT_NODE && controlled_name(local_name(up))) {
+        if (up->getNodeType() == DOMNode::ELEMENT_NODE && impl_->marker.may_be_controlled(up)) {
             spoil();
             return;
         }
