@@ -49,6 +49,22 @@ public final class DropTest {
         }
     }
 
+    /** The node reached from `node` by the steps named (space-separated; none: `node` itself), or null. */
+    static FormNodeP walk(FormNodeP node, String names) throws Exception {
+        for (String step : names.isEmpty() ? new String[0] : names.split(" ")) {
+            if (node == null) return null;
+            switch (step) {
+                case "getChildren" -> node = node.getChildren();
+                case "getNext" -> node = node.getNext();
+                case "getLast" -> node = node.getLast();
+                case "getPrevious" -> node = node.getPrevious();
+                case "getParent" -> node = node.getParent();
+                default -> throw new IllegalArgumentException(step);
+            }
+        }
+        return node;
+    }
+
     /** Reads a form and destroys it through another proxy of its root, reached from its first page. */
     static void destroyThroughAnother(XFDL xfdl, int n) throws Exception {
         FormNodeP f = xfdl.readFormFromString(DropForms.form(n), 0);
@@ -244,11 +260,31 @@ public final class DropTest {
             Tally.finish();
         }
 
-        // A node's proxy keeps its form: the form's own proxy is dropped at once.
-        FormNodeP page = xfdl.readFormFromString(DropForms.form(-1), 0).getChildren().getNext();
+        // A node's proxy keeps its form, whichever step reached it (getLast gives a node's last sibling): each
+        // form's own proxy, and every proxy on the way, is dropped at once. A row: the steps from the form, then
+        // from the node reached the steps to a field, and the field's value.
+        final String[][] steps = {
+            {"getChildren getNext", "getChildren getNext", "value -1 0"},
+            {"getChildren getNext getChildren getLast", "", "value -1 39"},
+            {"getChildren getNext getChildren getLast getPrevious", "", "value -1 38"},
+            {"getChildren getNext getChildren getParent", "getChildren getLast", "value -1 39"},
+        };
+        final FormNodeP[] reached = new FormNodeP[steps.length];
+        for (int i = 0; i < steps.length; ++i)
+            reached[i] = walk(xfdl.readFormFromString(DropForms.form(-1), 0), steps[i][0]);
+        // The same in the older package, whose proxy classes give the keeper the same way.
+        com.vexo.xfdl.XFDL older = (com.vexo.xfdl.XFDL) ((com.vexo.vqx.VQX) com.vexo.vod.VQSGetGlobalVQX())
+                .LookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        com.vexo.xfdl.formNodeP olderPage = older.ReadFormFromString(DropForms.form(-1), 0).GetChildren().GetNext()
+                .GetChildren().GetLast().GetPrevious().GetParent();
         drop(xfdl, 200); // 200 forms dropped and collected meanwhile
-        check("value -1 0".equals(page.getChildren().getNext().getLiteralByRef("value", (short) 0)),
-                "a node's proxy keeps its form after the form's proxy was dropped");
+        check("value -1 0".equals(olderPage.GetChildren().GetNext().GetLiteralByRef("value", (short) 0)),
+                "a node's proxy of the older package keeps its form after the form's proxy was dropped");
+        for (int i = 0; i < steps.length; ++i) {
+            FormNodeP field = walk(reached[i], steps[i][1]);
+            check(field != null && steps[i][2].equals(field.getLiteralByRef("value", (short) 0)),
+                    "a node's proxy reached by " + steps[i][0] + " keeps its form after the form's proxy was dropped");
+        }
 
         // A form destroyed explicitly and then collected is destroyed once (no crash, no failure).
         for (int i = 0; i < 200; ++i) {
@@ -277,7 +313,8 @@ public final class DropTest {
         while (NativeMemory.held() > (4L << 20) && System.nanoTime() < deadline) Thread.sleep(10);
         check(NativeMemory.held() <= (4L << 20), "with no form read, " + NativeMemory.held() / 1024
                 + " KiB still charged to dropped forms");
-        java.lang.ref.Reference.reachabilityFence(page);
+        java.lang.ref.Reference.reachabilityFence(reached);
+        java.lang.ref.Reference.reachabilityFence(olderPage);
         Tally.finish();
     }
 }

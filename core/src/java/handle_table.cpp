@@ -112,12 +112,6 @@ bool HandleTable::shared(int64_t handle) const {
     return live_locked(handle, &s) && s->shared.load(std::memory_order_relaxed);
 }
 
-bool HandleTable::shared_of(int64_t handle, const void *object) const {
-    void *o = nullptr;
-    bool counted = false, sh = false;
-    return read(handle, &o, &counted, &sh) && sh && o == object;
-}
-
 bool HandleTable::take_shared(int64_t handle, const void *object) {
     std::lock_guard<std::mutex> g(lock_);
     Slot *s = nullptr;

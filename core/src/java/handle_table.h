@@ -72,7 +72,11 @@ public:
     // Whether the handle is live and shared by its object's proxies (`take` refuses it).
     bool shared(int64_t handle) const;
     // Whether the handle is live, shared and names `object` (no lock).
-    bool shared_of(int64_t handle, const void *object) const;
+    bool shared_of(int64_t handle, const void *object) const {
+        void *o = nullptr;
+        bool counted = false, sh = false;
+        return read(handle, &o, &counted, &sh) && sh && o == object;
+    }
     // Empties a shared handle's slot when it still names `object`; false (nothing changed)
     // when the handle is not live, not shared or names another object.
     bool take_shared(int64_t handle, const void *object);

@@ -550,6 +550,11 @@ struct ProxyRecipe {
     // The class is of its proxy family's package alone (the marker of that family and not
     // the other's): its proxies carry their handle in VEXOProxy.madeHandle too.
     bool oneFamily = false;
+    // Its key and the generation of the choices it was made in, set before it is published:
+    // the look-up without a lock (seen_recipe) answers it only for them.
+    const ClassRecord *key = nullptr;
+    int variant = 0;
+    uint32_t generation = 0;
 };
 struct RecipeKey {
     const ClassRecord *cls;
@@ -566,15 +571,13 @@ std::unordered_map<RecipeKey, const ProxyRecipe *, RecipeKeyHash> g_recipes; // 
 std::vector<std::unique_ptr<ProxyRecipe>> g_recipe_store;                      // never shrinks
 std::atomic<uint32_t> g_recipe_generation{1};
 
-// The last choices of the calling thread, so that a walk looks nothing up under a lock.
-struct RecipeSeen {
-    const ClassRecord *cls = nullptr;
-    int variant = 0;
-    uint32_t generation = 0;
-    const ProxyRecipe *recipe = nullptr;
-};
-constexpr size_t kRecipesSeen = 8; // a walk meets few classes; a miss only takes the lock
-thread_local RecipeSeen t_recipes_seen[kRecipesSeen];
+// The last choices, by class and variant, read without a lock and without the thread
+// storage of a loaded module (a call of the dynamic linker each time), so that a walk's
+// step looks nothing up under a lock. A slot holds a recipe, never freed, that answers only
+// for its own key and generation: a slot another class took over, or a choice that a start
+// of the bridge forgot, is a miss, which takes the lock.
+constexpr size_t kRecipesSeen = 64; // a walk meets few classes
+std::atomic<const ProxyRecipe *> g_recipes_seen[kRecipesSeen];
 
 // Chooses the proxy class of an object by walking its classes, as the choice is made
 // for the first object of a class; null after registering why.
@@ -650,31 +653,29 @@ void adopt(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, jobject mad
     if (recipe->oneFamily) env->SetLongField(made, m->madeHandle[i], static_cast<jlong>(handle));
 }
 
-// The calling thread's entry for a class's recipe of the variant.
-RecipeSeen &recipe_seen(const ClassRecord *cls, int variant) {
-    return t_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(variant)) % kRecipesSeen];
+// The slot of a class's recipe of the variant among the last choices.
+std::atomic<const ProxyRecipe *> &recipe_seen(const ClassRecord *cls, int variant) {
+    return g_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(variant)) % kRecipesSeen];
 }
 
-// The recipe of the object's class among the thread's last choices, or null (nothing is
-// looked up or chosen).
-const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
+// The recipe of the object's class among the last choices, or null (nothing is looked up
+// or chosen).
+inline const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
     const ClassRecord *cls = object->instance->cls;
     const int variant = (newNames ? 1 : 0) | (skipNative ? 2 : 0);
-    const RecipeSeen &seen = recipe_seen(cls, variant);
-    return seen.cls == cls && seen.variant == variant &&
-                   seen.generation == g_recipe_generation.load(std::memory_order_acquire)
-               ? seen.recipe
+    const ProxyRecipe *seen = recipe_seen(cls, variant).load(std::memory_order_acquire);
+    return seen && seen->key == cls && seen->variant == variant &&
+                   seen->generation == g_recipe_generation.load(std::memory_order_acquire)
+               ? seen
                : nullptr;
 }
 
-// The recipe of the object's class: the thread's last choices, the process's, else a new
-// choice; null after registering why.
+// The recipe of the object's class: the last choices, the process's, else a new choice;
+// null after registering why.
 const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object, bool skipNative, bool newNames) {
     if (const ProxyRecipe *seen = seen_recipe(object, skipNative, newNames)) return seen;
     const ClassRecord *cls = object->instance->cls; // every object has its class record
     const RecipeKey key{cls, (newNames ? 1 : 0) | (skipNative ? 2 : 0)};
-    const uint32_t generation = g_recipe_generation.load(std::memory_order_acquire);
-    RecipeSeen &seen = recipe_seen(cls, key.variant);
     const ProxyRecipe *recipe = nullptr;
     {
         std::lock_guard<std::mutex> g(g_recipe_lock);
@@ -686,11 +687,15 @@ const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object,
         if (!made) return nullptr;
         std::lock_guard<std::mutex> g(g_recipe_lock);
         if (g_recipe_store.capacity() == g_recipe_store.size()) g_recipe_store.reserve(g_recipe_store.size() * 2 + 16);
+        // Under the lock that a start of the bridge takes to forget the choices.
+        made->key = cls;
+        made->variant = key.variant;
+        made->generation = g_recipe_generation.load(std::memory_order_relaxed);
         auto [it, added] = g_recipes.emplace(key, made.get());
         if (added) g_recipe_store.push_back(std::move(made));
         recipe = it->second;
     }
-    seen = RecipeSeen{cls, key.variant, generation, recipe};
+    recipe_seen(cls, key.variant).store(recipe, std::memory_order_release);
     return recipe;
 }
 
@@ -730,16 +735,22 @@ std::atomic<int64_t> &recent_node_handle(VQSObject node) {
     return g_recent_node_handles[(at >> 4 ^ at >> 16) % kRecentNodes];
 }
 
-// The node's shared handle when it has one (0 else).
-int64_t known_node_handle(VQSObject node) {
-    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
-    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
+// The node's shared handle kept in its entry (0 else), found the next time at once.
+int64_t stored_node_handle(VQSObject node) {
     intptr_t stored = 0;
     if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) != 0 || stored == 0 ||
         !java::java_handles().shared_of(stored, node))
         return 0;
     recent_node_handle(node).store(stored, std::memory_order_release);
     return stored;
+}
+
+// The node's shared handle when it has one (0 else): the recent one inline, as a walk's
+// step comes back to a node's handle.
+inline int64_t known_node_handle(VQSObject node) {
+    const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
+    if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
+    return stored_node_handle(node);
 }
 
 // The node's shared handle, made on its first crossing; 0 for a form's root, or when the
@@ -1055,9 +1066,23 @@ void frame_leave(int64_t held, VQSObject object, int32_t keep) {
     java::java_handles().unhold(held, &give_back_handle_reference);
 }
 int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
-                       int32_t *kept) {
+                       int32_t *kept) try {
+    // A walk's step: a node that already shares a handle, of a class whose choice is made,
+    // gets its proxy at once (to_java's first step, without the checks around it).
+    const Members *m = g_members_ready.load(std::memory_order_acquire);
+    if (m && env && object && proxy && kept) {
+        const ProxyRecipe *seen = seen_recipe(object, false, family == 0);
+        if (seen && shares_node_handle(seen, object))
+            if (const int64_t shared = known_node_handle(object)) {
+                *proxy = nullptr;
+                if (local) *local = -1;
+                *kept = 0;
+                return shared_node_proxy(env, m, seen, object, shared, proxy, local, kept);
+            }
+    }
     return to_java(env, object, proxy, local, 0, family, kept);
 }
+TB_CORE_C_BOUNDARY(kLocToJava, -1)
 constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy, &frame_enter_held,
                                    &frame_leave};
 } // namespace

@@ -99,8 +99,8 @@ struct Services {
 // object, so that a destroy through any other proxy of the form takes the owner's handle
 // first. A node's proxy made by a call on another proxy takes that proxy's keeper (the
 // owning proxy of its form, if any) into its own field "keeper", read and written here
-// through field ids kept per package family, since a walk makes one such proxy per step. A
-// pending exception is cleared: the proxy then only lives without the mark.
+// through field ids kept per package family (a walk's step gives it in Java instead:
+// StepOut). A pending exception is cleared: the proxy then only lives without the mark.
 // Each owned object is also charged what it is estimated to hold (native_memory.h), given
 // back when the object ends through a proxy (its destroy, or the collector's).
 struct OwnedObjects {
@@ -992,7 +992,8 @@ public:
         jobject j = nullptr;
         bool local = false;
         if (!f.to_java(o_, &j, &local, &kept_)) return;
-        if (local) f.keep(j, o_);
+        // A step's node proxy sharing its node's handle (kept_) takes its keeper in Java.
+        if (local && !(step_ && kept_)) f.keep(j, o_);
         if (is_result()) {
             j_ = j;
             local_ = local;
@@ -1026,6 +1027,23 @@ private:
     bool local_ = false;
     Charges *charges_ = nullptr;
     ChargeWindow window_; // open from before the call while it makes a charged object
+
+protected:
+    bool step_ = false; // StepOut
+};
+
+// The result of a step of a walk (a node's first child, next sibling, parent...): as ObjOut,
+// except that a node's proxy that shares its node's handle is not given its keeper here.
+// The method of the proxy class that called the native gives it, in Java, the keeper of
+// the proxy it was called on (VEXOProxy.Proxy_Kept, a field read and a field write there),
+// so a step makes none of the two JNI calls into the VM that the keeper costs here. Every
+// other proxy the step makes (a form's root, which keeps a handle of its own) takes its
+// keeper here as any result does, and Proxy_Kept leaves it alone; so the proxy's keeper is
+// the one ObjOut would give it. The generator makes a native's result a StepOut only with
+// that method beside it (and its proxy class the only one that can call the native).
+class StepOut : public ObjOut {
+public:
+    StepOut() { step_ = true; }
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.

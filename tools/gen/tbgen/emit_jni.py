@@ -318,6 +318,9 @@ def wrapper(a, fam, js, holder):
         return f"tb::jni::{'KeptStrOut' if kept else 'StrOut'} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "o__":
         kind = "ObjInOut" if inout and holder else "ObjOut"
+        # A step of a walk: its node proxy takes its keeper in the proxy class's method.
+        if not holder and dict(a.method.jni).get("step"):
+            kind = "StepOut"
         return f"tb::jni::{kind} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "b" and a.nonzero:
         # Any value but 0 is true; preset as the definition says (false unless all ones).
@@ -397,6 +400,10 @@ def natives_of(js, it, fam, hand):
         if jk.get("text_result") and not by_hand:
             route = m.c_name + ("WByObject" if m.singleton_form else "W")
         check_stated(it, m, fam, nid, jret)
+        if jk.get("step") and (by_hand or jparams or jret.endswith("[]") or jret in JNI_OF
+                               or jk.get("charge") or jk.get("destroy") or jk.get("text_result")):
+            raise JniError(f"{it.file}: {it.name}.{m.name}: a step is a generated native of no "
+                           "arguments whose result is one object")
         n = Native(method=m, java=jn, export=export_name(gen, jn), id=nid, jret=jret, jparams=jparams,
                    hand=by_hand, route=route)
         if not n.hand:
@@ -660,20 +667,32 @@ def java_files(js, it, fam, natives):
         body.append("}")
         files[(SYSTEM_PREFIX if system else "") + f"{path}/{simple}.java"] = head + "\n".join(body) + "\n"
     implements = f" implements {simple}" if js.implementable(cls) else ""
+    ppkg, psimple = split(proxy_class(it, fam))
+    # The steps of a walk: the proxy class's method hands on the native's result with its
+    # keeper (VEXOProxy.Proxy_Kept). Its natives are then called through that class alone:
+    # the class of the natives can be extended only in its own package, by the proxy class.
+    steps = [n for n in natives if dict(n.method.jni).get("step")]
+    if steps and ppkg != pkg:
+        raise JniError(f"{it.file}: the steps of {simple} need its proxy class in {pkg}")
     body = [f"/** The natives of {simple}: each calls the method of the object behind the proxy. */",
             f"public class {simple}NativeGenProxy extends {base_gen}{implements} {{",
             "    static {",
             f"        com.vexo.Natives.{'loadBinding' if fam == NEW else 'loadLegacyBinding'}();",
             "    }", "",
-            f"    protected {simple}NativeGenProxy() {{}}", ""]
+            f"    {'' if steps else 'protected '}{simple}NativeGenProxy() {{}}", ""]
     body += [java_decl(n, fam, True) for n in natives]
     body.append("}")
     files[f"{path}/{simple}NativeGenProxy.java"] = head + "\n".join(body) + "\n"
-    ppkg, psimple = split(proxy_class(it, fam))
-    files[f"{ppkg.replace('.', '/')}/{psimple}.java"] = f"// generated from {it.file} — do not edit\npackage {ppkg};\n\n" + "\n".join([
-        f"/** The proxy that the bridge makes for an object of {simple}. */",
-        f"public class {psimple} extends {simple if ppkg == pkg else cls}NativeGenProxy {{",
-        f"    public {psimple}() {{}}", "}"]) + "\n"
+    proxy = [f"/** The proxy that the bridge makes for an object of {simple}. */",
+             f"public class {psimple} extends {simple if ppkg == pkg else cls}NativeGenProxy {{",
+             f"    public {psimple}() {{}}"]
+    for n in steps:
+        proxy += ["", "    @Override",
+                  f"    public {n.jret} {n.java}(){throws(fam)} {{",
+                  f"        return Proxy_Kept(super.{n.java}());", "    }"]
+    proxy.append("}")
+    files[f"{ppkg.replace('.', '/')}/{psimple}.java"] = (
+        f"// generated from {it.file} — do not edit\npackage {ppkg};\n\n" + "\n".join(proxy) + "\n")
     return files
 
 

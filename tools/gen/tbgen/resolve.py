@@ -761,6 +761,9 @@ METHOD_JNI_KEYS.update({"ends_self": bool})
 # plain (true: the Java native exists although the translators refuse the method; its
 # integers reach the slot unchanged and the object judges them).
 METHOD_JNI_KEYS.update({"plain": bool})
+# step (true: a step of a walk, a method of no arguments giving one node: the proxy class's
+# own method gives the node's proxy its keeper in Java, not the native through JNI).
+METHOD_JNI_KEYS.update({"step": bool})
 # same_length (in lists whose Java arrays must be equally long, a null array counting as
 # empty: any other pair is refused as invalid, 107, before the call).
 METHOD_JNI_KEYS.update({"same_length": list})

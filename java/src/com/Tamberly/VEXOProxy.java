@@ -180,9 +180,8 @@ public abstract class VEXOProxy implements VQSObject {
     private volatile Held held;
     /**
      * The owning proxy of the form this proxy's node belongs to (this proxy itself when it owns its object), kept
-     * reachable by this proxy; written by the system as it makes the proxy.
+     * reachable by this proxy; written by the system as it makes the proxy, or by {@link #Proxy_Kept}.
      */
-    @SuppressWarnings("unused")
     private Object keeper;
     /**
      * The handle as the system set it on a proxy it made of a class of this package family alone, so that a native
@@ -299,6 +298,21 @@ public abstract class VEXOProxy implements VQSObject {
             held.charge = bytes;
         }
         keeper = this;
+    }
+
+    /**
+     * Called by a proxy class of the system on what a step of a walk made through this proxy (a node's child,
+     * sibling or parent) before handing it on: a node's proxy that shares its node's handle keeps what this proxy
+     * keeps. The native making such a proxy leaves its keeper to this method (a field read and a field write here
+     * against two calls into the VM there); it gives every other proxy it makes its keeper itself, and those are
+     * left alone.
+     */
+    protected final <T> T Proxy_Kept(T made) {
+        final Object k = keeper;
+        if (k != null && made instanceof VEXOProxy p && p.held == null) {
+            p.keeper = k;
+        }
+        return made;
     }
 
     /** Called by the system on the proxy of an object that only this proxy holds: the object goes with the proxy. */
