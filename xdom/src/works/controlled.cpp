@@ -103,7 +103,8 @@ class Writer {
                 return st;
             }
         }
-        marks_.before(target);
+        const bool direct = marks_.direct(target);
+        bool settledHere = false;
         const Target &t = target_of(target);
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
         SettledNames *settled = nullptr;
@@ -123,8 +124,10 @@ class Writer {
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
-            if (st == 0 && bulk_ && table_ && links::parent(option) == target)
+            if (st == 0 && bulk_ && table_ && links::parent(option) == target) {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
+                settledHere = true;
+            }
         } else {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
@@ -132,6 +135,7 @@ class Writer {
             if (!option->getParentNode()) release_unplaced(option);
             XDOM_CALL(kLocCreateControlledOption, st);
         }
+        if (direct) marks_.placed(target, option, settledHere);
         marks_.after();
         return st;
     }

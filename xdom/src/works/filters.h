@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
@@ -215,6 +214,13 @@ class ReadMarking {
     ReadMarking(const ReadMarking &) = delete;
     ReadMarking &operator=(const ReadMarking &) = delete;
     void before(xercesc::DOMElement *target);
+    // In place of `before` for an option that the work places before the last child of
+    // the target's list: whether the work may tell the placed option (`placed`), whose
+    // marks are then written at once, as the clearing of the list would write them, when
+    // its place allows (else the list is cleared as with `before`).
+    bool direct(xercesc::DOMElement *target);
+    // `settled`: the option's word holds the answers its place gives.
+    void placed(xercesc::DOMElement *target, xercesc::DOMElement *option, bool settled);
     void after();
     void spoil() { table_ = nullptr; }
     // 0, or -1 after an error record (the marks are then left to the next run).
@@ -226,6 +232,8 @@ class ReadMarking {
     // Clears a target's list and its controlled elements' subtrees (`again`: from the
     // words before an earlier clearing of it); 0, or -1 after an error record.
     TBStatus clear_target(xercesc::DOMElement *target, bool again);
+    // Takes the target's list to be cleared (before, once the change count is checked).
+    void take(xercesc::DOMElement *target);
 
     NodeTable *table_ = nullptr; // null: nothing is kept
     uint64_t expected_ = 0;      // the change count after the work's last change
@@ -235,8 +243,28 @@ class ReadMarking {
     // it is in the caches; a list cleared that the work comes back to is cleared again at
     // the end.
     xercesc::DOMElement *recent_[2] = {};
-    std::unordered_set<const xercesc::DOMElement *> known_;
+    // The targets met, each with how its list is kept: its options marked at once as they
+    // came, cleared as the work left it (or about to be), or cleared at the end.
+    enum : uint8_t { kDirect, kCleared, kAgain };
+    // An open table of the targets by address (one per item of a form; no allocation for
+    // each): the kind of a target, or null when it was not met.
+    class Known {
+      public:
+        uint8_t *find(const xercesc::DOMElement *e);
+        // The target's kind, made `kind` when it was not met (`added`).
+        uint8_t &take(const xercesc::DOMElement *e, uint8_t kind, bool *added);
+
+      private:
+        size_t home(const xercesc::DOMElement *e) const {
+            return static_cast<size_t>(reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull >> 24) & (keys_.size() - 1);
+        }
+        std::vector<const xercesc::DOMElement *> keys_;
+        std::vector<uint8_t> kinds_;
+        size_t count_ = 0;
+    };
+    Known known_;
     std::vector<xercesc::DOMElement *> again_;
+    const xercesc::DOMElement *lastDirect_ = nullptr; // the last target told by `direct`
 };
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),

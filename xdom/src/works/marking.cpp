@@ -1548,16 +1548,134 @@ TBStatus ReadMarking::clear_target(DOMElement *target, bool again) {
     });
 }
 
+uint8_t *ReadMarking::Known::find(const DOMElement *e) {
+    if (count_ == 0) return nullptr;
+    for (size_t i = home(e);; i = (i + 1) & (keys_.size() - 1)) {
+        if (keys_[i] == e) return &kinds_[i];
+        if (!keys_[i]) return nullptr;
+    }
+}
+
+uint8_t &ReadMarking::Known::take(const DOMElement *e, uint8_t kind, bool *added) {
+    *added = false;
+    if (uint8_t *k = find(e)) return *k;
+    if ((count_ + 1) * 2 > keys_.size()) {
+        // Twice the room, every target placed again (at most half of the table is used).
+        std::vector<const DOMElement *> keys(keys_.empty() ? 1024 : keys_.size() * 2, nullptr);
+        std::vector<uint8_t> kinds(keys.size(), 0);
+        keys.swap(keys_);
+        kinds.swap(kinds_);
+        for (size_t j = 0; j < keys.size(); ++j) {
+            if (!keys[j]) continue;
+            size_t i = home(keys[j]);
+            while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+            keys_[i] = keys[j];
+            kinds_[i] = kinds[j];
+        }
+    }
+    size_t i = home(e);
+    while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = e;
+    kinds_[i] = kind;
+    ++count_;
+    *added = true;
+    return kinds_[i];
+}
+
 void ReadMarking::before(DOMElement *target) {
     if (!table_) return;
     if (table_->marking_changes() != expected_) {
         spoil();
         return;
     }
+    take(target);
+}
+
+bool ReadMarking::direct(DOMElement *target) {
+    if (!table_) return false;
+    if (table_->marking_changes() != expected_) {
+        spoil();
+        return false;
+    }
+    if (target == lastDirect_) return true;
+    // Below 6.0 the layout rules are the older ones.
+    if (impl_->request.version < kVersion600) {
+        take(target);
+        return false;
+    }
+    // A list whose options were all marked at once goes on so; one the clearing covers
+    // is cleared with it.
+    if (uint8_t *kind = known_.find(target)) {
+        if (*kind != kDirect) {
+            take(target);
+            return false;
+        }
+        lastDirect_ = target;
+        return true;
+    }
+    for (const DOMNode *up = target; up; up = links::parent(up))
+        if (up->getNodeType() == DOMNode::ELEMENT_NODE && impl_->marker.may_be_controlled(up)) {
+            spoil();
+            return false;
+        }
+    bool added = false;
+    known_.take(target, kDirect, &added);
+    lastDirect_ = target;
+    return true;
+}
+
+void ReadMarking::placed(DOMElement *target, DOMElement *option, bool settled) {
+    if (!table_) return;
+    NodeTable &table = *table_;
+    const uint32_t f = get_xfdl_flags_in(table, option);
+    // The option's word holds the answer its place gives (settle_placed_element), and no
+    // bit a clearing writes or reads.
+    bool plain = settled && links::parent(option) == target && (f & XFDL_CONTROLLED_COMPUTED_FLAG) &&
+                 !(f & (kVisitBits | XFDL_DEFAULT_NODE));
+    const bool controlled = plain && (f & XFDL_CONTROLLED_FLAG);
+    if (controlled) {
+        // The clearing passes over an element whose name no rule reads.
+        plain = impl_->marker.may_be_controlled(option);
+        // Its one text, made with it: no comment closes it.
+        const DOMNode *c = option->getFirstChild();
+        plain = plain && (!c || (c->getNodeType() == DOMNode::TEXT_NODE && !c->getNextSibling()));
+        // The options go in before the list's last child, so the list's first element
+        // stays before this one; unmarked, it is kept, and the clearing marks no sibling
+        // after the option.
+        const DOMNode *first = target->getFirstChild();
+        while (first && first->getNodeType() != DOMNode::ELEMENT_NODE) first = first->getNextSibling();
+        plain = plain && first && first != option && !table.marked(first);
+    }
+    if (!plain) {
+        // The list is cleared whole at the end.
+        take(target);
+        return;
+    }
+    // Not controlled: the clearing leaves the option and its list as they are.
+    if (!controlled) return;
+    // What the clearing of the list gives: the option left out as controlled, with the
+    // white space before it; every other node of the list and of the option keeps its word.
+    const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROLLED_FLAG;
+    set_xfdl_flags_in(table, option, f | bits);
+    Marker &marker = impl_->marker;
+    marker.cleared += 1;
+    if (DOMNode *before = links::previous_sibling(option); before && Xerces_IsWhitespaceText(before) == 0) {
+        const uint32_t b = get_xfdl_flags_in(table, before);
+        if ((b | bits) != b) set_xfdl_flags_in(table, before, b | bits);
+        marker.cleared += 1;
+    }
+}
+
+void ReadMarking::take(DOMElement *target) {
     if (recent_[0] == target || recent_[1] == target) return;
-    if (!known_.insert(target).second) {
-        // A list cleared already, changed again.
-        if (std::find(again_.begin(), again_.end(), target) == again_.end()) again_.push_back(target);
+    bool added = false;
+    if (uint8_t &kind = known_.take(target, kCleared, &added); !added) {
+        // A list cleared already (or marked at once), changed again: cleared whole at the end.
+        if (target == lastDirect_) lastDirect_ = nullptr;
+        if (kind != kAgain) {
+            kind = kAgain;
+            again_.push_back(target);
+        }
         return;
     }
     // A list inside an element a rule may call controlled is read by that element's
