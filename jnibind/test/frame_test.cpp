@@ -1314,3 +1314,58 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
     EXPECT_EQ(tb::jni::charged_calls().running.load(), 0u);
     for (void *p : held) std::free(p);
 }
+
+// A count that is slow to read (a heap of many free chunks, as one that a loop of dropped
+// forms leaves) is not read call after call by the retries of measures not kept (another
+// charged call started during them, as with several threads reading): every measure, kept
+// or not, notes what its reads took, and after one that took long a call due again is
+// charged the estimate until many times that time has passed; every kSampleEvery-th call is
+// still measured. (The reads' time is set here: the sanitizers' count is never slow.)
+TEST(NativeMemoryCharges, AMeasureNotKeptOfACountSlowToReadIsRetriedOnlyLater) {
+    using tb::jni::ChargeWindow;
+    using tb::jni::kSampleEvery;
+    if (tb::jni::heap_in_use() < 0) FAIL() << "the C allocator gives no count of bytes in use here";
+    tb::jni::Charges forms;
+    tb::jni::Charges pools;
+    auto call = [&forms] {
+        ChargeWindow w;
+        w.open(forms);
+        tb::jni::charge_of(forms, w);
+    };
+    // The first call is measured, but another charged call starts during it: not kept, and
+    // a next call is due; what its reads took is noted all the same.
+    {
+        ChargeWindow w;
+        w.open(forms);
+        ChargeWindow other;
+        other.open(pools);
+        tb::jni::charge_of(forms, w);
+    }
+    ASSERT_EQ(forms.kept.load(), 0u);
+    ASSERT_TRUE(forms.due.load());
+    ASSERT_GT(forms.measureCost.load(), 0);
+    // Its reads took 10 ms: for a second after it, the calls due are not measured (the first
+    // would be, at once), and the kSampleEvery-th is.
+    forms.measureCost.store(10'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns());
+    uint32_t firstAt = 0;
+    for (uint32_t n = 1; n <= kSampleEvery && firstAt == 0; ++n) {
+        call();
+        if (forms.kept.load() > 0) firstAt = n;
+    }
+    EXPECT_EQ(firstAt, kSampleEvery);
+    // Reads of 1 ms that ended 300 ms ago: the next call due is measured.
+    forms.measureCost.store(1'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns() - 300'000'000);
+    forms.due.store(true);
+    const uint32_t before = forms.kept.load();
+    call();
+    EXPECT_EQ(forms.kept.load(), before + 1);
+    // Reads of 1 ms that just ended: the calls due wait, up to the next kSampleEvery-th.
+    forms.measureCost.store(1'000'000);
+    forms.measuredEnd.store(tb::jni::steady_ns());
+    forms.due.store(true);
+    while (forms.calls.load() % kSampleEvery != 0) call();
+    EXPECT_EQ(forms.kept.load(), before + 1);
+    EXPECT_TRUE(forms.due.load());
+}

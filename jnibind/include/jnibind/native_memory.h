@@ -11,6 +11,15 @@
 // a document or a pool, apart); an object is given back exactly what it was charged,
 // whatever the estimate became since.
 //
+// That walk grows with the heap's free chunks: on a heap that a loop of dropped forms has
+// left fragmented, a read of the count took about 330 us, against a read of a form of about
+// 1 ms, and it holds each arena's lock while it walks, so other threads' allocations wait.
+// A measure that is not kept (below) leaves the next call due, and with several threads
+// reading most are not: the calls that ran alone then read the count one after another. So
+// once a measure's two reads, kept or not, took kCostlyRead or more, a call due again is
+// measured only once kCostShare times that has passed since that measure ended (it is left
+// due otherwise); every kSampleEvery-th call is measured as before.
+//
 // The count is the whole process's: what other threads allocate during the call falls into
 // it. So a measure is kept only when its call ran alone among the calls that make charged
 // objects (none was running as it started, none started before it ended); one that did not
@@ -24,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +61,10 @@ namespace tb::jni {
 
 // One owning call in this many is measured (the rest take the estimate).
 inline constexpr uint32_t kSampleEvery = 32;
+// A call due again after a measure not kept waits, once the last measure's reads of the
+// count took this many nanoseconds or more, until this many times what they took passed.
+inline constexpr int64_t kCostlyRead = 20'000;
+inline constexpr int64_t kCostShare = 100;
 // The estimate is the largest of this many of the last measures kept.
 inline constexpr int kRecent = 8;
 // The charge of a form before any was measured, and the bounds of one measure.
@@ -70,12 +84,22 @@ inline int64_t heap_in_use() {
 #endif
 }
 
+// A steady clock's nanoseconds.
+inline int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The running estimate of what one object of a kind holds, shared by the library's calls.
 struct Charges {
     std::atomic<uint32_t> calls{0};
-    // Set when a call due to be measured could not be (it did not run alone): the next
-    // call measures instead.
+    // Set when a call due to be measured could not be (it did not run alone, or the measure
+    // was not kept): a next call measures instead.
     std::atomic<bool> due{false};
+    // The last measure, kept or not: when it ended and what its two reads of the count took
+    // (steady nanoseconds).
+    std::atomic<int64_t> measuredEnd{0};
+    std::atomic<int64_t> measureCost{0};
     std::atomic<int64_t> estimate{kFirstEstimate};
     std::atomic<uint32_t> kept{0};
     std::atomic<int64_t> recent[kRecent]{};
@@ -118,22 +142,32 @@ public:
         const uint64_t started = calls.started.fetch_add(1, std::memory_order_acq_rel) + 1;
         const uint32_t others = calls.running.fetch_add(1, std::memory_order_acq_rel);
         open_ = true;
-        const bool due = c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery == 0 ||
-                         c.due.load(std::memory_order_relaxed);
-        if (!due) return;
+        const bool regular = c.calls.fetch_add(1, std::memory_order_relaxed) % kSampleEvery == 0;
+        if (!regular && !c.due.load(std::memory_order_relaxed)) return;
         if (others != 0) {
             c.due.store(true, std::memory_order_relaxed);
             return;
         }
+        // Due again after a measure not kept, whose reads were costly for the time since:
+        // this call is charged the estimate, and a later one measures.
+        const int64_t now = steady_ns();
+        const int64_t cost = c.measureCost.load(std::memory_order_relaxed);
+        if (!regular && cost >= kCostlyRead && now - c.measuredEnd.load(std::memory_order_relaxed) < kCostShare * cost)
+            return;
         started_ = started;
         start_ = heap_in_use();
+        read_ = steady_ns() - now;
     }
     // After the call: the measure when this call was measured and ran alone, else -1.
     int64_t measure(Charges &c) {
         if (!open_) return -1;
         int64_t measured = -1;
         if (start_ >= 0) {
+            const int64_t before = steady_ns();
             const int64_t now = heap_in_use();
+            const int64_t end = steady_ns();
+            c.measuredEnd.store(end, std::memory_order_relaxed);
+            c.measureCost.store(std::max<int64_t>(1, read_ + (end - before)), std::memory_order_relaxed);
             if (now >= 0 && charged_calls().started.load(std::memory_order_acquire) == started_) {
                 measured = now - start_;
                 c.due.store(false, std::memory_order_relaxed);
@@ -153,6 +187,7 @@ private:
     }
     bool open_ = false;
     uint64_t started_ = 0;
+    int64_t read_ = 0;   // what the first read of the count took (steady nanoseconds)
     int64_t start_ = -1; // the C heap's count before the call, or -1 when this call is not measured
 };
 

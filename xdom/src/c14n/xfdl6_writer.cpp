@@ -375,10 +375,11 @@ class Writer {
     // subtree are written, the first child while its parent's start tag is.
     static void read_ahead(const DOMNode *node) {
         if (!node) return;
-        const char *p = reinterpret_cast<const char *>(node);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + 128);
+        // The addresses as numbers: the lines after a small node lie outside it.
+        const auto p = reinterpret_cast<uintptr_t>(node);
+        __builtin_prefetch(node);
+        __builtin_prefetch(reinterpret_cast<const void *>(p + 64));
+        __builtin_prefetch(reinterpret_cast<const void *>(p + 128));
     }
 
     void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
