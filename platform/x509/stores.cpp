@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -415,9 +419,26 @@ bool recent(const struct timespec &t, const struct timespec &now) {
     return t.tv_sec > edge || (t.tv_sec == edge && t.tv_nsec > now.tv_nsec);
 }
 
+// What a stamp found of one path: 0 or lstat's errno, and the type when it exists.
+struct PathFacts {
+    int error = 0;
+    mode_t mode = 0;
+};
+
+// One stamp being taken: its time, and the paths it has stamped already (several stores
+// share the place and the folders above their own), each path written into the stamp
+// once only.
+struct StampPass {
+    struct timespec now {};
+    bool *settled = nullptr;
+    std::unordered_map<std::string, PathFacts> seen;
+};
+
 // One path of a stamp: what lstat (and, for a symbolic link, stat) says of it, or the
-// error; a time within the last two seconds unsettles the stamp.
-void stamp_path(const std::string &path, const struct timespec &now, bool *settled, std::string &out) {
+// error; a time within the last two seconds unsettles the stamp. `recent` (optional)
+// tells whether that was so for this path.
+PathFacts stamp_path(StampPass &pass, const std::string &path, std::string &out, bool *recentOut = nullptr) {
+    bool recentHere = false;
     auto one = [&](int r, const struct stat &st) {
         char buf[224];
         if (r != 0) {
@@ -429,50 +450,142 @@ void stamp_path(const std::string &path, const struct timespec &now, bool *settl
                           static_cast<unsigned>(st.st_gid), static_cast<int64_t>(st.st_size),
                           static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
                           static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
-            if (recent(st.st_mtim, now) || recent(st.st_ctim, now)) *settled = false;
+            if (recent(st.st_mtim, pass.now) || recent(st.st_ctim, pass.now)) {
+                *pass.settled = false;
+                recentHere = true;
+            }
         }
         out += buf;
     };
     out += path;
     out += '=';
+    PathFacts facts;
     struct stat lst {};
     const int r = ::lstat(path.c_str(), &lst);
+    facts.error = r == 0 ? 0 : errno;
     one(r, lst);
-    if (r == 0 && S_ISLNK(lst.st_mode)) {
-        struct stat st {};
-        one(::stat(path.c_str(), &st), st);
+    if (r == 0) {
+        facts.mode = lst.st_mode;
+        if (S_ISLNK(lst.st_mode)) {
+            struct stat st {};
+            one(::stat(path.c_str(), &st), st);
+        }
     }
     out += '\n';
+    if (recentOut) *recentOut = recentHere;
+    return facts;
+}
+
+// A path below one that does not exist: lstat would say ENOENT, as its line says without
+// asking.
+void stamp_missing(const std::string &path, std::string &out) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "!%d;", ENOENT);
+    out += path;
+    out += '=';
+    out += buf;
+    out += '\n';
+}
+
+// The entries of the store folders as last listed, each with its folder's line in the
+// stamp then: while a folder's line stays the same its entries are the same (every entry
+// made, removed or renamed changes the folder's times), so its listing is read again only
+// when the line changed. A listing is kept only when its folder's times were not recent:
+// a change in the same tick of the clock could leave them equal.
+struct Listing {
+    std::string line;
+    std::vector<std::string> names;
+};
+std::mutex g_listingsLock;
+std::unordered_map<std::string, Listing> g_listings;
+
+void stamp_store(StampPass &pass, Location where, const std::string &name, std::string &out) {
+    const std::string folder = store_folder(where, name);
+    if (folder.empty()) {
+        out += "!" + name;
+        return;
+    }
+    const std::string top = where == Location::current_user ? platform::app_data_dir() : platform::windows_dir();
+    // The place itself (which the reading opens through a symbolic link too) and each
+    // folder below it down to the store's; below a path that does not exist, nothing does.
+    bool missing = false;
+    auto step = [&](const std::string &path, bool isFolder) {
+        auto it = pass.seen.find(path);
+        if (it != pass.seen.end() && !isFolder) {
+            missing = it->second.error == ENOENT;
+            return it->second;
+        }
+        if (missing) {
+            if (it == pass.seen.end()) {
+                stamp_missing(path, out);
+                pass.seen.emplace(path, PathFacts{ENOENT, 0});
+            }
+            return PathFacts{ENOENT, 0};
+        }
+        const size_t lineStart = out.size();
+        bool recentHere = false;
+        const PathFacts facts = stamp_path(pass, path, out, &recentHere);
+        if (it == pass.seen.end()) pass.seen.emplace(path, facts);
+        missing = facts.error == ENOENT;
+        if (isFolder) {
+            std::vector<std::string> names;
+            const std::string line = out.substr(lineStart);
+            bool listed = false;
+            // The entries: none to list where the folder is neither a folder nor a link.
+            if (facts.error == 0 && (S_ISDIR(facts.mode) || S_ISLNK(facts.mode))) {
+                {
+                    std::lock_guard<std::mutex> hold(g_listingsLock);
+                    auto known = g_listings.find(folder);
+                    if (known != g_listings.end() && known->second.line == line) {
+                        names = known->second.names;
+                        listed = true;
+                    }
+                }
+                if (!listed) {
+                    bool read = false;
+                    if (DIR *d = ::opendir(folder.c_str())) {
+                        read = true;
+                        while (dirent *de = ::readdir(d)) {
+                            std::string n = de->d_name;
+                            if (n != "." && n != "..") names.push_back(std::move(n));
+                        }
+                        ::closedir(d);
+                    }
+                    std::sort(names.begin(), names.end());
+                    std::lock_guard<std::mutex> hold(g_listingsLock);
+                    if (read && !recentHere)
+                        g_listings[folder] = Listing{line, names};
+                    else
+                        g_listings.erase(folder);
+                }
+            }
+            for (const std::string &n : names) stamp_path(pass, folder + "/" + n, out);
+        }
+        return facts;
+    };
+    step(top, false);
+    if (folder.compare(0, top.size(), top) == 0)
+        for (size_t at = folder.find('/', top.size()); at != std::string::npos; at = folder.find('/', at + 1))
+            if (at > top.size()) step(folder.substr(0, at), false);
+    step(folder, true);
 }
 
 } // namespace
 
 std::string store_stamp(Location where, const std::string &name, bool *settled) {
+    return stores_stamp({{where, name}}, settled);
+}
+
+std::string stores_stamp(const std::vector<std::pair<Location, std::string>> &stores, bool *settled) {
     bool dummy = true;
-    if (!settled) settled = &dummy;
-    const std::string folder = store_folder(where, name);
-    if (folder.empty()) return "!" + name;
-    const std::string top = where == Location::current_user ? platform::app_data_dir() : platform::windows_dir();
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    StampPass pass;
+    pass.settled = settled ? settled : &dummy;
+    ::clock_gettime(CLOCK_REALTIME, &pass.now);
     std::string out;
-    // The place itself (which the reading opens through a symbolic link too) and each
-    // folder below it down to the store's.
-    stamp_path(top, now, settled, out);
-    if (folder.compare(0, top.size(), top) == 0)
-        for (size_t at = folder.find('/', top.size()); at != std::string::npos; at = folder.find('/', at + 1))
-            if (at > top.size()) stamp_path(folder.substr(0, at), now, settled, out);
-    stamp_path(folder, now, settled, out);
-    std::vector<std::string> names;
-    if (DIR *d = ::opendir(folder.c_str())) {
-        while (dirent *de = ::readdir(d)) {
-            std::string n = de->d_name;
-            if (n != "." && n != "..") names.push_back(std::move(n));
-        }
-        ::closedir(d);
+    for (const auto &[where, name] : stores) {
+        stamp_store(pass, where, name, out);
+        out += '|';
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) stamp_path(folder + "/" + n, now, settled, out);
     return out;
 }
 

@@ -196,6 +196,11 @@ Status open_store(Location where, const std::string &name, bool create, Store &o
 // system's clock could leave it unchanged sets *settled to false (left alone otherwise):
 // such a stamp proves nothing for the next reading.
 std::string store_stamp(Location where, const std::string &name, bool *settled);
+// The stamp of several stores at once, equal when each store's stamp is: a path that
+// several of them share (the place, the folders above their own) is asked once. A
+// folder's entries are listed again only when the folder's own line of the stamp
+// changed since its last listing (every entry made, removed or renamed changes it).
+std::string stores_stamp(const std::vector<std::pair<Location, std::string>> &stores, bool *settled);
 // The same from any folder (tests, a store given by path).
 Status read_store_folder(const std::string &folder, Store &out, Error *err);
 

@@ -8,6 +8,7 @@
 // the pool is not made at all.
 #include "signatures/verify_pool.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,24 @@ struct PoolRecord {
 
 int32_t g_dataToken = 0;
 modulekit::ClassGuard g_guard;
+
+// One buffer kept for the next pool: a verification of many signatures makes a pool for
+// each, and a new block of 1 MiB for each would be taken from the top of the heap and given
+// back to it (with glibc, every free of a block that large also merges the heap's small
+// free blocks) once a signature. A pool takes the kept buffer when there is one, and gives
+// its own back when none is kept; any thread may.
+std::atomic<uint8_t *> g_spareBuffer{nullptr};
+
+uint8_t *take_buffer() {
+    if (uint8_t *kept = g_spareBuffer.exchange(nullptr, std::memory_order_acquire)) return kept;
+    return static_cast<uint8_t *>(std::malloc(kVerifyPoolBufferSize));
+}
+
+void give_back_buffer(uint8_t *buffer) {
+    if (!buffer) return;
+    uint8_t *none = nullptr;
+    if (!g_spareBuffer.compare_exchange_strong(none, buffer, std::memory_order_release)) std::free(buffer);
+}
 
 // The pool's record, or null (reported: 107 for a null pool, 118 without a record).
 PoolRecord *record_of(VQSObject pool, int32_t location) {
@@ -94,7 +113,7 @@ int32_t in_scope(VQSObject object, uintptr_t, AMArgsMap *args) {
     }
     auto *rec = static_cast<PoolRecord *>(data);
     // Only the bytes written into it are ever read: it needs no clearing.
-    rec->buffer = static_cast<uint8_t *>(std::malloc(kVerifyPoolBufferSize));
+    rec->buffer = take_buffer();
     if (!rec->buffer) {
         // Without its buffer the pool would take writes it cannot keep: it is not made.
         VP_REPORT(TB_ERRKIND_NEW, errno, kLocRegister, TB_MSG_OUT_OF_MEMORY);
@@ -113,7 +132,7 @@ int32_t out_of_scope(VQSObject object, uintptr_t) {
     void *data = nullptr;
     if (VQSObject_GetDataByToken(object, g_dataToken, &data) != 0 || !data) return 0;
     auto *rec = static_cast<PoolRecord *>(data);
-    std::free(rec->buffer);
+    give_back_buffer(rec->buffer);
     rec->buffer = nullptr;
     rec->fill = 0;
     int32_t result = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -336,6 +337,71 @@ TEST(Stores, StampsChangeWithWhatTheReadingSees) {
     const std::string here = x509::store_stamp(x509::Location::current_user, "MY", nullptr);
     pkitest::Places moved(one.appdata(), one.windows());
     EXPECT_NE(x509::store_stamp(x509::Location::current_user, "MY", nullptr), here);
+}
+
+// Once a store folder's times are old enough to be trusted, its entries are listed again
+// only when the folder's own line of the stamp changes: each change of what is in a
+// settled folder still changes its stamp, and the stamp of several stores is the stamp of
+// each, whichever stores share the folders above their own.
+TEST(Stores, SettledFoldersStillShowEveryChange) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &folder)> change;
+    };
+    const Case cases[] = {
+        {"a file added", [](const std::string &f) { write_file(f + "/more.pem", "not a certificate\n"); }},
+        {"a file removed", [](const std::string &f) { EXPECT_EQ(::unlink((f + "/signer.pem").c_str()), 0); }},
+        {"a file renamed",
+         [](const std::string &f) { EXPECT_EQ(::rename((f + "/signer.pem").c_str(), (f + "/renamed.pem").c_str()), 0); }},
+        {"other bytes, the same length",
+         [](const std::string &f) {
+             std::string bytes = pkitest::read(f + "/signer.pem");
+             ASSERT_FALSE(bytes.empty());
+             bytes[bytes.size() / 2] ^= 1;
+             write_file(f + "/signer.pem", bytes, mode_of(f + "/signer.pem"));
+         }},
+    };
+    pkitest::StoreCopy copy;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        names.push_back("CASE" + std::to_string(i));
+        ASSERT_EQ(pkitest::run("cp -a " + quote(copy.user_store("MY")) + " " + quote(copy.user_store(names.back()))), 0);
+    }
+    // Until every folder's times lie two seconds back (at most ten seconds).
+    const auto settle = [&] {
+        bool settled = false;
+        for (int tries = 0; tries < 100 && !settled; ++tries) {
+            settled = true;
+            for (const std::string &n : names) x509::store_stamp(x509::Location::current_user, n, &settled);
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return settled;
+    };
+    ASSERT_TRUE(settle()) << "the copied folders never settled";
+    std::vector<std::pair<x509::Location, std::string>> all{{x509::Location::current_user, "MY"}};
+    for (const std::string &n : names) all.emplace_back(x509::Location::current_user, n);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string before = x509::store_stamp(x509::Location::current_user, names[i], nullptr);
+        EXPECT_EQ(x509::store_stamp(x509::Location::current_user, names[i], nullptr), before);
+        const std::string allBefore = x509::stores_stamp(all, nullptr);
+        cases[i].change(copy.user_store(names[i]));
+        EXPECT_NE(x509::store_stamp(x509::Location::current_user, names[i], nullptr), before);
+        EXPECT_NE(x509::stores_stamp(all, nullptr), allBefore);
+    }
+    // The entries that came with a change are in the stamps after it, settled again.
+    ASSERT_TRUE(settle()) << "the changed folders never settled";
+    const std::pair<size_t, const char *> newcomers[] = {{0, "more.pem"}, {2, "renamed.pem"}};
+    for (const auto &[i, file] : newcomers) {
+        SCOPED_TRACE(file);
+        const std::string before = x509::store_stamp(x509::Location::current_user, names[i], nullptr);
+        const std::string path = copy.user_store(names[i]) + "/" + file;
+        std::string bytes = pkitest::read(path);
+        ASSERT_FALSE(bytes.empty());
+        bytes[0] ^= 1;
+        write_file(path, bytes, mode_of(path));
+        EXPECT_NE(x509::store_stamp(x509::Location::current_user, names[i], nullptr), before);
+    }
 }
 
 TEST(Stores, InstallCrlKeepsTheNewest) {

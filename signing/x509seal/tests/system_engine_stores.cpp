@@ -1,7 +1,9 @@
 // The "CryptoAPI" engine's signatures against the user's stores as they change: a
 // signature verified again sees a certificate taken from or put back into the stores
 // since its last verification, also while verifications run on several threads.
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,6 +78,48 @@ TEST(CryptoAPIStores, ASignatureVerifiedAgainSeesTheStoresAsTheyAreNow) {
     EXPECT_EQ(verify_again(sig.o, data), 0u);
     // A changed byte is still caught with the stores read again.
     EXPECT_EQ(verify_again(sig.o, data + "!") & 0x1u, 0x1u);
+}
+
+// A signer's path validation is not repeated while nothing it reads changes, but time is
+// among what it reads: a signature verified valid moments before its certificate ends
+// reads expired once it has ended, the stores untouched in between.
+TEST(CryptoAPIStores, ACertificateThatEndsReadsExpiredAtTheNextVerification) {
+    // A leaf of the test CA that ends six seconds from now, with its key in "MY".
+    const std::string work = places().work;
+    const std::string target = places().appdata + "/tamberly/certificates/MY/brief.p12";
+    const time_t ends = std::time(nullptr) + 6;
+    struct tm at {};
+    gmtime_r(&ends, &at);
+    char end[32];
+    std::strftime(end, sizeof end, "%Y%m%d%H%M%SZ", &at);
+    int st = -1;
+    sh("cd " + shell_quoted(work) +
+           " && openssl req -new -newkey rsa:2048 -nodes -keyout brief.key -out brief.csr -subj '/CN=Test Brief/OU=Test Unit' "
+           "2>/dev/null && openssl ca -config ca.cnf -batch -notext -in brief.csr -keyfile inter.key -cert inter.pem "
+           "-enddate " + std::string(end) + " -extfile ext.cnf -extensions leaf -out brief.pem 2>/dev/null && "
+           "openssl pkcs12 -export -in brief.pem -inkey brief.key -passout pass: -name 'Test Brief' -out " +
+           shell_quoted(target) + " && chmod 600 " + shell_quoted(target),
+       &st);
+    ASSERT_EQ(st, 0) << "the short-lived leaf could not be made";
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{target};
+    Ref e = engine();
+    Ref cert = certificate(e.o, 0, u"Test Brief");
+    ASSERT_NE(cert.o, nullptr);
+    const std::string data = "<form>signed by a certificate about to end</form>\n";
+    const std::string blob = sign(cert.o, data);
+    ASSERT_FALSE(blob.empty());
+    Ref sig = signature(e.o, blob);
+    ASSERT_NE(sig.o, nullptr);
+    ASSERT_LT(std::time(nullptr), ends) << "the leaf ended before its first verification";
+    EXPECT_EQ(verify_again(sig.o, data), 0u);
+    EXPECT_EQ(verify(e.o, blob, data), 0u); // a second signature object over the same stores
+    while (std::time(nullptr) <= ends + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t after = verify_again(sig.o, data);
+    EXPECT_EQ(after & 0x40u, 0x40u) << std::hex << after;
+    EXPECT_EQ(verify(e.o, blob, data) & 0x40u, 0x40u);
 }
 
 TEST(CryptoAPIStoresThreads, VerificationsOnSeveralThreadsWhileTheStoresChange) {

@@ -51,6 +51,19 @@ const std::u16string &xfdl60_namespace() {
     return ns;
 }
 
+// Whether a text node is layout white space (Xerces_IsIgnorableWhitespaceNode's answer),
+// its siblings asked first: they are the walk's next nodes, already on their way to the
+// caches, where the characters are not, and a text whose siblings are all text (the
+// value of an option) is never layout white space whatever it holds.
+bool layout_white_space(const DOMNode *text) {
+    bool besideOther = false;
+    for (const DOMNode *s = links::previous_sibling(text); s && !besideOther; s = links::previous_sibling(s))
+        besideOther = s->getNodeType() != DOMNode::TEXT_NODE;
+    for (const DOMNode *s = text->getNextSibling(); s && !besideOther; s = s->getNextSibling())
+        besideOther = s->getNodeType() != DOMNode::TEXT_NODE;
+    return besideOther && Xerces_IsWhitespaceText(text) == 0;
+}
+
 bool has_compute(const DOMNode *node) {
     if (node->getNodeType() != DOMNode::ELEMENT_NODE) return false;
     DOMAttr *attr = nullptr;
@@ -145,13 +158,17 @@ TBStatus update_locks(DOMNode *root, const LockRequest &r) {
     // The document's node table, found once it exists (a node of a document without one
     // has a flags word of 0 and no lock set); made when a bit is to be written.
     NodeTable *table = nullptr;
+    // Whether a node has a "compute" is asked only when the answer counts: when only
+    // values are locked, or when formulas are told (an attribute search on every element
+    // otherwise).
+    const bool asksCompute = !r.allNodes || r.events;
     for (DOMNode *node = root; node;) {
         if (!table) table = NodeTable::of(node, false);
-        const uint32_t flags = table ? get_xfdl_flags_in(*table, node) : 0;
+        const uint32_t flags = table ? static_cast<uint32_t>(table->word(node)) : 0;
         const bool covered = !(flags & XFDL_NO_TRANSMIT_FLAG) &&
-                             !(node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0);
+                             !(node->getNodeType() == DOMNode::TEXT_NODE && layout_white_space(node));
         if (covered) {
-            const bool computed = has_compute(node);
+            const bool computed = asksCompute && has_compute(node);
             if ((r.allNodes || !computed) && !(flags & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
                 // The bit is written in its own word; only telling formulas compares the
                 // node's other words (all of them beyond 32 signatures), so only then are

@@ -102,10 +102,13 @@ std::mutex g_systemLock;
 std::shared_ptr<const SystemStores> g_system;
 
 std::string system_stamp(bool *settled) {
-    std::string stamp;
-    for (const SystemStore &s : kSearchStores) stamp += x509::store_stamp(s.where, s.name, settled);
-    for (const SystemStore &s : kRootStores) stamp += x509::store_stamp(s.where, s.name, settled);
-    return stamp;
+    static const std::vector<std::pair<x509::Location, std::string>> stores = [] {
+        std::vector<std::pair<x509::Location, std::string>> all;
+        for (const SystemStore &s : kSearchStores) all.emplace_back(s.where, s.name);
+        for (const SystemStore &s : kRootStores) all.emplace_back(s.where, s.name);
+        return all;
+    }();
+    return x509::stores_stamp(stores, settled);
 }
 
 TBStatus system_stores(std::shared_ptr<const SystemStores> &out) {
