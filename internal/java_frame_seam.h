@@ -46,6 +46,28 @@ struct ErrorSeedCells {
     }
 };
 
+// What `enter_frame` answers, in one record the caller keeps for the call: `enter_frame`
+// writes every field on every path, so the caller need not set them first.
+struct JavaFrameEntry {
+    // The object behind the proxy (null for none, and on failure).
+    VQSObject object;
+    // The thread's error seed cells (null when the thread has none).
+    const ErrorSeedCells *seed;
+    // The hold of the proxy's handle that keeps `object` for the call (0: the caller got a
+    // reference of its own, or no object), as `enter_held` answers it.
+    int64_t held;
+    // With a hold: the hold's count word, from which the caller ends the hold itself by
+    // taking one (acquire-release); when that leaves exactly kJavaHoldOwed there, the handle
+    // was taken meanwhile and this was its last hold, and the caller hands `held` to
+    // `settle`. Null: the caller ends a hold through `leave`.
+    std::atomic<uint32_t> *holds;
+    // In: the caller's package family, unused; out: the object's, as `enter` answers it.
+    int32_t family;
+};
+
+// What a hold's count word holds once its handle was taken while holds remained.
+inline constexpr uint32_t kJavaHoldOwed = 1u << 31;
+
 struct JavaFrameSeam {
     // sizeof(JavaFrameSeam) of the core that made it: a binding uses only what it covers.
     uint32_t size;
@@ -75,7 +97,19 @@ struct JavaFrameSeam {
     // Ends a hold of `enter_held`; with `keep` nonzero, first gives the caller a reference of
     // `object` (the held object), which it gives back itself.
     void (*leave)(int64_t held, VQSObject object, int32_t keep);
+    // As `enter_held`, its answers in *entry (with the hold's count word, so that the caller
+    // ends a plain hold without a call).
+    int32_t (*enter_frame)(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaFrameEntry *entry);
+    // The rest of a hold's end whose caller took its hold from the count word and left
+    // exactly kJavaHoldOwed there: gives the handle's reference back and frees its slot.
+    void (*settle)(int64_t held);
 };
+
+// Ends the hold of an entry of `enter_frame` that has a count word; `seam` is the one that
+// answered it.
+inline void end_frame_hold(const JavaFrameSeam *seam, int64_t held, std::atomic<uint32_t> *holds) {
+    if (holds->fetch_sub(1, std::memory_order_acq_rel) - 1 == kJavaHoldOwed) seam->settle(held);
+}
 
 inline constexpr const char16_t *kJavaFrameSeamEntry = u"tamberly.javaFrameSeam";
 

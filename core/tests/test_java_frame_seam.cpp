@@ -65,6 +65,42 @@ TEST_F(JavaFrameSeam, AThreadBoundAgainAfterItWasUnboundStillSeesItsErrors) {
     a_call_that_fails_is_seen(env(), "bound again after it was unbound");
 }
 
+// A thread bound before is bound again in place: whatever its record held (another
+// environment, the marker of a thread the system attached, an unbound thread whose next
+// binding has the same environment), the binding leaves the environment it was given with
+// marker -1, and a thread unbound in between gets a record and an error system anew.
+TEST_F(JavaFrameSeam, ABindingLeavesItsEnvironmentAndMarkerWhateverTheThreadHeld) {
+    alignas(void *) char otherStandIn[64] = {};
+    JNIEnv *other = reinterpret_cast<JNIEnv *>(&otherStandIn);
+    struct Case {
+        const char *what;
+        JNIEnv *before; // the thread's environment before the binding (null: unbound)
+        int32_t marker; // and its marker
+    };
+    const Case cases[] = {
+        {"bound with another environment", other, -1},
+        {"attached by the system", env(), 0},
+        {"attached by the system with another environment", other, 0},
+        {"bound before with the same environment", env(), -1},
+        {"unbound", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(java::set_thread_env(nullptr, 0), 0);
+        a_call_that_fails_is_seen(env(), "bound before the case");
+        ASSERT_EQ(java::set_thread_env(c.before, c.marker), 0);
+        const tb::ErrorSeedCells *cells = nullptr;
+        ASSERT_EQ(java::bind_thread(env(), &cells), 0);
+        JNIEnv *got = nullptr;
+        int32_t marker = 0;
+        ASSERT_EQ(java::get_thread_env(&got, &marker), 0);
+        EXPECT_EQ(got, env());
+        EXPECT_EQ(marker, -1);
+        EXPECT_NE(java::thread_error_system_for_tests(), nullptr) << "the thread's record has its error system";
+        a_call_that_fails_is_seen(env(), "bound again");
+    }
+}
+
 TEST_F(JavaFrameSeam, ARestartedSystemStillSeesTheErrorsOfAThreadThatStayedBound) {
     a_call_that_fails_is_seen(env(), "before the restart");
     // Unbound before the shutdown, its own error system goes with its manager; bound while

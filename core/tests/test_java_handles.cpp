@@ -335,6 +335,18 @@ void give_back(void *p) {
 bool no_pin(void *) { return false; }
 bool holdable(void *) { return true; }
 
+// The two ways a hold ends: `unhold`, or (a Java native's frame) one taken from the hold's
+// count word by its holder, with `settle` when that leaves exactly kOwed there.
+enum class HoldEnd { Unhold, CountWord };
+void end_hold(HandleTable &t, int64_t h, std::atomic<uint32_t> *word, HoldEnd how) {
+    if (how == HoldEnd::Unhold) {
+        t.unhold(h, &give_back);
+        return;
+    }
+    ASSERT_NE(word, nullptr) << "a hold answers its count word";
+    if (word->fetch_sub(1, std::memory_order_acq_rel) - 1 == HandleTable::kOwed) t.settle(h, &give_back);
+}
+
 // A take of a held handle does not wait for the hold (a call that holds its proxy's handle
 // may give the proxy up itself, from a listener, and would otherwise wait for itself): it
 // leaves the handle's reference to the last hold, whose end gives it back, and only then
@@ -353,14 +365,17 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         {"no hold", 0, 0, false},
         {"only holds tried after the take", 0, 2, true},
     };
+    for (const HoldEnd how : {HoldEnd::Unhold, HoldEnd::CountWord})
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(how == HoldEnd::Unhold ? "ended by unhold" : "ended from the count word");
         HandleTable t;
         HeldObject object;
         const int64_t h = t.add(&object, true);
         bool held = false;
+        std::atomic<uint32_t> *word = nullptr;
         for (int i = 0; i < c.holds; ++i) {
-            ASSERT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), &object);
+            ASSERT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held, &word), &object);
             EXPECT_TRUE(held);
         }
         // On a thread of its own, so that a take that waited for the holds fails here
@@ -376,7 +391,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
         if (!done) {
             ADD_FAILURE() << "the take waited for the holds";
-            for (int i = 0; i < c.holds; ++i) t.unhold(h, &give_back);
+            for (int i = 0; i < c.holds; ++i) end_hold(t, h, word, how);
             taker.join();
             continue;
         }
@@ -386,8 +401,11 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         if (counted) give_back(&object);
         EXPECT_EQ(t.size(), 0u);
         for (int i = 0; i < c.holdsAfter; ++i) {
-            EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held), nullptr);
+            std::atomic<uint32_t> sentinel{0};
+            std::atomic<uint32_t> *none = &sentinel;
+            EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held, &none), nullptr);
             EXPECT_FALSE(held);
+            EXPECT_EQ(none, nullptr) << "no count word without a hold";
         }
         int other = 0;
         for (int i = 0; i < c.holds; ++i) {
@@ -395,7 +413,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
             const int64_t next = t.add(&other);
             EXPECT_NE(next & 0xffffffff, h & 0xffffffff) << "the slot served another handle while held";
             t.take(next);
-            t.unhold(h, &give_back);
+            end_hold(t, h, word, how);
         }
         EXPECT_FALSE(object.referenced);
         EXPECT_EQ(object.givenBack.load(), 1);
@@ -451,13 +469,15 @@ TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
         i = (i + 3) % kLive;
         const int64_t h = handles[i].load();
         bool held = false;
-        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &holdable, &give_back, &held));
+        std::atomic<uint32_t> *word = nullptr;
+        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &holdable, &give_back, &held, &word));
         if (!o) return;
         for (int k = 0; k < 3; ++k) {
             if (!o->referenced.load()) ++wrong;
             std::this_thread::yield();
         }
-        t.unhold(h, &give_back);
+        // Half the readers end their holds as a Java native's frame does.
+        end_hold(t, h, word, r % 2 == 0 ? HoldEnd::Unhold : HoldEnd::CountWord);
     };
     readers_race_writer(kReaders, read, [&] {
         for (int round = static_cast<int>(kLive); round < kRounds; ++round) {

@@ -1052,8 +1052,32 @@ int32_t seam_enter_held(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObje
 void seam_leave(int64_t held, VQSObject object, int32_t keep) {
     g->log.push_back("leave " + std::to_string(held) + " " + name_of(object) + (keep ? " with a reference" : ""));
 }
+// A seam without `enter_frame` (the frame then asks `enter_held`).
 constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy, &seam_enter_held,
-                                       &seam_leave};
+                                       &seam_leave,   nullptr,        nullptr};
+// The count word of the stand-in's holds, as the handle table keeps one per slot: a hold adds
+// one, its end takes one, and a take of the handle while it is held sets kJavaHoldOwed.
+std::atomic<uint32_t> g_holds{0};
+// As seam_enter_held, its answers in one record with the hold's count word.
+int32_t seam_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, tb::JavaFrameEntry *e) {
+    const int32_t st = seam_enter_held(env, proxy, proxyFamily, &e->object, &e->family, &e->seed, &e->held);
+    e->holds = e->held ? &g_holds : nullptr;
+    if (e->held) g_holds.fetch_add(1);
+    return st;
+}
+// The core's leave ends a hold with the word (after a reference for the caller, with keep).
+void seam_leave_word(int64_t held, VQSObject object, int32_t keep) {
+    seam_leave(held, object, keep);
+    if (g_holds.fetch_sub(1) - 1 == tb::kJavaHoldOwed) g_holds = 0;
+}
+void seam_settle(int64_t held) {
+    g->log.push_back("settle " + std::to_string(held));
+    uint32_t owed = tb::kJavaHoldOwed;
+    if (!g_holds.compare_exchange_strong(owed, 0)) g->log.push_back("settled a word not owed");
+}
+constexpr tb::JavaFrameSeam kStandFrameSeam{sizeof(tb::JavaFrameSeam), &seam_enter,       &seam_to_proxy,
+                                            &seam_enter_held,          &seam_leave_word, &seam_enter_frame,
+                                            &seam_settle};
 } // namespace
 
 class JniFrameSeam : public JniFrame {
@@ -1229,6 +1253,61 @@ TEST_F(JniFrameSeam, AHeldReceiverIsLetGoOnceOnEveryPath) {
     }
     EXPECT_EQ(log(), (Log{"enter 0", "hold held self", "error 32 -1 200190 118", "leave 77 held self", "raise",
                           "enter 0", "hold held self", "leave 77 held self"}));
+}
+
+// Through `enter_frame`, a held receiver's hold is ended from its count word by the frame
+// itself, exactly once on every path; the core is called only to settle a handle taken
+// while the call held it (its last hold gives the reference back), and a call that ends
+// its object or gives its proxy up still trades the hold for a reference through `leave`.
+TEST_F(JniFrameSeam, AHoldEndedFromItsCountWordIsEndedOnceAndSettledOnlyWhenOwed) {
+    tb::jni::set_frame_seam(&kStandFrameSeam);
+    enum Use { Plain, TakenMeanwhile, Ends };
+    struct Case {
+        const char *what;
+        int32_t status;
+        Use use;
+        Log log;
+    };
+    const Case cases[] = {
+        {"a call that succeeds", 0, Plain, {"enter 0", "hold held self", "call"}},
+        {"a call that fails", -1, Plain, {"enter 0", "hold held self", "call", "error 32 -1 200190 118", "raise"}},
+        {"a handle taken while the call held it", 0, TakenMeanwhile, {"enter 0", "hold held self", "call", "settle 77"}},
+        {"a call that ends its object",
+         0,
+         Ends,
+         {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call"}},
+    };
+    const jobject heldProxy = fake.proxy(fake.object("held self", true));
+    const jobject otherProxy = fake.proxy(fake.object("other self", true));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        g_holds = 0;
+        {
+            tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+            tb::jni::NoResult r;
+            if (f.begin()) {
+                EXPECT_EQ(g_holds.load(), 1u);
+                if (c.use == TakenMeanwhile) g_holds |= tb::kJavaHoldOwed;
+                if (c.use == Ends) f.ending();
+                fake.log.push_back("call");
+                f.status(c.status);
+            }
+            f.end(r);
+        }
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(g_holds.load(), 0u);
+    }
+    // A receiver that is not held gets its reference given back, and no hold is ended.
+    fake.log.clear();
+    {
+        tb::jni::Frame f(&env, otherProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+        tb::jni::NoResult r;
+        if (f.begin()) f.status(0);
+        f.end(r);
+    }
+    EXPECT_EQ(log(), (Log{"enter 0", "in other self", "release other self"}));
+    EXPECT_EQ(g_holds.load(), 0u);
 }
 
 // ---- what an object a call makes is charged ----

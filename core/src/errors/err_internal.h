@@ -28,6 +28,14 @@ struct ErrThread {
 // A record was dropped on the calling thread: keep the failure visible to the seed test.
 void err_note_dropped();
 
+// The manager's generation (err_manager_generation), which a new manager moves.
+extern std::atomic<int32_t> err_generation_cell;
+// What err_thread_cells answers for a thread attached under the current manager already,
+// read in place; null when err_thread_cells must be asked (null, or not attached yet).
+inline const ErrorSeedCells *err_thread_cells_attached(ErrThread *t) {
+    return t && t->generation == err_generation_cell.load(std::memory_order_acquire) ? &t->cells : nullptr;
+}
+
 namespace err {
 
 inline constexpr uint32_t kRecordVersion = 0x01010300u;

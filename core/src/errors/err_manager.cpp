@@ -38,10 +38,12 @@ namespace tb::core {
 
 using namespace err;
 
+std::atomic<int32_t> err_generation_cell{0};
+
 namespace {
 
 std::atomic<VQSObject> g_manager{nullptr};
-std::atomic<int32_t> g_generation{0};
+std::atomic<int32_t> &g_generation = err_generation_cell;
 
 // The one-entry lookup of GetCurrentErrorSystem: no reference held; cleared by every
 // change that can move a thread between systems and by a system's deletion.

@@ -84,6 +84,11 @@ void HandleTable::unhold(int64_t handle, void (*give_back)(void *object)) {
     const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu);
     Slot *s = slot_of(low);
     if (s->holds.fetch_sub(1, std::memory_order_acq_rel) - 1 != kOwed) return;
+    settle(handle, give_back);
+}
+
+void HandleTable::settle(int64_t handle, void (*give_back)(void *object)) {
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
     // The handle was taken while held, and no hold remains: one caller wins the word (a
     // late hold that counted and left again may race this one for it).
     uint32_t owed = kOwed;
@@ -160,11 +165,6 @@ void HandleTable::free_locked(int64_t handle) {
 size_t HandleTable::size() const {
     std::lock_guard<std::mutex> g(lock_);
     return live_;
-}
-
-HandleTable &java_handles() {
-    static HandleTable *table = new HandleTable; // lives as long as the process's proxies
-    return *table;
 }
 
 } // namespace tb::core::java

@@ -58,12 +58,23 @@ public:
     // is asked only while the hold keeps the object. `give_back` gives the reference back
     // when a hold that found the handle taken meanwhile is its last.
     // (A template defined below, so that a native's look-up calls neither test.)
+    // With `word`, *word is the hold's count word when the handle is held (null when not):
+    // a caller may end the hold itself by taking one from it, and must then call `settle`
+    // when the count it left is exactly kOwed (the handle was taken meanwhile and this was
+    // its last hold), which is what `unhold` does.
     template <class Pin, class Holdable>
-    void *hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held);
+    [[gnu::always_inline]] void *hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object),
+                                      bool *held, std::atomic<uint32_t> **word = nullptr);
     // Ends a hold that `hold` answered. When the handle was taken meanwhile and this was its
     // last hold, gives the handle's reference back through `give_back` (never under the
     // table's lock) and only then lets the slot serve another handle.
     void unhold(int64_t handle, void (*give_back)(void *object));
+    // The rest of `unhold` after its caller took its hold from the count word and left
+    // exactly kOwed there.
+    void settle(int64_t handle, void (*give_back)(void *object));
+    // What a hold's count word holds once the handle was taken while holds remained (their
+    // count beside it).
+    static constexpr uint32_t kOwed = 1u << 31;
     // Empties the handle's slot and gives its pointer, and whether the caller gives back a
     // reference the handle held (false for one that held none, and for one still held by
     // `hold`, whose last `unhold` gives it back); null (and nothing changed) when the handle
@@ -101,7 +112,6 @@ private:
         std::atomic<uint32_t> holds{0};
         std::atomic<void *> owed{nullptr};
     };
-    static constexpr uint32_t kOwed = 1u << 31;
     static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
 
     // The slot of a handle's index (null beyond the slots made so far).
@@ -114,10 +124,11 @@ private:
     }
     // The live slot of a handle with its object and whether it holds a reference, read
     // without the lock (false when the handle is not live).
-    bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr) const {
+    // `slot`: the live slot, for a caller that goes on with it.
+    bool read(int64_t handle, void **object, bool *counted, bool *shared = nullptr, Slot **slot = nullptr) const {
         const uint64_t h = static_cast<uint64_t>(handle);
         const uint32_t generation = static_cast<uint32_t>(h >> 32);
-        const Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
+        Slot *s = slot_of(static_cast<uint32_t>(h & 0xffffffffu));
         if (!s || s->generation.load(std::memory_order_acquire) != generation) return false;
         void *o = s->object.load(std::memory_order_acquire);
         const bool c = s->counted.load(std::memory_order_acquire);
@@ -128,6 +139,7 @@ private:
         *object = o;
         *counted = c;
         if (shared) *shared = sh;
+        if (slot) *slot = s;
         return true;
     }
     bool live_locked(int64_t handle, Slot **slot) const;
@@ -147,13 +159,15 @@ private:
 };
 
 template <class Pin, class Holdable>
-void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held) {
+inline void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held,
+                               std::atomic<uint32_t> **word) {
     *held = false;
+    if (word) *word = nullptr;
     void *object = nullptr;
     bool counted = false;
-    if (!read(handle, &object, &counted)) return nullptr;
+    Slot *s = nullptr;
+    if (!read(handle, &object, &counted, nullptr, &s)) return nullptr;
     if (!counted) return pin(object) ? object : nullptr;
-    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
     // Counted first, then checked again: a take that empties the slot after the count sees
     // it and leaves the reference to the last hold; one that emptied it before is seen here
     // (both sides order the count and the generation sequentially consistently).
@@ -162,6 +176,7 @@ void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_
         s->object.load(std::memory_order_acquire) == object) {
         if (holdable(object)) {
             *held = true;
+            if (word) *word = &s->holds;
             return object;
         }
         // Kept by the hold while asked; pinned the usual way instead.
@@ -172,7 +187,11 @@ void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_
     return nullptr;
 }
 
-// The process's table of the Java proxies' native objects.
-HandleTable &java_handles();
+// The process's table of the Java proxies' native objects (inline: every native's look-up
+// and the end of its hold reach it, so its guard is tested in place).
+inline HandleTable &java_handles() {
+    static HandleTable *table = new HandleTable; // lives as long as the process's proxies
+    return *table;
+}
 
 } // namespace tb::core::java

@@ -226,7 +226,8 @@ void give_back_handle_reference(void *p) { VQS_VQSObject_ReleaseRef(static_cast<
 // so that nobody can tell the reference was not taken and given back; any other object is
 // pinned as pinned_object pins it (*held 0), and its reference given back through its
 // method as before.
-VQSObject call_object(jlong handle, int64_t *held) {
+// `word` (the frame seam's enter_frame): *word the hold's count word when the handle is held.
+[[gnu::always_inline]] inline VQSObject call_object(jlong handle, int64_t *held, std::atomic<uint32_t> **word = nullptr) {
     if (!held) return pinned_object(handle);
     bool isHeld = false;
     auto *o = static_cast<VQSObject>(java::java_handles().hold(
@@ -235,8 +236,8 @@ VQSObject call_object(jlong handle, int64_t *held) {
             auto *obj = static_cast<VQSObject>(p);
             return !counted(obj) || VQSObject_AddRefIfLive(obj);
         },
-        [](void *p) { return VQSObject_OwnCountsAndRelatingImpl(static_cast<VQSObject>(p)) != 0; },
-        &give_back_handle_reference, &isHeld));
+        [](void *p) { return own_counts_and_relating(static_cast<VQSObject>(p)); }, &give_back_handle_reference,
+        &isHeld, word));
     *held = isHeld ? handle : 0;
     return o;
 }
@@ -1059,6 +1060,38 @@ int32_t frame_enter(JNIEnv *env, jobject proxy, int32_t proxyFamily, VQSObject *
                     const ErrorSeedCells **seed) {
     return frame_enter_held(env, proxy, proxyFamily, object, family, seed, nullptr);
 }
+// enter_held's steps with its answers in one record, and the hold's count word with a hold.
+// Every field of *e is written on every path (the answers are kept in locals until known, so
+// that the call stores little ahead of the hold's locked step).
+int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaFrameEntry *e) {
+    if (const int32_t st = java::bind_thread(env, &e->seed); st != 0) [[unlikely]] {
+        e->object = nullptr;
+        e->held = 0;
+        e->holds = nullptr;
+        e->family = -1;
+        return st;
+    }
+    const int known = proxyFamily == 0 || proxyFamily == 1 ? proxyFamily : -1;
+    if (known >= 0 && proxy) [[likely]] {
+        const Members *m = g_members_ready.load(std::memory_order_acquire);
+        if (jfieldID made = m ? m->madeHandle[known] : nullptr) [[likely]] {
+            const jlong handle = env->GetLongField(proxy, made);
+            int64_t held = 0;
+            std::atomic<uint32_t> *holds = nullptr;
+            if (VQSObject o = handle != 0 ? call_object(handle, &held, &holds) : nullptr) [[likely]] {
+                e->object = o;
+                e->held = held;
+                e->holds = holds;
+                e->family = known == 0 ? 0 : -1;
+                return 0;
+            }
+        }
+    }
+    // A hold found the long way has no count word here: it is ended through `leave`.
+    e->holds = nullptr;
+    return frame_find_object(env, proxy, known, &e->object, &e->family, &e->held);
+}
+void frame_settle(int64_t held) { java::java_handles().settle(held, &give_back_handle_reference); }
 void frame_leave(int64_t held, VQSObject object, int32_t keep) {
     // The handle's reference keeps the object until the hold ends: a reference taken first
     // is the caller's.
@@ -1083,8 +1116,9 @@ int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *l
     return to_java(env, object, proxy, local, 0, family, kept);
 }
 TB_CORE_C_BOUNDARY(kLocToJava, -1)
+static_assert(java::HandleTable::kOwed == kJavaHoldOwed, "the seam's caller ends a hold as the table does");
 constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy, &frame_enter_held,
-                                   &frame_leave};
+                                   &frame_leave, &frame_enter_frame, &frame_settle};
 } // namespace
 
 TBStatus java::publish_frame_seam(VQSObject registry) {

@@ -7,12 +7,16 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "errors/err_internal.h"
 #include "errors/errors.h"
 #include "java/jvm_discovery.h"
 #include "objects/object_system.h"
 #include "tamberly/debuglog.h"
 
 namespace tb::core::java {
+
+pthread_key_t g_thread_key;
+std::atomic<bool> g_thread_key_made{false};
 
 namespace {
 
@@ -135,17 +139,11 @@ int32_t make_thread_errors(ThreadErrors *e) {
     return st;
 }
 
-struct ThreadRecord {
-    JNIEnv *env = nullptr;
-    int32_t marker = -1;
+struct ThreadRecord : ThreadRecordHead {
     ThreadErrors errors;
-    // The error system's thread of this thread (one reference), whose seed cells a
-    // native's frame reads: found once here, where every native binds its thread, instead
-    // of through the error system's thread storage on every read.
-    ErrThread *thread = nullptr;
 };
 
-pthread_key_t g_key;
+pthread_key_t &g_key = g_thread_key;
 
 void delete_record(ThreadRecord *rec) {
     drop_thread_errors(&rec->errors);
@@ -165,8 +163,12 @@ void thread_ends(void *p) {
 // Every Java native binds its thread through the key, so it is made once by a function's
 // static: once made, the check is one load (std::call_once writes thread-local state on
 // every call, which in a loaded module costs a look-up of the module's thread storage).
-bool thread_key() {
-    static const bool valid = ::pthread_key_create(&g_key, &thread_ends) == 0;
+inline bool thread_key() {
+    static const bool valid = [] {
+        const bool made = ::pthread_key_create(&g_key, &thread_ends) == 0;
+        if (made) g_thread_key_made.store(true, std::memory_order_release);
+        return made;
+    }();
     return valid;
 }
 
@@ -388,11 +390,11 @@ int32_t set_thread_env(JNIEnv *env, int32_t marker) {
     return bound_record(env, marker, &st) ? 0 : st;
 }
 
-int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed) {
+int32_t bind_thread_fully(JNIEnv *env, const ErrorSeedCells **seed) {
     *seed = nullptr;
     if (!env || !thread_key()) return set_thread_env(env, -1);
-    // A thread bound before (every call of a native after its thread's first): its record's
-    // environment and marker written again, as bound_record writes them.
+    // A thread bound before: its record's environment and marker written again, as
+    // bound_record writes them.
     if (auto *rec = static_cast<ThreadRecord *>(::pthread_getspecific(g_key))) {
         rec->env = env;
         rec->marker = -1;

@@ -20,11 +20,15 @@
 
 #include <jni.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "errors/err_internal.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb {
@@ -88,8 +92,46 @@ int32_t get_thread_env(JNIEnv **env, int32_t *marker);
 int32_t set_thread_env(JNIEnv *env, int32_t marker);
 // As set_thread_env(env, -1), answering the seed cells of the thread's error system thread
 // (attached as err_current_thread attaches it; null when the thread has none): the first
-// step of every generated native (internal/java_frame_seam.h).
+// step of every generated native (internal/java_frame_seam.h). Inline below: a thread
+// bound before is bound again in place.
 int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed);
+// bind_thread's every step, out of line.
+int32_t bind_thread_fully(JNIEnv *env, const ErrorSeedCells **seed);
+
+// The head of a thread's Java record (the launcher's own ThreadRecord begins with it), which
+// bind_thread reads and writes in place, and the key that finds the calling thread's record
+// (valid once g_thread_key_made is true).
+struct ThreadRecordHead {
+    JNIEnv *env = nullptr;
+    int32_t marker = -1;
+    // The error system's thread of this thread (one reference), whose seed cells a
+    // native's frame reads: found once, where every native binds its thread, instead of
+    // through the error system's thread storage on every read.
+    ErrThread *thread = nullptr;
+};
+extern pthread_key_t g_thread_key;
+extern std::atomic<bool> g_thread_key_made;
+
+// A thread bound before (every call of a native after its thread's first): its record's
+// environment and marker written again, as a binding writes them, and its cells read in
+// place once the thread is attached under the current manager. The record is the calling
+// thread's own (its key's): a thread whose binding ended (its record gone) and began again,
+// even with the same environment, is bound the full way.
+inline int32_t bind_thread(JNIEnv *env, const ErrorSeedCells **seed) {
+    if (env && g_thread_key_made.load(std::memory_order_acquire)) [[likely]] {
+        if (auto *rec = static_cast<ThreadRecordHead *>(::pthread_getspecific(g_thread_key))) [[likely]] {
+            // Written only when they differ (the same values otherwise), so that a call
+            // stores as little as it can ahead of its hold's locked step.
+            if (rec->env != env) rec->env = env;
+            if (rec->marker != -1) rec->marker = -1;
+            if (const ErrorSeedCells *cells = err_thread_cells_attached(rec->thread)) [[likely]] {
+                *seed = cells;
+                return 0;
+            }
+        }
+    }
+    return bind_thread_fully(env, seed);
+}
 // Tests: the error system of the calling thread's record (no reference), or null.
 VQSObject thread_error_system_for_tests();
 

@@ -403,20 +403,7 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
 
 bool VQSObject_AddRefIfLive(VQSObject object) { return object && add_ref(object, true) == 0; }
 
-int32_t VQSObject_OwnCountsAndRelatingImpl(VQSObject object) {
-    if (!object) return 0;
-    const uint16_t f = object_flags(object);
-    if (!(f & VQS_OBJ_COUNTED) || (f & VQS_OBJ_REF_TRACE)) return 0;
-    const VEPV *set = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
-    const EPV *root = set && set->levelCount > 0 ? set->levels[0] : nullptr;
-    if (!root || root->version < VQS_ROOT_VERSION || root->slotCount <= VQS_ROOT_ADD_RELATIONSHIP) return 0;
-    auto slot = [root](int i) { return __atomic_load_n(&root->slots[i], __ATOMIC_ACQUIRE); };
-    return slot(VQS_ROOT_ADD_REF) == reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRef) &&
-                   slot(VQS_ROOT_RELEASE_REF) == reinterpret_cast<VQSProc>(&VQS_VQSObject_ReleaseRef) &&
-                   slot(VQS_ROOT_ADD_RELATIONSHIP) == reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRelationship)
-               ? 1
-               : 0;
-}
+int32_t VQSObject_OwnCountsAndRelatingImpl(VQSObject object) { return own_counts_and_relating(object) ? 1 : 0; }
 
 namespace {
 

@@ -362,6 +362,20 @@ TBStatus VQS_VQSObject_LockForRead(VQSObject object, int32_t timeout);
 TBStatus VQS_VQSObject_ReleaseWriteLock(VQSObject object);
 TBStatus VQS_VQSObject_ReleaseReadLock(VQSObject object);
 int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags);
+// VQSObject_OwnCountsAndRelatingImpl's answer as a bool, inline for a caller that asks on
+// every call of a Java native (the handle table's hold).
+inline bool own_counts_and_relating(VQSObject object) {
+    if (!object) return false;
+    const uint16_t f = std::atomic_ref<uint16_t>(object->flags).load(std::memory_order_acquire);
+    if (!(f & VQS_OBJ_COUNTED) || (f & VQS_OBJ_REF_TRACE)) return false;
+    const VEPV *set = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
+    const EPV *root = set && set->levelCount > 0 ? set->levels[0] : nullptr;
+    if (!root || root->version < VQS_ROOT_VERSION || root->slotCount <= VQS_ROOT_ADD_RELATIONSHIP) return false;
+    const auto slot = [root](int i) { return __atomic_load_n(&root->slots[i], __ATOMIC_ACQUIRE); };
+    return slot(VQS_ROOT_ADD_REF) == reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRef) &&
+           slot(VQS_ROOT_RELEASE_REF) == reinterpret_cast<VQSProc>(&VQS_VQSObject_ReleaseRef) &&
+           slot(VQS_ROOT_ADD_RELATIONSHIP) == reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRelationship);
+}
 int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other);
 int32_t VQS_VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *count);
 // True when a thread other than the caller holds the object's write lock or a read lock.

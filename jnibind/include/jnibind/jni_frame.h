@@ -266,8 +266,13 @@ class Frame {
 public:
     Frame(JNIEnv *env, jobject self, const char16_t *source, int32_t id, int32_t family, int line,
           Receiver receiver = Receiver::Any)
-        : env(env), self_(self), source_(source), id_(id), family_(family), line_(line),
-          proxyFamily_(receiver == Receiver::FamilyProxy ? (family == 0 ? 0 : 1) : -1) {}
+        : env(env), self_(self), source_(source), id_(id), line_(line),
+          proxyFamily_(receiver == Receiver::FamilyProxy ? (family == 0 ? 0 : 1) : -1) {
+        // The rest of the entry is written by `begin` (the seam's `enter_frame` writes it
+        // whole); only what `end` and the family's readers ask before that is set here.
+        entry_.held = 0;
+        entry_.family = family;
+    }
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
@@ -275,40 +280,19 @@ public:
     VQSObject object = nullptr;
 
     // The package family of the proxies this call returns: the caller's (0 current, -1 older).
-    int32_t family() const { return family_; }
+    int32_t family() const { return entry_.family; }
     int32_t id() const { return id_; }
     bool ok() const { return ok_; }
 
     template <class... W> bool begin(W &...w) {
-        if (const JavaFrameSeam *seam = frame_seam()) {
-            // One call of the core: the thread bound, the object found (held by its handle
-            // when the handle holds a reference), the seed cells.
-            const int32_t st = seam->enter_held
-                                   ? seam->enter_held(env, self_, proxyFamily_, &object, &family_, &seed_, &held_)
-                                   : seam->enter(env, self_, proxyFamily_, &object, &family_, &seed_);
-            if (st != 0) {
-                object = nullptr;
-                held_ = 0;
-                return fail(st);
-            }
-            if (held_) leave_ = seam->leave;
-        } else {
-            int32_t st = sv().set_env(0, env, -1);
-            if (st != 0) return fail(st);
-            st = sv().to_object(env, self_, &object, &family_);
-            if (st != 0) {
-                object = nullptr;
-                return fail(st);
-            }
-            if (object) find_frame_seam();
-        }
+        if (!enter()) return false;
         ((ok_ = ok_ && w.in(*this)), ...);
         return ok_;
     }
 
     // The thread's error seed before a value method's call: read from the cells the
     // core answered, or asked of the error system.
-    int32_t seed() const { return seed_ ? seed_->value() : sv().error_seed(); }
+    int32_t seed() const { return entry_.seed ? entry_.seed->value() : sv().error_seed(); }
 
     // The callee's status: 0 is success; any other value is the cause of the failure.
     void status(int32_t st) {
@@ -318,7 +302,7 @@ public:
     // seed is compared first: it moves only when a record is registered, so the error
     // flag is read only then.
     void value_done(int32_t seed) {
-        if (seed_ ? seed_->value() != seed && seed_->is_error() == 0
+        if (entry_.seed ? entry_.seed->value() != seed && entry_.seed->is_error() == 0
                   : sv().error_seed() != seed && sv().is_error() == 0)
             fail(0);
     }
@@ -493,8 +477,8 @@ public:
         if (!o) return true;
         int32_t isLocal = -1, isKept = 0;
         const JavaFrameSeam *seam = kept ? frame_seam() : nullptr;
-        const int32_t st = seam && seam->to_proxy ? seam->to_proxy(env, o, out, &isLocal, family_, &isKept)
-                                                  : sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        const int32_t st = seam && seam->to_proxy ? seam->to_proxy(env, o, out, &isLocal, entry_.family, &isKept)
+                                                  : sv().to_proxy(env, o, out, &isLocal, 0, entry_.family);
         if (kept) *kept = st == 0 && isKept != 0;
         if (st != 0) {
             *out = nullptr;
@@ -538,7 +522,7 @@ public:
     // form that proxy keeps or owns (a node of a form Java read, reached from another), so
     // the form is not destroyed while a proxy of any of its nodes is reachable.
     void keep(jobject made, VQSObject o, bool inLoop = false) {
-        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, family_, inLoop);
+        if (made && o && self_ && sv().keep) sv().keep(env, made, self_, entry_.family, inLoop);
     }
     // A proxy this call made for an object only it holds: the object goes with the proxy,
     // and what it holds (`bytes`) counts until it ends.
@@ -559,17 +543,19 @@ public:
     // or a call that uses up the call's reference (a close through the object's address):
     // a held handle gives way to a reference of the call's own, which keeps the object.
     void own_reference() {
-        if (!held_) return;
-        leave_(held_, object, 1);
-        held_ = 0;
+        if (!entry_.held) return;
+        seam_->leave(entry_.held, object, 1);
+        entry_.held = 0;
     }
 
     // Lets go of the object behind the proxy, once: ends the hold of its handle, or gives its
     // reference back.
     void let_go() {
-        if (held_) {
-            leave_(held_, object, 0);
-            held_ = 0;
+        if (entry_.held) {
+            // A hold with its count word is ended here, without a call of the core.
+            if (entry_.holds) end_frame_hold(seam_, entry_.held, entry_.holds);
+            else seam_->leave(entry_.held, object, 0);
+            entry_.held = 0;
         } else if (object) {
             release(object);
         }
@@ -584,6 +570,51 @@ public:
     static constexpr const char16_t *kStamp = u"Wed Dec 16 00:00:00 2026";
 
 private:
+    // Binds the thread and finds the object behind the proxy: one call of the core's seam
+    // (the object held by its handle when the handle holds a reference), else the long way.
+    bool enter() {
+        const JavaFrameSeam *seam = frame_seam();
+        if (seam && seam->enter_frame) [[likely]] {
+            const int32_t st = seam->enter_frame(env, self_, proxyFamily_, &entry_);
+            object = entry_.object;
+            if (st != 0) [[unlikely]] return enter_failed(st);
+            seam_ = seam;
+            return true;
+        }
+        return enter_other(seam);
+    }
+    [[gnu::noinline]] bool enter_failed(int32_t st) {
+        object = nullptr;
+        entry_.object = nullptr;
+        entry_.held = 0;
+        entry_.holds = nullptr;
+        return fail(st);
+    }
+    // A seam without `enter_frame` (a stand-in's), or none yet: the services' steps.
+    [[gnu::noinline]] bool enter_other(const JavaFrameSeam *seam) {
+        entry_.object = nullptr;
+        entry_.seed = nullptr;
+        entry_.holds = nullptr;
+        if (seam) {
+            const int32_t st = seam->enter_held ? seam->enter_held(env, self_, proxyFamily_, &object, &entry_.family,
+                                                                   &entry_.seed, &entry_.held)
+                                                : seam->enter(env, self_, proxyFamily_, &object, &entry_.family,
+                                                              &entry_.seed);
+            if (st != 0) return enter_failed(st);
+            seam_ = seam;
+            return true;
+        }
+        int32_t st = sv().set_env(0, env, -1);
+        if (st != 0) return fail(st);
+        st = sv().to_object(env, self_, &object, &entry_.family);
+        if (st != 0) {
+            object = nullptr;
+            return fail(st);
+        }
+        if (object) find_frame_seam();
+        return true;
+    }
+
     jfieldID field_of(jobject holder, const char *sig) {
         jclass cls = env->GetObjectClass(holder);
         if (!jni_ok()) return nullptr;
@@ -607,16 +638,16 @@ private:
     jobject self_;
     const char16_t *source_;
     int32_t id_;
-    int32_t family_;
     int line_;
     int32_t proxyFamily_; // the seam's proxyFamily: 0, 1, or -1 when not known
     bool ok_ = true;
-    // The thread's error seed cells, when the core's seam answered them.
-    const ErrorSeedCells *seed_ = nullptr;
-    // The hold of the proxy's handle that keeps `object` instead of a reference of the
-    // frame's own (0: the frame holds a reference, or nothing), and the seam's end of it.
-    int64_t held_ = 0;
-    void (*leave_)(int64_t held, VQSObject object, int32_t keep) = nullptr;
+    // What the core's seam answered: the hold of the proxy's handle that keeps `object`
+    // instead of a reference of the frame's own (held 0: the frame holds a reference, or
+    // nothing) and its count word, the thread's error seed cells, and the package family of
+    // the proxies this call returns (the caller's, then the object's); and the seam that
+    // answered, which ends the hold.
+    JavaFrameEntry entry_;
+    const JavaFrameSeam *seam_; // set with a hold
 };
 
 // ---- results and arguments ----
