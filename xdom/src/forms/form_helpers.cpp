@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "events/document_listeners.h"
 #include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
@@ -21,6 +22,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
+#include "works/filters.h"
 
 using namespace xercesc;
 
@@ -334,6 +336,10 @@ bool controlled_by_type(int32_t type, std::u16string_view localName) {
     return (type == 4 && controlled_option_name(localName)) || (type == 5 && localName == u"detected");
 }
 
+bool controlled_name(std::u16string_view localName) {
+    return controlled_option_name(localName) || localName == u"detected";
+}
+
 TBStatus controlled_xfdl_element(DOMNode *node, uint32_t *flags, int32_t *out) {
     *out = -1;
     return guarded(kLocControlled, [&]() -> TBStatus {
@@ -560,7 +566,20 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
             std::u16string attr = u"xmlns:" + declarePrefix;
             mutate::set_attribute_ns(element, u"http://www.w3.org/2000/xmlns/", attr.c_str(), declare.c_str());
         }
-        if (!doNotAppend && VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
+        if (!doNotAppend) {
+            // While nothing but the module's upkeep hears an insertion, the new option is the
+            // only change, and the marks the read left stand with its list cleared again.
+            DOMDocument *doc = parent->getOwnerDocument();
+            works::ReadMarking marks(doc);
+            const DocumentEventSystem *es = event_system_of(doc, false);
+            bool upkeep = false;
+            if (!es || es->has_queued_events() || !Xerces_InsertionsUnheard(doc, &upkeep)) marks.spoil();
+            marks.before(parent);
+            if (VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
+            marks.after();
+            if (es && es->has_queued_events()) marks.spoil();
+            if (marks.finish(doc->getDocumentElement()) != 0) return -1;
+        }
         *out = element;
         return 0;
     });

@@ -66,6 +66,8 @@ TBStatus controlled_xfdl_element(xercesc::DOMNode *node, uint32_t *flags, int32_
 // The rule of both: an XFDL element of that type and local name is controlled (an option
 // whose value the system keeps, or a requirement's "detected" array element).
 bool controlled_by_type(int32_t type, std::u16string_view localName);
+// Whether an element of this local name may be controlled by that rule as some type.
+bool controlled_name(std::u16string_view localName);
 void Xerces_ClearControlledFlags(xercesc::DOMNode *node, bool onlyThis);
 TBStatus Xerces_IsTransient(const xercesc::DOMNode *node, int32_t *out);
 
