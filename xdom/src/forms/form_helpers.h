@@ -95,9 +95,6 @@ void set_format_child_nodes(FormatChildNodesProc proc);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
                                           xercesc::DOMNode **out);
-// Makes an option element of that name below the parent (appended unless told not to).
-TBStatus XFDLReference_CreateOptionNode(xercesc::DOMElement *parent, xercesc::DOMElement *context,
-                                        const XMLCh *name, bool doNotAppend, xercesc::DOMElement **out);
 
 // The document's event system ("ZT-ES"): made by `event_system_init`; dispatching an
 // empty queue succeeds.
