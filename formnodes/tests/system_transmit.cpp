@@ -464,6 +464,111 @@ TEST(TransmitMarking, AClearingOfTheMarkedAndControlledNodesMarksAsOneOfEveryNod
     }
 }
 
+// The flags word of the element of that sid given the bits too.
+void add_flags(VQSObject root, const char16_t *sid, uint32_t bits) {
+    VQSObject e = element_by_sid(root, sid);
+    ASSERT_NE(e, nullptr);
+    uint32_t flags = 0;
+    Node_GetXFDLFlags(e, &flags);
+    ASSERT_EQ(Node_SetXFDLFlags(e, flags | bits), 0);
+    VQSObject_ReleaseRef(e);
+}
+
+// Takes the marks (0x1 left out, 0x2 left out as controlled) out of every node's word, and
+// gives the document element a container's mark, which every clearing takes out again: the
+// document as a read left it before any marking, whose next write clears every node.
+void take_out_marks(VQSObject root) {
+    VQSObject document = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(root, &document), 0);
+    std::vector<VQSObject> stack{document};
+    while (!stack.empty()) {
+        VQSObject n = stack.back();
+        stack.pop_back();
+        uint32_t flags = 0;
+        Node_GetXFDLFlags(n, &flags);
+        if (flags & 0x3) EXPECT_EQ(Node_SetXFDLFlags(n, flags & ~0x3u), 0);
+        VQSObject c = nullptr;
+        for (Node_GetFirstChild(n, &c); c;) {
+            stack.push_back(c);
+            VQSObject next = nullptr;
+            Node_GetNextSibling(c, &next);
+            c = next;
+        }
+        VQSObject_ReleaseRef(n);
+    }
+    uint32_t flags = 0;
+    Node_GetXFDLFlags(root, &flags);
+    ASSERT_EQ(Node_SetXFDLFlags(root, flags | 0x2000), 0);
+}
+
+// The first write after the read writes, without a clearing of its own, the bytes and
+// marks of a write that clears every node: the read leaves its run-time options marked and
+// the marking recorded as done. The same form read twice, computes on and off; one written
+// at once, the other first rid of every mark the read left and then written (its write
+// clears the whole document, reading every word). Forms with options the read makes in
+// lists of every shape (empty items, items of white space alone, a comment, requirements),
+// an option of a controlled name in the form itself, transmit filters, signatures and an
+// older form; each also after a program's default and container bits and after a
+// controlled option added by a program.
+TEST(TransmitMarking, TheFirstWriteAfterTheReadWritesAsAClearingOfEveryNode) {
+    std::string shapes = sample_form();
+    shapes.replace(shapes.find("      <button"), 0,
+                   "      <box sid=\"EMPTY\"></box>\n      <line sid=\"RULE\">\n      </line>\n"
+                   "      <spacer sid=\"GAP\"><!-- nothing --></spacer>\n"
+                   "      <check sid=\"TICK\"><value>on</value>\n         <!-- ticked --></check>\n");
+    shapes.replace(shapes.find("<formid>"), 0,
+                   "<requirements><requirement><ae>PAGE1.NAME</ae></requirement>"
+                   "<requirement><ae>PAGE1.DAYS</ae></requirement></requirements>");
+    // The sample form's button named as the fixtures name theirs.
+    auto named_button = [](std::string form) {
+        form.replace(form.find("<button sid=\"SUBMIT\""), 20, "<button sid=\"BUTTON1\"");
+        return form;
+    };
+    std::string owned = sample_form();
+    owned.replace(owned.find("<field sid=\"NAME\"><value>Ada</value>"), 36,
+                  "<field sid=\"NAME\"><value>Ada</value><focused>off<!-- kept? --></focused>");
+    auto fixture = [](const char *name) {
+        std::ifstream in(source_path(std::string("formnodes/tests/forms/") + name), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at; (at = bytes.find("@ENGINE@")) != std::string::npos;) bytes.replace(at, 8, "none");
+        return bytes;
+    };
+    const std::pair<const char *, std::string> forms[] = {
+        {"plain", named_button(sample_form())},
+        {"lists of every shape", named_button(shapes)},
+        {"a controlled option in the form", named_button(owned)},
+        {"transmit filters", named_button(filtered_form("omit"))},
+        {"signature filters (6.2)", fixture("signing_62_filters.xfdl")},
+        {"version 5.0", fixture("signing_50.xfdl")},
+    };
+    using Change = std::function<void(VQSObject root)>;
+    const std::pair<const char *, Change> changes[] = {
+        {"none", [](VQSObject) {}},
+        {"default and container bits", [](VQSObject root) {
+             add_flags(root, u"BUTTON1", 0x800);
+             add_flags(root, u"NAME", 0x2000);
+         }},
+        {"a controlled option added", [](VQSObject root) { add_option(root, u"NAME", u"activated", u"on"); }},
+    };
+    for (const auto &[name, text] : forms) {
+        for (uint32_t readFlags : {0x2u, 0xAu}) {
+            for (const auto &[changeName, change] : changes) {
+                SCOPED_TRACE(std::string(name) + ", read flags " + std::to_string(readFlags) + ", " + changeName);
+                Form atOnce, cleared;
+                ASSERT_TRUE(read_form(text, atOnce, readFlags | kSkipIdentifierCheck));
+                ASSERT_TRUE(read_form(text, cleared, readFlags | kSkipIdentifierCheck));
+                take_out_marks(cleared.root);
+                change(atOnce.root);
+                change(cleared.root);
+                const std::string written = plain_write(atOnce.node, 0);
+                ASSERT_NE(written, "(failed)");
+                EXPECT_EQ(written, plain_write(cleared.node, 0));
+                EXPECT_EQ(marks_only(atOnce.root), marks_only(cleared.root));
+            }
+        }
+    }
+}
+
 // A container's mark (0x2000) that a program writes into an element's flags word is
 // cleared by the first write after the read, as by any clearing: the clearing reads the
 // words again once any carries a bit it clears besides the mark.

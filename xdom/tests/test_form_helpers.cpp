@@ -4,6 +4,7 @@
 
 #include "events/hub.h"
 #include "forms/form_helpers.h"
+#include "forms/option_node.h"
 #include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "seams/seams.h"

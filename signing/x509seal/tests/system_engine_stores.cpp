@@ -54,17 +54,36 @@ uint32_t verify_again(VQSObject sig, const std::string &data) {
     return status;
 }
 
+// What the named certificate of "MY" signs over the data, as the engine makes it, and a
+// signature object read from it; the parts that could not be made are left empty, a
+// failure recorded.
+struct Signed {
+    std::string blob;
+    Ref sig;
+};
+Signed signed_by(VQSObject engine, const char16_t *name, const std::string &data) {
+    Ref cert = certificate(engine, 0, name);
+    if (!cert.o) {
+        ADD_FAILURE() << "no certificate of that name";
+        return {};
+    }
+    std::string blob = sign(cert.o, data);
+    if (blob.empty()) {
+        ADD_FAILURE() << "the certificate signed nothing";
+        return {};
+    }
+    Ref sig = signature(engine, blob);
+    if (!sig.o) ADD_FAILURE() << "the signature could not be read";
+    return Signed{std::move(blob), std::move(sig)};
+}
+
 // What a leaf whose root is gone may read: issuer not found or not trusted.
 constexpr uint32_t kUntrusted = 0x8u | 0x80u;
 
 TEST(CryptoAPIStores, ASignatureVerifiedAgainSeesTheStoresAsTheyAreNow) {
     Ref e = engine();
-    Ref cert = certificate(e.o, 0, u"Test Signer");
-    ASSERT_NE(cert.o, nullptr);
     const std::string data = "<form>signed while the stores change</form>\n";
-    const std::string blob = sign(cert.o, data);
-    ASSERT_FALSE(blob.empty());
-    Ref sig = signature(e.o, blob);
+    auto [blob, sig] = signed_by(e.o, u"Test Signer", data);
     ASSERT_NE(sig.o, nullptr);
     EXPECT_EQ(verify_again(sig.o, data), 0u);
     TrustFiles files;
@@ -106,12 +125,8 @@ TEST(CryptoAPIStores, ACertificateThatEndsReadsExpiredAtTheNextVerification) {
         ~Remove() { std::remove(path.c_str()); }
     } remove{target};
     Ref e = engine();
-    Ref cert = certificate(e.o, 0, u"Test Brief");
-    ASSERT_NE(cert.o, nullptr);
     const std::string data = "<form>signed by a certificate about to end</form>\n";
-    const std::string blob = sign(cert.o, data);
-    ASSERT_FALSE(blob.empty());
-    Ref sig = signature(e.o, blob);
+    auto [blob, sig] = signed_by(e.o, u"Test Brief", data);
     ASSERT_NE(sig.o, nullptr);
     ASSERT_LT(std::time(nullptr), ends) << "the leaf ended before its first verification";
     EXPECT_EQ(verify_again(sig.o, data), 0u);
@@ -124,15 +139,13 @@ TEST(CryptoAPIStores, ACertificateThatEndsReadsExpiredAtTheNextVerification) {
 
 TEST(CryptoAPIStoresThreads, VerificationsOnSeveralThreadsWhileTheStoresChange) {
     Ref e = engine();
-    Ref cert = certificate(e.o, 0, u"Test Signer");
-    ASSERT_NE(cert.o, nullptr);
     const std::string data = "<form>verified on several threads</form>\n";
-    const std::string blob = sign(cert.o, data);
-    ASSERT_FALSE(blob.empty());
-    constexpr int kThreads = 4, kRounds = 12;
     // Each thread verifies a signature object of its own and one that all of them share.
-    Ref shared = signature(e.o, blob);
+    Signed made = signed_by(e.o, u"Test Signer", data);
+    const std::string &blob = made.blob;
+    Ref &shared = made.sig;
     ASSERT_NE(shared.o, nullptr);
+    constexpr int kThreads = 4, kRounds = 12;
     std::vector<std::vector<uint32_t>> seen(kThreads);
     std::vector<Ref> own;
     for (int t = 0; t < kThreads; ++t) {

@@ -38,16 +38,6 @@ constexpr int32_t kLocSignatureMask = 12075;
 constexpr int32_t kLocFire = 6225;
 constexpr int32_t kLocFireUserData = 6227;
 constexpr int32_t kLocAppendWithWS = 3407;
-constexpr int32_t kLocCreateOption = 3144;
-
-// The XFDL 6.5 namespace, the default for new option elements.
-const std::u16string &default_xfdl_namespace() {
-    static const std::u16string ns = [] {
-        std::string s = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.5";
-        return std::u16string(s.begin(), s.end());
-    }();
-    return ns;
-}
 
 const DOMNode *up(const DOMNode *n) {
     return n->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<const DOMAttr *>(n)->getOwnerElement()
@@ -97,7 +87,6 @@ bool controlled_option_name(std::u16string_view name) {
     default: return false;
     }
 }
-
 
 std::atomic<FormatChildNodesProc> g_formatChildNodes{nullptr};
 
@@ -334,6 +323,10 @@ bool controlled_by_type(int32_t type, std::u16string_view localName) {
     return (type == 4 && controlled_option_name(localName)) || (type == 5 && localName == u"detected");
 }
 
+bool controlled_name(std::u16string_view localName) {
+    return controlled_option_name(localName) || localName == u"detected";
+}
+
 TBStatus controlled_xfdl_element(DOMNode *node, uint32_t *flags, int32_t *out) {
     *out = -1;
     return guarded(kLocControlled, [&]() -> TBStatus {
@@ -500,68 +493,6 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
             mutate::append_child(parent, child);
         }
         if (out) *out = child;
-        return 0;
-    });
-}
-
-TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context, const XMLCh *name, bool doNotAppend,
-                                        DOMElement **out) {
-    if (out) *out = nullptr;
-    if (!parent || !name || !out) {
-        XDOM_INVALID(kLocCreateOption);
-        return -1;
-    }
-    return guarded(kLocCreateOption, [&]() -> TBStatus {
-        const XMLCh *found = Xerces_FindXFDLNamespace(parent);
-        std::u16string defaultNs = found ? std::u16string(found) : default_xfdl_namespace();
-        std::u16string_view n(name);
-        std::u16string ns, qname, declare;
-        std::u16string declarePrefix;
-        size_t colon = n.find(u':');
-        DOMElement *scope = context ? context : parent;
-        auto prefix_ns = [](const DOMNode *at, const std::u16string &prefix) -> std::u16string {
-            const XMLCh *u = at->lookupNamespaceURI(prefix.c_str());
-            return u ? std::u16string(u) : std::u16string();
-        };
-        auto parent_default = [&]() -> std::u16string {
-            const XMLCh *u = parent->lookupNamespaceURI(nullptr);
-            return u ? std::u16string(u) : std::u16string();
-        };
-        if (colon != std::u16string_view::npos) {
-            std::u16string prefix(n.substr(0, colon));
-            std::u16string local(n.substr(colon + 1));
-            if (prefix == u"null") {
-                ns = prefix_ns(scope, prefix);
-                qname = local;
-            } else {
-                ns = prefix_ns(scope, prefix);
-                if (!ns.empty() && ns == parent_default()) {
-                    qname = local;
-                } else {
-                    qname = std::u16string(n);
-                    if (context && prefix_ns(parent, prefix) != ns) {
-                        declarePrefix = prefix;
-                        declare = ns;
-                    }
-                }
-            }
-        } else {
-            ns = defaultNs;
-            if (ns == parent_default()) {
-                qname = std::u16string(n);
-            } else {
-                const XMLCh *p = parent->lookupPrefix(ns.c_str());
-                qname = p ? std::u16string(p) + u":" + std::u16string(n) : std::u16string(n);
-            }
-        }
-        DOMElement *element = parent->getOwnerDocument()->createElementNS(ns.empty() ? nullptr : ns.c_str(),
-                                                                          qname.c_str());
-        if (!declarePrefix.empty()) {
-            std::u16string attr = u"xmlns:" + declarePrefix;
-            mutate::set_attribute_ns(element, u"http://www.w3.org/2000/xmlns/", attr.c_str(), declare.c_str());
-        }
-        if (!doNotAppend && VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
-        *out = element;
         return 0;
     });
 }

@@ -66,6 +66,8 @@ TBStatus controlled_xfdl_element(xercesc::DOMNode *node, uint32_t *flags, int32_
 // The rule of both: an XFDL element of that type and local name is controlled (an option
 // whose value the system keeps, or a requirement's "detected" array element).
 bool controlled_by_type(int32_t type, std::u16string_view localName);
+// Whether an element of this local name may be controlled by that rule as some type.
+bool controlled_name(std::u16string_view localName);
 void Xerces_ClearControlledFlags(xercesc::DOMNode *node, bool onlyThis);
 TBStatus Xerces_IsTransient(const xercesc::DOMNode *node, int32_t *out);
 
@@ -93,9 +95,6 @@ void set_format_child_nodes(FormatChildNodesProc proc);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
                                           xercesc::DOMNode **out);
-// Makes an option element of that name below the parent (appended unless told not to).
-TBStatus XFDLReference_CreateOptionNode(xercesc::DOMElement *parent, xercesc::DOMElement *context,
-                                        const XMLCh *name, bool doNotAppend, xercesc::DOMElement **out);
 
 // The document's event system ("ZT-ES"): made by `event_system_init`; dispatching an
 // empty queue succeeds.

@@ -626,6 +626,16 @@ class NodeTable {
         // them for the triggers they serve), or whether they were found of no use for them.
         std::shared_ptr<void> signatureMarks;
         bool signatureMarksRefused = false;
+        // The marks are those a run that only clears (no mode, no format) leaves, recorded
+        // by a read (works::note_parsed_marks, works::ReadMarking): any such run with the
+        // same keep-controlled bit and the same layout rules (those of 6.0 and later, or
+        // the older ones) finds them as it would leave them, as do all such runs when
+        // `anyClearing` (no element is controlled, so the clearing changes nothing).
+        bool clearedOnly = false;
+        bool anyClearing = false;
+        // Every mark of the document was written by the read's clearings of the lists
+        // they covered (works::ReadMarking), starting from a document with none.
+        bool byRead = false;
     };
     const LastMarking *last_marking() const { return lastMarking_.get(); }
     LastMarking *last_marking() { return lastMarking_.get(); }

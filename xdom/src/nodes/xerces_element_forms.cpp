@@ -20,6 +20,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/option_node.h"
 #include "nodes/node_common.h"
 #include "nodes/node_forms.h"
 #include "nodes/node_table.h"

@@ -19,6 +19,7 @@
 #include "parse/pool_input.h"
 #include "support/report.h"
 #include "tamberly/datapool_functions.h"
+#include "works/filters.h"
 
 namespace tb::xdom {
 
@@ -130,6 +131,9 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
     if (NodeTable *t = NodeTable::of_document(outcome.document, true)) {
         t->set_tree_facts({true, outcome.deepest, outcome.treeChanges});
         t->set_links_in_table(true);
+        // A clearing of the marks finds nothing to do yet when nothing parsed can be
+        // controlled.
+        works::note_parsed_marks(outcome.document, outcome.controlledNames);
     }
     if (!outcome.errors.empty()) {
         std::vector<VQSObject> errors;

@@ -22,6 +22,7 @@
 
 #include "bridge/bridge.h"
 #include "events/mutation.h"
+#include "forms/form_helpers.h"
 #include "nodes/node_table.h"
 #include "parse/parse_support.h"
 #include "parse/pool_input.h"
@@ -140,6 +141,7 @@ void TamberlyDOMBuilder::begin_parse(const TamberlyDOMEntityResolver *resolver) 
     topLevelCount_ = 0;
     atTopLevel_ = true;
     whiteSpaceLost_ = false;
+    controlledNames_ = false;
     domain_ = nullptr;
     resolver_ = resolver;
     meter_.reset();
@@ -224,6 +226,10 @@ void TamberlyDOMBuilder::startElement(const XMLElementDecl &elemDecl, const unsi
     // An empty element leaves again inside the base behaviour (endElement below).
     meter_.enter_element();
     if (isRoot) atTopLevel_ = false;
+    if (!controlledNames_) {
+        const XMLCh *local = elemDecl.getBaseName();
+        controlledNames_ = local && controlled_name(std::u16string_view(local));
+    }
     // An empty element's end event comes from inside the base behaviour.
     DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
 }
@@ -381,6 +387,7 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
     out.errors = handler->takeValidationErrors();
     out.deepest = builder.meter().deepest();
     out.treeChanges = tree_changes(document);
+    out.controlledNames = builder.controlled_names();
     out.document = document;
     out.status = 0;
     return out;

@@ -72,6 +72,9 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     ReadMeter &meter() { return meter_; }
     // Memory ran out while keeping white space during the last parse.
     bool white_space_lost() const { return whiteSpaceLost_; }
+    // Whether the last parse made an element of a local name that the transmit marking's
+    // rule may call controlled (forms/form_helpers.h, controlled_name).
+    bool controlled_names() const { return controlledNames_; }
     // The settings every parse runs with, whatever the configuration says (switching
     // entities off expands them in place; no external DTD; the expansion limit; the
     // resolver installed, without which Xerces-C would not ask this builder for entities).
@@ -112,6 +115,7 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     int32_t topLevelCount_ = 0;
     bool atTopLevel_ = true;
     bool whiteSpaceLost_ = false;
+    bool controlledNames_ = false;
     const XMLCh *domain_ = nullptr;
     const TamberlyDOMEntityResolver *resolver_ = nullptr;
     // Answers when no parse has set a resolver: every entity is empty.
@@ -132,6 +136,8 @@ struct ParseOutcome {
     // expanded in place, so no entity reference adds a level).
     uint32_t deepest = 0;
     int treeChanges = 0;
+    // The parse made an element of a name the transmit marking may call controlled.
+    bool controlledNames = true;
 };
 
 // Parses `input` with `builder`: a fresh error handler and resolver for this parse,

@@ -29,6 +29,7 @@
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "traversal/traversal.h"
+#include "works/filters.h"
 #include "works/works.h"
 
 using namespace xercesc;
@@ -87,18 +88,23 @@ std::u16string reference(const std::u16string &page, const std::u16string &name)
 // listeners that change what is heard or the tree, so everything known is asked anew.
 class Writer {
   public:
-    explicit Writer(DOMDocument *doc) : doc_(doc) { refresh(); }
+    explicit Writer(DOMDocument *doc) : doc_(doc), marks_(doc) { refresh(); }
 
     TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
         // Listeners run by the checked insertions may have changed anything.
         if (!bulk_) refresh();
+        // Only the options that no one hears arrive are known to be this work's own changes.
+        if (!bulk_) marks_.spoil();
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
             if (is_element(c) && named(c, name) && is_xfdl(c->getNamespaceURI())) {
+                marks_.spoil();
                 TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
                 if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
                 return st;
             }
         }
+        const bool direct = marks_.direct(target);
+        bool settledHere = false;
         const Target &t = target_of(target);
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
         SettledNames *settled = nullptr;
@@ -110,6 +116,7 @@ class Writer {
         if (!links::last_child(target)) {
             // Its own layout fires the queued events; none are queued meanwhile.
             const bool delivers = bulk_ && es_->has_queued_events();
+            if (delivers) marks_.spoil();
             st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
             if (delivers) refresh();
         } else if (bulk_) {
@@ -117,8 +124,10 @@ class Writer {
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
-            if (st == 0 && bulk_ && table_ && links::parent(option) == target)
+            if (st == 0 && bulk_ && table_ && links::parent(option) == target) {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
+                settledHere = true;
+            }
         } else {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
@@ -126,8 +135,14 @@ class Writer {
             if (!option->getParentNode()) release_unplaced(option);
             XDOM_CALL(kLocCreateControlledOption, st);
         }
+        if (direct) marks_.placed(target, option, settledHere);
+        marks_.after();
         return st;
     }
+
+    // Clears the marks of the lists the options went into, when every change since the
+    // parse was this work's own (works::ReadMarking).
+    TBStatus finish_marks(DOMElement *root) { return marks_.finish(root); }
 
     // Xerces_FindXFDLVersion(item). The version of a namespace that has one is the item's
     // own, so the last such namespace (a pooled text of the document) is remembered.
@@ -211,6 +226,7 @@ class Writer {
         for (DOMNode *n = node; n && !marked; n = n == node ? n->getFirstChild() : n->getNextSibling())
             marked = links::impl(n)->hasUserData() || (n != node && n->getFirstChild());
         if (!marked) return;
+        marks_.spoil();
         Xerces_ClearControlledFlags(node, false);
         if (TBStatus st = Xerces_ClearSignatureMask(node, false); st != 0) XDOM_CALL(kLocXercesSide, st);
     }
@@ -223,6 +239,8 @@ class Writer {
     // Fires the queued events, where the checked insertions fire them.
     TBStatus fire() {
         if (!es_->has_queued_events()) return 0;
+        // The listeners may change anything.
+        marks_.spoil();
         TBStatus st = Xerces_FireQueuedEvents(doc_);
         refresh();
         return st;
@@ -351,6 +369,7 @@ class Writer {
     bool upkeep_ = false;
     int32_t version_ = -1;
     std::vector<std::u16string> indents_;
+    ReadMarking marks_;
     struct Remembered {
         const DOMElement *element = nullptr; // none
         Target target;
@@ -463,8 +482,15 @@ std::vector<DOMElement *> items_of(DOMElement *root) {
     }
 }
 
+TBStatus create_options(Writer &w, DOMElement *root);
+
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     Writer w(doc);
+    if (TBStatus st = create_options(w, root); st != 0) return st;
+    return w.finish_marks(root);
+}
+
+TBStatus create_options(Writer &w, DOMElement *root) {
     DOMElement *formGlobal = nullptr;
     Page first, current;
     bool seenPage = false;

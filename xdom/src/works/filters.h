@@ -20,6 +20,10 @@
 #include "events/hub.h"
 #include "tamberly/tb_export.h"
 
+namespace tb::xdom {
+class NodeTable;
+}
+
 namespace tb::xdom::works {
 
 // Flags of a marking run (argument 1 of "MarkTransmitFlags").
@@ -179,6 +183,88 @@ class FoldedClearing {
   private:
     explicit FoldedClearing(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// Records, after a parse, that the document's marks are those of a clearing: when the
+// parse made no element of a name the marking may call controlled (`controlledNames`
+// false), no node is marked and no word carries a bit a clearing reads, a clearing of
+// the marks changes nothing, so a run that only clears has nothing to do until the
+// document changes.
+void note_parsed_marks(xercesc::DOMDocument *doc, bool controlledNames);
+
+// The marks of a read kept as a clearing would leave them through the work that makes
+// the form's run-time controlled options (works/controlled.cpp), so that the first plain
+// write after the read has no clearing to do. The work starts from the parse's record
+// (note_parsed_marks): no element is controlled and none is marked. It puts controlled
+// options into the child lists of a few elements, its targets, and changes nothing
+// else. A clearing changes only the nodes of the lists that hold a controlled element
+// (the element, the white space before it, the siblings after it) and the subtrees of
+// those elements (a comment closing one; below 6.0 the text in it); every other node is
+// neither marked nor controlled and keeps its word. So the clearing of the targets'
+// lists, each list in order and each option's subtree after its list, leaves the marks
+// of a clearing of the whole document. The work tells each change it makes (`before`
+// with the list it changes, `after`) and any it cannot answer for (`spoil`); `finish`
+// clears the targets' lists and records the run only when the document's change count
+// moved by the work's own changes alone since the parse's record, and the record is left
+// behind by any change after it.
+class ReadMarking {
+  public:
+    explicit ReadMarking(xercesc::DOMDocument *doc);
+    ~ReadMarking();
+    ReadMarking(const ReadMarking &) = delete;
+    ReadMarking &operator=(const ReadMarking &) = delete;
+    void before(xercesc::DOMElement *target);
+    // In place of `before` for an option that the work places before the last child of
+    // the target's list: whether the work may tell the placed option (`placed`), whose
+    // marks are then written at once, as the clearing of the list would write them, when
+    // its place allows (else the list is cleared as with `before`).
+    bool direct(xercesc::DOMElement *target);
+    // `settled`: the option's word holds the answers its place gives.
+    void placed(xercesc::DOMElement *target, xercesc::DOMElement *option, bool settled);
+    void after();
+    void spoil() { table_ = nullptr; }
+    // 0, or -1 after an error record (the marks are then left to the next run).
+    TBStatus finish(xercesc::DOMElement *root);
+
+    struct Impl;
+
+  private:
+    // Clears a target's list and its controlled elements' subtrees (`again`: from the
+    // words before an earlier clearing of it); 0, or -1 after an error record.
+    TBStatus clear_target(xercesc::DOMElement *target, bool again);
+    // Takes the target's list to be cleared (before, once the change count is checked).
+    void take(xercesc::DOMElement *target);
+
+    NodeTable *table_ = nullptr; // null: nothing is kept
+    uint64_t expected_ = 0;      // the change count after the work's last change
+    std::unique_ptr<Impl> impl_; // the clearing, made with the first target
+    // The last two targets, not cleared yet: the work puts an item's options in turn and
+    // then one into the item before it, so a list is cleared as the work leaves it, while
+    // it is in the caches; a list cleared that the work comes back to is cleared again at
+    // the end.
+    xercesc::DOMElement *recent_[2] = {};
+    // The targets met, each with how its list is kept: its options marked at once as they
+    // came, cleared as the work left it (or about to be), or cleared at the end.
+    enum : uint8_t { kDirect, kCleared, kAgain };
+    // An open table of the targets by address (one per item of a form; no allocation for
+    // each): the kind of a target, or null when it was not met.
+    class Known {
+      public:
+        uint8_t *find(const xercesc::DOMElement *e);
+        // The target's kind, made `kind` when it was not met (`added`).
+        uint8_t &take(const xercesc::DOMElement *e, uint8_t kind, bool *added);
+
+      private:
+        size_t home(const xercesc::DOMElement *e) const {
+            return static_cast<size_t>(reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull >> 24) & (keys_.size() - 1);
+        }
+        std::vector<const xercesc::DOMElement *> keys_;
+        std::vector<uint8_t> kinds_;
+        size_t count_ = 0;
+    };
+    Known known_;
+    std::vector<xercesc::DOMElement *> again_;
+    const xercesc::DOMElement *lastDirect_ = nullptr; // the last target told by `direct`
 };
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),

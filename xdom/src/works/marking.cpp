@@ -7,6 +7,7 @@
 // rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,14 @@ constexpr int32_t kNoItemType = 0x3FFF;
 constexpr int32_t kValueItemTypes[] = {0x2004, 0x2005, 0x2007, 0x200D, 0x200E, 0x200F, kNoItemType};
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
+// The node after `n` in document order within the subtree of `top` (its children and
+// theirs; null after the last).
+DOMNode *next_below(DOMNode *n, const DOMNode *top) {
+    if (DOMNode *c = n->getFirstChild()) return c;
+    for (; n && n != top; n = links::parent(n))
+        if (DOMNode *s = n->getNextSibling()) return s;
+    return nullptr;
+}
 bool is_ignorable(const DOMNode *n) { return Xerces_IsIgnorableWhitespaceNode(n) == 0; }
 bool is_comment_or_pi(const DOMNode *n) {
     return n && (n->getNodeType() == DOMNode::COMMENT_NODE || n->getNodeType() == DOMNode::PROCESSING_INSTRUCTION_NODE);
@@ -150,6 +159,9 @@ class Marker {
         return 0;
     }
     TBStatus clear_below(DOMNode *n) { return is_leaf(n) ? 0 : clear(n, true); }
+    // Whether an element's local name is one a rule may call controlled (answered by the
+    // name's address, as the clearing asks it).
+    bool may_be_controlled(const DOMNode *e) { return controlled_name(e); }
 
     // Visits the node and everything below it: every element is handled by its XFDL kind
     // (form, page, item, option, array element, other), attributes by namespace. Each
@@ -1095,13 +1107,22 @@ TBStatus find_form(DOMElement *root, DOMElement **form) {
 }
 
 // Whether the last run over the document had this request and nothing changed since.
+// Whether a run of the request only clears the marks (no mode, no format): its marks
+// depend on the tree, the flags words, the keep-controlled bit and the layout rules of
+// the version alone.
+bool only_clears(const MarkRequest &request) { return !(request.flags & kMarkAnyMode) && !request.hasFormat; }
+
 bool same_as_last(const NodeTable &table, const MarkRequest &request) {
     const NodeTable::LastMarking *last = table.last_marking();
     // The text of options the marking does not read may have changed since (typed values,
     // the viewer's own options); below 6.0 a text node that came or went may need marks.
-    return last && last->markingChanges == table.marking_changes() &&
-           (request.version >= kVersion600 || last->textShapeChanges == table.text_shape_changes()) &&
-           last->trigger == request.trigger &&
+    if (!last || last->markingChanges != table.marking_changes() ||
+        (request.version < kVersion600 && last->textShapeChanges != table.text_shape_changes()))
+        return false;
+    if (last->clearedOnly && only_clears(request))
+        return last->anyClearing || (((last->flags ^ request.flags) & kMarkKeepControlled) == 0 &&
+                                     (last->version >= kVersion600) == (request.version >= kVersion600));
+    return last->trigger == request.trigger &&
            last->flags == request.flags && last->version == request.version &&
            last->hasFormat == request.hasFormat && (!request.hasFormat || last->format == request.format);
 }
@@ -1459,6 +1480,257 @@ void FoldedClearing::finish() {
     table.count_nodes_marked(impl_->marker.cleared);
     table.set_last_marking(last_marking_of(table, impl_->request));
     table.deferred_marking().reset();
+}
+
+void note_parsed_marks(DOMDocument *doc, bool controlledNames) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    if (!table || controlledNames || table->any_marked() || !table->clearing_reads_marks_alone()) return;
+    // No node is marked, no element is controlled (none has a name the rule reads, and no
+    // word carries an answer the rule did not give), no word carries a bit a clearing
+    // reads: every node keeps its word through a clearing.
+    auto last = last_marking_of(*table, MarkRequest{});
+    last->clearedOnly = true;
+    last->anyClearing = true;
+    last->byRead = true;
+    table->set_last_marking(std::move(last));
+}
+
+struct ReadMarking::Impl {
+    explicit Impl(NodeTable *table, uint32_t version)
+        : request(with_version(version)), marker(request, filter, table) {}
+    static MarkRequest with_version(uint32_t version) {
+        MarkRequest r;
+        r.version = version;
+        return r;
+    }
+    MarkRequest request; // a run that only clears, flags 0
+    FilterInfo filter;   // a clearing reads none
+    Marker marker;
+};
+
+ReadMarking::ReadMarking(DOMDocument *doc) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    const NodeTable::LastMarking *last = table ? table->last_marking() : nullptr;
+    DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
+    if (!root || !last || !last->byRead || last->markingChanges != table->marking_changes() ||
+        (last->anyClearing && table->any_marked()) || !table->clearing_reads_marks_alone())
+        return;
+    table_ = table;
+    expected_ = table->marking_changes();
+    impl_ = std::make_unique<Impl>(table, static_cast<uint32_t>(Xerces_FindXFDLVersion(root)));
+}
+
+ReadMarking::~ReadMarking() = default;
+
+TBStatus ReadMarking::clear_target(DOMElement *target, bool again) {
+    NodeTable &table = *table_;
+    Marker &marker = impl_->marker;
+    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
+        // A list cleared before starts again from the words it had before that clearing:
+        // the marks are the only bits a clearing writes (beside cached answers, which every
+        // clearing gives alike), and no node of the list had one.
+        const auto strip = [&](DOMNode *n) {
+            const uint32_t f = get_xfdl_flags_in(table, n);
+            if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
+        };
+        if (again)
+            for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+                strip(c);
+                if (c->getNodeType() != DOMNode::ELEMENT_NODE || !marker.may_be_controlled(c)) continue;
+                for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
+            }
+        if (marker.clear_list(target) != 0) return -1;
+        for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE && marker.may_be_controlled(c) &&
+                marker.clear_below(c) != 0)
+                return -1;
+        return 0;
+    });
+}
+
+uint8_t *ReadMarking::Known::find(const DOMElement *e) {
+    if (count_ == 0) return nullptr;
+    for (size_t i = home(e);; i = (i + 1) & (keys_.size() - 1)) {
+        if (keys_[i] == e) return &kinds_[i];
+        if (!keys_[i]) return nullptr;
+    }
+}
+
+uint8_t &ReadMarking::Known::take(const DOMElement *e, uint8_t kind, bool *added) {
+    *added = false;
+    if (uint8_t *k = find(e)) return *k;
+    if ((count_ + 1) * 2 > keys_.size()) {
+        // Twice the room, every target placed again (at most half of the table is used).
+        std::vector<const DOMElement *> keys(keys_.empty() ? 1024 : keys_.size() * 2, nullptr);
+        std::vector<uint8_t> kinds(keys.size(), 0);
+        keys.swap(keys_);
+        kinds.swap(kinds_);
+        for (size_t j = 0; j < keys.size(); ++j) {
+            if (!keys[j]) continue;
+            size_t i = home(keys[j]);
+            while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+            keys_[i] = keys[j];
+            kinds_[i] = kinds[j];
+        }
+    }
+    size_t i = home(e);
+    while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = e;
+    kinds_[i] = kind;
+    ++count_;
+    *added = true;
+    return kinds_[i];
+}
+
+void ReadMarking::before(DOMElement *target) {
+    if (!table_) return;
+    if (table_->marking_changes() != expected_) {
+        spoil();
+        return;
+    }
+    take(target);
+}
+
+bool ReadMarking::direct(DOMElement *target) {
+    if (!table_) return false;
+    if (table_->marking_changes() != expected_) {
+        spoil();
+        return false;
+    }
+    if (target == lastDirect_) return true;
+    // Below 6.0 the layout rules are the older ones.
+    if (impl_->request.version < kVersion600) {
+        take(target);
+        return false;
+    }
+    // A list whose options were all marked at once goes on so; one the clearing covers
+    // is cleared with it.
+    if (uint8_t *kind = known_.find(target)) {
+        if (*kind != kDirect) {
+            take(target);
+            return false;
+        }
+        lastDirect_ = target;
+        return true;
+    }
+    for (const DOMNode *up = target; up; up = links::parent(up))
+        if (up->getNodeType() == DOMNode::ELEMENT_NODE && impl_->marker.may_be_controlled(up)) {
+            spoil();
+            return false;
+        }
+    bool added = false;
+    known_.take(target, kDirect, &added);
+    lastDirect_ = target;
+    return true;
+}
+
+void ReadMarking::placed(DOMElement *target, DOMElement *option, bool settled) {
+    if (!table_) return;
+    NodeTable &table = *table_;
+    const uint32_t f = get_xfdl_flags_in(table, option);
+    // The option's word holds the answer its place gives (settle_placed_element), and no
+    // bit a clearing writes or reads.
+    bool plain = settled && links::parent(option) == target && (f & XFDL_CONTROLLED_COMPUTED_FLAG) &&
+                 !(f & (kVisitBits | XFDL_DEFAULT_NODE));
+    const bool controlled = plain && (f & XFDL_CONTROLLED_FLAG);
+    if (controlled) {
+        // The clearing passes over an element whose name no rule reads.
+        plain = impl_->marker.may_be_controlled(option);
+        // Its one text, made with it: no comment closes it.
+        const DOMNode *c = option->getFirstChild();
+        plain = plain && (!c || (c->getNodeType() == DOMNode::TEXT_NODE && !c->getNextSibling()));
+        // The options go in before the list's last child, so the list's first element
+        // stays before this one; unmarked, it is kept, and the clearing marks no sibling
+        // after the option.
+        const DOMNode *first = target->getFirstChild();
+        while (first && first->getNodeType() != DOMNode::ELEMENT_NODE) first = first->getNextSibling();
+        plain = plain && first && first != option && !table.marked(first);
+    }
+    if (!plain) {
+        // The list is cleared whole at the end.
+        take(target);
+        return;
+    }
+    // Not controlled: the clearing leaves the option and its list as they are.
+    if (!controlled) return;
+    // What the clearing of the list gives: the option left out as controlled, with the
+    // white space before it; every other node of the list and of the option keeps its word.
+    const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROLLED_FLAG;
+    set_xfdl_flags_in(table, option, f | bits);
+    Marker &marker = impl_->marker;
+    marker.cleared += 1;
+    if (DOMNode *before = links::previous_sibling(option); before && Xerces_IsWhitespaceText(before) == 0) {
+        const uint32_t b = get_xfdl_flags_in(table, before);
+        if ((b | bits) != b) set_xfdl_flags_in(table, before, b | bits);
+        marker.cleared += 1;
+    }
+}
+
+void ReadMarking::take(DOMElement *target) {
+    if (recent_[0] == target || recent_[1] == target) return;
+    bool added = false;
+    if (uint8_t &kind = known_.take(target, kCleared, &added); !added) {
+        // A list cleared already (or marked at once), changed again: cleared whole at the end.
+        if (target == lastDirect_) lastDirect_ = nullptr;
+        if (kind != kAgain) {
+            kind = kAgain;
+            again_.push_back(target);
+        }
+        return;
+    }
+    // A list inside an element a rule may call controlled is read by that element's
+    // clearing too.
+    for (const DOMNode *up = target; up; up = links::parent(up))
+        if (up->getNodeType() == DOMNode::ELEMENT_NODE && impl_->marker.may_be_controlled(up)) {
+            spoil();
+            return;
+        }
+    // The work leaves the older of the last two targets: its list is cleared now.
+    DOMElement *left = recent_[1];
+    recent_[1] = recent_[0];
+    recent_[0] = target;
+    if (left) {
+        if (clear_target(left, false) != 0) {
+            spoil();
+            return;
+        }
+        expected_ = table_->marking_changes();
+    }
+}
+
+void ReadMarking::after() {
+    if (table_) expected_ = table_->marking_changes();
+}
+
+TBStatus ReadMarking::finish(DOMElement *root) {
+    if (!table_ || !root) return 0;
+    // Something else changed the document, or wrote an answer or a bit that the coverage
+    // of the targets' lists does not account for.
+    if (table_->marking_changes() != expected_ || !table_->clearing_reads_marks_alone()) {
+        spoil();
+        return 0;
+    }
+    // The last targets; a list cleared by an earlier run of the read (the read's own
+    // options, then one made by reference) starts again from the words before it.
+    const bool marked = table_->any_marked();
+    for (DOMElement *target : {recent_[1], recent_[0]})
+        if (target && clear_target(target, marked) != 0) {
+            spoil();
+            return -1;
+        }
+    for (DOMElement *target : again_)
+        if (clear_target(target, true) != 0) {
+            spoil();
+            return -1;
+        }
+    NodeTable &table = *table_;
+    table_ = nullptr;
+    table.count_nodes_marked(impl_->marker.cleared);
+    auto last = last_marking_of(table, impl_->request);
+    last->clearedOnly = true;
+    last->byRead = true;
+    table.set_last_marking(std::move(last));
+    return 0;
 }
 
 namespace {
