@@ -41,7 +41,7 @@ constexpr uint16_t kFlagCounted = 2;
 constexpr uint32_t kJavaLanguage = 2;
 constexpr int32_t kProxyLanguageSlot = 1; // the Java proxy of an object is its language-1 proxy
 
-bool counted(VQSObject o) { return (object_flags(o) & kFlagCounted) != 0; }
+inline bool counted(VQSObject o) { return (object_flags(o) & kFlagCounted) != 0; }
 
 // A global reference to a class, or null after clearing a pending exception.
 jclass global_class(JNIEnv *env, const char *name) {
@@ -737,7 +737,7 @@ std::atomic<int64_t> &recent_node_handle(VQSObject node) {
 }
 
 // The node's shared handle kept in its entry (0 else), found the next time at once.
-int64_t stored_node_handle(VQSObject node) {
+[[gnu::noinline]] int64_t stored_node_handle(VQSObject node) {
     intptr_t stored = 0;
     if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &stored) != 0 || stored == 0 ||
         !java::java_handles().shared_of(stored, node))
@@ -748,7 +748,7 @@ int64_t stored_node_handle(VQSObject node) {
 
 // The node's shared handle when it has one (0 else): the recent one inline, as a walk's
 // step comes back to a node's handle.
-inline int64_t known_node_handle(VQSObject node) {
+[[gnu::always_inline]] inline int64_t known_node_handle(VQSObject node) {
     const int64_t recent = recent_node_handle(node).load(std::memory_order_acquire);
     if (recent != 0 && java::java_handles().shared_of(recent, node)) return recent;
     return stored_node_handle(node);
@@ -783,6 +783,13 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
     return recipe->formNode && recipe->oneFamily && counted(object);
 }
 
+// A node's proxy that could not be made (an exception pending): logged, and registered.
+[[gnu::noinline, gnu::cold]] int32_t node_proxy_not_made(JNIEnv *env) {
+    VQSJLogException(env, nullptr);
+    TB_CORE_CALL(kLocToJava, -1);
+    return -1;
+}
+
 // A new proxy of a node carrying the node's shared handle, made without its constructor
 // (nothing is registered with the collector). `kept` (the frame seam's caller, which gives
 // one reference of the node back after the proxy is made): the proxy keeps that reference
@@ -790,11 +797,7 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
 int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
                           jobject *out, int32_t *local, int32_t *kept) {
     jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
-    if (!made) {
-        VQSJLogException(env, nullptr);
-        TB_CORE_CALL(kLocToJava, -1);
-        return -1;
-    }
+    if (!made) return node_proxy_not_made(env);
     env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
     // As every proxy of a form node: one reference, which the proxy never gives back (the
     // generated native gives back, after making the proxy, the node a walk's call lent
@@ -1098,22 +1101,37 @@ void frame_leave(int64_t held, VQSObject object, int32_t keep) {
     if (keep && object) VQS_VQSObject_AddRef(object);
     java::java_handles().unhold(held, &give_back_handle_reference);
 }
+// Every other case of frame_to_proxy, and a proxy that could not be made: to_java's steps.
+[[gnu::noinline]] int32_t frame_to_proxy_other(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local,
+                                               int32_t family, int32_t *kept) {
+    return to_java(env, object, proxy, local, 0, family, kept);
+}
 int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
                        int32_t *kept) try {
     // A walk's step: a node that already shares a handle, of a class whose choice is made,
-    // gets its proxy at once (to_java's first step, without the checks around it).
+    // gets its proxy at once (to_java's first step, without the checks around it): what
+    // shared_node_proxy does for the seam's caller, written out here. Anything else goes
+    // to_java's way.
     const Members *m = g_members_ready.load(std::memory_order_acquire);
-    if (m && env && object && proxy && kept) {
+    if (m && env && object && proxy && kept) [[likely]] {
         const ProxyRecipe *seen = seen_recipe(object, false, family == 0);
-        if (seen && shares_node_handle(seen, object))
-            if (const int64_t shared = known_node_handle(object)) {
-                *proxy = nullptr;
-                if (local) *local = -1;
-                *kept = 0;
-                return shared_node_proxy(env, m, seen, object, shared, proxy, local, kept);
+        if (seen && shares_node_handle(seen, object)) [[likely]]
+            if (const int64_t shared = known_node_handle(object)) [[likely]] {
+                jobject made = env->AllocObject(seen->cls); // null only with an exception pending
+                if (!made) [[unlikely]] {
+                    *proxy = nullptr;
+                    if (local) *local = -1;
+                    *kept = 0;
+                    return node_proxy_not_made(env);
+                }
+                env->SetLongField(made, m->madeHandle[seen->family], static_cast<jlong>(shared));
+                *proxy = made;
+                if (local) *local = 0;
+                *kept = 1;
+                return 0;
             }
     }
-    return to_java(env, object, proxy, local, 0, family, kept);
+    return frame_to_proxy_other(env, object, proxy, local, family, kept);
 }
 TB_CORE_C_BOUNDARY(kLocToJava, -1)
 static_assert(java::HandleTable::kOwed == kJavaHoldOwed, "the seam's caller ends a hold as the table does");

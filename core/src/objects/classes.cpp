@@ -1020,9 +1020,6 @@ std::string narrow_class_name(const VQSObject object) noexcept {
     }
 }
 
-uint16_t object_flags(VQSObject object) {
-    return std::atomic_ref<uint16_t>(object->flags).load(std::memory_order_acquire);
-}
 void object_flags_set(VQSObject object, uint16_t bits) {
     std::atomic_ref<uint16_t>(object->flags).fetch_or(bits);
 }

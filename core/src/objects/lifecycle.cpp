@@ -340,6 +340,20 @@ namespace {
 TBStatus add_ref(VQSObject object, bool onlyIfLive) {
     VQSInstanceRecord *inst = object->instance;
     uint16_t f = object_flags(object);
+    // The common case first (counted already, no trace, in no group): the steps below for
+    // it, without the rest of the function around them.
+    if ((f & (VQS_OBJ_COUNTED | VQS_OBJ_REF_TRACE)) == VQS_OBJ_COUNTED &&
+        !inst->group.load(std::memory_order_acquire)) [[likely]] {
+        if (!onlyIfLive) {
+            inst->refCount.fetch_add(1);
+            return 0;
+        }
+        int32_t seen = inst->refCount.load();
+        do {
+            if (seen <= 0) return 1;
+        } while (!inst->refCount.compare_exchange_weak(seen, seen + 1));
+        return 0;
+    }
     if (!(f & VQS_OBJ_COUNTED)) {
         if (f & VQS_OBJ_NO_LOCKING) {
             object_flags_set(object, VQS_OBJ_COUNTED);
@@ -426,6 +440,25 @@ std::vector<VQSObject> detach_group(RelationshipGroup *g) {
 
 } // namespace
 
+namespace {
+// The end of a release outside a group that left the count at `count` (0 or below): the
+// object is deleted at 0, and a count below 0 is reported.
+[[gnu::noinline]] TBStatus release_reached(VQSObject object, int32_t count) {
+    if (count < 0)
+        ActualOnDebugStringf(
+            "INTERNAL ERROR: The object (%#08lX) of class \"%s\" had its reference count decremented to %d",
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)), "", count);
+    if (count != 0) return 0;
+    TBStatus st = VQSObject_DeleteObject(object);
+    if (st != 0) {
+        TB_CORE_CALL(759, st);
+        return -1;
+    }
+    return 0;
+}
+TBStatus release_ref(VQSObject object, uint16_t f);
+} // namespace
+
 TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
     if (!object) {
         TB_CORE_INVALID(759);
@@ -433,6 +466,20 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
     }
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) return 0;
+    // The common case first (no trace, in no group): one decrement, and the object's end
+    // when it was the last reference.
+    VQSInstanceRecord *inst = object->instance;
+    if (!(f & VQS_OBJ_REF_TRACE) && !inst->group.load(std::memory_order_acquire)) [[likely]] {
+        const int32_t count = inst->refCount.fetch_sub(1) - 1;
+        return count > 0 ? 0 : release_reached(object, count);
+    }
+    return release_ref(object, f);
+}
+
+namespace {
+// A release of a traced object or of a group's member (and of one whose group went
+// meanwhile): the whole of it.
+TBStatus release_ref(VQSObject object, uint16_t f) {
     VQSInstanceRecord *inst = object->instance;
     // What the trace lines need is read before the decrement: once another holder may
     // end the object, it is not touched again.
@@ -497,6 +544,7 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
     }
     return 0;
 }
+} // namespace
 
 int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count) {
     if (!object || !count) {

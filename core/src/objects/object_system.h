@@ -258,7 +258,10 @@ struct VQSInstanceRecord {
 namespace tb::core {
 
 // ---- flags of an object header, read and written atomically ----
-uint16_t object_flags(VQSObject object);
+// Read inline: every reference step and every conversion of the Java bridge asks.
+inline uint16_t object_flags(VQSObject object) {
+    return std::atomic_ref<uint16_t>(object->flags).load(std::memory_order_acquire);
+}
 void object_flags_set(VQSObject object, uint16_t bits);
 void object_flags_clear(VQSObject object, uint16_t bits);
 
