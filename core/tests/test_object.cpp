@@ -314,6 +314,50 @@ TEST_F(ObjectTest, AddRefIfLiveRefusesAnObjectWhoseCountReachedZero) {
     EXPECT_FALSE(VQSObject_AddRefIfLive(nullptr));
 }
 
+// A reference's steps take a short way for an untraced object in no group and the whole
+// one otherwise: each way counts the same, and the object (with its group) ends exactly at
+// its last reference's release.
+TEST_F(ObjectTest, ReferenceStepsCountAndEndAlikeTracedOrNotInAGroupOrNot) {
+    struct Case {
+        const char16_t *cls;
+        int32_t flags;
+        bool grouped;
+    } cases[] = {{u"t.Plain", VQS_CLASS_COUNTED, false},
+                 {u"t.PlainTraced", VQS_CLASS_COUNTED | VQS_CLASS_REF_TRACE, false},
+                 {u"t.Grouped", VQS_CLASS_COUNTED, true},
+                 {u"t.GroupedTraced", VQS_CLASS_COUNTED | VQS_CLASS_REF_TRACE, true}};
+    for (const Case &c : cases) {
+        const std::string what(c.cls, c.cls + std::char_traits<char16_t>::length(c.cls));
+        ASSERT_EQ(register_class(c.cls, {nullptr, nullptr}, c.flags), 0) << what;
+        ASSERT_EQ(VQSObject_RegisterClassDeleteListener(c.cls, 0x01000300u, &count_delete, 0), 0) << what;
+        g_deleted = 0;
+        VQSObject o = make(c.cls);
+        VQSObject partner = c.grouped ? make(c.cls) : nullptr;
+        ASSERT_NE(o, nullptr) << what;
+        if (c.grouped) {
+            ASSERT_NE(partner, nullptr) << what;
+            ASSERT_EQ(VQS_VQSObject_AddRelationship(o, partner, 0), 0) << what;
+            ASSERT_NE(o->instance->group.load(), nullptr) << what;
+        }
+        EXPECT_EQ(VQS_VQSObject_AddRef(o), 0) << what;
+        EXPECT_TRUE(VQSObject_AddRefIfLive(o)) << what;
+        int32_t count = 0;
+        VQS_VQSObject_GetRefCount(o, &count);
+        EXPECT_EQ(count, 3) << what;
+        EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0) << what;
+        EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0) << what;
+        VQS_VQSObject_GetRefCount(o, &count);
+        EXPECT_EQ(count, 1) << what;
+        // A member whose count reached 0 lives on while its group has a live member.
+        if (partner) {
+            EXPECT_EQ(VQS_VQSObject_ReleaseRef(partner), 0) << what;
+        }
+        EXPECT_EQ(g_deleted, 0) << what;
+        EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0) << what; // the last one: the object ends
+        EXPECT_EQ(g_deleted, c.grouped ? 2 : 1) << what;
+    }
+}
+
 TEST_F(ObjectTest, ListenersRunByPriorityAndAreRefusedOnceObjectsExist) {
     ASSERT_EQ(register_class(u"t.L", {nullptr, nullptr}, 0), 0);
     static std::vector<int> order;

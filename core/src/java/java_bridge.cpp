@@ -659,16 +659,19 @@ std::atomic<const ProxyRecipe *> &recipe_seen(const ClassRecord *cls, int varian
     return g_recipes_seen[(reinterpret_cast<uintptr_t>(cls) >> 6 ^ static_cast<uintptr_t>(variant)) % kRecipesSeen];
 }
 
+// Whether a recipe read without a lock is the current choice for the class and variant.
+inline bool recipe_answers(const ProxyRecipe *seen, const ClassRecord *cls, int variant) {
+    return seen && seen->key == cls && seen->variant == variant &&
+           seen->generation == g_recipe_generation.load(std::memory_order_acquire);
+}
+
 // The recipe of the object's class among the last choices, or null (nothing is looked up
 // or chosen).
 inline const ProxyRecipe *seen_recipe(VQSObject object, bool skipNative, bool newNames) {
     const ClassRecord *cls = object->instance->cls;
     const int variant = (newNames ? 1 : 0) | (skipNative ? 2 : 0);
     const ProxyRecipe *seen = recipe_seen(cls, variant).load(std::memory_order_acquire);
-    return seen && seen->key == cls && seen->variant == variant &&
-                   seen->generation == g_recipe_generation.load(std::memory_order_acquire)
-               ? seen
-               : nullptr;
+    return recipe_answers(seen, cls, variant) ? seen : nullptr;
 }
 
 // The recipe of the object's class: the last choices, the process's, else a new choice;
@@ -728,13 +731,22 @@ int32_t node_ended(VQSObject node, uintptr_t) {
 // handle, checked against the table (live, shared, of this node), so a slot another node
 // took over, or a handle its node's end took, is a miss, never another node's handle; the
 // node's entry stays the record that counts.
+// Beside it, the recipe last used for a proxy of the node: found from the node's address
+// alone, it is checked while the node's class is read (not after, as the look-up by the
+// class must), and answers only for its own key and generation as in the last choices, so
+// a slot another node took over (or a pair of fields written by two threads) is a miss.
 constexpr size_t kRecentNodes = 1u << 12;
-std::atomic<int64_t> g_recent_node_handles[kRecentNodes];
+struct RecentNode {
+    std::atomic<int64_t> handle{0};
+    std::atomic<const ProxyRecipe *> recipe{nullptr};
+};
+RecentNode g_recent_nodes[kRecentNodes];
 
-std::atomic<int64_t> &recent_node_handle(VQSObject node) {
+RecentNode &recent_node(VQSObject node) {
     const auto at = reinterpret_cast<uintptr_t>(node);
-    return g_recent_node_handles[(at >> 4 ^ at >> 16) % kRecentNodes];
+    return g_recent_nodes[(at >> 4 ^ at >> 16) % kRecentNodes];
 }
+std::atomic<int64_t> &recent_node_handle(VQSObject node) { return recent_node(node).handle; }
 
 // The node's shared handle kept in its entry (0 else), found the next time at once.
 [[gnu::noinline]] int64_t stored_node_handle(VQSObject node) {
@@ -1114,7 +1126,14 @@ int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *l
     // to_java's way.
     const Members *m = g_members_ready.load(std::memory_order_acquire);
     if (m && env && object && proxy && kept) [[likely]] {
-        const ProxyRecipe *seen = seen_recipe(object, false, family == 0);
+        // The node's recent recipe, else the class's among the last choices (kept as the
+        // node's for its next step).
+        RecentNode &recent = recent_node(object);
+        const ProxyRecipe *seen = recent.recipe.load(std::memory_order_acquire);
+        if (!recipe_answers(seen, object->instance->cls, family == 0 ? 1 : 0)) [[unlikely]] {
+            seen = seen_recipe(object, false, family == 0);
+            if (seen) recent.recipe.store(seen, std::memory_order_release);
+        }
         if (seen && shares_node_handle(seen, object)) [[likely]]
             if (const int64_t shared = known_node_handle(object)) [[likely]] {
                 jobject made = env->AllocObject(seen->cls); // null only with an exception pending
