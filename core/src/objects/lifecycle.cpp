@@ -415,7 +415,7 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
     return add_ref(object, false);
 }
 
-bool VQSObject_AddRefIfLive(VQSObject object) { return object && add_ref(object, true) == 0; }
+bool add_ref_if_live(VQSObject object) { return object && add_ref(object, true) == 0; }
 
 int32_t VQSObject_OwnCountsAndRelatingImpl(VQSObject object) { return own_counts_and_relating(object) ? 1 : 0; }
 

@@ -340,7 +340,21 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object);
 // A reference for a holder that keeps no reference of its own (a weak pointer): true
 // with one reference added, false when the object's count already reached 0, so its
 // deletion has begun (the holder is told through a delete listener and must not use it).
-bool VQSObject_AddRefIfLive(VQSObject object);
+// Inline for an object already counted, untraced and in no group (a Java call's receiver
+// is pinned so on every call); anything else through add_ref_if_live.
+bool add_ref_if_live(VQSObject object);
+inline bool VQSObject_AddRefIfLive(VQSObject object) {
+    if (!object) return false;
+    VQSInstanceRecord *inst = object->instance;
+    if ((object_flags(object) & (VQS_OBJ_COUNTED | VQS_OBJ_REF_TRACE)) != VQS_OBJ_COUNTED ||
+        inst->group.load(std::memory_order_acquire))
+        return add_ref_if_live(object);
+    int32_t seen = inst->refCount.load();
+    do {
+        if (seen <= 0) return false;
+    } while (!inst->refCount.compare_exchange_weak(seen, seen + 1));
+    return true;
+}
 TBStatus VQS_VQSObject_ReleaseRef(VQSObject object);
 // 1 when the object's references are counted by the object system's own methods and seen
 // by nothing else: the object is counted, its reference is not traced, and its root table

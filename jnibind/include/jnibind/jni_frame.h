@@ -301,10 +301,14 @@ public:
     // A value method failed when an error was registered after the seed was read. The
     // seed is compared first: it moves only when a record is registered, so the error
     // flag is read only then.
+    // The seed test is inline (two loads and a compare); what follows a seed that moved,
+    // and the services' test, are out of line.
     void value_done(int32_t seed) {
-        if (entry_.seed ? entry_.seed->value() != seed && entry_.seed->is_error() == 0
-                  : sv().error_seed() != seed && sv().is_error() == 0)
-            fail(0);
+        if (entry_.seed) [[likely]] {
+            if (entry_.seed->value() != seed) [[unlikely]] seed_moved();
+            return;
+        }
+        value_done_other(seed);
     }
 
     template <class R, class... W> auto end(R &r, W &...w) -> decltype(r.get()) {
@@ -613,6 +617,13 @@ private:
         }
         if (object) find_frame_seam();
         return true;
+    }
+
+    [[gnu::noinline]] void seed_moved() {
+        if (entry_.seed->is_error() == 0) fail(0);
+    }
+    [[gnu::noinline]] void value_done_other(int32_t seed) {
+        if (sv().error_seed() != seed && sv().is_error() == 0) fail(0);
     }
 
     jfieldID field_of(jobject holder, const char *sig) {
@@ -1051,11 +1062,13 @@ public:
     jobject get() const { return j_; }
     jobject failure() const { return nullptr; }
 
-private:
+protected:
     VQSObject o_ = nullptr;
     jobject j_ = nullptr;
     bool kept_ = false;
     bool local_ = false;
+
+private:
     Charges *charges_ = nullptr;
     ChargeWindow window_; // open from before the call while it makes a charged object
 
@@ -1075,6 +1088,21 @@ protected:
 class StepOut : public ObjOut {
 public:
     StepOut() { step_ = true; }
+    // ObjOut's steps for a result made without charges, which is all a step is: nothing of
+    // a holder's or a charge's is asked.
+    void out(Frame &f) {
+        jobject j = nullptr;
+        bool local = false;
+        if (!f.to_java(o_, &j, &local, &kept_)) return;
+        if (local && !kept_) f.keep(j, o_);
+        j_ = j;
+        local_ = local;
+    }
+    void release(Frame &f) {
+        if (!kept_) f.release(o_);
+        o_ = nullptr;
+        kept_ = false;
+    }
 };
 
 // Builds a Java array of `count` elements of the class; null with the failure registered.
