@@ -61,6 +61,11 @@ struct JavaFrameEntry {
     // was taken meanwhile and this was its last hold, and the caller hands `held` to
     // `settle`. Null: the caller ends a hold through `leave`.
     std::atomic<uint32_t> *holds;
+    // With a hold made alone (no other call held the handle): the slot's flag of a take made
+    // meanwhile. The caller ends such a hold by storing 0 into the count word (release),
+    // then reads the flag and, when it is set, hands `held` to `settle_alone`. Null for a
+    // counted hold, ended as above.
+    std::atomic<bool> *alone;
     // In: the caller's package family, unused; out: the object's, as `enter` answers it.
     int32_t family;
 };
@@ -103,12 +108,23 @@ struct JavaFrameSeam {
     // The rest of a hold's end whose caller took its hold from the count word and left
     // exactly kJavaHoldOwed there: gives the handle's reference back and frees its slot.
     void (*settle)(int64_t held);
+    // As `leave` and `settle`, for a hold made alone.
+    void (*leave_alone)(int64_t held, VQSObject object, int32_t keep);
+    void (*settle_alone)(int64_t held);
 };
 
 // Ends the hold of an entry of `enter_frame` that has a count word; `seam` is the one that
 // answered it.
 inline void end_frame_hold(const JavaFrameSeam *seam, int64_t held, std::atomic<uint32_t> *holds) {
     if (holds->fetch_sub(1, std::memory_order_acq_rel) - 1 == kJavaHoldOwed) seam->settle(held);
+}
+
+// Ends a hold made alone (an entry with `alone`): a plain store, and the rest only when the
+// handle was taken meanwhile.
+inline void end_frame_hold_alone(const JavaFrameSeam *seam, int64_t held, std::atomic<uint32_t> *holds,
+                                 std::atomic<bool> *alone) {
+    holds->store(0, std::memory_order_release);
+    if (alone->load(std::memory_order_acquire)) [[unlikely]] seam->settle_alone(held);
 }
 
 inline constexpr const char16_t *kJavaFrameSeamEntry = u"tamberly.javaFrameSeam";

@@ -335,15 +335,31 @@ void give_back(void *p) {
 bool no_pin(void *) { return false; }
 bool holdable(void *) { return true; }
 
-// The two ways a hold ends: `unhold`, or (a Java native's frame) one taken from the hold's
-// count word by its holder, with `settle` when that leaves exactly kOwed there.
-enum class HoldEnd { Unhold, CountWord };
-void end_hold(HandleTable &t, int64_t h, std::atomic<uint32_t> *word, HoldEnd how) {
+// The ways a hold ends: `unhold`, or (a Java native's frame) one taken from the hold's count
+// word by its holder, with `settle` when that leaves exactly kOwed there, or (the frame's
+// hold made alone) a plain store of 0 into the word, with `settle_alone` when the take's
+// flag is set.
+enum class HoldEnd { Unhold, CountWord, Alone };
+const char *name_of(HoldEnd how) {
+    return how == HoldEnd::Unhold ? "ended by unhold" : how == HoldEnd::CountWord ? "ended from the count word"
+                                                                                 : "made alone";
+}
+// A hold as the way `how` makes it: one made alone asks for it (the frame's way).
+void *hold_as(HandleTable &t, int64_t h, HoldEnd how, bool *held, std::atomic<uint32_t> **word,
+              std::atomic<bool> **alone, bool (*pin)(void *) = &no_pin) {
+    return t.hold(h, pin, &holdable, &give_back, held, word, how == HoldEnd::Alone ? alone : nullptr);
+}
+void end_hold(HandleTable &t, int64_t h, std::atomic<uint32_t> *word, HoldEnd how, std::atomic<bool> *alone = nullptr) {
     if (how == HoldEnd::Unhold) {
         t.unhold(h, &give_back);
         return;
     }
     ASSERT_NE(word, nullptr) << "a hold answers its count word";
+    if (how == HoldEnd::Alone && alone) {
+        word->store(0, std::memory_order_release);
+        if (alone->load(std::memory_order_acquire)) t.settle_alone(h, &give_back);
+        return;
+    }
     if (word->fetch_sub(1, std::memory_order_acq_rel) - 1 == HandleTable::kOwed) t.settle(h, &give_back);
 }
 
@@ -365,18 +381,23 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         {"no hold", 0, 0, false},
         {"only holds tried after the take", 0, 2, true},
     };
-    for (const HoldEnd how : {HoldEnd::Unhold, HoldEnd::CountWord})
+    for (const HoldEnd how : {HoldEnd::Unhold, HoldEnd::CountWord, HoldEnd::Alone})
     for (const Case &c : cases) {
+        // A handle is held alone by one call at a time (a second call is pinned, below).
+        if (how == HoldEnd::Alone && c.holds > 1) continue;
         SCOPED_TRACE(c.what);
-        SCOPED_TRACE(how == HoldEnd::Unhold ? "ended by unhold" : "ended from the count word");
+        SCOPED_TRACE(name_of(how));
         HandleTable t;
+        ASSERT_TRUE(t.alone_holds()) << "this process cannot register for expedited membarrier fences";
         HeldObject object;
         const int64_t h = t.add(&object, true);
         bool held = false;
         std::atomic<uint32_t> *word = nullptr;
+        std::atomic<bool> *alone = nullptr;
         for (int i = 0; i < c.holds; ++i) {
-            ASSERT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held, &word), &object);
+            ASSERT_EQ(hold_as(t, h, how, &held, &word, &alone), &object);
             EXPECT_TRUE(held);
+            EXPECT_EQ(alone != nullptr, how == HoldEnd::Alone) << "a hold is made alone only when asked";
         }
         // On a thread of its own, so that a take that waited for the holds fails here
         // instead of hanging (its holds are then ended, so that it returns).
@@ -391,7 +412,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
         if (!done) {
             ADD_FAILURE() << "the take waited for the holds";
-            for (int i = 0; i < c.holds; ++i) end_hold(t, h, word, how);
+            for (int i = 0; i < c.holds; ++i) end_hold(t, h, word, how, alone);
             taker.join();
             continue;
         }
@@ -403,9 +424,14 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         for (int i = 0; i < c.holdsAfter; ++i) {
             std::atomic<uint32_t> sentinel{0};
             std::atomic<uint32_t> *none = &sentinel;
-            EXPECT_EQ(t.hold(h, &no_pin, &holdable, &give_back, &held, &none), nullptr);
+            std::atomic<bool> flag{false};
+            std::atomic<bool> *noFlag = &flag;
+            EXPECT_EQ(hold_as(t, h, how, &held, &none, &noFlag), nullptr);
             EXPECT_FALSE(held);
             EXPECT_EQ(none, nullptr) << "no count word without a hold";
+            if (how == HoldEnd::Alone) {
+                EXPECT_EQ(noFlag, nullptr) << "no flag without a hold";
+            }
         }
         int other = 0;
         for (int i = 0; i < c.holds; ++i) {
@@ -413,11 +439,44 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
             const int64_t next = t.add(&other);
             EXPECT_NE(next & 0xffffffff, h & 0xffffffff) << "the slot served another handle while held";
             t.take(next);
-            end_hold(t, h, word, how);
+            end_hold(t, h, word, how, alone);
         }
         EXPECT_FALSE(object.referenced);
         EXPECT_EQ(object.givenBack.load(), 1);
         EXPECT_EQ(t.add(&other) & 0xffffffff, h & 0xffffffff) << "the slot serves again once let go";
+    }
+    // While a call holds a handle alone, another hold of it is a pin (its count word is not
+    // the other's to change); once that call's hold ended, the next is made alone again.
+    {
+        HandleTable t;
+        HeldObject object;
+        const int64_t h = t.add(&object, true);
+        bool held = false;
+        std::atomic<uint32_t> *word = nullptr;
+        std::atomic<bool> *alone = nullptr;
+        ASSERT_EQ(hold_as(t, h, HoldEnd::Alone, &held, &word, &alone), &object);
+        ASSERT_NE(alone, nullptr);
+        static int secondPins;
+        secondPins = 0;
+        const auto counting_pin = [](void *) { return ++secondPins > 0; };
+        for (const HoldEnd second : {HoldEnd::Alone, HoldEnd::CountWord}) {
+            SCOPED_TRACE(name_of(second));
+            bool held2 = true;
+            std::atomic<uint32_t> *word2 = nullptr;
+            std::atomic<bool> *alone2 = nullptr;
+            EXPECT_EQ(hold_as(t, h, second, &held2, &word2, &alone2, +counting_pin), &object);
+            EXPECT_FALSE(held2) << "pinned, not held";
+            EXPECT_EQ(alone2, nullptr);
+        }
+        EXPECT_EQ(secondPins, 2);
+        end_hold(t, h, word, HoldEnd::Alone, alone);
+        std::atomic<bool> *again = nullptr;
+        ASSERT_EQ(hold_as(t, h, HoldEnd::Alone, &held, &word, &again), &object);
+        EXPECT_NE(again, nullptr) << "held alone again";
+        end_hold(t, h, word, HoldEnd::Alone, again);
+        bool counted = false;
+        EXPECT_EQ(t.take(h, &counted), &object);
+        EXPECT_TRUE(counted);
     }
     // A handle that holds no reference is pinned, not held.
     HandleTable t;
@@ -450,7 +509,8 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
 // still counting in the slot while it serves the next one).
 TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
     HandleTable t;
-    constexpr int kReaders = 4, kRounds = 20000;
+    ASSERT_TRUE(t.alone_holds()) << "this process cannot register for expedited membarrier fences";
+    constexpr int kReaders = 6, kRounds = 20000;
     constexpr size_t kLive = 8;
     static HeldObject objects[kRounds];
     std::vector<std::atomic<int64_t>> handles(kLive);
@@ -470,14 +530,17 @@ TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
         const int64_t h = handles[i].load();
         bool held = false;
         std::atomic<uint32_t> *word = nullptr;
-        auto *o = static_cast<HeldObject *>(t.hold(h, &no_pin, &holdable, &give_back, &held, &word));
+        std::atomic<bool> *alone = nullptr;
+        // The readers make and end their holds each way in turn, a Java native's frame's
+        // among them (a hold asked alone while another is alone is a pin, which refuses here).
+        const HoldEnd how = r % 3 == 0 ? HoldEnd::Unhold : r % 3 == 1 ? HoldEnd::CountWord : HoldEnd::Alone;
+        auto *o = static_cast<HeldObject *>(hold_as(t, h, how, &held, &word, &alone));
         if (!o) return;
         for (int k = 0; k < 3; ++k) {
             if (!o->referenced.load()) ++wrong;
             std::this_thread::yield();
         }
-        // Half the readers end their holds as a Java native's frame does.
-        end_hold(t, h, word, r % 2 == 0 ? HoldEnd::Unhold : HoldEnd::CountWord);
+        end_hold(t, h, word, alone ? HoldEnd::Alone : how == HoldEnd::Alone ? HoldEnd::CountWord : how, alone);
     };
     readers_race_writer(kReaders, read, [&] {
         for (int round = static_cast<int>(kLive); round < kRounds; ++round) {

@@ -1054,15 +1054,25 @@ void seam_leave(int64_t held, VQSObject object, int32_t keep) {
 }
 // A seam without `enter_frame` (the frame then asks `enter_held`).
 constexpr tb::JavaFrameSeam kStandSeam{sizeof(tb::JavaFrameSeam), &seam_enter, &seam_to_proxy, &seam_enter_held,
-                                       &seam_leave,   nullptr,        nullptr};
+                                       &seam_leave,   nullptr,        nullptr,          nullptr,          nullptr};
 // The count word of the stand-in's holds, as the handle table keeps one per slot: a hold adds
 // one, its end takes one, and a take of the handle while it is held sets kJavaHoldOwed.
 std::atomic<uint32_t> g_holds{0};
 // As seam_enter_held, its answers in one record with the hold's count word.
+// A receiver whose name starts with "held alone" is held alone: the word holds the stand-in's
+// mark of that, and `g_taken_alone` is the flag a take sets meanwhile.
+constexpr uint32_t kAloneMark = 1u << 30;
+std::atomic<bool> g_taken_alone{false};
 int32_t seam_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, tb::JavaFrameEntry *e) {
     const int32_t st = seam_enter_held(env, proxy, proxyFamily, &e->object, &e->family, &e->seed, &e->held);
     e->holds = e->held ? &g_holds : nullptr;
-    if (e->held) g_holds.fetch_add(1);
+    e->alone = nullptr;
+    if (e->held && name_of(e->object).rfind("held alone", 0) == 0) {
+        e->alone = &g_taken_alone;
+        g_holds = kAloneMark;
+    } else if (e->held) {
+        g_holds.fetch_add(1);
+    }
     return st;
 }
 // The core's leave ends a hold with the word (after a reference for the caller, with keep).
@@ -1075,9 +1085,20 @@ void seam_settle(int64_t held) {
     uint32_t owed = tb::kJavaHoldOwed;
     if (!g_holds.compare_exchange_strong(owed, 0)) g->log.push_back("settled a word not owed");
 }
+void seam_leave_alone(int64_t held, VQSObject object, int32_t keep) {
+    g->log.push_back("leave alone " + std::to_string(held) + " " + name_of(object) +
+                     (keep ? " with a reference" : ""));
+    g_holds = 0;
+    if (g_taken_alone.exchange(false)) g->log.push_back("settle alone " + std::to_string(held));
+}
+void seam_settle_alone(int64_t held) {
+    g->log.push_back("settle alone " + std::to_string(held));
+    if (g_holds.load() != 0) g->log.push_back("settled a hold not ended");
+    g_taken_alone = false;
+}
 constexpr tb::JavaFrameSeam kStandFrameSeam{sizeof(tb::JavaFrameSeam), &seam_enter,       &seam_to_proxy,
                                             &seam_enter_held,          &seam_leave_word, &seam_enter_frame,
-                                            &seam_settle};
+                                            &seam_settle,              &seam_leave_alone, &seam_settle_alone};
 } // namespace
 
 class JniFrameSeam : public JniFrame {
@@ -1268,6 +1289,9 @@ TEST_F(JniFrameSeam, AHoldEndedFromItsCountWordIsEndedOnceAndSettledOnlyWhenOwed
         Use use;
         Log log;
     };
+    // The same with a hold made alone: it ends with a plain store, then `settle_alone` only
+    // when a take set its flag meanwhile; a call that ends its object trades it through
+    // `leave_alone`.
     const Case cases[] = {
         {"a call that succeeds", 0, Plain, {"enter 0", "hold held self", "call"}},
         {"a call that fails", -1, Plain, {"enter 0", "hold held self", "call", "error 32 -1 200190 118", "raise"}},
@@ -1276,19 +1300,40 @@ TEST_F(JniFrameSeam, AHoldEndedFromItsCountWordIsEndedOnceAndSettledOnlyWhenOwed
          0,
          Ends,
          {"enter 0", "hold held self", "leave 77 held self with a reference", "give up held self", "call"}},
+        {"alone: a call that succeeds", 0, Plain, {"enter 0", "hold held alone self", "call"}},
+        {"alone: a call that fails",
+         -1,
+         Plain,
+         {"enter 0", "hold held alone self", "call", "error 32 -1 200190 118", "raise"}},
+        {"alone: a handle taken while the call held it",
+         0,
+         TakenMeanwhile,
+         {"enter 0", "hold held alone self", "call", "settle alone 77"}},
+        {"alone: a call that ends its object",
+         0,
+         Ends,
+         {"enter 0", "hold held alone self", "leave alone 77 held alone self with a reference",
+          "give up held alone self", "call"}},
     };
     const jobject heldProxy = fake.proxy(fake.object("held self", true));
+    const jobject aloneProxy = fake.proxy(fake.object("held alone self", true));
     const jobject otherProxy = fake.proxy(fake.object("other self", true));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const bool alone = std::string(c.what).rfind("alone", 0) == 0;
         fake.log.clear();
         g_holds = 0;
+        g_taken_alone = false;
         {
-            tb::jni::Frame f(&env, heldProxy, u"test", kId, 0, __LINE__, tb::jni::Receiver::FamilyProxy);
+            tb::jni::Frame f(&env, alone ? aloneProxy : heldProxy, u"test", kId, 0, __LINE__,
+                             tb::jni::Receiver::FamilyProxy);
             tb::jni::NoResult r;
             if (f.begin()) {
-                EXPECT_EQ(g_holds.load(), 1u);
-                if (c.use == TakenMeanwhile) g_holds |= tb::kJavaHoldOwed;
+                EXPECT_EQ(g_holds.load(), alone ? kAloneMark : 1u);
+                if (c.use == TakenMeanwhile) {
+                    if (alone) g_taken_alone = true;
+                    else g_holds |= tb::kJavaHoldOwed;
+                }
                 if (c.use == Ends) f.ending();
                 fake.log.push_back("call");
                 f.status(c.status);
@@ -1297,6 +1342,7 @@ TEST_F(JniFrameSeam, AHoldEndedFromItsCountWordIsEndedOnceAndSettledOnlyWhenOwed
         }
         EXPECT_EQ(log(), c.log);
         EXPECT_EQ(g_holds.load(), 0u);
+        EXPECT_FALSE(g_taken_alone.load());
     }
     // A receiver that is not held gets its reference given back, and no hold is ended.
     fake.log.clear();

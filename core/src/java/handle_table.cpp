@@ -1,12 +1,30 @@
 #include "java/handle_table.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <new>
 #include <thread>
 
 namespace tb::core::java {
 
+namespace {
+long membarrier(int command) { return ::syscall(__NR_membarrier, command, 0, 0); }
+} // namespace
+
 HandleTable::HandleTable() : chunks_(new std::atomic<Slot *>[kChunks]) {
     for (uint32_t i = 0; i < kChunks; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+    // A hold made alone ends without a locked step; a take that meets one orders every
+    // thread's steps against its own with an expedited membarrier, which the process
+    // registers for once (registering again is harmless). Without it every hold is counted.
+    alone_ = membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+void HandleTable::fence_every_thread() {
+    // Registered by the constructor; a failure here cannot happen then, and would only be a
+    // plain fence's worth of ordering lost, so the result is not needed.
+    if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 HandleTable::~HandleTable() {
@@ -87,6 +105,41 @@ void HandleTable::unhold(int64_t handle, void (*give_back)(void *object)) {
     settle(handle, give_back);
 }
 
+void HandleTable::unhold_alone(int64_t handle, void (*give_back)(void *object)) {
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
+    s->holds.store(0, std::memory_order_release);
+    if (s->takenAlone.load(std::memory_order_acquire)) settle_alone(handle, give_back);
+}
+
+void HandleTable::settle_alone(int64_t handle, void (*give_back)(void *object)) {
+    Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
+    // The take left the reference to the hold made alone; this end or the taker claims it.
+    if (!s->takenAlone.exchange(false, std::memory_order_acq_rel)) return;
+    if (!mark_owed(s)) return;
+    give_back(s->owed.exchange(nullptr, std::memory_order_acquire));
+    std::lock_guard<std::mutex> g(lock_);
+    free_locked(handle);
+}
+
+bool HandleTable::mark_owed(Slot *s) {
+    uint32_t w = s->holds.load(std::memory_order_seq_cst);
+    for (;;) {
+        if (w & kAlone) {
+            // A hold made alone after the slot was emptied: it found the handle gone and
+            // stores 0 at once.
+            std::this_thread::yield();
+            w = s->holds.load(std::memory_order_seq_cst);
+            continue;
+        }
+        if (s->holds.compare_exchange_weak(w, w | kOwed, std::memory_order_seq_cst)) break;
+    }
+    // Held: the last counted hold gives the reference back and frees the slot. A hold that
+    // counted after the mark (and found the new generation) may still be on its way out:
+    // then it does.
+    uint32_t owed = kOwed;
+    return w == 0 && s->holds.compare_exchange_strong(owed, 0, std::memory_order_seq_cst);
+}
+
 void HandleTable::settle(int64_t handle, void (*give_back)(void *object)) {
     Slot *s = slot_of(static_cast<uint32_t>(static_cast<uint64_t>(handle) & 0xffffffffu));
     // The handle was taken while held, and no hold remains: one caller wins the word (a
@@ -141,13 +194,18 @@ bool HandleTable::empty_locked(Slot *s, int64_t handle, bool owedIfHeld) {
     --live_;
     if (owedIfHeld) {
         // The object is owed before the mark: whoever clears the mark finds it.
-        s->owed.store(object, std::memory_order_relaxed);
-        const uint32_t before = s->holds.fetch_or(kOwed, std::memory_order_seq_cst);
-        uint32_t owed = kOwed;
-        // Held: the last hold gives the reference back and frees the slot. A hold that
-        // counted after the mark (and found the new generation) may still be on its way
-        // out: then it does.
-        if (before != 0 || !s->holds.compare_exchange_strong(owed, 0, std::memory_order_seq_cst)) return false;
+        s->owed.store(object, std::memory_order_release);
+        if (s->holds.load(std::memory_order_seq_cst) & kAlone) {
+            // A call holds the handle alone, and ends its hold with a plain store: the flag
+            // first, then every thread's steps ordered against this one's, so that either
+            // that end is seen here or it sees the flag.
+            s->takenAlone.store(true, std::memory_order_seq_cst);
+            fence_every_thread();
+            if (s->holds.load(std::memory_order_seq_cst) & kAlone) return false; // its end settles
+            // It ended; whichever of the two claims the flag owes the reference.
+            if (!s->takenAlone.exchange(false, std::memory_order_acq_rel)) return false;
+        }
+        if (!mark_owed(s)) return false;
         s->owed.store(nullptr, std::memory_order_relaxed);
     }
     free_locked(handle);

@@ -62,9 +62,27 @@ public:
     // a caller may end the hold itself by taking one from it, and must then call `settle`
     // when the count it left is exactly kOwed (the handle was taken meanwhile and this was
     // its last hold), which is what `unhold` does.
+    // With `alone` as well (a Java native's frame), a handle that no call holds is held
+    // alone: *alone is then the slot's flag of a take made meanwhile, and the hold ends with
+    // a plain store of 0 into its count word (no locked step), after which the holder reads
+    // the flag and calls `settle_alone` when it is set (`unhold_alone` does both). While a
+    // call holds a handle alone, other holds of it are pins. *alone is null for any other
+    // hold (and for none). Only when every thread's ordering can be made for a take
+    // (`alone_holds()`); otherwise every hold is counted.
     template <class Pin, class Holdable>
     [[gnu::always_inline]] void *hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object),
-                                      bool *held, std::atomic<uint32_t> **word = nullptr);
+                                      bool *held, std::atomic<uint32_t> **word = nullptr,
+                                      std::atomic<bool> **alone = nullptr);
+    // Ends a hold that `hold` made alone; `settle_alone` is its rest when the handle was taken
+    // meanwhile (its flag set): whoever of the holder and the taker claims the flag gives the
+    // reference back, or leaves it to the counted holds that came meanwhile.
+    void unhold_alone(int64_t handle, void (*give_back)(void *object));
+    void settle_alone(int64_t handle, void (*give_back)(void *object));
+    // Whether holds are made alone (the process could register for `membarrier`'s
+    // expedited fences, which a take of a handle held alone makes).
+    bool alone_holds() const { return alone_; }
+    // The count word's mark of a hold made alone.
+    static constexpr uint32_t kAlone = 1u << 30;
     // Ends a hold that `hold` answered. When the handle was taken meanwhile and this was its
     // last hold, gives the handle's reference back through `give_back` (never under the
     // table's lock) and only then lets the slot serve another handle.
@@ -111,6 +129,9 @@ private:
         // and frees the slot, which stays out of use until then.
         std::atomic<uint32_t> holds{0};
         std::atomic<void *> owed{nullptr};
+        // Set by a take that found the handle held alone (holds == kAlone): whoever turns it
+        // back to false owes the reference.
+        std::atomic<bool> takenAlone{false};
     };
     static constexpr uint32_t kChunks = kMaxSlots / kChunkSlots;
 
@@ -150,40 +171,61 @@ private:
     bool empty_locked(Slot *s, int64_t handle, bool owedIfHeld = false);
     // The slot's index back to the free list (under the lock).
     void free_locked(int64_t handle);
+    // Marks the slot's count word owed (s->owed set): true when no counted hold remains, so
+    // that the caller gives the reference back and frees the slot; false leaves both to the
+    // last counted hold. A hold made alone by another call meanwhile (one that found the
+    // handle taken and is on its way out) is waited for.
+    static bool mark_owed(Slot *s);
+    // Orders every thread's memory steps against the caller's (membarrier).
+    static void fence_every_thread();
 
     mutable std::mutex lock_;
     std::unique_ptr<std::atomic<Slot *>[]> chunks_;
     std::atomic<uint32_t> made_{0}; // slots made so far (published after their chunk)
     std::vector<uint32_t> free_;    // under the lock
     size_t live_ = 0;               // under the lock
+    bool alone_ = false;            // holds are made alone (set once, by the constructor)
 };
 
 template <class Pin, class Holdable>
 inline void *HandleTable::hold(int64_t handle, Pin pin, Holdable holdable, void (*give_back)(void *object), bool *held,
-                               std::atomic<uint32_t> **word) {
+                               std::atomic<uint32_t> **word, std::atomic<bool> **alone) {
     *held = false;
     if (word) *word = nullptr;
+    if (alone) *alone = nullptr;
     void *object = nullptr;
     bool counted = false;
     Slot *s = nullptr;
     if (!read(handle, &object, &counted, nullptr, &s)) return nullptr;
     if (!counted) return pin(object) ? object : nullptr;
+    const uint32_t generation = static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32);
     // Counted first, then checked again: a take that empties the slot after the count sees
     // it and leaves the reference to the last hold; one that emptied it before is seen here
     // (both sides order the count and the generation sequentially consistently).
-    s->holds.fetch_add(1, std::memory_order_seq_cst);
-    if (s->generation.load(std::memory_order_seq_cst) == static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32) &&
+    uint32_t w = 0;
+    const bool isAlone = alone && alone_ && s->holds.compare_exchange_strong(w, kAlone, std::memory_order_seq_cst);
+    if (!isAlone) {
+        // A call holds the handle alone: its end stores 0 without a locked step, so no count
+        // is added beside it; the object is pinned instead.
+        while (!(w & kAlone) && !s->holds.compare_exchange_weak(w, w + 1, std::memory_order_seq_cst)) {
+        }
+        if (w & kAlone) return get_pinned(handle, +pin);
+    }
+    if (s->generation.load(std::memory_order_seq_cst) == generation &&
         s->object.load(std::memory_order_acquire) == object) {
         if (holdable(object)) {
             *held = true;
             if (word) *word = &s->holds;
+            if (isAlone) *alone = &s->takenAlone;
             return object;
         }
         // Kept by the hold while asked; pinned the usual way instead.
-        unhold(handle, give_back);
+        if (isAlone) unhold_alone(handle, give_back);
+        else unhold(handle, give_back);
         return get_pinned(handle, +pin);
     }
-    unhold(handle, give_back);
+    if (isAlone) unhold_alone(handle, give_back);
+    else unhold(handle, give_back);
     return nullptr;
 }
 

@@ -227,7 +227,9 @@ void give_back_handle_reference(void *p) { VQS_VQSObject_ReleaseRef(static_cast<
 // pinned as pinned_object pins it (*held 0), and its reference given back through its
 // method as before.
 // `word` (the frame seam's enter_frame): *word the hold's count word when the handle is held.
-[[gnu::always_inline]] inline VQSObject call_object(jlong handle, int64_t *held, std::atomic<uint32_t> **word = nullptr) {
+// `alone` (enter_frame): *alone the slot's take flag when the handle is held alone.
+[[gnu::always_inline]] inline VQSObject call_object(jlong handle, int64_t *held, std::atomic<uint32_t> **word = nullptr,
+                                                    std::atomic<bool> **alone = nullptr) {
     if (!held) return pinned_object(handle);
     bool isHeld = false;
     auto *o = static_cast<VQSObject>(java::java_handles().hold(
@@ -237,7 +239,7 @@ void give_back_handle_reference(void *p) { VQS_VQSObject_ReleaseRef(static_cast<
             return !counted(obj) || VQSObject_AddRefIfLive(obj);
         },
         [](void *p) { return own_counts_and_relating(static_cast<VQSObject>(p)); }, &give_back_handle_reference,
-        &isHeld, word));
+        &isHeld, word, alone));
     *held = isHeld ? handle : 0;
     return o;
 }
@@ -1083,6 +1085,7 @@ int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaF
         e->object = nullptr;
         e->held = 0;
         e->holds = nullptr;
+        e->alone = nullptr;
         e->family = -1;
         return st;
     }
@@ -1093,10 +1096,12 @@ int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaF
             const jlong handle = env->GetLongField(proxy, made);
             int64_t held = 0;
             std::atomic<uint32_t> *holds = nullptr;
-            if (VQSObject o = handle != 0 ? call_object(handle, &held, &holds) : nullptr) [[likely]] {
+            std::atomic<bool> *alone = nullptr;
+            if (VQSObject o = handle != 0 ? call_object(handle, &held, &holds, &alone) : nullptr) [[likely]] {
                 e->object = o;
                 e->held = held;
                 e->holds = holds;
+                e->alone = alone;
                 e->family = known == 0 ? 0 : -1;
                 return 0;
             }
@@ -1104,9 +1109,16 @@ int32_t frame_enter_frame(JNIEnv *env, jobject proxy, int32_t proxyFamily, JavaF
     }
     // A hold found the long way has no count word here: it is ended through `leave`.
     e->holds = nullptr;
+    e->alone = nullptr;
     return frame_find_object(env, proxy, known, &e->object, &e->family, &e->held);
 }
 void frame_settle(int64_t held) { java::java_handles().settle(held, &give_back_handle_reference); }
+void frame_settle_alone(int64_t held) { java::java_handles().settle_alone(held, &give_back_handle_reference); }
+void frame_leave_alone(int64_t held, VQSObject object, int32_t keep) {
+    // As frame_leave: a reference taken first is the caller's.
+    if (keep && object) VQS_VQSObject_AddRef(object);
+    java::java_handles().unhold_alone(held, &give_back_handle_reference);
+}
 void frame_leave(int64_t held, VQSObject object, int32_t keep) {
     // The handle's reference keeps the object until the hold ends: a reference taken first
     // is the caller's.
@@ -1155,7 +1167,8 @@ int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *l
 TB_CORE_C_BOUNDARY(kLocToJava, -1)
 static_assert(java::HandleTable::kOwed == kJavaHoldOwed, "the seam's caller ends a hold as the table does");
 constexpr JavaFrameSeam kFrameSeam{sizeof(JavaFrameSeam), &frame_enter, &frame_to_proxy, &frame_enter_held,
-                                   &frame_leave, &frame_enter_frame, &frame_settle};
+                                   &frame_leave, &frame_enter_frame, &frame_settle,
+                                   &frame_leave_alone, &frame_settle_alone};
 } // namespace
 
 TBStatus java::publish_frame_seam(VQSObject registry) {

@@ -548,7 +548,8 @@ public:
     // a held handle gives way to a reference of the call's own, which keeps the object.
     void own_reference() {
         if (!entry_.held) return;
-        seam_->leave(entry_.held, object, 1);
+        if (entry_.alone) seam_->leave_alone(entry_.held, object, 1);
+        else seam_->leave(entry_.held, object, 1);
         entry_.held = 0;
     }
 
@@ -556,8 +557,10 @@ public:
     // reference back.
     void let_go() {
         if (entry_.held) {
-            // A hold with its count word is ended here, without a call of the core.
-            if (entry_.holds) end_frame_hold(seam_, entry_.held, entry_.holds);
+            // A hold with its count word is ended here, without a call of the core (one made
+            // alone without a locked step).
+            if (entry_.alone) end_frame_hold_alone(seam_, entry_.held, entry_.holds, entry_.alone);
+            else if (entry_.holds) end_frame_hold(seam_, entry_.held, entry_.holds);
             else seam_->leave(entry_.held, object, 0);
             entry_.held = 0;
         } else if (object) {
@@ -592,6 +595,7 @@ private:
         entry_.object = nullptr;
         entry_.held = 0;
         entry_.holds = nullptr;
+        entry_.alone = nullptr;
         return fail(st);
     }
     // A seam without `enter_frame` (a stand-in's), or none yet: the services' steps.
@@ -599,6 +603,7 @@ private:
         entry_.object = nullptr;
         entry_.seed = nullptr;
         entry_.holds = nullptr;
+        entry_.alone = nullptr;
         if (seam) {
             const int32_t st = seam->enter_held ? seam->enter_held(env, self_, proxyFamily_, &object, &entry_.family,
                                                                    &entry_.seed, &entry_.held)
