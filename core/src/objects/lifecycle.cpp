@@ -441,13 +441,14 @@ std::vector<VQSObject> detach_group(RelationshipGroup *g) {
 } // namespace
 
 namespace {
-// The end of a release outside a group that left the count at `count` (0 or below): the
-// object is deleted at 0, and a count below 0 is reported.
-[[gnu::noinline]] TBStatus release_reached(VQSObject object, int32_t count) {
+// The end of a release outside a group that left the count at `count`: the object is
+// deleted at 0, and a count below 0 is reported with the class name the caller read before
+// the decrement (empty for an untraced object).
+[[gnu::noinline]] TBStatus release_reached(VQSObject object, int32_t count, const char *name = "") {
     if (count < 0)
         ActualOnDebugStringf(
             "INTERNAL ERROR: The object (%#08lX) of class \"%s\" had its reference count decremented to %d",
-            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)), "", count);
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)), name, count);
     if (count != 0) return 0;
     TBStatus st = VQSObject_DeleteObject(object);
     if (st != 0) {
@@ -532,17 +533,7 @@ TBStatus release_ref(VQSObject object, uint16_t f) {
         return result;
     }
     if (f & VQS_OBJ_REF_TRACE) ActualOnDebugStringf("%s %#08lX decremented to %d", name.c_str(), addr, count);
-    if (count < 0)
-        ActualOnDebugStringf(
-            "INTERNAL ERROR: The object (%#08lX) of class \"%s\" had its reference count decremented to %d",
-            addr, name.c_str(), count);
-    if (count != 0) return 0;
-    TBStatus st = VQSObject_DeleteObject(object);
-    if (st != 0) {
-        TB_CORE_CALL(759, st);
-        return -1;
-    }
-    return 0;
+    return release_reached(object, count, name.c_str());
 }
 } // namespace
 
