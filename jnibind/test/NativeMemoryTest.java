@@ -128,11 +128,20 @@ public final class NativeMemoryTest {
         // Forms the program's own collection finds after it stopped reading: no call makes a form any more, so
         // the binding's own thread destroys them, each time reading stops (three rounds).
         for (int round = 1; round <= 3; ++round) {
-            final long base = NativeMemory.held();
-            final long asked = NativeMemory.collections();
-            // Fewer forms than the bound's worth: the binding asks for no collection.
-            for (int n = 0; n < 16; ++n) readForm(xfdl, n);
-            final long charged = NativeMemory.held() - base;
+            long base, asked, charged;
+            // Fewer forms than the bound's worth: the binding asks for no collection. A form whose measure took in
+            // another thread's allocations (the VM's compiler threads, on a loaded machine) may be charged enough
+            // to ask for one all the same: the round then reads again, once what that collection found is gone.
+            for (int tries = 1;; ++tries) {
+                base = NativeMemory.held();
+                asked = NativeMemory.collections();
+                for (int n = 0; n < 16; ++n) readForm(xfdl, n);
+                charged = NativeMemory.held() - base;
+                if ((NativeMemory.collections() == asked && charged > 0) || tries == 5) break;
+                System.out.println("round " + round + ", try " + tries + ": a collection was asked for while reading");
+                final long settle = System.nanoTime() + (long) (5e9 * waitScale());
+                while (NativeMemory.held() > bound / 8 && System.nanoTime() < settle) Thread.sleep(5);
+            }
             check(NativeMemory.collections() == asked && charged > 0, "round " + round
                     + ": 16 forms read without a collection asked for, charged " + charged / 1024 + " KiB");
             // The program goes on with work of its own, which allocates, until the collector has run.

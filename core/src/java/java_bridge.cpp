@@ -807,11 +807,18 @@ bool shares_node_handle(const ProxyRecipe *recipe, VQSObject object) {
 // A new proxy of a node carrying the node's shared handle, made without its constructor
 // (nothing is registered with the collector). `kept` (the frame seam's caller, which gives
 // one reference of the node back after the proxy is made): the proxy keeps that reference
-// instead of taking one, and *kept says so.
-int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe, VQSObject node, int64_t shared,
-                          jobject *out, int32_t *local, int32_t *kept) {
+// instead of taking one, and *kept says so. A proxy not made leaves *out null, *local -1 and
+// *kept 0. (Inline: a walk's step makes one through the frame seam's to_proxy.)
+[[gnu::always_inline]] inline int32_t shared_node_proxy(JNIEnv *env, const Members *m, const ProxyRecipe *recipe,
+                                                        VQSObject node, int64_t shared, jobject *out, int32_t *local,
+                                                        int32_t *kept) {
     jobject made = env->AllocObject(recipe->cls); // null only with an exception pending
-    if (!made) return node_proxy_not_made(env);
+    if (!made) [[unlikely]] {
+        *out = nullptr;
+        if (local) *local = -1;
+        if (kept) *kept = 0;
+        return node_proxy_not_made(env);
+    }
     env->SetLongField(made, m->madeHandle[recipe->family], static_cast<jlong>(shared));
     // As every proxy of a form node: one reference, which the proxy never gives back (the
     // generated native gives back, after making the proxy, the node a walk's call lent
@@ -1133,9 +1140,8 @@ void frame_leave(int64_t held, VQSObject object, int32_t keep) {
 int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t family,
                        int32_t *kept) try {
     // A walk's step: a node that already shares a handle, of a class whose choice is made,
-    // gets its proxy at once (to_java's first step, without the checks around it): what
-    // shared_node_proxy does for the seam's caller, written out here. Anything else goes
-    // to_java's way.
+    // gets its proxy at once (to_java's first step, without the checks around it).
+    // Anything else goes to_java's way.
     const Members *m = g_members_ready.load(std::memory_order_acquire);
     if (m && env && object && proxy && kept) [[likely]] {
         // The node's recent recipe, else the class's among the last choices (kept as the
@@ -1147,20 +1153,8 @@ int32_t frame_to_proxy(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *l
             if (seen) recent.recipe.store(seen, std::memory_order_release);
         }
         if (seen && shares_node_handle(seen, object)) [[likely]]
-            if (const int64_t shared = known_node_handle(object)) [[likely]] {
-                jobject made = env->AllocObject(seen->cls); // null only with an exception pending
-                if (!made) [[unlikely]] {
-                    *proxy = nullptr;
-                    if (local) *local = -1;
-                    *kept = 0;
-                    return node_proxy_not_made(env);
-                }
-                env->SetLongField(made, m->madeHandle[seen->family], static_cast<jlong>(shared));
-                *proxy = made;
-                if (local) *local = 0;
-                *kept = 1;
-                return 0;
-            }
+            if (const int64_t shared = known_node_handle(object)) [[likely]]
+                return shared_node_proxy(env, m, seen, object, shared, proxy, local, kept);
     }
     return frame_to_proxy_other(env, object, proxy, local, family, kept);
 }
