@@ -8,10 +8,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/urlrule/url_parse.h"
@@ -116,36 +120,208 @@ std::string suffix_of(const std::string &path) {
     return name.substr(dot + 1);
 }
 
-enum class Start { Plain, Script, Program, DesktopEntry, JavaLaunch, Unknown };
+// Runs the function on each word of a list separated by `sep`; stops at the first word for
+// which it returns true, and says whether there was one.
+template <typename F> bool any_word(std::string_view list, char sep, F &&f) {
+    while (!list.empty()) {
+        const size_t at = list.find(sep);
+        if (f(list.substr(0, at))) return true;
+        list.remove_prefix(at == std::string_view::npos ? list.size() : at + 1);
+    }
+    return false;
+}
 
-// How far into a file the desktop looks for a Java Web Start file's "<jnlp" (its MIME
-// database's magic).
-constexpr size_t kJnlpMagicSpan = 256;
+// What a desktop runs, installs or follows rather than shows, kind by kind: the suffixes it
+// is known by, the MIME types its content is told as (libmagic's names, which the desktop's
+// opener reads from `file`, and the shared MIME database's, which the desktops' own openers
+// read), and the starts that tell it where libmagic names no type. The suffix rule and the
+// content rule read this one table, so a kind that is refused by its name is refused by
+// its content under any other name.
+struct Runs {
+    const char *what;           // in the reason: "the file's content is <what>"
+    std::string_view suffixes;  // lower case, separated by single spaces
+    // Separated by single spaces; every type the shared MIME database derives from one
+    // of them (its subclasses, under any alias) is refused too. A type ending in "*"
+    // stands for every type it begins.
+    std::string_view types;
+    // Matched alone: a container this kind's content is told as when nothing more can be
+    // said, whose subclasses are other programs' documents (a Word file is an OLE storage).
+    std::string_view only = {};
+    std::string_view starts = {}; // the file's first bytes (after a UTF-8 byte order mark), "|" between
+    std::string_view groups = {}; // words in a key file's first group ("[Desktop Entry]"), "|" between
+    std::string_view near = {};   // found in the first kNearSpan bytes, "|" between
+};
 
-// What the start of a file says it is, as the desktop tells a file without a known suffix:
-// a script, a program (ELF, or "MZ": a Windows program, which a desktop with wine runs), a
-// Java Web Start file, a desktop entry. A desktop entry's first group may follow blank and
-// comment lines; when those fill the whole of what was read, the file cannot be told.
-Start start_of(const std::string &bytes, bool more) {
+// How far into a file the desktop's MIME database looks for the markers of `near` (its
+// magic for a Java Web Start file's "<jnlp").
+constexpr size_t kNearSpan = 256;
+
+constexpr Runs kRuns[] = {
+    {"a desktop entry", "desktop", "application/x-desktop", {}, {}, "Desktop Entry|Desktop Action"},
+    {"a script", "sh bash csh ksh zsh fish command tool py pl rb php js vbs ps1",
+     "application/x-shellscript text/x-shellscript application/x-csh text/x-python text/x-python3 "
+     "application/x-perl application/x-ruby text/x-ruby application/x-php text/x-php application/ecmascript "
+     "text/vbscript text/x-script.*",
+     // JSON, the one subclass of JavaScript, is data.
+     "application/javascript", "#!"},
+    {"a program", "bin run elf so out appimage app",
+     "application/x-executable application/x-pie-executable application/x-sharedlib application/x-mach-binary "
+     "application/vnd.appimage application/x-iso9660-appimage",
+     {}, "\x7f" "ELF"},
+    {"a Windows program", "exe com",
+     "application/x-dosexec application/vnd.microsoft.portable-executable application/x-ms-dos-executable "
+     "application/x-msdownload application/x-ms-ne-executable",
+     {}, "MZ"},
+    {"a DOS batch file", "bat cmd", "text/x-msdos-batch application/x-bat"},
+    {"a Windows installer", "msi", "application/x-msi", "application/x-ole-storage"},
+    {"a Windows shortcut", "lnk", "application/x-ms-shortcut"},
+    {"an Internet shortcut", "url", "application/x-mswinurl", {}, {}, "InternetShortcut"},
+    {"a Windows registry file", "reg", "text/x-ms-regedit", {}, "REGEDIT|Windows Registry Editor"},
+    {"a Java program", "jar", "application/x-java-archive application/java-archive application/x-java-applet"},
+    {"a Java Web Start file", "jnlp", "application/x-java-jnlp-file", {}, {}, {}, "<jnlp"},
+    {"a Debian package", "deb", "application/vnd.debian.binary-package"},
+    {"an RPM package", "rpm", "application/x-rpm"},
+    // A snap is a SquashFS image, and so is an AppImage's file system.
+    {"a snap package", "snap", "application/vnd.snap application/vnd.squashfs", {}, "hsqs|sqsh"},
+    {"a Flatpak reference", "flatpakref", "application/vnd.flatpak.ref", {}, {}, "Flatpak Ref"},
+};
+
+// The kind a lower-case suffix names; null for a suffix of nothing that runs.
+const Runs *runs_by_suffix(std::string_view suffix) {
+    for (const Runs &r : kRuns)
+        if (any_word(r.suffixes, ' ', [&](std::string_view s) { return s == suffix; })) return &r;
+    return nullptr;
+}
+
+// The most of one file of the shared MIME database that is read, and the most types a
+// walk up its subclasses visits: the installed files are a few kilobytes and a chain a
+// few types long.
+constexpr size_t kMimeFileBytes = 1 << 20;
+constexpr size_t kMimeWalk = 256;
+
+// The shared MIME database's aliases and subclasses, as the desktop reads them: from the
+// user's data folder and every folder of the data search path (/usr/share always among
+// them). Read once; a type may have several parents.
+struct MimeTree {
+    std::unordered_map<std::string, std::string> canonical; // alias -> the type it names
+    std::unordered_multimap<std::string, std::string> parents;
+
+    std::string_view name(std::string_view type) const {
+        const auto it = canonical.find(std::string(type));
+        return it == canonical.end() ? type : std::string_view(it->second);
+    }
+};
+
+// The lines of a database file as pairs of words; a longer file is read to its bound.
+template <typename F> void read_pairs(const std::string &path, F &&take) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMimeFileBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    any_word(text, '\n', [&](std::string_view line) {
+        const size_t space = line.find(' ');
+        if (space != std::string_view::npos && space > 0 && space + 1 < line.size())
+            take(std::string(line.substr(0, space)), std::string(platform::trim(line.substr(space + 1))));
+        return false;
+    });
+}
+
+const MimeTree &mime_tree() {
+    static const MimeTree tree = [] {
+        MimeTree t;
+        std::vector<std::string> folders;
+        const char *home = std::getenv("XDG_DATA_HOME");
+        const char *user = std::getenv("HOME");
+        if (home && *home == '/') folders.emplace_back(home);
+        else if (user && *user == '/') folders.push_back(std::string(user) + "/.local/share");
+        const char *dirs = std::getenv("XDG_DATA_DIRS");
+        any_word(dirs && *dirs ? dirs : "/usr/local/share:/usr/share", ':', [&](std::string_view d) {
+            if (!d.empty() && d.front() == '/') folders.emplace_back(d);
+            return false;
+        });
+        folders.emplace_back("/usr/share");
+        for (const std::string &f : folders) {
+            read_pairs(f + "/mime/aliases", [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
+            read_pairs(f + "/mime/subclasses", [&](std::string c, std::string p) { t.parents.emplace(c, p); });
+        }
+        return t;
+    }();
+    return tree;
+}
+
+bool same_type(const MimeTree &tree, std::string_view a, std::string_view b) {
+    return a == b || tree.name(a) == tree.name(b);
+}
+
+bool names_type(const MimeTree &tree, std::string_view list, std::string_view type) {
+    return any_word(list, ' ', [&](std::string_view t) {
+        if (!t.empty() && t.back() == '*') return type.substr(0, t.size() - 1) == t.substr(0, t.size() - 1);
+        return same_type(tree, t, type);
+    });
+}
+
+// The kind a file's content type is of: the type itself, or a type it is a subclass of
+// (walked through the shared MIME database, under every alias), is one of a kind's types.
+// A container matched alone ends the walk: what derives from it is judged as itself.
+const Runs *runs_by_type(std::string_view type) {
+    const MimeTree &tree = mime_tree();
+    for (const Runs &r : kRuns)
+        if (names_type(tree, r.only, type)) return &r;
+    std::vector<std::string> seen{std::string(type)};
+    for (size_t at = 0; at < seen.size() && at < kMimeWalk; ++at) {
+        const std::string node = seen[at];
+        for (const Runs &r : kRuns)
+            if (names_type(tree, r.types, node)) return &r;
+        if (at > 0 && std::any_of(std::begin(kRuns), std::end(kRuns),
+                                  [&](const Runs &r) { return names_type(tree, r.only, node); }))
+            continue;
+        for (const std::string_view name : {std::string_view(node), tree.name(node)}) {
+            const auto [b, e] = tree.parents.equal_range(std::string(name));
+            for (auto it = b; it != e; ++it)
+                if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) seen.push_back(it->second);
+        }
+    }
+    return nullptr;
+}
+
+// What the start of a file says it is, as the desktop tells a file by its content: a kind
+// of the table by its first bytes, its first group or a marker near its start, else plain
+// content, or nothing yet when what was read holds no line but blank and comment lines
+// and the file goes on. A key file's first group may follow blank and comment lines.
+struct StartSays {
+    const Runs *runs = nullptr;
+    bool told = true;
+};
+
+StartSays start_of(const std::string &bytes, bool more) {
     std::string_view s(bytes);
-    if (s.substr(0, 2) == "MZ") return Start::Program;
-    if (s.substr(0, kJnlpMagicSpan + 5).find("<jnlp") != std::string_view::npos) return Start::JavaLaunch;
-    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-    if (s.substr(0, 2) == "#!") return Start::Script;
-    if (s.substr(0, 4) == "\x7f" "ELF") return Start::Program;
-    while (!s.empty()) {
-        const size_t end = s.find('\n');
-        if (end == std::string_view::npos && more) return Start::Unknown; // a line cut by the read
-        std::string_view line = s.substr(0, end);
-        s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+    for (const Runs &r : kRuns) {
+        const std::string_view head = s.substr(0, kNearSpan + 16);
+        if (any_word(r.near, '|', [&](std::string_view m) { return head.find(m) != std::string_view::npos; }))
+            return {&r};
+    }
+    std::string_view text = s;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    for (const Runs &r : kRuns)
+        if (any_word(r.starts, '|', [&](std::string_view m) {
+                return s.substr(0, m.size()) == m || text.substr(0, m.size()) == m;
+            }))
+            return {&r};
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos && more) return {nullptr, false}; // a line cut by the read
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
             line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
-        const bool entry = line.front() == '[' && (line.find("Desktop Entry") != std::string_view::npos ||
-                                                   line.find("Desktop Action") != std::string_view::npos);
-        return entry ? Start::DesktopEntry : Start::Plain;
+        if (line.front() == '[')
+            for (const Runs &r : kRuns)
+                if (any_word(r.groups, '|', [&](std::string_view g) { return line.find(g) != std::string_view::npos; }))
+                    return {&r};
+        return {};
     }
-    return more ? Start::Unknown : Start::Plain;
+    return {nullptr, !more};
 }
 
 // The suffixes that only show, each with the MIME types the desktop's opener may take its
@@ -192,20 +368,6 @@ bool promises(const std::string &suffix, std::string_view type) {
         list.remove_prefix(space == std::string_view::npos ? list.size() : space + 1);
     }
     return false;
-}
-
-// The types the desktop's opener starts a program for, or reads as a program to run, when
-// it takes a file's content for them.
-bool type_that_runs(std::string_view type) {
-    static const std::string_view kRuns[] = {
-        "application/x-executable",    "application/x-pie-executable", "application/x-sharedlib",
-        "application/x-dosexec",       "application/vnd.microsoft.portable-executable",
-        "application/x-ms-dos-executable", "application/x-mach-binary", "application/x-shellscript",
-        "text/x-shellscript",          "text/x-msdos-batch",           "application/x-java-jnlp-file",
-        "application/x-desktop",       "application/java-archive",     "application/x-java-applet"};
-    for (std::string_view r : kRuns)
-        if (type == r) return true;
-    return type.substr(0, 14) == "text/x-script.";
 }
 
 // The MIME type of an open file's content as the desktop's opener tells it on a desktop
@@ -282,22 +444,17 @@ bool valid_suffix(const std::string &suffix) {
 DisplayKind display_kind(const std::string &suffix) {
     if (!valid_suffix(suffix)) return DisplayKind::Refused;
     const std::string s = lowered(suffix);
-    // What a desktop runs rather than shows.
-    static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
-                                        "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",
-                                        "jar",     "jnlp", "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
-                                        "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
-    for (const char *r : kRuns)
-        if (s == r) return DisplayKind::Refused;
+    if (runs_by_suffix(s)) return DisplayKind::Refused;
     if (promised_types(s)) return DisplayKind::Open;
     return DisplayKind::Ask;
 }
 
 bool local_file_allowed(const std::string &path, std::string *why, std::string *resolved) {
-    auto no = [why](const char *reason) {
+    auto no = [why](std::string_view reason) {
         if (why) *why = reason;
         return false;
     };
+    auto its_content_is = [&](const Runs &r) { return no(std::string("the file's content is ") + r.what); };
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return no("not an absolute path");
     if (reinterpreted_by_opener(path)) return no("a backslash or control character in the file's path");
     if (has_dot_segment(path)) return no("a \".\" or \"..\" segment in the file's path");
@@ -334,21 +491,19 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
         return no("not a regular file");
     if (on_system_filesystem(fd)) return no("a file of the system's own trees (/proc, /sys, /dev)");
     if (noSuffix && (st.st_mode & 0111) != 0) return no("a program: the file has no suffix and may be run");
-    auto yes = [&] {
-        if (resolved) *resolved = real;
-        return true;
-    };
     // The opener picks the program by the file's content, not by its name: a name that
-    // only shows is believed only when the content is of a type it promises.
+    // only shows is believed only when the content is of a type it promises, and content
+    // of a kind that runs is refused under any name.
     const std::string type = content_type(fd, st.st_size);
     if (type.empty()) return no("what the file is cannot be told from its content");
     if (onlyShows) {
         for (const std::string &s : suffixes)
             if (!promises(s, type)) return no("the file's content is not what its suffix says it is");
-        return yes();
+    } else if (const Runs *r = runs_by_type(type)) {
+        return its_content_is(*r);
     }
-    if (type_that_runs(type)) return no("the file's content is a program, a script or a desktop entry");
-    // The desktop tells a file without a known suffix by its content: what runs is refused.
+    // A desktop's own opener tells a file by its start where it takes the start for more
+    // than its name says (a desktop entry named .txt is a desktop entry to it).
     std::string head(kSniffBytes, '\0');
     size_t got = 0;
     while (got < head.size()) {
@@ -358,13 +513,11 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
         got += static_cast<size_t>(n);
     }
     head.resize(got);
-    switch (start_of(head, static_cast<off_t>(got) < st.st_size)) {
-    case Start::Plain: return yes();
-    case Start::Script: return no("a script");
-    case Start::Program: return no("a program");
-    case Start::DesktopEntry: return no("a desktop entry");
-    case Start::JavaLaunch: return no("a Java Web Start file");
-    case Start::Unknown: break;
+    const StartSays start = start_of(head, static_cast<off_t>(got) < st.st_size);
+    if (start.runs) return its_content_is(*start.runs);
+    if (start.told || onlyShows) {
+        if (resolved) *resolved = real;
+        return true;
     }
     return no("what the file is cannot be told from its start");
 }

@@ -7,10 +7,11 @@
 // (url_parse.h): cleaned as a browser cleans it, its host, port and path parsed, and what
 // the Standard refuses is refused. It is then judged by its scheme: http and https pass,
 // handed on as the Standard serializes them (to the desktop only without a backslash); a
-// local file passes only for the desktop, and only when it is neither a program, a script,
-// a Java Web Start file nor a desktop entry, its content is what a suffix that only shows
-// promises, and its path holds nothing the desktop's opener reads otherwise; the opener is
-// then handed the file's resolved path. Everything else is refused.
+// local file passes only for the desktop, and only when neither its name nor its content
+// is of a kind that runs (a program, a script, a desktop entry, an installer, a package, a
+// shortcut), its content is what a suffix that only shows promises, and its path holds
+// nothing the desktop's opener reads otherwise; the opener is then handed the file's
+// resolved path. Everything else is refused.
 #pragma once
 
 #include <optional>
@@ -39,7 +40,7 @@ std::optional<std::string> file_url_path(const std::string &url);
 // ---- local files ----
 
 // How a suffix of a file to be shown is treated: what runs (desktop entries, programs,
-// scripts) is never opened, what only shows (text, pictures, PDF, forms) opens at once,
+// scripts, installers, packages, shortcuts; the table of what runs) is never opened, what only shows (text, pictures, PDF, forms) opens at once,
 // and anything else is asked for first where a person is there to ask.
 enum class DisplayKind {
     Refused, // no valid suffix, or something that runs
@@ -63,10 +64,13 @@ inline constexpr size_t kSniffBytes = 4096;
 // content, which is told as it tells it (libmagic, read from the file opened here): a
 // suffix that only shows passes only for content of a type it promises (plain text for
 // txt, that picture's type for png or jpg, PDF for pdf, XML or plain text for forms);
-// another file is refused when its content is a program, a script, a desktop entry or a
-// Java Web Start file, by that type or by its start (ELF, "MZ", "#!", a desktop entry's
-// group, "<jnlp"). `why` (may be null) says why not; `resolved` (may be null) receives the
-// path with every link resolved: the one to hand on.
+// another file is refused when its content is of a kind that runs, by its type (or a type
+// the shared MIME database makes it a subclass of); and any file is refused when its start
+// is that of a kind that runs (ELF, "MZ", "#!", a desktop entry's group, "<jnlp", ...).
+// One table names what runs, by suffix, content type and start, so that what is refused
+// by its name is refused by its content under any other. `why` (may be null) says why
+// not; `resolved` (may be null) receives the path with every link resolved: the one to
+// hand on.
 bool local_file_allowed(const std::string &path, std::string *why, std::string *resolved = nullptr);
 
 // ---- the rule ----

@@ -59,7 +59,12 @@ class OpenerSandbox {
                   "application/x-dosexec", "application/x-ms-dos-executable", "application/x-shellscript",
                   "text/x-shellscript", "application/x-java-jnlp-file", "text/xml", "application/xml",
                   "inode/directory", "inode/x-empty", "image/png", "image/jpeg", "text/html",
-                  "application/vnd.microsoft.portable-executable", "x-scheme-handler/http",
+                  "application/vnd.microsoft.portable-executable", "application/x-mach-binary",
+                  "text/x-msdos-batch", "application/x-ole-storage", "application/x-ms-shortcut",
+                  "application/x-mswinurl", "text/x-ms-regedit", "application/java-archive",
+                  "application/vnd.android.package-archive", "application/vnd.debian.binary-package",
+                  "application/x-rpm", "text/x-script.python", "text/x-perl", "text/x-ruby", "text/x-php",
+                  "application/javascript", "application/json", "x-scheme-handler/http",
                   "x-scheme-handler/https", "x-scheme-handler/file", "x-scheme-handler/mailto"})
                 m << type << "=recorder.desktop\n";
         }

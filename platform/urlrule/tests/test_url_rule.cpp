@@ -144,6 +144,12 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/start", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     write_file(d + "/setup", std::string("MZ\x90\0\x03\0\0\0", 8));
     write_file(d + "/setup.dat", std::string("MZ\x90\0\x03\0\0\0", 8));
+    // Told by their type alone, as nothing at their start is a program's: a JAR's first
+    // entry as the jar tool writes it, and a DOS batch file.
+    write_file(d + "/app.dat", std::string("PK\x03\x04\x0a\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                                           "\x09\0\x04\0META-INF/\xfe\xca\0\0",
+                                           43));
+    write_file(d + "/start.dat", "@echo off\r\nstart calc.exe\r\n");
     write_file(d + "/back\\slash.pdf", "%PDF-1.4\n");
     ASSERT_EQ(::symlink((d + "/tool").c_str(), (d + "/innocent.txt").c_str()), 0);
     ASSERT_EQ(::symlink((d + "/run.desktop").c_str(), (d + "/link.pdf").c_str()), 0);
@@ -186,6 +192,8 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/start", "", false, ""},
         {f + "/setup", "", false, ""},      // a Windows program, which wine runs
         {f + "/setup.dat", "", false, ""},
+        {f + "/app.dat", "", false, ""},   // a Java program
+        {f + "/start.dat", "", false, ""}, // a DOS batch file
         {f + "/back%5Cslash.pdf", "", false, ""}, // the opener reads a backslash as an escape
         {f + "/back\\slash.pdf", "", false, ""},
         {f + "/folder/..%2Freport.pdf", "", false, ""}, // a ".." that only decoding makes

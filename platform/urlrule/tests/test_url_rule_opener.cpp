@@ -3,11 +3,14 @@
 // is given (a file URL's escapes through printf, every path through the shell's echo, so
 // "\c" ends a path and "\0NNN" is a byte) and reads it line by line; the rule refuses a
 // path it would read otherwise and hands on the resolved path of the file it judged.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,6 +41,26 @@ std::string read_all(const std::string &path) {
 
 // A program of the system's own.
 std::string elf_program() { return read_all("/usr/bin/true"); }
+
+// A shared library of the system's own: the one that tells file types.
+std::string shared_library() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&magic_open), &info) == 0 || !info.dli_fname) return "";
+    return read_all(info.dli_fname);
+}
+
+std::string bytes(const char *text, size_t size) { return std::string(text, size); }
+
+// A ZIP file's first entry header (stored, empty) with its name and extra field.
+std::string zip_entry(const std::string &name, const std::string &extra) {
+    std::string h("PK\x03\x04\x0a", 5);
+    h.resize(26, '\0');
+    h += static_cast<char>(name.size());
+    h += '\0';
+    h += static_cast<char>(extra.size());
+    h += '\0';
+    return h + name + extra;
+}
 
 // A 1 by 1 grey PNG picture.
 std::string png_picture() {
@@ -149,12 +172,23 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     }
 
     // The kernel's own files are no documents: the agent's environment is never handed on.
+    // Nor is a regular file under /dev (shared memory), however plain its name and text.
+    char shm[] = "/dev/shm/tb_opener_XXXXXX.txt";
+    const int shmFd = ::mkstemps(shm, 4);
+    ASSERT_GE(shmFd, 0) << "no file can be made under /dev/shm";
+    ASSERT_EQ(::write(shmFd, "Only text.\n", 11), 11);
+    ::close(shmFd);
+    char shmReal[PATH_MAX];
+    ASSERT_TRUE(::realpath(shm, shmReal) && std::string(shmReal).rfind("/dev/shm/", 0) == 0)
+        << "/dev/shm is no folder of /dev here";
     desk.forget();
-    for (const char *url : {"file:///proc/self/environ", "file:///proc/self/cmdline", "file:///sys/kernel/notes",
-                            "file:///dev/null", "file:///proc/self/root/proc/self/environ"}) {
+    for (const std::string &url : {std::string("file:///proc/self/environ"), std::string("file:///proc/self/cmdline"),
+                                   std::string("file:///sys/kernel/notes"), std::string("file:///dev/null"),
+                                   std::string("file:///proc/self/root/proc/self/environ"), "file://" + std::string(shm)}) {
         const Verdict v = judge_url(url, "", Receiver::Desktop);
         EXPECT_FALSE(v.allowed) << url << " " << v.handed();
     }
+    ::unlink(shm);
     // A link whose target's name holds an escape: the resolved path is judged, not only
     // the name given.
     ASSERT_EQ(::symlink((d + "/evil.desktop\\c.txt").c_str(), (d + "/innocent.txt").c_str()), 0);
@@ -170,6 +204,137 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
 
     struct stat st {};
     EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "the desktop entry ran";
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// What runs is refused by its content under any name. For every suffix the rule refuses as
+// something that runs, a file of that kind's content is first handed to the opener as it
+// is, which starts the program for its content's type (the recorder stands in for it), and
+// then judged under a name of no kind (".foo") and under a name that only shows (".txt"):
+// both are refused, and the opener gets nothing. Documents keep opening under any name.
+TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
+    const std::string root = made_folder();
+    ASSERT_FALSE(root.empty());
+    const testing::OpenerSandbox desk(root + "/desk");
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const std::string d = root + "/files";
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    const std::string library = shared_library();
+    ASSERT_FALSE(library.empty());
+    std::string appImage = elf_program();
+    ASSERT_GT(appImage.size(), 11u);
+    appImage.replace(8, 3, "AI\x02"); // an AppImage's mark in an ELF program
+    std::string squashfs = bytes("hsqs\x05\0\0\0\0\xf1\x53\x65\0\0\x02\0\x01\0\0\0\x04\0\x11\0\xc0\0\x01\0\x04\0", 32);
+    squashfs.resize(4096, '\0');
+    std::string oleStorage = bytes("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8);
+    oleStorage.resize(512, '\0');
+    std::string shortcut = bytes("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20);
+    shortcut.resize(80, '\0');
+    std::string dosProgram = bytes("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0", 16);
+    dosProgram.resize(80, '\0');
+    std::string machO = bytes("\xcf\xfa\xed\xfe\x07\0\0\x01\x03\0\0\0\x02\0\0\0", 16);
+    machO.resize(80, '\0');
+    std::string rpm = bytes("\xed\xab\xee\xdb\x03\0\0\0\0\x01", 10);
+    rpm.resize(96, '\0');
+    // A JAR's first entry as the jar tool writes it (its folder, marked 0xCAFE).
+    const std::string jar = zip_entry("META-INF/", bytes("\xfe\xca\0\0", 4));
+    const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+    const std::string sh = "#!/bin/sh\ntouch " + root + "/pwned\n";
+    const struct {
+        const char *suffix;
+        std::string content;
+        const char *type; // what the opener takes the content for
+    } kinds[] = {
+        {"desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=touch " + root + "/pwned\n", "text/plain"},
+        {"sh", sh, "text/x-shellscript"},
+        {"bash", "#!/bin/bash\nid\n", "text/x-shellscript"},
+        {"csh", "#!/bin/csh\nid\n", "text/x-shellscript"},
+        {"ksh", "#!/bin/ksh\nid\n", "text/x-shellscript"},
+        {"zsh", "#!/bin/zsh\nid\n", "text/x-shellscript"},
+        {"fish", "#!/usr/bin/fish\nid\n", "text/x-shellscript"},
+        {"command", sh, "text/x-shellscript"},
+        {"tool", sh, "text/x-shellscript"},
+        {"py", "#!/usr/bin/python3\nimport os\n", "text/x-script.python"},
+        {"pl", "#!/usr/bin/perl\nprint 1;\n", "text/x-perl"},
+        {"rb", "#!/usr/bin/ruby\nputs 1\n", "text/x-ruby"},
+        {"php", "<?php system('id'); ?>\n", "text/x-php"},
+        {"js", "#!/usr/bin/env node\nconsole.log(1)\n", "application/javascript"},
+        {"ps1", "#!/usr/bin/env pwsh\nWrite-Host hi\n", "text/plain"},
+        {"exe", dosProgram, "application/x-dosexec"},
+        {"com", dosProgram, "application/x-dosexec"},
+        {"bat", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch"},
+        {"cmd", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch"},
+        {"msi", oleStorage, "application/x-ole-storage"},
+        {"lnk", shortcut, "application/x-ms-shortcut"},
+        {"url", "[InternetShortcut]\nURL=https://example.org/\n", "application/x-mswinurl"},
+        {"reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\x]\n\"a\"=\"b\"\n", "text/x-ms-regedit"},
+        {"bin", elf_program(), "application/x-pie-executable"},
+        {"run", elf_program(), "application/x-pie-executable"},
+        {"elf", elf_program(), "application/x-pie-executable"},
+        {"out", elf_program(), "application/x-pie-executable"},
+        {"so", library, "application/x-sharedlib"},
+        {"appimage", appImage, "application/x-pie-executable"},
+        {"app", machO, "application/x-mach-binary"},
+        {"jar", jar, "application/java-archive"},
+        {"jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n", "text/xml"},
+        {"deb", deb, "application/vnd.debian.binary-package"},
+        {"rpm", rpm, "application/x-rpm"},
+        {"snap", squashfs, "application/octet-stream"},
+        {"flatpakref", "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo/\n", "text/plain"},
+    };
+    const std::string f = "file://" + d;
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.suffix);
+        EXPECT_EQ(display_kind(k.suffix), DisplayKind::Refused);
+        const std::string foo = std::string(k.suffix) + ".foo";
+        for (const std::string &name : {std::string("x.") + k.suffix, foo, std::string(k.suffix) + ".txt"})
+            write_file(d + "/" + name, k.content);
+        ASSERT_EQ(desk.filetype(d + "/" + foo), k.type);
+        desk.forget();
+        ASSERT_EQ(desk.run({"xdg-open", d + "/" + foo}), 0);
+        ASSERT_EQ(desk.opened(), std::vector<std::string>{d + "/" + foo}) << "the opener started nothing for it";
+        for (const std::string &name : {std::string("x.") + k.suffix, foo, std::string(k.suffix) + ".txt"}) {
+            SCOPED_TRACE(name);
+            desk.forget();
+            const Verdict v = judge_url(f + "/" + name, "", Receiver::Desktop);
+            EXPECT_FALSE(v.allowed);
+            if (v.allowed) {
+                EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
+            }
+            EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
+        }
+    }
+    // What derives from a kind that runs in the shared MIME database is refused with it (an
+    // Android package is a Java archive to it); a document keeps opening under any name,
+    // and so does text that only its name could tell for a script.
+    const std::string apk = zip_entry("AndroidManifest.xml", "");
+    const struct {
+        std::string name, content, type;
+        bool opens;
+    } files[] = {
+        {"app.dat", apk, "application/vnd.android.package-archive", false},
+        {"notes.foo", "Only text.\n", "text/plain", true},
+        {"picture.foo", png_picture(), "image/png", true},
+        {"paper.foo", "%PDF-1.4\n", "application/pdf", true},
+        {"data.json", "{\"a\": [1, 2]}\n", "application/json", true},
+        {"macro.foo", "MsgBox \"hi\"\n", "text/plain", true}, // a script to Windows by its name alone
+        {"macro.txt", "MsgBox \"hi\"\n", "text/plain", true},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d + "/" + c.name;
+        write_file(path, c.content);
+        ASSERT_EQ(desk.filetype(path), c.type);
+        desk.forget();
+        const Verdict v = judge_url(f + "/" + c.name, "", Receiver::Desktop);
+        EXPECT_EQ(v.allowed, c.opens) << v.reason;
+        if (v.allowed) {
+            EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
+        }
+        EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "something that runs ran";
     std::system(("rm -rf '" + root + "'").c_str());
 }
 

@@ -281,10 +281,20 @@ struct Case {
     bool mutated = false;
 };
 
+// A domain whose conversion needs more room than it is first given: a label of 60 emoji is
+// 67 bytes of punycode, which decode to 240 bytes of UTF-8.
+std::string growing_domain() {
+    std::string url = "http://";
+    for (int i = 0; i < 60; ++i) url += "\xf0\x9f\x98\x80";
+    return url + ".com";
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
-    for (const char *base : kBases)
+    for (const char *base : kBases) {
         for (const char *input : kHardCases) all.push_back({input, base, false});
+        all.push_back({growing_domain(), base, false});
+    }
     std::mt19937 rng(94); // fixed: every run reads the same inputs
     const size_t seeds = sizeof kHardCases / sizeof *kHardCases;
     for (int i = 0; i < 4000; ++i) {
