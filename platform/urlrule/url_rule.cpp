@@ -149,7 +149,7 @@ struct Runs {
     std::string_view only = {};
     std::string_view starts = {}; // the file's first bytes (after a UTF-8 byte order mark), "|" between
     std::string_view groups = {}; // words in a key file's first group ("[Desktop Entry]"), "|" between
-    std::string_view near = {};   // found in the first kNearSpan bytes, "|" between
+    std::string_view near = {};   // begun within the first kNearSpan bytes, "|" between
 };
 
 // How far into a file the desktop's MIME database looks for the markers of `near` (its
@@ -295,11 +295,11 @@ struct StartSays {
 
 StartSays start_of(const std::string &bytes, bool more) {
     std::string_view s(bytes);
-    for (const Runs &r : kRuns) {
-        const std::string_view head = s.substr(0, kNearSpan + 16);
-        if (any_word(r.near, '|', [&](std::string_view m) { return head.find(m) != std::string_view::npos; }))
+    for (const Runs &r : kRuns)
+        if (any_word(r.near, '|', [&](std::string_view m) {
+                return s.substr(0, kNearSpan + m.size()).find(m) != std::string_view::npos;
+            }))
             return {&r};
-    }
     std::string_view text = s;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     for (const Runs &r : kRuns)

@@ -224,6 +224,7 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     std::string appImage = elf_program();
     ASSERT_GT(appImage.size(), 11u);
     appImage.replace(8, 3, "AI\x02"); // an AppImage's mark in an ELF program
+    // The start of a SquashFS image (a snap's file system): version 4, blocks of 128 KiB.
     std::string squashfs = bytes("hsqs\x05\0\0\0\0\xf1\x53\x65\0\0\x02\0\x01\0\0\0\x04\0\x11\0\xc0\0\x01\0\x04\0", 32);
     squashfs.resize(4096, '\0');
     std::string oleStorage = bytes("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8);
