@@ -318,7 +318,8 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
         {"picture.foo", png_picture(), "image/png", true},
         {"paper.foo", "%PDF-1.4\n", "application/pdf", true},
         {"data.json", "{\"a\": [1, 2]}\n", "application/json", true},
-        {"macro.foo", "MsgBox \"hi\"\n", "text/plain", true}, // a script to Windows by its name alone
+        {"macro.vbs", "MsgBox \"hi\"\n", "text/plain", false}, // a script to Windows by its name alone
+        {"macro.foo", "MsgBox \"hi\"\n", "text/plain", true},
         {"macro.txt", "MsgBox \"hi\"\n", "text/plain", true},
     };
     for (const auto &c : files) {
