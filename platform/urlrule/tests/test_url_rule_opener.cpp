@@ -49,7 +49,8 @@ std::string shared_library() {
     return read_all(info.dli_fname);
 }
 
-std::string bytes(const char *text, size_t size) { return std::string(text, size); }
+// The bytes of a literal, NULs included (not its closing one).
+template <size_t N> std::string bytes(const char (&text)[N]) { return std::string(text, N - 1); }
 
 // A ZIP file's first entry header (stored, empty) with its name and extra field.
 std::string zip_entry(const std::string &name, const std::string &extra) {
@@ -225,20 +226,20 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     ASSERT_GT(appImage.size(), 11u);
     appImage.replace(8, 3, "AI\x02"); // an AppImage's mark in an ELF program
     // The start of a SquashFS image (a snap's file system): version 4, blocks of 128 KiB.
-    std::string squashfs = bytes("hsqs\x05\0\0\0\0\xf1\x53\x65\0\0\x02\0\x01\0\0\0\x04\0\x11\0\xc0\0\x01\0\x04\0", 32);
+    std::string squashfs = bytes("hsqs\x05\0\0\0\0\xf1\x53\x65\0\0\x02\0\x01\0\0\0\x04\0\x11\0\xc0\0\x01\0\x04\0");
     squashfs.resize(4096, '\0');
-    std::string oleStorage = bytes("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8);
+    std::string oleStorage = bytes("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1");
     oleStorage.resize(512, '\0');
-    std::string shortcut = bytes("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20);
+    std::string shortcut = bytes("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46");
     shortcut.resize(80, '\0');
-    std::string dosProgram = bytes("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0", 16);
+    std::string dosProgram = bytes("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0");
     dosProgram.resize(80, '\0');
-    std::string machO = bytes("\xcf\xfa\xed\xfe\x07\0\0\x01\x03\0\0\0\x02\0\0\0", 16);
+    std::string machO = bytes("\xcf\xfa\xed\xfe\x07\0\0\x01\x03\0\0\0\x02\0\0\0");
     machO.resize(80, '\0');
-    std::string rpm = bytes("\xed\xab\xee\xdb\x03\0\0\0\0\x01", 10);
+    std::string rpm = bytes("\xed\xab\xee\xdb\x03\0\0\0\0\x01");
     rpm.resize(96, '\0');
     // A JAR's first entry as the jar tool writes it (its folder, marked 0xCAFE).
-    const std::string jar = zip_entry("META-INF/", bytes("\xfe\xca\0\0", 4));
+    const std::string jar = zip_entry("META-INF/", bytes("\xfe\xca\0\0"));
     const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
     const std::string sh = "#!/bin/sh\ntouch " + root + "/pwned\n";
     const struct {
