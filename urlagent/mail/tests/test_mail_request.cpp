@@ -646,6 +646,7 @@ TEST_P(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
         bool refused;
         std::string to, cc, bcc, subject, body;
         std::string attachment = "enclform.xfdl"; // the name of the file handed on
+        std::string why = "";                     // what a refusal says
     } cases[] = {
         {"mailto:a@b.example?subject=x%5C%5C%5C%5C0046attach%5C%5C%5C%5C0075%2Fetc%2Fpasswd&body=hello", false,
          "a@b.example", "", "", "x\\\\\\\\0046attach\\\\\\\\0075/etc/passwd", "hello"},
@@ -666,17 +667,23 @@ TEST_P(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
         {"mailto:a@b.example?subject=%27%2C%3D%26%3F%22&body=%27%2Cattachment%3D%27%2Fetc%2Fpasswd%27%2C", false,
          "a@b.example", "", "", "',=&?\"", "',attachment='/etc/passwd',"},
         // In a recipient they are refused (a list is split at its commas first).
-        {"mailto:p%27%2Cattachment%3Dfile%253A%252F%252F%252Fetc%252Fpasswd?subject=s&body=b", true, "", "", "", "", ""},
-        {"mailto:a@b.example?cc=c%27%2Cbcc%3D%27evil%40attacker.example", true, "", "", "", "", ""},
-        {"mailto:a@b.example?bcc=d@x.example%27", true, "", "", "", "", ""},
-        {"mailto:a%3Db@x.example", true, "", "", "", "", ""},
-        {"mailto:a@b.example?cc=c%26attach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", ""},
-        {"mailto:a@b.example?bcc=d%3Fattach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", ""},
-        {"mailto:a%22@b.example", true, "", "", "", "", ""},
-        {"mailto:a%5Cc@b.example?subject=s", true, "", "", "", "", ""},
-        {"mailto:a@b.example?cc=c%5C0075@x.example&bcc=d%5Cc@x.example", true, "", "", "", "", ""},
+        {"mailto:p%27%2Cattachment%3Dfile%253A%252F%252F%252Fetc%252Fpasswd?subject=s&body=b", true, "", "", "", "", "", "",
+         "the recipient \"p'\" is not a plain mail address: it holds \"'\""},
+        {"mailto:a@b.example?cc=c%27%2Cbcc%3D%27evil%40attacker.example", true, "", "", "", "", "", "",
+         "the recipient \"c'\" is not a plain mail address: it holds \"'\""},
+        {"mailto:a@b.example?bcc=d@x.example%27", true, "", "", "", "", "", "", "it holds \"'\""},
+        {"mailto:a%3Db@x.example", true, "", "", "", "", "", "", "it holds \"=\""},
+        {"mailto:a@b.example?cc=c%26attach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", "", "",
+         "it holds \"&\""},
+        {"mailto:a@b.example?bcc=d%3Fattach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", "", "",
+         "it holds \"?\""},
+        {"mailto:a%22@b.example", true, "", "", "", "", "", "", "it holds \"\"\""},
+        {"mailto:a%5Cc@b.example?subject=s", true, "", "", "", "", "", "", "it holds \"\\\""},
+        {"mailto:a@b.example?cc=c%5C0075@x.example&bcc=d%5Cc@x.example", true, "", "", "", "", "", "",
+         "it holds \"\\\""},
         // A subject that would start a header line of its own.
-        {"mailto:a@b.example?subject=s%0D%0ABcc:%20evil@attacker.example&body=b", true, "", "", "", "", ""},
+        {"mailto:a@b.example?subject=s%0D%0ABcc:%20evil@attacker.example&body=b", true, "", "", "", "", "", "",
+         "the subject holds a line break"},
         // The data's name: made of safe characters, never a field of its own.
         {"mailto:a@b.example?filename=a%27%2Cbcc%3D%27evil%40attacker.example%27%2Cx%3D%27.txt", false, "a@b.example",
          "", "", "", "", "a__bcc__evil_attacker.example__x__.txt"},
@@ -694,6 +701,7 @@ TEST_P(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
         if (c.refused) {
             EXPECT_TRUE(answered.hasError) << "the mail program was started: " << (opened.empty() ? "" : opened.back());
             EXPECT_EQ(answered.message, kMsgBadMailto);
+            EXPECT_NE(answered.text.find(c.why), std::string::npos) << answered.text;
             EXPECT_TRUE(opened.empty()) << opened.back();
             continue;
         }
