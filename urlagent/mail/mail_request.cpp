@@ -56,7 +56,7 @@ constexpr uint32_t kLabelFormAttached = 1262; // "Your form has been attached"
 constexpr uint32_t kLabelDataAttached = 1263; // "Data Has Been Attached"
 constexpr int32_t kDataItemCode = 0x2006;
 
-std::string g_folder; // private 0700 folder of messages, forms and attachments
+std::string g_folder; // private 0700 folder of the relay's messages, forms and enclosures
 
 bool ensure_folder() {
     if (!g_folder.empty()) return true;
@@ -555,25 +555,20 @@ std::string attachments_folder(bool make, std::string *why) {
     return path;
 }
 
-// A new empty 0600 file of that name in a new folder of its own; "" with *why on failure.
-std::string new_attachment(const std::string &name, std::string *why) {
-    const std::string folder = attachments_folder(true, why);
-    if (folder.empty()) return "";
-    // What the mail program is handed must hold nothing it reads as its own syntax.
-    const std::string fault = mail::attachment_path_fault(folder + "/XXXXXX/" + name);
-    if (!fault.empty()) {
-        *why = "the attachment's path " + folder + "/" + name + " cannot go to the mail program: " + fault;
-        return "";
-    }
+// A new empty 0600 file of that name in a new folder of its own in the attachments'
+// folder; "" with *why and *error (errno) on failure.
+std::string new_attachment(const std::string &folder, const std::string &name, std::string *why, int *error) {
     std::string sub = folder + "/XXXXXX";
     if (!::mkdtemp(sub.data())) {
-        *why = sub + ": " + std::strerror(errno);
+        *error = errno;
+        *why = sub + ": " + std::strerror(*error);
         return "";
     }
     const std::string path = sub + "/" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = path + ": " + std::strerror(errno);
+        *error = errno;
+        *why = path + ": " + std::strerror(*error);
         ::rmdir(sub.c_str());
         return "";
     }
@@ -694,10 +689,24 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     // the mail, which may be long after xdg-email has returned.
     std::string attachment;
     if (inst->inputPool) {
-        attachment = new_attachment(mail::attachment_file_name(a.fileName.empty() ? attachment_name(type) : a.fileName),
-                                    &why);
+        const std::string folder = attachments_folder(true, &why);
+        if (folder.empty()) {
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, 0, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
+            return -1;
+        }
+        const std::string name =
+            mail::attachment_file_name(a.fileName.empty() ? attachment_name(type) : a.fileName);
+        // What the mail program is handed holds nothing it reads as its own syntax.
+        const std::string fault = mail::attachment_path_fault(folder + "/XXXXXX/" + name);
+        if (!fault.empty()) {
+            why = "the attachment's path " + folder + "/" + name + " cannot go to the mail program: " + fault;
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
+            return -1;
+        }
+        int error = 0;
+        attachment = new_attachment(folder, name, &why, &error);
         if (attachment.empty()) {
-            ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, error, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
             return -1;
         }
         VQSObject out = DPOpenFile(attachment.c_str(), "wb");

@@ -187,7 +187,7 @@ bool read_program_mail(std::string_view address, ProgramMail *a, std::string *wh
         } else if (is(name, "subject")) {
             a->subject = value;
         } else {
-            return fail("the mail program has no field " + shown(name));
+            return fail("the field " + shown(name) + "is not one the mail program has");
         }
     }
     if (has_control(a->subject, false)) return fail("the subject holds a line break or another control character");

@@ -738,6 +738,23 @@ TEST_P(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
     }
 }
 
+// The attachment's folder lies in the user's folder, whose name is the user's: one that
+// holds what the mail program reads as its own syntax refuses the request, naming the
+// path, and the mail program is not started.
+TEST_P(XdgEmailHandler, AUserFolderThatHoldsAQuoteRefusesTheAttachment) {
+    const std::string folder = desk_->root() + "/a',x='b";
+    fs::create_directories(folder);
+    ::setenv("TAMBERLY_APPDATA_DIR", folder.c_str(), 1);
+    request("mailto:a@b.example?subject=s", "<form/>", "application/vnd.xfdl");
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, kMsgBadMailto);
+    EXPECT_NE(answered.text.find("cannot go to the mail program: it holds \"'\""), std::string::npos) << answered.text;
+    EXPECT_TRUE(desk_->opened().empty()) << desk_->opened().back();
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+        EXPECT_FALSE(e.is_regular_file()) << "an attachment was left: " << e.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Handlers, XdgEmailHandler, ::testing::Values(Handler::generic, Handler::thunderbirdNamed),
                          [](const ::testing::TestParamInfo<Handler> &info) {
                              return std::string(info.param == Handler::generic ? "Generic" : "NamedLikeThunderbird");
