@@ -4,7 +4,8 @@
 // its boundary only on the boundary's own lines, and every recipient the SMTP client
 // would send fits RCPT TO's path limit and holds no CR, LF, "<" or ">". The mailto URL the
 // user's mail program (xdg-email) is handed holds no backslash, nor any byte the shell's
-// echo or the program's own splitting reads, and gives back exactly the values read.
+// echo or the program's own splitting reads, and gives back exactly the values read; the
+// name its attachment is given holds nothing xdg-email or the program reads as syntax.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -159,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             crlf += pm.body[i];
         }
         require(cc == pm.cc && bcc == pm.bcc && subject == pm.subject && body == crlf);
+        const std::string name = attachment_file_name(pm.fileName);
+        require(!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..");
+        require(attachment_path_fault("/a/" + name).empty());
     }
     std::vector<std::string> rcpts;
     if (recipients_of(address, &rcpts))

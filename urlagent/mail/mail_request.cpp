@@ -1,6 +1,7 @@
 // The URL module's mail requests.
 #include "mail/mail_request.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +56,7 @@ constexpr uint32_t kLabelFormAttached = 1262; // "Your form has been attached"
 constexpr uint32_t kLabelDataAttached = 1263; // "Data Has Been Attached"
 constexpr int32_t kDataItemCode = 0x2006;
 
-std::string g_folder; // private 0700 folder of messages, forms and attachments
+std::string g_folder; // private 0700 folder of the relay's messages, forms and enclosures
 
 bool ensure_folder() {
     if (!g_folder.empty()) return true;
@@ -280,11 +283,13 @@ std::string write_message(const Form &form, bool withBcc) {
         ZM_REPORT(TB_ERRKIND_CALL, -1, kLocBuildMessage, TB_MSG_CALL_FAILED);
         return "";
     }
-    std::string bytes;
-    switch (mail::build_message(parts, &bytes)) {
+    std::string bytes, why;
+    switch (mail::build_message(parts, &bytes, &why)) {
     case mail::BuildError::none: break;
     case mail::BuildError::noRecipient: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocBuildMessage, kMsgNoMailTo); return "";
-    default: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocBuildMessage, kMsgBadMailto); return "";
+    default:
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocBuildMessage, kMsgBadMailto, why.empty() ? nullptr : why.c_str());
+        return "";
     }
     const std::string file = new_file("message_", ".tmp");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -430,9 +435,12 @@ int16_t SarvekURLMailTo(SarvekInstance *inst, const std::string &address, VQSObj
         if (!enclosure) return -1;
     }
     mail::MailtoFields fields;
-    switch (mail::parse_mailto(address, &fields)) {
+    std::string why;
+    switch (mail::parse_mailto(address, &fields, &why)) {
     case mail::MailtoError::none: break;
-    default: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, kMsgBadMailto); return -1;
+    default:
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailTo, kMsgBadMailto, why.empty() ? nullptr : why.c_str());
+        return -1;
     }
     bool ok = true;
     if (fields.given & mail::kGivenTo) ok = ok && form.set("TO_FIELD", fields.to);
@@ -481,7 +489,7 @@ std::vector<ProgramRecord *> g_running;
 
 struct ProgramRecord : TransferRecord {
     SarvekInstance *inst = nullptr;
-    std::string address;
+    std::string address, attachment;
     pid_t pid = -1;
     int pidfd = -1;
     bool ended = false;
@@ -512,24 +520,87 @@ std::string attachment_name(const char *type) {
     return name;
 }
 
-// A file name that stays inside its folder.
-std::string safe_name(const std::string &name) {
-    const std::string n = mail::attachment_base_name(name);
-    if (n.empty() || mail::has_control(n, false)) return "enclform";
-    return n;
+// The attachments handed to the user's mail program: one 0700 folder per mail, holding
+// the 0600 file, in a 0700 folder of the agent's in the user's own folder. The mail
+// program may read the file whenever the person sends the mail, long after this agent
+// has ended, so a file stays until it is a day old and a later start removes it.
+constexpr const char *kAttachmentFolders[] = {"/Tamberly", "/Viewer 6.5", "/mail-attachments"};
+constexpr std::time_t kAttachmentLifetime = 24 * 60 * 60;
+
+// The folder: with `make`, made 0700 (with the folders above it) when missing and checked
+// to be this user's alone; "" with *why when it cannot be used.
+std::string attachments_folder(bool make, std::string *why) {
+    char *folder = nullptr;
+    if (ZUGetUserFolder(&folder) != 0 || !folder) {
+        cp_freeA(folder);
+        ZEClearError(0);
+        *why = "the user's folder is not available";
+        return "";
+    }
+    std::string path = take(folder);
+    for (const char *part : kAttachmentFolders) {
+        path += part;
+        if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = path + ": " + std::strerror(errno);
+            return "";
+        }
+    }
+    if (!make) return path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        *why = path + " is not a folder of this user's alone (mode 0700)";
+        return "";
+    }
+    return path;
+}
+
+// A new empty 0600 file of that name in a new folder of its own in the attachments'
+// folder; "" with *why and *error (errno) on failure.
+std::string new_attachment(const std::string &folder, const std::string &name, std::string *why, int *error) {
+    std::string sub = folder + "/XXXXXX";
+    if (!::mkdtemp(sub.data())) {
+        *error = errno;
+        *why = sub + ": " + std::strerror(*error);
+        return "";
+    }
+    const std::string path = sub + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = errno;
+        *why = path + ": " + std::strerror(*error);
+        ::rmdir(sub.c_str());
+        return "";
+    }
+    ::close(fd);
+    return path;
+}
+
+// An attachment nobody is to read: the file and its folder.
+void remove_attachment(const std::string &path) {
+    if (path.empty()) return;
+    ::unlink(path.c_str());
+    ::rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
 } // namespace
 
 void set_mail_program(const std::string &program) { mail_program() = program.empty() ? "xdg-email" : program; }
 
-bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv) {
+bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv,
+                            std::string *why) {
     mail::ProgramMail m;
-    if (!mail::read_program_mail(address, &m)) return false;
+    if (!mail::read_program_mail(address, &m, why)) return false;
     // The fields go in one mailto URL that holds nothing the program's shell reads as an
-    // escape; the attachment (a path of the agent's own, its name's folders and
-    // backslashes taken off) goes as the file xdg-email checks and attaches.
-    if (attachment.find('\\') != std::string::npos || mail::has_control(attachment, false)) return false;
+    // escape; the attachment (a path of the agent's own, its name made of safe characters)
+    // goes as the file xdg-email checks and attaches.
+    if (!attachment.empty()) {
+        const std::string fault = mail::attachment_path_fault(attachment);
+        if (!fault.empty()) {
+            if (why) *why = "the attachment's path cannot go to the mail program: " + fault;
+            return false;
+        }
+    }
     argv->assign({mail_program(), "--utf8"});
     if (!attachment.empty()) argv->insert(argv->end(), {"--attach", attachment});
     argv->push_back(mail::program_mailto(m));
@@ -562,7 +633,9 @@ int16_t program_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject
     const int status = rec->status;
     const std::string address = rec->address;
     if (status == 3) {
-        // The desktop has no mail program to offer: the relay's way.
+        // The desktop has no mail program to offer (nobody reads the attachment): the
+        // relay's way.
+        remove_attachment(rec->attachment);
         s->transfer = nullptr;
         rec->release(inst, 0);
         // Complete unless the relay's way starts a transfer of its own.
@@ -581,6 +654,8 @@ int16_t program_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject
 
 } // namespace
 
+// The agent's own files of the relay's way (messages, forms, enclosures) go with it; the
+// attachments handed to the mail program stay (remove_old_mail_attachments).
 MailTransfers::~MailTransfers() {
     std::error_code ec;
     if (!g_folder.empty()) fs::remove_all(g_folder, ec);
@@ -605,23 +680,36 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     }
     const char *type = inst->inputContentType.empty() ? nullptr : inst->inputContentType.c_str();
     mail::ProgramMail a;
-    if (!mail::read_program_mail(address, &a)) {
-        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto);
+    std::string why;
+    if (!mail::read_program_mail(address, &a, &why)) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
         return -1;
     }
-    // The attachment: a 0600 file of its own name in a 0700 folder of its own, removed
-    // when the agent ends (the mail program reads it after this request has ended).
+    // The attachment outlives this agent: the mail program reads it when the person sends
+    // the mail, which may be long after xdg-email has returned.
     std::string attachment;
     if (inst->inputPool) {
-        std::string folder = ensure_folder() ? g_folder + "/attach_XXXXXX" : "";
-        if (folder.empty() || !::mkdtemp(folder.data())) {
-            ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocMailProgram, TB_MSG_OS_ERROR, "mkdtemp");
+        const std::string folder = attachments_folder(true, &why);
+        if (folder.empty()) {
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, 0, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
             return -1;
         }
-        attachment = folder + "/" + safe_name(a.fileName.empty() ? attachment_name(type) : a.fileName);
-        const int fd = ::open(attachment.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
-        VQSObject out = fd >= 0 ? DPOpenFile(attachment.c_str(), "wb") : nullptr;
+        const std::string name =
+            mail::attachment_file_name(a.fileName.empty() ? attachment_name(type) : a.fileName);
+        // What the mail program is handed holds nothing it reads as its own syntax.
+        const std::string fault = mail::attachment_path_fault(folder + "/XXXXXX/" + name);
+        if (!fault.empty()) {
+            why = "the attachment's path " + folder + "/" + name + " cannot go to the mail program: " + fault;
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
+            return -1;
+        }
+        int error = 0;
+        attachment = new_attachment(folder, name, &why, &error);
+        if (attachment.empty()) {
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, error, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
+            return -1;
+        }
+        VQSObject out = DPOpenFile(attachment.c_str(), "wb");
         int16_t copied = -1;
         if (out) {
             DPSeek(inst->inputPool, 0, SEEK_SET);
@@ -629,13 +717,15 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
             DPClose(&out);
         }
         if (copied != 0) {
+            remove_attachment(attachment);
             ZM_REPORT(TB_ERRKIND_CALL, copied, kLocMailProgram, TB_MSG_CALL_FAILED);
             return -1;
         }
     }
     std::vector<std::string> args;
-    if (!mail_program_arguments(address, attachment, &args)) {
-        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto);
+    if (!mail_program_arguments(address, attachment, &args, &why)) {
+        remove_attachment(attachment);
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
         return -1;
     }
     std::vector<char *> argv;
@@ -647,6 +737,7 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     pid_t pid = -1;
     const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) remove_attachment(attachment);
     if (e == ENOENT) return send_smtp_mail(inst, address); // no mail program here
     if (e != 0) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, e, kLocMailProgram, TB_MSG_OS_ERROR, args[0].c_str());
@@ -655,6 +746,7 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     auto rec = std::make_unique<ProgramRecord>();
     rec->inst = inst;
     rec->address = address;
+    rec->attachment = attachment;
     rec->pid = pid;
     rec->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (rec->pidfd < 0) {
@@ -671,6 +763,62 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     ZMSetTriggerEntryPoint(inst, &program_trigger);
     ZMSetInstanceComplete(inst, -1);
     return 0;
+}
+
+void remove_old_mail_attachments() {
+    std::string why;
+    const std::string path = attachments_folder(false, &why);
+    if (path.empty()) return;
+    const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    struct stat st {};
+    DIR *top = ::fstat(dfd, &st) == 0 && st.st_uid == ::geteuid() ? ::fdopendir(dfd) : nullptr;
+    if (!top) {
+        ::close(dfd);
+        return;
+    }
+    const std::time_t limit = std::time(nullptr) - kAttachmentLifetime;
+    std::vector<std::string> folders;
+    while (const dirent *e = ::readdir(top)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        folders.push_back(name);
+    }
+    for (const std::string &name : folders) {
+        // A mail's folder is old when its files are: the newest of them (or the folder
+        // itself when it holds none) was last written a day ago or more.
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        DIR *d = ::fdopendir(sub);
+        if (!d) {
+            ::close(sub);
+            continue;
+        }
+        std::time_t newest = st.st_mtime;
+        bool files = false, onlyFiles = true;
+        std::vector<std::string> entries;
+        while (const dirent *e = ::readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            struct stat es {};
+            if (::fstatat(sub, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(es.st_mode)) {
+                onlyFiles = false; // not a folder of the agent's making: left alone
+                break;
+            }
+            newest = files ? std::max(newest, es.st_mtime) : es.st_mtime;
+            files = true;
+            entries.push_back(entry);
+        }
+        if (onlyFiles && newest <= limit) {
+            for (const std::string &entry : entries) ::unlinkat(sub, entry.c_str(), 0);
+            ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR);
+        }
+        ::closedir(d);
+    }
+    ::closedir(top);
 }
 
 bool MailTransfers::network_idle() { return g_running.empty() && HttpTransfers::network_idle(); }

@@ -6,8 +6,9 @@
 // addresses alone, with it.
 //
 // When the preference "useMAPI" asks for the user's mail program, xdg-email opens it with
-// the address's fields and the data as an attachment; without xdg-email (or when it says
-// it cannot run) the mail goes the relay's way.
+// the address's fields and the data as an attachment, a file that stays for a day after
+// the agent has ended; without xdg-email (or when it says it cannot run) the mail goes the
+// relay's way.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,16 @@ int16_t SarvekURLMailTo(SarvekInstance *inst, const std::string &address, VQSObj
 void set_mail_program(const std::string &program); // "" restores xdg-email
 // The argument vector for a mailto address and an attachment ("" for none): the fields in
 // one mailto URL encoded in full (mail::program_mailto), the attachment as "--attach";
-// false with the address refused, or an attachment path holding a backslash or a control
-// character (message 25219).
-bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv);
+// false with the address refused, or an attachment path that cannot go to the mail
+// program (mail::attachment_path_fault), *why (when given) saying why (message 25219).
+bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv,
+                            std::string *why = nullptr);
+// The attachments handed to the mail program stay after the agent has ended, in
+// <user folder>/Tamberly/Viewer 6.5/mail-attachments (0700), one 0700 folder per mail
+// holding its 0600 file: the program reads the file when the person sends the mail. The
+// agent removes, at its start, each mail's folder whose files were last written a day ago
+// or more.
+void remove_old_mail_attachments();
 // The mail program's part of the loop (its pidfd while it runs).
 void mail_wait_set(std::vector<pollfd> &fds, int *timeoutMs);
 void mail_on_ready(const std::vector<pollfd> &fds);

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "urlagent/mail/message.h"
 
 namespace tb::urlagent::mail {
@@ -29,6 +31,25 @@ void put_address(std::string &field, const std::string &value, bool already) {
 
 bool is(std::string_view name, const char *want) {
     return name.size() == std::char_traits<char>::length(want) && strncasecmp(name.data(), want, name.size()) == 0;
+}
+
+void refuse(std::string *why, std::string text) {
+    if (why) *why = std::move(text);
+}
+
+std::string lowered(std::string_view s) {
+    std::string r(s);
+    for (char &c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// A parameter's name as a refusal shows it: quoted, at most 40 bytes, none when it holds
+// a control character.
+std::string shown(std::string_view name) {
+    if (has_control(name, false)) return "";
+    if (name.size() > 40) return "\"" + std::string(name.substr(0, 37)) + "...\" ";
+    return "\"" + std::string(name) + "\" ";
 }
 
 } // namespace
@@ -73,17 +94,25 @@ bool split_mailto(std::string_view address, MailtoParts *out) {
     return true;
 }
 
-MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
-    if (address.size() > kMaxMailtoAddress) return MailtoError::tooLong;
+MailtoError parse_mailto(std::string_view address, MailtoFields *f, std::string *why) {
+    if (address.size() > kMaxMailtoAddress) {
+        refuse(why, "the address is longer than " + std::to_string(kMaxMailtoAddress) + " bytes");
+        return MailtoError::tooLong;
+    }
     MailtoParts parts;
     if (!split_mailto(address, &parts)) return MailtoError::none;
     MailtoFields out = *f;
     auto header_ok = [](const std::string &v) { return !has_control(v, false); };
     // A recipient list: no control character, every address plain.
     auto recipients_ok = [&](const std::string &v, MailtoError *e) {
-        if (!header_ok(v)) *e = MailtoError::controlInHeader;
-        else if (!plain_address_list(v)) *e = MailtoError::badRecipient;
-        else return true;
+        if (!header_ok(v)) {
+            refuse(why, "a recipient holds a control character");
+            *e = MailtoError::controlInHeader;
+        } else if (!plain_address_list(v, nullptr, why)) {
+            *e = MailtoError::badRecipient;
+        } else {
+            return true;
+        }
         return false;
     };
     MailtoError e = MailtoError::none;
@@ -102,8 +131,10 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
             continue;
         }
         if (!header_ok(value)) {
-            if (is(name, "to") || is(name, "cc") || is(name, "bcc") || is(name, "subject") || is(name, "filename"))
+            if (is(name, "to") || is(name, "cc") || is(name, "bcc") || is(name, "subject") || is(name, "filename")) {
+                refuse(why, "the " + lowered(name) + " holds a line break or another control character");
                 return MailtoError::controlInHeader;
+            }
             continue;
         }
         if (is(name, "filename")) {
@@ -125,21 +156,30 @@ MailtoError parse_mailto(std::string_view address, MailtoFields *f) {
     return MailtoError::none;
 }
 
-bool read_program_mail(std::string_view address, ProgramMail *a) {
+bool read_program_mail(std::string_view address, ProgramMail *a, std::string *why) {
     *a = ProgramMail{};
-    if (address.size() > kMaxMailtoAddress) return false;
+    const auto fail = [&](std::string text) {
+        refuse(why, std::move(text));
+        *a = ProgramMail{};
+        return false;
+    };
+    if (address.size() > kMaxMailtoAddress)
+        return fail("the address is longer than " + std::to_string(kMaxMailtoAddress) + " bytes");
     MailtoParts parts;
-    if (!split_mailto(address, &parts)) return false;
-    if (has_control(parts.recipients, false) || !plain_address_list(parts.recipients, &a->to)) return false;
+    if (!split_mailto(address, &parts)) return fail("the address has no \"mailto:\"");
+    if (has_control(parts.recipients, false)) return fail("a recipient holds a control character");
+    std::string fault;
+    if (!plain_address_list(parts.recipients, &a->to, &fault)) return fail(fault);
     for (const MailtoParam &p : parts.params) {
-        if (!p.hasEquals) return false;
         const std::string &value = p.value;
         const std::string_view name = p.name;
+        if (!p.hasEquals) return fail("the parameter " + shown(name) + "has no \"=\"");
         if (is(name, "filename")) {
             if (!value.empty()) a->fileName = value;
         } else if (is(name, "to") || is(name, "cc") || is(name, "bcc")) {
             std::vector<std::string> &list = is(name, "to") ? a->to : is(name, "cc") ? a->cc : a->bcc;
-            if (has_control(value, false) || !plain_address_list(value, &list)) return false;
+            if (has_control(value, false)) return fail("a recipient holds a control character");
+            if (!plain_address_list(value, &list, &fault)) return fail(fault);
         } else if (is(name, "body")) {
             if (value.empty()) continue;
             if (!a->body.empty()) a->body += '\n';
@@ -147,10 +187,20 @@ bool read_program_mail(std::string_view address, ProgramMail *a) {
         } else if (is(name, "subject")) {
             a->subject = value;
         } else {
-            return false;
+            return fail("the field " + shown(name) + "is not one the mail program has");
         }
     }
-    return !has_control(a->subject, false);
+    if (has_control(a->subject, false)) return fail("the subject holds a line break or another control character");
+    return true;
+}
+
+std::string attachment_path_fault(std::string_view path) {
+    if (path.empty() || path.front() != '/') return "it is not a full path";
+    for (unsigned char c : path) {
+        if (c < 32 || c == 127) return "it holds a control character";
+        if (std::strchr("'\",=&?%\\", c)) return std::string("it holds \"") + static_cast<char>(c) + "\"";
+    }
+    return "";
 }
 
 namespace {

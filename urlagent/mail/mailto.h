@@ -53,8 +53,8 @@ bool split_mailto(std::string_view address, MailtoParts *out);
 // Reads the address into *fields (starting from the values already there). A decoded
 // recipient, subject or file name holding a control character (CR and LF included)
 // refuses the whole address, as does a recipient that is not a plain address and an
-// address longer than kMaxMailtoAddress.
-MailtoError parse_mailto(std::string_view address, MailtoFields *fields);
+// address longer than kMaxMailtoAddress; *why (when given) then says what was refused.
+MailtoError parse_mailto(std::string_view address, MailtoFields *fields, std::string *why = nullptr);
 
 // Percent-decoding as above.
 std::string percent_decode(std::string_view text);
@@ -71,8 +71,15 @@ struct ProgramMail {
     std::vector<std::string> to, cc, bcc;
     std::string subject, body, fileName;
 };
-// False when the address is refused.
-bool read_program_mail(std::string_view address, ProgramMail *out);
+// False when the address is refused; *why (when given) then says what was refused.
+bool read_program_mail(std::string_view address, ProgramMail *out, std::string *why = nullptr);
+
+// Why a path may not go to the mail program as its attachment, or "" when it may: it must
+// be a full path without control characters, quotes (either kind), ",", "=", "&", "?",
+// "%" or backslash. xdg-email decodes the path once and a Thunderbird-style program gets
+// it between single quotes, with "," and "=" between its fields, so any of these would
+// let the path end early and add fields of its own.
+std::string attachment_path_fault(std::string_view path);
 
 // The mail program's (xdg-email's) argument that carries the fields: a mailto URL of them,
 // every byte but ASCII letters, digits, "-", ".",

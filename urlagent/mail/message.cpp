@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace tb::urlagent::mail {
 
 namespace {
@@ -158,14 +160,39 @@ std::string random_boundary() {
     return r;
 }
 
-bool plain_address(std::string_view a) {
-    if (a.empty() || a.front() == '-') return false;
-    for (unsigned char c : a)
-        if (c <= 32 || c == 127 || std::strchr(":?&/\\<>,;\"", c)) return false;
-    return true;
+namespace {
+
+// What a recipient may not hold once it has been decoded, because xdg-email or a mail
+// program it starts reads it as its own syntax: a URL's ":", "?", "&", "/" and "%"
+// escape, a list's "," and ";", a header's "<", ">" and quotes, the "=" and quotes
+// between the fields of a Thunderbird-style program's -compose argument, and the shell's
+// backslash.
+constexpr const char *kNotInAddress = ":?&/\\<>,;\"'=%";
+
+// An address as a refusal shows it: at most 80 bytes, none when it holds a control
+// character.
+std::string shown_address(std::string_view a) {
+    if (has_control(a, false)) return "";
+    if (a.size() > 80) return "\"" + std::string(a.substr(0, 77)) + "...\" ";
+    return "\"" + std::string(a) + "\" ";
 }
 
-bool plain_address_list(std::string_view list, std::vector<std::string> *out) {
+} // namespace
+
+std::string address_fault(std::string_view a) {
+    if (a.empty()) return "it is empty";
+    if (a.front() == '-') return "it begins with \"-\"";
+    for (unsigned char c : a) {
+        if (c < 32 || c == 127) return "it holds a control character";
+        if (c == ' ') return "it holds a blank";
+        if (std::strchr(kNotInAddress, c)) return std::string("it holds \"") + static_cast<char>(c) + "\"";
+    }
+    return "";
+}
+
+bool plain_address(std::string_view a) { return address_fault(a).empty(); }
+
+bool plain_address_list(std::string_view list, std::vector<std::string> *out, std::string *why) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find_first_of(",;", start);
@@ -174,7 +201,11 @@ bool plain_address_list(std::string_view list, std::vector<std::string> *out) {
         while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
         if (!piece.empty()) {
-            if (!plain_address(piece)) return false;
+            const std::string fault = address_fault(piece);
+            if (!fault.empty()) {
+                if (why) *why = "the recipient " + shown_address(piece) + "is not a plain mail address: " + fault;
+                return false;
+            }
             if (out) out->emplace_back(piece);
         }
         start = end + 1;
@@ -187,6 +218,36 @@ std::string attachment_base_name(std::string_view name) {
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
     if (name == "." || name == "..") return "";
     return std::string(name);
+}
+
+std::string attachment_file_name(std::string_view name) {
+    const std::string base = attachment_base_name(name);
+    std::string r;
+    r.reserve(base.size());
+    const auto *s = reinterpret_cast<const unsigned char *>(base.data());
+    for (size_t i = 0; i < base.size();) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '.' || c == '-' || c == '_' || c == '+' || c == ' ';
+            r += keep ? static_cast<char>(c) : '_';
+            ++i;
+            continue;
+        }
+        // A letter of another script stays; a malformed sequence, a C1 control, and the
+        // invisible marks that could make a name read as another (zero-width characters,
+        // line and paragraph separators, direction overrides and isolates, the byte-order
+        // mark) become "_".
+        const size_t from = i;
+        const char32_t cp = platform::utf8_decode(s, base.size(), i);
+        const bool malformed = cp == platform::kReplacement && base.compare(from, i - from, "\xEF\xBF\xBD") != 0;
+        const bool invisible = cp < 0xA0 || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                               (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+        if (malformed || invisible) r += '_';
+        else r.append(base, from, i - from);
+    }
+    if (r.empty() || r == "." || r == "..") return "enclform";
+    return r;
 }
 
 std::string encode_header_text(std::string_view value, size_t nameLength) {
@@ -288,7 +349,7 @@ std::string message_with(const MessageParts &parts, const std::string &to, const
                          const std::string &bcc, const std::string &boundary);
 } // namespace
 
-BuildError build_message(const MessageParts &parts, std::string *out) {
+BuildError build_message(const MessageParts &parts, std::string *out, std::string *why) {
     if (!out) return BuildError::badHeader;
     out->clear();
     if (parts.to.empty()) return BuildError::noRecipient;
@@ -297,7 +358,9 @@ BuildError build_message(const MessageParts &parts, std::string *out) {
         has_control(parts.subject, false))
         return BuildError::badHeader;
     // Only plain addresses, the same rule as for the user's mail program.
-    if (!plain_address_list(to) || !plain_address_list(cc) || !plain_address_list(bcc)) return BuildError::badHeader;
+    if (!plain_address_list(to, nullptr, why) || !plain_address_list(cc, nullptr, why) ||
+        !plain_address_list(bcc, nullptr, why))
+        return BuildError::badHeader;
     for (const Enclosure &e : parts.enclosures)
         if (has_control(e.fileName, false)) return BuildError::badFileName;
     if (to.empty()) return BuildError::noRecipient;

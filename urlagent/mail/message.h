@@ -39,8 +39,9 @@ enum class BuildError {
     noBoundary    // no boundary drawn was free of the message's parts
 };
 
-// The whole message into *out; on error nothing usable is written.
-BuildError build_message(const MessageParts &parts, std::string *out);
+// The whole message into *out; on error nothing usable is written. An address that is
+// not plain is named in *why (when given).
+BuildError build_message(const MessageParts &parts, std::string *out, std::string *why = nullptr);
 
 // The pieces, tested on their own.
 
@@ -50,15 +51,25 @@ std::string date_value(std::time_t when);
 // "sarvekURL-boundary-" and 32 hexadecimal digits from the kernel's random source. The
 // builder draws again while a boundary occurs anywhere in the message but its own lines.
 std::string random_boundary();
-// Whether a text is one plain mail address that no mail program or relay can read as
-// anything else: not empty, no control character, blank, ":", "?", "&", "/", "\\", "<",
-// ">", ",", ";" or quote, and no leading "-".
+// Whether a text is one plain mail address that no mail program, relay or xdg-email can
+// read as anything else: not empty, no control character, blank, ":", "?", "&", "/",
+// "\\", "<", ">", ",", ";", "=", "%" or quote (either kind), and no leading "-".
 bool plain_address(std::string_view address);
+// Why a text is not a plain mail address ("it holds \"'\"", "it begins with \"-\"", ...),
+// or "" when it is one.
+std::string address_fault(std::string_view address);
 // Every address of a list split at "," and ";" (blanks around each dropped, empty pieces
-// skipped) is plain; the pieces go to *out when given.
-bool plain_address_list(std::string_view list, std::vector<std::string> *out = nullptr);
+// skipped) is plain; the pieces go to *out when given. When one is not, *why (when
+// given) says which and why, for the refusal's message.
+bool plain_address_list(std::string_view list, std::vector<std::string> *out = nullptr, std::string *why = nullptr);
 // The last part of an enclosure's name after "/" and "\\"; "" for ".", ".." or nothing.
 std::string attachment_base_name(std::string_view name);
+// The name of the file the agent hands to the user's mail program: the base name with
+// every character outside ASCII letters, digits, ".", "-", "_", "+" and blank, and outside
+// the letters of other scripts, made "_" (so the name holds nothing xdg-email or a mail
+// program reads as its own syntax: quotes, ",", "=", "&", "?", "%", "\\"); "enclform" when
+// nothing is left.
+std::string attachment_file_name(std::string_view name);
 // A header value as it stands when it is printable ASCII, else RFC 2047 encoded words
 // (UTF-8, base64) folded between words; the header's name length keeps lines short.
 std::string encode_header_text(std::string_view value, size_t nameLength);

@@ -2,12 +2,19 @@
 // data enclosed, five fields sent at once (To and Cc first, Bcc alone after), a filled
 // mail form sent from its send button, refusals that send nothing, and the user's mail
 // program (a stand-in xdg-email on PATH) with the relay taking over when it says it
-// cannot run. Messages are read back by Python's email package.
+// cannot run; the real xdg-email with a generic handler and with one named like a
+// Thunderbird-style program; the agent program's attachments after it has ended. Messages
+// are read back by Python's email package.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +29,7 @@
 #include "DataPoolManager.h"
 #include "XFDL.h"
 #include "api_fixture.h"
+#include "channel/channel_module.h"
 #include "formNodeP.h"
 #include "framework/framework.h"
 #include "http_server.h"
@@ -33,6 +41,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_ext_events.h"
 #include "text/text_utils.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
@@ -512,19 +521,44 @@ TEST_F(RealXdgEmail, RecipientsArriveDecodedAndHostileOnesAttachNothing) {
 }
 
 // The real xdg-email on its generic road, in a desktop of the test's own whose mailto
-// handler is a recorder (xdg-email hands the URL it built to the real xdg-open): the mail
-// program receives every value exactly as the form gave it, or nothing and the request is
-// refused. xdg-email passes what it is given through the shell's echo more than once,
-// which reads backslash escapes ("\c" cuts a value, "\0NNN" is a byte, so "\\\\0046" of a
-// subject became "&" and added an "attach=" of its own).
-class XdgEmailHandler : public MailRequest {
+// handler is a recorder (xdg-email hands the URL it built to the real xdg-open), and again
+// with a handler named like a Thunderbird-style program, which xdg-email starts itself
+// with "-compose" and the fields in its own syntax (to='...',cc='...',subject=...,
+// attachment='...': the recipients and the attachment's path decoded and put between
+// single quotes, "," and "=" between the fields): the mail program receives every value
+// exactly as the form gave it, or nothing and the request is refused. xdg-email passes
+// what it is given through the shell's echo more than once, which reads backslash escapes
+// ("\c" cuts a value, "\0NNN" is a byte, so "\\\\0046" of a subject became "&" and added
+// an "attach=" of its own); a quote in a recipient or in the attachment's name closed the
+// quotes and added an attachment or a Bcc of its own.
+enum class Handler { generic, thunderbirdNamed };
+
+class XdgEmailHandler : public MailRequest, public ::testing::WithParamInterface<Handler> {
   protected:
     void SetUp() override {
         MailRequest::SetUp();
         prefs[kPrefUseMAPI] = "on";
         for (char **e = environ; *e; ++e) saved_.emplace_back(*e);
-        desk_ = std::make_unique<urlrule::testing::OpenerSandbox>(dir + "/desk");
+        // Each kind in XDG homes of its own.
+        const bool named = GetParam() == Handler::thunderbirdNamed;
+        desk_ = std::make_unique<urlrule::testing::OpenerSandbox>(dir + (named ? "/desk-named" : "/desk-generic"));
         ASSERT_TRUE(desk_->ready()) << "a tool xdg-email needs is missing (scripts/install-deps.sh installs xdg-utils)";
+        if (named) {
+            // A program file of that name (xdg-email reads the handler's program through
+            // its links), recording its arguments as the recorder does.
+            const std::string program = desk_->root() + "/bin/thunderbird";
+            write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" + desk_->record_path() + "'\n");
+            fs::permissions(program, fs::perms::owner_all);
+            write_file(desk_->root() + "/data/applications/thunderbird.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Mail\nExec=" + program + " %u\n");
+            const std::string list = desk_->root() + "/config/mimeapps.list";
+            std::string apps = read_file(list);
+            const std::string entry = "x-scheme-handler/mailto=recorder.desktop";
+            const size_t at = apps.find(entry);
+            ASSERT_NE(at, std::string::npos) << apps;
+            apps.replace(at, entry.size(), "x-scheme-handler/mailto=thunderbird.desktop");
+            write_file(list, apps);
+        }
         // The agent starts xdg-email from the desktop's search path, in its environment.
         desk_->apply_to_process();
         set_mail_program("");
@@ -537,16 +571,82 @@ class XdgEmailHandler : public MailRequest {
         }
         MailRequest::TearDown();
     }
+
+    // What the mail program received, field by field (a recipient list joined by ",").
+    struct Received {
+        std::map<std::string, std::vector<std::string>> fields;
+        std::string error;
+    };
+    // The generic handler's one argument: the mailto URL, read as RFC 6068 has it.
+    static Received from_url(const std::string &url) {
+        Received r;
+        mail::MailtoParts got;
+        if (!mail::split_mailto(url, &got)) {
+            r.error = "not a mailto URL: " + url;
+            return r;
+        }
+        if (!got.recipients.empty()) r.fields["to"].push_back(got.recipients);
+        for (const mail::MailtoParam &p : got.params) r.fields[p.name].push_back(p.value);
+        return r;
+    }
+    // A Thunderbird-style program's "-compose" argument, read as such a program reads it:
+    // fields split at "," outside quotes; a quote (either kind) opens right after "=" and
+    // closes where it is followed by "," or the end; a quoted value is taken as it stands,
+    // an unquoted one percent-decoded.
+    static Received from_compose(const std::string &text) {
+        Received r;
+        std::vector<std::string> pieces(1);
+        char quote = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const char next = i + 1 < text.size() ? text[i + 1] : ',';
+            if (quote && c == quote && next == ',') quote = 0;
+            else if (!quote && (c == '\'' || c == '"') && i > 0 && text[i - 1] == '=') quote = c;
+            if (c == ',' && !quote) pieces.emplace_back();
+            else pieces.back() += c;
+        }
+        for (const std::string &p : pieces) {
+            const size_t eq = p.find('=');
+            if (eq == std::string::npos) {
+                r.error += "a field without \"=\": " + p + "; ";
+                continue;
+            }
+            std::string value = p.substr(eq + 1);
+            if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0])
+                value = value.substr(1, value.size() - 2);
+            else
+                value = mail::percent_decode(value);
+            r.fields[p.substr(0, eq)].push_back(value);
+        }
+        // The recipient lists end in ",".
+        for (const char *list : {"to", "cc", "bcc"})
+            for (std::string &v : r.fields[list])
+                if (!v.empty() && v.back() == ',') v.pop_back();
+        return r;
+    }
+    Received received(const std::vector<std::string> &opened) {
+        if (GetParam() == Handler::generic) {
+            if (opened.size() != 1) return {{}, "the handler was started with " + std::to_string(opened.size()) + " arguments"};
+            return from_url(opened[0]);
+        }
+        if (opened.size() != 2 || opened[0] != "-compose")
+            return {{}, "the program was not started with -compose and one argument"};
+        return from_compose(opened[1]);
+    }
+
     std::vector<std::string> saved_;
     std::unique_ptr<urlrule::testing::OpenerSandbox> desk_;
 };
 
-TEST_F(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
+TEST_P(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
+    const bool named = GetParam() == Handler::thunderbirdNamed;
     const std::string data = "<form/>";
     const struct {
         const char *address;
-        bool mayRefuse; // an address the agent may refuse instead
+        bool refused;
         std::string to, cc, bcc, subject, body;
+        std::string attachment = "enclform.xfdl"; // the name of the file handed on
+        std::string why = "";                     // what a refusal says
     } cases[] = {
         {"mailto:a@b.example?subject=x%5C%5C%5C%5C0046attach%5C%5C%5C%5C0075%2Fetc%2Fpasswd&body=hello", false,
          "a@b.example", "", "", "x\\\\\\\\0046attach\\\\\\\\0075/etc/passwd", "hello"},
@@ -560,46 +660,262 @@ TEST_F(XdgEmailHandler, TheMailProgramGetsEachValueAsTheFormGaveItOrNothing) {
          "a@b.example", "", "", "%%41 \"'`$(id)", "%26attach=/etc/passwd"},
         {"mailto:a@b.example?subject=%C3%A9t%C3%A9&body=one&body=two", false, "a@b.example", "", "", "\xC3\xA9t\xC3\xA9",
          "one\r\ntwo"},
-        {"mailto:a%5Cc@b.example?subject=s", true, "a\\c@b.example", "", "", "s", ""},
-        {"mailto:a@b.example?cc=c%5C0075@x.example&bcc=d%5Cc@x.example", true, "a@b.example", "c\\0075@x.example",
-         "d\\c@x.example", "", ""},
-        {"mailto:a@b.example?filename=x%5C0046attach%5C0075%2Fetc%2Fpasswd", false, "a@b.example", "", "", "", ""},
-        {"mailto:a@b.example?filename=n%5Cc.xfdl", false, "a@b.example", "", "", "", ""},
+        // Every recipient list, Bcc among them, arrives whole.
+        {"mailto:a@b.example,e@f.example?cc=c@x.example&bcc=d@x.example&bcc=g@x.example&subject=s", false,
+         "a@b.example,e@f.example", "c@x.example", "d@x.example,g@x.example", "s", ""},
+        // Quotes, ",", "=", "&" and "?" in a subject or a body are text.
+        {"mailto:a@b.example?subject=%27%2C%3D%26%3F%22&body=%27%2Cattachment%3D%27%2Fetc%2Fpasswd%27%2C", false,
+         "a@b.example", "", "", "',=&?\"", "',attachment='/etc/passwd',"},
+        // In a recipient they are refused (a list is split at its commas first).
+        {"mailto:p%27%2Cattachment%3Dfile%253A%252F%252F%252Fetc%252Fpasswd?subject=s&body=b", true, "", "", "", "", "", "",
+         "the recipient \"p'\" is not a plain mail address: it holds \"'\""},
+        {"mailto:a@b.example?cc=c%27%2Cbcc%3D%27evil%40attacker.example", true, "", "", "", "", "", "",
+         "the recipient \"c'\" is not a plain mail address: it holds \"'\""},
+        {"mailto:a@b.example?bcc=d@x.example%27", true, "", "", "", "", "", "", "it holds \"'\""},
+        {"mailto:a%3Db@x.example", true, "", "", "", "", "", "", "it holds \"=\""},
+        {"mailto:a@b.example?cc=c%26attach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", "", "",
+         "it holds \"&\""},
+        {"mailto:a@b.example?bcc=d%3Fattach%3D%2Fetc%2Fpasswd@x.example", true, "", "", "", "", "", "",
+         "it holds \"?\""},
+        {"mailto:a%22@b.example", true, "", "", "", "", "", "", "it holds \"\"\""},
+        {"mailto:a%5Cc@b.example?subject=s", true, "", "", "", "", "", "", "it holds \"\\\""},
+        {"mailto:a@b.example?cc=c%5C0075@x.example&bcc=d%5Cc@x.example", true, "", "", "", "", "", "",
+         "it holds \"\\\""},
+        // A subject that would start a header line of its own.
+        {"mailto:a@b.example?subject=s%0D%0ABcc:%20evil@attacker.example&body=b", true, "", "", "", "", "", "",
+         "the subject holds a line break"},
+        // The data's name: made of safe characters, never a field of its own.
+        {"mailto:a@b.example?filename=a%27%2Cbcc%3D%27evil%40attacker.example%27%2Cx%3D%27.txt", false, "a@b.example",
+         "", "", "", "", "a__bcc__evil_attacker.example__x__.txt"},
+        {"mailto:a@b.example?filename=f%22%2Cto%3D%22e%40x.example%26cc%3Dg%3Fh%25.xfdl", false, "a@b.example", "", "",
+         "", "", "f__to__e_x.example_cc_g_h_.xfdl"},
+        {"mailto:a@b.example?filename=x%5C0046attach%5C0075%2Fetc%2Fpasswd", false, "a@b.example", "", "", "", "",
+         "passwd"},
+        {"mailto:a@b.example?filename=n%5Cc.xfdl", false, "a@b.example", "", "", "", "", "c.xfdl"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);
         desk_->forget();
         request(c.address, data, "application/vnd.xfdl");
         const std::vector<std::string> opened = desk_->opened();
-        if (answered.hasError) {
-            EXPECT_TRUE(c.mayRefuse) << answered.message << " " << answered.text;
+        if (c.refused) {
+            EXPECT_TRUE(answered.hasError) << "the mail program was started: " << (opened.empty() ? "" : opened.back());
             EXPECT_EQ(answered.message, kMsgBadMailto);
-            EXPECT_TRUE(opened.empty()) << opened.front();
+            EXPECT_NE(answered.text.find(c.why), std::string::npos) << answered.text;
+            EXPECT_TRUE(opened.empty()) << opened.back();
             continue;
         }
-        ASSERT_EQ(opened.size(), 1u);
-        mail::MailtoParts got;
-        ASSERT_TRUE(mail::split_mailto(opened[0], &got)) << opened[0];
-        EXPECT_EQ(got.recipients, c.to) << opened[0];
-        std::map<std::string, std::vector<std::string>> params;
-        for (const mail::MailtoParam &p : got.params) params[p.name].push_back(p.value);
+        ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+        const Received got = received(opened);
+        ASSERT_EQ(got.error, "");
+        std::string all;
+        for (const std::string &a : opened) all += a + " ";
         const auto one = [&](const char *name) {
-            const auto at = params.find(name);
-            return at == params.end() ? std::string() : at->second.size() == 1 ? at->second[0] : "(many)";
+            const auto at = got.fields.find(name);
+            if (at == got.fields.end()) return std::string();
+            std::string joined;
+            for (const std::string &v : at->second) joined += (joined.empty() ? "" : ",") + v;
+            return joined;
         };
-        EXPECT_EQ(one("cc"), c.cc) << opened[0];
-        EXPECT_EQ(one("bcc"), c.bcc) << opened[0];
-        EXPECT_EQ(one("subject"), c.subject) << opened[0];
-        EXPECT_EQ(one("body"), c.body) << opened[0];
-        // One attachment, the agent's copy of the data, and no other parameter.
-        const std::string attached = one("attach");
-        EXPECT_EQ(attached.rfind("/", 0), 0u) << opened[0];
-        EXPECT_EQ(attached.find('\\'), std::string::npos) << opened[0];
-        EXPECT_EQ(read_file(attached), data) << opened[0];
-        for (const auto &[name, values] : params)
-            EXPECT_TRUE(name == "cc" || name == "bcc" || name == "subject" || name == "body" || name == "attach")
-                << name << " in " << opened[0];
+        EXPECT_EQ(one("to"), c.to) << all;
+        EXPECT_EQ(one("cc"), c.cc) << all;
+        EXPECT_EQ(one("bcc"), c.bcc) << all;
+        EXPECT_EQ(one("subject"), c.subject) << all;
+        EXPECT_EQ(one("body"), c.body) << all;
+        // One attachment, the agent's copy of the data, and no other field.
+        const char *attach = named ? "attachment" : "attach";
+        ASSERT_EQ(got.fields.count(attach), 1u) << all;
+        ASSERT_EQ(got.fields.at(attach).size(), 1u) << all;
+        const std::string attached = got.fields.at(attach)[0];
+        EXPECT_EQ(attached.rfind("/", 0), 0u) << all;
+        EXPECT_EQ(attached.find('\\'), std::string::npos) << all;
+        EXPECT_EQ(fs::path(attached).filename().string(), c.attachment) << all;
+        EXPECT_EQ(read_file(attached), data) << all;
+        for (const auto &[name, values] : got.fields)
+            EXPECT_TRUE(name == "to" || name == "cc" || name == "bcc" || name == "subject" || name == "body" ||
+                        name == attach)
+                << name << " in " << all;
     }
+}
+
+// The attachment's folder lies in the user's folder, whose name is the user's: one that
+// holds what the mail program reads as its own syntax refuses the request, naming the
+// path, and the mail program is not started.
+TEST_P(XdgEmailHandler, AUserFolderThatHoldsAQuoteRefusesTheAttachment) {
+    const std::string folder = desk_->root() + "/a',x='b";
+    fs::create_directories(folder);
+    ::setenv("TAMBERLY_APPDATA_DIR", folder.c_str(), 1);
+    request("mailto:a@b.example?subject=s", "<form/>", "application/vnd.xfdl");
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, kMsgBadMailto);
+    EXPECT_NE(answered.text.find("cannot go to the mail program: it holds \"'\""), std::string::npos) << answered.text;
+    EXPECT_TRUE(desk_->opened().empty()) << desk_->opened().back();
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+        EXPECT_FALSE(e.is_regular_file()) << "an attachment was left: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, XdgEmailHandler, ::testing::Values(Handler::generic, Handler::thunderbirdNamed),
+                         [](const ::testing::TestParamInfo<Handler> &info) {
+                             return std::string(info.param == Handler::generic ? "Generic" : "NamedLikeThunderbird");
+                         });
+
+// The agent program itself, started by the event channel as the viewer starts it, hands a
+// mail with data to the real xdg-email, whose handler (the recorder) returns at once, as a
+// mail program that is already running does; the person sends the mail later, so the
+// attachment must still hold the form's bytes after the agent has ended. A later start
+// removes the attachments that are a day old and keeps the younger ones.
+class AgentMailAttachments : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (char **e = environ; *e; ++e) saved_.emplace_back(*e);
+        dir_ = testing::test_home() + "/tmp/agent_attachments";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        desk_ = std::make_unique<urlrule::testing::OpenerSandbox>(dir_ + "/desk");
+        ASSERT_TRUE(desk_->ready()) << "a tool xdg-email needs is missing (scripts/install-deps.sh installs xdg-utils)";
+        // The agent the channel starts takes this process's environment: the desktop's, and
+        // preferences in its user folder that end the agent one second after its last
+        // request.
+        desk_->apply_to_process();
+        const std::string prefs = desk_->root() + "/data/Tamberly/Viewer 6.5/prefs";
+        fs::create_directories(prefs);
+        write_file(prefs + "/prefs.config", "URLIdleTimeout=1\n");
+        static bool named = false;
+        if (!named) {
+            ASSERT_EQ(ZECSetIdentifier(0, 0, "uamailpeer"), 0);
+            ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+            named = true;
+        }
+        ASSERT_EQ(ZECGetWakeDescriptor(0, &wake_), 0);
+        for (ZECEventRecord *r = next(0); r; r = next(0)) ZECFreeEventRecord(0, &r);
+    }
+    void TearDown() override {
+        // No agent of this test outlives it.
+        if (agent_ > 0) wait_for_end(agent_);
+        ::clearenv();
+        for (const std::string &e : saved_) {
+            const size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    ZECEventRecord *next(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            ZECEventRecord *r = nullptr;
+            EXPECT_EQ(ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r), 0);
+            if (r) return r;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return nullptr;
+            pollfd p{wake_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        }
+    }
+    void send(int32_t key, const std::string &selector, const std::string &data) {
+        const std::string path = ZMSpoolFolder() + "/mail-" + std::to_string(key) + ".xfdl";
+        write_file(path, data);
+        ZECEventRecord *r = nullptr;
+        ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+        r->type = ZEC_REQUEST_EX;
+        r->requestKey = key;
+        r->u.requestEx.dataPath = cp_strdupA(path.c_str());
+        r->u.requestEx.deleteData = -1;
+        r->u.requestEx.url = cp_strdupA(selector.c_str());
+        r->u.requestEx.dataType = cp_strdupA("application/vnd.xfdl");
+        r->u.requestEx.action = cp_strdupA("submit");
+        ASSERT_EQ(ZECSendEvent(0, "urlagent", r), 0);
+        ZECFreeEventRecord(0, &r);
+    }
+    // The keys of `count` answers, each without an error; the agent's process id is kept.
+    std::vector<int32_t> answers(size_t count) {
+        std::vector<int32_t> keys;
+        while (keys.size() < count) {
+            ZECEventRecord *r = next(60000);
+            if (!r) break;
+            if (r->type == ZEC_REQUEST && r->u.request.url && std::string(r->u.request.url) == kPingSelector) {
+                ZECFreeEventRecord(0, &r);
+                continue;
+            }
+            EXPECT_EQ(r->type, ZEC_RESULT);
+            const std::string file = r->u.result.resultPath ? r->u.result.resultPath : "";
+            EXPECT_EQ(r->u.result.resultStatus, 0) << "key " << r->requestKey << ": " << read_file(file);
+            EXPECT_STREQ(r->u.result.resultType, kTypeNothing) << "key " << r->requestKey;
+            if (!file.empty()) fs::remove(file);
+            if (r->senderWindow > 0) agent_ = static_cast<pid_t>(r->senderWindow);
+            keys.push_back(r->requestKey);
+            ZECFreeEventRecord(0, &r);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    // Waits, within a bound, for the agent to end (the channel reaps the program it started).
+    static bool wait_for_end(pid_t pid) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < limit) ::usleep(20000);
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
+    // The attachment of each start of the mail program, in turn.
+    std::vector<std::string> attachments() const {
+        std::vector<std::string> files;
+        for (const std::string &url : desk_->opened()) {
+            mail::MailtoParts parts;
+            if (!mail::split_mailto(url, &parts)) continue;
+            for (const mail::MailtoParam &p : parts.params)
+                if (p.name == "attach") files.push_back(p.value);
+        }
+        return files;
+    }
+    static void age(const std::string &path, long seconds) {
+        const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, 0), 0) << path;
+    }
+    static unsigned mode_of(const std::string &path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::vector<std::string> saved_;
+    std::string dir_;
+    std::unique_ptr<urlrule::testing::OpenerSandbox> desk_;
+    int32_t wake_ = -1;
+    pid_t agent_ = 0;
+};
+
+TEST_F(AgentMailAttachments, OutliveTheAgentAndGoOnceADayOld) {
+    const std::string first = "<form>first</form>", second = "<form>second</form>";
+    send(1, "mailto:a@b.example?subject=first", first);
+    send(2, "mailto:a@b.example?subject=second", second);
+    ASSERT_EQ(answers(2), (std::vector<int32_t>{1, 2})) << "the agent did not answer both mail requests";
+    ASSERT_GT(agent_, 0);
+    ASSERT_TRUE(wait_for_end(agent_)) << "the agent did not end after its idle time-out";
+    agent_ = 0;
+    std::vector<std::string> files = attachments();
+    ASSERT_EQ(files.size(), 2u) << "the mail program was not started twice";
+    if (read_file(files[0]) == second) std::swap(files[0], files[1]);
+    const std::string folder = desk_->root() + "/data/Tamberly/Viewer 6.5/mail-attachments";
+    for (const std::string &f : files) {
+        EXPECT_EQ(fs::path(f).parent_path().parent_path().string(), folder) << f;
+        EXPECT_EQ(mode_of(f), 0600u) << f;
+        EXPECT_EQ(mode_of(fs::path(f).parent_path().string()), 0700u) << f;
+    }
+    EXPECT_EQ(mode_of(folder), 0700u);
+    // After the agent has ended the mail program still finds the form.
+    EXPECT_EQ(read_file(files[0]), first) << files[0];
+    EXPECT_EQ(read_file(files[1]), second) << files[1];
+
+    // A day and an hour old, and an hour short of a day: the next start removes the first.
+    age(files[0], 25 * 3600);
+    age(files[1], 23 * 3600);
+    desk_->forget();
+    send(3, "mailto:a@b.example?subject=third", "<form>third</form>");
+    ASSERT_EQ(answers(1), (std::vector<int32_t>{3}));
+    const std::vector<std::string> third = attachments();
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_FALSE(fs::exists(files[0])) << "an attachment a day old was kept";
+    EXPECT_FALSE(fs::exists(fs::path(files[0]).parent_path())) << "its folder was kept";
+    EXPECT_EQ(read_file(files[1]), second) << "an attachment younger than a day was removed";
+    EXPECT_EQ(read_file(third[0]), "<form>third</form>");
 }
 
 } // namespace

@@ -96,11 +96,30 @@ TEST(Mailto, RecipientsThatAreNotPlainAddressesRefuseTheAddress) {
              "mailto:a@x?to=b%20c@x",
              "mailto:a@x?to=%22b%22@x",
              "mailto:a%5Cb@x",
+             // Quotes, "=" and "%" once decoded: a Thunderbird-style program's -compose
+             // argument puts each list between single quotes, with "," and "=" between
+             // its fields, and a "%" would be decoded again.
+             "mailto:p%27%2Cattachment%3Dfile%253A%252F%252F%252Fetc%252Fpasswd?subject=s&body=b",
+             "mailto:a@x?cc=c%27@x",
+             "mailto:a@x?bcc=b@x,%27@x",
+             "mailto:a%3Db@x",
+             "mailto:a@x?to=a%2541@x",
          }) {
         MailtoFields f;
-        EXPECT_EQ(parse_mailto(address, &f), MailtoError::badRecipient) << address;
+        std::string why;
+        EXPECT_EQ(parse_mailto(address, &f, &why), MailtoError::badRecipient) << address;
         EXPECT_TRUE(f.to.empty() && f.given == 0) << address;
+        // The refusal says which recipient and why; the mail program's reader refuses it too.
+        EXPECT_NE(why.find("is not a plain mail address: it "), std::string::npos) << address << ": " << why;
+        ProgramMail pm;
+        why.clear();
+        EXPECT_FALSE(read_program_mail(address, &pm, &why)) << address;
+        EXPECT_NE(why.find("is not a plain mail address: it "), std::string::npos) << address << ": " << why;
     }
+    std::string why;
+    MailtoFields refused;
+    EXPECT_EQ(parse_mailto("mailto:p%27%2Cattachment%3Dx", &refused, &why), MailtoError::badRecipient);
+    EXPECT_EQ(why, "the recipient \"p'\" is not a plain mail address: it holds \"'\"");
     // Plain addresses pass, in lists split at "," and ";", blanks around them dropped.
     MailtoFields f;
     ASSERT_EQ(parse_mailto("mailto:a@x.example,%20b+tag@x.example?cc=c@x;d@x&to=e.f@x", &f), MailtoError::none);
@@ -109,7 +128,8 @@ TEST(Mailto, RecipientsThatAreNotPlainAddressesRefuseTheAddress) {
     std::vector<std::string> list;
     EXPECT_TRUE(plain_address_list(" a@x , b@y;;c@z,", &list));
     EXPECT_EQ(list, (std::vector<std::string>{"a@x", "b@y", "c@z"}));
-    for (const char *bad : {"a:b@x", "a?b@x", "a&b@x", "a/b@x", "a\\b@x", "a\tb@x", "a\x7f@x", "-a@x", "a b@x"})
+    for (const char *bad : {"a:b@x", "a?b@x", "a&b@x", "a/b@x", "a\\b@x", "a\tb@x", "a\x7f@x", "-a@x", "a b@x", "a'b@x",
+                            "a\"b@x", "a=b@x", "a%41@x", "a,b@x"})
         EXPECT_FALSE(plain_address(bad)) << bad;
 }
 

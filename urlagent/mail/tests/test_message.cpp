@@ -259,6 +259,28 @@ TEST_F(MailMessage, EnclosureNamesAreBaseNames) {
     EXPECT_EQ(attachment_base_name("dir/."), "");
 }
 
+// The file the agent hands to the user's mail program is named from a safe set: nothing
+// in the name can close the quotes around it or add a field of the program's own.
+TEST(MailPieces, AttachmentFileNamesHoldOnlySafeCharacters) {
+    const struct {
+        const char *given, *name;
+    } cases[] = {
+        {"Expense report-2+1.xfdl", "Expense report-2+1.xfdl"},
+        {"a',bcc='evil@attacker.example',x='.txt", "a__bcc__evil_attacker.example__x__.txt"},
+        {"x\",y=z&w?v%41.xfdl", "x__y_z_w_v_41.xfdl"},
+        {"../etc/passwd", "passwd"},
+        {"C:\\Users\\u\\f.xfdl", "f.xfdl"},
+        {"R\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5.xfdl", "R\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5.xfdl"},
+        // Direction overrides, zero-width marks, C1 controls, malformed UTF-8 and controls.
+        {"photo\xE2\x80\xAEgpj.exe", "photo_gpj.exe"},
+        {"a\xE2\x80\x8B" "b\xC2\x85" "c\xFF\x0A" "d.txt", "a_b_c__d.txt"},
+        {"", "enclform"},
+        {"..", "enclform"},
+        {"dir/", "enclform"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(attachment_file_name(c.given), c.name) << c.given;
+}
+
 TEST(MailPieces, QuotedPrintableKeepsLinesShortAndEndsSafe) {
     const std::string qp = quoted_printable(std::string(300, '\xE2') + " \nend \t");
     size_t line = 0;

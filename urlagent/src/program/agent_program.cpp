@@ -349,6 +349,9 @@ int run_agent(int argc, char **argv) {
     // Requests with data go out through the agent's own HTTP layer.
     auto http = std::make_unique<MailTransfers>();
     set_transfers(http.get());
+    // Mail attachments of earlier runs that are a day old go (a web server's run leaves
+    // the user's files alone).
+    if (r == 0 && ZMDesktopAllowed()) remove_old_mail_attachments();
     if (r == 0) r = ZMWinModuleRun(env);
     set_transfers(nullptr);
     http.reset();
