@@ -279,9 +279,10 @@ TEST(CryptoAPIStores, ACertificateThatEndsReadsExpiredAtTheNextVerification) {
 }
 
 // The stores are read again when anything they read changed, also once they have been left
-// alone long enough for a reading to be kept: a file taken out, a file written over in place
-// with its size and modification time kept (as a copy that keeps times leaves it), the file
-// a symbolic link in a store names replaced, and the link made to name another file.
+// alone long enough for a reading to be kept: the root taken out, its file written over in
+// place with its size and modification time kept (as a copy that keeps times leaves it),
+// the file a symbolic link in a store names replaced, and the link made to name another
+// file. (The intermediate comes with the signature, so the root decides.)
 TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
     const std::string root = store_file("ROOT", "root.crt"), inter = store_file("CA", "inter.pem");
     const std::string target = places().work + "/linked-root.crt", other = places().work + "/linked-other.crt";
@@ -315,11 +316,11 @@ TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
     const Case cases[] = {
         {"the root taken out", nullptr,
          [&] { EXPECT_EQ(std::rename(root.c_str(), (places().work + "/away-root.crt").c_str()), 0); }},
-        {"the intermediate's file written over, its size and time kept",
-         [&] { set_time(inter, old); },
+        {"the root's file written over, its size and time kept",
+         [&] { set_time(root, old); },
          [&] {
-             write_file(inter, std::string(interBytes.size(), 'x'));
-             set_time(inter, old);
+             write_file(root, std::string(rootBytes.size(), 'x'));
+             set_time(root, old);
          }},
         {"the file a link names replaced", link_root,
          [&] {
@@ -336,18 +337,22 @@ TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
         SCOPED_TRACE(c.what);
         // Whatever the case did, the stores are as the fixture made them after it.
         struct Restore {
-            std::string root, rootBytes, inter, interBytes;
+            std::string root, rootBytes, inter, interBytes, leaf, away;
             ~Restore() {
                 std::remove(root.c_str());
                 write_file(root, rootBytes);
                 write_file(inter, interBytes);
+                std::rename(away.c_str(), leaf.c_str());
             }
-        } restore{root, rootBytes, inter, interBytes};
+        } restore{root, rootBytes, inter, interBytes, store_file("MY", "leaf.p12"), places().work + "/away-leaf.p12"};
         if (c.prepare) c.prepare();
         Ref e = engine();
         const std::string data = "<form>verified while the stores stand still</form>\n";
         auto [blob, sig] = signed_by(e.o, u"Test Signer", data);
         ASSERT_NE(sig.o, nullptr);
+        // Signed, the signer's certificate leaves "MY" (a certificate of the user's own is
+        // trusted as it is): its trust rests on the intermediate and the root.
+        ASSERT_EQ(std::rename(restore.leaf.c_str(), restore.away.c_str()), 0);
         settle_stores();
         EXPECT_EQ(verify_again(sig.o, data), 0u);
         EXPECT_EQ(verify_again(sig.o, data), 0u); // the reading kept
