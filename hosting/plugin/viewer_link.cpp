@@ -264,10 +264,11 @@ void ViewerLink::io_loop() {
     FrameSplitter splitter;
     std::vector<uint8_t> buffer(65536);
     const auto limit = std::chrono::seconds(kHostWaitSeconds);
-    // Takes what the viewer sent, without waiting: End::None while the session lasts and
-    // nothing more is there now, otherwise why it ended.
-    auto take = [&]() -> End {
-        for (;;) {
+    // Takes what the viewer sent, without waiting: one read, or with `all` the reads until
+    // nothing is left (at most kMaxQueuedBytes: whoever else holds the socket may go on
+    // writing). End::None while the session lasts, otherwise why it ended.
+    auto take = [&](bool all) -> End {
+        for (size_t reads = all ? kMaxQueuedBytes / buffer.size() : 1; reads > 0; --reads) {
             const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return End::None;
@@ -291,6 +292,7 @@ void ViewerLink::io_loop() {
                 return End::Broken;
             }
         }
+        return End::None;
     };
     End why = End::Closed;
     for (;;) {
@@ -335,13 +337,13 @@ void ViewerLink::io_loop() {
         if (pid_fd_ >= 0 && (fds[2].revents & POLLIN)) {
             // The viewer's process ended: what it sent before it is still taken; then the
             // session ends, whoever else holds the socket.
-            const End last = take();
-            HostDebugStringf("The viewer %d ended", static_cast<int>(pid_));
+            const End last = take(true);
+            HostDebugStringf("The viewer's process ended: the session ends");
             why = last == End::Broken ? End::Broken : End::Closed;
             break;
         }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (const End end = take(); end != End::None) {
+        if (const End end = take(false); end != End::None) {
             why = end;
             break;
         }
