@@ -126,6 +126,32 @@ TEST(ReadRefusals, TheObjectModelManagerGivesTheParsersReason) {
     VQSObject_ReleaseRef(m);
 }
 
+// The error stack a refused read leaves (the text of an exception that Java code gets):
+// it starts with the first record's text, not an empty line, and every record names its
+// location as the others do (a function's name), never as a bare number.
+TEST(ReadRefusals, TheErrorStackOfARefusedReadStartsWithItsTextAndNamesEveryLocation) {
+    Inputs in;
+    for (const Case &c : cases(in)) {
+        if (std::string(c.what) == "missing file") continue; // the system's reason alone
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        VQSObject form = ZFLReadForm(c.path.c_str(), kInteractiveRead);
+        EXPECT_EQ(form, nullptr);
+        if (form) ZFLDestroy(form);
+        const char *stack = ZEGetErrorStack(0); // kept by the library
+        const std::string text = stack ? stack : "";
+        ZEClearError(0);
+        ASSERT_FALSE(text.empty());
+        // The first line: the time, the program and the first record's text.
+        const std::string first = text.substr(0, text.find('\r'));
+        const size_t colon = first.find(" : ");
+        ASSERT_NE(colon, std::string::npos) << text;
+        EXPECT_NE(first.find_first_not_of(' ', colon + 3), std::string::npos) << "a first line without text:\n" << text;
+        for (size_t at = text.find("Location="); at != std::string::npos; at = text.find("Location=", at + 1))
+            ADD_FAILURE() << "a location without its name: " << text.substr(at, 16) << "\n" << text;
+    }
+}
+
 // A record that carries a text of its own keeps it, and a failure found by the reporting
 // function itself is given as it was registered.
 TEST(ReadRefusals, RecordsWithATextOfTheirOwnKeepIt) {

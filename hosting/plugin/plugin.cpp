@@ -170,8 +170,8 @@ class ActiveDocPlugin {
     // The viewer's answers: a Result or FormLoaded; a load's outcome is shown once.
     void answered(const ViewerMessage &m);
     void loaded_outcome(int32_t status);
-    // The session with the viewer ended: a load still waiting, or a viewer that stopped
-    // reading or broke the protocol, shows the error status (once per session).
+    // The session with the viewer ended (the viewer's end at any time, a viewer that
+    // stopped reading or broke the protocol): the error status, once per session.
     void session_ended(ViewerLink::End why);
 
     // Appends bytes to the download; false when the cap is passed (the download is then
@@ -497,7 +497,8 @@ void ActiveDocPlugin::session_ended(ViewerLink::End why) {
                          : why == ViewerLink::End::Broken ? "the viewer broke the embedding protocol"
                                                           : "the viewer ended";
     HostDebugStringf("The session with the viewer ended: %s", reason);
-    if (loads_pending_ == 0 && why == ViewerLink::End::Closed) return;
+    // Whenever it ends, while a form loads or long after it was shown: the page no longer
+    // holds a form, and says so.
     loads_pending_ = 0;
     show_status_id(kStatusError, reason);
 }

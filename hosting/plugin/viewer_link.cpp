@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,10 @@ bool ViewerLink::start(const std::string &program, Handler handler) {
     fd_ = pair[0];
     wake_fd_ = wake;
     pid_ = pid;
+    // The viewer's own end is watched too: a program it started may hold its end of the
+    // socket open after it, and the socket alone would not tell.
+    pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pid_fd_ >= 0) fcntl(pid_fd_, F_SETFD, FD_CLOEXEC);
     handler_ = std::move(handler);
     gone_ = false;
     stop_ = false;
@@ -259,6 +264,36 @@ void ViewerLink::io_loop() {
     FrameSplitter splitter;
     std::vector<uint8_t> buffer(65536);
     const auto limit = std::chrono::seconds(kHostWaitSeconds);
+    // Takes what the viewer sent, without waiting: one read, or with `all` the reads until
+    // nothing is left (at most kMaxQueuedBytes: whoever else holds the socket may go on
+    // writing). End::None while the session lasts, otherwise why it ended.
+    auto take = [&](bool all) -> End {
+        for (size_t reads = all ? kMaxQueuedBytes / buffer.size() : 1; reads > 0; --reads) {
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return End::None;
+            if (n <= 0) return End::Closed;
+            splitter.feed(buffer.data(), static_cast<size_t>(n));
+            ViewerMessage m;
+            while (splitter.next(&m)) {
+                if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    // Answers nobody waits for (the window's changes, and every answer
+                    // where the owner takes them through the handler) are not kept
+                    // without end.
+                    if (answers_.size() >= kMaxAnswers) answers_.pop_front();
+                    answers_.push_back(m);
+                    changed_.notify_all();
+                }
+                if (handler_) handler_(m);
+            }
+            if (splitter.broken()) {
+                HostDebugStringf("The viewer sent a frame out of bounds: the session ends");
+                return End::Broken;
+            }
+        }
+        return End::None;
+    };
     End why = End::Closed;
     for (;;) {
         int timeout = -1;
@@ -287,8 +322,10 @@ void ViewerLink::io_loop() {
             }
         }
         if (stop_) break;
-        pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, timeout);
+        pollfd fds[3] = {{fd_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
+                         {wake_fd_, POLLIN, 0},
+                         {pid_fd_, POLLIN, 0}};
+        const int ready = poll(fds, pid_fd_ >= 0 ? 3 : 2, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         if (fds[1].revents & POLLIN) {
@@ -297,29 +334,17 @@ void ViewerLink::io_loop() {
                 // Nothing was waiting after all.
             }
         }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) {
-            why = End::Closed;
+        if (pid_fd_ >= 0 && (fds[2].revents & POLLIN)) {
+            // The viewer's process ended: what it sent before it is still taken; then the
+            // session ends, whoever else holds the socket.
+            const End last = take(true);
+            HostDebugStringf("The viewer's process ended: the session ends");
+            why = last == End::Broken ? End::Broken : End::Closed;
             break;
         }
-        splitter.feed(buffer.data(), static_cast<size_t>(n));
-        ViewerMessage m;
-        while (splitter.next(&m)) {
-            if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
-                std::lock_guard<std::mutex> guard(lock_);
-                // Answers nobody waits for (the window's changes, and every answer where
-                // the owner takes them through the handler) are not kept without end.
-                if (answers_.size() >= kMaxAnswers) answers_.pop_front();
-                answers_.push_back(m);
-                changed_.notify_all();
-            }
-            if (handler_) handler_(m);
-        }
-        if (splitter.broken()) {
-            HostDebugStringf("The viewer sent a frame out of bounds: the session ends");
-            why = End::Broken;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (const End end = take(false); end != End::None) {
+            why = end;
             break;
         }
     }
@@ -403,8 +428,10 @@ void ViewerLink::close(int seconds) {
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (pid_fd_ >= 0) ::close(pid_fd_);
     fd_ = -1;
     wake_fd_ = -1;
+    pid_fd_ = -1;
 }
 
 } // namespace tb::hosting

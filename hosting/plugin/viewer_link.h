@@ -123,7 +123,7 @@ class ViewerLink {
     // Why a session ended.
     enum class End : int32_t {
         None = 0,
-        Closed = 1,  // the viewer ended the connection (or it failed)
+        Closed = 1,  // the viewer ended: its process, or the connection (or that failed)
         Stalled = 2, // the viewer took nothing sent to it within kHostWaitSeconds, or let
                      // more than kMaxQueuedBytes wait
         Broken = 3,  // the viewer sent a frame out of bounds
@@ -172,6 +172,7 @@ class ViewerLink {
 
     int fd_ = -1;
     int wake_fd_ = -1; // an eventfd: the link's thread looks at the queue again
+    int pid_fd_ = -1;  // the viewer's process, readable once it has ended (-1: not watched)
     pid_t pid_ = -1;
     std::thread thread_;
     Handler handler_;

@@ -13,8 +13,16 @@
 //   display <url> <target>        SiteDisplayURL (\t, \r, \n and \xHH in the URL name characters)
 //   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
 //   status <text>                 StatusText
+//   wait <ms>                     a pause, reading nothing meanwhile
+//   end                           the program ends (recorded as "exited" just before)
+//   end leaving helper            the same, but a child it made first keeps the connection
+//                                 open and records each frame it reads from it ("helper")
+//                                 until the connection ends or it reads Close
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +91,29 @@ std::string unescaped(const std::string &text) {
     return out;
 }
 
+// The child that outlives the stand-in with its end of the connection, as a program the
+// viewer started might: it records what still reaches it.
+[[noreturn]] void be_helper() {
+    alarm(60); // never left behind for long
+    Decoder decoder;
+    for (;;) {
+        uint8_t buffer[65536];
+        const ssize_t n = read(g_fd, buffer, sizeof buffer);
+        if (n <= 0 || decoder.feed(buffer, static_cast<size_t>(n)) != Decoder::State::Ok) break;
+        Frame f;
+        while (decoder.next(&f)) {
+            std::string line = "{\"helper\":" + std::to_string(static_cast<int>(f.type));
+            WindowSize size;
+            if (f.type == Type::SetContainerSize && read_window_size(f.payload, &size))
+                line += ",\"width\":" + std::to_string(size.width) + ",\"height\":" + std::to_string(size.height);
+            record(line + "}");
+            if (f.type == Type::Close) _exit(0);
+        }
+    }
+    record("{\"helper\":\"connection closed\"}");
+    _exit(0);
+}
+
 void play_script(const std::vector<std::string> &script) {
     uint32_t call = 0;
     for (const std::string &line : script) {
@@ -103,6 +134,20 @@ void play_script(const std::vector<std::string> &script) {
             c.url = unescaped(c.url);
             c.contentType = "application/x-www-form-urlencoded";
             send(Type::SitePostURL, make_site_call(Type::SitePostURL, c));
+        } else if (verb == "wait") {
+            int ms = 0;
+            in >> ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        } else if (verb == "end") {
+            std::string rest;
+            std::getline(in >> std::ws, rest);
+            if (rest == "leaving helper") {
+                const pid_t child = fork();
+                if (child == 0) be_helper();
+                record("{\"event\":\"helper\",\"pid\":" + std::to_string(child) + "}");
+            }
+            record("{\"event\":\"exited\"}");
+            std::exit(0);
         } else if (verb == "status") {
             std::string text;
             std::getline(in >> std::ws, text);

@@ -115,13 +115,13 @@ struct HostRun {
 // `launcher` runs before the host when given (scripts/xvfb_run.sh with its arguments); `input` is the
 // host's standard input (its commands under --control).
 // With `at_ready` the host runs under --control with a pipe as its input: once it logs
-// host:Ready, `input` is written to the pipe, the function is called, then the pipe is
-// closed, which destroys the instance. A host that has not ended after a few minutes is
+// host:Ready, `input` is written to the pipe, the function is called, `input_after` is
+// written, then the pipe is closed, which destroys the instance. A host that has not ended after a few minutes is
 // stopped, and the test fails.
 HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
              std::vector<std::pair<std::string, std::string>> extra_env = {},
              std::vector<std::string> launcher = {}, const std::string &input = "",
-             const std::function<void()> &at_ready = nullptr) {
+             const std::function<void()> &at_ready = nullptr, const std::string &input_after = "") {
     if (!script.empty()) write_file(dir + "/script", script);
     write_file(dir + "/input", input);
     std::vector<std::pair<std::string, std::string>> env_over = {
@@ -170,12 +170,16 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
         while (!has_line(lines_of(read_file(dir + "/log")), {"host:Ready"}) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (has_line(lines_of(read_file(dir + "/log")), {"host:Ready"})) {
-            for (size_t done = 0; done < input.size();) {
-                const ssize_t n = write(feed[1], input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
+            auto feed_host = [&](const std::string &text) {
+                for (size_t done = 0; done < text.size();) {
+                    const ssize_t n = write(feed[1], text.data() + done, text.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+            };
+            feed_host(input);
             at_ready();
+            feed_host(input_after);
         } else {
             ADD_FAILURE() << "the host did not become ready";
         }
@@ -631,6 +635,63 @@ TEST(PlugHost, AViewerThatEndsAtOnceShowsAnError) {
         ASSERT_GT(standin_pid(run), 0) << read_file(dir.path() + "/record");
         EXPECT_TRUE(has_line(run.log, {"\"Status\"", "An Error Occurred"})) << read_file(dir.path() + "/log");
         EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
+}
+
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool process_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] == 'Z' ||
+           text[name_end + 2] == 'X';
+}
+
+TEST(PlugHost, AViewerThatEndsAfterShowingTheFormShowsAnErrorAndIsSentNothingMore) {
+    // The viewer reads the form, answers, and ends a moment later: on its own, or leaving a
+    // program of its own on the connection. The page says the viewer ended (after "Form
+    // Ready"), and a window change made after that reaches nobody.
+    const struct {
+        const char *what;
+        const char *script;
+    } cases[] = {{"the viewer ends", "wait 500\nend\n"},
+                 {"a program of the viewer keeps the connection", "wait 500\nend leaving helper\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+        const std::string error = "An Error Occurred: the viewer ended";
+        const HostRun run = run_host(
+            dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--control"}, c.script, {},
+            {"sh", TB_SOURCE_DIR "/scripts/xvfb_run.sh", "1280x1024x24"}, "",
+            [&] {
+                // Until the viewer has ended and the page has said so (bounded: a plug-in that
+                // never says so fails below).
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20 * tb::platform::kInstrumentedWaitScale);
+                auto done = [&] {
+                    HostRun seen;
+                    seen.record = lines_of(read_file(dir.path() + "/record"));
+                    const pid_t viewer = standin_pid(seen);
+                    return viewer > 0 && has_line(seen.record, {"\"event\":\"exited\""}) && process_ended(viewer) &&
+                           has_line(lines_of(read_file(dir.path() + "/log")), {"\"Status\"", error});
+                };
+                while (!done() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            },
+            "resize 777 555\n");
+        ASSERT_EQ(run.status, 0);
+        size_t ready = run.log.size(), ended = run.log.size();
+        for (size_t i = 0; i < run.log.size(); ++i) {
+            if (ready == run.log.size() && has_line({run.log[i]}, {"\"Status\"", "Form Ready"})) ready = i;
+            if (ended == run.log.size() && has_line({run.log[i]}, {"\"Status\"", error})) ended = i;
+        }
+        EXPECT_LT(ready, run.log.size()) << read_file(dir.path() + "/log");
+        EXPECT_LT(ended, run.log.size()) << read_file(dir.path() + "/log");
+        EXPECT_LT(ready, ended);
+        EXPECT_TRUE(has_line(run.log, {"host:SetWindow", "\"width\":777", "\"result\":0"}));
+        EXPECT_FALSE(has_line(run.record, {"\"width\":777"})) << read_file(dir.path() + "/record");
         EXPECT_TRUE(downloads_in(dir.path()).empty());
     }
 }

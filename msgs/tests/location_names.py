@@ -4,7 +4,9 @@
 The reporting macros of the system are the function-like macros with a parameter named
 `loc` (VK_INVALID, TB_CORE_CALL, NC_REPORT, FM_CALL, XDOM_INVALID, the wrappers of each
 module …); they are found in the sources themselves, so a new module's wrappers are checked
-without a change here. At every use of such a macro, the location argument is evaluated
+without a change here. A table of locations (a constant named like a location, `kLoc…` or `k…Loc(s)`, made
+from a brace list, whose code picks a field of it) counts with each entry. At every use of
+such a macro, the location argument is evaluated
 when it is a literal or an expression of literals and constants defined in the same file or
 in a header it includes (`constexpr int32_t kLocGet = kLocBase + 1;`, enum members); a
 constant defined twice (one value per build of a shared source) is checked with each
@@ -38,6 +40,10 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 CONSTANT = re.compile(r"\b(?:constexpr|const)\s+(?:static\s+)?[\w:]+\s+(\w+\s*=[^;{}]+);")
 OBJECT_DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+([-+*() \t\w]+)$", re.M)
 ENUM_BODY = re.compile(r"\benum\b[^{;]*\{([^}]*)\}")
+# A table of locations: a constant named like one (kLoc..., k...Loc...) made from a brace
+# list, such as the locations of one filter's functions that its code picks by field.
+LOCATION_TABLE = re.compile(r"\b(?:constexpr|const)\s+(?:static\s+)?[\w:]+\s+(kLoc(?:[A-Z_]\w*)?|k\w*Loc(?:s|ations)?)"
+                            r"\s*=?\s*\{([^{};]*)\}\s*;")
 GENERATED_ROW = re.compile(r'^\s*\{(-?\d+),\s*"((?:[^"\\]|\\.)*)"\},\s*$', re.M)
 
 
@@ -119,6 +125,9 @@ class Source:
                     name, expr = item.split("=", 1)
                     if IDENT.fullmatch(name.strip()):
                         self.constants.setdefault(name.strip(), []).append(expr.strip())
+        # name -> [(offset, the items' texts)]
+        self.tables = [(m.start(), m.group(1), [i.strip() for i in m.group(2).split(",") if i.strip()])
+                       for m in LOCATION_TABLE.finditer(self.text)]
         self.includes = INCLUDE.findall(strip_comments(text))
         self.macros = {}  # reporting macro -> index of its location parameter
         for m in DEFINE.finditer(self.text):
@@ -252,6 +261,15 @@ def scan(root, build_dirs=(), generated_headers=()):
                     problems.append(f"{where}: the location {args[index]!r} cannot be evaluated")
                 continue
             sites += [(v, where) for v in values if v != 0]  # 0: a record without a location
+        # Every entry of a table of locations is a location its code may report under.
+        for offset, name, items in s.tables:
+            where = f"{os.path.relpath(path, root)}:{s.text.count(chr(10), 0, offset) + 1}"
+            for item in items:
+                values = ev.values(item)
+                if values is None:
+                    problems.append(f"{where}: the location {item!r} of {name} cannot be evaluated")
+                    continue
+                sites += [(v, where) for v in values if v != 0]
     return sites, problems
 
 

@@ -68,6 +68,19 @@ class Scan(unittest.TestCase):
         self.assertEqual(len(problems), 1)
         self.assertIn("mod/src/b.cpp:2", problems[0])
 
+    def test_tables_of_locations_count_each_entry(self):
+        # A filter's locations picked by field: each entry is a location, whatever the
+        # macro's argument looks like; a constant of another kind (a lock) is no table.
+        with open(os.path.join(self.dir.name, "mod/src/c.cpp"), "w") as f:
+            f.write('#include "report.h"\nstruct Locs { int32_t open, decode; };\n'
+                    'constexpr Locs kFilterLoc{3455, kLocShared + 1};\n'
+                    'constexpr Lock kLockForWrite{u"name", 0, false};\n'
+                    'void h(const Locs &l) { MOD_INVALID(pick(l).decode); }\n')
+        sites, problems = location_names.scan(self.dir.name)
+        self.assertEqual(problems, [])
+        self.assertIn((3455, "mod/src/c.cpp:3"), sites)
+        self.assertIn((41, "mod/src/c.cpp:3"), sites)
+
     def test_unnamed_ids_fail(self):
         table = os.path.join(self.dir.name, "en.txt")
         generated = os.path.join(self.dir.name, "gen.cpp")

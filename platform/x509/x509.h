@@ -224,9 +224,22 @@ Status install_crl(const Crl &crl, Error *err);
 
 // The http and https URLs of the certificate's distribution points, in order.
 std::vector<std::string> crl_distribution_urls(const Cert &c);
+// What a server gave with a list to be asked later whether the list changed (its HTTP
+// validators), and whether it said the list is unchanged.
+struct CrlValidators {
+    std::string etag;          // ETag, as given
+    std::string last_modified; // Last-Modified, kept only when the answer's Date is a second
+                               // or more later: a change within that second would carry
+                               // the same time
+    bool unchanged = false;    // the answer was 304: the list is the one asked about
+};
 // Downloads a list: http or https only (TLS verified against the system's roots), at most
-// max_bytes (1 MiB by default) and timeout_s seconds; DER or PEM.
-Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes = 1u << 20, long timeout_s = 15);
+// max_bytes (1 MiB by default) and timeout_s seconds; DER or PEM. With `validators`, those
+// it holds make the request conditional (If-None-Match, If-Modified-Since): a list unchanged
+// since is answered Status::ok with validators->unchanged and `out` untouched; a list sent
+// gives its new validators.
+Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes = 1u << 20, long timeout_s = 15,
+                 CrlValidators *validators = nullptr);
 // The policy every libcurl transfer of the system keeps (curl is a CURL easy handle):
 // http and https only; redirects followed up to max_redirects, to http or https only and
 // never from https to http; TLS peers and host names verified; no signals. The trust store

@@ -989,13 +989,14 @@ int16_t VQSErrorSystem_FormatError(VQSObject rec, char **out, int32_t *context) 
         }
         uint32_t info = d->thread ? d->thread->info : 0;
         bool passOn = d->type == TB_ERRKIND_CALL && d->message == TB_MSG_CALL_FAILED;
+        // A pass-on record that opens a stack (a failure found below the system, such as a
+        // library's error code, has no record under it) says what it is, as every other
+        // record does: a stack never starts with a line without text.
+        const bool opens = passOn && context && *context == 0;
         std::string text;
-        if (!passOn || (context && *context == 0)) {
+        if (!passOn || opens) {
             text = printf_text("%s %hu %s : ", tbuf, static_cast<unsigned short>(0), program);
-            if (!passOn)
-                text += printf_text("%s %s%s", msg.c_str(), d->string.c_str(), "\r\n");
-            else
-                text += "\r\n";
+            text += printf_text("%s %s%s", msg.c_str(), d->string.c_str(), "\r\n");
         } else {
             text = "\r\n";
         }
@@ -1007,7 +1008,7 @@ int16_t VQSErrorSystem_FormatError(VQSObject rec, char **out, int32_t *context) 
             else if (*context != d->time)
                 text += printf_text(" +%ld", static_cast<long>(d->time - *context));
         }
-        if (passOn && d->hasString) text += " " + d->string;
+        if (passOn && !opens && d->hasString) text += " " + d->string;
         if (d->code != 0)
             text += d->type == 64 ? printf_text(" -> %lX", static_cast<unsigned long>(static_cast<uint32_t>(d->code)))
                                   : printf_text(" -> %ld", static_cast<long>(d->code));

@@ -1,13 +1,24 @@
 // The "CryptoAPI" engine's signatures against the user's stores as they change: a
 // signature verified again sees a certificate taken from or put back into the stores
-// since its last verification, also while verifications run on several threads.
+// since its last verification (also once the stores had settled, and through a symbolic
+// link), a certificate of its chain that has ended since, and a revocation list named by
+// URL that changed at its server, also while verifications run on several threads.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/instrumented.h"
 #include "winseal_fixture.h"
 
 namespace {
@@ -80,6 +91,133 @@ Signed signed_by(VQSObject engine, const char16_t *name, const std::string &data
 // What a leaf whose root is gone may read: issuer not found or not trusted.
 constexpr uint32_t kUntrusted = 0x8u | 0x80u;
 
+// openssl's time text (YYYYMMDDHHMMSSZ) of a moment.
+std::string openssl_time(time_t t) {
+    struct tm at {};
+    gmtime_r(&t, &at);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &at);
+    return text;
+}
+
+// A certificate authority of a test's own over the fixture's keys: `openssl ca` with a
+// database of its own, so that what it issues or revokes reaches no other test's lists.
+// Its leaves name `cdp` as their revocation list's URL when given.
+class TestCa {
+  public:
+    explicit TestCa(const std::string &name, const std::string &cdp = "") : dir_(places().work + "/" + name) {
+        int st = -1;
+        sh("rm -rf " + shell_quoted(dir_) + " && mkdir -p " + shell_quoted(dir_), &st);
+        EXPECT_EQ(st, 0);
+        write_file(dir_ + "/db", "");
+        write_file(dir_ + "/serial", "1000\n");
+        write_file(dir_ + "/crlnumber", "01\n");
+        write_file(dir_ + "/ca.cnf", "[ca]\ndefault_ca = t\n[t]\ndatabase = " + dir_ + "/db\ncrlnumber = " + dir_ +
+                                         "/crlnumber\nnew_certs_dir = " + dir_ + "\nserial = " + dir_ +
+                                         "/serial\npolicy = any\ndefault_md = sha256\ndefault_crl_days = 30\n"
+                                         "crl_extensions = crl_ext\nunique_subject = no\n"
+                                         "[any]\ncommonName = supplied\norganizationalUnitName = optional\n"
+                                         "[crl_ext]\nauthorityKeyIdentifier = keyid\n"
+                                         "[ca_ext]\nbasicConstraints = critical, CA:TRUE\n"
+                                         "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n"
+                                         "[leaf_ext]\nbasicConstraints = CA:FALSE\n"
+                                         "keyUsage = critical, digitalSignature, nonRepudiation\n" +
+                                         (cdp.empty() ? std::string() : "crlDistributionPoints = URI:" + cdp + "\n"));
+    }
+    ~TestCa() { sh("rm -rf " + shell_quoted(dir_)); }
+    TestCa(const TestCa &) = delete;
+    TestCa &operator=(const TestCa &) = delete;
+
+    std::string path(const std::string &stem) const { return dir_ + "/" + stem; }
+    // Issues <stem>.pem with a new key <stem>.key in this CA's folder, signed by the
+    // certificate and key of `issuer` (a path without ".pem"/".key"), a CA's or a leaf's,
+    // ending at `end` (30 days from now when 0). False when openssl refused.
+    bool issue(const std::string &stem, const std::string &subject, const std::string &issuer, bool ca, time_t end = 0) {
+        int st = -1;
+        const std::string d = shell_quoted(dir_);
+        sh("cd " + d + " && openssl req -new -newkey rsa:2048 -nodes -keyout " + stem + ".key -out " + stem +
+               ".csr -subj " + shell_quoted(subject) + " 2>/dev/null && openssl ca -config ca.cnf -batch -notext -in " +
+               stem + ".csr -keyfile " + shell_quoted(issuer + ".key") + " -cert " + shell_quoted(issuer + ".pem") +
+               " -extensions " + (ca ? "ca_ext" : "leaf_ext") +
+               (end ? " -enddate " + openssl_time(end) : std::string(" -days 30")) + " -out " + stem +
+               ".pem 2>/dev/null",
+           &st);
+        return st == 0;
+    }
+    // <stem>.pem and its key as a PKCS #12 file of the friendly name at `target` (0600).
+    bool export_p12(const std::string &stem, const std::string &friendly, const std::string &target) {
+        int st = -1;
+        sh("cd " + shell_quoted(dir_) + " && openssl pkcs12 -export -in " + stem + ".pem -inkey " + stem +
+               ".key -passout pass: -name " + shell_quoted(friendly) + " -out " + shell_quoted(target) +
+               " && chmod 600 " + shell_quoted(target),
+           &st);
+        return st == 0;
+    }
+    // A revocation list of the fixture's intermediate (DER) at `target`, listing what this CA
+    // revoked so far.
+    bool list(const std::string &target) {
+        int st = -1;
+        sh("cd " + shell_quoted(dir_) + " && openssl ca -config ca.cnf -gencrl -keyfile " +
+               shell_quoted(places().work + "/inter.key") + " -cert " + shell_quoted(places().work + "/inter.pem") +
+               " -out list.pem 2>/dev/null && openssl crl -in list.pem -outform DER -out " + shell_quoted(target),
+           &st);
+        return st == 0;
+    }
+    bool revoke(const std::string &stem) {
+        int st = -1;
+        sh("cd " + shell_quoted(dir_) + " && openssl ca -config ca.cnf -revoke " + stem + ".pem -keyfile " +
+               shell_quoted(places().work + "/inter.key") + " -cert " + shell_quoted(places().work + "/inter.pem") +
+               " 2>/dev/null",
+           &st);
+        return st == 0;
+    }
+
+  private:
+    std::string dir_;
+};
+
+// Removes a file at the end of the holder.
+struct Removed {
+    std::string path;
+    ~Removed() { std::remove(path.c_str()); }
+};
+
+// Waits until every store has been left alone for longer than a stamp's recent window (two
+// seconds): the newest modification or change time of the stores' folders, the folders
+// above them, their entries and what links among them name. A change's own time cannot be
+// set back (the change time follows the clock), so this waits for the clock.
+void settle_stores() {
+    time_t newest = 0;
+    auto see = [&](const std::string &path) {
+        struct stat st {};
+        for (int follow = 0; follow < 2; ++follow) {
+            if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) continue;
+            newest = std::max({newest, st.st_mtime, st.st_ctime});
+        }
+    };
+    for (const std::string &top : {places().appdata, places().windows}) {
+        see(top);
+        see(top + "/tamberly");
+        const std::string certs = top == places().appdata ? top + "/tamberly/certificates" : top + "/certificates";
+        see(certs);
+        for (const char *store : {"MY", "CA", "ROOT"}) {
+            const std::string folder = certs + "/" + store;
+            see(folder);
+            if (DIR *d = ::opendir(folder.c_str())) {
+                while (dirent *e = ::readdir(d)) see(folder + "/" + e->d_name);
+                ::closedir(d);
+            }
+        }
+    }
+    while (std::time(nullptr) <= newest + 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Sets a path's modification time (not following a link) as `touch -h -d @<t>` does.
+void set_time(const std::string &path, time_t t) {
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(CryptoAPIStores, ASignatureVerifiedAgainSeesTheStoresAsTheyAreNow) {
     Ref e = engine();
     const std::string data = "<form>signed while the stores change</form>\n";
@@ -100,41 +238,240 @@ TEST(CryptoAPIStores, ASignatureVerifiedAgainSeesTheStoresAsTheyAreNow) {
 }
 
 // A signer's path validation is not repeated while nothing it reads changes, but time is
-// among what it reads: a signature verified valid moments before its certificate ends
-// reads expired once it has ended, the stores untouched in between.
+// among what it reads: a signature verified valid moments before a certificate of its chain
+// ends reads expired once it has ended, the stores untouched in between: the signer's
+// certificate, or the intermediate authority that issued it.
 TEST(CryptoAPIStores, ACertificateThatEndsReadsExpiredAtTheNextVerification) {
-    // A leaf of the test CA that ends six seconds from now, with its key in "MY".
-    const std::string work = places().work;
-    const std::string target = places().appdata + "/tamberly/certificates/MY/brief.p12";
-    const time_t ends = std::time(nullptr) + 6;
-    struct tm at {};
-    gmtime_r(&ends, &at);
-    char end[32];
-    std::strftime(end, sizeof end, "%Y%m%d%H%M%SZ", &at);
+    struct Case {
+        const char *what;
+        bool intermediate; // the intermediate ends, not the signer's certificate
+        uint32_t bit;      // what the verification reads once it has ended
+    };
+    const Case cases[] = {{"the signer's certificate", false, 0x40u}, {"its intermediate", true, 0x400u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestCa ca("brief-ca");
+        const std::string my = places().appdata + "/tamberly/certificates/MY/brief.p12";
+        const std::string caFile = places().appdata + "/tamberly/certificates/CA/brief-ca.pem";
+        Removed removeLeaf{my}, removeCa{caFile};
+        const time_t ends = std::time(nullptr) + 6 * tb::platform::kInstrumentedWaitScale;
+        if (c.intermediate) {
+            ASSERT_TRUE(ca.issue("mid", "/CN=Test Brief Authority", places().work + "/root", true, ends));
+            ASSERT_TRUE(ca.issue("brief", "/CN=Test Brief/OU=Test Unit", ca.path("mid"), false));
+            write_file(caFile, read_file(ca.path("mid.pem")));
+        } else {
+            ASSERT_TRUE(ca.issue("brief", "/CN=Test Brief/OU=Test Unit", places().work + "/inter", false, ends));
+        }
+        ASSERT_TRUE(ca.export_p12("brief", "Test Brief", my));
+        Ref e = engine();
+        const std::string data = "<form>signed by a chain about to end</form>\n";
+        auto [blob, sig] = signed_by(e.o, u"Test Brief", data);
+        ASSERT_NE(sig.o, nullptr);
+        ASSERT_LT(std::time(nullptr), ends) << "the certificate ended before its first verification";
+        EXPECT_EQ(verify_again(sig.o, data), 0u);
+        EXPECT_EQ(verify(e.o, blob, data), 0u); // a second signature object over the same stores
+        ASSERT_LT(std::time(nullptr), ends) << "the certificate ended before its second verification";
+        while (std::time(nullptr) <= ends + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint32_t after = verify_again(sig.o, data);
+        EXPECT_EQ(after & c.bit, c.bit) << std::hex << after;
+        EXPECT_EQ(verify(e.o, blob, data) & c.bit, c.bit);
+    }
+}
+
+// The stores are read again when anything they read changed, also once they have been left
+// alone long enough for a reading to be kept: the root taken out, its file written over in
+// place with its size and modification time kept (as a copy that keeps times leaves it),
+// the file a symbolic link in a store names replaced, and the link made to name another
+// file. (The intermediate comes with the signature, so the root decides.)
+TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
+    const std::string root = store_file("ROOT", "root.crt"), inter = store_file("CA", "inter.pem");
+    const std::string target = places().work + "/linked-root.crt", other = places().work + "/linked-other.crt";
+    const std::string rootBytes = read_file(root), interBytes = read_file(inter);
+    ASSERT_FALSE(rootBytes.empty());
+    ASSERT_FALSE(interBytes.empty());
+    // Another self-signed certificate, not the root (DER), and the store's root as a link to
+    // a copy of it outside the store.
     int st = -1;
-    sh("cd " + shell_quoted(work) +
-           " && openssl req -new -newkey rsa:2048 -nodes -keyout brief.key -out brief.csr -subj '/CN=Test Brief/OU=Test Unit' "
-           "2>/dev/null && openssl ca -config ca.cnf -batch -notext -in brief.csr -keyfile inter.key -cert inter.pem "
-           "-enddate " + std::string(end) + " -extfile ext.cnf -extensions leaf -out brief.pem 2>/dev/null && "
-           "openssl pkcs12 -export -in brief.pem -inkey brief.key -passout pass: -name 'Test Brief' -out " +
-           shell_quoted(target) + " && chmod 600 " + shell_quoted(target),
-       &st);
-    ASSERT_EQ(st, 0) << "the short-lived leaf could not be made";
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } remove{target};
-    Ref e = engine();
-    const std::string data = "<form>signed by a certificate about to end</form>\n";
-    auto [blob, sig] = signed_by(e.o, u"Test Brief", data);
-    ASSERT_NE(sig.o, nullptr);
-    ASSERT_LT(std::time(nullptr), ends) << "the leaf ended before its first verification";
-    EXPECT_EQ(verify_again(sig.o, data), 0u);
-    EXPECT_EQ(verify(e.o, blob, data), 0u); // a second signature object over the same stores
-    while (std::time(nullptr) <= ends + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t after = verify_again(sig.o, data);
-    EXPECT_EQ(after & 0x40u, 0x40u) << std::hex << after;
-    EXPECT_EQ(verify(e.o, blob, data) & 0x40u, 0x40u);
+    sh("openssl x509 -in " + shell_quoted(places().work + "/twin.pem") + " -outform DER -out " + shell_quoted(other), &st);
+    ASSERT_EQ(st, 0);
+    const std::string otherBytes = read_file(other);
+    auto link_root = [&] {
+        write_file(target, rootBytes);
+        EXPECT_EQ(std::remove(root.c_str()), 0);
+        EXPECT_EQ(::symlink(target.c_str(), root.c_str()), 0);
+    };
+    auto replace = [](const std::string &path, const std::string &bytes) {
+        write_file(path + ".new", bytes);
+        EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0) << path;
+    };
+    auto relink = [&](const std::string &to) {
+        EXPECT_EQ(::symlink(to.c_str(), (root + ".new").c_str()), 0);
+        EXPECT_EQ(std::rename((root + ".new").c_str(), root.c_str()), 0);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> prepare, change;
+    };
+    const time_t old = std::time(nullptr) - 3600;
+    const Case cases[] = {
+        {"the root taken out", nullptr,
+         [&] { EXPECT_EQ(std::rename(root.c_str(), (places().work + "/away-root.crt").c_str()), 0); }},
+        {"the root's file written over, its size and time kept",
+         [&] { set_time(root, old); },
+         [&] {
+             write_file(root, std::string(rootBytes.size(), 'x'));
+             set_time(root, old);
+         }},
+        {"the file a link names replaced", link_root,
+         [&] {
+             replace(target, otherBytes);
+             set_time(target, old);
+         }},
+        {"a link made to name another file", link_root,
+         [&] {
+             relink(other);
+             set_time(root, old);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Whatever the case did, the stores are as the fixture made them after it.
+        struct Restore {
+            std::string root, rootBytes, inter, interBytes, leaf, away;
+            ~Restore() {
+                std::remove(root.c_str());
+                write_file(root, rootBytes);
+                write_file(inter, interBytes);
+                std::rename(away.c_str(), leaf.c_str());
+            }
+        } restore{root, rootBytes, inter, interBytes, store_file("MY", "leaf.p12"), places().work + "/away-leaf.p12"};
+        if (c.prepare) c.prepare();
+        Ref e = engine();
+        const std::string data = "<form>verified while the stores stand still</form>\n";
+        auto [blob, sig] = signed_by(e.o, u"Test Signer", data);
+        ASSERT_NE(sig.o, nullptr);
+        // Signed, the signer's certificate leaves "MY" (a certificate of the user's own is
+        // trusted as it is): its trust rests on the intermediate and the root.
+        ASSERT_EQ(std::rename(restore.leaf.c_str(), restore.away.c_str()), 0);
+        settle_stores();
+        EXPECT_EQ(verify_again(sig.o, data), 0u);
+        EXPECT_EQ(verify_again(sig.o, data), 0u); // the reading kept
+        c.change();
+        const uint32_t changed = verify_again(sig.o, data);
+        EXPECT_NE(changed & kUntrusted, 0u) << std::hex << changed;
+        EXPECT_EQ(changed & ~kUntrusted, 0u) << std::hex << changed;
+        EXPECT_EQ(verify(e.o, blob, data), changed);
+    }
+    std::remove((places().work + "/away-root.crt").c_str());
+    EXPECT_EQ(read_file(root), rootBytes);
+}
+
+// A local HTTP server of the folder's files, as a program: "stock" is Python's own file
+// server (it gives Last-Modified and answers If-Modified-Since), "etag" one that gives the
+// SHA-256 of a file as its ETag and answers If-None-Match (and no Last-Modified). Each
+// answer's status is written as a line to <folder>.log.
+class ListServer {
+  public:
+    ListServer(const std::string &folder, const std::string &kind) : log_(folder + ".log") {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::execlp("python3", "python3", "-u", "-c",
+                     "import hashlib, http.server, functools, os, sys\n"
+                     "folder, kind, log = sys.argv[1:4]\n"
+                     "class Files(http.server.SimpleHTTPRequestHandler):\n"
+                     "    def log_message(self, *a): pass\n"
+                     "    def send_response(self, code, message=None):\n"
+                     "        with open(log, 'a') as f: f.write('%d\\n' % code)\n"
+                     "        super().send_response(code, message)\n"
+                     "class Tagged(Files):\n"
+                     "    def do_GET(self):\n"
+                     "        path = os.path.join(folder, self.path.lstrip('/'))\n"
+                     "        try: body = open(path, 'rb').read()\n"
+                     "        except OSError: return self.send_error(404)\n"
+                     "        tag = '\"%s\"' % hashlib.sha256(body).hexdigest()\n"
+                     "        if self.headers.get('If-None-Match') == tag:\n"
+                     "            self.send_response(304); self.send_header('ETag', tag); self.end_headers(); return\n"
+                     "        self.send_response(200); self.send_header('ETag', tag)\n"
+                     "        self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+                     "        self.wfile.write(body)\n"
+                     "h = functools.partial(Tagged if kind == 'etag' else Files, directory=folder)\n"
+                     "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                     "os.write(1, b'%d\\n' % s.server_address[1])\n"
+                     "os.close(1)\n"
+                     "s.serve_forever()\n",
+                     folder.c_str(), kind.c_str(), log_.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        char c;
+        while (line.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~ListServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::remove(log_.c_str());
+    }
+    ListServer(const ListServer &) = delete;
+    ListServer &operator=(const ListServer &) = delete;
+    int port() const { return port_; }
+    // The statuses answered so far, one a line.
+    std::string statuses() const { return read_file(log_); }
+
+  private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// With "DoCRLCheck" a signer's revocation list named by URL is asked for at each
+// verification: one that changed at its server since the last verification counts at the
+// next one, whichever way its server tells a list's versions apart (its time of change, or
+// a tag of its content); an unchanged list is not sent again.
+TEST(CryptoAPIStores, ARevocationListChangedAtItsServerIsSeenAtTheNextVerification) {
+    for (const char *kind : {"stock", "etag"}) {
+        SCOPED_TRACE(kind);
+        const std::string served = places().work + "/served-" + kind;
+        sh("rm -rf " + shell_quoted(served) + " && mkdir -p " + shell_quoted(served));
+        ListServer server(served, kind);
+        ASSERT_GT(server.port(), 0);
+        TestCa ca(std::string("listing-") + kind,
+                  "http://127.0.0.1:" + std::to_string(server.port()) + "/inter.crl");
+        const std::string my = places().appdata + "/tamberly/certificates/MY/listed.p12";
+        Removed removeLeaf{my};
+        ASSERT_TRUE(ca.issue("listed", "/CN=Test Listed/OU=Test Unit", places().work + "/inter", false));
+        ASSERT_TRUE(ca.export_p12("listed", "Test Listed", my));
+        // The list served first lists nothing and changed an hour ago.
+        const std::string list = served + "/inter.crl";
+        ASSERT_TRUE(ca.list(list));
+        set_time(list, std::time(nullptr) - 3600);
+        Ref e = engine({{u"DoCRLCheck", u"yes"}});
+        const std::string data = "<form>signed by a certificate its issuer may revoke</form>\n";
+        auto [blob, sig] = signed_by(e.o, u"Test Listed", data);
+        ASSERT_NE(sig.o, nullptr);
+        EXPECT_EQ(verify_again(sig.o, data), 0u);
+        EXPECT_EQ(verify_again(sig.o, data), 0u);
+        // The unchanged list was not sent again.
+        const std::string asked = server.statuses();
+        EXPECT_EQ(asked.substr(asked.size() >= 4 ? asked.size() - 4 : 0), "304\n") << asked;
+        EXPECT_EQ(asked.find("200\n"), asked.rfind("200\n")) << asked;
+        // The issuer revokes the certificate: the new list replaces the old one at the server.
+        ASSERT_TRUE(ca.revoke("listed"));
+        ASSERT_TRUE(ca.list(list + ".new"));
+        ASSERT_EQ(std::rename((list + ".new").c_str(), list.c_str()), 0);
+        const uint32_t revoked = verify_again(sig.o, data);
+        EXPECT_EQ(revoked, 0x20u) << std::hex << revoked;
+        EXPECT_EQ(verify(e.o, blob, data), 0x20u);
+        sh("rm -rf " + shell_quoted(served));
+    }
 }
 
 TEST(CryptoAPIStoresThreads, VerificationsOnSeveralThreadsWhileTheStoresChange) {

@@ -131,10 +131,14 @@ int record_error(int ok, X509_STORE_CTX *ctx) {
     return 1; // go on: every finding is recorded
 }
 
-// Downloaded revocation lists, by URL, until their next update (at most a day).
+// Downloaded revocation lists, by URL, with what their server gave to be asked whether
+// each changed. Every use asks again (a conditional request, answered without the list
+// when it is unchanged), so a list changed at its server counts at the next verification;
+// a kept list stands in for a download that fails until its next update (a day at most).
 struct CachedCrl {
     x509::Crl crl;
     int64_t until;
+    x509::CrlValidators validators;
 };
 
 std::mutex cache_mutex;
@@ -151,33 +155,42 @@ int64_t now_seconds() {
 // not be made is logged and says nothing.
 bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer) {
     for (const std::string &url : x509::crl_distribution_urls(cert)) {
-        x509::Crl crl;
+        CachedCrl kept{};
+        bool have = false;
         {
             std::lock_guard<std::mutex> lock(cache_mutex);
             auto it = crl_cache().find(url);
-            if (it != crl_cache().end() && it->second.until > now_seconds())
-                crl = it->second.crl;
-        }
-        bool cached = static_cast<bool>(crl);
-        if (!cached) {
-            x509::Error err;
-            if (x509::fetch_crl(url, crl, &err) != x509::Status::ok) {
-                log_line(&cert, "The revocation check failed: " + err.text);
-                continue;
+            if (it != crl_cache().end()) {
+                kept = it->second;
+                have = true;
             }
         }
-        // Checked on every use: a cached list may have come for another issuer's
+        x509::CrlValidators asked = have ? kept.validators : x509::CrlValidators{};
+        x509::Crl crl;
+        x509::Error err;
+        const bool fetched = x509::fetch_crl(url, crl, &err, 1u << 20, 15, &asked) == x509::Status::ok;
+        const bool fresh = fetched && !asked.unchanged;
+        if (fetched && asked.unchanged) {
+            crl = kept.crl;
+        } else if (!fetched && have && kept.until > now_seconds()) {
+            log_line(&cert, "The revocation check could not ask again: " + err.text + "; the list downloaded before counts");
+            crl = kept.crl;
+        } else if (!fetched) {
+            log_line(&cert, "The revocation check failed: " + err.text);
+            continue;
+        }
+        // Checked on every use: a kept list may have come for another issuer's
         // certificate naming the same URL.
         if (!crl.signed_by(issuer)) {
             log_line(&cert, "The revocation check failed: the list at " + url + " is not signed by the issuer");
             continue;
         }
-        if (!cached) {
+        if (fresh) {
             int64_t until = now_seconds() + 86400;
             if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
                 until = std::min(until, *next);
             std::lock_guard<std::mutex> lock(cache_mutex);
-            crl_cache()[url] = {crl, until};
+            crl_cache()[url] = {crl, until, asked};
         }
         if (crl.lists(cert.serial()))
             return true;
