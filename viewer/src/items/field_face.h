@@ -1,8 +1,8 @@
 // The face of a field that is not being edited: what the field's editor (a `FieldWidget`,
 // a `QTextEdit` with its viewport and scroll bars) would show, painted by the field's pane
 // over the field's place on the pane's surface — the same text document laid out with the
-// same font, margins, colours and sunken border — with no widget of its own. The field
-// item makes the real editor the moment one is needed: when the field takes the keyboard
+// same font, margins, alignment, colours and sunken border — with no widget of its own. The
+// field item makes the real editor the moment one is needed: when the field takes the keyboard
 // focus (the pane's focus step), is clicked (the pane hands the click to the new editor),
 // and when code asks the item for its editor. A page shows thousands of fields and the user
 // edits a few: a widget per field made a page's repaint cost the square of its fields (Qt
