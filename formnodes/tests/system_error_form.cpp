@@ -65,6 +65,34 @@ TEST_F(ErrorFormFromBundles, TheDefaultFormCarriesTheProgramTheErrorAndTheStack)
     EXPECT_EQ(ZFLDestroy(form), 0);
 }
 
+// The Details page shows the message as the first page does: all of its lines, in English
+// and in Canadian French.
+TEST_F(ErrorFormFromBundles, TheDetailsPageShowsEveryLineOfTheMessage) {
+    auto lines = [](VQSObject form, const char *item) {
+        VQSObject label = ZFLDereference(form, item, 0, kItemReference);
+        char *size = nullptr; // kept by the node
+        if (!label || ZFLGetLiteralByRef(label, "size[1]", 0, &size) != 0 || !size) return std::string("(none)");
+        return std::string(size);
+    };
+    for (const char *locale : {"en_US", "fr_CA"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(LocalizationManager_SetDefaultLocale(locale), 0);
+        ZEClearError(0);
+        ZERegisterStrErrorEx(nullptr, "src/a", "now", 1, 8, 0, 52601, 1001,
+                             "forms/a-rather-long-name.xfdl: Unable to open file. (No such file or directory)");
+        intptr_t handle = 0;
+        ASSERT_EQ(FEGetErrorFormBySystem(0, system, &handle), 0);
+        auto form = reinterpret_cast<VQSObject>(handle);
+        ASSERT_NE(form, nullptr);
+        const std::string first = lines(form, "page1.ERROR_LABEL");
+        EXPECT_EQ(first, "2");
+        EXPECT_EQ(lines(form, "page2.ERROR_LABEL"), first);
+        EXPECT_EQ(ZFLDestroy(form), 0);
+    }
+    ZEClearError(0);
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("en_US"), 0);
+}
+
 TEST_F(ErrorFormFromBundles, AResourceTheBundlesDoNotHoldIsReportedAs212) {
     ASSERT_EQ(ZGRegisterGlobal(nullptr, kResourceGlobal, 99999), 0);
     intptr_t form = 1;

@@ -149,6 +149,9 @@ def errorform(payload, locale):
     value = p2["ERROR_LABEL"].find(ns + "value")
     if value is None or value.get("compute") != "page1.ERROR_LABEL.value":
         fail("page2's ERROR_LABEL does not follow page1's")
+    size = [e.get("compute") for e in p2["ERROR_LABEL"].findall("%ssize/%sae" % (ns, ns))]
+    if size != ["page1.ERROR_LABEL.size[0]", "page1.ERROR_LABEL.size[1]"]:
+        fail("page2's ERROR_LABEL is not as large as page1's: %r" % size)
     field = p2["ERROR_HISTORY_FIELD"]
     if field.tag != ns + "field" or text(field, "editstate", ns) != "readonly" or \
             text(field, "scrollhoriz", ns) != "always" or text(field, "scrollvert", ns) != "always":

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "Config.h"
@@ -175,10 +176,17 @@ std::string naming_the_file(std::string reason, const std::string &path) {
     return path + ": " + reason;
 }
 
-// The texts of the calling thread's error records: what the reader registered.
-std::vector<std::string> reader_records() {
+// The texts of the calling thread's error records (what the reader registered) but the
+// one the reason was made from: the report's message says the reason itself.
+std::vector<std::string> reader_records(const std::string &reason, const std::string &path) {
     std::vector<std::string> texts;
     for (ErrorRecordText &r : error_record_texts(0)) texts.push_back(std::move(r.text));
+    for (auto r = texts.rbegin(); !reason.empty() && r != texts.rend(); ++r) {
+        if (*r == reason || naming_the_file(*r, path) == reason) {
+            texts.erase(std::next(r).base());
+            break;
+        }
+    }
     return texts;
 }
 
@@ -194,7 +202,7 @@ FormDocument::Failure reader_failure(const std::string &path) {
     cp_freeA(text);
     if (f.reason.empty() && message != 0) f.reason = api_text(message);
     if (!f.reason.empty()) f.reason = naming_the_file(f.reason, path);
-    f.details = reader_records();
+    f.details = reader_records(f.reason, path);
     return f;
 }
 
@@ -240,7 +248,7 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
         r.form = read_form_bytes(bytes);
         if (!r.form) r.failure = reader_failure(path);
     } else if (!readable) {
-        r.failure.details = reader_records();
+        r.failure.details = reader_records(r.failure.reason, path);
     }
     ZEClearError(0);
     // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.

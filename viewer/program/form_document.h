@@ -38,7 +38,7 @@ class FormDocument {
     struct Failure {
         std::string reason;
         // The texts of the reader's error records, oldest first (each as the user reads
-        // it: no source places).
+        // it: no source places), but the one the reason says.
         std::vector<std::string> details;
     };
     const Failure &failure() const { return failure_; }

@@ -146,11 +146,10 @@ void report_viewer_message(uint32_t messageId, const std::string &reason, const 
     if (!qApp || tb::ui::headless())
         std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
     if (errors_as_error_form()) {
-        // The reader's records stayed with its thread: each of them (else the reason) goes
-        // to the error form's Details before the message, which names the file and the
-        // reason itself.
-        const std::vector<std::string> why = details.empty() && !reason.empty() ? std::vector<std::string>{reason} : details;
-        for (const std::string &record : why)
+        // The reader's records stayed with its thread: each of them goes to the error
+        // form's Details before the message, which names the file and the reason itself
+        // (the reason's own record is not among them: each sentence is said once).
+        for (const std::string &record : details)
             ZERegisterStrErrorEx(nullptr, __FILE__, "", __LINE__, TB_ERRKIND_NEW, 0,
                                  static_cast<int32_t>(kMsgErrorTitle), static_cast<int32_t>(msg::kExtraIsMessage),
                                  record.c_str());

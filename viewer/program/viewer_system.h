@@ -90,9 +90,9 @@ void report_message(const std::string &title, const std::string &text);
 // else it is a box (scripted and recorded when headless). Headless runs and runs without
 // a window system also write it on stderr. A reason (why the reader refused the form,
 // naming the file) follows the message on a line of its own, in the box, in the error
-// form's message and on stderr; the details (the texts of the reading thread's records,
-// else the reason) become error records of their own before the message's, so the error
-// form's Details list each of them once.
+// form's message and on stderr; the details (the texts of the reading thread's other
+// records) become error records of their own before the message's, so the error form's
+// Details list each sentence once.
 void report_viewer_message(uint32_t messageId, const std::string &reason = "",
                            const std::vector<std::string> &details = {});
 // The viewer's part in building an error form (the builder of the core's error form): it

@@ -5,8 +5,9 @@
   viewer, not one per line of the reader's error stack.
 - A form that is not there (`lumaview forms/nope.xfdl`) becomes the error form of a second
   viewer, whose window is titled "Error"; the error form (kept as check_signed_xvfb.py
-  keeps it) says so in its message, whose lines start with a word, and its Details list
-  each record once, without the program's source places or the report's title record.
+  keeps it) says so in its message, whose lines start with a word and which keeps all of
+  them on the Details page, and its Details say the message and its reason once, without
+  the program's source places or the report's title record.
 - The message tool ("This entry is invalid") beside a field of format-checks.xfdl is a
   window of the viewer's own: transient for the viewer's window (the window manager
   stacks it with that window) and not an override-redirect window held above every
@@ -56,16 +57,22 @@ def one_box_for_an_unreadable_form(program, home, check):
 
 
 def error_form_values(path):
-    """The error form's message (ERROR_LABEL of page1) and Details, as written."""
+    """The error form's message (ERROR_LABEL of page1) and Details, as written, and the
+    size in lines of the message on each page ({page sid: lines})."""
     root = ET.parse(path).getroot()
     ns = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
-    found = {}
-    for item in root.iter():
-        sid = item.get("sid")
-        if sid in ("ERROR_LABEL", "ERROR_HISTORY_FIELD") and sid not in found:
-            value = item.find(ns + "value")
-            found[sid] = value.text if value is not None and value.text else ""
-    return found.get("ERROR_LABEL", ""), found.get("ERROR_HISTORY_FIELD", "")
+    found, lines = {}, {}
+    for page in root.iter(ns + "page"):
+        for item in page:
+            sid = item.get("sid")
+            if sid == "ERROR_LABEL":
+                # A computed entry holds its value in a cval child.
+                size = [e.findtext(ns + "cval", e.text) for e in item.findall("%ssize/%sae" % (ns, ns))]
+                lines[page.get("sid")] = size[1] if len(size) == 2 else None
+            if sid in ("ERROR_LABEL", "ERROR_HISTORY_FIELD") and sid not in found:
+                value = item.find(ns + "value")
+                found[sid] = value.text if value is not None and value.text else ""
+    return found.get("ERROR_LABEL", ""), found.get("ERROR_HISTORY_FIELD", ""), lines
 
 
 def error_form_for_a_missing_form(program, home, check):
@@ -76,12 +83,14 @@ def error_form_for_a_missing_form(program, home, check):
         kept = wait_for(lambda: list(keeper.kept), 30)
         if not check(kept, "an error form is written for the missing form"):
             return
-        label, details = error_form_values(kept[0])
+        label, details, lines = error_form_values(kept[0])
         check("Unable to load form." in label and "nope.xfdl" in label, "the error form's message: %r" % label)
         check(not any(line.startswith((" ", "\t")) for line in label.splitlines()),
               "each line of the message starts with a word: %r" % label)
-        check(details.count("Unable to open file.") == 2,
-              "the reader's record and the message, each once: %r" % details)
+        check(details.count("Unable to open file.") == 1 and details.count("Unable to load form.") == 1,
+              "the Details say the message and its reason once: %r" % details)
+        check(lines.get("page1") == str(len(label.splitlines())) and lines.get("page2") == lines.get("page1"),
+              "the message keeps its lines with the Details open: %s for %r" % (lines, label))
         check("\tat " not in details and "Title=" not in details and " : " not in details,
               "no source places, title records or records inside records: %r" % details)
         def error_windows():

@@ -316,8 +316,8 @@ TEST(FieldFaces, AClickPlacesTheCursorAsInTheEditor) {
         const char *typed;
         int position; // where the editor puts the cursor (-1: past the last character)
     } cases[] = {{"WIDEBORDER", QPoint(4, 12), "X", 0},   {"WIDEBORDER", QPoint(38, 12), "X", 6},
-                 {"RIGHT", QPoint(150, 12), "yz", -1},     {"LONG", QPoint(60, 12), "Q", 9},
-                 {"CENTER", QPoint(20, 8), "1", 2},        {"EMPTY", QPoint(50, 12), "new", 0},
+                 {"RIGHT", QPoint(157, 12), "yz", -1},     {"LONG", QPoint(60, 12), "Q", 9},
+                 {"RIGHT", QPoint(100, 12), "w", 1},       {"CENTER", QPoint(80, 8), "1", 3},        {"EMPTY", QPoint(50, 12), "new", 0},
                  {"NOBORDER", QPoint(30, 5), "-", 5},      {"READONLY", QPoint(20, 12), "no", 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.field) + " at " + std::to_string(c.at.x()));
@@ -717,9 +717,8 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
 // Code that asks a field for its editor gets it, in the face's place, showing the value;
 // the face is gone from sight and from the focus.
 TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
-    // A line that fits, one taller than its box, which the face shows scrolled as the editor
-    // scrolls it to its cursor (the editor made for the face starts there), and a line typed
-    // through an edit mask, whose editor is masked.
+    // A line that fits, one taller than its box, which the face and the editor show from its
+    // top, and a line typed through an edit mask, whose editor is masked.
     for (const char *name : {"TIGHT", "PHONE", "TIGHTPHONE", "PATTERN", "STYLED"}) {
         SCOPED_TRACE(name);
         Shown page("field-faces.xfdl", true);
@@ -727,12 +726,11 @@ TEST(FieldFaces, AskingForTheEditorMakesItInTheFacesPlace) {
         ASSERT_NE(item, nullptr);
         FieldFace *face = item->face();
         ASSERT_NE(face, nullptr);
-        const int scroll = face->vertical_scroll();
-        EXPECT_EQ(scroll > 0, std::string(name).rfind("TIGHT", 0) == 0);
+        EXPECT_EQ(face->fits(), std::string(name).rfind("TIGHT", 0) != 0);
         const QImage before = page.image();
         FieldWidget *editor = item->field_widget();
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(editor->verticalScrollBar()->value(), scroll);
+        EXPECT_EQ(editor->verticalScrollBar()->value(), 0);
         EXPECT_EQ(editor->mask() != nullptr, std::string(name).find("PHONE") != std::string::npos)
             << "a masked field's editor is masked";
         EXPECT_TRUE(page.image() == before) << first_difference(page.image(), before);

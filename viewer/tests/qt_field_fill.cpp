@@ -606,6 +606,27 @@ TEST(FieldFill, TheTelephoneMaskStepByStep) {
     EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-    ");
 }
 
+// A value the form loads into a masked field is the form's, whatever was typed before it:
+// nothing is left to take, and a save keeps the form's value (here one longer than the
+// template, which the mask shows cut to it), not a value the person never typed.
+TEST(FieldFill, AValueLoadedThroughAMaskIsNotTypedInput) {
+    Page p("typing.xfdl");
+    FieldItem *item = p.item("PHONE");
+    FieldWidget *w = p.widget("PHONE");
+    ASSERT_TRUE(item && w && w->mask());
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w, "604");
+    ASSERT_TRUE(w->has_typed_input());
+    const std::string stored = "(604) 555-12345";
+    ASSERT_EQ(ZFLSetLiteralByRef(item->node(), "value", 0, stored.c_str()), 0);
+    item->reload_value();
+    EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-1234");
+    EXPECT_FALSE(w->has_typed_input());
+    p.view->commit_typed_input(); // a save's
+    EXPECT_EQ(p.value("PHONE"), stored);
+}
+
 // What a field shows after any commit is what the form holds: a key that predictive
 // checking refuses undoes only that key, and what was typed before it goes into the form
 // by a save (the command's commit while the field keeps the focus), a click into another

@@ -930,7 +930,7 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         EXPECT_EQ(result, kMsgUnableToLoad);
         const std::string &reason = doc.failure().reason;
         for (const std::string &part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
-        EXPECT_FALSE(doc.failure().details.empty());
+        for (const std::string &record : doc.failure().details) EXPECT_NE(record, reason) << "the reason is said by the message";
 
         // The error form of the report: its label is the viewer's message, its Details (the
         // error history) hold the reason.
@@ -970,10 +970,16 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         const std::string unbroken = unblanked(label);
         EXPECT_NE(unbroken.find(unblanked(reason)), std::string::npos) << label;
         EXPECT_NE(unbroken.find(unblanked(c.path)), std::string::npos) << "the file: " << label;
-        EXPECT_NE(history.find(reason), std::string::npos) << history;
-        // The Details list each record once, as the user reads it: the reader's records,
-        // then the message (which names the reason too); no source places, no record of the
+        // The Details say each thing once, as the user reads it: the reader's other records,
+        // then the message, which names the reason; no source places, no record of the
         // report's title, which titles the window instead.
+        auto times = [&history](const std::string &text) {
+            size_t n = 0;
+            for (size_t at = history.find(text); at != std::string::npos; at = history.find(text, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(times(reason), 1u) << history;
+        EXPECT_EQ(times("Unable to load form."), 1u) << history;
         EXPECT_EQ(history.find("\tat "), std::string::npos) << history;
         EXPECT_EQ(history.find("Title="), std::string::npos) << history;
         EXPECT_EQ(history.find(" : "), std::string::npos) << "a record's text inside another's: " << history;

@@ -5,9 +5,7 @@
 #include <QFontMetricsF>
 #include <QRawFont>
 #include <QPainter>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -37,23 +35,42 @@ FieldFace::~FieldFace() = default;
 QTextDocument &FieldFace::document() const {
     if (!document_) {
         // What the editor's document is for a single line of plain text: a margin of 1, no
-        // wrapping, a page as wide as its text, laid out for the screen it is shown on.
+        // wrapping, the field's alignment, laid out for the screen it is shown on.
         document_ = std::make_unique<QTextDocument>();
         if (device_) document_->documentLayout()->setPaintDevice(device_);
         document_->setDocumentMargin(1);
         QTextOption option = document_->defaultTextOption();
         option.setWrapMode(QTextOption::NoWrap);
+        option.setAlignment(alignment_);
         document_->setDefaultTextOption(option);
         document_->setDefaultFont(documentFont_);
         document_->setPlainText(text_);
-        document_->setPageSize(QSizeF(0, -1));
+        set_page_width();
     }
     return *document_;
 }
 
+void FieldFace::set_page_width() const {
+    // As the editor that does not wrap sets it: the width 0 (as wide as the text) unless
+    // the text has an alignment, which needs the viewport's width to lie across.
+    const bool aligned = (alignment_ & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) != Qt::AlignLeft;
+    const qreal width = aligned ? room_width() : 0;
+    if (document_ && document_->pageSize().width() != width) document_->setPageSize(QSizeF(width, -1));
+}
+
+void FieldFace::set_alignment(Qt::Alignment alignment) {
+    alignment = (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
+    if (alignment == alignment_) return;
+    alignment_ = alignment;
+    if (!document_) return;
+    QTextOption option = document_->defaultTextOption();
+    option.setAlignment(alignment_);
+    document_->setDefaultTextOption(option);
+    set_page_width();
+}
+
 void FieldFace::set_text(const QString &text) {
     if (text == text_ && document_) return;
-    settle_scroll(room());
     text_ = text;
     if (document_) document_->setPlainText(text_);
 }
@@ -131,27 +148,9 @@ bool FieldFace::fits_width() const {
     return document().idealWidth() + 2 + 5 <= room;
 }
 
-int FieldFace::scroll_range() const {
+int FieldFace::room_width() const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    // As the editor sets its scroll bar's range: the document's size made whole.
-    return document().documentLayout()->documentSize().toSize().height() - std::max(0, height() - 2 * m);
-}
-
-int FieldFace::scroll_to_cursor(int room) const {
-    QTextDocument &doc = document();
-    const QTextBlock block = doc.firstBlock();
-    const QTextLayout *layout = block.layout();
-    if (!layout || layout->lineCount() == 0) return 0;
-    // The editor's cursor rectangle at the start: the first line's place and height in the
-    // document, made whole as the editor makes it before it scrolls.
-    const QTextLine line = layout->lineAt(0);
-    const QPointF at = doc.documentLayout()->blockBoundingRect(block).topLeft();
-    const QRect cursor = QRectF(at.x() + line.cursorToX(0), at.y() + line.y(), 1, line.height()).toRect();
-    const int bottom = cursor.y() + cursor.height();
-    if (cursor.y() >= 0 && bottom <= room) return 0;
-    const int wanted = cursor.y() < 0 ? cursor.y() : bottom - room;
-    const int range = doc.documentLayout()->documentSize().toSize().height() - room;
-    return std::clamp(wanted, 0, std::max(0, range));
+    return std::max(0, width() - 2 * m);
 }
 
 int FieldFace::room() const {
@@ -159,44 +158,24 @@ int FieldFace::room() const {
     return std::max(0, height() - 2 * m);
 }
 
-void FieldFace::settle_scroll(int roomAtShow) const {
-    if (!scrollPending_) return;
-    scrollPending_ = false;
-    scroll_ = scroll_to_cursor(roomAtShow);
-}
-
 void FieldFace::place(const QRect &rect, bool shown) {
-    if (rect.size() != rect_.size()) {
-        // The scroll the editor found at its first show, in the height it had then.
-        settle_scroll(room());
-        rect_ = rect;
-        keep_scroll_in_range();
-    } else {
-        rect_ = rect;
-    }
+    const bool resized = rect.size() != rect_.size();
+    rect_ = rect;
+    if (resized) set_page_width();
     shown_ = shown;
     // An editor's first show is when it shows on a shown surface: one placed on a page not
-    // shown yet first shows with the page, in the zoom and size it has by then.
-    if (shown && device_ && device_->isVisible()) first_show();
+    // shown yet first shows with the page.
+    if (shown && device_ && device_->isVisible()) everShown_ = true;
 }
 
 void FieldFace::surface_shown() {
-    if (shown_) first_show();
-}
-
-void FieldFace::first_show() {
-    if (everShown_) return;
-    everShown_ = true;
-    // A line that fits by the font's metrics needs no scroll. Another one's scroll is found
-    // from its laid-out text when it is first needed (painted, its editor made), before
-    // anything it depends on changes: the text stays unlaid until then.
-    scrollPending_ = !fits_quickly();
+    if (shown_) everShown_ = true;
 }
 
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
-    settle_scroll(room());
     border_ = on;
+    set_page_width();
 }
 
 void FieldFace::set_base_font(const QFont &font) {
@@ -213,11 +192,9 @@ void FieldFace::apply_zoom(int32_t zoom) {
     // keeps the font there and not as the widget's (setting a widget's font looks the
     // application's fonts up by class name: a tenth of a page's build).
     if (old != zoom || documentFont_ != f) {
-        settle_scroll(room());
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
     }
-    keep_scroll_in_range();
 }
 
 void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) const {
@@ -230,18 +207,15 @@ void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) cons
     const QRect within = area.translated(-at.topLeft()) & QRect(QPoint(0, 0), rect_.size());
     p.setClipRect(within);
     // The editor's viewport: inside the border, filled with the base colour, the document
-    // drawn from its top left corner (less the editor's scroll) without a text cursor or
-    // selection.
+    // drawn from its top left corner without a text cursor or selection.
     const int m = border_ ? kFieldBorderWidth : 0;
-    const QRect viewport(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
+    const QRect viewport(m, m, room_width(), room());
     const QRect inside = within & viewport;
-    settle_scroll(room());
     if (!inside.isEmpty()) {
         p.fillRect(inside, palette_.brush(QPalette::Base));
         p.save();
-        // The document scrolled as the editor's viewport shows it.
-        p.translate(m, m - scroll_);
-        const QRect clip = inside.translated(-m, -m + scroll_);
+        p.translate(m, m);
+        const QRect clip = inside.translated(-m, -m);
         p.setClipRect(clip, Qt::IntersectClip);
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette = palette_;

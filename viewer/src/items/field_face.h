@@ -1,8 +1,8 @@
 // The face of a field that is not being edited: what the field's editor (a `FieldWidget`,
 // a `QTextEdit` with its viewport and scroll bars) would show, painted by the field's pane
 // over the field's place on the pane's surface — the same text document laid out with the
-// same font, margins, colours and sunken border — with no widget of its own. The field
-// item makes the real editor the moment one is needed: when the field takes the keyboard
+// same font, margins, alignment, colours and sunken border — with no widget of its own. The
+// field item makes the real editor the moment one is needed: when the field takes the keyboard
 // focus (the pane's focus step), is clicked (the pane hands the click to the new editor),
 // and when code asks the item for its editor. A page shows thousands of fields and the user
 // edits a few: a widget per field made a page's repaint cost the square of its fields (Qt
@@ -15,8 +15,6 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
-
-#include <algorithm>
 
 #include <cstdint>
 #include <memory>
@@ -54,11 +52,14 @@ class FieldFace {
     // The colours the editor would have (its palette: text and base).
     void set_palette(const QPalette &palette) { palette_ = palette; }
     const QPalette &palette() const { return palette_; }
+    // As the editor's: where the line lies across the room inside the border (left, centre
+    // or right, whatever the text's direction; see FieldWidget::set_alignment).
+    void set_alignment(Qt::Alignment alignment);
+    Qt::Alignment alignment() const { return alignment_; }
 
     // The face's place in the pane's content (zoomed pixels, the scroll offset not taken
     // off), and whether it shows. The first placing that shows it on a visible surface (or
-    // the surface's showing, after) is the editor's first show (see fits()); a new size
-    // keeps the scroll as the editor's scroll bar would.
+    // the surface's showing, after) is the editor's first show.
     void place(const QRect &rect, bool shown);
     // A new size at the same place (the measuring tests' faces).
     void resize(int width, int height) { place(QRect(rect_.topLeft(), QSize(width, height)), shown_); }
@@ -76,28 +77,12 @@ class FieldFace {
     // content's (0, 0), `area` what is painted (surface coordinates).
     void paint(QPainter &painter, const QPoint &origin, const QRect &area) const;
 
-    // Whether the line of text fits in the height inside the border. One that does not is
-    // scrolled by the editor to show its cursor when the editor is first shown; the face
-    // shows the line scrolled as far (and keeps the scroll as the editor's scroll bar keeps
-    // its value when the field is zoomed or resized), and the editor made for it later
-    // starts where the face is.
+    // Whether the line of text fits in the height inside the border. One that does not shows
+    // its top, as its editor does (the editor of one line never scrolls up and down).
     bool fits() const;
     // Whether the whole line is as wide as the room inside the border or narrower: an editor
     // then never scrolls sideways to show its cursor, wherever the cursor is.
     bool fits_width() const;
-    // The editor's vertical scroll the face shows (0 for a line that fits).
-    int vertical_scroll() const {
-        settle_scroll(room());
-        return scroll_;
-    }
-    // Shows the line scrolled as an editor shown before had it (the face of an editor given
-    // back).
-    void keep_scroll(int scroll) {
-        everShown_ = true;
-        scrollPending_ = false;
-        scroll_ = scroll;
-        keep_scroll_in_range();
-    }
     // The font the editor's document would hold (what the text is laid out in; the editor's
     // own font too).
     const QFont &document_font() const { return documentFont_; }
@@ -118,25 +103,14 @@ class FieldFace {
     std::optional<qreal> quick_line_width() const;
     // Whether the face of the document's font that draws first has every character of the text.
     bool first_face_has_text() const;
-    // The editor's scroll range: its document's height beyond the height inside the border.
-    int scroll_range() const;
-    // What the editor does to show its cursor at the start of the text when first shown in
-    // a height `room` inside the border: the scroll that brings the cursor's line (as the
-    // editor's cursor rectangle says) into it, within the document's scroll range.
-    int scroll_to_cursor(int room) const;
-    // The height inside the border.
-    int room() const;
     // Whether the line fits by the font's metrics alone (fits() without laying out).
     bool fits_quickly() const;
-    // The scroll the editor found at its first show, found now (once) when it waited.
-    void settle_scroll(int roomAtShow) const;
-    // The scroll as the editor's scroll bar keeps it when its range changes.
-    // (A face not scrolled is in every range: its text is not laid out for this.)
-    // The first show: whether the line needs the editor's scroll to its cursor.
-    void first_show();
-    void keep_scroll_in_range() {
-        if (scroll_ > 0) scroll_ = std::clamp(scroll_, 0, std::max(0, scroll_range()));
-    }
+    // The width and height inside the border.
+    int room_width() const;
+    int room() const;
+    // The editor's document's page: as wide as its text for a line at the left (the width
+    // 0), as the room inside the border for a line centred or at the right.
+    void set_page_width() const;
     QWidget *device_;
     QString text_;
     QFont baseFont_;
@@ -145,12 +119,10 @@ class FieldFace {
     bool border_ = false;
     bool readOnly_ = false;
     QPalette palette_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignAbsolute;
     QRect rect_;
     bool shown_ = false;
-    // The editor's vertical scroll, and whether the face has been shown (the editor scrolls
-    // to its cursor on its first show only).
-    mutable int scroll_ = 0;
-    mutable bool scrollPending_ = false;
+    // Whether the face has been shown.
     bool everShown_ = false;
     mutable std::unique_ptr<QTextDocument> document_;
 };

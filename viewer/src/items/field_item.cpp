@@ -322,13 +322,10 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     w->setGeometry(f->rect().translated(-p->scroll_x(), -p->scroll_y()));
     if (f->shown()) w->show();
     w->apply_zoom(f->zoom());
-    // An editor shown for the first time scrolls to show its cursor; one made for a face
-    // already in sight is where an editor shown with the page would be: where the face
-    // shows its line.
-    if (f->ever_shown() && p->surface()->isVisible()) {
-        w->verticalScrollBar()->setValue(f->vertical_scroll());
-        w->horizontalScrollBar()->setValue(0);
-    }
+    // One made for a face already in sight shows its line where the face showed it (an
+    // editor of one line never scrolls up and down; the face's line is not scrolled
+    // sideways).
+    if (f->ever_shown() && p->surface()->isVisible()) w->horizontalScrollBar()->setValue(0);
     return w;
 }
 
@@ -353,8 +350,6 @@ bool FieldItem::give_back_editor() {
         QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
         return false;
     if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
-    const int scroll = w->verticalScrollBar()->value();
-    const bool shown = w->isVisible();
     face_ = std::make_unique<FieldFace>(p->surface());
     widget_ = nullptr;
     w->detach();
@@ -363,7 +358,6 @@ bool FieldItem::give_back_editor() {
     apply_fonts();
     reload_value();
     position_widgets();
-    if (shown) face_->keep_scroll(scroll);
     repaint_face();
     p->face_changed(this);
     return true;
@@ -424,7 +418,20 @@ void FieldItem::on_appearance_changed(int32_t optionCode) {
         invalidate_area();
         return;
     }
+    // The form's new justification: the text lies where it now says (a rich text's own
+    // paragraphs say it in its rtf, which the change pass writes again).
+    if (optionCode == option_code::kJustify) apply_alignment();
     InteractiveItem::on_appearance_changed(optionCode);
+}
+
+void FieldItem::apply_alignment() {
+    if (FieldFace *f = face_.get()) {
+        if (f->alignment() != (alignment() | Qt::AlignAbsolute)) repaint_face();
+        f->set_alignment(alignment());
+        return;
+    }
+    FieldWidget *w = editor();
+    if (w && !w->is_rich_mode()) w->set_alignment(alignment());
 }
 
 void FieldItem::commit_typed_input(bool beep, bool onlyWhenLeft) {
@@ -442,6 +449,7 @@ void FieldItem::apply_fonts() {
         }
         if (font_) f->set_base_font(font_->font());
         f->set_read_only(edit_state(true) == 1);
+        f->set_alignment(alignment());
         apply_face_colours();
         repaint_face();
         return;
@@ -449,6 +457,7 @@ void FieldItem::apply_fonts() {
     FieldWidget *w = editor();
     if (!w) return;
     if (font_) w->set_base_font(font_->font());
+    if (!w->is_rich_mode()) w->set_alignment(alignment());
     w->set_read_only(edit_state(true) == 1);
     w->set_write_only(edit_state(false) == 2);
     apply_text_colours(w);
@@ -476,11 +485,6 @@ QTextCharFormat FieldItem::char_format(bool greyWhenInactive) {
     const uint32_t c = greyWhenInactive && !is_active() ? kInactiveGrey : font_colour().colorref();
     f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
     return f;
-}
-
-Qt::Alignment FieldItem::alignment() {
-    const int32_t j = justify();
-    return j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft;
 }
 
 void FieldItem::reload_value() {

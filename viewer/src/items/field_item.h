@@ -92,9 +92,8 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void clear_modified() override;
 
     // The item's font and text colour (grey for an inactive item with `forPrint`) as a
-    // character format, and its justification as an alignment.
+    // character format.
     QTextCharFormat char_format(bool greyWhenInactive);
-    Qt::Alignment alignment();
 
     // Prints the field into `box` (form pixels) through the scaled context: the value
     // (write-only as "*") or the rich text, the printed scroll bars of an "always"
@@ -115,6 +114,8 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
 
   private:
     void apply_fonts();
+    // The face or the plain editor takes the form's justification.
+    void apply_alignment();
     // The face takes the item's colours as an editor would (see apply_text_colours).
     void apply_face_colours();
     // Repaints the face's area of the surface (nothing without a shown face).

@@ -207,6 +207,14 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
         setLineWrapMode(QTextEdit::NoWrap);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The edit would scroll a line taller than the room to show its cursor's top or its
+        // bottom, whichever is out of sight: a click, a key and a new show each moved it.
+        pinVertical_ = true;
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                [this] { keep_unscrolled(verticalScrollBar(), pinVertical_); });
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+                [this] { keep_unscrolled(horizontalScrollBar(), pinHorizontal_); });
+        keep_unscrolled(verticalScrollBar(), true);
     }
     setTabChangesFocus(false);
     // Its item is the one under the mouse while the mouse is over the text, as over a face.
@@ -599,6 +607,31 @@ void FieldWidget::focusOutEvent(QFocusEvent *event) {
     // a command reads the form.
     if (event->reason() == Qt::MouseFocusReason) commit_typed_input(true);
 }
+
+void FieldWidget::keep_unscrolled(QScrollBar *bar, bool pinned) {
+    if (pinned && bar->maximum() != 0) bar->setRange(0, 0);
+}
+
+void FieldWidget::set_alignment(Qt::Alignment alignment) {
+    // Absolute: Qt's left is the leading side, which is the right for right-to-left text.
+    const Qt::Alignment absolute = (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
+    QTextOption option = document()->defaultTextOption();
+    if (option.alignment() == absolute) return;
+    option.setAlignment(absolute);
+    document()->setDefaultTextOption(option);
+    if (!multiLine_) {
+        pinHorizontal_ = (absolute & ~Qt::AlignAbsolute) != Qt::AlignLeft;
+        if (pinHorizontal_) keep_unscrolled(horizontalScrollBar(), true);
+        // An edit that does not wrap gives its page the viewport's width only when its text
+        // has an alignment, as it found the last time it laid the text out: laid out again
+        // at the viewport's width first, it finds the new one.
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setLineWrapMode(QTextEdit::NoWrap);
+    }
+    update();
+}
+
+Qt::Alignment FieldWidget::alignment() const { return document()->defaultTextOption().alignment(); }
 
 void FieldWidget::set_border(bool on) {
     if (on == border_) return;

@@ -18,6 +18,7 @@
 
 class QMenu;
 class QPainter;
+class QScrollBar;
 
 namespace tb::viewer {
 
@@ -133,6 +134,13 @@ class FieldWidget : public RichField {
     // The field's border: a sunken frame 2 pixels wide around the text, at every zoom.
     void set_border(bool on);
     bool has_border() const { return border_; }
+    // Where the text's lines lie across the field: left, centre or right of the room inside
+    // the border, whatever the text's direction (a line of right-to-left text in a field at
+    // the left starts at the left), as the form's justification says and as it prints. A
+    // line of one line centred or at the right does not scroll sideways: what is typed is
+    // kept within the box.
+    void set_alignment(Qt::Alignment alignment);
+    Qt::Alignment alignment() const;
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).
     void paste_text(const QString &clip);
@@ -182,6 +190,8 @@ class FieldWidget : public RichField {
     bool reject_if_refused(const Saved &before, bool inserted);
     bool on_tab(bool back);
     void on_contents_change(int position, int removed, int added);
+    // A scroll bar's range while the text may not scroll that way: none.
+    void keep_unscrolled(QScrollBar *bar, bool pinned);
     void notify(int code, bool posted);
     void font_dialog();
     void paragraph_dialog();
@@ -193,6 +203,9 @@ class FieldWidget : public RichField {
     bool writeOnly_ = false;
     bool ownChange_ = false;
     bool border_ = false;
+    // The text of one line never scrolls up and down (a line taller than the box shows its
+    // top, as its face does), nor sideways when it is centred or at the right.
+    bool pinVertical_ = false, pinHorizontal_ = false;
     QString secret_; // the write-only text behind the stars
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;

@@ -206,6 +206,11 @@ int32_t MeasurableItem::justify() {
     return default_justify();
 }
 
+Qt::Alignment MeasurableItem::alignment() {
+    const int32_t j = justify();
+    return j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft;
+}
+
 bool MeasurableItem::needs_relayout(int32_t optionCode) {
     RelayoutQuery q;
     q.option = optionCode;

@@ -163,6 +163,8 @@ class MeasurableItem : public Item {
     std::optional<std::string> label();
     // 1 left, 2 center, 3 right.
     int32_t justify();
+    // The justification as an alignment across the item's box.
+    Qt::Alignment alignment();
     // The option literals of the `size` entries.
     void size_literals(std::string &chars, std::string &lines);
     // The kept option nodes (looked up once; the value node only once found).

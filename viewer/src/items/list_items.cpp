@@ -667,6 +667,7 @@ bool ComboBoxItem::create_widget() {
     auto *e = new ComboField(p->surface(), this, -1);
     edit_ = e;
     if (font_) e->set_base_font(font_->font());
+    e->set_alignment(alignment());
     on_edit_state_changed();
     apply_text_colours(e);
     e->set_border(has_border());
@@ -677,6 +678,11 @@ bool ComboBoxItem::create_widget() {
     entries_ = b->list();
     fill_widget();
     return true;
+}
+
+void ComboBoxItem::on_appearance_changed(int32_t optionCode) {
+    if (ComboField *e = edit_.data(); e && optionCode == option_code::kJustify) e->set_alignment(alignment());
+    ListItem::on_appearance_changed(optionCode);
 }
 
 void ComboBoxItem::detach_widget() {

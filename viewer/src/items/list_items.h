@@ -214,6 +214,8 @@ class ComboBoxItem : public ListItem, public FieldHost {
     void on_value_changed() override;
     void fill_widget() override;
     void refresh() override;
+    // A new justification: the edit part's text lies where it now says.
+    void on_appearance_changed(int32_t optionCode) override;
     // Locked by a signature: a beep when the edit part holds a text, and nothing written.
     int32_t commit_input() override;
     void commit_typed_input(bool beep, bool onlyWhenLeft = false) override;

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""check_field_looks_xvfb.py VIEWER [FOLDER]: fields look as the form says, and the same
+before, during and after their editing, in a real window under Xvfb, driven by xdotool and
+judged by screenshots; and printed, judged by pdftotext -bbox.
+
+The check writes a form of fields of one line: "left", "center" and "right" justified ones
+of the same box, one of right-to-left (Hebrew) text justified left as fields are by
+default, one whose line of 20-point Helvetica is taller than its box of 28 pixels, one
+whose 10-point line is taller than its box of 16, one whose justification a compute turns
+from left to right when a check box is clicked, and a right-justified combo box.
+
+- On the screen, before any click, the text's ink lies where the justification says: at
+  the box's left edge, about its middle, at its right edge; the Hebrew text at the left;
+  the combo box's in the right half of its edit part.
+- Each field is clicked: what its box shows then is what it showed before, but for the
+  caret (a column or two); a click into another field leaves it, and then its box shows
+  what it showed before the click, pixel for pixel.
+- The check box's click turns the fourth field's justification to right: its text moves
+  to the box's right edge.
+- The form printed with --print-output (pdftotext -bbox gives each word's box) puts the
+  three justified words as the screen does: the centred word's middle halfway between the
+  left word's start and the right word's end, and that span the same part of the field's
+  width as on the screen.
+
+Before, the screen showed every plain field's text at the left whatever its
+justification; the editor of the Hebrew field put it at the right; the tall lines showed
+their bottom on the face and their top in the editor. The last picture is kept as
+FOLDER/field-looks.png.
+
+A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
+check fails.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, HERE)
+from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, wait_for  # noqa: E402
+from check_scroll_xvfb import MARGIN_X, MARGIN_Y, Viewer, form_text  # noqa: E402
+
+# (sid, x, y, width, height, fontinfo or None, justify or None, value)
+HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
+FIELDS = (
+    ("LEFT", 20, 20, 240, 28, None, "left", "Leftward"),
+    ("CENTER", 20, 60, 240, 28, None, "center", "Centred"),
+    ("RIGHT", 20, 100, 240, 28, None, "right", "Rightward"),
+    ("HEBREW", 20, 140, 240, 28, None, None, HEBREW),
+    ("TALL", 20, 180, 240, 28, ("Helvetica", 20), None, "Tall line"),
+    ("SMALL", 20, 220, 240, 16, ("Helvetica", 10), None, "Small box"),
+    ("FLIP", 20, 250, 240, 28, None, "flip", "Flipping"),
+)
+OTHER = (300, 20, 120, 28)
+COMBO = ("COMBO", 300, 60, 160, 28, None, "right", "Onward")
+TOGGLE = (300, 250, 20, 20)
+INK = 140  # a channel below this is the text's ink (black on white)
+
+
+def place(x, y, w, h):
+    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
+            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
+
+
+def looks_form():
+    items = ['<global sid="global"><label>Field looks</label></global>',
+             '<box sid="RED">' + place(0, 0, 12, 12) + '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>']
+    for sid, x, y, w, h, font, justify, value in FIELDS:
+        extra = ""
+        if font:
+            extra += "<fontinfo><ae>%s</ae><ae>%d</ae><ae>plain</ae></fontinfo>" % font
+        if justify == "flip":
+            extra += """<justify compute="TOGGLE.value == 'on' ? 'right' : 'left'">left</justify>"""
+        elif justify:
+            extra += "<justify>%s</justify>" % justify
+        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
+    items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
+    items.append('<check sid="TOGGLE">%s<value>off</value></check>' % place(*TOGGLE))
+    items.append('<combobox sid="COMBO">%s<justify>right</justify><value>%s</value></combobox>'
+                 % (place(*COMBO[1:5]), COMBO[7]))
+    return form_text("Field looks", '<page sid="P1">%s</page>' % "".join(items))
+
+
+def box_of(v, field):
+    """The field's box in the window's pixels: (left, top, width, height)."""
+    x, y, w, h = field[1:5]
+    return v.origin[0] + MARGIN_X + x, v.origin[1] + MARGIN_Y + y, w, h
+
+
+def pixels(v, field):
+    """The pixels inside the field's border (2 on every side), row by row, or None."""
+    picture = v.shot()
+    if not picture:
+        return None
+    left, top, w, h = box_of(v, field)
+    pixel = picture[2]
+    return [[pixel(left + i, top + j) for i in range(2, w - 2)] for j in range(2, h - 2)]
+
+
+def ink(rows):
+    """The columns (from the border's inside) of the text's ink: (first, last), or None."""
+    columns = [i for i in range(len(rows[0])) if any(min(row[i]) < INK for row in rows)] if rows else []
+    return (columns[0], columns[-1]) if columns else None
+
+
+def caret_aside(before, after):
+    """Whether two pictures of a field differ at most in two neighbouring columns (where a
+    caret stands), and how many pixels differ."""
+    columns = {i for j, row in enumerate(before) for i in range(len(row)) if row[i] != after[j][i]}
+    count = sum(1 for j, row in enumerate(before) for i in range(len(row)) if row[i] != after[j][i])
+    return (not columns or max(columns) - min(columns) <= 1), count
+
+
+def aligned(field, span):
+    """Whether the ink's columns lie where the justification puts them in the field's room."""
+    room = field[3] - 4
+    first, last = span
+    justify = field[6] or "left"
+    if justify == "left":
+        return first <= 4
+    if justify == "right":
+        return last >= room - 5
+    return abs((first + last) / 2 - (room - 1) / 2) <= 2
+
+
+def click_other(v):
+    ox, oy, ow, oh = OTHER
+    v.click(v.origin[0] + MARGIN_X + ox + ow // 2, v.origin[1] + MARGIN_Y + oy + oh // 2)
+    subprocess.run(["sleep", "0.6"])
+
+
+def on_the_screen(v, check, folder):
+    # The keyboard focus in the other field: no field judged shows a caret.
+    click_other(v)
+    seen = {}
+    for field in FIELDS:
+        rows = pixels(v, field)
+        span = ink(rows)
+        seen[field[0]] = (rows, span)
+        if field[6] != "flip" and field[0] not in ("TALL", "SMALL"):
+            check(span is not None and aligned(field, span),
+                  "%s: its text lies as its justification says (ink in columns %s of %d)" % (field[0], span, field[3] - 4))
+    for field in FIELDS:
+        rows, span = seen[field[0]]
+        left, top, w, h = box_of(v, field)
+        v.click(left + w // 2, top + h // 2)
+        subprocess.run(["sleep", "0.6"])
+        during = pixels(v, field)
+        same, count = caret_aside(rows, during) if rows and during else (False, None)
+        check(same, "%s: the editor shows what the face showed, the caret aside (%s pixels differ)" % (field[0], count))
+        click_other(v)
+        after = pixels(v, field)
+        differ = sum(1 for j, row in enumerate(rows or []) for i in range(len(row)) if after and row[i] != after[j][i])
+        check(rows and after and differ == 0, "%s: left, the field shows what it showed before (%d pixels differ)"
+              % (field[0], differ))
+    # The combo box's edit part, right of which its button stands: its text at its right.
+    span = ink(pixels(v, COMBO))
+    check(span is not None and span[0] > (COMBO[3] - 4) // 2,
+          "COMBO: the edit part's text lies at its right (ink in columns %s of %d)" % (span, COMBO[3] - 4))
+    flip = FIELDS[-1]
+    rows, span = seen[flip[0]]
+    check(span is not None and span[0] <= 4, "FLIP: its text starts at the left while the box is unchecked: %s" % (span,))
+    x, y, w, h = TOGGLE
+    v.click(v.origin[0] + MARGIN_X + x + w // 2, v.origin[1] + MARGIN_Y + y + h // 2)
+    moved = wait_for(lambda: (lambda s: s if s and s[1] >= flip[3] - 4 - 5 else None)(ink(pixels(v, flip))), 10)
+    check(moved, "FLIP: the check box turns its justification to right and its text goes to the right edge: %s"
+          % (ink(pixels(v, flip)),))
+    if folder:
+        shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-looks.png"))
+    return {sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT")}
+
+
+def printed(program, path, home):
+    """The words of the printed form with their boxes: {word: (xMin, xMax)}, or a reason."""
+    out = os.path.join(home, "looks.pdf")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    p = subprocess.run([program, "--print-output", out, "--print", path], env=env, capture_output=True, text=True,
+                       timeout=120 * SCALE)
+    if p.returncode != 0 or not os.path.exists(out):
+        return "--print failed: %d %s" % (p.returncode, p.stderr)
+    boxes = subprocess.run(["pdftotext", "-bbox", out, "-"], capture_output=True, text=True).stdout
+    words = {}
+    for m in re.finditer(r'<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>', boxes):
+        words[m.group(3)] = (float(m.group(1)), float(m.group(2)))
+    return words
+
+
+def in_print(program, path, home, screen, check):
+    words = printed(program, path, home)
+    if not check(isinstance(words, dict) and all(w in words for w in ("Leftward", "Centred", "Rightward", "elsewhere")),
+                 "the three justified words are printed: %s" % (words,)):
+        return
+    left, centre, right = words["Leftward"], words["Centred"], words["Rightward"]
+    span = right[1] - left[0]
+    middle = (centre[0] + centre[1]) / 2
+    check(span > 0 and abs((middle - left[0]) / span - 0.5) <= 0.03,
+          "printed, the centred word lies halfway between the others: %s %s %s" % (left, centre, right))
+    if not all(screen.get(s) for s in ("LEFT", "CENTER", "RIGHT")):
+        return
+    screen_span = screen["RIGHT"][1] - screen["LEFT"][0]
+    screen_middle = (screen["CENTER"][0] + screen["CENTER"][1]) / 2 - screen["LEFT"][0]
+    check(screen_span > 0 and abs(screen_middle / screen_span - 0.5) <= 0.03,
+          "on the screen too the centred word lies halfway: %s" % (screen,))
+    # The page's scale from two words at the left of their fields a known distance apart.
+    per_pixel = (words["elsewhere"][0] - left[0]) / (OTHER[0] - FIELDS[0][1])
+    check(per_pixel > 0 and abs(span / per_pixel - screen_span) <= 6,
+          "the justified words span as many of the field's pixels in print as on the screen (%.1f, %d)"
+          % (span / per_pixel if per_pixel > 0 else -1, screen_span))
+
+
+def inner(program, folder):
+    home = os.environ["HOME"]
+    check = Checks()
+    if missing_tools(("pdftotext",)):
+        return 1
+    path = os.path.join(home, "looks.xfdl")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(looks_form())
+    v = Viewer(program, path, "Field looks", home)
+    screen = {}
+    try:
+        if not check(v.win, "the window shows") or not check(v.find_origin(), "the red box anchors the page"):
+            return check.report()
+        screen = on_the_screen(v, check, folder)
+    finally:
+        v.close()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    in_print(program, path, home, screen, check)
+    return check.report()
+
+
+def main():
+    return picturing_check_main(__file__, inner, "viewer_field_looks_", seconds=180)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
