@@ -1425,8 +1425,11 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
     EXPECT_LT(larger, (2 << 20) + (64 << 10));
 
     // Frees during a measured call (another thread's destroy) only lower its measure: the
-    // estimate stays the largest of the last measures kept.
+    // estimate stays the largest of the last measures kept. (The measure is taken and kept:
+    // the reads of the count before it are taken as cheap, so that the call due measures.)
     forms.due.store(true);
+    forms.measureCost.store(0);
+    const uint32_t keptBefore = forms.kept.load();
     {
         ChargeWindow w;
         w.open(forms);
@@ -1434,7 +1437,18 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
         held[1] = nullptr;
         EXPECT_EQ(tb::jni::charge_of(forms, w), larger);
     }
+    ASSERT_EQ(forms.kept.load(), keptBefore + 1) << "the call that freed was measured and its measure kept";
     EXPECT_EQ(forms.estimate.load(), larger);
+    // Seven more small measures kept: the largest of the last eight is still the larger one;
+    // the eighth pushes it out.
+    for (int n = 0; n < tb::jni::kRecent; ++n) {
+        forms.due.store(true);
+        forms.measureCost.store(0);
+        ChargeWindow w;
+        w.open(forms);
+        EXPECT_EQ(tb::jni::charge_of(forms, w), n + 2 < tb::jni::kRecent ? larger : tb::jni::kLeastCharge)
+            << "after " << n + 2 << " small measures";
+    }
     // No window is left open: a call now runs alone again.
     EXPECT_EQ(tb::jni::charged_calls().running.load(), 0u);
     for (void *p : held) std::free(p);
