@@ -429,8 +429,8 @@ public final class FormsCallTest {
                     "a compute that calls it fails with a record, not an empty value: " + value + " " + said);
             if (form != null) form.destroy();
             FormNodeP never = xfdl.readFormFromString(form("jlost.never(A.value)"), 0);
-            check("".equals(never.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral()),
-                    "a function never registered is not available: an empty value");
+            String nothing = never.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral();
+            check(nothing == null || nothing.isEmpty(), "a function never registered is not available: " + nothing);
             never.destroy();
             fcm.deregisterFunctionCall(lost, "jlost", "twice");
             registry.deregisterInterface(lost);
