@@ -9,6 +9,9 @@ holds for the blocks after it), from the repository root, with "build/" read as 
 build folder written relative to the root (as a reader's relative paths are). Each command
 must end with status 0; the whole run has a time limit, scaled by TB_WAIT_SCALE. The check
 fails when the guide has no commands.
+
+A ```java block whose first line is "// <path>" is that file of the tree shown whole: it
+must be the file's text exactly (the program the guide's commands compile and run).
 """
 import os
 import re
@@ -35,12 +38,36 @@ def guide_commands(guide):
     return commands
 
 
+def included_files(guide, root):
+    """The files a ```java block of the guide shows whole, each with what differs (None when nothing)."""
+    text = open(guide, encoding="utf-8").read()
+    found = []
+    for block in re.findall(r"```java\n(.*?)```", text, re.S):
+        first = block.split("\n", 1)[0]
+        if not first.startswith("// ") or not first[3:].strip().endswith(".java"):
+            continue
+        path = first[3:].strip()
+        try:
+            with open(os.path.join(root, path), encoding="utf-8") as f:
+                shown = f.read()
+        except OSError as e:
+            found.append((path, "cannot be read: %s" % e))
+            continue
+        found.append((path, None if shown == block else "the guide's block is not the file's text"))
+    return found
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         raise SystemExit("usage: check_java_guide.py <build-dir> [guide]")
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.relpath(os.path.abspath(sys.argv[1]), root)
     guide = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "docs", "java.md")
+    bad = [(path, why) for path, why in included_files(guide, root) if why]
+    for path, why in bad:
+        print("check_java_guide: %s: %s" % (path, why))
+    if bad:
+        return 1
     commands = [with_build(c, build) for c in guide_commands(guide)]
     # Each command echoed before it runs, and the first that fails ends the run with its status.
     script = "set -e\n" + "".join("echo '+ '%s\n%s\n" % (shlex.quote(c), c) for c in commands)

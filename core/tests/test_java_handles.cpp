@@ -338,20 +338,31 @@ bool holdable(void *) { return true; }
 // The ways a hold ends: `unhold`, or (a Java native's frame) one taken from the hold's count
 // word by its holder, with `settle` when that leaves exactly kOwed there, or (the frame's
 // hold made alone) a plain store of 0 into the word, with `settle_alone` when the take's
-// flag is set.
-enum class HoldEnd { Unhold, CountWord, Alone };
+// flag is set, or a hold made alone ended by `unhold_alone` (the frame's way before its
+// proxy gives the handle up).
+enum class HoldEnd { Unhold, CountWord, Alone, UnholdAlone };
 const char *name_of(HoldEnd how) {
-    return how == HoldEnd::Unhold ? "ended by unhold" : how == HoldEnd::CountWord ? "ended from the count word"
-                                                                                 : "made alone";
+    switch (how) {
+    case HoldEnd::Unhold: return "ended by unhold";
+    case HoldEnd::CountWord: return "ended from the count word";
+    case HoldEnd::Alone: return "made alone";
+    case HoldEnd::UnholdAlone: return "made alone, ended by unhold_alone";
+    }
+    return "";
 }
+bool made_alone(HoldEnd how) { return how == HoldEnd::Alone || how == HoldEnd::UnholdAlone; }
 // A hold as the way `how` makes it: one made alone asks for it (the frame's way).
 void *hold_as(HandleTable &t, int64_t h, HoldEnd how, bool *held, std::atomic<uint32_t> **word,
               std::atomic<bool> **alone, bool (*pin)(void *) = &no_pin) {
-    return t.hold(h, pin, &holdable, &give_back, held, word, how == HoldEnd::Alone ? alone : nullptr);
+    return t.hold(h, pin, &holdable, &give_back, held, word, made_alone(how) ? alone : nullptr);
 }
 void end_hold(HandleTable &t, int64_t h, std::atomic<uint32_t> *word, HoldEnd how, std::atomic<bool> *alone = nullptr) {
     if (how == HoldEnd::Unhold) {
         t.unhold(h, &give_back);
+        return;
+    }
+    if (how == HoldEnd::UnholdAlone && alone) {
+        t.unhold_alone(h, &give_back);
         return;
     }
     ASSERT_NE(word, nullptr) << "a hold answers its count word";
@@ -381,10 +392,10 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         {"no hold", 0, 0, false},
         {"only holds tried after the take", 0, 2, true},
     };
-    for (const HoldEnd how : {HoldEnd::Unhold, HoldEnd::CountWord, HoldEnd::Alone})
+    for (const HoldEnd how : {HoldEnd::Unhold, HoldEnd::CountWord, HoldEnd::Alone, HoldEnd::UnholdAlone})
     for (const Case &c : cases) {
         // A handle is held alone by one call at a time (a second call is pinned, below).
-        if (how == HoldEnd::Alone && c.holds > 1) continue;
+        if (made_alone(how) && c.holds > 1) continue;
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(name_of(how));
         HandleTable t;
@@ -397,7 +408,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
         for (int i = 0; i < c.holds; ++i) {
             ASSERT_EQ(hold_as(t, h, how, &held, &word, &alone), &object);
             EXPECT_TRUE(held);
-            EXPECT_EQ(alone != nullptr, how == HoldEnd::Alone) << "a hold is made alone only when asked";
+            EXPECT_EQ(alone != nullptr, made_alone(how)) << "a hold is made alone only when asked";
         }
         // On a thread of its own, so that a take that waited for the holds fails here
         // instead of hanging (its holds are then ended, so that it returns).
@@ -429,7 +440,7 @@ TEST(JavaHandles, ATakeOfAHeldHandleLeavesItsReferenceToTheLastHold) {
             EXPECT_EQ(hold_as(t, h, how, &held, &none, &noFlag), nullptr);
             EXPECT_FALSE(held);
             EXPECT_EQ(none, nullptr) << "no count word without a hold";
-            if (how == HoldEnd::Alone) {
+            if (made_alone(how)) {
                 EXPECT_EQ(noFlag, nullptr) << "no flag without a hold";
             }
         }
@@ -533,14 +544,15 @@ TEST(JavaHandles, HoldsRacingTakesGiveEachReferenceBackOnceAndNeverWhileHeld) {
         std::atomic<bool> *alone = nullptr;
         // The readers make and end their holds each way in turn, a Java native's frame's
         // among them (a hold asked alone while another is alone is a pin, which refuses here).
-        const HoldEnd how = r % 3 == 0 ? HoldEnd::Unhold : r % 3 == 1 ? HoldEnd::CountWord : HoldEnd::Alone;
+        constexpr HoldEnd kWays[] = {HoldEnd::Unhold, HoldEnd::CountWord, HoldEnd::Alone, HoldEnd::UnholdAlone};
+        const HoldEnd how = kWays[r % 4];
         auto *o = static_cast<HeldObject *>(hold_as(t, h, how, &held, &word, &alone));
         if (!o) return;
         for (int k = 0; k < 3; ++k) {
             if (!o->referenced.load()) ++wrong;
             std::this_thread::yield();
         }
-        end_hold(t, h, word, alone ? HoldEnd::Alone : how == HoldEnd::Alone ? HoldEnd::CountWord : how, alone);
+        end_hold(t, h, word, alone ? how : made_alone(how) ? HoldEnd::CountWord : how, alone);
     };
     readers_race_writer(kReaders, read, [&] {
         for (int round = static_cast<int>(kLive); round < kRounds; ++round) {

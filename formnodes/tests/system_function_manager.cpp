@@ -155,11 +155,17 @@ int32_t test_help(VQSObject, const TBWChar *, const TBWChar *functionName, uint3
     return 0;
 }
 
+// How a test package's object is registered in the global registry: as a program should
+// (with the manager's criteria handler), or in one of the ways that leave it unreachable.
+enum class Registration { WithListener, NoHandler, OtherVersions, None };
+
 // A package object of the test, registered in the global registry with the manager's
 // criteria handler; deregistered at the end of the scope, which drops its tables.
 struct Package {
     VQSObject object = nullptr;
-    explicit Package(bool withProcedures = true) {
+    Registration how = Registration::WithListener;
+    explicit Package(bool withProcedures = true, Registration registration = Registration::WithListener)
+        : how(registration) {
         object = VQSObject_AllocateObjectW(u"com.vexo.xfdl.FunctionCall", kFunctionCallVersion, -1, 0);
         EXPECT_NE(object, nullptr);
         if (!object) return;
@@ -171,17 +177,21 @@ struct Package {
                                                   FunctionCall_ID_FunctionCallHelp),
                       0);
         }
-        VQSObject handler = FCMGetDefaultListener();
-        EXPECT_NE(handler, nullptr);
-        EXPECT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall",
-                                        kFunctionCallVersion, 0x01000300u, kFunctionCallVersion, 0, nullptr, 0,
-                                        handler),
+        if (how == Registration::None) return;
+        VQSObject handler = how == Registration::NoHandler ? nullptr : FCMGetDefaultListener();
+        EXPECT_TRUE(handler || how == Registration::NoHandler);
+        // Other versions: a registration for 1.0 alone, which the manager's look-ups (1.1) pass by.
+        const uint32_t version = how == Registration::OtherVersions ? 0x01000300u : kFunctionCallVersion;
+        EXPECT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall", version,
+                                        0x01000300u, version, 0, nullptr, 0, handler),
                   0);
         if (handler) VQSObject_ReleaseRef(handler);
     }
     ~Package() {
         // The registry owns the (uncounted) package object: deregistering deletes it.
-        if (object) VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
+        if (!object) return;
+        if (how == Registration::None) VQSObject_DeleteObjectW(object);
+        else VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
     }
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
@@ -324,6 +334,84 @@ TEST_F(FunctionCallManager, RegistrationRefusesMissingArgumentsAndVersionZero) {
     int32_t exists = -1;
     EXPECT_EQ(FCMFunctionExistsW(u"bad", u"echo", &exists), 0);
     EXPECT_EQ(exists, 0);
+}
+
+// A registration that the callers could not reach (the object is not registered as the
+// function-call interface, or its registration has no criteria handler that finds it, or
+// takes no version the manager looks up) fails with a record that says what is missing,
+// and leaves nothing listed.
+TEST_F(FunctionCallManager, ARegistrationThatCannotReachItsPackageFailsSayingWhatIsMissing) {
+    struct Case {
+        const char *what;
+        Registration how;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"not registered", Registration::None, "is not registered as com.vexo.xfdl.FunctionCall"},
+        {"no criteria handler", Registration::NoHandler, "FCMGetDefaultListener, as its criteria handler"},
+        {"a version range without the manager's", Registration::OtherVersions, "does not take the version 0x01010300"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        Package pkg(true, c.how);
+        EXPECT_EQ(pkg.add(u"unreached", u"echo", 1, 0x08, nullptr, 1), -1);
+        const std::vector<ErrorRec> errors = thread_errors();
+        const ErrorRec *e = find_error(errors, 107, 101573);
+        ASSERT_NE(e, nullptr);
+        const std::string text = narrow(e->text.c_str());
+        EXPECT_NE(text.find("FCMRegisterFunctionCall: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(find_error(errors, 118, 101574), nullptr) << "the C function passes the failure on";
+        clear_errors();
+        TBWChar **names = nullptr;
+        int32_t count = -1;
+        ASSERT_EQ(FCMGetFunctionCallListW(u"unreached", &names, &count), 0);
+        EXPECT_EQ(count, 0) << "a failed registration leaves nothing listed";
+        cp_freelistW(&names, count);
+        ASSERT_EQ(FCMGetFunctionCallPackageListW(&names, &count), 0);
+        for (int32_t i = 0; i < count; ++i) EXPECT_NE(n8(names[i]), "unreached");
+        cp_freelistW(&names, count);
+        int32_t exists = -1;
+        EXPECT_EQ(FCMFunctionExistsW(u"unreached", u"echo", &exists), 0);
+        EXPECT_EQ(exists, 0);
+        for (const CallSeen &seen : seen()) EXPECT_NE(seen.packageName, "unreached") << "no notice of a failed one";
+    }
+}
+
+// A function that was registered but whose package the registry's look-up no longer finds
+// (its registration lost its criteria handler) is not taken for one never registered: its
+// calls fail with a record that names it and says what is missing, where one never
+// registered is simply not available.
+TEST_F(FunctionCallManager, CallsOfARegisteredFunctionWhosePackageCannotBeReachedFail) {
+    Package pkg;
+    ASSERT_EQ(pkg.add(u"lost", u"echo", 1, 0, nullptr, 1), 0);
+    ASSERT_EQ(evaluate(u"lost", u"echo").status, 0);
+    ASSERT_EQ(VQXSetInterfaceCriteriaHandler(VQSGetGlobalVQXW(), pkg.object, nullptr), 0);
+    clear_errors();
+    const Call call = evaluate(u"lost", u"echo");
+    EXPECT_EQ(call.status, -1);
+    EXPECT_EQ(call.result, "<null>");
+    const std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *e = find_error(errors, fcm::kMsgNotAvailable, 101588);
+    ASSERT_NE(e, nullptr);
+    const std::string text = narrow(e->text.c_str());
+    EXPECT_NE(text.find("lost.echo: the function is registered"), std::string::npos) << text;
+    EXPECT_NE(text.find("criteria handler"), std::string::npos) << text;
+    clear_errors();
+    int32_t exists = -1;
+    EXPECT_EQ(FCMFunctionExistsW(u"lost", u"echo", &exists), -1);
+    EXPECT_NE(find_error(thread_errors(), fcm::kMsgNotAvailable, 101597), nullptr);
+    clear_errors();
+    TBWChar *description = nullptr;
+    EXPECT_EQ(FCMGetFunctionCallHelpW(u"lost", u"echo", nullptr, nullptr, &description, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
+    EXPECT_NE(find_error(thread_errors(), fcm::kMsgNotAvailable, 101585), nullptr);
+    clear_errors();
+    // Never registered: not available, without a record.
+    EXPECT_EQ(evaluate(u"lost", u"never").status, fcm::kStatusNotAvailable);
+    EXPECT_TRUE(thread_errors().empty());
 }
 
 TEST_F(FunctionCallManager, ParameterTypeTextsParseIntoKinds) {

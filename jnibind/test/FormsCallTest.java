@@ -370,6 +370,72 @@ public final class FormsCallTest {
             form.destroy();
         });
 
+        // A package that the manager could not reach is refused at its registration, with a record
+        // that says what is missing, and leaves nothing listed; one that lost its reach after it
+        // registered fails the calls and the computes that call it with a record naming the function,
+        // where a function never registered is simply not available (an empty value).
+        run("a function package that cannot be reached", () -> {
+            FunctionCallManager fcm = (FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            final String[][] cases = {
+                {"not registered", "is not registered as com.vexo.xfdl.FunctionCall"},
+                {"no criteria handler", "FCMGetDefaultListener, as its criteria handler); nothing was registered"},
+            };
+            for (String[] c : cases) {
+                Twice unreached = new Twice();
+                if (c[0].equals("no criteria handler"))
+                    registry.registerInterface(unreached, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300,
+                            0x01010300, 0, null, null);
+                String said = null;
+                try {
+                    fcm.registerFunctionCall(unreached, "junreached", "twice", 1, 0, "", 0x01000300, "Doubles");
+                } catch (VEXOException e) {
+                    said = e.getMessage();
+                }
+                check(said != null && said.contains("FCMRegisterFunctionCall: ") && said.contains(c[1]),
+                        c[0] + ": the registration fails saying what is missing: " + said);
+                String[] listed = fcm.getFunctionCallList("junreached");
+                check(listed == null || listed.length == 0, c[0] + ": nothing listed");
+                check(fcm.functionExists("junreached", "twice") == 0, c[0] + ": the function does not exist");
+                if (c[0].equals("no criteria handler")) registry.deregisterInterface(unreached);
+            }
+
+            Twice lost = new Twice();
+            registry.registerInterface(lost, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0,
+                    null, fcm.getDefaultListener());
+            fcm.registerFunctionCall(lost, "jlost", "twice", 1, 0, "", 0x01000300, "Doubles its argument");
+            FormNodeP reached = xfdl.readFormFromString(form("jlost.twice(A.value)"), 0);
+            check("4".equals(reached.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral()),
+                    "reached while its registration has the manager's listener");
+            reached.destroy();
+            registry.setInterfaceCriteriaHandler(lost, null);
+            String said = null;
+            try {
+                fcm.functionExists("jlost", "twice");
+            } catch (VEXOException e) {
+                said = e.getMessage();
+            }
+            check(said != null && said.contains("jlost.twice: the function is registered"),
+                    "a registered function that cannot be reached is no silent 0: " + said);
+            said = null;
+            FormNodeP form = null;
+            try {
+                form = xfdl.readFormFromString(form("jlost.twice(A.value)"), 0);
+            } catch (VEXOException e) {
+                said = e.getMessage();
+            }
+            String value = form == null ? null : form.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral();
+            check(said != null && said.contains("jlost.twice: the function is registered"),
+                    "a compute that calls it fails with a record, not an empty value: " + value + " " + said);
+            if (form != null) form.destroy();
+            FormNodeP never = xfdl.readFormFromString(form("jlost.never(A.value)"), 0);
+            String nothing = never.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral();
+            check(nothing == null || nothing.isEmpty(), "a function never registered is not available: " + nothing);
+            never.destroy();
+            fcm.deregisterFunctionCall(lost, "jlost", "twice");
+            registry.deregisterInterface(lost);
+        });
+
         // Attributes of a node and its flags, set and read back.
         run("attributes and flags", () -> {
             FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);

@@ -25,7 +25,8 @@ import java.nio.file.Path;
  * reading stops right after a collection, what it found is destroyed all the same, within a bound; so is what a
  * collection of the program's own finds once reading stopped, each time.</li>
  * <li>{@code threads threads each limitMiB}: forms read and dropped on several threads at once stay within the
- * limit, and the binding asks for about the collections one thread would.</li>
+ * limit, the Java heap commits no more than it had at the start (but for one step of the collector's), and
+ * the binding asks for about the collections one thread would.</li>
  * <li>{@code own count} (with {@code tamberly.nativeMemoryBound=0}): forms read and dropped, found by the
  * collections the program's own garbage brings, are destroyed by the reads that follow.</li>
  * <li>{@code noexplicit count limitMiB logfile} (under {@code -XX:+DisableExplicitGC}): forms read and dropped
@@ -211,15 +212,20 @@ public final class NativeMemoryTest {
 
     /**
      * Forms read and dropped on `threads` threads at once: the resident memory, sampled as they read, stays within
-     * `limitKib` of where it was after a warm-up, and the binding asks for about as many collections as one thread
-     * reading them all would (one collection serves every thread): at most one and a half times the forms' charges
-     * over the bound, reckoned with the charge of the first form read, which is above the others'.
+     * `limitKib` of where it was after a warm-up, the Java heap commits at most 64 MiB more than it had when the
+     * program started (the binding's collections do not make the collector enlarge it), and the binding asks for
+     * about as many
+     * collections as one thread reading them all would (one collection serves every thread): at most one and a
+     * half times the forms' charges over the bound, reckoned with the charge of the first form read, which is
+     * above the others'. The warm-up reads 500 forms, and on until the binding has asked for three collections:
+     * the collector's young generation takes its working size in its first collections (with the default heap,
+     * up to a few hundred MiB that every later collection reuses).
      */
     static void threads(XFDL xfdl, int threads, int each, long limitKib) throws Exception {
         final long before = NativeMemory.held();
         check(readForm(xfdl, 0), "a literal");
         final long one = NativeMemory.held() - before;
-        for (int n = 1; n < 500; ++n) readForm(xfdl, n);
+        for (int n = 1; n < 500 || (NativeMemory.collections() < 3 && n < 5000); ++n) readForm(xfdl, n);
         final long base = DropForms.residentKib();
         final long asked = NativeMemory.collections();
         final java.util.concurrent.atomic.AtomicInteger bad = new java.util.concurrent.atomic.AtomicInteger();
@@ -249,10 +255,17 @@ public final class NativeMemoryTest {
         System.out.printf("%d threads, %d forms each dropped: resident %d KiB after the warm-up, at most %d KiB more"
                 + " in %.1f s; %d collections asked for (%d KiB the first form's charge, %d collections for it all)%n",
                 threads, each, base, most - base, (System.nanoTime() - start) / 1e9, collections, one / 1024, expected);
+        final long grown = Runtime.getRuntime().totalMemory() - START_COMMITTED;
+        System.out.printf("the Java heap committed %d MiB at the start, %d MiB more at the end%n",
+                START_COMMITTED >> 20, grown >> 20);
         check(bad.get() == 0, bad.get() + " reads on the threads gave no literal");
         check(most - base <= limitKib, "the resident memory grew by " + (most - base) + " KiB, at most " + limitKib);
+        check(grown <= 64L << 20, "the Java heap committed " + (grown >> 20) + " MiB more, at most 64");
         check(collections <= expected * 3 / 2 + 2, collections + " collections asked for, at most " + (expected * 3 / 2 + 2));
     }
+
+    /** What the Java heap had committed when the program started. */
+    static final long START_COMMITTED = Runtime.getRuntime().totalMemory();
 
     public static void main(String[] args) throws Exception {
         final String mode = args[0];

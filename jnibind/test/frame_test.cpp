@@ -1424,17 +1424,34 @@ TEST(NativeMemoryCharges, AMeasureIsKeptOnlyWhenItsCallRanAloneAndTheEstimateIsT
     EXPECT_GE(larger, 2 << 20);
     EXPECT_LT(larger, (2 << 20) + (64 << 10));
 
-    // Frees during a measured call (another thread's destroy) only lower its measure: the
-    // estimate stays the largest of the last measures kept.
-    forms.due.store(true);
-    {
+    // A smaller measure kept (as one that another thread's frees lowered: a destroy during the
+    // call) leaves the estimate the largest of the last measures kept, until that many later
+    // measures have pushed the largest out. (Each call here is measured and kept: the reads of
+    // the count before it are taken as cheap, so that a call due measures.)
+    held.reserve(held.size() + 2 + tb::jni::kRecent);
+    const auto measured = [&](size_t bytes) {
+        forms.due.store(true);
+        forms.measureCost.store(0);
+        const uint32_t keptBefore = forms.kept.load();
         ChargeWindow w;
         w.open(forms);
-        std::free(held[1]);
-        held[1] = nullptr;
-        EXPECT_EQ(tb::jni::charge_of(forms, w), larger);
-    }
+        held.push_back(take(bytes));
+        const int64_t charged = tb::jni::charge_of(forms, w);
+        EXPECT_EQ(forms.kept.load(), keptBefore + 1) << "the call was measured and its measure kept";
+        return charged;
+    };
+    EXPECT_EQ(measured(1 << 20), larger);
     EXPECT_EQ(forms.estimate.load(), larger);
+    for (int n = 0; n < tb::jni::kRecent; ++n) {
+        SCOPED_TRACE(n);
+        // Kept so far: the first, the larger, the 1 MiB one, then these.
+        const int64_t charged = measured(64 << 10);
+        if (n + 2 < tb::jni::kRecent) {
+            EXPECT_EQ(charged, larger);
+        } else {
+            EXPECT_LT(charged, larger) << "the largest measure is pushed out by eight later ones";
+        }
+    }
     // No window is left open: a call now runs alone again.
     EXPECT_EQ(tb::jni::charged_calls().running.load(), 0u);
     for (void *p : held) std::free(p);

@@ -98,7 +98,12 @@ void drop_thread_errors(ThreadErrors *e) {
     if (!e->system) return;
     VQSObject manager = err_manager();
     if (manager && e->generation == err_manager_generation()) {
-        VQS_VQSErrorSystem_DetachThread(e->system, e->thread);
+        // A thread that ends leaves the error system it is active in on its own (the error
+        // manager's thread record goes first): it is detached here only while still in it,
+        // so that no detach meets a thread that is no longer there.
+        int32_t active = -1;
+        if (VQS_VQSErrorSystem_IsActiveThread(e->system, e->thread, &active) == 0 && active == 0)
+            VQS_VQSErrorSystem_DetachThread(e->system, e->thread);
         VQS_VQSErrorManager_DeregisterErrorSystem(manager, e->system);
         release_object(e->system);
         err_thread_release(e->thread);

@@ -260,7 +260,14 @@ int32_t find_locked(ZULList *list, const char16_t *key, intptr_t number, intptr_
 
 // ---- names and packages ----
 
-// The registered package of the call: the implementation and a reference to it, or 13700.
+int32_t listed(const std::u16string &package, const std::u16string &function, bool *found, int32_t loc);
+
+// The registered package of the call: the implementation and a reference to it, or 13700
+// when no implementation registered the function. A function that an implementation
+// registered but that the registry's look-up does not find (its registration lost the
+// criteria handler that answers for it) is not simply unavailable: its callers would get
+// an empty value for a function the program did register, so the call fails with a
+// record that says what is missing.
 int32_t find_implementation(const std::u16string &package, const std::u16string &function, Ref &implementation,
                             int32_t loc, const char16_t *extra) {
     const TBWChar *criteria[2] = {package.c_str(), function.c_str()};
@@ -271,8 +278,18 @@ int32_t find_implementation(const std::u16string &package, const std::u16string 
         NC_REPORT(TB_ERRKIND_CALL, st, loc, TB_MSG_CALL_FAILED, extra);
         return -1;
     }
-    if (match == kMatchNone || !implementation.object) return kStatusNotAvailable;
-    return 0;
+    if (match != kMatchNone && implementation.object) return 0;
+    bool found = false;
+    if (listed(package, function, &found, loc) != 0) return -1;
+    if (!found) return kStatusNotAvailable;
+    const std::u16string text = package + u"." + function +
+                                u": the function is registered, but the registry's look-up of " +
+                                kFunctionCallInterface +
+                                u" by package and function does not find the object that implements it (its "
+                                u"registration needs the function-call manager's default listener, "
+                                u"FCMGetDefaultListener, as its criteria handler)";
+    NC_REPORT(TB_ERRKIND_NEW, 0, loc, kMsgNotAvailable, text.c_str());
+    return -1;
 }
 
 // ---- parameter checks ----
@@ -310,6 +327,77 @@ void discard(VQSObject data) {
 
 VQSObject get_default_listener(VQSObject manager);
 
+// Whether `implementation` is among the registered instances of the function-call
+// interface that answer `version` (0: any version).
+int32_t is_instance(VQSObject implementation, uint32_t version, bool *found) {
+    *found = false;
+    VQSObject *instances = nullptr;
+    int32_t count = 0;
+    int16_t st = VQXGetInterfaceInstancesW(registry(), kFunctionCallInterface, version, &instances, &count);
+    if (st != 0) {
+        NC_CALL(kLocRegister, st);
+        return st;
+    }
+    for (int32_t i = 0; i < count && !*found; ++i) *found = instances[i] == implementation;
+    if (instances) VQSObject_ReleaseRefList(instances, count);
+    return 0;
+}
+
+// A registration needs its object registered as an instance of the function-call interface
+// first: its table hangs on that registration, and the callers find the object through it.
+int32_t check_registered(VQSObject implementation) {
+    bool found = false;
+    if (int32_t st = is_instance(implementation, kFunctionCallVersion, &found); st != 0 || found) return st;
+    if (int32_t st = is_instance(implementation, 0, &found); st != 0) return st;
+    NC_REFUSE(kLocRegister,
+              found ? "the function-call object's registration as com.vexo.xfdl.FunctionCall does not take the "
+                      "version 0x01010300 that the manager looks packages up with (register it with a version "
+                      "range that holds it)"
+                    : "the function-call object is not registered as com.vexo.xfdl.FunctionCall (register it first "
+                      "with VQXRegisterInterface, with the function-call manager's default listener, "
+                      "FCMGetDefaultListener, as its criteria handler)");
+    return -1;
+}
+
+// A function just registered (`entry`, in a package the registration made when `newPackage`)
+// that the registry's look-up by package and function does not find could never be called:
+// the registration is undone and fails, saying what is missing. Another implementation that
+// the look-up prefers reaches the function all the same.
+int32_t check_reachable(VQSObject implementation, const TBWChar *package, const TBWChar *function,
+                        FunctionEntry *entry, bool newPackage) {
+    const TBWChar *criteria[2] = {package, function};
+    int16_t match = kMatchNone;
+    Ref found;
+    int16_t st = VQXLookupInterfaceW(registry(), kFunctionCallInterface, kFunctionCallVersion, 0, criteria, 2,
+                                     &match, found.out());
+    if (st == 0 && match != kMatchNone && found.object) return 0;
+    if (st != 0) NC_CALL(kLocRegister, st);
+    Table t;
+    if (open_table(implementation, true, t, kLocRegister) == 0) {
+        Held packageLock, functionLock;
+        intptr_t value = 0;
+        if (find_locked(t.packages, package, 0, &value, packageLock, kLocRegister) == 0) {
+            auto *p = reinterpret_cast<PackageEntry *>(value);
+            if (find_locked(p->functions, function, 0, &value, functionLock, kLocRegister) == 0 &&
+                reinterpret_cast<FunctionEntry *>(value) == entry) {
+                entry->flags = 0; // it was never reachable: no notices
+                ZULDestroyByKeyW(p->functions, 0, function, 0);
+            }
+            functionLock.release();
+            // A package that this registration made goes with it when it stays empty.
+            int32_t left = -1;
+            if (newPackage && ZULGetSizeW(p->functions, 0, &left) == 0 && left == 0)
+                ZULDestroyByKeyW(t.packages, 0, package, 0);
+        }
+    }
+    if (st != 0) return st;
+    NC_REFUSE(kLocRegister,
+              "the registry's look-up of com.vexo.xfdl.FunctionCall by package and function does not find the "
+              "function-call object (its registration needs the function-call manager's default listener, "
+              "FCMGetDefaultListener, as its criteria handler); nothing was registered");
+    return -1;
+}
+
 int32_t register_function_call(VQSObject manager, VQSObject implementation, const TBWChar *package,
                                const TBWChar *function, uint32_t id, uint32_t flags, const TBWChar *parameterTypes,
                                uint32_t version, const TBWChar *description) {
@@ -317,6 +405,7 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
         NC_INVALID(kLocRegister);
         return -1;
     }
+    if (int32_t st = check_registered(implementation); st != 0) return st;
     Table t;
     if (int32_t st = open_or_create_table(implementation, t, kLocRegister); st != 0) return st == 150 ? -1 : st;
 
@@ -325,6 +414,7 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
     int32_t st = find_locked(t.packages, package, 0, &value, packageLock, kLocRegister);
     if (st != 0 && st != 150) return st;
     auto *p = reinterpret_cast<PackageEntry *>(value);
+    const bool newPackage = st == 150;
     if (st == 150) {
         p = new (std::nothrow) PackageEntry;
         if (!p || !(p->name = cp_strdupW(package)) ||
@@ -399,6 +489,12 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
         NC_CALL(kLocRegister, st);
         return st;
     }
+    // The callers reach the function through the registry's look-up, which asks the
+    // registrations' criteria handlers (they read this table): it is made with no lock held.
+    functionLock.release();
+    packageLock.release();
+    t.unlock();
+    if ((st = check_reachable(implementation, package, function, f, newPackage)) != 0) return st;
     if (flags & FCI_FLAG_NOTIFY_REGISTER) {
         VQSObject scratch = nullptr;
         int16_t ns = FunctionCallEvaluateW(implementation, p->name, f->name, id, 0, FCI_REASON_REGISTER, nullptr,
@@ -482,6 +578,22 @@ template <class Visit> int32_t for_each_table(int32_t loc, Visit &&visit) {
     }
     if (instances) VQSObject_ReleaseRefList(instances, count);
     return result;
+}
+
+// Whether any implementation registered the function in the package.
+int32_t listed(const std::u16string &package, const std::u16string &function, bool *found, int32_t loc) {
+    *found = false;
+    return for_each_table(loc, [&](Table &t) -> int32_t {
+        Held packageLock, functionLock;
+        intptr_t value = 0;
+        int32_t st = find_locked(t.packages, package.c_str(), 0, &value, packageLock, loc);
+        if (st == 150) return 0;
+        if (st != 0) return st;
+        auto *p = reinterpret_cast<PackageEntry *>(value);
+        st = find_locked(p->functions, function.c_str(), 0, &value, functionLock, loc);
+        if (st == 0) *found = true;
+        return st == 150 ? 0 : st;
+    });
 }
 
 // A growing list of new strings handed to the caller at the end.

@@ -31,8 +31,14 @@ package com.Tamberly;
  * <p>A collection asked for that does not come (no collector's count moved: {@code -XX:+DisableExplicitGC} makes
  * {@code System.gc()} do nothing) is said once in the debug log, and from then on the asking thread brings a
  * young collection instead, the one kind that flag leaves alone, by allocating short-lived arrays until a
- * collector's count moves (at most the heap's size): it finds the proxies that were dropped young, which is
- * what a loop that forgets its forms leaves.
+ * collector's count moves: it finds the proxies that were dropped young, which is what a loop that forgets its
+ * forms leaves. The arrays are small (far below the size a collector allocates outside its young generation),
+ * allocated in steps of what the young generation has left (its memory pool's committed size less its use) and
+ * never more in all than the heap has committed and free, so the collection comes when the young generation is
+ * full, as it would for the program's own garbage, and the fill never makes the heap grow. A collector enlarges
+ * its heap when its pauses take too large a share of the time (G1 from about 1%), so these collections are also
+ * spaced: the next comes only once the collectors' pauses since the last are at most {@link #PAUSE_SHARE}th of
+ * the time since, and meanwhile a thread whose count is half a bound past the trigger waits for it.
  */
 public final class NativeMemory {
     private NativeMemory() {}
@@ -81,8 +87,25 @@ public final class NativeMemory {
     private static volatile boolean explicitIgnored;
     /** Set once the binding has been told that a collection did not come (it says so in the log once). */
     private static final java.util.concurrent.atomic.AtomicBoolean TOLD = new java.util.concurrent.atomic.AtomicBoolean();
-    /** The short-lived arrays that bring a young collection are allocated this many bytes at a time. */
-    private static final int FILL_CHUNK = 1 << 20;
+    /**
+     * The short-lived arrays that bring a young collection are allocated this many bytes at a time: well below
+     * half the smallest region of G1 (1 MiB), above which an array is allocated outside the young generation.
+     */
+    private static final int FILL_CHUNK = 128 << 10;
+    /** The young generation's memory pools (eden), whose free part one step of the fill allocates. */
+    private static final java.util.List<java.lang.management.MemoryPoolMXBean> YOUNG = youngPools();
+    /**
+     * A collection brought by allocation comes only once the time since the last one is this many times what the
+     * collectors' pauses took since: their share of the time stays at 1/200, below what makes G1 enlarge its heap.
+     */
+    static final long PAUSE_SHARE = 200;
+    /** The longest a collection is held back by its spacing (a collector that reports long pauses). */
+    private static final long MOST_SPACING_NS = 2_000_000_000L;
+    /** The start of the last collection brought by allocation and the collectors' time (ms) at its start. */
+    private static long broughtAt;
+    private static long pausedAt;
+    /** Whether a collection brought by allocation runs, for the threads that wait for it (guarded by COUNT). */
+    private static boolean bringing;
     /** Keeps the last of those arrays from being optimised away. */
     @SuppressWarnings("unused")
     private static volatile byte[] sink;
@@ -140,9 +163,34 @@ public final class NativeMemory {
         return n;
     }
 
+    /** The collectors' pauses so far, in milliseconds, all kinds together. */
+    private static long collectorTimes() {
+        long n = 0;
+        for (java.lang.management.GarbageCollectorMXBean c : COLLECTORS) n += Math.max(0, c.getCollectionTime());
+        return n;
+    }
+
+    private static java.util.List<java.lang.management.MemoryPoolMXBean> youngPools() {
+        final java.util.List<java.lang.management.MemoryPoolMXBean> young = new java.util.ArrayList<>();
+        for (java.lang.management.MemoryPoolMXBean p : java.lang.management.ManagementFactory.getMemoryPoolMXBeans())
+            if (p.getType() == java.lang.management.MemoryType.HEAP && p.getName().contains("Eden")) young.add(p);
+        return young;
+    }
+
+    /** What the young generation can still take before it is full: its committed size less its use. */
+    private static long youngFree() {
+        long free = 0;
+        for (java.lang.management.MemoryPoolMXBean p : YOUNG) {
+            final java.lang.management.MemoryUsage u = p.getUsage();
+            if (u != null) free += Math.max(0, u.getCommitted() - u.getUsed());
+        }
+        return free;
+    }
+
     /**
      * Asks for a collection; when none came, brings a young one by allocating short-lived arrays until a
-     * collector's count moves, at most the heap's size in all.
+     * collector's count moves: in steps of what the young generation has left, and never more in all than the
+     * heap has committed and free (a collector without a young pool is filled up to that alone).
      */
     private static void askCollection() {
         final long before = collectorCounts();
@@ -151,11 +199,33 @@ public final class NativeMemory {
             if (collectorCounts() != before) return;
             explicitIgnored = true;
         }
-        final long most = Runtime.getRuntime().maxMemory();
-        for (long filled = 0; filled < most && collectorCounts() == before; filled += FILL_CHUNK) {
-            sink = new byte[FILL_CHUNK];
+        spaceBroughtCollection();
+        final Runtime rt = Runtime.getRuntime();
+        final long most = Math.max(FILL_CHUNK, rt.freeMemory());
+        long filled = 0;
+        while (filled < most && collectorCounts() == before) {
+            final long step = Math.min(most - filled, (YOUNG.isEmpty() ? most : youngFree()) + FILL_CHUNK);
+            for (long s = 0; s < step && collectorCounts() == before; s += FILL_CHUNK, filled += FILL_CHUNK)
+                sink = new byte[FILL_CHUNK];
         }
         sink = null;
+    }
+
+    /**
+     * Waits until the collectors' pauses since the last collection brought by allocation are at most a
+     * {@link #PAUSE_SHARE}th of the time since it began (at most {@link #MOST_SPACING_NS}), and notes this one's
+     * start.
+     */
+    private static void spaceBroughtCollection() {
+        final long now = System.nanoTime();
+        if (broughtAt != 0) {
+            final long pausedNs = (collectorTimes() - pausedAt) * 1_000_000L;
+            final long until = broughtAt + Math.min(MOST_SPACING_NS, pausedNs * PAUSE_SHARE);
+            for (long left = until - System.nanoTime(); left > 0; left = until - System.nanoTime())
+                java.util.concurrent.locks.LockSupport.parkNanos(left);
+        }
+        broughtAt = System.nanoTime();
+        pausedAt = collectorTimes();
     }
 
     /** Called by the binding when an owned form ends: gives its charge back. */
@@ -210,7 +280,10 @@ public final class NativeMemory {
 
     private static void collect() {
         // A collection running on another thread covers this one's forms too.
-        if (!COLLECTING.compareAndSet(false, true)) return;
+        if (!COLLECTING.compareAndSet(false, true)) {
+            waitForBrought();
+            return;
+        }
         try {
             synchronized (COUNT) {
                 if (held <= trigger) return; // another thread's collection gave enough back
@@ -218,6 +291,9 @@ public final class NativeMemory {
             }
             final long start = System.nanoTime();
             final long enough = held() - BOUND / 2;
+            synchronized (COUNT) {
+                bringing = explicitIgnored;
+            }
             askCollection();
             long last = held();
             boolean interrupted = false;
@@ -249,7 +325,32 @@ public final class NativeMemory {
             }
             if (interrupted) Thread.currentThread().interrupt();
         } finally {
-            COLLECTING.set(false);
+            synchronized (COUNT) {
+                bringing = false;
+                COLLECTING.set(false);
+                COUNT.notifyAll();
+            }
         }
+    }
+
+    /**
+     * While another thread brings a collection (which may wait for its spacing), a thread whose count is half a bound
+     * past the trigger waits for it to end, so that the threads that read on meanwhile hold at most that much
+     * more.
+     */
+    private static void waitForBrought() {
+        boolean interrupted = false;
+        synchronized (COUNT) {
+            final long deadline = System.nanoTime() + 2 * MOST_SPACING_NS;
+            for (long left; bringing && held > trigger + BOUND / 2 && (left = deadline - System.nanoTime()) > 0;) {
+                try {
+                    COUNT.wait(Math.max(1, left / 1_000_000));
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                    break;
+                }
+            }
+        }
+        if (interrupted) Thread.currentThread().interrupt();
     }
 }
