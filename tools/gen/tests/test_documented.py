@@ -109,11 +109,17 @@ class Documented(unittest.TestCase):
         for fam in legacy_families():
             text = legacy.emit_header(fam)
             lines = text.splitlines()
+            # The wide twin of a row follows its narrow form under the row's one comment;
+            # every other name (a native of the other Java package) has a comment of its own.
+            wide_of = {n: fn.name for fn in fam.functions for n, wide in fn.form_names() if wide}
             for i, line in enumerate(lines):
-                if re.fullmatch(r"/\* \w+ procedure \d+ \*/", line.strip()):
+                named = re.fullmatch(r"/\* (\w+) procedure \d+ \*/", line.strip())
+                if named:
                     before = lines[i - 1].strip()
                     with self.subTest(family=fam.name, line=line):
-                        self.assertTrue(before.endswith("*/") or before.startswith("TB_API"),
+                        twin = wide_of.get(named.group(1))
+                        self.assertTrue(before.endswith("*/") or
+                                        (twin is not None and re.search(rf"\b{twin}\(", before)),
                                         f"{line} has no comment")
 
     def test_a_function_that_returns_a_pointer_never_claims_a_status(self):
