@@ -82,8 +82,8 @@ static int position_of_no_pool(void) { return DPTell(NULL) == 0; }
 static int position_of_form(void) { return DPTell(g_form) == 0; }
 static int tabbed_list_of_registry(void) { return ZFLBuildTabbedList(g_registry) == NULL; }
 
-/* What the record must say: its message and the words of its text. A word "=class" stands
- * for the class of the object the case names. */
+/* What the record must say: its message and the words of its text, the first the function
+ * that refused. A word "=class" stands for the class of the object the case names. */
 struct Case {
     const char *what;
     int (*call)(void);
@@ -154,8 +154,14 @@ static int run(const struct Case *c) {
     }
     for (int i = 0; i < 4 && c->words[i]; ++i) {
         char *owned = NULL;
+        char function[128];
         const char *word = c->words[i];
         if (strcmp(word, "=class") == 0) word = owned = class_of(*c->object);
+        /* The first word is the function, which the text names as "<function>: ...". */
+        if (i == 0) {
+            snprintf(function, sizeof function, "%s:", word);
+            word = function;
+        }
         if (!word || !text || !strstr(text, word)) {
             printf("FAILED: %s: the text does not name \"%s\"\n", c->what, word ? word : "(no class)");
             ++failures;
