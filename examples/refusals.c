@@ -81,51 +81,58 @@ static int write_to_no_file(void) { return ZFLWriteForm(g_form, NULL, NULL, 0) =
 static int position_of_no_pool(void) { return DPTell(NULL) == 0; }
 static int position_of_form(void) { return DPTell(g_form) == 0; }
 static int tabbed_list_of_registry(void) { return ZFLBuildTabbedList(g_registry) == NULL; }
+static int debug_text_of_form(void) { return ZFLNodeDebug(g_form, 0) == NULL; }
 
-/* What the record must say: its message and the words of its text, the first the function
- * that refused. A word "=class" stands for the class of the object the case names. */
+/* What the record must say: its message, the function the text begins with ("<function>:
+ * ...", null for a text of no function's) and further words of the text. A word "=class"
+ * stands for the class of the object the case names. */
 struct Case {
     const char *what;
     int (*call)(void);
     int32_t message;
-    const char *words[4];
+    const char *function;
+    const char *words[3];
     VQSObject *object; /* whose class "=class" names */
 };
 
 static const struct Case kCases[] = {
     {"a form-node function on the DOM registry", identifier_of_registry, TB_MSG_INVALID_PARAMETERS,
-     {"ZFLGetIdentifier", "com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
+     "ZFLGetIdentifier", {"com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
     {"a DOM node function on a form node", first_child_of_form, TB_MSG_INVALID_PARAMETERS,
-     {"Node_GetFirstChild", "com.Tamberly.dom.Node", "=class"}, &g_form},
+     "Node_GetFirstChild", {"com.Tamberly.dom.Node", "=class"}, &g_form},
     {"a security manager function on the object-model manager", profile_value_of_model_manager,
-     TB_MSG_INVALID_PARAMETERS, {"SecurityManager_GetProfileValue", "SecurityManager", "=class"}, &g_manager},
+     TB_MSG_INVALID_PARAMETERS, "SecurityManager_GetProfileValue", {"SecurityManager", "=class"}, &g_manager},
     {"a DOM node function on a destroyed form", first_child_of_destroyed_form, TB_MSG_INVALID_PARAMETERS,
-     {"Node_GetFirstChild", "com.Tamberly.dom.Node", "=class"}, &g_gone},
+     "Node_GetFirstChild", {"com.Tamberly.dom.Node", "=class"}, &g_gone},
     {"a builder function on a destroyed form", parse_into_destroyed_form, TB_MSG_INVALID_PARAMETERS,
-     {"DOMBuilder_ParsePool", "com.Tamberly.dom.ls.DOMBuilder", "=class"}, &g_gone},
+     "DOMBuilder_ParsePool", {"com.Tamberly.dom.ls.DOMBuilder", "=class"}, &g_gone},
     {"a DOM node function on the DOM registry", node_type_of_registry, TB_MSG_INVALID_PARAMETERS,
-     {"Node_GetNodeType", "com.Tamberly.dom.Node", "=class"}, &g_registry},
+     "Node_GetNodeType", {"com.Tamberly.dom.Node", "=class"}, &g_registry},
     {"a kept literal of a form node on the DOM registry", literal_of_registry, TB_MSG_INVALID_PARAMETERS,
-     {"ZFLGetLiteralByRef", "com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
+     "ZFLGetLiteralByRef", {"com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
     {"a tabbed list of the DOM registry", tabbed_list_of_registry, TB_MSG_INVALID_PARAMETERS,
-     {"ZFLBuildTabbedList", "com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
+     "ZFLBuildTabbedList", {"com.vexo.xfdl.formNodeP", "=class"}, &g_registry},
     {"a literal of no node", literal_of_no_node, TB_MSG_INVALID_PARAMETERS,
-     {"ZFLGetLiteralByRef", "object", "null"}, NULL},
+     "ZFLGetLiteralByRef", {"object", "null"}, NULL},
     {"the identifier of a node of a destroyed form", identifier_of_destroyed_node, TB_MSG_CALL_FAILED,
-     {"ZFLGetIdentifier", "destroyed"}, NULL},
+     "ZFLGetIdentifier", {"destroyed"}, NULL},
     {"the type of a node of a destroyed form", type_of_destroyed_node, TB_MSG_CALL_FAILED,
-     {"ZFLGetType", "destroyed"}, NULL},
+     "ZFLGetType", {"destroyed"}, NULL},
     {"the pages of a destroyed form", children_of_destroyed_form, TB_MSG_CALL_FAILED,
-     {"ZFLGetChildren", "destroyed"}, NULL},
+     "ZFLGetChildren", {"destroyed"}, NULL},
     {"a destroyed form destroyed again", destroy_destroyed_form, TB_MSG_CALL_FAILED,
-     {"ZFLDestroy", "destroyed"}, NULL},
+     "ZFLDestroy", {"destroyed"}, NULL},
     {"a literal set in a destroyed form", set_literal_of_destroyed_form, TB_MSG_CALL_FAILED,
-     {"ZFLSetLiteralByRef", "destroyed"}, NULL},
-    {"a file pool of no file", open_no_file, TB_MSG_CALL_FAILED, {"DPOpenFile", "file", "null"}, NULL},
-    {"a form written to no file", write_to_no_file, TB_MSG_CALL_FAILED, {"ZFLWriteForm", "file", "null"}, NULL},
-    {"the position of no pool", position_of_no_pool, TB_MSG_INVALID_PARAMETERS, {"DPTell", "object", "null"}, NULL},
+     "ZFLSetLiteralByRef", {"destroyed"}, NULL},
+    {"a file pool of no file", open_no_file, TB_MSG_CALL_FAILED, "DPOpenFile", {"file", "null"}, NULL},
+    {"a form written to no file", write_to_no_file, TB_MSG_CALL_FAILED, "ZFLWriteForm", {"file", "null"}, NULL},
+    {"the position of no pool", position_of_no_pool, TB_MSG_INVALID_PARAMETERS, "DPTell", {"object", "null"}, NULL},
+    /* A function the system's nodes do not carry out: the function's own record passes the
+     * implementation's 144 on, with its text. */
+    {"a function not carried out", debug_text_of_form, TB_MSG_CALL_FAILED, NULL,
+     {"The function is currently unimplemented."}, NULL},
     {"the position of a form node", position_of_form, TB_MSG_INVALID_PARAMETERS,
-     {"DPTell", "com.vexo.io.DataPool", "=class"}, &g_form},
+     "DPTell", {"com.vexo.io.DataPool", "=class"}, &g_form},
 };
 
 /* The class of an object as the object system names it (the caller frees it). */
@@ -152,16 +159,18 @@ static int run(const struct Case *c) {
         printf("FAILED: %s: message %d, not %d\n", c->what, (int)message, (int)c->message);
         ++failures;
     }
-    for (int i = 0; i < 4 && c->words[i]; ++i) {
+    if (c->function) {
+        char named[128];
+        snprintf(named, sizeof named, "%s:", c->function);
+        if (!text || !strstr(text, named)) {
+            printf("FAILED: %s: the text does not begin with \"%s\"\n", c->what, named);
+            ++failures;
+        }
+    }
+    for (int i = 0; i < 3 && c->words[i]; ++i) {
         char *owned = NULL;
-        char function[128];
         const char *word = c->words[i];
         if (strcmp(word, "=class") == 0) word = owned = class_of(*c->object);
-        /* The first word is the function, which the text names as "<function>: ...". */
-        if (i == 0) {
-            snprintf(function, sizeof function, "%s:", word);
-            word = function;
-        }
         if (!word || !text || !strstr(text, word)) {
             printf("FAILED: %s: the text does not name \"%s\"\n", c->what, word ? word : "(no class)");
             ++failures;
