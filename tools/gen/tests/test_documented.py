@@ -196,6 +196,22 @@ class Documented(unittest.TestCase):
         self.assertEqual(sorted(re.findall(r"`(\w+)`", rest.split("\n\n")[1])),
                          sorted(it.name for it in interfaces() if it.c_functions and it.unimplemented))
 
+    def test_the_hand_written_form_node_header_says_who_frees_what(self):
+        """tamberly/formnode_functions.h, written by hand beside the generated formNodeP.h:
+        each of its functions has a comment of its own, and each group says who frees
+        what it hands out."""
+        path = os.path.join(IDL, "..", "include", "tamberly", "formnode_functions.h")
+        with open(path, encoding="utf-8") as f:
+            header = f.read()
+        names = set(re.findall(r"TB_API [^(]*?\b(ZFL\w+?)(?:W|ByProc)?\(", header))
+        self.assertGreater(len(names), 10)
+        for name in sorted(names):
+            with self.subTest(function=name):
+                self.assertIn(f"/* {name}: ", header)
+        for words in ("the caller never frees it", "cp_freeA (cp_freeW for the W form)", "zt_free",
+                      "not released"):
+            self.assertIn(words, " ".join(header.replace("*", " ").split()))
+
     def test_no_writer_can_be_made(self):
         header = emit.public_header(by_name()["DOMWriter"])
         self.assertIn("The system makes no object of it", header)
