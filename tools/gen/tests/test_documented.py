@@ -149,7 +149,13 @@ class Documented(unittest.TestCase):
         ("formNodeP", "ZFLGetFormatChangeList", ["zt_free", "kept by the form", "once"],
          ["array kept by the form", "Returns 0, or -1"]),
         ("formNodeP", "ZFLGenerateUniqueName", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
-        ("formNodeP", "ZFLBuildTabbedList", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
+        ("formNodeP", "ZFLBuildTabbedList", ["cp_freeA", "cp_freeW", "each node after it"],
+         ["Returns 0, or -1", "children"]),
+        # A 32-bit value fails with 0; the form has no type; a list's count is said.
+        ("DataPool", "DPTell", ["0 on failure"], ["-1 on failure"]),
+        ("formNodeP", "ZFLGetType", ["The form, an option and an argument have none"], ['"form"']),
+        ("Document", "Document_PerformWork", ["parametersCount: the number of entries in parameters",
+                                              "resultsCount: receives the number of entries in"], []),
         ("formNodeP", "ZFLNodeDebug", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
         # No builder reads a URI, and no writer is ever made.
         ("DOMBuilder", "DOMBuilder_ParseURI", ["message 144", "DOMBuilder_ParsePool", "DPOpenFile"], []),
