@@ -18,6 +18,7 @@
 #include "ObjectModelManager.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -26,17 +27,15 @@
 #define TB_SAMPLE_FORMS "examples/forms"
 #endif
 
-enum { ELEMENT = 1 };
-
 /* Element children of a node, one after the other. */
 static VQSObject first_element(VQSObject node) {
     VQSObject child = NULL;
-    Node_GetFirstChildByType(node, ELEMENT, &child);
+    Node_GetFirstChildByType(node, DOM_ELEMENT_NODE, &child);
     return child;
 }
 static VQSObject next_element(VQSObject node) {
     VQSObject next = NULL;
-    Node_GetNextSiblingByType(node, ELEMENT, &next);
+    Node_GetNextSiblingByType(node, DOM_ELEMENT_NODE, &next);
     VQSObject_ReleaseRef(node);
     return next;
 }

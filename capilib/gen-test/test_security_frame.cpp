@@ -278,13 +278,14 @@ TEST_F(SecurityFrame, Cases) {
          [&] { auto o = sec16(3, kOld); uint8_t d = 1; return u16(GSInstall(o->obj(), &d, 1)); }, 0xFFFF,
          {{8, 0, 902120, 749, ""}}, "", [] { return true; }},
 
-        // An object without the interface's level: 749, whatever the method's fallback.
+        // An object without the interface's level: no object of the interface, refused (107)
+        // as an object of another interface is, whatever the method's fallback.
         {"missing level", [&] { auto o = sec32(2); return GenSecDefault_SetStatus(o->obj(), 1); }, -1,
-         {{8, 0, 902211, 749, ""}}, "", [] { return true; }},
+         {{8, 0, 902211, 107, ""}}, "", [] { return true; }},
         {"missing level of a later method", [&] { auto o = sec32(1); return GenSec32_LaterStatus(o->obj(), data, &status, &found); },
-         -1, {{8, 0, 902029, 749, ""}}, "", [&] { return status == 0x10000u; }},
+         -1, {{8, 0, 902029, 107, ""}}, "", [&] { return status == 0x10000u; }},
         {"missing level, 16-bit", [&] { auto o = sec16(1); return u16(GSCheck(o->obj(), &b16a, &b16b)); }, 0xFFFF,
-         {{8, 0, 902114, 749, ""}}, "", [&] { return b16a == 0; }},
+         {{8, 0, 902114, 107, ""}}, "", [&] { return b16a == 0; }},
 
         // By-procedure forms: the version alone decides; a method without text reads the
         // caller's flag only; any flag but -1 or 0 is refused.
@@ -450,7 +451,7 @@ TEST_F(SecurityFrame, InstallerChains) {
         {"a failing root's status travels up", [&](VQSObject o) { g_rootStatus = -3; return u16(GenSecEngine_SetObjectProc(o, p, 5)); },
          0, 3, 0xFFFD, {}, {}, {{5, 1}}, {{32, -3, 902103, 118, ""}, {32, -3, 902302, 118, ""}}},
         {"an object without the base's level", [&](VQSObject o) { return GenSecDefault_SetObjectProc(o, p, 902011); }, 0, 1, -1,
-         {}, {}, {}, {{8, 0, 902003, 749, ""}, {32, -1, 902202, 118, ""}}},
+         {}, {}, {}, {{8, 0, 902003, 107, ""}, {32, -1, 902202, 118, ""}}},
         {"a failed marking stores nothing", [&](VQSObject o) { g_markStatus = 108; return GenSec32_SetObjectProcW(o, p, 902014); },
          0, 3, 108, {}, {{1, 1, 0}}, {}, {{32, 108, 902003, 118, ""}}},
     };

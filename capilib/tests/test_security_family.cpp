@@ -370,9 +370,10 @@ TEST_F(SecurityFamily, LaterMethodsFallBackOnOldTablesAndEmptySlots) {
     }
 }
 
-// An object whose table set lacks the interface's level answers 749 from the forms,
-// whatever the method's fallback, and from the installers; nothing is read past its set.
-TEST_F(SecurityFamily, AnObjectWithoutTheLevelIsTooOld) {
+// An object whose table set lacks the interface's level is no object of the interface: the
+// forms, whatever the method's fallback, and the installers refuse it (107) as they refuse
+// an object of another interface; nothing is read past its set.
+TEST_F(SecurityFamily, AnObjectWithoutTheLevelIsRefused) {
     Object o(2, kNew);
     uint32_t status = 7;
     EXPECT_EQ(DefaultCertificate_SetInfo(o.get(), 0, "x"), -1);
@@ -382,11 +383,11 @@ TEST_F(SecurityFamily, AnObjectWithoutTheLevelIsTooOld) {
     Object root(1, kNew);
     EXPECT_EQ(Signature_GetStatus(root.get(), &status), -1);
     EXPECT_EQ(status, kNotVerified);
-    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 111417, 749, ""},
-                                              {8, 0, 104347, 749, ""},
-                                              {8, 0, 100303, 749, ""},
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 111417, 107, ""},
+                                              {8, 0, 104347, 107, ""},
+                                              {8, 0, 100303, 107, ""},
                                               {32, -1, 103762, 118, ""},
-                                              {8, 0, 104744, 749, ""}}));
+                                              {8, 0, 104744, 107, ""}}));
     EXPECT_EQ(g_calls, 0);
 }
 

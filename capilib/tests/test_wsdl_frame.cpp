@@ -372,15 +372,16 @@ TEST_F(WsdlFrame, MixedObjectsFollowTheSlotsRecord) {
     }
 }
 
-// A function of a level-2 interface given an object of one level answers 749 without
-// reading past the object's table set; a failing implementation's status is the cause.
+// A function of a level-2 interface refuses an object of one level (107, as an object of
+// another interface) without reading past the object's table set; a failing
+// implementation's status is the cause.
 TEST_F(WsdlFrame, LevelTwoOnAnObjectOfOneLevelAndFailingImplementations) {
     for (const Subject &s : kSubjects) {
         SCOPED_TRACE(s.profile);
         SetUp();
         Object one(2);
         EXPECT_EQ(s.upperFn(one.get()), -1);
-        EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, s.upperId, 749, ""}}));
+        EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, s.upperId, 107, ""}}));
         g_records.clear();
         Object three(3);
         three.fill(2, s.upperSlot, failing);

@@ -91,15 +91,24 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
 
 // A form whose compute loops to 2147483647 (which kept the read busy for hours) ends its
 // read once the loop has run as often as "maxComputeLoopIterations" allows (here 1,000; by
-// default 1,000,000), failing with the record that names the limit.
+// default 1,000,000), failing with the record that names the limit. A loop of exactly the
+// limit reads.
 TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
-    const std::string extra =
-        "<field sid=\"N\"><value>0</value></field>\n"
-        "<field sid=\"L\"><value xfdl:compute=\"forLoop('N.value', '1', '2147483647', 'x')\"></value></field>\n";
+    auto looping_to = [](const char *to) {
+        return order_form("6.5", std::string("<field sid=\"N\"><value>0</value></field>\n"
+                                             "<field sid=\"L\"><value xfdl:compute=\"forLoop('N.value', '1', '") +
+                                     to + "', 'x')\"></value></field>\n");
+    };
     ASSERT_NO_FATAL_FAILURE(set_setting(u"maxComputeLoopIterations", u"1000"));
     xdomtest::clear_errors();
+    {
+        Form atLimit;
+        EXPECT_TRUE(read_form(looping_to("1000"), atLimit, 0));
+        EXPECT_EQ(xdomtest::find_error(xdomtest::thread_errors(), TB_MSG_OS_ERROR, 3930), nullptr);
+    }
+    xdomtest::clear_errors();
     Form form;
-    EXPECT_FALSE(read_form(order_form("6.5", extra), form, 0));
+    EXPECT_FALSE(read_form(looping_to("2147483647"), form, 0));
     const auto errors = xdomtest::thread_errors();
     const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
     ASSERT_NE(refusal, nullptr);
@@ -113,16 +122,17 @@ TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
 // 5,000; by default 1,000,000), beside the bound on each evaluation: 50 fields each looping
 // 1,000 times stay under the bound on one evaluation and read without it (the same form with
 // loops to 999,999 kept a read busy for minutes), and are refused once the pass has spent the
-// budget, with a record naming the form's limit. So is a loop whose writes re-run another
-// compute with a loop of its own, each re-run under the bound on one evaluation. The pass
-// after an edit has a budget of its own.
+// budget, with a record naming the form's limit. A pass that spends the whole budget reads;
+// one more iteration is refused. So is a loop whose writes re-run another compute with a
+// loop of its own, each re-run under the bound on one evaluation. The pass after an edit has
+// a budget of its own.
 TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
-    // `fields` computes that read E and loop `to` times.
-    auto many_loops = [](int fields, const char *to) {
+    // `fields` computes that read E and loop `to` times, the last one `lastTo` times if given.
+    auto many_loops = [](int fields, const char *to, const char *lastTo = nullptr) {
         std::string extra = "<field sid=\"N\"><value>0</value></field>\n<field sid=\"E\"><value>e</value></field>\n";
         for (int i = 1; i <= fields; ++i)
             extra += "<field sid=\"L" + std::to_string(i) + "\"><value xfdl:compute=\"E.value +. forLoop('N.value', '1', '" +
-                     to + "', 'x')\"></value></field>\n";
+                     (i == fields && lastTo ? lastTo : to) + "', 'x')\"></value></field>\n";
         return order_form("6.5", extra);
     };
     // R's loop writes M; each write re-runs S, which reads M and loops 100 times.
@@ -137,6 +147,8 @@ TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
         bool refused;
     } const cases[] = {
         {"4 loops of 1,000", many_loops(4, "1000"), false},
+        {"5 loops of 1,000: the whole budget", many_loops(5, "1000"), false},
+        {"4 loops of 1,000 and one of 1,001: one past the budget", many_loops(5, "1000", "1001"), true},
         {"50 loops of 1,000", many_loops(50, "1000"), true},
         {"50 loops of 999,999", many_loops(50, "999999"), true},
         {"a loop whose writes re-run a loop", rerun, true},

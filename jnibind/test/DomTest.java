@@ -708,12 +708,14 @@ public final class DomTest {
             check(attr.getName() == null, "an unwritten name reads null");
             same("n", attr.getLocalName(), "the attribute's other methods unchanged");
 
-            // A simple node list's own methods on a plain node list: too old.
+            // A simple node list's own methods on a plain node list: an object of another
+            // interface, refused with the interface the function needs.
             com.Tamberly.dom.NodeList plain = d.getElementsByTagNameNS("*", "b");
             SimpleNodeListNativeProxy simple = new SimpleNodeListNativeProxy();
             simple.Proxy_SetCObject(((VEXOProxy) plain).Proxy_GetCObject(), false);
             m = failure("a simple node list's method on a plain list", () -> simple.addNode(d));
-            check(m.contains("too old to support it") && m.contains("SimpleNodeList_AddNode"), "749 at the C function: " + m);
+            check(m.contains("SimpleNodeList_AddNode: needs an object of the interface com.Tamberly.dom.SimpleNodeList"),
+                  "107 naming the function and the interface: " + m);
         });
 
         Tally.finish();

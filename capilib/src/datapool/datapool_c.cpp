@@ -18,27 +18,45 @@ namespace fr = tb::frame;
 
 constexpr const char *kSource = "capilib/datapool/datapool_c";
 
-constexpr fr::Method value_method(int32_t slot, int32_t width) {
-    return fr::Method{kSource, DataPool_LEVEL, slot, 0x01000300u, 105056 + 3 * slot, 105057 + 3 * slot,
-                      fr::Result::Value, static_cast<uint8_t>(width), fr::Missing::Error, true, false,
-                      fr::TextlessKinds::Caller};
+// The interface every pool's level holds: the records name it, and the frame refuses an
+// object of another interface.
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(DataPool_CLASS_NAME);
+
+// The records of the functions that take the pool last, as the C stream functions take
+// their stream; DPClose takes the address of the caller's pool variable first.
+constexpr fr::Method named(fr::Method m, const char *function) {
+    m = fr::named(m, function, &kInterface);
+    m.objectArgument = "the pool (its last argument)";
+    return m;
 }
-constexpr fr::Method status_method(int32_t slot) {
-    return fr::Method{kSource, DataPool_LEVEL, slot, 0x01000300u, 105056 + 3 * slot, 105057 + 3 * slot,
-                      fr::Result::Status, 16, fr::Missing::Error, true, false, fr::TextlessKinds::Caller};
+constexpr fr::Method value_method(int32_t slot, int32_t width, const char *function) {
+    return named(fr::Method{kSource, DataPool_LEVEL, slot, 0x01000300u, 105056 + 3 * slot, 105057 + 3 * slot,
+                            fr::Result::Value, static_cast<uint8_t>(width), fr::Missing::Error, true, false,
+                            fr::TextlessKinds::Caller},
+                 function);
+}
+constexpr fr::Method status_method(int32_t slot, const char *function) {
+    return named(fr::Method{kSource, DataPool_LEVEL, slot, 0x01000300u, 105056 + 3 * slot, 105057 + 3 * slot,
+                            fr::Result::Status, 16, fr::Missing::Error, true, false, fr::TextlessKinds::Caller},
+                 function);
 }
 
-constexpr fr::Method kM_DPRead = value_method(DataPool_Slot_DPRead, 32);
-constexpr fr::Method kM_DPWrite = value_method(DataPool_Slot_DPWrite, 32);
-constexpr fr::Method kM_DPClose = status_method(DataPool_Slot_DPClose);
-constexpr fr::Method kM_DPPutc = value_method(DataPool_Slot_DPPutc, 16);
-constexpr fr::Method kM_DPUnGetc = value_method(DataPool_Slot_DPUnGetc, 16);
-constexpr fr::Method kM_DPGets = value_method(DataPool_Slot_DPGets, 32);
-constexpr fr::Method kM_DPBigRead = status_method(DataPool_Slot_DPBigRead);
-constexpr fr::Method kM_DPBigWrite = status_method(DataPool_Slot_DPBigWrite);
+constexpr fr::Method kM_DPRead = value_method(DataPool_Slot_DPRead, 32, "DPRead");
+constexpr fr::Method kM_DPWrite = value_method(DataPool_Slot_DPWrite, 32, "DPWrite");
+constexpr fr::Method kM_DPClose = [] {
+    fr::Method m = status_method(DataPool_Slot_DPClose, "DPClose");
+    m.objectArgument = "the pool in the variable";
+    return m;
+}();
+constexpr fr::Method kM_DPPutc = value_method(DataPool_Slot_DPPutc, 16, "DPPutc");
+constexpr fr::Method kM_DPUnGetc = value_method(DataPool_Slot_DPUnGetc, 16, "DPUnGetc");
+constexpr fr::Method kM_DPGets = value_method(DataPool_Slot_DPGets, 32, "DPGets");
+constexpr fr::Method kM_DPBigRead = status_method(DataPool_Slot_DPBigRead, "DPBigRead");
+constexpr fr::Method kM_DPBigWrite = status_method(DataPool_Slot_DPBigWrite, "DPBigWrite");
 constexpr fr::Method kM_DPReadAvailableIntoBuffer = [] {
-    fr::Method m = status_method(DataPool_Slot_DPReadAvailableIntoBuffer);
+    fr::Method m = status_method(DataPool_Slot_DPReadAvailableIntoBuffer, "DPReadAvailableIntoBuffer");
     m.version = 0x01030300u;
+    m.objectArgument = nullptr; // the pool comes first here
     return m;
 }();
 static_assert(kM_DPRead.id == DataPool_ID_DPRead && kM_DPGets.id == DataPool_ID_DPGets &&
@@ -63,7 +81,7 @@ Ret by_proc(const fr::Method &m, VQSObject pool, VQSProc proc, int32_t callerKin
 
 int16_t close_variable(VQSObject *pool, VQSProc proc, int32_t callerKind, int32_t procKind, bool byProc) {
     if (!pool) {
-        TB_FRAME_REPORT(kM_DPClose, fr::kKindNew, 0, kM_DPClose.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(kM_DPClose, kM_DPClose.id, "the address of the pool variable (its first argument) is null");
         return -1;
     }
     if (!*pool) return 0;

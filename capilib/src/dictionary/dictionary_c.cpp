@@ -23,24 +23,33 @@ namespace {
 
 namespace fr = tb::frame;
 
-constexpr fr::Method method(const char *source, int32_t level, int32_t slot, uint32_t version, int32_t id) {
-    return fr::Method{source, level, slot, version, id, id + 1, fr::Result::Status, 32, fr::Missing::Error,
-                      true, true, fr::TextlessKinds::Caller};
+constexpr fr::Interface kIterator = TB_FRAME_INTERFACE(DictionaryIterator_CLASS_NAME);
+constexpr fr::Interface kStringIterator = TB_FRAME_INTERFACE(StringDictionaryIterator_CLASS_NAME);
+constexpr fr::Interface kStringDictionary = TB_FRAME_INTERFACE(StringDictionary_CLASS_NAME);
+
+constexpr fr::Method method(const char *source, int32_t level, int32_t slot, uint32_t version, int32_t id,
+                            const char *function, const fr::Interface *iface) {
+    return fr::named(fr::Method{source, level, slot, version, id, id + 1, fr::Result::Status, 32,
+                                fr::Missing::Error, true, true, fr::TextlessKinds::Caller},
+                     function, iface);
 }
 
 constexpr fr::Method kM_GetNext = method("gen_c/stubs/DictionaryIterator_stub", DictionaryIterator_LEVEL,
                                          DictionaryIterator_Slot_GetNext, 0x01000300u,
-                                         DictionaryIterator_ID_GetNext);
+                                         DictionaryIterator_ID_GetNext, "DictionaryIterator_GetNext", &kIterator);
 constexpr fr::Method kM_GetNextWithLock = method("gen_c/stubs/DictionaryIterator_stub", DictionaryIterator_LEVEL,
                                                  DictionaryIterator_Slot_GetNextWithLock, 0x01000300u,
-                                                 DictionaryIterator_ID_GetNextWithLock);
+                                                 DictionaryIterator_ID_GetNextWithLock,
+                                                 "DictionaryIterator_GetNextWithLock", &kIterator);
 constexpr fr::Method kM_GetNextString = method("gen_c/stubs/StringDictionaryIterator_stub",
                                                StringDictionaryIterator_LEVEL,
                                                StringDictionaryIterator_Slot_GetNextString, 0x01000300u,
-                                               StringDictionaryIterator_ID_GetNextString);
+                                               StringDictionaryIterator_ID_GetNextString,
+                                               "StringDictionaryIterator_GetNextString", &kStringIterator);
 constexpr fr::Method kM_ConvertToStringList = method("gen_c/stubs/StringDictionary_stub", StringDictionary_LEVEL,
                                                      StringDictionary_Slot_ConvertToStringList, 0x01010300u,
-                                                     StringDictionary_ID_ConvertToStringList);
+                                                     StringDictionary_ID_ConvertToStringList,
+                                                     "StringDictionary_ConvertToStringList", &kStringDictionary);
 
 void release(VQSObject *object) {
     if (object && *object) {

@@ -13,18 +13,20 @@ namespace {
 
 namespace fr = tb::frame;
 
-constexpr fr::Method kReadChars{"gen_c/stubs/InputDataStream_stub",
-                                InputDataStream_LEVEL,
-                                InputDataStream_Slot_ReadChars,
-                                0x01000300u,
-                                InputDataStream_ID_ReadChars,
-                                InputDataStream_ID_ReadChars + 1,
-                                fr::Result::Status,
-                                32,
-                                fr::Missing::Error,
-                                true,
-                                true,
-                                fr::TextlessKinds::Caller};
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(InputDataStream_CLASS_NAME);
+constexpr fr::Method kReadChars = fr::named(fr::Method{"gen_c/stubs/InputDataStream_stub",
+                                                       InputDataStream_LEVEL,
+                                                       InputDataStream_Slot_ReadChars,
+                                                       0x01000300u,
+                                                       InputDataStream_ID_ReadChars,
+                                                       InputDataStream_ID_ReadChars + 1,
+                                                       fr::Result::Status,
+                                                       32,
+                                                       fr::Missing::Error,
+                                                       true,
+                                                       true,
+                                                       fr::TextlessKinds::Caller},
+                                            "InputDataStream_ReadChars", &kInterface);
 
 // A counted character array out of the caller's form C; the length is its own Out
 // wrapper, which the implementation fills before the conversion reads it.
@@ -62,7 +64,7 @@ template <class C> struct CharsOut {
 template <class C> int32_t read_chars(VQSObject object, int32_t callerKind, int32_t count, C **chars,
                                       int32_t *length) {
     if (object && (!chars || !length)) {
-        fr::register_error(kReadChars.source, __LINE__, fr::kKindNew, 0, kReadChars.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(kReadChars, kReadChars.id, "the address of the %s is null", chars ? "length" : "characters");
         return -1;
     }
     return fr::call<int32_t, InputDataStream_ReadChars_SlotA, InputDataStream_ReadChars_SlotW>(
@@ -84,7 +86,7 @@ int32_t InputDataStream_ReadCharsW(VQSObject object, int32_t count, TBWChar **ch
 int32_t InputDataStream_ReadCharsByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                         int32_t count, char **chars, int32_t *length) {
     if (object && proc && (!chars || !length)) {
-        fr::register_error(kReadChars.source, __LINE__, fr::kKindNew, 0, kReadChars.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(kReadChars, kReadChars.id, "the address of the %s is null", chars ? "length" : "characters");
         return -1;
     }
     if (callerKind == fr::kWide)

@@ -19,32 +19,36 @@ namespace st = tb::stubs;
 
 constexpr const char *kSource = "gen_c/stubs/FTCheckRec_stub";
 
-constexpr fr::Method method(int32_t slot, int32_t id, uint32_t version, fr::Result result, bool text) {
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(FTCheckRec_CLASS_NAME);
+
+constexpr fr::Method method(int32_t slot, int32_t id, uint32_t version, fr::Result result, bool text,
+                            const char *function) {
     // The implementations' statuses are 32 bits wide, judged on their low 16 bits.
-    return fr::Method{kSource, FTCheckRec_LEVEL, slot, version, id, id + 1, result, 16, fr::Missing::Error,
-                      true, text, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
-                      /*lowBits*/ result == fr::Result::Status};
+    return fr::named(fr::Method{kSource, FTCheckRec_LEVEL, slot, version, id, id + 1, result, 16,
+                                fr::Missing::Error, true, text, fr::TextlessKinds::Caller, /*multiOut*/ false,
+                                /*listCount*/ false, /*lowBits*/ result == fr::Result::Status},
+                     function, &kInterface);
 }
 constexpr uint32_t kV10 = 0x01000300u;
 constexpr uint32_t kV11 = 0x01010300u;
 
 constexpr fr::Method kM_FTDestroy = method(FTCheckRec_Slot_FTDestroy, FTCheckRec_ID_FTDestroy, kV10,
-                                           fr::Result::Status, false);
+                                           fr::Result::Status, false, "FTDestroy");
 constexpr fr::Method kM_FTSetInputString = method(FTCheckRec_Slot_FTSetInputString, FTCheckRec_ID_FTSetInputString,
-                                                  kV10, fr::Result::Status, false);
+                                                  kV10, fr::Result::Status, false, "FTSetInputString");
 constexpr fr::Method kM_FTGetFieldTemplate = method(FTCheckRec_Slot_FTGetFieldTemplate,
-                                                    FTCheckRec_ID_FTGetFieldTemplate, kV10, fr::Result::Value, true);
+                                                    FTCheckRec_ID_FTGetFieldTemplate, kV10, fr::Result::Value, true, "FTGetFieldTemplate");
 constexpr fr::Method kM_FTGetMessage = method(FTCheckRec_Slot_FTGetMessage, FTCheckRec_ID_FTGetMessage, kV10,
-                                              fr::Result::Value, true);
+                                              fr::Result::Value, true, "FTGetMessage");
 constexpr fr::Method kM_FTGetOutputString = method(FTCheckRec_Slot_FTGetOutputString,
-                                                   FTCheckRec_ID_FTGetOutputString, kV10, fr::Result::Value, true);
+                                                   FTCheckRec_ID_FTGetOutputString, kV10, fr::Result::Value, true, "FTGetOutputString");
 constexpr fr::Method kM_FTGetOutputStringEx = method(FTCheckRec_Slot_FTGetOutputStringEx,
-                                                     FTCheckRec_ID_FTGetOutputStringEx, kV11, fr::Result::Value, true);
+                                                     FTCheckRec_ID_FTGetOutputStringEx, kV11, fr::Result::Value, true, "FTGetOutputStringEx");
 constexpr fr::Method kM_FTGetMessageEx = method(FTCheckRec_Slot_FTGetMessageEx, FTCheckRec_ID_FTGetMessageEx, kV11,
-                                                fr::Result::Value, true);
+                                                fr::Result::Value, true, "FTGetMessageEx");
 constexpr fr::Method kM_FTGetFieldTemplateEx = method(FTCheckRec_Slot_FTGetFieldTemplateEx,
                                                       FTCheckRec_ID_FTGetFieldTemplateEx, kV11, fr::Result::Value,
-                                                      true);
+                                                      true, "FTGetFieldTemplateEx");
 
 constexpr const char16_t *kKeepTemplateA = u"FTGetFieldTemplate_returnPtrA";
 constexpr const char16_t *kKeepTemplateW = u"FTGetFieldTemplate_returnPtrW";
@@ -55,7 +59,8 @@ constexpr const char16_t *kKeepOutputW = u"FTGetOutputString_returnPtrW";
 
 int16_t destroy_variable(VQSObject *checkRec, VQSProc proc, int32_t callerKind, int32_t procKind, bool byProc) {
     if (!checkRec || (byProc && !proc)) {
-        TB_FRAME_REPORT(kM_FTDestroy, fr::kKindNew, 0, kM_FTDestroy.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(kM_FTDestroy, kM_FTDestroy.id, "%s is null",
+                        checkRec ? "the procedure to call" : "the address of the record variable (its first argument)");
         return -1;
     }
     if (!*checkRec) return 0;

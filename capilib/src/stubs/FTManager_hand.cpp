@@ -19,21 +19,25 @@ namespace st = tb::stubs;
 
 constexpr const char *kSource = "gen_c/stubs/FTManager_stub";
 
-constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, bool text) {
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(FTManager_CLASS_NAME);
+
+constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, bool text, const char *function) {
     // The implementations' statuses are 32 bits wide, judged on their low 16 bits.
-    return fr::Method{kSource, FTManager_LEVEL, slot, 0x01000300u, id, id + 1, result, 16, fr::Missing::Error,
-                      true, text, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
-                      /*lowBits*/ result == fr::Result::Status};
+    return fr::named(fr::Method{kSource, FTManager_LEVEL, slot, 0x01000300u, id, id + 1, result, 16,
+                                fr::Missing::Error, true, text, fr::TextlessKinds::Caller, /*multiOut*/ false,
+                                /*listCount*/ false, /*lowBits*/ result == fr::Result::Status},
+                     function, &kInterface);
 }
 
 constexpr fr::Method kM_SetInput = method(FTManager_Slot_FTSetInputStringByNode, FTManager_ID_FTSetInputStringByNode,
-                                          fr::Result::Status, false);
+                                          fr::Result::Status, false, "FTSetInputStringByNode");
 constexpr fr::Method kM_Template = method(FTManager_Slot_FTGetFieldTemplateByNode,
-                                          FTManager_ID_FTGetFieldTemplateByNode, fr::Result::Value, true);
+                                          FTManager_ID_FTGetFieldTemplateByNode, fr::Result::Value, true,
+                                          "FTGetFieldTemplateByNode");
 constexpr fr::Method kM_Message = method(FTManager_Slot_FTGetMessageByNode, FTManager_ID_FTGetMessageByNode,
-                                         fr::Result::Value, true);
+                                         fr::Result::Value, true, "FTGetMessageByNode");
 constexpr fr::Method kM_Output = method(FTManager_Slot_FTGetOutputStringByNode, FTManager_ID_FTGetOutputStringByNode,
-                                        fr::Result::Value, true);
+                                        fr::Result::Value, true, "FTGetOutputStringByNode");
 
 constexpr const char16_t *kKeepMessageA = u"FTGetMessageByNode_returnPtrA";
 constexpr const char16_t *kKeepMessageW = u"FTGetMessageByNode_returnPtrW";
@@ -78,7 +82,7 @@ C *singleton_text(const fr::Method &m, VQSObject node, const char16_t *keyA, con
 char *singleton_text_by_proc(const fr::Method &m, VQSProc proc, int32_t callerKind, int32_t procKind,
                              VQSObject node, const char16_t *keyA, const char16_t *keyW) {
     if (!proc) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, m.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(m, m.id, "the procedure to call is null");
         return nullptr;
     }
     return on_manager<char *>(m, nullptr, [&](VQSObject manager) {
@@ -99,7 +103,7 @@ int16_t FTSetInputStringByNode(VQSObject node, const char *input) {
 int16_t FTSetInputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node,
                                      const char *input) {
     if (!proc) {
-        TB_FRAME_REPORT(kM_SetInput, fr::kKindNew, 0, kM_SetInput.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(kM_SetInput, kM_SetInput.id, "the procedure to call is null");
         return -1;
     }
     return on_manager<int16_t>(kM_SetInput, -1, [&](VQSObject manager) {

@@ -1,5 +1,5 @@
 // The C functions of com.vexo.xfdl.FormTraverser: the visit needs its user-data object, so a
-// null one is refused (107) like a null traverser, before anything is called; the form node
+// null one is refused (107, naming it), before anything is called; the form node
 // may be null. The method carries no text: the by-procedure form reads the caller's flag only.
 #include <cstdint>
 
@@ -12,11 +12,19 @@ namespace {
 
 namespace fr = tb::frame;
 
-constexpr fr::Method kM_ZFLTraverseFormNode{
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(FormTraverser_CLASS_NAME);
+constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
     "gen_c/stubs/FormTraverser_stub", FormTraverser_LEVEL, FormTraverser_Slot_ZFLTraverseFormNode, 0x01000300u,
     FormTraverser_ID_ZFLTraverseFormNode, FormTraverser_ID_ZFLTraverseFormNode + 1, fr::Result::Status, 16,
     fr::Missing::Error, true, false, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
-    /*lowBits*/ true};
+    /*lowBits*/ true}, "ZFLTraverseFormNode", &kInterface);
+
+// The user data the visit needs: its refusal names it (no out is reset, nothing is called).
+bool user_data_refused(VQSObject userData) {
+    if (userData) return false;
+    TB_FRAME_REFUSE(kM_ZFLTraverseFormNode, kM_ZFLTraverseFormNode.id, "the user data (its last argument) is null");
+    return true;
+}
 
 using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;
 using SlotW = FormTraverser_ZFLTraverseFormNode_SlotW;
@@ -27,13 +35,13 @@ extern "C" {
 
 // FormTraverser.ZFLTraverseFormNode id 101511
 int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData) {
-    if (!userData) object = nullptr; // refused with the null traverser's record
+    if (user_data_refused(userData)) return -1;
     return fr::call<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, fr::kNarrow, fr::Plain<VQSObject>(node),
                                            fr::Plain<VQSObject>(userData));
 }
 int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                   VQSObject node, VQSObject userData) {
-    if (!userData) object = nullptr;
+    if (user_data_refused(userData)) return -1;
     return fr::call_by_proc<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, proc, callerKind, procKind,
                                                    fr::Plain<VQSObject>(node), fr::Plain<VQSObject>(userData));
 }

@@ -13,9 +13,11 @@ using namespace tb::frame;
 
 constexpr const char *kSource = "gen_c/stubs/FunctionCallManager_stub";
 constexpr int32_t kHelpId = FunctionCallManager_ID_FCMGetFunctionCallHelp;
-constexpr Method kHelp{kSource, FunctionCallManager_LEVEL, FunctionCallManager_Slot_FCMGetFunctionCallHelp,
-                       0x01010300u, kHelpId, kHelpId + 1, Result::Value, 16, Missing::Error, true, true,
-                       TextlessKinds::Caller};
+constexpr Interface kInterface = TB_FRAME_INTERFACE(FunctionCallManager_CLASS_NAME);
+constexpr Method kHelp = named(Method{kSource, FunctionCallManager_LEVEL, FunctionCallManager_Slot_FCMGetFunctionCallHelp,
+                                      0x01010300u, kHelpId, kHelpId + 1, Result::Value, 16, Missing::Error, true,
+                                      true, TextlessKinds::Caller},
+                               "FCMGetFunctionCallHelp", &kInterface);
 
 using HelpA = FunctionCallManager_FCMGetFunctionCallHelp_SlotA;
 using HelpW = FunctionCallManager_FCMGetFunctionCallHelp_SlotW;

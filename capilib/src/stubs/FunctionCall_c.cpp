@@ -13,26 +13,29 @@ using namespace tb::frame;
 // The records name the interface's stub, as the generated functions do.
 constexpr const char *kSource = "gen_c/stubs/FunctionCall_stub";
 constexpr uint32_t kSince = 0x01010300u;
+constexpr Interface kInterface = TB_FRAME_INTERFACE(FunctionCall_CLASS_NAME);
 
-constexpr Method kEvaluate{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallEvaluate, kSince,
-                           FunctionCall_ID_FunctionCallEvaluate, FunctionCall_ID_FunctionCallEvaluate,
-                           Result::Value, 16, Missing::Error, true, true, TextlessKinds::Caller,
-                           /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ false,
-                           /*valueCause*/ true};
-constexpr Method kHelp{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallHelp, kSince,
-                       FunctionCall_ID_FunctionCallHelp, FunctionCall_ID_FunctionCallHelp, Result::Status, 16,
-                       Missing::Error, true, true, TextlessKinds::Caller, /*multiOut*/ false,
-                       /*listCount*/ false, /*lowBits*/ true};
+constexpr Method kEvaluate = named(Method{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallEvaluate, kSince,
+                                          FunctionCall_ID_FunctionCallEvaluate, FunctionCall_ID_FunctionCallEvaluate,
+                                          Result::Value, 16, Missing::Error, true, true, TextlessKinds::Caller,
+                                          /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ false,
+                                          /*valueCause*/ true},
+                                   "FunctionCallEvaluate", &kInterface);
+constexpr Method kHelp = named(Method{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallHelp, kSince,
+                                      FunctionCall_ID_FunctionCallHelp, FunctionCall_ID_FunctionCallHelp,
+                                      Result::Status, 16, Missing::Error, true, true, TextlessKinds::Caller,
+                                      /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ true},
+                               "FunctionCallHelp", &kInterface);
 
 using EvaluateA = FunctionCall_FunctionCallEvaluate_SlotA;
 using EvaluateW = FunctionCall_FunctionCallEvaluate_SlotW;
 using HelpA = FunctionCall_FunctionCallHelp_SlotA;
 using HelpW = FunctionCall_FunctionCallHelp_SlotW;
 
-// A required argument left null: message 107 under the method's id; nothing else happens
-// (no out is reset, nothing is called).
-int16_t refuse_null(const Method &m) {
-    register_error(m.source, __LINE__, kKindNew, 0, m.id, kMsgInvalid);
+// A required argument left null: message 107 under the method's id, naming it; nothing
+// else happens (no out is reset, nothing is called).
+int16_t refuse_null(const Method &m, const char *what) {
+    TB_FRAME_REFUSE(m, m.id, "%s is null", what);
     return -1;
 }
 
@@ -43,7 +46,8 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
                  VQSObject form, VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                  const VQSObject *arguments, int32_t argumentsCount, VQSObject result, bool byProc) {
     // The holders are passed through for the package to replace its data; never reset.
-    if (!functionData || !instanceData) return refuse_null(kEvaluate);
+    if (!functionData || !instanceData)
+        return refuse_null(kEvaluate, functionData ? "the address of the instance data" : "the address of the function data");
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);
@@ -75,7 +79,7 @@ int16_t help(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKin
              int32_t *paramDescriptionsCount, int16_t **paramKinds, int32_t *paramKindsCount,
              C **resultDescription, int16_t *resultKind, bool byProc) {
     // Refused before anything is reset: the caller's outs stay as they were.
-    if (!functionData) return refuse_null(kHelp);
+    if (!functionData) return refuse_null(kHelp, "the address of the function data");
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);

@@ -19,20 +19,24 @@ namespace {
 using namespace tb::frame;
 
 constexpr const char *kSource = "gen_c/stubs/XFDL_stub";
+// The interface whose table the library's object holds at its level.
+constexpr Interface kInterface = TB_FRAME_INTERFACE(XFDL_CLASS_NAME);
 
-constexpr Method method(int32_t slot, uint32_t version, int32_t id, Result result, uint8_t width) {
-    return Method{kSource, XFDL_LEVEL, slot, version, id, id + 1, result, width, Missing::Error, true, true,
-                  TextlessKinds::Caller, false, false, /*lowBits*/ result == Result::Status};
+constexpr Method method(int32_t slot, uint32_t version, int32_t id, Result result, uint8_t width,
+                        const char *function) {
+    return named(Method{kSource, XFDL_LEVEL, slot, version, id, id + 1, result, width, Missing::Error, true, true,
+                        TextlessKinds::Caller, false, false, /*lowBits*/ result == Result::Status},
+                 function, &kInterface);
 }
 
-constexpr Method kVersion =
-    method(XFDL_Slot_ZFLGetLibVersion, 0x01000300u, XFDL_ID_ZFLGetLibVersion, Result::Value, 32);
-constexpr Method kNameByCode =
-    method(XFDL_Slot_ZFLFindNameByCode, 0x01000300u, XFDL_ID_ZFLFindNameByCode, Result::Value, 32);
+constexpr Method kVersion = method(XFDL_Slot_ZFLGetLibVersion, 0x01000300u, XFDL_ID_ZFLGetLibVersion,
+                                   Result::Value, 32, "ZFLGetLibVersion");
+constexpr Method kNameByCode = method(XFDL_Slot_ZFLFindNameByCode, 0x01000300u, XFDL_ID_ZFLFindNameByCode,
+                                      Result::Value, 32, "ZFLFindNameByCode");
 constexpr Method kLiterals =
-    method(XFDL_Slot_ZFLSetLiterals, 0x01010300u, XFDL_ID_ZFLSetLiterals, Result::Status, 16);
-constexpr Method kLiteralsEx =
-    method(XFDL_Slot_ZFLSetLiteralsEx, 0x01030300u, XFDL_ID_ZFLSetLiteralsEx, Result::Status, 16);
+    method(XFDL_Slot_ZFLSetLiterals, 0x01010300u, XFDL_ID_ZFLSetLiterals, Result::Status, 16, "ZFLSetLiterals");
+constexpr Method kLiteralsEx = method(XFDL_Slot_ZFLSetLiteralsEx, 0x01030300u, XFDL_ID_ZFLSetLiteralsEx,
+                                      Result::Status, 16, "ZFLSetLiteralsEx");
 
 // How a function reaches the implementation: the singleton it finds itself, a procedure
 // it is given (on the singleton), or the object it is given.
@@ -57,10 +61,23 @@ struct Target {
     int32_t loc = 0;
 };
 
+// The given object or procedure a form needs (the singleton is found, not given).
+bool given_refused(const Method &m, Form form, VQSObject object, VQSProc proc, int32_t loc) {
+    if (form == Form::ByObject && !object) {
+        TB_FRAME_REFUSE(m, loc, "the object (its first argument) is null");
+        return true;
+    }
+    if (form == Form::ByProc && !proc) {
+        TB_FRAME_REFUSE(m, loc, "the procedure to call is null");
+        return true;
+    }
+    return false;
+}
+
 // The steps before the call, after the argument checks and the resets: the singleton
-// (unless the object is given), the kind flags of a by-procedure form, the pre-function
-// hook, the interface's table, its version and (unless a procedure is given) the slot.
-// False after the failure was recorded.
+// (unless the object is given), then the frame's steps: the kind flags of a by-procedure
+// form, the pre-function hook, the interface's table, its version and (unless a
+// procedure is given) the slot. False after the failure was recorded.
 bool reach(const Method &m, Form form, VQSObject given, VQSProc proc, int32_t callerKind, int32_t procKind,
            Held &held, Target &t) {
     t.loc = form == Form::ByObject ? m.objectId : m.id;
@@ -73,28 +90,10 @@ bool reach(const Method &m, Form form, VQSObject given, VQSProc proc, int32_t ca
         }
         t.object = held.object;
     }
-    bool byProc = form == Form::ByProc;
-    if (byProc && !kinds_valid(m, callerKind, procKind)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, t.loc, kMsgInvalid);
-        return false;
-    }
-    if (vetoed(m, t.object, m.id, t.loc)) return false;
-    EPV *table = level_table(t.object, m.level);
-    if (!table) {
-        TB_FRAME_REPORT(m, kKindNew, 0, t.loc, kMsgInvalid);
-        return false;
-    }
-    bool tooOld = table->version < m.version || table->slotCount <= m.slot;
-    t.proc = proc;
-    if (!byProc && !tooOld) {
-        t.proc = load_slot(table, m.slot);
-        tooOld = !t.proc;
-    }
-    if (tooOld) {
-        TB_FRAME_REPORT(m, kKindNew, 0, t.loc, kMsgTooOld);
-        return false;
-    }
-    t.implWide = (byProc ? procKind : slot_kind(t.object, m.level, m.slot)) == kWide;
+    Located at = locate(m, t.object, t.loc, callerKind, form == Form::ByProc, proc, procKind);
+    if (at.state != Located::Call) return false; // no method of the library is optional
+    t.proc = at.proc;
+    t.implWide = at.implKind == kWide;
     return true;
 }
 
@@ -105,10 +104,7 @@ template <class C, class SlotA, class SlotW, class... A>
 C *text_result(const Method &m, Form form, VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                A... args) {
     const int32_t loc = form == Form::ByObject ? m.objectId : m.id;
-    if ((form == Form::ByObject && !object) || (form == Form::ByProc && !proc)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
-        return nullptr;
-    }
+    if (given_refused(m, form, object, proc, loc)) return nullptr;
     Held held;
     Target t;
     if (!reach(m, form, object, proc, callerKind, procKind, held, t)) return nullptr;
@@ -156,16 +152,33 @@ char *text_result_by_proc(const Method &m, VQSProc proc, int32_t callerKind, int
 }
 
 // A list the implementation reads one entry of per node: a null list with a positive
-// count, or one shorter than the node list, would send it past the list's end.
-bool batch_valid(const VQSObject *nodes, int32_t nodeCount, const void *literals, int32_t literalCount) {
-    if (nodeCount > 0 && !nodes) return false;
-    if (literalCount > 0 && !literals) return false;
-    return literalCount >= nodeCount;
+// count, or one shorter than the node list, would send it past the list's end. The
+// refusal says which list.
+bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t nodeCount, const void *literals,
+                   int32_t literalCount) {
+    if (nodeCount > 0 && !nodes) {
+        TB_FRAME_REFUSE(m, loc, "the node list is null, with a count of %d", static_cast<int>(nodeCount));
+        return true;
+    }
+    if (literalCount > 0 && !literals) {
+        TB_FRAME_REFUSE(m, loc, "the literal list is null, with a count of %d", static_cast<int>(literalCount));
+        return true;
+    }
+    if (literalCount < nodeCount) {
+        TB_FRAME_REFUSE(m, loc, "%d literals were given for %d nodes: each node needs one",
+                        static_cast<int>(literalCount), static_cast<int>(nodeCount));
+        return true;
+    }
+    return false;
 }
-bool charsets_valid(int32_t nodeCount, const void *charsets, int32_t charsetCount) {
-    if (charsetCount > 0 && !charsets) return false;
+bool charsets_refused(const Method &m, int32_t loc, int32_t nodeCount, const void *charsets, int32_t charsetCount) {
     // No list at all is the default for every literal; a list holds an entry per node.
-    return !charsets || charsetCount >= nodeCount;
+    if ((charsetCount > 0 && !charsets) || (charsets && charsetCount < nodeCount)) {
+        TB_FRAME_REFUSE(m, loc, "the character set list holds %d entries for %d nodes: give one per node, or none",
+                        static_cast<int>(charsets ? charsetCount : 0), static_cast<int>(nodeCount));
+        return true;
+    }
+    return false;
 }
 
 template <class C>
@@ -173,11 +186,8 @@ int16_t set_literals(Form form, VQSObject object, VQSProc proc, int32_t callerKi
                      const VQSObject *nodes, int32_t nodeCount, const C *const *literals, int32_t literalCount) {
     const Method &m = kLiterals;
     const int32_t loc = form == Form::ByObject ? m.objectId : m.id;
-    if ((form == Form::ByObject && !object) || (form == Form::ByProc && !proc) ||
-        !batch_valid(nodes, nodeCount, literals, literalCount)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+    if (given_refused(m, form, object, proc, loc) || batch_refused(m, loc, nodes, nodeCount, literals, literalCount))
         return -1;
-    }
     Held held;
     if (form != Form::ByObject) {
         if (XFDL_GetSingleton(&held.object) != 0 || !held.object) {
@@ -206,12 +216,9 @@ int16_t set_literals_ex(Form form, VQSObject object, VQSProc proc, int32_t calle
                         const C *const *charsets, int32_t charsetCount) {
     const Method &m = kLiteralsEx;
     const int32_t loc = form == Form::ByObject ? m.objectId : m.id;
-    if ((form == Form::ByObject && !object) || (form == Form::ByProc && !proc) ||
-        !batch_valid(nodes, nodeCount, literals, literalCount) ||
-        !charsets_valid(nodeCount, charsets, charsetCount)) {
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+    if (given_refused(m, form, object, proc, loc) || batch_refused(m, loc, nodes, nodeCount, literals, literalCount) ||
+        charsets_refused(m, loc, nodeCount, charsets, charsetCount))
         return -1;
-    }
     Held held;
     Target t;
     if (!reach(m, form, object, proc, callerKind, procKind, held, t)) return -1;

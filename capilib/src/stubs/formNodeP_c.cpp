@@ -27,39 +27,41 @@ namespace {
 namespace fr = tb::frame;
 
 constexpr const char *kSource = formNodeP_STUB_SOURCE;
+// The interface whose table every node's level holds: the records name it, and the frame
+// refuses an object of another interface.
+constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(formNodeP_CLASS_NAME);
 
-constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, uint8_t width, bool text) {
-    return fr::Method{kSource, formNodeP_LEVEL, slot, 0x01000300u, id, id + 1, result, width,
-                      fr::Missing::Error, true, text, fr::TextlessKinds::Caller,
-                      /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ result == fr::Result::Status};
+constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, uint8_t width, bool text,
+                            const char *function) {
+    return fr::named(fr::Method{kSource, formNodeP_LEVEL, slot, 0x01000300u, id, id + 1, result, width,
+                                fr::Missing::Error, true, text, fr::TextlessKinds::Caller,
+                                /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ result == fr::Result::Status},
+                     function, &kInterface);
 }
-constexpr fr::Method ex_method(int32_t slot, int32_t id) {
-    fr::Method m = method(slot, id, fr::Result::Status, 16, true);
+constexpr fr::Method ex_method(int32_t slot, int32_t id, const char *function) {
+    fr::Method m = method(slot, id, fr::Result::Status, 16, true, function);
     m.version = 0x01030300u;
     return m;
 }
 
-constexpr fr::Method kM_GetLiteralByRef =
-    method(formNodeP_Slot_ZFLGetLiteralByRef, formNodeP_ID_ZFLGetLiteralByRef, fr::Result::Status, 16, true);
-constexpr fr::Method kM_GetInfo =
-    method(formNodeP_Slot_ZFLGetInfo, formNodeP_ID_ZFLGetInfo, fr::Result::Status, 16, true);
-constexpr fr::Method kM_GetLiteral =
-    method(formNodeP_Slot_ZFLGetLiteral, formNodeP_ID_ZFLGetLiteral, fr::Result::Status, 16, true);
-constexpr fr::Method kM_GenerateUniqueName =
-    method(formNodeP_Slot_ZFLGenerateUniqueName, formNodeP_ID_ZFLGenerateUniqueName, fr::Result::Value, 32, true);
-constexpr fr::Method kM_BuildTabbedList =
-    method(formNodeP_Slot_ZFLBuildTabbedList, formNodeP_ID_ZFLBuildTabbedList, fr::Result::Value, 32, true);
-constexpr fr::Method kM_NodeDebug =
-    method(formNodeP_Slot_ZFLNodeDebug, formNodeP_ID_ZFLNodeDebug, fr::Result::Value, 32, true);
-constexpr fr::Method kM_GetChangeList =
-    method(formNodeP_Slot_ZFLGetChangeList, formNodeP_ID_ZFLGetChangeList, fr::Result::Value, 32, false);
-constexpr fr::Method kM_GetFormatChangeList =
-    method(formNodeP_Slot_ZFLGetFormatChangeList, formNodeP_ID_ZFLGetFormatChangeList, fr::Result::Value, 32, false);
-constexpr fr::Method kM_GetLiteralByRefEx = ex_method(formNodeP_Slot_ZFLGetLiteralByRefEx, formNodeP_ID_ZFLGetLiteralByRefEx);
-constexpr fr::Method kM_GetLiteralEx = ex_method(formNodeP_Slot_ZFLGetLiteralEx, formNodeP_ID_ZFLGetLiteralEx);
-constexpr fr::Method kM_SetLiteralByRefEx = ex_method(formNodeP_Slot_ZFLSetLiteralByRefEx, formNodeP_ID_ZFLSetLiteralByRefEx);
-constexpr fr::Method kM_SetLiteralEx = ex_method(formNodeP_Slot_ZFLSetLiteralEx, formNodeP_ID_ZFLSetLiteralEx);
-constexpr fr::Method kM_GetInfoEx = ex_method(formNodeP_Slot_ZFLGetInfoEx, formNodeP_ID_ZFLGetInfoEx);
+#define TB_HAND_METHOD(M, result, width, text)                                                                    \
+    constexpr fr::Method kM_##M = method(formNodeP_Slot_ZFL##M, formNodeP_ID_ZFL##M, result, width, text, "ZFL" #M)
+#define TB_HAND_EX_METHOD(M) constexpr fr::Method kM_##M = ex_method(formNodeP_Slot_ZFL##M, formNodeP_ID_ZFL##M, "ZFL" #M)
+TB_HAND_METHOD(GetLiteralByRef, fr::Result::Status, 16, true);
+TB_HAND_METHOD(GetInfo, fr::Result::Status, 16, true);
+TB_HAND_METHOD(GetLiteral, fr::Result::Status, 16, true);
+TB_HAND_METHOD(GenerateUniqueName, fr::Result::Value, 32, true);
+TB_HAND_METHOD(BuildTabbedList, fr::Result::Value, 32, true);
+TB_HAND_METHOD(NodeDebug, fr::Result::Value, 32, true);
+TB_HAND_METHOD(GetChangeList, fr::Result::Value, 32, false);
+TB_HAND_METHOD(GetFormatChangeList, fr::Result::Value, 32, false);
+TB_HAND_EX_METHOD(GetLiteralByRefEx);
+TB_HAND_EX_METHOD(GetLiteralEx);
+TB_HAND_EX_METHOD(SetLiteralByRefEx);
+TB_HAND_EX_METHOD(SetLiteralEx);
+TB_HAND_EX_METHOD(GetInfoEx);
+#undef TB_HAND_EX_METHOD
+#undef TB_HAND_METHOD
 
 // The records agree with what the implementation header gives of each method, which the
 // calls made without the frame (modulekit/direct_calls.h) describe their methods by: its
@@ -87,9 +89,7 @@ TB_DESCRIBED(GetInfoEx);
 
 // The null object (and, for a by-procedure form, the null procedure) test of every form.
 bool refused(const fr::Method &m, VQSObject object, bool byProc, VQSProc proc) {
-    if (object && (!byProc || proc)) return false;
-    TB_FRAME_REPORT(m, fr::kKindNew, 0, m.id, fr::kMsgInvalid);
-    return true;
+    return fr::object_refused(m, m.id, object, byProc, proc);
 }
 
 // ---- calls routed through the flat converting functions ----
@@ -270,7 +270,7 @@ int16_t kept_getter(const fr::Method &m, VQSObject object, int32_t callerKind, b
         return 0;
     }
     if (N == 1 && !addrs[0]) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, m.id, fr::kMsgInvalid);
+        TB_FRAME_REFUSE(m, m.id, "the address of the literal (its last argument) is null: a converted text needs it");
         return -1;
     }
     O *temps[N] = {};

@@ -107,10 +107,7 @@ C *kept_result(const fr::Method &m, VQSObject object, const TextCall &c, int32_t
 template <class C, class... A>
 C *text_plain(const fr::Method &m, VQSObject object, int32_t loc, const char16_t *keyA,
               const char16_t *keyW, A... a) {
-    if (!object) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, loc, fr::kMsgInvalid);
-        return nullptr;
-    }
+    if (fr::object_refused(m, loc, object, false, nullptr)) return nullptr;
     constexpr bool wide = std::is_same_v<C, char16_t>;
     int32_t kind = wide ? fr::kWide : fr::kNarrow;
     TextCall c = call_text(m, object, loc, kind, false, nullptr, 0, a...);
@@ -121,10 +118,7 @@ C *text_plain(const fr::Method &m, VQSObject object, int32_t loc, const char16_t
 template <class... A>
 char *text_by_proc(const fr::Method &m, VQSObject object, VQSProc proc, int32_t callerKind,
                    int32_t procKind, const char16_t *keyA, const char16_t *keyW, A... a) {
-    if (!object || !proc) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, m.id, fr::kMsgInvalid);
-        return nullptr;
-    }
+    if (fr::object_refused(m, m.id, object, true, proc)) return nullptr;
     TextCall c = call_text(m, object, m.id, callerKind, true, proc, procKind, a...);
     if (callerKind == fr::kWide) {
         char16_t *r = keyW ? kept_result<char16_t>(m, object, c, m.id, true, keyW)

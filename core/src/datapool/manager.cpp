@@ -161,7 +161,9 @@ TBStatus register_pool_class() {
 
 VQSObject open_file(const char *path, const char *mode) {
     if (!path || !mode) {
-        TB_CORE_INVALID(kLocOpenFile);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocOpenFile, TB_MSG_INVALID_PARAMETERS,
+                      !path ? "DPOpenFile: the file name (its first argument) is null"
+                            : "DPOpenFile: the mode (its second argument) is null");
         return nullptr;
     }
     VQSObject pool = dp_new_object(kDataPoolClass, kDataPoolVersion, kKindFile, kLocOpenFile);

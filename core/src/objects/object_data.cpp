@@ -457,6 +457,32 @@ int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
     return -1;
 }
 
+namespace {
+using MethodNames = std::vector<std::pair<std::u16string, int32_t>>;
+
+// Whether a class's method-name map is that of the interface `name`, as far as the
+// interface's own registered map shows: 0 when a slot that both maps name has the same
+// name in each (an implementation of the interface under a name of its own, perhaps of an
+// older version with fewer slots), -1 when no such slot agrees (another interface's
+// table), 0 as well when the registry cannot tell (no map, or no slot named by both).
+int16_t names_of_interface(const MethodNames *names, const char16_t *name) {
+    if (!names || names->empty()) return 0;
+    ClassRecord *own = nullptr;
+    if (VQSObject_FindClass(name, 0, &own, -1) != 0 || !own || !own->registered.load(std::memory_order_acquire))
+        return 0;
+    const MethodNames *wanted = own->methodMap.load(std::memory_order_acquire);
+    if (!wanted || wanted == names) return 0;
+    bool compared = false;
+    for (size_t i = 0; i < names->size() && i < wanted->size(); ++i) {
+        const std::u16string &have = (*names)[i].first, &want = (*wanted)[i].first;
+        if (have.empty() || want.empty()) continue;
+        if (have == want) return 0;
+        compared = true;
+    }
+    return compared ? -1 : 0;
+}
+} // namespace
+
 int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                              const char *method) {
     if (!object || !name || level < 0) return -1;
@@ -484,13 +510,19 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     // A lone class of another name may carry the interface's table at that level: a
     // package's or a program's own implementation of the interface (a proxy, a stand-in).
     // When it registered the name of the method's slot, that name decides (another
-    // interface's table has another method there); otherwise the registry cannot tell and
-    // the object is taken as it was given.
-    if (!atLevel || !method) return 0;
+    // interface's table has another method there). Otherwise its names are compared with
+    // the interface's own (a slot past the end of a short table of another interface
+    // would read as an older table of this one); where neither tells, the object is taken
+    // as it was given.
+    if (!atLevel) return 0;
     const auto *names = atLevel->methodMap.load(std::memory_order_acquire);
-    if (!names || slot < 0 || static_cast<size_t>(slot) >= names->size()) return 0;
+    if (!method || !names || slot < 0 || static_cast<size_t>(slot) >= names->size() ||
+        (*names)[static_cast<size_t>(slot)].first.empty()) {
+        const int16_t same = names_of_interface(names, name);
+        if (same == 0 && seen && names && !names->empty()) seen->store(name, std::memory_order_release);
+        return same;
+    }
     const std::u16string &have = (*names)[static_cast<size_t>(slot)].first;
-    if (have.empty()) return 0;
     for (std::string_view m(method);;) {
         if (have.size() == m.size() && std::equal(m.begin(), m.end(), have.begin(),
                                                   [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; })) {

@@ -73,7 +73,36 @@ int32_t register_form_node_class(VQSDeleteListenerProc onDestruction, VQSTokenLi
 
 int32_t form_node_data_token() { return g_dataToken; }
 
-const char *function_name(int32_t location) { return gen::xfdl::location_name(location + 1); }
+namespace {
+// The form-node methods that report under an older location id of their own, with the id
+// of the C function a program calls: a refusal under one of these names that function.
+constexpr struct {
+    int32_t location;
+    int32_t function;
+} kOlderLocations[] = {
+    {1889, formNodeP_ID_ZFLCreateNode},      {1929, formNodeP_ID_ZFLDestroy},
+    {1958, formNodeP_ID_ZFLGetLiteralByRef}, {2034, formNodeP_ID_ZFLGetInfo},
+    {2036, formNodeP_ID_ZFLGetLiteral},      {2115, formNodeP_ID_ZFLGetRefCode},
+    {2116, formNodeP_ID_ZFLSetRefCode},      {2118, formNodeP_ID_ZFLGetChildren},
+    {2119, formNodeP_ID_ZFLGetParent},       {2132, formNodeP_ID_ZFLGetNext},
+    {2133, formNodeP_ID_ZFLGetPrevious},     {2134, formNodeP_ID_ZFLGetLast},
+    {2135, formNodeP_ID_ZFLSetIdentifier},   {2136, formNodeP_ID_ZFLSetType},
+    {2137, formNodeP_ID_ZFLSetCoordinates},  {2146, formNodeP_ID_ZFLCountChildren},
+    {2147, formNodeP_ID_ZFLGenerateUniqueName}, {2148, formNodeP_ID_ZFLBuildTabbedList},
+    {2152, formNodeP_ID_ZFLGetDepth},        {2160, formNodeP_ID_ZFLGetTopNode},
+    {2161, formNodeP_ID_ZFLGetLineNumbers},  {2181, formNodeP_ID_ZFLCreateCell},
+    {2675, formNodeP_ID_ZFLGetNodeType},     {2847, formNodeP_ID_ZFLGetInfoEx},
+    {2848, formNodeP_ID_ZFLGetLiteralEx},    {2849, formNodeP_ID_ZFLGetLiteralByRefEx},
+    {3597, formNodeP_ID_ZFLSetLiteralByRefEx}, {3598, formNodeP_ID_ZFLSetLiteralEx},
+    {6138, formNodeP_ID_ZFLGetType},         {6139, formNodeP_ID_ZFLGetIdentifier},
+};
+} // namespace
+
+const char *function_name(int32_t location) {
+    for (const auto &older : kOlderLocations)
+        if (older.location == location) return gen::xfdl::location_name(older.function);
+    return gen::xfdl::location_name(location + 1);
+}
 
 void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
     const char *function = function_name(location);
@@ -106,15 +135,19 @@ int32_t element_of(VQSObject node, VQSObject *element, int32_t location, int32_t
     DOMformNodePData *data = nullptr;
     if (int32_t st = get_node_data(node, &data, location); st != 0) return st;
     if (!data->element) {
-        // The node's form was destroyed (ZFLDestroy): the node object outlives its tree only
-        // while a caller still holds it, and answers nothing.
-        refuse_argument(NC_SOURCE, __LINE__, domLocation, location,
-                        "the node's form was destroyed (ZFLDestroy): its nodes can no longer be used");
-        NC_CALL(location, 0);
+        refuse_destroyed(domLocation, location);
         return -1;
     }
     *element = data->element;
     return 0;
+}
+
+void refuse_destroyed(int32_t at, int32_t location) {
+    // The node's form was destroyed (ZFLDestroy): the node object outlives its tree only
+    // while a caller still holds it, and answers nothing.
+    refuse_argument(NC_SOURCE, __LINE__, at, location,
+                    "the node's form was destroyed (ZFLDestroy): its nodes can no longer be used");
+    NC_CALL(location, 0);
 }
 
 int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement) {
@@ -136,8 +169,7 @@ int32_t kind_of(const DOMformNodePData *data, uint32_t *kind, int32_t location) 
     *kind = 0;
     // A detached node: as element_of answers it.
     if (!data->element) {
-        NC_INVALID(kLocGetXFDLType);
-        NC_CALL(location, 0);
+        refuse_destroyed(kLocGetXFDLType, location);
         return -1;
     }
     if (int32_t st = direct::xfdl_type(data->element, kind); st != 0) {

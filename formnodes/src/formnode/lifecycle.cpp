@@ -510,10 +510,9 @@ int32_t destroy_node(VQSObject node, VQSObject top) {
 }
 
 int32_t destroy(VQSObject node) {
-    if (!node) {
-        NC_INVALID(kLocDestroy);
-        return -1;
-    }
+    VQSObject element = nullptr;
+    // A null node, or a node of a form destroyed already.
+    if (element_of(node, &element, kLocDestroy, kLocDomSetUserData) != 0) return -1;
     FormGlobal *record = nullptr;
     if (int32_t st = read_global(node, &record, kLocDestroy); st != 0) return st;
     VQSObject top = ZFLGetTopNode(node);

@@ -291,6 +291,9 @@ int32_t set_literal_by_ref_ex(VQSObject node, const TBWChar *scheme, const TBWCh
 }
 
 int32_t set_literal_by_ref(VQSObject node, const TBWChar *reference, int16_t code, const TBWChar *literal) {
+    // A node of a destroyed form is refused here, by the function called, not by a step of it.
+    VQSObject element = nullptr;
+    if (element_of(node, &element, NC_LOC(ZFLSetLiteralByRef), NC_LOC(ZFLSetLiteralByRef)) != 0) return -1;
     return ZFLSetLiteralByRefExW(node, nullptr, reference, code, nullptr, nullptr, literal) ? -1 : 0;
 }
 

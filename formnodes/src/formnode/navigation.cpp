@@ -477,7 +477,11 @@ int32_t get_type(VQSObject node, char16_t **type) {
     DOMformNodePData *data = nullptr;
     if (get_node_data(node, &data, kLocGetType) != 0) return -1;
     if (!type) {
-        NC_INVALID(kLocGetType);
+        NC_REFUSE(kLocGetType, "the address of the type (its last argument) is null");
+        return -1;
+    }
+    if (!data->element) {
+        refuse_destroyed(kLocGetType, kLocGetType);
         return -1;
     }
     if (int16_t st = info_ex_of(node, data, type, nullptr); st != 0) {
@@ -492,7 +496,11 @@ int32_t get_identifier(VQSObject node, char16_t **identifier) {
     DOMformNodePData *data = nullptr;
     if (get_node_data(node, &data, kLocGetIdentifier) != 0) return -1;
     if (!identifier) {
-        NC_INVALID(kLocGetIdentifier);
+        NC_REFUSE(kLocGetIdentifier, "the address of the identifier (its last argument) is null");
+        return -1;
+    }
+    if (!data->element) {
+        refuse_destroyed(kLocGetIdentifier, kLocGetIdentifier);
         return -1;
     }
     if (int16_t st = info_ex_of(node, data, nullptr, identifier); st != 0) {

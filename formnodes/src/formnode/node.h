@@ -128,6 +128,9 @@ const char *function_name(int32_t location);
 // Records message 107 at `at` with the text "<C function of `location`>: <what>", naming
 // the function (where the location table knows it) and what was wrong with its arguments.
 void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what);
+// A node of a destroyed form given to the function of `location`: 107 at `at` naming the
+// function and saying so, then 118 at `location`.
+void refuse_destroyed(int32_t at, int32_t location);
 
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);

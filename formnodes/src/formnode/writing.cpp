@@ -572,7 +572,9 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
                    const char16_t *mimeType, char16_t **writtenType, int32_t location) {
     if (writtenType) *writtenType = nullptr;
     if (!node || !fileName || !fileName[0]) {
-        NC_INVALID(location);
+        NC_REFUSE(location, !node ? "the node (its first argument) is null"
+                                  : !fileName ? "the file name (its second argument) is null"
+                                              : "the file name (its second argument) is empty");
         return -1;
     }
     const std::string path = platform::utf16_to_utf8(fileName);

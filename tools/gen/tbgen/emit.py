@@ -291,10 +291,14 @@ def what_of(m, it):
     return f"{verb} {it.name}.{m.name} of {it.class_name} {PLACEHOLDER}"
 
 
-# What a method that the system does not carry out answers, before what to use instead.
+# What a method that the system does not carry out answers, before what to use instead:
+# its class's default body reports 144 and fails, and the function passes the failure on
+# (118, the record ZERetrieveError reads, with the text of the 144 below it); a slot the
+# class leaves empty is the function's own 749.
 UNIMPLEMENTED = ('Not carried out by the system\'s own implementation: every call on its objects answers {} '
                  'with message {}')
-UNIMPLEMENTED_TEXTS = {144: '144 ("The function is currently unimplemented.")',
+UNIMPLEMENTED_TEXTS = {144: '118 ("Internal function call failed."), its record over the implementation\'s message '
+                            '144 ("The function is currently unimplemented."), whose text ZERetrieveError gives',
                        749: '749 ("A method was called on an object that was too old to support it.")'}
 
 
@@ -357,6 +361,19 @@ def wrap(text, first, rest):
     return lines
 
 
+# What the count beside a list says, by the list's direction.
+COUNT_OF = {"in": "the number of entries in {0}",
+            "out": "receives the number of entries in *{0}",
+            "inout": "the number of entries in *{0}; receives their number after the call"}
+
+
+def count_of(p):
+    """What the count beside a list or a counted text says."""
+    if p.type.text == "counted":
+        return f"the number of characters in {p.name} (UTF-16 units in the W form)"
+    return COUNT_OF[p.direction].format(p.name)
+
+
 # What a boolean out holds, by the profile's rule for true.
 BOOLEAN_OUT = {"zero": "0 (true) or -1 (false)", "nonzero": "non-zero (true) or 0 (false)"}
 
@@ -370,6 +387,8 @@ def doc_comment(m, it):
         said = args.get(p.name, "")
         own = owner(p, m, it) if p.direction in ("out", "inout") else ""
         if p.direction == "in" and not said:
+            if p.sequence or p.type.text == "counted":
+                texts.append((f"{p.name}Count: {count_of(p)}.", " *     ", " *       "))
             continue
         if p.direction != "in" and not said and not own and p.type.letters == "b" and not p.sequence:
             said = BOOLEAN_OUT[getattr(it.profile, "boolean_true", "zero")]
@@ -377,6 +396,8 @@ def doc_comment(m, it):
             said = "out"
         body = "; ".join(x for x in (said.rstrip("."), own) if x)
         texts.append((f"{p.name}: {body}.", " *     ", " *       "))
+        if p.sequence or p.type.text == "counted":
+            texts.append((f"{p.name}Count: {count_of(p)}.", " *     ", " *       "))
     texts.append((returns_of(m, it), " * ", " * "))
     refused = unimplemented_of(m, it)
     if refused:
@@ -536,8 +557,7 @@ def list_entries(m, it):
 def tail_flags(m, it):
     """The Method record's trailing flags, written out up to the last one set."""
     flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits),
-             ("valueCause", False), ("listEntries", list_entries(m, it)),
-             ("levelTooOld", it.profile.missing_level == "too_old")]
+             ("valueCause", False), ("listEntries", list_entries(m, it))]
     while flags and not flags[-1][1]:
         flags.pop()
     return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)
@@ -562,9 +582,9 @@ def stub(it):
     ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
     lo, hi = it.installer_ids
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
-    level_flag = ", /*levelTooOld*/ true" if it.profile.missing_level == "too_old" else ""
-    out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}{level_flag}}};")
-    out.append(f"constexpr tb::frame::Installer kInstallerW{{kSource, {hi}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}{level_flag}}};")
+    for record, loc, suffix in (("kInstaller", lo, ""), ("kInstallerW", hi, "W")):
+        out.append(f"constexpr tb::frame::Installer {record}{{kSource, {loc}, {it.level}, kOwnIds, {len(it.methods)}, "
+                   f"{it.profile.installer_width}, \"{it.installer_name}_SetObjectProc{suffix}\", &kInterface}};")
     if it.profile.base_installer == "wide" or it.chain:
         # Ids of no own method go to the base's wide installer from both kinds.
         out.append("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool) {")

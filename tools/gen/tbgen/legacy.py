@@ -322,10 +322,11 @@ def header_name(fam):
     return f"tamberly/{fam.header}"
 
 
-def doc_comment(fn):
-    """The function's comment from its `doc`, in lines of at most 92 columns."""
-    lines, line = [], "/* " + fn.name + ":"
-    for word in fn.doc.split():
+def doc_comment(fn, name=None, text=None):
+    """The function's comment from its `doc` (or a further name's `text`), in lines of at
+    most 92 columns."""
+    lines, line = [], "/* " + (name or fn.name) + ":"
+    for word in (text if text is not None else fn.doc).split():
         if len(line) + 1 + len(word) > 92:
             lines.append(line)
             line = " *"
@@ -333,6 +334,21 @@ def doc_comment(fn):
     lines.append(line)
     lines.append(" */")
     return lines
+
+
+def java_package(name):
+    """The Java package of a native's JNI name ("Java_com_Tamberly_VOD_x": com.Tamberly)."""
+    parts = name.split("_")
+    return ".".join(parts[1:3]) if name.startswith("Java_") and len(parts) > 3 else ""
+
+
+def also_text(fn, name):
+    """What a further name of a row says: the row's function under a name of its own (the
+    native of the same method in the other Java package)."""
+    package = java_package(name)
+    if package:
+        return f"the native of the same method of the package {package}; it does what {fn.name} above does"
+    return f"the same function as {fn.name} above"
 
 
 def emit_header(fam):
@@ -352,6 +368,8 @@ def emit_header(fam):
             out += doc_comment(fn)
         for name, wide in fn.form_names():
             pid = fn.ids[1 if wide else 0]
+            if name in fn.also:
+                out += doc_comment(fn, name, also_text(fn, name))
             out.append(f"/* {name} procedure {pid} */")
             out.append(f"TB_API {prototype(fn, WIDE if wide else NARROW, name)};")
     out += ["", "TB_END_DECLS", "", "#endif", ""]

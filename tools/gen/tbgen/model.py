@@ -135,8 +135,6 @@ class Profile:
                                   # and a required in-out list without its count, give 107
     boolean_true: str = "zero"    # "zero": 0 true, -1 false (a boolean out is preset -1);
                                   # "nonzero": any value but 0 true, 0 false (preset 0)
-    missing_level: str = "invalid"  # an object whose table set lacks the interface's level:
-                                    # "invalid" (107) or "too_old" (749)
     byproc_char: str = "wide_room"  # a by-procedure form's character out: "wide_room" (room
                                     # for a wide character whatever the caller's kind) or
                                     # "caller" (one byte for a narrow caller, two for a wide)

@@ -17,7 +17,7 @@ ROOT_ALIAS = "com.Tamberly.VQSObject"
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
                 "hook", "refusal", "base_installer", "short_preset", "list_count",
                 "impl_status_width", "slot_status_width", "null_list", "boolean_true",
-                "missing_level", "byproc_char"}
+                "byproc_char"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -181,7 +181,6 @@ def load_profiles(path, text=None):
             slot_status_width=num("slot_status_width", (0, 32), 0),
             null_list=num("null_list", ("given", "refused"), "given"),
             boolean_true=num("boolean_true", ("zero", "nonzero"), "zero"),
-            missing_level=num("missing_level", ("invalid", "too_old"), "invalid"),
             byproc_char=num("byproc_char", ("wide_room", "caller"), "wide_room"),
         )
     if errors:

@@ -109,11 +109,17 @@ class Documented(unittest.TestCase):
         for fam in legacy_families():
             text = legacy.emit_header(fam)
             lines = text.splitlines()
+            # The wide twin of a row follows its narrow form under the row's one comment;
+            # every other name (a native of the other Java package) has a comment of its own.
+            wide_of = {n: fn.name for fn in fam.functions for n, wide in fn.form_names() if wide}
             for i, line in enumerate(lines):
-                if re.fullmatch(r"/\* \w+ procedure \d+ \*/", line.strip()):
+                named = re.fullmatch(r"/\* (\w+) procedure \d+ \*/", line.strip())
+                if named:
                     before = lines[i - 1].strip()
                     with self.subTest(family=fam.name, line=line):
-                        self.assertTrue(before.endswith("*/") or before.startswith("TB_API"),
+                        twin = wide_of.get(named.group(1))
+                        self.assertTrue(before.endswith("*/") or
+                                        (twin is not None and re.search(rf"\b{twin}\(", before)),
                                         f"{line} has no comment")
 
     def test_a_function_that_returns_a_pointer_never_claims_a_status(self):
@@ -143,7 +149,13 @@ class Documented(unittest.TestCase):
         ("formNodeP", "ZFLGetFormatChangeList", ["zt_free", "kept by the form", "once"],
          ["array kept by the form", "Returns 0, or -1"]),
         ("formNodeP", "ZFLGenerateUniqueName", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
-        ("formNodeP", "ZFLBuildTabbedList", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
+        ("formNodeP", "ZFLBuildTabbedList", ["cp_freeA", "cp_freeW", "each node after it"],
+         ["Returns 0, or -1", "children"]),
+        # A 32-bit value fails with 0; the form has no type; a list's count is said.
+        ("DataPool", "DPTell", ["0 on failure"], ["-1 on failure"]),
+        ("formNodeP", "ZFLGetType", ["The form, an option and an argument have none"], ['"form"']),
+        ("Document", "Document_PerformWork", ["parametersCount: the number of entries in parameters",
+                                              "resultsCount: receives the number of entries in"], []),
         ("formNodeP", "ZFLNodeDebug", ["cp_freeA", "cp_freeW"], ["Returns 0, or -1"]),
         # No builder reads a URI, and no writer is ever made.
         ("DOMBuilder", "DOMBuilder_ParseURI", ["message 144", "DOMBuilder_ParsePool", "DPOpenFile"], []),
@@ -189,6 +201,22 @@ class Documented(unittest.TestCase):
         self.assertEqual(said, marked)
         self.assertEqual(sorted(re.findall(r"`(\w+)`", rest.split("\n\n")[1])),
                          sorted(it.name for it in interfaces() if it.c_functions and it.unimplemented))
+
+    def test_the_hand_written_form_node_header_says_who_frees_what(self):
+        """tamberly/formnode_functions.h, written by hand beside the generated formNodeP.h:
+        each of its functions has a comment of its own, and each group says who frees
+        what it hands out."""
+        path = os.path.join(IDL, "..", "include", "tamberly", "formnode_functions.h")
+        with open(path, encoding="utf-8") as f:
+            header = f.read()
+        names = set(re.findall(r"TB_API [^(]*?\b(ZFL\w+?)(?:W|ByProc)?\(", header))
+        self.assertGreater(len(names), 10)
+        for name in sorted(names):
+            with self.subTest(function=name):
+                self.assertIn(f"/* {name}: ", header)
+        for words in ("the caller never frees it", "cp_freeA (cp_freeW for the W form)", "zt_free",
+                      "not released"):
+            self.assertIn(words, " ".join(header.replace("*", " ").split()))
 
     def test_no_writer_can_be_made(self):
         header = emit.public_header(by_name()["DOMWriter"])

@@ -1,4 +1,4 @@
-"""The security families' keys: boolean_true, missing_level and the interface key chain."""
+"""The security families' keys: boolean_true and the interface key chain; the installers' records."""
 import unittest
 
 from tbgen import emit, resolve
@@ -8,7 +8,6 @@ PROFILES = """
 status_width = 32
 base_installer = "wide"
 boolean_true = "nonzero"
-missing_level = "too_old"
 [profile.plain]
 status_width = 32
 """
@@ -64,13 +63,15 @@ class SecurityKeys(unittest.TestCase):
                 self.assertIn(f"tb::frame::Out<int32_t> w_plain(plain, static_cast<int32_t>({plain}), true);",
                               emit.stub(it))
 
-    def test_missing_level_reaches_forms_and_installers(self):
-        cases = [("nonzero", True), ("plain", False)]
-        for profile, flagged in cases:
+    def test_installers_name_themselves_and_their_interface(self):
+        """Every family's installers carry their C names and the interface, so that they refuse
+        an object of another interface with a text that names both, as the forms do."""
+        for profile in ("nonzero", "plain"):
             with self.subTest(profile=profile):
                 body = emit.stub(resolved(BASE.format(profile=profile, chain=""))[0])
-                self.assertEqual("/*levelTooOld*/ true}" in body, flagged)
-                self.assertEqual(body.count("/*levelTooOld*/ true"), 3 if flagged else 0)
+                self.assertIn('kOwnIds, 1, 32, "Cert_SetObjectProc", &kInterface};', body)
+                self.assertIn('kOwnIds, 1, 32, "Cert_SetObjectProcW", &kInterface};', body)
+                self.assertNotIn("levelTooOld", body)
 
     def test_chain_names_the_bases_wide_installer(self):
         cases = [
@@ -89,7 +90,7 @@ class SecurityKeys(unittest.TestCase):
                     cert, defcert = resolved(*texts)
                     body = emit.stub(defcert)
                     self.assertIn("return Cert_SetObjectProcW(object, proc, id);", body)
-                    self.assertIn("kOwnIds, 0, 32, /*levelTooOld*/ true}", body)
+                    self.assertIn('kOwnIds, 0, 32, "DefCert_SetObjectProc", &kInterface}', body)
                     self.assertIn("return tb::frame::root_installer(object, proc, id, true);", emit.stub(cert))
                 else:
                     with self.assertRaises(resolve.DefinitionError) as cm:
@@ -102,7 +103,7 @@ class SecurityKeys(unittest.TestCase):
         self.assertIn("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool) {", body)
 
     def test_unknown_values_are_refused(self):
-        for key, value in (("boolean_true", '"yes"'), ("missing_level", '"gone"')):
+        for key, value in (("boolean_true", '"yes"'),):
             with self.subTest(key=key):
                 with self.assertRaises(resolve.DefinitionError) as cm:
                     resolve.load_profiles("p.toml", f"[profile.x]\n{key} = {value}\n")

@@ -30,6 +30,10 @@ struct Interface {
     const char16_t *name; // the class name the registry knows, wide
     const char *nameA;    // the same, for the record's text
 };
+// The record of an interface from its class name's macro (<I>_CLASS_NAME), for the
+// hand-written functions.
+#define TB_FRAME_WIDE_(text) u##text
+#define TB_FRAME_INTERFACE(className) ::tb::frame::Interface{TB_FRAME_WIDE_(className), className}
 
 // Everything the frame needs to know of one method, written out by the generator.
 struct Method {
@@ -62,15 +66,15 @@ struct Method {
     // else: the implementation would read entries that do not exist (the profile's
     // null_list = "refused"; elsewhere a null list is handed on as null).
     bool listEntries = false;
-    // An object whose method-table set lacks the interface's level answers 749, as an
-    // object too old for the method does (the profile's missing_level = "too_old");
-    // otherwise it is refused as an invalid argument (107). No slot is read either way.
-    bool levelTooOld = false;
     // The C name of the method's functions, for the records' texts (null: none given).
     const char *function = nullptr;
     // The interface whose table the method's level must hold (null: not checked, for a
     // hand-written record that does not name it).
     const Interface *iface = nullptr;
+    // How a refusal names the object argument where it is not the first (null: "the
+    // object (its first argument)"; the data pools take the pool last, as the C stream
+    // functions take their stream).
+    const char *objectArgument = nullptr;
 };
 
 // A generated record: the method's values with its C name and its interface.
@@ -219,19 +223,26 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
     return status;
 }
 
-// The first-argument checks of the forms, in order: the object, the procedure of a
-// by-procedure form, then the lists. Each refusal names what was missing.
-template <class... W>
-inline bool arguments_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc,
-                              const W &...w) {
+// The object test of every form and the procedure test of a by-procedure form, each
+// refusal naming what was missing (hand-written forms run it too).
+inline bool object_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc) {
     if (!object) {
-        TB_FRAME_REFUSE(m, loc, "the object (its first argument) is null");
+        TB_FRAME_REFUSE(m, loc, "%s is null", m.objectArgument ? m.objectArgument : "the object (its first argument)");
         return true;
     }
     if (byProc && !proc) {
         TB_FRAME_REFUSE(m, loc, "the procedure to call is null");
         return true;
     }
+    return false;
+}
+
+// The first-argument checks of the forms, in order: the object, the procedure of a
+// by-procedure form, then the lists. Each refusal names what was missing.
+template <class... W>
+inline bool arguments_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc,
+                              const W &...w) {
+    if (object_refused(m, loc, object, byProc, proc)) return true;
     if (lists_refused(m, w...)) {
         TB_FRAME_REFUSE(m, loc, "a list was given without its count, or a null list with a positive count");
         return true;
@@ -262,8 +273,7 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
         // The object's method-table set lacks the interface's level: it is no object of
         // this interface (reading on would pass the end of its set). Whatever the
         // method's `missing` rule, nothing is called and no fallback is given.
-        if (m.levelTooOld) TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
-        else refuse_interface(m, object, loc);
+        refuse_interface(m, object, loc);
         return {Located::Failed, nullptr, 0};
     }
     if (m.iface && !has_interface(object, m.level, m.iface->name, m.slot, m.function)) {
@@ -601,7 +611,10 @@ struct Installer {
     const OwnId *ids;
     int32_t count;
     uint8_t width;    // status width of the installer
-    bool levelTooOld = false; // a table set without the level: 749 (else 107)
+    // The installer's C name and its interface, for the records' texts (null: not named,
+    // and the object's interface not checked).
+    const char *function = nullptr;
+    const Interface *iface = nullptr;
 };
 
 using BaseInstaller = int32_t (*)(VQSObject, VQSProc, int32_t, bool wide);
@@ -609,18 +622,24 @@ using BaseInstaller = int32_t (*)(VQSObject, VQSProc, int32_t, bool wide);
 // <Interface>_SetObjectProc / <Interface>_SetObjectProcW.
 inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc proc, int32_t id,
                                bool wide, BaseInstaller base) {
-    const Method m{in.source, in.level, 0, 0, in.loc, in.loc, Result::Status, in.width,
-                   Missing::Error, false, false, TextlessKinds::Caller};
-    if (!object || id == 0) {
-        TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
+    const Method m = named(Method{in.source, in.level, 0, 0, in.loc, in.loc, Result::Status, in.width,
+                                  Missing::Error, false, false, TextlessKinds::Caller},
+                           in.function, in.iface);
+    if (!object) {
+        TB_FRAME_REFUSE(m, in.loc, "the object (its first argument) is null");
+        return -1;
+    }
+    if (id == 0) {
+        TB_FRAME_REFUSE(m, in.loc, "the method id (its third argument) is 0");
         return -1;
     }
     for (int32_t i = 0; i < in.count; ++i) {
         if (in.ids[i].id != id) continue;
         EPV *table = level_table(object, in.level);
-        if (!table) {
-            // No table of the interface's level: not an object of this interface.
-            TB_FRAME_REPORT(m, kKindNew, 0, in.loc, in.levelTooOld ? kMsgTooOld : kMsgInvalid);
+        // No table of the interface's level, or another interface's table there: not an
+        // object of this interface, and the slot is none of its methods.
+        if (!table || (m.iface && !has_interface(object, in.level, m.iface->name, in.ids[i].slot, nullptr))) {
+            refuse_interface(m, object, in.loc);
             return -1;
         }
         // A table shorter than the slot (one registered before the interface gained the
