@@ -1,7 +1,9 @@
 // Programs that verify forms signed with the "CryptoAPI" engine and the user's store that
 // examples/signing_store.py makes (as the README's user does), run as processes of their
 // own: a program that reads a tampered form, verifies it with the
-// report off and ends prints nothing on stderr (the summary says it all), and a program
+// report off and ends prints nothing on stderr (the summary says it all), a program that
+// reads a form one of whose signature items lost its data sees, from the read's own
+// verification alone, that signature broken and the others as signed, and a program
 // that verifies many signatures reads the user's stores once (the debug log names a file
 // of the store that holds no certificate each time the store is read).
 //
@@ -17,11 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/many_signatures.h"
+#include "tamberly/legacy_errors.h"
 #include "winseal_fixture.h"
 
 extern char **environ;
@@ -55,7 +59,11 @@ std::u16string store_signer() { return sigtest::first_identity("CryptoAPI"); }
 
 // The child's work. "sign <file>": the form of many signatures signed by the store's signer,
 // written to the file. "verify <file>": the form read from the file and all its signatures
-// verified with the report off; prints "summary <n>".
+// verified with the report off; prints "summary <n>". "read <file>": the form read from
+// the file and, before any call of its own verifies a signature, what the read left: the
+// lines "read" (followed by " with records" when the thread holds any) and "B<i> <signer>"
+// for every button; then "summary <n>" of ZFLGetSignatureVerificationStatus and
+// "S0 <state> <message>" of verifying the first signature item with the report off.
 int child(const std::string &what, const std::string &file) {
     xdomtest::StartedSystem system;
     system.SetUp();
@@ -73,6 +81,28 @@ int child(const std::string &what, const std::string &file) {
             int16_t summary = 7;
             if (ZFLVerifyAllSignatures(form, -1, &summary) == 0) {
                 std::printf("summary %d\n", summary);
+                rc = 0;
+            }
+            ZFLDestroy(form);
+        }
+    } else if (what == "read") {
+        if (VQSObject form = ZFLReadForm(file.c_str(), 0)) {
+            std::printf("read%s\n", ZEIsError() == 0 ? " with records" : "");
+            for (int i = 0; i < kSignatures; ++i) {
+                const std::string signer = "PAGE1.B" + std::to_string(i) + ".signer";
+                char *shown = nullptr;
+                const int16_t st = ZFLGetLiteralByRef(form, signer.c_str(), 0, &shown);
+                std::printf("B%d %s\n", i, st == 0 && shown ? shown : "<none>");
+            }
+            int16_t summary = 7;
+            const int16_t st = ZFLGetSignatureVerificationStatus(form, &summary);
+            std::printf("summary %d\n", st == 0 ? summary : 99);
+            VQSObject item = ZFLDereferenceW(form, u"PAGE1.S0", 0, 0x20000);
+            char *text = nullptr;
+            uint32_t state = 99;
+            int16_t message = -7;
+            if (item && ZFLVerifySignatureAndLock(form, item, &text, -1, -1, &state, &message) == 0) {
+                std::printf("S0 %u %d\n", state, message);
                 rc = 0;
             }
             ZFLDestroy(form);
@@ -182,6 +212,48 @@ TEST(CryptoAPIRuns, ATamperedFormVerifiedWithTheReportOffPrintsNothing) {
         const ChildRun r = run_child("verify", c.file);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.summary);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A program that reads a form whose first signature item lost its data ("mimedata"), and
+// nothing else changed, is told by what the read itself did that the form's signatures are
+// broken: the read succeeds quietly, the first button no longer names the signer, the
+// summary is -1 and the item verifies invalid as holding no signature. The other
+// signatures, which do not cover the signature items, keep their signers; the form as
+// signed reads valid by the same steps.
+TEST(CryptoAPIRuns, AReadOfAFormWhoseSignatureLostItsDataShowsItBroken) {
+    ASSERT_FALSE(signed_file().empty());
+    const std::string bytes = read_file(signed_file());
+    const size_t signer = bytes.find("<signer>"), signerEnd = bytes.find("</signer>", signer);
+    ASSERT_NE(signerEnd, std::string::npos);
+    const std::string name = bytes.substr(signer + 8, signerEnd - signer - 8);
+    ASSERT_FALSE(name.empty());
+    std::string stripped = bytes;
+    const std::string start = "<signature sid=\"S0\">";
+    const size_t item = stripped.find(start);
+    ASSERT_NE(item, std::string::npos);
+    const size_t from = stripped.find("<mimedata", item), to = stripped.find("</mimedata>", item),
+                 next = stripped.find(" sid=\"", item + start.size());
+    ASSERT_NE(to, std::string::npos);
+    ASSERT_LT(to, next) << "the item holds its data";
+    stripped.erase(from, to + std::strlen("</mimedata>") - from);
+    const std::string strippedFile = places().root + "/stripped.xfdl";
+    write_file(strippedFile, stripped);
+    std::string others; // the lines of the buttons after the first
+    for (int i = 1; i < kSignatures; ++i) others += "B" + std::to_string(i) + " " + name + "\n";
+    struct Case {
+        const char *what;
+        std::string file, out;
+    };
+    const Case cases[] = {
+        {"stripped of its data", strippedFile, "read\nB0 INVALID\n" + others + "summary -1\nS0 1 13526\n"},
+        {"as signed", signed_file(), "read\nB0 " + name + "\n" + others + "summary 0\nS0 0 0\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun r = run_child("read", c.file);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
     }
 }
