@@ -1385,7 +1385,15 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         NodeTable *table = NodeTable::of_document(doc, true);
         // A run asked now covers a clearing still owed.
         if (table) table->deferred_marking().reset();
-        if (table && same_as_last(*table, request)) return 0;
+        if (table && same_as_last(*table, request)) {
+            // The marks the read's record keeps are written now, by the first run that
+            // finds them.
+            if (write_read_marks(doc, *table) != 0) {
+                XDOM_CALL(kLocMarkTransmitFlags, -1);
+                return -1;
+            }
+            return 0;
+        }
         DOMElement *form = nullptr;
         auto filter = std::make_shared<FilterInfo>();
         const TBStatus read = read_run(doc, request, &form, filter.get());
@@ -1495,6 +1503,128 @@ void note_parsed_marks(DOMDocument *doc, bool controlledNames) {
     table->set_last_marking(std::move(last));
 }
 
+// What the read's record keeps of the marks its clearings of the targets' lists give
+// (ReadMarking): the targets met, each with how its list is marked, the lists to be
+// cleared whole in the order met, and the options marked at once with the list they went
+// into.
+struct ReadMarks {
+    // A list whose options are all marked at once as they came, or one cleared whole.
+    enum : uint8_t { kDirect, kCleared };
+    // An open table of the targets by address (one per item of a form; no allocation for
+    // each): the kind of a target, or null when it was not met.
+    class Known {
+      public:
+        uint8_t *find(const DOMElement *e) {
+            if (count_ == 0) return nullptr;
+            for (size_t i = home(e);; i = (i + 1) & (keys_.size() - 1)) {
+                if (keys_[i] == e) return &kinds_[i];
+                if (!keys_[i]) return nullptr;
+            }
+        }
+        // The target's kind, made `kind` when it was not met (`added`).
+        uint8_t &take(const DOMElement *e, uint8_t kind, bool *added) {
+            *added = false;
+            if (uint8_t *k = find(e)) return *k;
+            if ((count_ + 1) * 2 > keys_.size()) {
+                // Twice the room, every target placed again (at most half of the table is used).
+                std::vector<const DOMElement *> keys(keys_.empty() ? 1024 : keys_.size() * 2, nullptr);
+                std::vector<uint8_t> kinds(keys.size(), 0);
+                keys.swap(keys_);
+                kinds.swap(kinds_);
+                for (size_t j = 0; j < keys.size(); ++j) {
+                    if (!keys[j]) continue;
+                    size_t i = home(keys[j]);
+                    while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+                    keys_[i] = keys[j];
+                    kinds_[i] = kinds[j];
+                }
+            }
+            size_t i = home(e);
+            while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
+            keys_[i] = e;
+            kinds_[i] = kind;
+            ++count_;
+            *added = true;
+            return kinds_[i];
+        }
+
+      private:
+        size_t home(const DOMElement *e) const {
+            return static_cast<size_t>(reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull >> 24) &
+                   (keys_.size() - 1);
+        }
+        std::vector<const DOMElement *> keys_;
+        std::vector<uint8_t> kinds_;
+        size_t count_ = 0;
+    };
+    Known known;
+    std::vector<DOMElement *> cleared;
+    std::vector<std::pair<const DOMElement *, DOMElement *>> placed; // (target, option)
+};
+
+namespace {
+// Clears a target's list and its controlled elements' subtrees (`again`: from the words
+// before an earlier clearing of it). 0, or -1 after an error record.
+TBStatus clear_target(NodeTable &table, Marker &marker, DOMElement *target, bool again) {
+    // A list cleared before starts again from the words it had before that clearing: the
+    // marks are the only bits a clearing writes (beside cached answers, which every
+    // clearing gives alike), and no node of the list had one.
+    const auto strip = [&](DOMNode *n) {
+        const uint32_t f = get_xfdl_flags_in(table, n);
+        if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
+    };
+    if (again)
+        for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+            strip(c);
+            if (c->getNodeType() != DOMNode::ELEMENT_NODE || !marker.may_be_controlled(c)) continue;
+            for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
+        }
+    if (marker.clear_list(target) != 0) return -1;
+    for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == DOMNode::ELEMENT_NODE && marker.may_be_controlled(c) && marker.clear_below(c) != 0)
+            return -1;
+    return 0;
+}
+} // namespace
+
+TBStatus write_read_marks(DOMDocument *doc, NodeTable &table) {
+    NodeTable::LastMarking *last = table.last_marking();
+    if (!doc || !last || !last->readMarks) return 0;
+    const auto marks = std::static_pointer_cast<ReadMarks>(last->readMarks);
+    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
+        const MarkRequest request = request_of(*last);
+        FilterInfo filter; // a clearing reads none
+        Marker marker(request, filter, &table);
+        // The marks of an earlier read written already may lie in a list cleared again.
+        const bool again = table.any_marked();
+        for (DOMElement *target : marks->cleared)
+            if (clear_target(table, marker, target, again) != 0) {
+                table.set_last_marking(nullptr);
+                return -1;
+            }
+        // What the clearing of such a list gives: the option left out as controlled, with
+        // the white space before it; every other node of the list and of the option keeps
+        // its word.
+        const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROLLED_FLAG;
+        for (const auto &[target, option] : marks->placed) {
+            const uint8_t *kind = marks->known.find(target);
+            if (!kind || *kind != ReadMarks::kDirect) continue;
+            const uint32_t f = get_xfdl_flags_in(table, option);
+            if ((f | bits) != f) set_xfdl_flags_in(table, option, f | bits);
+            marker.cleared += 1;
+            if (DOMNode *before = links::previous_sibling(option); before && Xerces_IsWhitespaceText(before) == 0) {
+                const uint32_t b = get_xfdl_flags_in(table, before);
+                if ((b | bits) != b) set_xfdl_flags_in(table, before, b | bits);
+                marker.cleared += 1;
+            }
+        }
+        table.count_nodes_marked(marker.cleared);
+        last->readMarks.reset();
+        last->markingChanges = table.marking_changes();
+        return 0;
+    });
+}
+
 struct ReadMarking::Impl {
     explicit Impl(NodeTable *table, uint32_t version)
         : request(with_version(version)), marker(request, filter, table) {}
@@ -1505,7 +1635,8 @@ struct ReadMarking::Impl {
     }
     MarkRequest request; // a run that only clears, flags 0
     FilterInfo filter;   // a clearing reads none
-    Marker marker;
+    Marker marker;       // asked which names a rule may call controlled
+    std::shared_ptr<ReadMarks> marks;
 };
 
 ReadMarking::ReadMarking(DOMDocument *doc) {
@@ -1515,72 +1646,17 @@ ReadMarking::ReadMarking(DOMDocument *doc) {
     if (!root || !last || !last->byRead || last->markingChanges != table->marking_changes() ||
         (last->anyClearing && table->any_marked()) || !table->clearing_reads_marks_alone())
         return;
+    impl_ = std::make_unique<Impl>(table, static_cast<uint32_t>(Xerces_FindXFDLVersion(root)));
+    // The marks an earlier run of the read kept (the read's own options, then one made by
+    // reference) go on with this run's; the record keeps them as they were until it ends.
+    impl_->marks = last->readMarks
+                       ? std::make_shared<ReadMarks>(*static_cast<const ReadMarks *>(last->readMarks.get()))
+                       : std::make_shared<ReadMarks>();
     table_ = table;
     expected_ = table->marking_changes();
-    impl_ = std::make_unique<Impl>(table, static_cast<uint32_t>(Xerces_FindXFDLVersion(root)));
 }
 
 ReadMarking::~ReadMarking() = default;
-
-TBStatus ReadMarking::clear_target(DOMElement *target, bool again) {
-    NodeTable &table = *table_;
-    Marker &marker = impl_->marker;
-    return guarded(kLocClearAllTransmitFlags, [&]() -> TBStatus {
-        // A list cleared before starts again from the words it had before that clearing:
-        // the marks are the only bits a clearing writes (beside cached answers, which every
-        // clearing gives alike), and no node of the list had one.
-        const auto strip = [&](DOMNode *n) {
-            const uint32_t f = get_xfdl_flags_in(table, n);
-            if (f & kVisitBits) set_xfdl_flags_in(table, n, f & ~kVisitBits);
-        };
-        if (again)
-            for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
-                strip(c);
-                if (c->getNodeType() != DOMNode::ELEMENT_NODE || !marker.may_be_controlled(c)) continue;
-                for (DOMNode *d = c->getFirstChild(); d; d = next_below(d, c)) strip(d);
-            }
-        if (marker.clear_list(target) != 0) return -1;
-        for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling())
-            if (c->getNodeType() == DOMNode::ELEMENT_NODE && marker.may_be_controlled(c) &&
-                marker.clear_below(c) != 0)
-                return -1;
-        return 0;
-    });
-}
-
-uint8_t *ReadMarking::Known::find(const DOMElement *e) {
-    if (count_ == 0) return nullptr;
-    for (size_t i = home(e);; i = (i + 1) & (keys_.size() - 1)) {
-        if (keys_[i] == e) return &kinds_[i];
-        if (!keys_[i]) return nullptr;
-    }
-}
-
-uint8_t &ReadMarking::Known::take(const DOMElement *e, uint8_t kind, bool *added) {
-    *added = false;
-    if (uint8_t *k = find(e)) return *k;
-    if ((count_ + 1) * 2 > keys_.size()) {
-        // Twice the room, every target placed again (at most half of the table is used).
-        std::vector<const DOMElement *> keys(keys_.empty() ? 1024 : keys_.size() * 2, nullptr);
-        std::vector<uint8_t> kinds(keys.size(), 0);
-        keys.swap(keys_);
-        kinds.swap(kinds_);
-        for (size_t j = 0; j < keys.size(); ++j) {
-            if (!keys[j]) continue;
-            size_t i = home(keys[j]);
-            while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
-            keys_[i] = keys[j];
-            kinds_[i] = kinds[j];
-        }
-    }
-    size_t i = home(e);
-    while (keys_[i]) i = (i + 1) & (keys_.size() - 1);
-    keys_[i] = e;
-    kinds_[i] = kind;
-    ++count_;
-    *added = true;
-    return kinds_[i];
-}
 
 void ReadMarking::before(DOMElement *target) {
     if (!table_) return;
@@ -1605,8 +1681,9 @@ bool ReadMarking::direct(DOMElement *target) {
     }
     // A list whose options were all marked at once goes on so; one the clearing covers
     // is cleared with it.
-    if (uint8_t *kind = known_.find(target)) {
-        if (*kind != kDirect) {
+    ReadMarks &marks = *impl_->marks;
+    if (uint8_t *kind = marks.known.find(target)) {
+        if (*kind != ReadMarks::kDirect) {
             take(target);
             return false;
         }
@@ -1619,7 +1696,7 @@ bool ReadMarking::direct(DOMElement *target) {
             return false;
         }
     bool added = false;
-    known_.take(target, kDirect, &added);
+    marks.known.take(target, ReadMarks::kDirect, &added);
     lastDirect_ = target;
     return true;
 }
@@ -1647,35 +1724,27 @@ void ReadMarking::placed(DOMElement *target, DOMElement *option, bool settled) {
         plain = plain && first && first != option && !table.marked(first);
     }
     if (!plain) {
-        // The list is cleared whole at the end.
+        // The list is cleared whole.
         take(target);
         return;
     }
     // Not controlled: the clearing leaves the option and its list as they are.
     if (!controlled) return;
-    // What the clearing of the list gives: the option left out as controlled, with the
-    // white space before it; every other node of the list and of the option keeps its word.
-    const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | XFDL_NO_TRANSMIT_CONTROLLED_FLAG;
-    set_xfdl_flags_in(table, option, f | bits);
-    Marker &marker = impl_->marker;
-    marker.cleared += 1;
-    if (DOMNode *before = links::previous_sibling(option); before && Xerces_IsWhitespaceText(before) == 0) {
-        const uint32_t b = get_xfdl_flags_in(table, before);
-        if ((b | bits) != b) set_xfdl_flags_in(table, before, b | bits);
-        marker.cleared += 1;
-    }
+    impl_->marks->placed.emplace_back(target, option);
 }
 
 void ReadMarking::take(DOMElement *target) {
-    if (recent_[0] == target || recent_[1] == target) return;
+    if (target == lastTaken_) return;
+    ReadMarks &marks = *impl_->marks;
     bool added = false;
-    if (uint8_t &kind = known_.take(target, kCleared, &added); !added) {
-        // A list cleared already (or marked at once), changed again: cleared whole at the end.
-        if (target == lastDirect_) lastDirect_ = nullptr;
-        if (kind != kAgain) {
-            kind = kAgain;
-            again_.push_back(target);
+    if (uint8_t &kind = marks.known.take(target, ReadMarks::kCleared, &added); !added) {
+        // A list whose options were marked at once, changed otherwise: cleared whole.
+        if (kind == ReadMarks::kDirect) {
+            kind = ReadMarks::kCleared;
+            marks.cleared.push_back(target);
+            if (target == lastDirect_) lastDirect_ = nullptr;
         }
+        lastTaken_ = target;
         return;
     }
     // A list inside an element a rule may call controlled is read by that element's
@@ -1685,17 +1754,8 @@ void ReadMarking::take(DOMElement *target) {
             spoil();
             return;
         }
-    // The work leaves the older of the last two targets: its list is cleared now.
-    DOMElement *left = recent_[1];
-    recent_[1] = recent_[0];
-    recent_[0] = target;
-    if (left) {
-        if (clear_target(left, false) != 0) {
-            spoil();
-            return;
-        }
-        expected_ = table_->marking_changes();
-    }
+    marks.cleared.push_back(target);
+    lastTaken_ = target;
 }
 
 void ReadMarking::after() {
@@ -1710,25 +1770,12 @@ TBStatus ReadMarking::finish(DOMElement *root) {
         spoil();
         return 0;
     }
-    // The last targets; a list cleared by an earlier run of the read (the read's own
-    // options, then one made by reference) starts again from the words before it.
-    const bool marked = table_->any_marked();
-    for (DOMElement *target : {recent_[1], recent_[0]})
-        if (target && clear_target(target, marked) != 0) {
-            spoil();
-            return -1;
-        }
-    for (DOMElement *target : again_)
-        if (clear_target(target, true) != 0) {
-            spoil();
-            return -1;
-        }
     NodeTable &table = *table_;
     table_ = nullptr;
-    table.count_nodes_marked(impl_->marker.cleared);
     auto last = last_marking_of(table, impl_->request);
     last->clearedOnly = true;
     last->byRead = true;
+    last->readMarks = impl_->marks;
     table.set_last_marking(std::move(last));
     return 0;
 }
