@@ -4,8 +4,8 @@
 # peer) under three allocator settings, and the ratio of instructions per iteration.
 #
 # CPU time: both sides of a pair run in one process (except the writes: each write side
-# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write
-# and the page flips: each
+# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write,
+# the signed form's read and the page flips: each
 # repetition of each side in a process of its own, the sides in turn, see
 # viewer/bench/bench_page.cpp), their repetitions
 # interleaved (--benchmark_enable_random_interleaving), so that both see the same
