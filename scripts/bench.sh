@@ -4,8 +4,8 @@
 # peer) under three allocator settings, and the ratio of instructions per iteration.
 #
 # CPU time: both sides of a pair run in one process (except the writes: each write side
-# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write
-# and the page flips: each
+# in a process of its own, see formnodes/bench/bench_write.cpp; the user's read and write,
+# the signed form's read and the page flips: each
 # repetition of each side in a process of its own, the sides in turn, see
 # viewer/bench/bench_page.cpp), their repetitions
 # interleaved (--benchmark_enable_random_interleaving), so that both see the same
@@ -251,9 +251,11 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
   for n in 20 80; do
     pair "$n signatures: verify all / signed writes" formnodes/bench/nodecompat_bench_signatures \
       BM_Sig_VerifyAll/$n sig_verify_all_once BM_Sig_SignedWrites/$n sig_signed_writes_once
-    pair "$n signatures, the user's store: verify all / signed writes and their SHA-256" \
+    # What a user who opens the signed form meets: its file read (every signature verified)
+    # against the same form unsigned, each side one read in a process of its own.
+    pair "$n signatures, the user's store: signed form read / the same form unsigned" \
       formnodes/bench/nodecompat_bench_signatures \
-      BM_Store_VerifyAll/$n store_verify_all_once BM_Store_SignedWritesDigest/$n store_signed_writes_digest_once
+      BM_Store_OpenSigned/$n store_open_signed_once BM_Store_OpenUnsigned/$n store_open_unsigned_once alternate
     pair "$n signatures, the user's store: tampered read / read" formnodes/bench/nodecompat_bench_signatures \
       BM_Store_ReadTampered/$n store_read_tampered_once BM_Store_Read/$n store_read_once
   done

@@ -19,7 +19,13 @@
 //   - BM_Sig_Read/<n>, BM_Store_Read/<n>: a read of the signed form, which verifies every
 //     signature as the form is set up: what opening the form costs;
 //     BM_Store_ReadTampered/<n> the read of a copy whose first field's value was changed
-//     after the signing, so that every signature reads invalid.
+//     after the signing, so that every signature reads invalid;
+//   - BM_Store_OpenSigned/<n> / BM_Store_OpenUnsigned/<n>: what verifying the signatures
+//     costs a user who opens the form: ZFLReadForm of the signed form's file (read flags
+//     0x8), which verifies every signature, against the same of the same form written
+//     before any button was signed; one read a process (scripts/bench.sh runs each side in
+//     processes of its own, in turn), the file written and the form ended outside the
+//     timed read.
 // 20 and 80 signatures always; with TB_BENCH_LARGE set also 400 (a form of 459 KB,
 // whose signing before the runs takes a minute or more).
 // Every iteration's work is one noinline function that counts its calls, for callgrind's
@@ -28,6 +34,9 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -286,7 +295,84 @@ void read(benchmark::State &state, Reading what) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// The form with none of its buttons signed, written as the signed one is.
+const std::string &unsigned_bytes(int signatures) {
+    static std::map<int, std::string> made;
+    std::string &f = made[signatures];
+    if (f.empty()) {
+        const std::u16string signer = store_identity();
+        if (!signer.empty()) f = sigtest::signed_many_signatures_form(kFields, signatures, 0, signer, "CryptoAPI");
+    }
+    return f;
+}
+
+// The bytes in a file of a folder of its own, both removed with the value.
+class FormFile {
+  public:
+    explicit FormFile(const std::string &bytes) {
+        char folder[] = "/tmp/tb_bench_signed.XXXXXX";
+        if (!mkdtemp(folder)) return;
+        folder_ = folder;
+        std::FILE *f = std::fopen(path().c_str(), "wb");
+        if (!f) return;
+        ok_ = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok_ = std::fclose(f) == 0 && ok_;
+    }
+    FormFile(const FormFile &) = delete;
+    FormFile &operator=(const FormFile &) = delete;
+    ~FormFile() {
+        if (folder_.empty()) return;
+        std::remove(path().c_str());
+        rmdir(folder_.c_str());
+    }
+    bool ok() const { return ok_; }
+    std::string path() const { return folder_ + "/form.xfdl"; }
+
+  private:
+    std::string folder_;
+    bool ok_ = false;
+};
+
+__attribute__((noinline)) VQSObject store_open_signed_once(const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLReadForm(path.c_str(), 0x8);
+}
+__attribute__((noinline)) VQSObject store_open_unsigned_once(const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLReadForm(path.c_str(), 0x8);
+}
+
+void open(benchmark::State &state, bool isSigned) {
+    if (!engine_ready()) {
+        state.SkipWithError("the system or the signing engine did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const std::string &bytes = isSigned ? signed_bytes(n, Engine::store) : unsigned_bytes(n);
+    FormFile file(bytes);
+    if (bytes.empty() || !file.ok()) {
+        state.SkipWithError("the form could not be signed or written");
+        return;
+    }
+    {
+        InstructionCount count(state);
+        for (auto _ : state) {
+            VQSObject form = isSigned ? store_open_signed_once(file.path()) : store_open_unsigned_once(file.path());
+            count.pause();
+            if (form) ZFLDestroy(form);
+            count.resume();
+            if (!form) {
+                state.SkipWithError("the form could not be read");
+                break;
+            }
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
 void BM_Sig_Read(benchmark::State &state) { read(state, Reading::tests); }
+void BM_Store_OpenSigned(benchmark::State &state) { open(state, true); }
+void BM_Store_OpenUnsigned(benchmark::State &state) { open(state, false); }
 void BM_Store_Read(benchmark::State &state) { read(state, Reading::store); }
 void BM_Store_ReadTampered(benchmark::State &state) { read(state, Reading::tampered); }
 
@@ -304,6 +390,8 @@ BENCHMARK(BM_Store_VerifyAll)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_SignedWritesDigest)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_ReadTampered)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_OpenSigned)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_OpenUnsigned)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -318,6 +406,8 @@ int main(int argc, char **argv) {
                              ("BM_Store_VerifyAll/" + s).c_str(), ("BM_Store_SignedWritesDigest/" + s).c_str());
         reporter.print_ratio("user's store: tampered read / valid read, " + s, ("BM_Store_ReadTampered/" + s).c_str(),
                              ("BM_Store_Read/" + s).c_str());
+        reporter.print_ratio("user's store: the signed form's file read / the same form unsigned, " + s,
+                             ("BM_Store_OpenSigned/" + s).c_str(), ("BM_Store_OpenUnsigned/" + s).c_str());
     }
     benchmark::Shutdown();
     return 0;

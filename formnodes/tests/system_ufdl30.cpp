@@ -156,10 +156,10 @@ TEST(Ufdl30, FormGlobalsPagesAndWhiteSpaceBetweenElements) {
                                  "      </global>\n   </globalpage>\n"
                                  "   <page sid=\"A\">\n      <label sid=\"L\"><value>x</value></label>\n   </page>\n"
                                  "   <page sid=\"B\"></page>\n");
-    // (Reading the form adds its "version" option to the global item, a controlled option
-    // the read leaves marked as a plain write's clearing marks it: it is not written.)
+    // (Reading the form adds its "version" option to the global item; the read marks no
+    // node, and this writer, run without a marking of its own, writes it.)
     EXPECT_EQ(ufdl_of(xml), lines({"version = \"6.5.0\";", "formid = [title=\"Leave\"];", "bgcolor = [\"red\"];",
-                                   "A = new page", "{", sp(5) + "L = new label", sp(5) + "{",
+                                   "version = \"6.5.0\";", "A = new page", "{", sp(5) + "L = new label", sp(5) + "{",
                                    sp(10) + "value = \"x\";", sp(5) + "}", "}", "B = new page", "{", "}"}));
 }
 
@@ -338,8 +338,8 @@ TEST(Ufdl30, MarkedNodesAreLeftOutButArrayElementsAreNot) {
     VQSObject_ReleaseRef(page);
     Written w = write_dom(f.root, method_uri("application/vexo_form?"));
     ASSERT_EQ(w.status, 0);
-    // The read's "version" option is marked as a controlled option: not written.
-    EXPECT_EQ(w.bytes, lines({"version = \"6.5.0\";", "a = \"1\";", "b = \"2\";",
+    // The read's "version" option is unmarked until a marking clears the document: written.
+    EXPECT_EQ(w.bytes, lines({"version = \"6.5.0\";", "a = \"1\";", "b = \"2\";", "version = \"6.5.0\";",
                               "P = new page", "{",
                               sp(5) + "F = new field", sp(5) + "{", sp(10) + "size = [\"1\", \"2\"];", sp(5) + "}",
                               "}"}));

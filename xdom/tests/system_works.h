@@ -41,6 +41,16 @@ struct Args {
         EXPECT_EQ(VQUDSetBoolean(add(), v ? -1 : 0), 0);
         return *this;
     }
+    // A node value (null: a value holding no object).
+    Args &node(VQSObject n) {
+        EXPECT_EQ(VQUDSetInterface(add(), n), 0);
+        return *this;
+    }
+    // A string value (null: a value holding no string).
+    Args &string(const char16_t *s) {
+        EXPECT_EQ(VQUDSetStringW(add(), s), 0);
+        return *this;
+    }
 };
 
 struct Ran {

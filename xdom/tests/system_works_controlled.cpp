@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "Canonicalizer.h"
+#include "Element.h"
 #include "EventListener.h"
 #include "EventSystem.h"
+#include "ObjectModelManager.h"
 #include "system_works.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
 
 using namespace workssys;
@@ -328,6 +333,185 @@ TEST_F(ControlledOptions, EveryElementHasTheTypeOfItsPlace) {
         reads.push_back(std::move(types));
     }
     EXPECT_EQ(reads[0], reads[1]);
+}
+
+// ---- the work and the transmit marks ----
+
+// The document element, as its own reference.
+VQSObject root_of(VQSObject document) {
+    VQSObject root = nullptr;
+    EXPECT_EQ(Document_GetDocumentElement(document, &root), 0);
+    return root;
+}
+
+// The bytes of the document element in the canonical form of the XFDL 6.5 method URI, as
+// the system elects its canonicalizer.
+std::string canonical(VQSObject document) {
+    const char16_t *method = u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5";
+    Ref manager, canonicalizer, root(root_of(document));
+    EXPECT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
+    EXPECT_EQ(ObjectModelManager_LookupCanonicalizerW(manager, method, canonicalizer.out()), 0);
+    if (!canonicalizer.o) return "(none)";
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = Canonicalizer_WriteDOMW(canonicalizer, root, pool, method, nullptr, 0, nullptr);
+    const int32_t length = DPTell(pool);
+    DPClose(&pool);
+    std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+    zt_free(buffer);
+    return st == 0 ? bytes : "(failed)";
+}
+
+// Every node in document order (an element's attributes after it, before its children)
+// with its flags word, but the answers a marking caches (the XFDL type bits, 0x4 and 0x8).
+void marks_below(VQSObject node, std::vector<std::pair<std::string, uint32_t>> &out) {
+    TBWChar *name = nullptr;
+    Node_GetNodeNameW(node, &name);
+    uint32_t flags = 0;
+    Node_GetXFDLFlags(node, &flags);
+    out.emplace_back(take(name), flags & ~(0xFC000000u | 0xCu));
+    Ref attributes;
+    Node_GetAttributes(node, attributes.out());
+    uint32_t count = 0;
+    if (attributes) NamedNodeMap_GetLength(attributes, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Ref attribute;
+        NamedNodeMap_Item(attributes, i, attribute.out());
+        if (attribute) marks_below(attribute, out);
+    }
+    Ref child;
+    Node_GetFirstChild(node, child.out());
+    while (child) {
+        marks_below(child, out);
+        Ref next;
+        Node_GetNextSibling(child, next.out());
+        std::swap(child.o, next.o);
+    }
+}
+std::vector<std::pair<std::string, uint32_t>> marks_of(VQSObject document) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    marks_below(document, out);
+    return out;
+}
+
+// The element's flags word with `bits` added.
+void add_flags(VQSObject node, uint32_t bits) {
+    uint32_t flags = 0;
+    ASSERT_EQ(Node_GetXFDLFlags(node, &flags), 0);
+    ASSERT_EQ(Node_SetXFDLFlags(node, flags | bits), 0);
+}
+
+// A marking run of the work "MarkTransmitFlags" without a trigger: flags 0 and no format
+// only clear the marks, as a plain write does first.
+int32_t mark(VQSObject document, uint32_t flags, const char16_t *format = nullptr) {
+    Args args;
+    args.node(nullptr).ulong(flags).string(format).ulong(0x06050300u);
+    return run(document, u"MarkTransmitFlags", args).status;
+}
+
+// Gives the document a container's mark on its root, which every clearing takes out
+// again: from then on nothing the read recorded of the marks applies, and the next
+// clearing reads every node.
+void forget_read_record(VQSObject document) {
+    Ref root(root_of(document));
+    add_flags(root, 0x2000);
+}
+
+const char *const kRunTimeOptions[] = {"pagefirst", "pagelast", "pagenext",     "pageprevious", "itemfirst",
+                                       "itemlast",  "itemnext", "itemprevious", "focused",      "mouseover",
+                                       "activated", "dirtyflag", "printing",    "focuseditem"};
+
+const std::string kLaidOut =
+    "   <globalpage sid=\"global\">\n      <global sid=\"global\">\n         <formid>leave</formid>\n"
+    "      </global>\n   </globalpage>\n"
+    "   <page sid=\"P1\">\n      <global sid=\"global\">\n         <label>first</label>\n      </global>\n"
+    "      <field sid=\"NAME\">\n         <value>Ada</value>\n      </field>\n"
+    "      <button sid=\"GO\">\n         <value>Go</value>\n      </button>\n   </page>\n"
+    "   <page sid=\"P2\">\n      <global sid=\"global\">\n         <label>empty</label>\n      </global>\n"
+    "   </page>";
+
+// The work writes no marks: a canonical write after it holds every option it made (a page
+// without items its empty "itemlast"), the same bytes as the same work on the same form
+// whose read record no longer applies; no node is marked until a clearing, after which
+// both documents carry the same marks and the canonical write leaves the options out.
+TEST_F(ControlledOptions, ACanonicalWriteAfterTheWorkHoldsEveryOptionItMade) {
+    Form recorded(form("6.5", kLaidOut)), unrecorded(form("6.5", kLaidOut));
+    ASSERT_EQ(recorded.parsed.status, 0);
+    ASSERT_EQ(unrecorded.parsed.status, 0);
+    forget_read_record(unrecorded.document());
+    Args none;
+    ASSERT_EQ(run(recorded.document(), u"CreateControlledOptions", none).status, 0);
+    ASSERT_EQ(run(unrecorded.document(), u"CreateControlledOptions", none).status, 0);
+    const std::string bytes = canonical(recorded.document());
+    EXPECT_EQ(bytes, canonical(unrecorded.document()));
+    for (const char *name : kRunTimeOptions) EXPECT_NE(bytes.find(std::string("<") + name + ">"), std::string::npos) << name;
+    EXPECT_NE(bytes.find("<itemlast></itemlast>"), std::string::npos) << bytes;
+    for (const auto &[name, flags] : marks_of(recorded.document())) EXPECT_EQ(flags & 0x3u, 0u) << name;
+    // A clearing, as a plain write makes one first.
+    ASSERT_EQ(mark(recorded.document(), 0), 0);
+    ASSERT_EQ(mark(unrecorded.document(), 0), 0);
+    EXPECT_EQ(marks_of(recorded.document()), marks_of(unrecorded.document()));
+    const std::string cleared = canonical(recorded.document());
+    EXPECT_EQ(cleared, canonical(unrecorded.document()));
+    EXPECT_EQ(cleared.find("<pagefirst>"), std::string::npos) << cleared;
+    EXPECT_EQ(cleared.find("<mouseover>"), std::string::npos) << cleared;
+}
+
+// The marks that the read records for its first clearing stand only while nothing but the
+// read's own steps marked the document: a program's mark, a submission's marking or a
+// clearing before the work, and a new option by reference before it (the read's "version"
+// option, which makes the first element of a global item that holds only white space).
+// After the work and a clearing the document carries the marks of a clearing of every
+// node, those of the same steps on the same form whose read record no longer applies.
+TEST_F(ControlledOptions, TheMarksAfterTheWorkAreThoseOfAClearingOfEveryNode) {
+    const std::string bare = "   <globalpage sid=\"global\">\n      <global sid=\"global\">\n      </global>\n"
+                             "   </globalpage>\n"
+                             "   <page sid=\"P1\">\n      <global sid=\"global\">\n      </global>\n"
+                             "      <field sid=\"NAME\">\n         <value>Ada</value>\n      </field>\n   </page>";
+    using Step = std::function<void(VQSObject document)>;
+    const Step markItem = [](VQSObject document) {
+        Ref root(root_of(document)), field(element_at(root, {1, 1}));
+        ASSERT_NE(field.o, nullptr);
+        add_flags(field, 0x1);
+    };
+    const Step submission = [](VQSObject document) {
+        ASSERT_EQ(mark(document, 0x2, u"application/x-www-form-urlencoded"), 0);
+    };
+    const Step clearing = [](VQSObject document) { ASSERT_EQ(mark(document, 0), 0); };
+    const Step version = [](VQSObject document) {
+        Ref root(root_of(document)), global(element_at(root, {0, 0}));
+        ASSERT_NE(global.o, nullptr);
+        ASSERT_EQ(Element_SetXFDLByReferenceW(global, u"XFDL", u"version", 1, u"6.5.0", global), 0);
+    };
+    struct Case {
+        const char *name;
+        const std::string &body;
+        std::vector<Step> before;
+    } cases[] = {
+        {"nothing before", kLaidOut, {}},
+        {"a program's mark", kLaidOut, {markItem}},
+        {"a submission's marking", kLaidOut, {submission}},
+        {"a clearing", kLaidOut, {clearing}},
+        {"a version option by reference", bare, {version}},
+        {"a version option by reference, then a clearing", bare, {version, clearing}},
+        {"a version option by reference, then a program's mark", bare, {version, markItem}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form recorded(form("6.5", c.body)), unrecorded(form("6.5", c.body));
+        ASSERT_EQ(recorded.parsed.status, 0);
+        ASSERT_EQ(unrecorded.parsed.status, 0);
+        forget_read_record(unrecorded.document());
+        for (Form *f : {&recorded, &unrecorded}) {
+            for (const Step &step : c.before) step(f->document());
+            Args none;
+            ASSERT_EQ(run(f->document(), u"CreateControlledOptions", none).status, 0);
+            ASSERT_EQ(mark(f->document(), 0), 0);
+        }
+        EXPECT_EQ(marks_of(recorded.document()), marks_of(unrecorded.document()));
+        EXPECT_EQ(canonical(recorded.document()), canonical(unrecorded.document()));
+        EXPECT_EQ(written(recorded.document()), written(unrecorded.document()));
+    }
 }
 
 } // namespace

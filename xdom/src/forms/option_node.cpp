@@ -90,7 +90,8 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
         }
         if (!doNotAppend) {
             // While nothing but the module's upkeep hears an insertion, the new option is the
-            // only change, and the marks the read left stand with its list cleared again.
+            // only change, and the marks the read keeps for its first clearing stand, with
+            // the option's list among the lists to clear.
             DOMDocument *doc = parent->getOwnerDocument();
             works::ReadMarking marks(doc);
             const DocumentEventSystem *es = event_system_of(doc, false);

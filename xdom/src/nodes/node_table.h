@@ -636,6 +636,10 @@ class NodeTable {
         // Every mark of the document was written by the read's clearings of the lists
         // they covered (works::ReadMarking), starting from a document with none.
         bool byRead = false;
+        // The marks the read's clearings of those lists give and have not written yet
+        // (works::ReadMarks): the first run that finds this record writes them, so that the
+        // document holds no mark a program or a writer without a clearing could see before.
+        std::shared_ptr<void> readMarks;
     };
     const LastMarking *last_marking() const { return lastMarking_.get(); }
     LastMarking *last_marking() { return lastMarking_.get(); }

@@ -140,8 +140,8 @@ class Writer {
         return st;
     }
 
-    // Clears the marks of the lists the options went into, when every change since the
-    // parse was this work's own (works::ReadMarking).
+    // Records what a clearing of the lists the options went into will mark, when every
+    // change since the parse was this work's own (works::ReadMarking); no mark is written.
     TBStatus finish_marks(DOMElement *root) { return marks_.finish(root); }
 
     // Xerces_FindXFDLVersion(item). The version of a namespace that has one is the item's

@@ -194,19 +194,26 @@ void note_parsed_marks(xercesc::DOMDocument *doc, bool controlledNames);
 
 // The marks of a read kept as a clearing would leave them through the work that makes
 // the form's run-time controlled options (works/controlled.cpp), so that the first plain
-// write after the read has no clearing to do. The work starts from the parse's record
-// (note_parsed_marks): no element is controlled and none is marked. It puts controlled
-// options into the child lists of a few elements, its targets, and changes nothing
-// else. A clearing changes only the nodes of the lists that hold a controlled element
-// (the element, the white space before it, the siblings after it) and the subtrees of
-// those elements (a comment closing one; below 6.0 the text in it); every other node is
-// neither marked nor controlled and keeps its word. So the clearing of the targets'
-// lists, each list in order and each option's subtree after its list, leaves the marks
-// of a clearing of the whole document. The work tells each change it makes (`before`
-// with the list it changes, `after`) and any it cannot answer for (`spoil`); `finish`
-// clears the targets' lists and records the run only when the document's change count
-// moved by the work's own changes alone since the parse's record, and the record is left
-// behind by any change after it.
+// write after the read has no clearing of the whole document to do. The work starts from
+// the parse's record (note_parsed_marks): no element is controlled and none is marked. It
+// puts controlled options into the child lists of a few elements, its targets, and
+// changes nothing else. A clearing changes only the nodes of the lists that hold a
+// controlled element (the element, the white space before it, the siblings after it) and
+// the subtrees of those elements (a comment closing one; below 6.0 the text in it); every
+// other node is neither marked nor controlled and keeps its word. So the clearing of the
+// targets' lists, each list and each option's subtree after its list, gives the marks of a
+// clearing of the whole document.
+//
+// The work itself writes no mark: a program, a canonical writer or any other reader of
+// the marks sees the document as the work leaves it, its options unmarked. What the
+// clearing of the targets' lists is to write is kept with the run's record
+// (ReadMarks) and written by the first run that only clears and finds the record
+// standing (write_read_marks), in place of its clearing of every node. The work tells
+// each change it makes (`before` with the list it changes, `after`) and any it cannot
+// answer for (`spoil`); `finish` records the run only when the document's change count
+// moved by the work's own changes alone since the record it started from, and the record
+// (with the marks it keeps) is left behind by any change after it.
+struct ReadMarks;
 class ReadMarking {
   public:
     explicit ReadMarking(xercesc::DOMDocument *doc);
@@ -216,56 +223,32 @@ class ReadMarking {
     void before(xercesc::DOMElement *target);
     // In place of `before` for an option that the work places before the last child of
     // the target's list: whether the work may tell the placed option (`placed`), whose
-    // marks are then written at once, as the clearing of the list would write them, when
-    // its place allows (else the list is cleared as with `before`).
+    // marks are then kept as the clearing of the list would write them, when its place
+    // allows (else the list is kept to be cleared as with `before`).
     bool direct(xercesc::DOMElement *target);
     // `settled`: the option's word holds the answers its place gives.
     void placed(xercesc::DOMElement *target, xercesc::DOMElement *option, bool settled);
     void after();
     void spoil() { table_ = nullptr; }
-    // 0, or -1 after an error record (the marks are then left to the next run).
+    // 0 (the marks are then left to the next run when the record could not be kept).
     TBStatus finish(xercesc::DOMElement *root);
 
     struct Impl;
 
   private:
-    // Clears a target's list and its controlled elements' subtrees (`again`: from the
-    // words before an earlier clearing of it); 0, or -1 after an error record.
-    TBStatus clear_target(xercesc::DOMElement *target, bool again);
-    // Takes the target's list to be cleared (before, once the change count is checked).
+    // Keeps the target's list to be cleared (before, once the change count is checked).
     void take(xercesc::DOMElement *target);
 
     NodeTable *table_ = nullptr; // null: nothing is kept
     uint64_t expected_ = 0;      // the change count after the work's last change
-    std::unique_ptr<Impl> impl_; // the clearing, made with the first target
-    // The last two targets, not cleared yet: the work puts an item's options in turn and
-    // then one into the item before it, so a list is cleared as the work leaves it, while
-    // it is in the caches; a list cleared that the work comes back to is cleared again at
-    // the end.
-    xercesc::DOMElement *recent_[2] = {};
-    // The targets met, each with how its list is kept: its options marked at once as they
-    // came, cleared as the work left it (or about to be), or cleared at the end.
-    enum : uint8_t { kDirect, kCleared, kAgain };
-    // An open table of the targets by address (one per item of a form; no allocation for
-    // each): the kind of a target, or null when it was not met.
-    class Known {
-      public:
-        uint8_t *find(const xercesc::DOMElement *e);
-        // The target's kind, made `kind` when it was not met (`added`).
-        uint8_t &take(const xercesc::DOMElement *e, uint8_t kind, bool *added);
-
-      private:
-        size_t home(const xercesc::DOMElement *e) const {
-            return static_cast<size_t>(reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull >> 24) & (keys_.size() - 1);
-        }
-        std::vector<const xercesc::DOMElement *> keys_;
-        std::vector<uint8_t> kinds_;
-        size_t count_ = 0;
-    };
-    Known known_;
-    std::vector<xercesc::DOMElement *> again_;
+    std::unique_ptr<Impl> impl_; // the names a rule may call controlled, the marks kept
     const xercesc::DOMElement *lastDirect_ = nullptr; // the last target told by `direct`
+    const xercesc::DOMElement *lastTaken_ = nullptr;  // the last target kept to be cleared
 };
+
+// Writes the marks a read's record keeps (ReadMarking), if any, and records that the
+// document holds them. 0, or -1 after an error record (the record is then left behind).
+TBStatus write_read_marks(xercesc::DOMDocument *doc, NodeTable &table);
 
 // The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),
 // asked of the system's XFDL library.
