@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "items/double_click.h"
 #include "items/key_protocol.h"
 #include "viewerkit/fonts.h"
 
@@ -145,6 +146,7 @@ class ListControl : public QWidget {
     int32_t selected_ = -1, top_ = 0;
     int32_t zoom_ = 100;
     bool buttonDown_ = false;
+    OwnDoubleClick clicks_;
 
   public:
     // Set while the list is a drop-down: keys and clicks close it instead of moving on.
