@@ -752,13 +752,14 @@ VisibleItem *Pane::next_in_tab_order(VisibleItem *start, bool forwards) {
         auto item_of = [this](VQSObject n) { return dynamic_cast<VisibleItem *>(view_->find_item_for_node(n)); };
         auto step = [forwards](VQSObject n) { return forwards ? ZFLGetNext(n) : ZFLGetPrevious(n); };
         VQSObject first = first_child(page_);
-        VQSObject end = forwards || !first ? first : ZFLGetLast(first);
+        // The page's first item in the walk's direction (its last, backwards).
+        VQSObject leading = forwards || !first ? first : ZFLGetLast(first);
         VQSObject node = from ? static_cast<VisibleItem *>(from)->node() : nullptr;
-        // A start that is no longer the page's walks the page from its end.
+        // An item whose node is no longer on the page steps as if from before the page.
         if (node && ZFLGetParent(node) != page_) node = nullptr;
-        for (VQSObject n = node ? step(node) : end; n; n = step(n))
+        for (VQSObject n = node ? step(node) : leading; n; n = step(n))
             if (focusable_type(node_type(n))) return item_of(n);
-        for (VQSObject n = end; n; n = n == node ? nullptr : step(n))
+        for (VQSObject n = leading; n; n = n == node ? nullptr : step(n))
             if (focusable_type(node_type(n))) return item_of(n);
         return nullptr;
     };
