@@ -291,7 +291,7 @@ void ButtonWidget::mousePressEvent(QMouseEvent *e) {
     if (!item_) return;
     if (e->button() != Qt::LeftButton) return;
     mouseDown_ = true;
-    clicks_.pressed(*e);
+    clicks_.pressed();
     press_at(e->position().toPoint().x(), e->position().toPoint().y());
 }
 
@@ -307,7 +307,7 @@ void ButtonWidget::mouseReleaseEvent(QMouseEvent *e) {
 // nothing. One whose first click went elsewhere (the button of the page that click turned
 // from) is a press of this button's, and its release clicks.
 void ButtonWidget::mouseDoubleClickEvent(QMouseEvent *e) {
-    if (!clicks_.own(*e)) {
+    if (!clicks_.own()) {
         mousePressEvent(e);
         return;
     }

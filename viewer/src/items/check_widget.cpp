@@ -173,7 +173,7 @@ void ToggleWidget::focusOutEvent(QFocusEvent *event) {
 void ToggleWidget::mousePressEvent(QMouseEvent *event) {
     event->accept();
     if (!host_ || event->button() != Qt::LeftButton) return;
-    clicks_.pressed(*event);
+    clicks_.pressed();
     host_->toggle_mouse_down();
     down_ = true;
     update();
@@ -191,7 +191,7 @@ void ToggleWidget::mouseReleaseEvent(QMouseEvent *event) {
 // One whose first click went elsewhere (the widget of the page that click turned from) is
 // a press of this widget's, and its release clicks.
 void ToggleWidget::mouseDoubleClickEvent(QMouseEvent *event) {
-    if (!clicks_.own(*event)) {
+    if (!clicks_.own()) {
         mousePressEvent(event);
         return;
     }

@@ -248,7 +248,6 @@ void ListControl::keyPressEvent(QKeyEvent *event) {
 }
 
 void ListControl::mousePressEvent(QMouseEvent *event) {
-    clicks_.pressed(*event);
     buttonDown_ = true;
     const int32_t i = entry_at(static_cast<int>(event->position().y()));
     if (i >= 0 && i != selected_) {
@@ -265,11 +264,7 @@ void ListControl::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void ListControl::mouseDoubleClickEvent(QMouseEvent *event) {
-    // A double click whose first click went elsewhere (the widget of the page that click
-    // turned from) chooses nothing: it is a press of this list's.
-    const bool own = clicks_.own(*event);
     mousePressEvent(event);
-    if (!own) return;
     if (owner_ && !dropDown && selected_ >= 0) owner_->list_notify(2);
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "items/double_click.h"
 #include "items/key_protocol.h"
 #include "viewerkit/fonts.h"
 
@@ -146,7 +145,6 @@ class ListControl : public QWidget {
     int32_t selected_ = -1, top_ = 0;
     int32_t zoom_ = 100;
     bool buttonDown_ = false;
-    OwnDoubleClick clicks_;
 
   public:
     // Set while the list is a drop-down: keys and clicks close it instead of moving on.
