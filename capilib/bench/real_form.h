@@ -17,7 +17,9 @@
 //
 // With `formats` off the same form is made without its format options (the peer of the
 // formatted-field pair); with `fieldsOnly` every item is one of the run's fields, in turn,
-// and nothing is computed (the two forms of that pair differ only in the formats).
+// and nothing is computed (the two forms of that pair differ only in the formats). With
+// `labels` off the fields have no label: the whole of each field's place is the box a
+// person clicks into.
 #pragma once
 
 #include <cstdlib>
@@ -31,6 +33,7 @@ struct RealForm {
     bool fieldsOnly = false;
     int itemsPerPage = 100;
     bool nextButtons = false;
+    bool labels = true;
 };
 
 constexpr int kRealItemsPerPage = 100;
@@ -107,10 +110,10 @@ inline void real_location(std::string &f, int i) {
 }
 
 inline void real_field_item(std::string &f, const RealField &field, int i, int runStart, bool formats,
-                            bool computes) {
+                            bool computes, bool labels = true) {
     f += "<field sid=\"I" + std::to_string(i) + "\">";
     real_location(f, i);
-    f += "<label>Field " + std::to_string(i) + "</label>";
+    if (labels) f += "<label>Field " + std::to_string(i) + "</label>";
     if (formats && *field.format) f += std::string("<format>") + field.format + "</format>";
     if (computes && field.compute)
         f += "<value xfdl:compute=\"" + real_compute(field.compute, runStart) + "\"></value>";
@@ -144,7 +147,8 @@ inline std::string real_form(const RealForm &shape) {
             const int at = i % kRealRun, runStart = i - at;
             const std::string sid = "I" + std::to_string(i);
             if (shape.fieldsOnly) {
-                real_field_item(f, *real_field(fieldAt[i % fieldCount]), i, runStart, shape.formats, false);
+                real_field_item(f, *real_field(fieldAt[i % fieldCount]), i, runStart, shape.formats, false,
+                                shape.labels);
                 continue;
             }
             if (const RealField *field = real_field(at)) {

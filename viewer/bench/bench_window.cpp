@@ -15,6 +15,11 @@
 // The scroll step (BM_Window_Scroll_*): the same start, then the wheel turned notch by notch
 // over the page; the CPU time and instructions a notch, pages of 1,000 and 10,000 fields
 // (and 100,000): a step must not grow with the page.
+// The Tab step and the click into a field (BM_Window_Tab_*, BM_Window_Click_*): the same
+// start on a page whose fields have no labels (each field's place is the box clicked into),
+// a click into the first field, then Tab pressed 30 times 120 ms apart, or 30 fields clicked
+// into one after another 120 ms apart, as a person does; the CPU time and instructions a
+// step, pages of 1,000 and 100,000 fields (TB_BENCH_LARGE) side by side: the same on both.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
@@ -30,8 +35,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "real_form.h"
@@ -40,7 +49,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k;
+std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k, g_boxes1k, g_boxes100k;
 
 const char *viewer_program() {
     // Another build's viewer may be measured in its place (the tree before a change).
@@ -124,12 +133,24 @@ struct Started {
     double cpu = 0, shownAfter = 0, idleAfter = 0;
     long peakKb = 0, idleKb = 0;
     long long instructions = -1;
-    // The scroll steps, when asked for: the CPU time and the main thread's instructions a
+    // A person's steps, when asked for: the CPU time and the main thread's instructions a
     // step, from idle to idle.
     double stepCpu = 0;
     long long stepInstructions = -1;
     std::string error;
 };
+
+// What a person does in the shown window once the viewer is idle: `prepare` (not measured),
+// then `act`, which makes `steps` steps; each answers what went wrong, or nothing.
+struct Person {
+    int steps = 0;
+    std::function<std::string(const std::string &window)> prepare;
+    std::function<std::string(const std::string &window)> act;
+};
+
+std::string run(const std::string &command) {
+    return std::system(command.c_str()) == 0 ? std::string() : command + " failed";
+}
 
 // The first shown window of the process (its X id), or empty.
 std::string window_of(pid_t pid) {
@@ -174,10 +195,9 @@ void end_programs_of(const std::string &runtime) {
     closedir(d);
 }
 
-// Starts the viewer on the form, waits for its window and for idle; with `scrollSteps`,
-// then turns the mouse wheel that many notches down over the page, one at a time, and waits
-// for idle again.
-Started start_viewer(const std::string &form, int scrollSteps = 0) {
+// Starts the viewer on the form, waits for its window and for idle; with a person, then lets
+// the person act and waits for idle again.
+Started start_viewer(const std::string &form, const Person *person = nullptr) {
     Started out;
     char home[] = "/tmp/tb_bench_window_XXXXXX";
     if (!mkdtemp(home)) {
@@ -260,24 +280,20 @@ Started start_viewer(const std::string &form, int scrollSteps = 0) {
     out.peakKb = status_kb(pid, "VmHWM:");
     out.idleKb = status_kb(pid, "VmRSS:");
     out.instructions = read_counter(counter);
-    if (scrollSteps > 0 && out.error.empty()) {
-        // The pointer over the page (the form pane fills the window below its tool bar),
-        // then the wheel turned notch by notch, as a person scrolls.
+    if (person && out.error.empty()) {
         const std::string window = window_of(pid);
-        if (window.empty()) out.error = "no window to scroll";
-        else if (std::system(("xdotool mousemove --window " + window + " 300 320").c_str()) != 0)
-            out.error = "xdotool mousemove failed";
+        if (window.empty()) out.error = "no window to act in";
+        if (out.error.empty() && person->prepare) out.error = person->prepare(window);
         if (out.error.empty()) wait_idle(still);
         const double before = cpu_seconds_fine(pid);
         const long long countedBefore = read_counter(counter);
-        if (out.error.empty() &&
-            std::system(("xdotool click --repeat " + std::to_string(scrollSteps) + " --delay 120 5").c_str()) != 0)
-            out.error = "xdotool click failed";
+        if (out.error.empty()) out.error = person->act(window);
         if (out.error.empty()) wait_idle(still);
         const double after = cpu_seconds_fine(pid);
         const long long countedAfter = read_counter(counter);
-        out.stepCpu = (after - before) / scrollSteps;
-        if (countedBefore >= 0 && countedAfter >= 0) out.stepInstructions = (countedAfter - countedBefore) / scrollSteps;
+        out.stepCpu = (after - before) / person->steps;
+        if (countedBefore >= 0 && countedAfter >= 0)
+            out.stepInstructions = (countedAfter - countedBefore) / person->steps;
     }
     if (counter >= 0) close(counter);
     kill(pid, SIGTERM);
@@ -311,18 +327,16 @@ void window_show(benchmark::State &state, const std::string &path) {
     if (s.instructions >= 0) state.counters["instructions"] = static_cast<double>(s.instructions);
 }
 
-// One iteration: the viewer started on the page and idle, then kScrollSteps notches of the
-// wheel; the time is the CPU time a notch (manual time), from idle before the first to idle
-// after the last.
-constexpr int kScrollSteps = 30;
-void window_scroll(benchmark::State &state, const std::string &path) {
+// One iteration: the viewer started on the page and idle, then the person's steps; the time
+// is the CPU time a step (manual time), from idle before the first to idle after the last.
+void window_steps(benchmark::State &state, const std::string &path, const Person &person) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no DISPLAY: run under scripts/xvfb_run.sh");
         return;
     }
     Started s;
     for (auto _ : state) {
-        s = start_viewer(path, kScrollSteps);
+        s = start_viewer(path, &person);
         if (!s.error.empty()) {
             state.SkipWithError(s.error.c_str());
             break;
@@ -330,6 +344,91 @@ void window_scroll(benchmark::State &state, const std::string &path) {
         state.SetIterationTime(s.stepCpu);
     }
     if (s.stepInstructions >= 0) state.counters["instructions"] = static_cast<double>(s.stepInstructions);
+}
+
+// kSteps notches of the wheel, the pointer over the page (the form pane fills the window
+// below its tool bar), as a person scrolls.
+constexpr int kSteps = 30;
+void window_scroll(benchmark::State &state, const std::string &path) {
+    Person p;
+    p.steps = kSteps;
+    p.prepare = [](const std::string &window) { return run("xdotool mousemove --window " + window + " 300 320"); };
+    p.act = [](const std::string &) { return run("xdotool click --repeat " + std::to_string(kSteps) + " --delay 120 5"); };
+    window_steps(state, path, p);
+}
+
+// Where the first field's box starts in the window: the top left of its sunken border, the
+// first run of 100 pixels of the border's grey (128, 128, 128) in the window's picture
+// (ImageMagick's import, as a binary PPM).
+std::optional<std::pair<int, int>> first_field_at(const std::string &window) {
+    FILE *p = popen(("import -window " + window + " -depth 8 ppm:- 2>/dev/null").c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) bytes.append(buf, n);
+    pclose(p);
+    int width = 0, height = 0, max = 0, header = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &max, &header) != 3 || max != 255) return std::nullopt;
+    const size_t start = static_cast<size_t>(header) + 1; // one blank after the maximum
+    if (bytes.size() < start + static_cast<size_t>(width) * static_cast<size_t>(height) * 3) return std::nullopt;
+    for (int y = 0; y < height; ++y) {
+        int run = 0;
+        for (int x = 0; x < width; ++x) {
+            const auto *px = reinterpret_cast<const unsigned char *>(bytes.data() + start +
+                                                                    (static_cast<size_t>(y) * width + x) * 3);
+            run = px[0] == 128 && px[1] == 128 && px[2] == 128 ? run + 1 : 0;
+            if (run == 100) return std::make_pair(x - 99, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// A point inside field i of the page (the real form's grid: four columns 150 pixels apart,
+// rows 30 apart, boxes 140 x 24), from where the first field's box starts.
+std::string field_point(std::pair<int, int> first, int i) {
+    return std::to_string(first.first + (i % 4) * 150 + 100) + " " + std::to_string(first.second + (i / 4) * 30 + 12);
+}
+
+// The keyboard on the window, the page's first field found and clicked into.
+std::string into_first_field(const std::string &window, std::pair<int, int> &first) {
+    std::system(("xdotool windowactivate --sync " + window + " 2>/dev/null").c_str());
+    if (std::string e = run("xdotool windowfocus --sync " + window); !e.empty()) return e;
+    const std::optional<std::pair<int, int>> at = first_field_at(window);
+    if (!at) return "no field box in the window's picture";
+    first = *at;
+    return run("xdotool mousemove --window " + window + " " + field_point(first, 0) + " click 1");
+}
+
+// Tab pressed kSteps times, 120 ms apart.
+void window_tab(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = kSteps;
+    p.prepare = [first](const std::string &window) { return into_first_field(window, *first); };
+    p.act = [](const std::string &) {
+        std::string keys;
+        for (int i = 0; i < kSteps; ++i) keys += " Tab";
+        return run("xdotool key --delay 120" + keys);
+    };
+    window_steps(state, path, p);
+}
+
+// The next kSteps fields clicked into, one after another, 120 ms apart.
+void window_click(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = kSteps;
+    p.prepare = [first](const std::string &window) { return into_first_field(window, *first); };
+    p.act = [first](const std::string &window) {
+        for (int i = 1; i <= kSteps; ++i) {
+            if (std::string e = run("xdotool mousemove --window " + window + " " + field_point(*first, i) + " click 1");
+                !e.empty())
+                return e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        return std::string();
+    };
+    window_steps(state, path, p);
 }
 
 void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
@@ -352,6 +451,23 @@ void BM_Window_Scroll_100kFields(benchmark::State &state) {
     window_scroll(state, g_path100k);
 }
 
+void BM_Window_Tab_1kFields(benchmark::State &state) { window_tab(state, g_boxes1k); }
+void BM_Window_Tab_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    window_tab(state, g_boxes100k);
+}
+void BM_Window_Click_1kFields(benchmark::State &state) { window_click(state, g_boxes1k); }
+void BM_Window_Click_100kFields(benchmark::State &state) {
+    if (!benchforms::real_form_large()) {
+        state.SkipWithError("TB_BENCH_LARGE is not set");
+        return;
+    }
+    window_click(state, g_boxes100k);
+}
+
 } // namespace
 
 BENCHMARK(BM_Window_Show_100Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -360,14 +476,20 @@ BENCHMARK(BM_Window_Show_100kFields)->Unit(benchmark::kMillisecond)->UseManualTi
 BENCHMARK(BM_Window_Scroll_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Scroll_10kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Scroll_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Tab_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Tab_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Click_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Click_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv) {
     char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
     if (!mkdtemp(dir)) return 1;
     g_dir = dir;
-    auto write = [](const std::string &path, int fields) {
+    auto write = [](const std::string &path, int fields, bool labels = true) {
         std::ofstream out(path);
-        out << benchforms::real_form({fields, true, true, fields});
+        benchforms::RealForm shape{fields, true, true, fields};
+        shape.labels = labels;
+        out << benchforms::real_form(shape);
     };
     g_path100 = g_dir + "/page-100.xfdl";
     g_path1k = g_dir + "/page-1k.xfdl";
@@ -376,7 +498,13 @@ int main(int argc, char **argv) {
     write(g_path100, 100);
     write(g_path1k, 1000);
     write(g_path10k, 10000);
-    if (benchforms::real_form_large()) write(g_path100k, 100000);
+    g_boxes1k = g_dir + "/boxes-1k.xfdl";
+    g_boxes100k = g_dir + "/boxes-100k.xfdl";
+    write(g_boxes1k, 1000, false);
+    if (benchforms::real_form_large()) {
+        write(g_path100k, 100000);
+        write(g_boxes100k, 100000, false);
+    }
     benchmark::Initialize(&argc, argv);
     // The time column is the viewer's CPU time (manual time); the program's own CPU time is
     // only its waiting.

@@ -104,6 +104,19 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
         apply_tool_state(); // the page decides whether help mode is offered
     };
     ctx.helpMode = [this] { return doc_.help_mode() ? 1 : 0; };
+    // A change of the form gave an item a help text or took it (or changed the form's
+    // settings): the bar follows once the change pass is over, once however many came.
+    ctx.toolBarChanged = [this] {
+        if (toolStateAsked_) return;
+        toolStateAsked_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                toolStateAsked_ = false;
+                apply_tool_state();
+            },
+            Qt::QueuedConnection);
+    };
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();

@@ -80,6 +80,7 @@ class MainWindow : public QMainWindow {
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
     QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus
+    bool toolStateAsked_ = false;        // the tool bar follows the form once the pass is over
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     std::optional<QPoint> centred_at_; // where the frame was last centred, while nobody moved it
     // Printing, measuring and converting rich text: three hidden documents.

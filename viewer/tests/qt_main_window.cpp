@@ -2,6 +2,7 @@
 // form's version, and a modified form asks before the window closes (scripted boxes).
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -604,6 +605,44 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
     ASSERT_TRUE(focus(locked));
     EXPECT_FALSE(font->isEnabled()) << "a read-only rich field";
     EXPECT_FALSE(paragraph->isEnabled());
+}
+
+// Help mode is offered while an item of the shown page has a help text: a text a program
+// gives the page's help item later, and a `help` option taken away after that, reach the
+// tool bar with the page timer's change pass (the bar no longer walks the page to know).
+TEST_F(Window, HelpModeFollowsTheHelpTextsOfThePage) {
+    const std::string path = folder + "/help.xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"P1\">"
+                           "<global sid=\"global\"><label>Help texts</label></global>"
+                           "<field sid=\"NAME\"><help>TIP</help><value></value></field>"
+                           "<help sid=\"TIP\"><value></value></help></page></XFDL>\n";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    ASSERT_TRUE(spin_until([&] { return w.windowTitle() == "Help texts"; }));
+    // The page's own first focus is over before the form changes.
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    QAction *help = action_of(w, 142);
+    auto *view = w.findChild<PageViewWidget *>();
+    ASSERT_TRUE(help && view);
+    int pageTimer = 0;
+    for (const QAbstractEventDispatcher::TimerInfo &info : QAbstractEventDispatcher::instance()->registeredTimers(view))
+        if (info.interval == 1000) pageTimer = info.timerId;
+    ASSERT_NE(pageTimer, 0);
+    auto tick = [&] {
+        QTimerEvent e(pageTimer);
+        QCoreApplication::sendEvent(view, &e);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    EXPECT_FALSE(help->isEnabled()) << "the help item holds no text";
+    ASSERT_EQ(ZFLSetLiteralByRef(item_by_reference(doc.form(), "P1.TIP"), "value", 0, "Your name as on your card"), 0);
+    tick();
+    EXPECT_TRUE(help->isEnabled()) << "the field's help item has a text now";
+    ASSERT_EQ(ZFLSetLiteralByRef(item_by_reference(doc.form(), "P1.NAME"), "help", 0, ""), 0);
+    tick();
+    EXPECT_FALSE(help->isEnabled()) << "no item names a help item any more";
 }
 
 // At its default size the frame shows every command of its tool bar (none behind the

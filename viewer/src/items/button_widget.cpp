@@ -121,22 +121,12 @@ void ButtonWidget::destroy(QPointer<QWidget> &widget) {
     }
 }
 
-void ButtonWidget::notify(int code, bool posted) {
+// Every notification is acted on within the handling of the key or focus change that
+// made it: a Tab's step is made before the next key is read, which then goes where the step
+// put the focus.
+void ButtonWidget::notify(int code) {
     if (!item_) return;
-    PaneSurface *pane = item_->pane();
-    if (!pane) return;
-    if (!posted) {
-        pane->on_command(controlId_, code, this);
-        return;
-    }
-    QPointer<ButtonWidget> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, code] {
-            if (self && self->item_)
-                if (PaneSurface *p = self->item_->pane()) p->on_command(self->controlId_, code, self.data());
-        },
-        Qt::QueuedConnection);
+    if (PaneSurface *pane = item_->pane()) pane->on_command(controlId_, code, this);
 }
 
 // ---- drawing
@@ -301,6 +291,7 @@ void ButtonWidget::mousePressEvent(QMouseEvent *e) {
     if (!item_) return;
     if (e->button() != Qt::LeftButton) return;
     mouseDown_ = true;
+    clicks_.pressed();
     press_at(e->position().toPoint().x(), e->position().toPoint().y());
 }
 
@@ -312,8 +303,14 @@ void ButtonWidget::mouseReleaseEvent(QMouseEvent *e) {
     release(!second && rect().contains(e->position().toPoint()));
 }
 
-// A double click counts as one click: the press that came with it clicks nothing.
-void ButtonWidget::mouseDoubleClickEvent(QMouseEvent *) {
+// A double click on the button counts as one click: the press that came with it clicks
+// nothing. One whose first click went elsewhere (the button of the page that click turned
+// from) is a press of this button's, and its release clicks.
+void ButtonWidget::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (!clicks_.own()) {
+        mousePressEvent(e);
+        return;
+    }
     if (mouseDown_) doubleClick_ = true;
 }
 
@@ -358,7 +355,7 @@ void ButtonWidget::on_tab(bool back) {
     }
     if (tabRelease_ || passes) {
         tabRelease_ = false;
-        notify(back ? notification::kBackTab : notification::kTab, true);
+        notify(back ? notification::kBackTab : notification::kTab);
         return;
     }
     // Refused: a second Tab leaves when the form allows leaving an invalid item.
@@ -393,7 +390,7 @@ void ButtonWidget::keyPressEvent(QKeyEvent *e) {
         return;
     }
     if (stroke->kind == KeyStroke::Kind::character || stroke->kind == KeyStroke::Kind::space) {
-        notify(notification::kEntered, false);
+        notify(notification::kEntered);
         if (!self || !item_) return;
         const char32_t c = stroke->character;
         if (c >= 32 && c <= 126) item_->on_key_press(*stroke);
@@ -412,7 +409,7 @@ void ButtonWidget::keyReleaseEvent(QKeyEvent *e) {
 void ButtonWidget::focusInEvent(QFocusEvent *e) {
     if (item_ && item_->node()) {
         QPointer<ButtonWidget> self(this);
-        notify(notification::kFocused, false);
+        notify(notification::kFocused);
         if (!self) return;
     }
     QWidget::focusInEvent(e);

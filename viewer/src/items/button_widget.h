@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "items/double_click.h"
+
 namespace tb::viewer {
 
 class ButtonItem;
@@ -61,7 +63,7 @@ class ButtonWidget : public QWidget {
     // A release: the button comes up and, when `click`, its task runs.
     void release(bool click);
     void on_tab(bool back);
-    void notify(int code, bool posted);
+    void notify(int code);
 
     ButtonItem *item_;
     int32_t controlId_;
@@ -69,6 +71,7 @@ class ButtonWidget : public QWidget {
     bool tabRelease_ = false;
     bool mouseDown_ = false;
     bool doubleClick_ = false;
+    OwnDoubleClick clicks_;
     int depth_ = 0; // handlers running
     bool keyDown_ = false;
 };

@@ -80,19 +80,11 @@ void ToggleWidget::paintEvent(QPaintEvent *) {
     drawnFocused_ = focused;
 }
 
-void ToggleWidget::notify(int code, bool posted) {
-    if (!host_) return;
-    if (!posted) {
-        host_->toggle_notify(code);
-        return;
-    }
-    QPointer<ToggleWidget> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, code] {
-            if (self && self->host_) self->host_->toggle_notify(code);
-        },
-        Qt::QueuedConnection);
+// Every notification is acted on within the handling of the key or focus change that
+// made it: a Tab's step is made before the next key is read, which then goes where the step
+// put the focus.
+void ToggleWidget::notify(int code) {
+    if (host_) host_->toggle_notify(code);
 }
 
 void ToggleWidget::click() {
@@ -124,15 +116,15 @@ void ToggleWidget::keyPressEvent(QKeyEvent *event) {
     }
     event->accept();
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        notify(key == Qt::Key_Backtab || (mods & Qt::ShiftModifier) ? 103 : 102, true);
+        notify(key == Qt::Key_Backtab || (mods & Qt::ShiftModifier) ? 103 : 102);
         return;
     }
     if (key == Qt::Key_Left || key == Qt::Key_Up) {
-        notify(103, true);
+        notify(103);
         return;
     }
     if (key == Qt::Key_Right || key == Qt::Key_Down) {
-        notify(102, true);
+        notify(102);
         return;
     }
     const std::optional<KeyStroke> stroke = key_stroke_of(*event);
@@ -148,11 +140,11 @@ void ToggleWidget::keyPressEvent(QKeyEvent *event) {
         if (event->isAutoRepeat()) return;
         spaceDown_ = down_ = true;
         update();
-        notify(104, false);
+        notify(104);
         if (host_) host_->toggle_key(*stroke);
         return;
     case KeyStroke::Kind::character:
-        notify(104, false);
+        notify(104);
         if (host_ && stroke->character >= 32 && stroke->character <= 126) host_->toggle_key(*stroke);
         return;
     }
@@ -167,7 +159,7 @@ void ToggleWidget::keyReleaseEvent(QKeyEvent *event) {
 }
 
 void ToggleWidget::focusInEvent(QFocusEvent *event) {
-    notify(105, false);
+    notify(105);
     QWidget::focusInEvent(event);
     update();
 }
@@ -181,6 +173,7 @@ void ToggleWidget::focusOutEvent(QFocusEvent *event) {
 void ToggleWidget::mousePressEvent(QMouseEvent *event) {
     event->accept();
     if (!host_ || event->button() != Qt::LeftButton) return;
+    clicks_.pressed();
     host_->toggle_mouse_down();
     down_ = true;
     update();
@@ -195,7 +188,13 @@ void ToggleWidget::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 // A double click toggles once: the press that comes with it is let go without a click.
+// One whose first click went elsewhere (the widget of the page that click turned from) is
+// a press of this widget's, and its release clicks.
 void ToggleWidget::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (!clicks_.own()) {
+        mousePressEvent(event);
+        return;
+    }
     event->accept();
     down_ = false;
     update();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "items/check_face.h"
+#include "items/double_click.h"
 #include "items/key_protocol.h"
 
 namespace tb::viewer {
@@ -69,7 +70,7 @@ class ToggleWidget : public QWidget {
     void wheelEvent(QWheelEvent *event) override;
 
   private:
-    void notify(int code, bool posted);
+    void notify(int code);
     void click();
 
     ToggleHost *host_;
@@ -78,6 +79,7 @@ class ToggleWidget : public QWidget {
     bool down_ = false;
     bool spaceDown_ = false;
     bool drawnPressed_ = false, drawnFocused_ = false;
+    OwnDoubleClick clicks_;
     QString text_ = QStringLiteral("off");
 };
 

@@ -285,25 +285,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     // In the page's order among the surface's widgets, as an editor made with the page is:
     // in Qt's focus chain after the focusable widget of the nearest item before it, and
     // stacked beneath the widget of the nearest item after it.
-    QWidget *before = nullptr, *after = nullptr;
-    bool passed = false;
-    ListCursor c = nullptr;
-    while (MeasurableItem *m = list_ ? list_->get_next(c) : nullptr) {
-        if (m == this) {
-            passed = true;
-            continue;
-        }
-        auto *v = dynamic_cast<VisibleItem *>(m);
-        if (!v || !v->widget()) continue;
-        if (!passed) {
-            // Qt places nothing after a widget that takes no focus (a label's, say).
-            if (v->widget()->focusPolicy() != Qt::NoFocus) before = v->widget();
-        } else {
-            after = v->widget();
-            list_->release_cursor(c);
-            break;
-        }
-    }
+    auto [before, after] = p->widgets_around(this);
     if (after) w->stackUnder(after);
     if (!before && after) {
         // The first editor of the page: after the widget that takes the focus before the

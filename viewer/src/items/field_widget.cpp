@@ -423,8 +423,10 @@ bool FieldWidget::on_tab(bool back) {
         commit_value(false);
         // Taken: leaving the field does not take it again.
         document()->setModified(false);
-        notify(back ? 103 : 102, true);
         leaveAllowed_ = false;
+        // The step is made within this key's handling: a key pressed while it ran goes
+        // where it put the focus, not to this field again.
+        notify(back ? 103 : 102, false);
         return true;
     }
     tb::ui::beep();

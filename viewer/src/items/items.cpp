@@ -344,6 +344,35 @@ int32_t MeasurableItem::width_in(bool pixels) {
     return pixels_in_units(w, font_->averageCharWidth());
 }
 
+// ---- the surface's widgets in the page's order
+
+PaneSurface::Neighbours PaneSurface::widgets_around(VisibleItem *item) { return widgets_around_in_list(item); }
+
+PaneSurface::Neighbours widgets_around_in_list(VisibleItem *item) {
+    PaneSurface::Neighbours n;
+    ItemList *list = item ? item->list() : nullptr;
+    if (!list) return n;
+    bool passed = false;
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = list->get_next(c)) {
+        if (m == item) {
+            passed = true;
+            continue;
+        }
+        auto *v = dynamic_cast<VisibleItem *>(m);
+        if (!v || !v->widget()) continue;
+        if (!passed) {
+            // Qt places nothing after a widget that takes no focus (a label's, say).
+            if (v->widget()->focusPolicy() != Qt::NoFocus) n.before = v->widget();
+        } else {
+            n.after = v->widget();
+            list->release_cursor(c);
+            break;
+        }
+    }
+    return n;
+}
+
 // ---- VisibleItem
 
 VisibleItem::~VisibleItem() {

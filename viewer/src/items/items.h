@@ -95,7 +95,18 @@ class PaneSurface {
     virtual void painted_changed(VisibleItem *) {}
     // The item the pane's focus is on (or would return to), or null.
     virtual VisibleItem *current_item() const { return nullptr; }
+    // Where a widget made for an item goes among the surface's widgets, in the page's order:
+    // the focusable widget of the nearest item before it and the widget of the nearest item
+    // after it (null where there is none). The pane answers from what it knows of its
+    // widgets; without one the item list is walked.
+    struct Neighbours {
+        QWidget *before = nullptr, *after = nullptr;
+    };
+    virtual Neighbours widgets_around(VisibleItem *item);
 };
+
+// The same from a walk of the item's list: its cost grows with the item's place in it.
+PaneSurface::Neighbours widgets_around_in_list(VisibleItem *item);
 
 class Item {
   public:

@@ -70,6 +70,8 @@ std::vector<VQSObject> node_children(VQSObject node) {
     return out;
 }
 
+VQSObject first_child(VQSObject node) { return node ? ZFLGetChildren(node) : nullptr; }
+
 VQSObject child_named(VQSObject node, const std::string &name) {
     for (VQSObject c = node ? ZFLGetChildren(node) : nullptr; c; c = ZFLGetNext(c))
         if (node_name(c) == name) return c;

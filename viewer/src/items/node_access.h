@@ -24,6 +24,8 @@ VQSObject item_by_reference(VQSObject node, const char *reference);
 VQSObject child_named(VQSObject node, const std::string &name);
 // The children of a node, in order.
 std::vector<VQSObject> node_children(VQSObject node);
+// The first child of a node (a page's `global` item), or null.
+VQSObject first_child(VQSObject node);
 // The literals of an option's arguments (an argument without one gives "").
 std::vector<std::string> argument_literals(VQSObject option);
 // The item's own name.

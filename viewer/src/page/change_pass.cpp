@@ -303,6 +303,7 @@ void ChangePass::entry(PassState &st, VQSObject q) {
     VQSObject itemNode = ZFLGetParent(q);
     const int32_t code = node_type(q);
     global_option_changed(itemNode, q);
+    if (code == change_code::kHelp || node_type(itemNode) == item_type::kHelp) view_.help_texts_changed();
     ChangeItem *item = view_.item_for_node(itemNode);
     if (!item) {
         switch (code) {

@@ -22,7 +22,8 @@ namespace tb::viewer {
 // Option codes the pass reacts to.
 namespace change_code {
 inline constexpr int32_t kActive = 16384, kBgColor = 16385, kBorderWidth = 16387, kEditState = 16393,
-                         kFontColor = 16395, kFontInfo = 16396, kFormat = 16397, kGroup = 16398, kImage = 16400,
+                         kFontColor = 16395, kFontInfo = 16396, kFormat = 16397, kGroup = 16398, kHelp = 16399,
+                         kImage = 16400,
                          kItemLocation = 16401, kJustify = 16407, kLabel = 16408, kLabelBgColor = 16409,
                          kLabelBorderWidth = 16411, kLabelFontColor = 16412, kLabelFontInfo = 16413,
                          kMimeData = 16415, kScrollHoriz = 16425, kScrollVert = 16426, kSize = 16428,
@@ -132,6 +133,9 @@ class ChangeView {
     virtual void set_title(const std::string &title) { (void)title; }
     virtual void read_viewer_settings(VQSObject itemNode) { (void)itemNode; }
     virtual void update_tool_bar() {}
+    // An item's help text may have come or gone (its `help` option changed, or what a help
+    // item holds): what the tool bar offers follows.
+    virtual void help_texts_changed() {}
     // Both panes clear the modified mark of their text controls.
     virtual void clear_modified_flags() {}
     // Pending errors are shown (when the panes exist, none builds and no modal call runs).

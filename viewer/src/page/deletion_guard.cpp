@@ -67,8 +67,6 @@ int16_t answer(const DeletionGuard::Decision &d) {
     return d.status;
 }
 
-VQSObject first_child(VQSObject node) { return node ? ZFLGetChildren(node) : nullptr; }
-
 // The guards by their listener objects: the event procedure finds its guard here.
 std::mutex g_registryLock;
 std::map<VQSObject, DeletionGuard *> &registry() {

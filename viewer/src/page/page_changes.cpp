@@ -170,6 +170,10 @@ class PageChangeView : public ChangeView {
     void read_viewer_settings(VQSObject itemNode) override {
         if (v_.ctx_.readViewerSettings) v_.ctx_.readViewerSettings(itemNode);
     }
+    void update_tool_bar() override {
+        if (v_.ctx_.toolBarChanged) v_.ctx_.toolBarChanged();
+    }
+    void help_texts_changed() override { v_.help_texts_changed(); }
     void clear_modified_flags() override {
         for (ChangeItem *i : items()) i->react(Reaction::ClearModifiedFlag);
         if (v_.ctx_.clearModified) v_.ctx_.clearModified();
@@ -248,7 +252,7 @@ void PageViewWidget::write_event_option(VisibleItem *item, const char *option, c
 }
 
 int16_t PageViewWidget::on_node_deleted(VQSObject node) {
-    constexpr int32_t kData = 8198, kHelp = 8201, kMsgBusy = 7927;
+    constexpr int32_t kData = 8198, kMsgBusy = 7927;
     pass_->changes().remove_changes_of_item(node);
     const int32_t type = node_type(node);
     if (type == kData) {
@@ -256,7 +260,7 @@ int16_t PageViewWidget::on_node_deleted(VQSObject node) {
         pass_->request_rebuild();
         return 0;
     }
-    if (type == kHelp) {
+    if (type == item_type::kHelp) {
         pass_->request_rebuild();
         return 0;
     }

@@ -195,6 +195,7 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
         HeldPlacing held(formPane_, toolbarPane_);
         if (!build_widgets() || !build_panes() || !set_sizing()) return false;
         set_zoom(true, full);
+        pageHasHelp_ = find_help();
     }
     do_normal_init();
     return true;
@@ -368,8 +369,8 @@ void PageViewWidget::do_normal_init() {
 
 void PageViewWidget::choose_first_focus() {
     VisibleItem *chosen = nullptr;
-    std::vector<VQSObject> children = node_children(page_);
-    const std::string next = children.empty() ? "" : reference_literal(children[0], "next").value_or("");
+    VQSObject first = first_child(page_);
+    const std::string next = first ? reference_literal(first, "next").value_or("") : "";
     if (!next.empty())
         if (auto *named = dynamic_cast<VisibleItem *>(find_item_by_reference(next)))
             if (Pane *p = pane_of(named)) chosen = p->first_focusable(named);
@@ -456,8 +457,8 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
     }
     if (preference(pref::kFocusIndicator) && target) focusPane_->show_focus_indicator_at(target);
     if (form && form_version_of(form) >= kVersion50) {
-        std::vector<VQSObject> children = node_children(page_);
-        if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, target ? target->name().c_str() : "");
+        if (VQSObject first = first_child(page_))
+            ZFLSetLiteralByRef(first, "focuseditem", 0, target ? target->name().c_str() : "");
         forget_option_reads();
     }
     if (!target) {
@@ -518,6 +519,16 @@ void PageViewWidget::show_focus_item_texts() {
 
 bool PageViewWidget::has_help() const {
     if (!page_) return false;
+    if (!pageHasHelp_) pageHasHelp_ = find_help();
+    return *pageHasHelp_;
+}
+
+void PageViewWidget::help_texts_changed() {
+    pageHasHelp_.reset();
+    if (ctx_.toolBarChanged) ctx_.toolBarChanged();
+}
+
+bool PageViewWidget::find_help() const {
     for (Pane *p : {formPane_, toolbarPane_}) {
         if (!p || !p->items()) continue;
         ListCursor c = nullptr;
@@ -679,8 +690,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
     update_focus_indicator();
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if (form && form_version_of(form) >= kVersion50 && !formPane_->current_item() && !toolbarPane_->current_item()) {
-        std::vector<VQSObject> children = node_children(page_);
-        if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, "");
+        if (VQSObject first = first_child(page_)) ZFLSetLiteralByRef(first, "focuseditem", 0, "");
         forget_option_reads();
     }
 }
@@ -703,6 +713,7 @@ void PageViewWidget::run_timed_actions(std::time_t now) {
 
 void PageViewWidget::tear_down_page(bool dropPage) {
     focusAwaitingPage_ = nullptr;
+    pageHasHelp_.reset();
     if (messageTool_) messageTool_->hide();
     DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "document/document_state.h"
@@ -53,6 +54,7 @@ struct PageContext {
     std::function<void()> reportErrors;                    // pending errors are shown (a box by default)
     std::function<bool()> layoutTest;                      // the page's layout test after a relayout
     std::function<int32_t(VQSObject, int32_t)> runTask;    // a button's, cell's or action's task (item node, task type)
+    std::function<void()> toolBarChanged;                  // what the frame's tool bar offers may have changed
 };
 
 // A field that shows rich text: what the change pass needs of it to keep the plain and the
@@ -238,8 +240,12 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // mode (its help text appears or goes at once).
     void help_mode_changed();
     // Whether an item of the shown page has a help text (the help mode command is offered
-    // only then).
+    // only then). Found when the page is built, and again only after a change that may give
+    // an item a help text or take it (help_texts_changed): the tool bar asks at every focus
+    // change, which so costs the same however many items the page holds.
     bool has_help() const;
+    // A change of the form may have given an item of the page a help text or taken it.
+    void help_texts_changed();
     const ScreenReaderText &screen_reader_text() const { return readerText_; }
     // True while an item's widget is held down (the pressed-item mark, or the focused item).
     bool item_pressed() const;
@@ -277,6 +283,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
         else apply_form_changes(callerNode, callerCode, callerText);
     }
     void choose_first_focus();
+    bool find_help() const;
     void update_focus_indicator();
     std::vector<std::string> xml_files(const QMimeData *data) const;
 
@@ -309,6 +316,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
     bool afterSetupSeen_ = false;
+    // Whether an item of the shown page has a help text; unknown after a change that may
+    // have given or taken one.
+    mutable std::optional<bool> pageHasHelp_;
     uint64_t appearanceGeneration_ = 1;
     Pane *focusPane_ = nullptr;
     VisibleItem *mouseOver_ = nullptr;

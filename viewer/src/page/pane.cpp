@@ -271,24 +271,33 @@ void Pane::paint_content(QPainter &qp, const QRect &area) {
         if (v->face()) v->paint_face(qp, area);
 }
 
+QRect Pane::painted_rect(VisibleItem *v) const {
+    QRect r;
+    if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
+    if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
+    return !r.isEmpty() && r.bottom() >= 0 ? r : QRect();
+}
+
 void Pane::refresh_paint_index() const {
     PaintIndex &x = paintIndex_;
     if (!x.stale) return;
     x.stale = false;
     x.items.clear();
+    x.banded.clear();
+    x.places.clear();
     x.bands.clear();
     x.widgetItems.clear();
     ListCursor c = nullptr;
     while (MeasurableItem *item = items_ ? items_->get_next(c) : nullptr) {
         auto *v = dynamic_cast<VisibleItem *>(item);
         if (!v) continue;
-        QRect r;
-        if (v->label_shown()) r = v->label_rect().translated(scroll_x(), scroll_y());
-        if (const FieldFace *f = v->face(); f && f->shown()) r |= f->rect();
-        const bool banded = !r.isEmpty() && r.bottom() >= 0;
+        const QRect r = painted_rect(v);
+        const bool banded = !r.isEmpty();
         if (!banded && !v->widget()) continue;
         const auto at = static_cast<uint32_t>(x.items.size());
         x.items.push_back(v);
+        x.banded.push_back(r);
+        x.places.emplace(v, at);
         if (v->widget()) x.widgetItems.push_back(at);
         if (!banded) continue;
         const auto first = static_cast<size_t>(std::max(0, r.top()) / kPaintBand);
@@ -296,6 +305,39 @@ void Pane::refresh_paint_index() const {
         if (x.bands.size() <= last) x.bands.resize(last + 1);
         for (size_t b = first; b <= last; ++b) x.bands[b].push_back(at);
     }
+}
+
+bool Pane::keep_in_paint_index(VisibleItem *item) {
+    PaintIndex &x = paintIndex_;
+    if (x.stale || !item) return false;
+    const auto found = x.places.find(item);
+    const QRect r = painted_rect(item);
+    if (found == x.places.end()) return r.isEmpty() && !item->widget();
+    const uint32_t at = found->second;
+    if (!r.isEmpty() && !x.banded[at].contains(r)) return false;
+    const auto w = std::lower_bound(x.widgetItems.begin(), x.widgetItems.end(), at);
+    const bool listed = w != x.widgetItems.end() && *w == at;
+    if (item->widget() && !listed) x.widgetItems.insert(w, at);
+    if (!item->widget() && listed) x.widgetItems.erase(w);
+    return true;
+}
+
+Pane::Neighbours Pane::widgets_around(VisibleItem *item) {
+    refresh_paint_index();
+    const PaintIndex &x = paintIndex_;
+    const auto found = item ? x.places.find(item) : x.places.end();
+    if (found == x.places.end()) return widgets_around_in_list(item);
+    Neighbours n;
+    const uint32_t at = found->second;
+    const auto w = std::lower_bound(x.widgetItems.begin(), x.widgetItems.end(), at);
+    for (auto after = w; after != x.widgetItems.end() && !n.after; ++after)
+        if (*after != at) n.after = x.items[*after]->widget();
+    // Qt places nothing after a widget that takes no focus (a label's, say).
+    for (auto before = w; before != x.widgetItems.begin() && !n.before;) {
+        QWidget *widget = x.items[*--before]->widget();
+        if (widget && widget->focusPolicy() != Qt::NoFocus) n.before = widget;
+    }
+    return n;
 }
 
 const std::vector<VisibleItem *> &Pane::painted_items_in(const QRect &content) {
@@ -703,20 +745,21 @@ void Pane::forget_item(VisibleItem *item) {
 }
 
 VisibleItem *Pane::next_in_tab_order(VisibleItem *start, bool forwards) {
-    // Page order over the page's focusable nodes, wrapping round.
+    // Page order over the page's focusable nodes, wrapping round: a step goes from the
+    // item's node to its siblings, so it passes only the nodes between two focusable ones,
+    // never the whole page.
     auto page_step = [this, forwards](void *from) -> void * {
-        std::vector<VQSObject> nodes = node_children(page_);
-        if (!forwards) std::reverse(nodes.begin(), nodes.end());
         auto item_of = [this](VQSObject n) { return dynamic_cast<VisibleItem *>(view_->find_item_for_node(n)); };
-        size_t i = 0;
-        if (from) {
-            VQSObject node = static_cast<VisibleItem *>(from)->node();
-            while (i < nodes.size() && nodes[i] != node) ++i;
-            ++i;
-        }
-        for (; i < nodes.size(); ++i)
-            if (focusable_type(node_type(nodes[i]))) return item_of(nodes[i]);
-        for (VQSObject n : nodes)
+        auto step = [forwards](VQSObject n) { return forwards ? ZFLGetNext(n) : ZFLGetPrevious(n); };
+        VQSObject first = first_child(page_);
+        // The page's first item in the walk's direction (its last, backwards).
+        VQSObject leading = forwards || !first ? first : ZFLGetLast(first);
+        VQSObject node = from ? static_cast<VisibleItem *>(from)->node() : nullptr;
+        // An item whose node is no longer on the page steps as if from before the page.
+        if (node && ZFLGetParent(node) != page_) node = nullptr;
+        for (VQSObject n = node ? step(node) : leading; n; n = step(n))
+            if (focusable_type(node_type(n))) return item_of(n);
+        for (VQSObject n = leading; n; n = n == node ? nullptr : step(n))
             if (focusable_type(node_type(n))) return item_of(n);
         return nullptr;
     };

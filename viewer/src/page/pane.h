@@ -161,6 +161,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void invalidate(const QRect &rect) override;
     void face_changed(VisibleItem *item) override;
     void painted_changed(VisibleItem *) override { paintIndex_.stale = true; }
+    // From the paint index, which knows the items that have a widget in the list's order:
+    // a field's editor made at a Tab or a click finds its place without a walk.
+    Neighbours widgets_around(VisibleItem *item) override;
 
     // The items shown by faces, in the list's order (what a screen reader finds on the
     // surface beside its widgets).
@@ -195,6 +198,13 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     const std::vector<VisibleItem *> &painted_items_in(const QRect &content);
     // Makes the index again when it is stale.
     void refresh_paint_index() const;
+    // What the index records of an item: the part of the content its label and face cover
+    // (empty when neither shows), and whether it has a widget.
+    QRect painted_rect(VisibleItem *item) const;
+    // An item's face gave way to its editor or came back in the editor's place: the index
+    // keeps the item where it is and only follows whether it has a widget. False when the
+    // index must be made again (the item covers another part of the content now).
+    bool keep_in_paint_index(VisibleItem *item);
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
     // Whether every widget stands where a placing pass would put it now: the last whole
@@ -238,10 +248,15 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     // the list's order; for each band of the content's height the places in that order of
     // the labels and faces that reach into it; and the places of the items with a widget.
     // Made again when next needed once a label or face moved, came or went, or a widget was
-    // made.
+    // made; kept when a face only gave way to its editor or came back in its place (the
+    // bands then may name an item whose face is gone: it paints no face, and the mouse
+    // finds its editor there). Each item's place in the order, and the part of the content
+    // it was banded for, are kept beside.
     struct PaintIndex {
         bool stale = true;
         std::vector<VisibleItem *> items;
+        std::vector<QRect> banded;
+        std::unordered_map<const VisibleItem *, uint32_t> places;
         std::vector<std::vector<uint32_t>> bands;
         std::vector<uint32_t> widgetItems;
         std::vector<uint32_t> found;

@@ -140,7 +140,7 @@ void Pane::forget_face_accessible(VisibleItem *item) {
 
 void Pane::face_changed(VisibleItem *item) {
     facedItemsStale_ = true;
-    paintIndex_.stale = true;
+    if (!keep_in_paint_index(item)) paintIndex_.stale = true;
     if (item && !item->face()) forget_face_accessible(item);
 }
 

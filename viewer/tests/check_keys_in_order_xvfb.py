@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""check_keys_in_order_xvfb.py VIEWER: every key and click a person makes is acted on, in
+order, however large the page: real windows under Xvfb, driven by xdotool as fast as a
+person types and clicks, judged by the saved file (read back with xml.etree) and by the
+window's title.
+
+The check writes its forms:
+
+- a page of N fields (50 and 20,000), one under the other. In one viewer of each: a click
+  into the first field, then keys 20 ms apart and a digit, then Ctrl+S. Ten Tabs put the
+  digit into the tenth field after the first; ten Tabs and three Shift+Tabs into the
+  seventh; a Shift+Tab into the last field (the tab order wraps round). The file holds
+  each digit in its field and nothing in any other;
+- 20 pages, each with a "Next" button in the same place that turns to the next page, and
+  the page's number as its title: 19 clicks on it 0.12 s apart (each click lands on the
+  next page's button, as quickly as the one before) reach the 20th page.
+
+Where items are comes from the forms (pane margins 4 and 5); the page's origin is its red
+box. A display, Xvfb, xdotool and ImageMagick's import are needed: without them the check
+fails.
+"""
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, HERE)
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from check_page_pixels import local, read_png  # noqa: E402
+
+MARGIN_X, MARGIN_Y = 4, 5
+ROW = 30
+RED = (255, 0, 0)
+FIELD_X, FIELD_Y, FIELD_W, FIELD_H = 20, 20, 200, 24
+NEXT_X, NEXT_Y, NEXT_W, NEXT_H = 20, 20, 100, 28
+PAGES = 20
+KEY_GAP_MS = 20
+CLICK_GAP_MS = 120
+
+# The cases of one viewer, in order: the keys after the click into the first field, the
+# digit typed then, and the field that takes it (negative: counted from the last).
+CASES = (
+    (["Tab"] * 10, "9", 10),
+    (["Tab"] * 10 + ["shift+Tab"] * 3, "7", 7),
+    (["shift+Tab"], "5", -1),
+)
+
+
+def form_text(title, pages):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" version="6.5"><globalpage sid="global">'
+            '<global sid="global"><formid><title>%s</title><serialnumber>S-1</serialnumber>'
+            '<version>1.0</version></formid></global></globalpage>%s</XFDL>\n' % (title, pages))
+
+
+def place(x, y, w, h):
+    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
+            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
+
+
+RED_BOX = '<box sid="RED">%s<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>' % place(0, 0, 12, 12)
+
+
+def fields_form(count):
+    items = ['<global sid="global"><label>Fields %d</label></global>' % count, RED_BOX]
+    items += ['<field sid="F%d">%s<value></value></field>' % (f, place(FIELD_X, FIELD_Y + ROW * f, FIELD_W, FIELD_H))
+              for f in range(count)]
+    return form_text("Fields", '<page sid="P1">%s</page>' % "".join(items))
+
+
+def pages_form():
+    pages = []
+    for p in range(1, PAGES + 1):
+        items = ['<global sid="global"><label>Page %d</label></global>' % p, RED_BOX]
+        if p < PAGES:
+            items.append('<button sid="NEXT">%s<value>Next</value><type>pagedone</type><url><ae>#P%d</ae></url>'
+                         '</button>' % (place(NEXT_X, NEXT_Y, NEXT_W, NEXT_H), p + 1))
+        else:
+            items.append('<label sid="LAST">%s<value>The last page</value></label>'
+                         % place(NEXT_X, NEXT_Y, NEXT_W, NEXT_H))
+        pages.append('<page sid="P%d">%s</page>' % (p, "".join(items)))
+    return form_text("Pages", "".join(pages))
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def window(title):
+    found = xdotool("search", "--onlyvisible", "--name", "^%s$" % title).stdout.split()
+    return found[0] if found else None
+
+
+class Viewer:
+    """A viewer on a form the check wrote, its window found by the first page's title."""
+
+    def __init__(self, program, home, name, text, title):
+        self.path = os.path.join(home, name)
+        with open(self.path, "w") as f:
+            f.write(text)
+        self.home = home
+        self.process = subprocess.Popen([program, self.path])
+        # A page of thousands of fields takes a while to read and build (more under a
+        # sanitizer, which the wait scales for).
+        self.win = wait_for(lambda: window(title), 90)
+        self.origin = None
+        if self.win:
+            xdotool("windowactivate", "--sync", self.win)
+            xdotool("windowfocus", "--sync", self.win)
+            self.origin = wait_for(self.find_origin, 60)
+
+    def close(self):
+        stop(self.process)
+
+    def find_origin(self):
+        """Where the page's (0, 0) is in the window, from its red box."""
+        path = os.path.join(self.home, "keys.png")
+        if subprocess.run(["import", "-window", self.win, "PNG24:" + path], capture_output=True).returncode:
+            return None
+        width, height, pixel = read_png(path)
+        for y in range(min(height, 200)):
+            for x in range(min(width, 200)):
+                if pixel(x, y) == RED:
+                    return x - MARGIN_X, y - MARGIN_Y
+        return None
+
+    def click(self, x, y, repeat=1):
+        xdotool("mousemove", "--window", self.win, self.origin[0] + MARGIN_X + x, self.origin[1] + MARGIN_Y + y)
+        if repeat == 1:
+            xdotool("click", "1")
+        else:
+            xdotool("click", "--repeat", repeat, "--delay", CLICK_GAP_MS, "1")
+
+    def filled(self):
+        """The fields of the saved file that hold a value, by name (None while it cannot be
+        read)."""
+        try:
+            root = ET.parse(self.path).getroot()
+        except (ET.ParseError, OSError):
+            return None
+        page = [p for p in root if local(p.tag) == "page"][0]
+        out = {}
+        for item in page:
+            value = [c for c in item if local(c.tag) == "value"]
+            if local(item.tag) == "field" and value and value[0].text:
+                out[item.get("sid")] = value[0].text
+        return out
+
+    def save(self):
+        before = os.stat(self.path).st_mtime_ns
+        xdotool("key", "ctrl+s")
+        return wait_for(lambda: os.stat(self.path).st_mtime_ns != before and self.filled(), 60)
+
+
+def tab_steps(program, home, count, check):
+    v = Viewer(program, home, "fields-%d.xfdl" % count, fields_form(count), "Fields %d" % count)
+    try:
+        if not check(v.win and v.origin, "the page of %d fields shows" % count):
+            return
+        want = {}
+        for keys, digit, field in CASES:
+            v.click(FIELD_X + FIELD_W * 3 // 4, FIELD_Y + FIELD_H // 2)
+            # As a person presses them: each key pressed and let go, KEY_GAP_MS apart.
+            xdotool("key", "--delay", KEY_GAP_MS, *(keys + [digit]))
+            want["F%d" % (field % count)] = digit
+            got = v.save()
+            check(got == want, "%d fields: %s then %s: the digits saved in %s (saved: %s)"
+                  % (count, " ".join(keys), digit, sorted(want), got))
+    finally:
+        v.close()
+
+
+def quick_clicks(program, home, check):
+    v = Viewer(program, home, "pages.xfdl", pages_form(), "Page 1")
+    try:
+        if not check(v.win and v.origin, "the first of %d pages shows" % PAGES):
+            return
+        v.click(NEXT_X + NEXT_W // 2, NEXT_Y + NEXT_H // 2, PAGES - 1)
+        reached = wait_for(lambda: window("Page %d" % PAGES), 20)
+        title = xdotool("getwindowname", v.win).stdout.strip()
+        check(reached, "%d clicks on Next %d ms apart reach page %d (the window shows %r)"
+              % (PAGES - 1, CLICK_GAP_MS, PAGES, title))
+    finally:
+        v.close()
+
+
+def inner(program):
+    home = os.environ["HOME"]
+    check = Checks()
+    try:
+        for count in (50, 20000):
+            tab_steps(program, home, count, check)
+        quick_clicks(program, home, check)
+    finally:
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        return inner(sys.argv[2])
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    if missing_tools(("Xvfb", "xdotool", "import")):
+        return 1
+    with private_home("viewer_keys_", platform="xcb") as (_, env):
+        return rerun_in_xvfb(__file__, [os.path.abspath(sys.argv[1])], env, 400)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
