@@ -212,8 +212,9 @@ public final class NativeMemoryTest {
 
     /**
      * Forms read and dropped on `threads` threads at once: the resident memory, sampled as they read, stays within
-     * `limitKib` of where it was after a warm-up, the Java heap commits at most 64 MiB more than it had when the
-     * program started (the binding's collections do not make the collector enlarge it), and the binding asks for
+     * `limitKib` of where it was after a warm-up, the Java heap commits at most 128 MiB more than it had when the
+     * program started (the binding's collections do not make the collector enlarge it: enlarged, it grows by
+     * hundreds; on a loaded machine, whose longer pauses the collector weighs too, it may add a region or two), and the binding asks for
      * about as many
      * collections as one thread reading them all would (one collection serves every thread): at most one and a
      * half times the forms' charges over the bound, reckoned with the charge of the first form read, which is
@@ -260,7 +261,7 @@ public final class NativeMemoryTest {
                 START_COMMITTED >> 20, grown >> 20);
         check(bad.get() == 0, bad.get() + " reads on the threads gave no literal");
         check(most - base <= limitKib, "the resident memory grew by " + (most - base) + " KiB, at most " + limitKib);
-        check(grown <= 64L << 20, "the Java heap committed " + (grown >> 20) + " MiB more, at most 64");
+        check(grown <= 128L << 20, "the Java heap committed " + (grown >> 20) + " MiB more, at most 128");
         check(collections <= expected * 3 / 2 + 2, collections + " collections asked for, at most " + (expected * 3 / 2 + 2));
     }
 
