@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import SCREEN, Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import SCREEN, run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
 from check_page_pixels import read_png  # noqa: E402
 
 PAGES, FIELDS = 20, 50
@@ -85,15 +85,6 @@ def form_text(title, pages):
             'version="6.5"><globalpage sid="global"><global sid="global"><formid><title>%s</title>'
             '<serialnumber>S-1</serialnumber><version>1.0</version></formid></global></globalpage>%s</XFDL>\n'
             % (title, pages))
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
-
-
-def window(title):
-    found = xdotool("search", "--onlyvisible", "--name", "^%s$" % title).stdout.split()
-    return found[0] if found else None
 
 
 def geometry(win):
@@ -345,22 +336,15 @@ def short_page(program, home, check):
 
 def inner(program):
     home = os.environ["HOME"]
-    check = Checks()
-    try:
+
+    def parts(check):
         for part in (short_page, moved_window, long_pages):
             part(program, home, check)
-    finally:
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2])
-    if missing_tools(("Xvfb", "xdotool", "xwininfo", "import")):
-        return 1
-    with private_home("viewer_scroll_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:2], env, 240)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_scroll_", ("Xvfb", "xdotool", "xwininfo", "import"), 240)
 
 
 if __name__ == "__main__":
