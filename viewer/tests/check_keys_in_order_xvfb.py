@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
 from check_page_pixels import local, read_png, saved_first_page  # noqa: E402
+from check_scroll_xvfb import RED_BOX, place  # noqa: E402
 
 MARGIN_X, MARGIN_Y = 4, 5
 ROW = 30
@@ -53,14 +54,6 @@ def form_text(title, pages):
             '<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" version="6.5"><globalpage sid="global">'
             '<global sid="global"><formid><title>%s</title><serialnumber>S-1</serialnumber>'
             '<version>1.0</version></formid></global></globalpage>%s</XFDL>\n' % (title, pages))
-
-
-def place(x, y, w, h):
-    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
-
-
-RED_BOX = '<box sid="RED">%s<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>' % place(0, 0, 12, 12)
 
 
 def fields_form(count):

@@ -50,33 +50,35 @@ def ruler_colour(i):
     return (5 * i, 100, 200)
 
 
+def place(x, y, w, h):
+    """An item's location: its top left corner on the page and its size."""
+    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
+            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
+
+
+# The red box at the page's (0, 0) that shows a check where the page lies in the window.
+RED_BOX = '<box sid="RED">%s<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>' % place(0, 0, 12, 12)
+
+
 def long_form():
     pages = []
     for p in range(1, PAGES + 1):
-        items = ['<global sid="global"><label>Long page %d</label></global>' % p,
-                 '<box sid="RED"><itemlocation><ae><ae>absolute</ae><ae>0</ae><ae>0</ae></ae>'
-                 '<ae><ae>extent</ae><ae>12</ae><ae>12</ae></ae></itemlocation>'
-                 '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>']
+        items = ['<global sid="global"><label>Long page %d</label></global>' % p, RED_BOX]
         for f in range(FIELDS):
-            items.append('<field sid="F%d"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>%d</ae></ae>'
-                         '<ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation>'
-                         '<value>Page %d field %d</value></field>' % (f, 20 + ROW * f, p, f))
-            items.append('<box sid="R%d"><itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-                         '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>'
-                         '<bgcolor><ae>%d</ae><ae>%d</ae><ae>%d</ae></bgcolor></box>'
-                         % ((f, RULER_X, 20 + ROW * f, RULER_W, ROW) + ruler_colour(f)))
+            items.append('<field sid="F%d">%s<value>Page %d field %d</value></field>'
+                         % (f, place(20, 20 + ROW * f, 200, 24), p, f))
+            items.append('<box sid="R%d">%s<bgcolor><ae>%d</ae><ae>%d</ae><ae>%d</ae></bgcolor></box>'
+                         % ((f, place(RULER_X, 20 + ROW * f, RULER_W, ROW)) + ruler_colour(f)))
         if p < PAGES:
-            items.append('<button sid="NEXT"><itemlocation><ae><ae>absolute</ae><ae>300</ae><ae>20</ae></ae>'
-                         '<ae><ae>extent</ae><ae>100</ae><ae>28</ae></ae></itemlocation>'
-                         '<value>Next page</value><type>pagedone</type><url><ae>#P%d</ae></url></button>' % (p + 1))
+            items.append('<button sid="NEXT">%s<value>Next page</value><type>pagedone</type><url><ae>#P%d</ae></url>'
+                         '</button>' % (place(300, 20, 100, 28), p + 1))
         pages.append('<page sid="P%d">%s</page>' % (p, "".join(items)))
     return form_text("Long", "".join(pages))
 
 
 def short_form():
     return form_text("Short", '<page sid="P1"><global sid="global"><label>Short page</label></global>'
-                     '<field sid="F"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>20</ae></ae>'
-                     '<ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation><value>One</value></field></page>')
+                     '<field sid="F">%s<value>One</value></field></page>' % place(20, 20, 200, 24))
 
 
 def form_text(title, pages):
