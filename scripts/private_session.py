@@ -59,6 +59,30 @@ def wait_for(predicate, seconds, interval=0.2):
         time.sleep(interval)
 
 
+def xdotool(*args):
+    """Runs xdotool with args (numbers given as they are); the finished process, its output
+    as text."""
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def window(title, visible=True):
+    """The first window whose whole name is title (only those shown, when visible), or
+    None."""
+    found = xdotool("search", *(["--onlyvisible"] if visible else []), "--name", "^%s$" % title).stdout.split()
+    return found[0] if found else None
+
+
+def run_viewer_checks(parts):
+    """Calls parts(check) with the run's list of checks and then ends the viewers and URL
+    agents the run started; the run's exit status."""
+    check = Checks()
+    try:
+        parts(check)
+    finally:
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
+
+
 def missing_tools(tools):
     """The tools of the list that are not on the PATH, each named on the output."""
     missing = [t for t in tools if not shutil.which(t)]
@@ -89,6 +113,22 @@ def rerun_in_xvfb(script, args, env, seconds):
     r = subprocess.run(["sh", XVFB_RUN, SCREEN, sys.executable, os.path.abspath(script),
                         "--inner"] + list(args), env=env, timeout=seconds * SCALE)
     return r.returncode
+
+
+def viewer_check_main(script, usage, inner, prefix, tools, seconds, count=1):
+    """The main of a check of the viewer whose arguments are count paths, the program's
+    first. Run with --inner (inside the X server) it answers inner(*paths); otherwise, with
+    the tools it needs on the PATH, it reruns the script in a fresh X server, in a private
+    home whose folder name starts with prefix, for at most seconds. Other arguments: usage
+    is the exit."""
+    if len(sys.argv) == count + 2 and sys.argv[1] == "--inner":
+        return inner(*sys.argv[2:])
+    if len(sys.argv) != count + 1:
+        sys.exit(usage)
+    if missing_tools(tools):
+        return 1
+    with private_home(prefix, platform="xcb") as (_, env):
+        return rerun_in_xvfb(script, [os.path.abspath(a) for a in sys.argv[1:]], env, seconds)
 
 
 def picturing_check_main(script, inner, prefix, seconds=120):

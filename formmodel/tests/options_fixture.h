@@ -99,27 +99,16 @@ inline void write_node(VQSObject node, std::string &out) {
     Node_GetNodeNameW(node, &name);
     std::string qname = take(name);
     out += "<" + qname;
-    Ref attributes;
-    Node_GetAttributes(node, attributes.out());
-    uint32_t count = 0;
-    if (attributes) NamedNodeMap_GetLength(attributes, &count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Ref attribute;
-        NamedNodeMap_Item(attributes, i, attribute.out());
+    each_attribute(node, [&](VQSObject attribute) {
         TBWChar *an = nullptr, *av = nullptr;
         Node_GetNodeNameW(attribute, &an);
         Node_GetNodeValueW(attribute, &av);
         out += " " + take(an) + "=\"" + escape(take(av), true) + "\"";
-    }
+    });
     out += ">";
-    Ref child;
-    Node_GetFirstChild(node, child.out());
-    while (child) {
+    each_child(node, [&](VQSObject child) {
         write_node(child, out);
-        Ref next;
-        Node_GetNextSibling(child, next.out());
-        std::swap(child.o, next.o);
-    }
+    });
     out += "</" + qname + ">";
 }
 

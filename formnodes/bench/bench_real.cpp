@@ -51,6 +51,7 @@
 
 #include "OMUtils.h"
 #include "XFDL.h"
+#include "form_file.h"
 #include "forms_form.h"
 #include "formNodeP.h"
 #include "real_form.h"
@@ -65,6 +66,7 @@ using benchsupport::InstructionCount;
 using benchsupport::object_model_manager;
 using benchsupport::RatioReporter;
 using formsbench::bare_parser;
+using formsbench::FormFile;
 using formsbench::node_walk;
 using formsbench::serialized_length;
 
@@ -436,42 +438,6 @@ void BM_Real_WriteAfterEdit(benchmark::State &state) {
 
 // --- The user's path: one read and one write in a process ---
 
-// The real form of the benchmark's size in a file of a folder of its own, with the path
-// the write goes to beside it; both are removed with the value.
-class FormFile {
-public:
-    explicit FormFile(int items) {
-        char folder[] = "/tmp/tb_bench_user.XXXXXX";
-        if (!mkdtemp(folder)) return;
-        folder_ = folder;
-        const std::string &bytes = real_bytes(items);
-        std::FILE *f = std::fopen(in().c_str(), "wb");
-        if (!f) return;
-        ok_ = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok_ = std::fclose(f) == 0 && ok_;
-    }
-    FormFile(const FormFile &) = delete;
-    FormFile &operator=(const FormFile &) = delete;
-    ~FormFile() {
-        if (folder_.empty()) return;
-        std::remove(in().c_str());
-        std::remove(out().c_str());
-        rmdir(folder_.c_str());
-    }
-    bool ok() const { return ok_; }
-    std::string in() const { return folder_ + "/form.xfdl"; }
-    std::string out() const { return folder_ + "/written.xfdl"; }
-    // The size of the written file, or -1.
-    int64_t written() const {
-        struct stat st {};
-        return ::stat(out().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    }
-
-private:
-    std::string folder_;
-    bool ok_ = false;
-};
-
 // What a program does: ZFLReadForm of the file, then ZFLWriteForm of the form to another
 // file (flags 0); the read with the compute system started or not (0x8). Each is its own
 // function so that callgrind counts the read, the write or both.
@@ -544,7 +510,7 @@ void user_side(benchmark::State &state, UserTimed timed) {
         state.SkipWithError("the system did not start");
         return;
     }
-    FormFile file(static_cast<int>(state.range(0)));
+    FormFile file(real_bytes(static_cast<int>(state.range(0))));
     if (!file.ok()) {
         state.SkipWithError("the form's file could not be made");
         return;
@@ -608,7 +574,7 @@ __attribute__((noinline)) size_t user_bare_read_walk_once(xercesc::DOMLSParser *
     return *document ? bare_document_walk(*document) : 0;
 }
 void bare_user_side(benchmark::State &state, BareTimed timed) {
-    FormFile file(static_cast<int>(state.range(0)));
+    FormFile file(real_bytes(static_cast<int>(state.range(0))));
     if (!file.ok()) {
         state.SkipWithError("the form's file could not be made");
         return;

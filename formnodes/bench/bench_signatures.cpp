@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "form_file.h"
 #include "real_form.h"
 #include "formNodeP.h"
 #include "signatures/signatures.h"
@@ -57,6 +58,7 @@ namespace {
 
 using benchsupport::InstructionCount;
 using benchsupport::RatioReporter;
+using formsbench::FormFile;
 
 constexpr int kFields = 400;
 constexpr uint32_t kWriteForSignature = 0x20;
@@ -306,33 +308,6 @@ const std::string &unsigned_bytes(int signatures) {
     return f;
 }
 
-// The bytes in a file of a folder of its own, both removed with the value.
-class FormFile {
-  public:
-    explicit FormFile(const std::string &bytes) {
-        char folder[] = "/tmp/tb_bench_signed.XXXXXX";
-        if (!mkdtemp(folder)) return;
-        folder_ = folder;
-        std::FILE *f = std::fopen(path().c_str(), "wb");
-        if (!f) return;
-        ok_ = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok_ = std::fclose(f) == 0 && ok_;
-    }
-    FormFile(const FormFile &) = delete;
-    FormFile &operator=(const FormFile &) = delete;
-    ~FormFile() {
-        if (folder_.empty()) return;
-        std::remove(path().c_str());
-        rmdir(folder_.c_str());
-    }
-    bool ok() const { return ok_; }
-    std::string path() const { return folder_ + "/form.xfdl"; }
-
-  private:
-    std::string folder_;
-    bool ok_ = false;
-};
-
 __attribute__((noinline)) VQSObject store_open_signed_once(const std::string &path) {
     TB_BENCH_COUNT_CALL();
     return ZFLReadForm(path.c_str(), 0x8);
@@ -357,7 +332,7 @@ void open(benchmark::State &state, bool isSigned) {
     {
         InstructionCount count(state);
         for (auto _ : state) {
-            VQSObject form = isSigned ? store_open_signed_once(file.path()) : store_open_unsigned_once(file.path());
+            VQSObject form = isSigned ? store_open_signed_once(file.in()) : store_open_unsigned_once(file.in());
             count.pause();
             if (form) ZFLDestroy(form);
             count.resume();

@@ -23,20 +23,16 @@ import sys
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from private_session import Checks, end, end_programs_of_this_run, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import end, programs_of_this_run, run_viewer_checks, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
 from check_signed_xvfb import Keeper  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True).stdout
 
 
 def shown_windows(pid):
     """(id, title) of the shown windows of a process."""
     out = []
-    for w in xdotool("search", "--onlyvisible", "--pid", pid).split():
-        out.append((w, xdotool("getwindowname", w).strip()))
+    for w in xdotool("search", "--onlyvisible", "--pid", pid).stdout.split():
+        out.append((w, xdotool("getwindowname", w).stdout.strip()))
     return out
 
 
@@ -131,7 +127,7 @@ def message_tool_goes_with_its_window(program, forms, home, check):
               "the message tool is transient for the viewer's window: %s" % transient.strip())
         info = subprocess.run(["xwininfo", "-id", tool], capture_output=True, text=True).stdout
         check("Override Redirect State: no" in info, "the message tool is left to the window manager")
-        focus = xdotool("getwindowfocus").strip()
+        focus = xdotool("getwindowfocus").stdout.strip()
         check(focus == main, "the keyboard focus stays in the viewer's window (%s, %s)" % (focus, main))
     finally:
         stop(p)
@@ -139,23 +135,16 @@ def message_tool_goes_with_its_window(program, forms, home, check):
 
 def inner(program, forms):
     home = os.environ["HOME"]
-    check = Checks()
-    try:
+
+    def parts(check):
         one_box_for_an_unreadable_form(program, home, check)
         error_form_for_a_missing_form(program, home, check)
         message_tool_goes_with_its_window(program, forms, home, check)
-    finally:
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3])
-    if missing_tools(("Xvfb", "xdotool", "xprop", "xwininfo")):
-        return 1
-    with private_home("viewer_errors_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:3], env, 120)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_errors_", ("Xvfb", "xdotool", "xprop", "xwininfo"), 120, 2)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, wait_for  # noqa: E402
-from check_scroll_xvfb import MARGIN_X, MARGIN_Y, Viewer, form_text  # noqa: E402
+from check_scroll_xvfb import MARGIN_X, MARGIN_Y, RED_BOX, Viewer, form_text, place  # noqa: E402
 
 # (sid, x, y, width, height, fontinfo or None, justify or None, value)
 HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
@@ -60,14 +60,8 @@ TOGGLE = (300, 250, 20, 20)
 INK = 140  # a channel below this is the text's ink (black on white)
 
 
-def place(x, y, w, h):
-    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
-
-
 def looks_form():
-    items = ['<global sid="global"><label>Field looks</label></global>',
-             '<box sid="RED">' + place(0, 0, 12, 12) + '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>']
+    items = ['<global sid="global"><label>Field looks</label></global>', RED_BOX]
     for sid, x, y, w, h, font, justify, value in FIELDS:
         extra = ""
         if font:

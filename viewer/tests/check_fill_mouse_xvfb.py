@@ -32,23 +32,14 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
-from check_page_pixels import child, find_anchor, local, location, read_png  # noqa: E402
+from private_session import run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
+from check_page_pixels import child, find_anchor, local, location, read_png, saved_first_page  # noqa: E402
 
 NS = "{http://www.tamberly.example/XFDL/6.5}"
 PAGE_BACKGROUND = (176, 196, 222)
 SEAGREEN = (46, 139, 87)
 GREY, BLACK, WHITE, LIGHT_GREY = (128, 128, 128), (0, 0, 0), (255, 255, 255), (192, 192, 192)
 YELLOW = (255, 255, 0)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
-
-
-def window(title):
-    found = xdotool("search", "--name", "^%s$" % title).stdout.split()
-    return found[0] if found else None
 
 
 class Viewer:
@@ -58,7 +49,7 @@ class Viewer:
         self.path = os.path.join(home, name)
         shutil.copyfile(form, self.path)
         self.process = subprocess.Popen([program, self.path])
-        self.win = wait_for(lambda: window(title), 30)
+        self.win = wait_for(lambda: window(title, visible=False), 30)
         self.shots = 0
         self.home = home
         self.origin = None
@@ -104,11 +95,9 @@ class Viewer:
     def saved_values(self, sids=("A", "B", "TOTAL")):
         """The values of the first page's items named in the file, or None while it cannot
         be read."""
-        try:
-            root = ET.parse(self.path).getroot()
-        except (ET.ParseError, OSError):
+        page = saved_first_page(self.path)
+        if page is None:
             return None
-        page = [p for p in root if local(p.tag) == "page"][0]
         out = {}
         for item in page:
             if item.get("sid") in sids:
@@ -160,10 +149,10 @@ def by_mouse(program, form, root, home, check):
         v.key("End")
         v.type("9")
         v.click(*centre_right(location(it["NEXT"])))
-        if not check(wait_for(lambda: window("Second page"), 10), "the button shows the second page"):
+        if not check(wait_for(lambda: window("Second page", visible=False), 10), "the button shows the second page"):
             return
         v.click(*centre_right(location(items_of_page(root, 2)["BACK"])))
-        if not check(wait_for(lambda: window("Fill by mouse"), 10), "the button brings the first page back"):
+        if not check(wait_for(lambda: window("Fill by mouse", visible=False), 10), "the button brings the first page back"):
             return
         check(wait_for(lambda: total_colour() == SEAGREEN and SEAGREEN, 10),
               "after the flip and back the total is still seagreen")
@@ -278,22 +267,15 @@ def the_look(program, form, root, home, check):
 def inner(program, form):
     home = os.environ["HOME"]
     root = ET.parse(form).getroot()
-    check = Checks()
-    try:
+
+    def parts(check):
         for part in (by_mouse, by_keys, the_look):
             part(program, form, root, home, check)
-    finally:
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3])
-    if missing_tools(("Xvfb", "xdotool", "import")):
-        return 1
-    with private_home("viewer_fill_mouse_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:3], env, 240)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_fill_mouse_", ("Xvfb", "xdotool", "import"), 240, 2)
 
 
 if __name__ == "__main__":

@@ -22,14 +22,14 @@ fails.
 import os
 import subprocess
 import sys
-import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
-from check_page_pixels import local, read_png  # noqa: E402
+from private_session import run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
+from check_page_pixels import local, read_png, saved_first_page  # noqa: E402
+from check_scroll_xvfb import RED_BOX, place  # noqa: E402
 
 MARGIN_X, MARGIN_Y = 4, 5
 ROW = 30
@@ -56,14 +56,6 @@ def form_text(title, pages):
             '<version>1.0</version></formid></global></globalpage>%s</XFDL>\n' % (title, pages))
 
 
-def place(x, y, w, h):
-    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
-
-
-RED_BOX = '<box sid="RED">%s<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>' % place(0, 0, 12, 12)
-
-
 def fields_form(count):
     items = ['<global sid="global"><label>Fields %d</label></global>' % count, RED_BOX]
     items += ['<field sid="F%d">%s<value></value></field>' % (f, place(FIELD_X, FIELD_Y + ROW * f, FIELD_W, FIELD_H))
@@ -83,15 +75,6 @@ def pages_form():
                          % place(NEXT_X, NEXT_Y, NEXT_W, NEXT_H))
         pages.append('<page sid="P%d">%s</page>' % (p, "".join(items)))
     return form_text("Pages", "".join(pages))
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
-
-
-def window(title):
-    found = xdotool("search", "--onlyvisible", "--name", "^%s$" % title).stdout.split()
-    return found[0] if found else None
 
 
 class Viewer:
@@ -137,11 +120,9 @@ class Viewer:
     def filled(self):
         """The fields of the saved file that hold a value, by name (None while it cannot be
         read)."""
-        try:
-            root = ET.parse(self.path).getroot()
-        except (ET.ParseError, OSError):
+        page = saved_first_page(self.path)
+        if page is None:
             return None
-        page = [p for p in root if local(p.tag) == "page"][0]
         out = {}
         for item in page:
             value = [c for c in item if local(c.tag) == "value"]
@@ -189,25 +170,16 @@ def quick_clicks(program, home, check):
 
 def inner(program):
     home = os.environ["HOME"]
-    check = Checks()
-    try:
+
+    def parts(check):
         for count in (50, 20000):
             tab_steps(program, home, count, check)
         quick_clicks(program, home, check)
-    finally:
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2])
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    if missing_tools(("Xvfb", "xdotool", "import")):
-        return 1
-    with private_home("viewer_keys_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, [os.path.abspath(sys.argv[1])], env, 400)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_keys_", ("Xvfb", "xdotool", "import"), 400)
 
 
 if __name__ == "__main__":

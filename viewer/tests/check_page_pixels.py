@@ -101,6 +101,15 @@ def child(node, name):
     return None
 
 
+def saved_first_page(path):
+    """The first page of the form saved at path, or None while the file cannot be read."""
+    try:
+        root = ET.parse(path).getroot()
+    except (ET.ParseError, OSError):
+        return None
+    return [p for p in root if local(p.tag) == "page"][0]
+
+
 def colour_of(option, names):
     if option is None:
         return None

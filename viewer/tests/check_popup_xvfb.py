@@ -37,9 +37,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for, xdotool  # noqa: E402
 from check_page_pixels import child, local  # noqa: E402
-from check_scroll_xvfb import MARGIN_X, MARGIN_Y, Viewer, form_text, xdotool  # noqa: E402
+from check_scroll_xvfb import MARGIN_X, MARGIN_Y, RED_BOX, Viewer, form_text, place  # noqa: E402
 
 SEAGREEN, ORANGE = (46, 139, 87), (255, 165, 0)
 POPUP = (20, 40, 150, 24)
@@ -52,26 +52,19 @@ COUNT = (360, 100, 100, 24)   # the button's clicks
 COUNTING = "toggle(BTN.activated, 'off', 'on') == '1' ? (COUNT.value + '1') : COUNT.value"
 
 
-def place(box):
-    x, y, w, h = box
-    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
-
-
 def popup_form():
     cells = "".join('<cell sid="C%d"><group>G</group><value>Choice %d</value><type>select</type></cell>' % (i, i)
                     for i in range(1, 7))
     items = ('<global sid="global"><label>Popup click</label></global>'
-             '<box sid="RED">' + place((0, 0, 12, 12)) + '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>'
-             + cells +
-             '<popup sid="P">' + place(POPUP) + '<group>G</group><label>Pick</label><value></value></popup>'
-             '<check sid="CHK">' + place(CHECK) + '<value>off</value></check>'
-             '<button sid="BTN">' + place(BUTTON) + '<value>Press</value><type>select</type></button>'
-             '<box sid="SHOW">' + place(SHOW) +
+             + RED_BOX + cells +
+             '<popup sid="P">' + place(*POPUP) + '<group>G</group><label>Pick</label><value></value></popup>'
+             '<check sid="CHK">' + place(*CHECK) + '<value>off</value></check>'
+             '<button sid="BTN">' + place(*BUTTON) + '<value>Press</value><type>select</type></button>'
+             '<box sid="SHOW">' + place(*SHOW) +
              '<bgcolor><ae xfdl:compute="CHK.value == \'on\' ? \'seagreen\' : \'white\'">white</ae></bgcolor></box>'
-             '<box sid="HELD">' + place(HELD) +
+             '<box sid="HELD">' + place(*HELD) +
              '<bgcolor><ae xfdl:compute="BTN.activated == \'maybe\' ? \'orange\' : \'white\'">white</ae></bgcolor></box>'
-             '<field sid="COUNT">' + place(COUNT) + '<value xfdl:compute="' + COUNTING + '">0</value></field>')
+             '<field sid="COUNT">' + place(*COUNT) + '<value xfdl:compute="' + COUNTING + '">0</value></field>')
     return form_text("Popup click", '<page sid="P1">%s</page>' % items)
 
 

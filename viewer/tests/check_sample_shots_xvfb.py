@@ -29,19 +29,10 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
 from check_page_pixels import child, colour_of, local, read_png  # noqa: E402
 
 MARGIN_X, MARGIN_Y = 4, 5
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
-
-
-def window(title):
-    found = xdotool("search", "--onlyvisible", "--name", "^%s$" % title).stdout.split()
-    return found[0] if found else None
 
 
 def page_of(root, sid):
@@ -147,37 +138,29 @@ def inner(program, form, folder):
     root = ET.parse(form).getroot()
     page1, page2 = page_of(root, "PAGE1"), page_of(root, "PAGE2")
     background = colour_of(child(child(page1, "global"), "bgcolor"), {})
-    check = Checks()
     os.makedirs(folder, exist_ok=True)
-    v = Viewer(program, form, home)
-    try:
-        if check(v.win, "the viewer's window titled Employee shows"):
-            first = painted_shot(v, page1, "NEXT", background)
-            if check(first, "the first page is painted with its Next page button"):
-                shutil.copyfile(first[0], os.path.join(folder, "sample-page1.png"))
-                v.click(*first[2])
-                check(wait_for(lambda: window("Approval"), 20), "Next page turns to the page titled Approval")
-                second = painted_shot(v, page2, "BACK", background)
-                if check(second, "the second page is painted with its Previous page button"):
-                    shutil.copyfile(second[0], os.path.join(folder, "sample-page2.png"))
-                    v.click(*second[2])
-                    check(wait_for(lambda: window("Employee"), 20), "Previous page turns back to Employee")
-    finally:
-        v.close()
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+
+    def parts(check):
+        v = Viewer(program, form, home)
+        try:
+            if check(v.win, "the viewer's window titled Employee shows"):
+                first = painted_shot(v, page1, "NEXT", background)
+                if check(first, "the first page is painted with its Next page button"):
+                    shutil.copyfile(first[0], os.path.join(folder, "sample-page1.png"))
+                    v.click(*first[2])
+                    check(wait_for(lambda: window("Approval"), 20), "Next page turns to the page titled Approval")
+                    second = painted_shot(v, page2, "BACK", background)
+                    if check(second, "the second page is painted with its Previous page button"):
+                        shutil.copyfile(second[0], os.path.join(folder, "sample-page2.png"))
+                        v.click(*second[2])
+                        check(wait_for(lambda: window("Employee"), 20), "Previous page turns back to Employee")
+        finally:
+            v.close()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3], sys.argv[4])
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    if missing_tools(("Xvfb", "xdotool", "import")):
-        return 1
-    args = [os.path.abspath(a) for a in sys.argv[1:4]]
-    with private_home("viewer_sample_shots_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, args, env, 120)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_sample_shots_", ("Xvfb", "xdotool", "import"), 120, 3)
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import SCREEN, Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
+from private_session import SCREEN, run_viewer_checks, stop, viewer_check_main, wait_for, window, xdotool  # noqa: E402
 from check_page_pixels import read_png  # noqa: E402
 
 PAGES, FIELDS = 20, 50
@@ -50,33 +50,35 @@ def ruler_colour(i):
     return (5 * i, 100, 200)
 
 
+def place(x, y, w, h):
+    """An item's location: its top left corner on the page and its size."""
+    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
+            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
+
+
+# The red box at the page's (0, 0) that shows a check where the page lies in the window.
+RED_BOX = '<box sid="RED">%s<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>' % place(0, 0, 12, 12)
+
+
 def long_form():
     pages = []
     for p in range(1, PAGES + 1):
-        items = ['<global sid="global"><label>Long page %d</label></global>' % p,
-                 '<box sid="RED"><itemlocation><ae><ae>absolute</ae><ae>0</ae><ae>0</ae></ae>'
-                 '<ae><ae>extent</ae><ae>12</ae><ae>12</ae></ae></itemlocation>'
-                 '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>']
+        items = ['<global sid="global"><label>Long page %d</label></global>' % p, RED_BOX]
         for f in range(FIELDS):
-            items.append('<field sid="F%d"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>%d</ae></ae>'
-                         '<ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation>'
-                         '<value>Page %d field %d</value></field>' % (f, 20 + ROW * f, p, f))
-            items.append('<box sid="R%d"><itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-                         '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>'
-                         '<bgcolor><ae>%d</ae><ae>%d</ae><ae>%d</ae></bgcolor></box>'
-                         % ((f, RULER_X, 20 + ROW * f, RULER_W, ROW) + ruler_colour(f)))
+            items.append('<field sid="F%d">%s<value>Page %d field %d</value></field>'
+                         % (f, place(20, 20 + ROW * f, 200, 24), p, f))
+            items.append('<box sid="R%d">%s<bgcolor><ae>%d</ae><ae>%d</ae><ae>%d</ae></bgcolor></box>'
+                         % ((f, place(RULER_X, 20 + ROW * f, RULER_W, ROW)) + ruler_colour(f)))
         if p < PAGES:
-            items.append('<button sid="NEXT"><itemlocation><ae><ae>absolute</ae><ae>300</ae><ae>20</ae></ae>'
-                         '<ae><ae>extent</ae><ae>100</ae><ae>28</ae></ae></itemlocation>'
-                         '<value>Next page</value><type>pagedone</type><url><ae>#P%d</ae></url></button>' % (p + 1))
+            items.append('<button sid="NEXT">%s<value>Next page</value><type>pagedone</type><url><ae>#P%d</ae></url>'
+                         '</button>' % (place(300, 20, 100, 28), p + 1))
         pages.append('<page sid="P%d">%s</page>' % (p, "".join(items)))
     return form_text("Long", "".join(pages))
 
 
 def short_form():
     return form_text("Short", '<page sid="P1"><global sid="global"><label>Short page</label></global>'
-                     '<field sid="F"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>20</ae></ae>'
-                     '<ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation><value>One</value></field></page>')
+                     '<field sid="F">%s<value>One</value></field></page>' % place(20, 20, 200, 24))
 
 
 def form_text(title, pages):
@@ -85,15 +87,6 @@ def form_text(title, pages):
             'version="6.5"><globalpage sid="global"><global sid="global"><formid><title>%s</title>'
             '<serialnumber>S-1</serialnumber><version>1.0</version></formid></global></globalpage>%s</XFDL>\n'
             % (title, pages))
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
-
-
-def window(title):
-    found = xdotool("search", "--onlyvisible", "--name", "^%s$" % title).stdout.split()
-    return found[0] if found else None
 
 
 def geometry(win):
@@ -345,22 +338,15 @@ def short_page(program, home, check):
 
 def inner(program):
     home = os.environ["HOME"]
-    check = Checks()
-    try:
+
+    def parts(check):
         for part in (short_page, moved_window, long_pages):
             part(program, home, check)
-    finally:
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    return run_viewer_checks(parts)
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2])
-    if missing_tools(("Xvfb", "xdotool", "xwininfo", "import")):
-        return 1
-    with private_home("viewer_scroll_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, sys.argv[1:2], env, 240)
+    return viewer_check_main(__file__, __doc__, inner, "viewer_scroll_", ("Xvfb", "xdotool", "xwininfo", "import"), 240)
 
 
 if __name__ == "__main__":

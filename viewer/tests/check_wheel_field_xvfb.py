@@ -29,9 +29,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for  # noqa: E402
-from check_scroll_xvfb import (FIELDS, LINE, MARGIN_X, MARGIN_Y, ROW, RULER_W, RULER_X, WHEEL_LINES, Viewer,  # noqa: E402
-                               form_text, ruler_colour, xdotool)
+from private_session import Checks, end_programs_of_this_run, picturing_check_main, wait_for, xdotool  # noqa: E402
+from check_scroll_xvfb import (FIELDS, LINE, MARGIN_X, MARGIN_Y, RED_BOX, ROW, RULER_W, RULER_X, WHEEL_LINES,  # noqa: E402
+                               Viewer, form_text, place, ruler_colour)
 
 # The two fields of one line: where they are, and their text in a font a little taller
 # than the box (a line of 14-point Helvetica and the editor's margins overflow its 24
@@ -41,14 +41,8 @@ FONT = "<fontinfo><ae>Helvetica</ae><ae>14</ae><ae>plain</ae></fontinfo>"
 LETTERS = 40  # the part of a field judged: its first letters, left of any caret
 
 
-def place(x, y, w, h):
-    return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
-            '<ae><ae>extent</ae><ae>%d</ae><ae>%d</ae></ae></itemlocation>' % (x, y, w, h))
-
-
 def tall_text_form():
-    items = ['<global sid="global"><label>Wheel field</label></global>',
-             '<box sid="RED">' + place(0, 0, 12, 12) + '<bgcolor><ae>255</ae><ae>0</ae><ae>0</ae></bgcolor></box>']
+    items = ['<global sid="global"><label>Wheel field</label></global>', RED_BOX]
     for n, (x, y, w, h, text) in enumerate(TALL, 1):
         items.append('<field sid="TALL%d">%s%s<value>%s</value></field>' % (n, place(x, y, w, h), FONT, text))
     for f in range(FIELDS):

@@ -121,8 +121,12 @@ class Window : public ::testing::Test {
             text.replace(at, 3, version);
         const size_t global = text.find("<global sid=\"global\">");
         text.insert(global + 21, "<label>" + label + "</label>" + extra);
-        const std::string path = folder + "/form-" + version + ".xfdl";
-        std::ofstream(path) << text;
+        return write_form("form-" + version + ".xfdl", text);
+    }
+    // Writes the bytes as a file of the test's folder; its path.
+    std::string write_form(const std::string &name, const std::string &bytes) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
     QAction *action_of(MainWindow &w, int command) {
@@ -611,13 +615,13 @@ TEST_F(Window, FontAndParagraphFollowTheFocusedRichField) {
 // gives the page's help item later, and a `help` option taken away after that, reach the
 // tool bar with the page timer's change pass (the bar no longer walks the page to know).
 TEST_F(Window, HelpModeFollowsTheHelpTextsOfThePage) {
-    const std::string path = folder + "/help.xfdl";
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
-                           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"P1\">"
-                           "<global sid=\"global\"><label>Help texts</label></global>"
-                           "<field sid=\"NAME\"><help>TIP</help><value></value></field>"
-                           "<help sid=\"TIP\"><value></value></help></page></XFDL>\n";
+    const std::string path = write_form("help.xfdl",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+        "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"P1\">"
+        "<global sid=\"global\"><label>Help texts</label></global>"
+        "<field sid=\"NAME\"><help>TIP</help><value></value></field>"
+        "<help sid=\"TIP\"><value></value></help></page></XFDL>\n");
     FormDocument doc(sys);
     ASSERT_EQ(doc.open_file(path, 0), 0);
     MainWindow w(sys, doc, false);
@@ -751,15 +755,15 @@ TEST_F(Window, TheMessageToolGoesWhenTheFocusMovesOn) {
 // A label whose text is taller than its extent (a 16 point bold title in a 30-pixel label)
 // is not cut at its text rectangle: the descenders show below it, within the label.
 TEST_F(Window, ALabelTallerThanItsExtentKeepsItsDescenders) {
-    const std::string path = folder + "/title.xfdl";
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
-                           "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
-                           "<page sid=\"PAGE1\"><global sid=\"global\"><label>Title</label></global>"
-                           "<label sid=\"TITLE\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>10</ae></ae>"
-                           "<ae><ae>extent</ae><ae>400</ae><ae>30</ae></ae></itemlocation>"
-                           "<value>gjpqy gjpqy</value><fontinfo><ae>Helvetica</ae><ae>16</ae><ae>bold</ae></fontinfo>"
-                           "</label></page></XFDL>\n";
+    const std::string path = write_form("title.xfdl",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+        "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+        "<page sid=\"PAGE1\"><global sid=\"global\"><label>Title</label></global>"
+        "<label sid=\"TITLE\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>10</ae></ae>"
+        "<ae><ae>extent</ae><ae>400</ae><ae>30</ae></ae></itemlocation>"
+        "<value>gjpqy gjpqy</value><fontinfo><ae>Helvetica</ae><ae>16</ae><ae>bold</ae></fontinfo>"
+        "</label></page></XFDL>\n");
     FormDocument doc(sys);
     ASSERT_EQ(doc.open_file(path, 0), 0);
     MainWindow w(sys, doc, false);
@@ -936,11 +940,6 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         std::ifstream in(std::string(TB_SOURCE_DIR) + "/examples/forms/sample.xfdl");
         sample.assign((std::istreambuf_iterator<char>(in)), {});
     }
-    auto write = [&](const std::string &name, const std::string &bytes) {
-        const std::string path = folder + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    };
     // The sample cut inside the end tag of the name's value: the parser stops at the name
     // of that tag ("</valu" ends the file), at char 31 of that line.
     const size_t cut = sample.find("Ada Lovelace</value>") + std::string("Ada Lovelace</valu").size();
@@ -954,9 +953,9 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
         {folder + "/missing.xfdl", {"missing.xfdl", "Unable to open file."}},
         {fifo, {"pipe.xfdl", "not a regular file"}},
         {folder, {"not a regular file"}},
-        {write("empty.xfdl", ""), {"line 1, char 1"}},
-        {write("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}},
-        {write("truncated.xfdl", sample.substr(0, cut)), {cutLine + ", char 31", "expected end of tag"}},
+        {write_form("empty.xfdl", ""), {"line 1, char 1"}},
+        {write_form("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}},
+        {write_form("truncated.xfdl", sample.substr(0, cut)), {cutLine + ", char 31", "expected end of tag"}},
         {std::string(TB_SOURCE_DIR) + "/examples/forms/compute-malformed.xfdl", {"PAGE1.FULL.value", "A general parser error has occurred."}},
     };
     for (const Case &c : cases) {

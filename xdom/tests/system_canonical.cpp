@@ -67,18 +67,6 @@ std::string escape(const std::string &in, bool attribute) {
     return out;
 }
 
-template <class F> void each_child(VQSObject node, F f) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(node, &child);
-    while (child) {
-        f(child);
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-}
-
 uint16_t type_of(VQSObject node) {
     uint16_t t = 0;
     Node_GetNodeType(node, &t);
@@ -91,13 +79,7 @@ uint16_t type_of(VQSObject node) {
 void canonical_element(VQSObject element, std::map<std::string, std::string> context, std::string &out) {
     std::vector<std::pair<std::string, std::string>> declarations;
     std::vector<std::pair<std::pair<std::string, std::string>, std::string>> attributes;
-    Ref map;
-    Node_GetAttributes(element, map.out());
-    uint32_t length = 0;
-    if (map) NamedNodeMap_GetLength(map, &length);
-    for (uint32_t i = 0; i < length; ++i) {
-        Ref attr;
-        NamedNodeMap_Item(map, i, attr.out());
+    each_attribute(element, [&](VQSObject attr) {
         std::string name = str(Node_GetNodeNameW, attr), value = str(Node_GetNodeValueW, attr);
         if (name == "xmlns" || name.rfind("xmlns:", 0) == 0) {
             std::string prefix = name == "xmlns" ? "" : name.substr(6);
@@ -109,7 +91,7 @@ void canonical_element(VQSObject element, std::map<std::string, std::string> con
             attributes.push_back({{str(Node_GetNamespaceURIW, attr), str(Node_GetLocalNameW, attr)},
                                   " " + name + "=\"" + escape(value, true) + "\""});
         }
-    }
+    });
     std::sort(declarations.begin(), declarations.end());
     std::sort(attributes.begin(), attributes.end());
     std::string name = str(Node_GetNodeNameW, element);

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DOMBuilder.h"
@@ -15,6 +16,7 @@
 #include "DOMImplementationLS.h"
 #include "DOMImplementationRegistry.h"
 #include "Document.h"
+#include "NamedNodeMap.h"
 #include "Node.h"
 #include "VQSUserData.h"
 #include "parse_helpers.h"
@@ -135,6 +137,31 @@ inline VQSObject element_at(VQSObject root, std::initializer_list<int> path) {
         if (!current) return nullptr;
     }
     return current;
+}
+
+// Visits each attribute of a node in the map's order (none for a node without a map).
+template <class Visit> void each_attribute(VQSObject node, Visit &&visit) {
+    Ref attributes;
+    Node_GetAttributes(node, attributes.out());
+    uint32_t count = 0;
+    if (attributes) NamedNodeMap_GetLength(attributes, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Ref attribute;
+        NamedNodeMap_Item(attributes, i, attribute.out());
+        visit(attribute.o);
+    }
+}
+
+// Visits each child of a node in document order.
+template <class Visit> void each_child(VQSObject node, Visit &&visit) {
+    Ref child;
+    Node_GetFirstChild(node, child.out());
+    while (child) {
+        visit(child.o);
+        Ref next;
+        Node_GetNextSibling(child, next.out());
+        std::swap(child.o, next.o);
+    }
 }
 
 // The DOM interfaces come from the module "dom.vqx", which the build always stages beside

@@ -102,27 +102,16 @@ inline void write_node(VQSObject node, std::string &out) {
     default: return;
     }
     out += "<" + n;
-    Ref attributes;
-    Node_GetAttributes(node, attributes.out());
-    uint32_t count = 0;
-    if (attributes) NamedNodeMap_GetLength(attributes, &count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Ref attribute;
-        NamedNodeMap_Item(attributes, i, attribute.out());
+    each_attribute(node, [&](VQSObject attribute) {
         TBWChar *an = nullptr, *av = nullptr;
         Node_GetNodeNameW(attribute, &an);
         Node_GetNodeValueW(attribute, &av);
         out += " " + take(an) + "=\"" + escape(av ? take(av) : std::string(), true) + "\"";
-    }
+    });
     out += ">";
-    Ref child;
-    Node_GetFirstChild(node, child.out());
-    while (child) {
+    each_child(node, [&](VQSObject child) {
         write_node(child, out);
-        Ref next;
-        Node_GetNextSibling(child, next.out());
-        std::swap(child.o, next.o);
-    }
+    });
     out += "</" + n + ">";
 }
 
@@ -131,15 +120,10 @@ inline std::string written(VQSObject document) {
     TBWChar *encoding = nullptr;
     Document_GetEncodingW(document, &encoding);
     std::string out = "<?xml version=\"1.0\" encoding=\"" + (encoding ? take(encoding) : std::string("none")) + "\"?>";
-    Ref child;
-    Node_GetFirstChild(document, child.out());
-    while (child) {
+    each_child(document, [&](VQSObject child) {
         out += "\n";
         write_node(child, out);
-        Ref next;
-        Node_GetNextSibling(child, next.out());
-        std::swap(child.o, next.o);
-    }
+    });
     return out + "\n";
 }
 

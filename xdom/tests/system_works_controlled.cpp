@@ -370,23 +370,12 @@ void marks_below(VQSObject node, std::vector<std::pair<std::string, uint32_t>> &
     uint32_t flags = 0;
     Node_GetXFDLFlags(node, &flags);
     out.emplace_back(take(name), flags & ~(0xFC000000u | 0xCu));
-    Ref attributes;
-    Node_GetAttributes(node, attributes.out());
-    uint32_t count = 0;
-    if (attributes) NamedNodeMap_GetLength(attributes, &count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Ref attribute;
-        NamedNodeMap_Item(attributes, i, attribute.out());
+    each_attribute(node, [&](VQSObject attribute) {
         if (attribute) marks_below(attribute, out);
-    }
-    Ref child;
-    Node_GetFirstChild(node, child.out());
-    while (child) {
+    });
+    each_child(node, [&](VQSObject child) {
         marks_below(child, out);
-        Ref next;
-        Node_GetNextSibling(child, next.out());
-        std::swap(child.o, next.o);
-    }
+    });
 }
 std::vector<std::pair<std::string, uint32_t>> marks_of(VQSObject document) {
     std::vector<std::pair<std::string, uint32_t>> out;

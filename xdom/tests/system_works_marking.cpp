@@ -105,27 +105,13 @@ void write(VQSObject n, std::string &s) {
     if (type != 1) return;
     const std::string name = text_of(Node_GetNodeNameW, n);
     s += "<" + name;
-    Ref map;
-    Node_GetAttributes(n, map.out());
-    uint32_t length = 0;
-    if (map) NamedNodeMap_GetLength(map, &length);
-    for (uint32_t i = 0; i < length; ++i) {
-        Ref attr;
-        NamedNodeMap_Item(map, i, attr.out());
+    each_attribute(n, [&](VQSObject attr) {
         const std::string an = text_of(Node_GetNodeNameW, attr);
-        if (an == "xmlns" || an.rfind("xmlns:", 0) == 0 || (flags_of(attr) & 0x1)) continue;
+        if (an == "xmlns" || an.rfind("xmlns:", 0) == 0 || (flags_of(attr) & 0x1)) return;
         s += " " + an + "=\"" + text_of(Node_GetNodeValueW, attr) + "\"";
-    }
+    });
     s += ">";
-    VQSObject c = nullptr;
-    Node_GetFirstChild(n, &c);
-    while (c) {
-        write(c, s);
-        VQSObject next = nullptr;
-        Node_GetNextSibling(c, &next);
-        VQSObject_ReleaseRef(c);
-        c = next;
-    }
+    each_child(n, [&](VQSObject c) { write(c, s); });
     s += "</" + name + ">";
 }
 

@@ -327,20 +327,31 @@ void discard(VQSObject data) {
 
 VQSObject get_default_listener(VQSObject manager);
 
-// Whether `implementation` is among the registered instances of the function-call
-// interface that answer `version` (0: any version).
-int32_t is_instance(VQSObject implementation, uint32_t version, bool *found) {
-    *found = false;
+// Every registered instance of the function-call interface that answers `version` (0: any
+// version), in the registry's order, until `visit` returns other than 0: the result, as is
+// the status of a registry that cannot list them (recorded at `loc`).
+template <class Visit> int32_t for_each_instance(uint32_t version, int32_t loc, Visit &&visit) {
     VQSObject *instances = nullptr;
     int32_t count = 0;
     int16_t st = VQXGetInterfaceInstancesW(registry(), kFunctionCallInterface, version, &instances, &count);
     if (st != 0) {
-        NC_CALL(kLocRegister, st);
+        NC_CALL(loc, st);
         return st;
     }
-    for (int32_t i = 0; i < count && !*found; ++i) *found = instances[i] == implementation;
+    int32_t result = 0;
+    for (int32_t i = 0; i < count && result == 0; ++i) result = visit(instances[i]);
     if (instances) VQSObject_ReleaseRefList(instances, count);
-    return 0;
+    return result;
+}
+
+// Whether `implementation` is among the registered instances of the function-call
+// interface that answer `version` (0: any version).
+int32_t is_instance(VQSObject implementation, uint32_t version, bool *found) {
+    *found = false;
+    return for_each_instance(version, kLocRegister, [&](VQSObject instance) -> int32_t {
+        if (instance == implementation) *found = true;
+        return 0;
+    });
 }
 
 // A registration needs its object registered as an instance of the function-call interface
@@ -558,26 +569,13 @@ template <class Visit> int32_t for_each(ZULList *list, int32_t loc, Visit &&visi
 // Every package implementation in the registry's order, each visited with its table under
 // the property lock (implementations without a table are skipped).
 template <class Visit> int32_t for_each_table(int32_t loc, Visit &&visit) {
-    VQSObject *instances = nullptr;
-    int32_t count = 0;
-    int16_t st = VQXGetInterfaceInstancesW(registry(), kFunctionCallInterface, kFunctionCallVersion, &instances, &count);
-    if (st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    int32_t result = 0;
-    for (int32_t i = 0; i < count && result == 0; ++i) {
+    return for_each_instance(kFunctionCallVersion, loc, [&](VQSObject instance) -> int32_t {
         Table t;
-        int32_t ts = open_table(instances[i], true, t, loc);
-        if (ts == 150) continue;
-        if (ts != 0) {
-            result = ts;
-            break;
-        }
-        result = visit(t);
-    }
-    if (instances) VQSObject_ReleaseRefList(instances, count);
-    return result;
+        int32_t ts = open_table(instance, true, t, loc);
+        if (ts == 150) return 0;
+        if (ts != 0) return ts;
+        return visit(t);
+    });
 }
 
 // Whether any implementation registered the function in the package.

@@ -73,6 +73,36 @@ std::string png_picture() {
     return std::string(reinterpret_cast<const char *>(kPng), sizeof kPng);
 }
 
+// Judges a link for the desktop and, where the rule allows it, hands exactly what it judged
+// to the opener, as the agent does.
+Verdict judge_and_hand_on(const testing::OpenerSandbox &desk, const std::string &url, const std::string &page = "") {
+    const Verdict v = judge_url(url, page, Receiver::Desktop);
+    if (v.allowed) {
+        EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
+    }
+    return v;
+}
+
+// A file in the folder of files, and whether the rule lets it open.
+struct FileCase {
+    std::string name, content;
+    std::string type; // what the opener takes the content for
+    bool opens;
+};
+
+// Writes the file into folder `d`, checks what the opener takes its content for, and judges
+// its URL: the opener gets the file when the rule lets it open, and nothing otherwise.
+void check_file(const testing::OpenerSandbox &desk, const std::string &d, const FileCase &c) {
+    SCOPED_TRACE(c.name);
+    const std::string path = d + "/" + c.name;
+    write_file(path, c.content);
+    ASSERT_EQ(desk.filetype(path), c.type);
+    desk.forget();
+    const Verdict v = judge_and_hand_on(desk, "file://" + path);
+    EXPECT_EQ(v.allowed, c.opens) << v.reason;
+    EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
+}
+
 TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     const std::string root = made_folder();
     ASSERT_FALSE(root.empty());
@@ -126,10 +156,7 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
         desk.forget();
-        const Verdict v = judge_url(c.url, c.page, Receiver::Desktop);
-        if (v.allowed) {
-            EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
-        }
+        const Verdict v = judge_and_hand_on(desk, c.url, c.page);
         if (c.opens.empty()) {
             EXPECT_FALSE(v.allowed) << v.handed();
             EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
@@ -141,11 +168,7 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
 
     // A name that only shows is believed only when the opener, which picks the program by
     // the content, takes the content for what the name says.
-    const struct {
-        std::string name, content;
-        std::string type; // what the opener takes the content for
-        bool opens;
-    } files[] = {
+    const FileCase files[] = {
         {"program.txt", elf_program(), "application/x-pie-executable", false},
         {"setup.txt", std::string("MZ") + std::string(62, '\0'), "application/x-dosexec", false},
         {"script.png", "#!/bin/sh\ntouch " + root + "/pwned\n", "text/x-shellscript", false},
@@ -158,19 +181,7 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
         {"paper.pdf", "%PDF-1.4\n", "application/pdf", true},
         {"form.xfdl", "<?xml version=\"1.0\"?>\n<XFDL><page sid=\"p\"/></XFDL>\n", "text/xml", true},
     };
-    for (const auto &c : files) {
-        SCOPED_TRACE(c.name);
-        const std::string path = d + "/" + c.name;
-        write_file(path, c.content);
-        ASSERT_EQ(desk.filetype(path), c.type);
-        desk.forget();
-        const Verdict v = judge_url(f + "/" + c.name, "", Receiver::Desktop);
-        EXPECT_EQ(v.allowed, c.opens) << v.reason;
-        if (v.allowed) {
-            EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
-        }
-        EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
-    }
+    for (const FileCase &c : files) ASSERT_NO_FATAL_FAILURE(check_file(desk, d, c));
 
     // The kernel's own files are no documents: the agent's environment is never handed on.
     // Nor is a regular file under /dev (shared memory), however plain its name and text.
@@ -193,11 +204,8 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     // A link whose target's name holds an escape: the resolved path is judged, not only
     // the name given.
     ASSERT_EQ(::symlink((d + "/evil.desktop\\c.txt").c_str(), (d + "/innocent.txt").c_str()), 0);
-    const Verdict link = judge_url(f + "/innocent.txt", "", Receiver::Desktop);
+    const Verdict link = judge_and_hand_on(desk, f + "/innocent.txt");
     EXPECT_FALSE(link.allowed) << link.handed();
-    if (link.allowed) {
-        EXPECT_EQ(desk.run({"xdg-open", link.handed()}), 0);
-    }
     EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
     // A web URL keeps a backslash in its query, which the opener's echo reads as an escape.
     EXPECT_FALSE(judge_url("https://example.org/?q=a\\cb", "", Receiver::Desktop).allowed);
@@ -298,11 +306,7 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
         for (const std::string &name : {std::string("x.") + k.suffix, foo, std::string(k.suffix) + ".txt"}) {
             SCOPED_TRACE(name);
             desk.forget();
-            const Verdict v = judge_url(f + "/" + name, "", Receiver::Desktop);
-            EXPECT_FALSE(v.allowed);
-            if (v.allowed) {
-                EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
-            }
+            EXPECT_FALSE(judge_and_hand_on(desk, f + "/" + name).allowed);
             EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
         }
     }
@@ -310,10 +314,7 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     // Android package is a Java archive to it); a document keeps opening under any name,
     // and so does text that only its name could tell for a script.
     const std::string apk = zip_entry("AndroidManifest.xml", "");
-    const struct {
-        std::string name, content, type;
-        bool opens;
-    } files[] = {
+    const FileCase files[] = {
         {"app.dat", apk, "application/vnd.android.package-archive", false},
         {"notes.foo", "Only text.\n", "text/plain", true},
         {"picture.foo", png_picture(), "image/png", true},
@@ -323,19 +324,7 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
         {"macro.foo", "MsgBox \"hi\"\n", "text/plain", true},
         {"macro.txt", "MsgBox \"hi\"\n", "text/plain", true},
     };
-    for (const auto &c : files) {
-        SCOPED_TRACE(c.name);
-        const std::string path = d + "/" + c.name;
-        write_file(path, c.content);
-        ASSERT_EQ(desk.filetype(path), c.type);
-        desk.forget();
-        const Verdict v = judge_url(f + "/" + c.name, "", Receiver::Desktop);
-        EXPECT_EQ(v.allowed, c.opens) << v.reason;
-        if (v.allowed) {
-            EXPECT_EQ(desk.run({"xdg-open", v.handed()}), 0);
-        }
-        EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
-    }
+    for (const FileCase &c : files) ASSERT_NO_FATAL_FAILURE(check_file(desk, d, c));
     struct stat st {};
     EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "something that runs ran";
     std::system(("rm -rf '" + root + "'").c_str());

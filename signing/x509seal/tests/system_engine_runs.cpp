@@ -162,6 +162,24 @@ ChildRun run_child(const std::string &what, const std::string &file, const std::
     return r;
 }
 
+// A file for the child and what the work must print for it.
+struct ChildCase {
+    const char *what;
+    std::string file, out;
+};
+
+// Runs the child with the work on each case's file: it ends with status 0, prints what the
+// case says and nothing on its error output.
+void expect_quiet_runs(const std::string &work, const std::vector<ChildCase> &cases) {
+    for (const ChildCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun r = run_child(work, c.file);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // The signed form, made once by a child; "" when the signing failed.
 const std::string &signed_file() {
     static const std::string file = [] {
@@ -200,20 +218,9 @@ TEST(CryptoAPIRuns, ATamperedFormVerifiedWithTheReportOffPrintsNothing) {
     int st = -1;
     sh("python3 " + shell_quoted(script) + " " + shell_quoted(signed_file()) + " " + shell_quoted(unreadable), &st);
     ASSERT_EQ(st, 0);
-    struct Case {
-        const char *what;
-        std::string file, summary;
-    };
-    const Case cases[] = {{"tampered", tampered, "summary -1\n"},
-                          {"a signature its engine cannot read", unreadable, "summary -1\n"},
-                          {"as signed", signed_file(), "summary 0\n"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const ChildRun r = run_child("verify", c.file);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.summary);
-        EXPECT_EQ(r.err, "");
-    }
+    expect_quiet_runs("verify", {{"tampered", tampered, "summary -1\n"},
+                                 {"a signature its engine cannot read", unreadable, "summary -1\n"},
+                                 {"as signed", signed_file(), "summary 0\n"}});
 }
 
 // A program that reads a form whose first signature item lost its data ("mimedata"), and
@@ -242,20 +249,9 @@ TEST(CryptoAPIRuns, AReadOfAFormWhoseSignatureLostItsDataShowsItBroken) {
     write_file(strippedFile, stripped);
     std::string others; // the lines of the buttons after the first
     for (int i = 1; i < kSignatures; ++i) others += "B" + std::to_string(i) + " " + name + "\n";
-    struct Case {
-        const char *what;
-        std::string file, out;
-    };
-    const Case cases[] = {
-        {"stripped of its data", strippedFile, "read\nB0 INVALID\n" + others + "summary -1\nS0 1 13526\n"},
-        {"as signed", signed_file(), "read\nB0 " + name + "\n" + others + "summary 0\nS0 0 0\n"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const ChildRun r = run_child("read", c.file);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-    }
+    expect_quiet_runs(
+        "read", {{"stripped of its data", strippedFile, "read\nB0 INVALID\n" + others + "summary -1\nS0 1 13526\n"},
+                 {"as signed", signed_file(), "read\nB0 " + name + "\n" + others + "summary 0\nS0 0 0\n"}});
 }
 
 TEST(CryptoAPIRuns, AVerificationOfManySignaturesReadsTheStoresOnce) {

@@ -152,7 +152,8 @@ class Marker {
             if (clear_own(k.nodes[i], &k, i) != 0) return -1;
         return 0;
     }
-    TBStatus clear_below(DOMNode *n) { return is_leaf(n) ? 0 : clear(n, true); }
+    // Character data has neither attributes nor children.
+    TBStatus clear_below(DOMNode *n) { return is_character_data(n) ? 0 : clear(n, true); }
     // Whether an element's local name is one a rule may call controlled (answered by the
     // name's address, as the clearing asks it).
     bool may_be_controlled(const DOMNode *e) { return controlled_name(e); }
@@ -407,20 +408,6 @@ class Marker {
         for (size_t j = i + 1; j < k.nodes.size(); ++j) add_flags(k.nodes[j], bits);
     }
 
-    // Character data (text, CDATA, comments, processing instructions) has neither
-    // attributes nor children.
-    static bool is_leaf(const DOMNode *n) {
-        switch (n->getNodeType()) {
-        case DOMNode::TEXT_NODE:
-        case DOMNode::CDATA_SECTION_NODE:
-        case DOMNode::COMMENT_NODE:
-        case DOMNode::PROCESSING_INSTRUCTION_NODE:
-            return true;
-        default:
-            return false;
-        }
-    }
-
     // The node, its attributes and everything below them, in document order (attributes
     // before children; `ownDone`: the node's own marks are cleared already). An explicit
     // stack of frames, one per depth, keeps the walk off the call stack.
@@ -447,7 +434,7 @@ class Marker {
         auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth,
                          const LinkedPlace *place = nullptr) -> TBStatus {
             if (!(ownDone && n == root) && clear_own(n, siblings, index, place) != 0) return -1;
-            if (is_leaf(n)) return 0;
+            if (is_character_data(n)) return 0;
             DOMNamedNodeMap *attrs = n->getAttributes();
             stack.push_back({n, attrs, 0, attrs ? attrs->getLength() : 0, nullptr, 0, depth});
             return 0;
