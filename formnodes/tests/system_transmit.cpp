@@ -610,18 +610,27 @@ TEST(TransmitFilters, DeepContentIsWalkedWithoutRecursion) {
     ASSERT_EQ(Node_GetNamespaceURIW(form.root, &ns), 0);
     const std::u16string xfdl = ns ? ns : u"";
     cp_freeW(ns);
-    // From the top down: each new element goes below the last one.
-    VQSObject at = value;
-    VQSObject_AddRef(at);
-    for (int i = 0; i < kDepth; ++i) {
+    // From the bottom up, outside the form: each new element takes the last one as its child,
+    // so that no change is made below a long line of ancestors (the form's listeners look at
+    // every ancestor of a change); the whole line then goes below the option at once.
+    VQSObject deepest = nullptr;
+    ASSERT_EQ(Document_CreateElementNSW(document, xfdl.c_str(), u"ae", &deepest), 0);
+    VQSObject top = deepest;
+    VQSObject_AddRef(top);
+    for (int i = 1; i < kDepth; ++i) {
         VQSObject e = nullptr, appended = nullptr;
         ASSERT_EQ(Document_CreateElementNSW(document, xfdl.c_str(), u"ae", &e), 0);
-        ASSERT_EQ(Node_AppendChild(at, e, &appended), 0);
+        ASSERT_EQ(Node_AppendChild(e, top, &appended), 0);
         VQSObject_ReleaseRef(appended);
-        VQSObject_ReleaseRef(at);
-        at = e;
+        VQSObject_ReleaseRef(top);
+        top = e;
     }
-    VQSObject deepest = at;
+    {
+        VQSObject appended = nullptr;
+        ASSERT_EQ(Node_AppendChild(value, top, &appended), 0);
+        VQSObject_ReleaseRef(appended);
+        VQSObject_ReleaseRef(top);
+    }
     ASSERT_EQ(Node_SetXFDLFlags(deepest, 0x1), 0);
     ASSERT_EQ(Element_SetAttributeNSW(deepest, xfdl.c_str(), u"compute", u"1"), 0);
     int32_t cleared = -1, stripped = -1;
