@@ -775,12 +775,12 @@ class AgentMailAttachments : public ::testing::Test {
         desk_ = std::make_unique<urlrule::testing::OpenerSandbox>(dir_ + "/desk");
         ASSERT_TRUE(desk_->ready()) << "a tool xdg-email needs is missing (scripts/install-deps.sh installs xdg-utils)";
         // The agent the channel starts takes this process's environment: the desktop's, and
-        // preferences in its user folder that end the agent one second after its last
+        // preferences in its user folder that end the agent three seconds after its last
         // request.
         desk_->apply_to_process();
         const std::string prefs = desk_->root() + "/data/Tamberly/Viewer 6.5/prefs";
         fs::create_directories(prefs);
-        write_file(prefs + "/prefs.config", "URLIdleTimeout=1\n");
+        write_file(prefs + "/prefs.config", "URLIdleTimeout=3\n");
         static bool named = false;
         if (!named) {
             ASSERT_EQ(ZECSetIdentifier(0, 0, "uamailpeer"), 0);
