@@ -497,6 +497,70 @@ TEST_F(ZecLocal, ConcurrentSendersAndOneTaker) {
     EXPECT_EQ(taken, kThreads * kEach);
 }
 
+// ---- a program that ends: ZEC_MSG_CLOSE ----
+
+// Records that wait come out one by one as with ZEC_MSG_POKE, the name still answering;
+// the call that finds none gives the name up: the socket goes, a sender finds nobody
+// (118 at 2715), new records name no sender, and a program without a name has nothing
+// more to give up.
+TEST_F(ZecLocal, CloseHandsOutWhatWaitsThenGivesUpTheName) {
+    ASSERT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
+    const std::string socket = folder() + "/tester";
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(core::ZECCreateEventRecord(0, &r), 0);
+    for (int32_t key : {1, 2}) {
+        r->requestKey = key;
+        ASSERT_EQ(core::ZECSendEvent(0, "tester", r), 0) << key;
+    }
+    for (int32_t key : {1, 2}) {
+        ZECEventRecord *got = nullptr;
+        EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &got), 0);
+        ASSERT_NE(got, nullptr) << key;
+        EXPECT_EQ(got->requestKey, key);
+        core::ZECFreeEventRecord(0, &got);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(socket))) << "the name goes only once nothing waits";
+    }
+    ZECEventRecord *none = reinterpret_cast<ZECEventRecord *>(1);
+    EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &none), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    g_records.clear();
+    EXPECT_EQ(core::ZECSendEvent(0, "tester", r), -1);
+    EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED));
+    core::ZECFreeEventRecord(0, &r);
+    ASSERT_EQ(core::ZECCreateEventRecord(0, &r), 0);
+    EXPECT_EQ(r->senderId, nullptr);
+    EXPECT_EQ(r->senderWindow, 0);
+    core::ZECFreeEventRecord(0, &r);
+    none = reinterpret_cast<ZECEventRecord *>(1);
+    EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &none), 0);
+    EXPECT_EQ(none, nullptr);
+    // The name can be taken again.
+    EXPECT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socket)));
+}
+
+// A sender that reached the socket before the name went, and writes its record only after,
+// is answered ZEC_ACK_GONE: its record was not taken, and it learns that nobody listens
+// (ZECSendEvent then acts as if nobody answered the name).
+TEST_F(ZecLocal, ASenderCaughtAsTheNameGoesIsToldNobodyListens) {
+    ASSERT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder() + "/tester").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ZECEventRecord *none = reinterpret_cast<ZECEventRecord *>(1);
+    EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &none), 0);
+    EXPECT_EQ(none, nullptr);
+    const Bytes plain = le32(19) + Bytes("\x64\x00\x01\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00", 15);
+    (void)!::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+    unsigned char word[2] = {0xff, 0xff};
+    EXPECT_EQ(::recv(fd, word, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(word[0] | (word[1] << 8), ZEC_ACK_GONE);
+    ::close(fd);
+}
+
 TEST_F(ZecLocal, ShutdownWithRecordsStillQueued) {
     ASSERT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
     ZECEventRecord *r = nullptr;

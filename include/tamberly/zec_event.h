@@ -26,18 +26,25 @@ enum {
 };
 
 /* The message numbers that ZECReceiveEvent takes (the values of their Windows names).
- * Only ZEC_MSG_POKE hands out a record: the oldest one that the channel received. */
+ * ZEC_MSG_POKE and ZEC_MSG_CLOSE hand out a record: the oldest one that the channel
+ * received. */
 enum {
     ZEC_MSG_INITIATE = 0x3E0,  /* WM_DDE_INITIATE: nothing to do, status 0 */
     ZEC_MSG_TERMINATE = 0x3E1, /* WM_DDE_TERMINATE: nothing to do, status 0 */
     ZEC_MSG_ACK = 0x3E4,       /* WM_DDE_ACK: nothing to do, status 0 */
-    ZEC_MSG_POKE = 0x3E7       /* WM_DDE_POKE: the oldest received record, or none */
+    ZEC_MSG_POKE = 0x3E7,      /* WM_DDE_POKE: the oldest received record, or none */
+    /* Not a DDE message: the oldest received record, or, when none waits, the end of
+     * listening under the identifier (a program that ends takes its records this way). */
+    ZEC_MSG_CLOSE = 0x3EF
 };
 
-/* The word a receiver answers each record with (2 bytes, little-endian). */
+/* The word a receiver answers each record with (2 bytes, little-endian). ZEC_ACK_GONE
+ * comes from a program that has stopped answering under the name (ZEC_MSG_CLOSE):
+ * it did not take the record, and the sender goes on as if nobody listened. */
 enum {
     ZEC_ACK_ACCEPTED = 0x8000,
-    ZEC_ACK_REFUSED = 0x0000
+    ZEC_ACK_REFUSED = 0x0000,
+    ZEC_ACK_GONE = 0x0001
 };
 
 /* The format version that records are written in; newer records are refused. */

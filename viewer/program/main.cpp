@@ -126,6 +126,8 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     const int status = app.exec();
+    // The viewer takes no new record and handles those its channel took.
+    window.end_channel();
     if (reading.reading()) {
         // The run ended (a signal, or the window closed) while the command line's form is
         // still being read: a read cannot stop halfway, and a hostile form's computes may

@@ -469,11 +469,20 @@ void MainWindow::watch_channel(int descriptor) {
     take_channel_records(); // records that came before the watch
 }
 
-void MainWindow::take_channel_records() {
+void MainWindow::end_channel() {
+    if (channel_) channel_->setEnabled(false);
+    take_channel_records(true);
+}
+
+void MainWindow::take_channel_records(bool ending) {
     for (;;) {
         ZECEventRecord *r = nullptr;
-        if (ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
+        if (ZECReceiveEvent(0, ending ? ZEC_MSG_CLOSE : ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
         ++records_;
+        if (r->type == ZEC_SHUTDOWN && ending) {
+            ZECFreeEventRecord(0, &r); // the run ends already
+            continue;
+        }
         if (r->type == ZEC_SHUTDOWN) {
             // The programs of the channel are asked to end. The end is queued: a shutdown
             // taken before the event loop runs (records that came before the watch) would

@@ -39,6 +39,9 @@ class MainWindow : public QMainWindow {
     void watch_channel(int descriptor);
     // The records received so far (for the channel's test and the log).
     int records_received() const { return records_; }
+    // The run ends: the channel stops taking records (the viewer's name is given up, so a
+    // sender from now on learns that nobody listens) once the records it took are handled.
+    void end_channel();
     // Save and Save As: through the form's save task, which checks formats first. True
     // when the form was saved.
     bool save();
@@ -58,7 +61,9 @@ class MainWindow : public QMainWindow {
     void build_tool_bar();
     void build_tasks();
     void apply_tool_state();
-    void take_channel_records();
+    // Handles what the channel took; `ending`: the run ends, and the call that finds no
+    // record gives the name up.
+    void take_channel_records(bool ending = false);
     void size_to_page(int width, int height);
     // The preferences mail needs are there (see mail()); the preferences form opens.
     bool mail_preferences_filled() const;

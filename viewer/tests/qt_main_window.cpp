@@ -1209,6 +1209,32 @@ TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
     ZECShutdown(0);
 }
 
+// The run ends: a record the channel took while no event loop ran to handle it is handled
+// still, and then the viewer's name is given up, so that a sender from then on learns that
+// nobody listens.
+TEST_F(Window, TheEndHandlesWhatTheChannelTookThenGivesUpTheName) {
+    ASSERT_EQ(ZECInitialize(0), 0);
+    const std::string name = "qtend" + std::to_string(::getpid());
+    ASSERT_EQ(ZECSetIdentifier(0, 0, name.c_str()), 0);
+    int32_t wake = -1;
+    ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
+    {
+        FormDocument doc(sys);
+        MainWindow w(sys, doc, false);
+        w.watch_channel(wake);
+        ZECEventRecord *r = nullptr;
+        ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+        r->type = ZEC_DATA;
+        ASSERT_EQ(ZECSendEvent(0, name.c_str(), r), 0);
+        w.end_channel();
+        EXPECT_EQ(w.records_received(), 1) << "the record the channel took was dropped";
+        EXPECT_NE(ZECSendEvent(0, name.c_str(), r), 0) << "the name still answers after the end";
+        ZEClearError(0);
+        ZECFreeEventRecord(0, &r);
+    }
+    ZECShutdown(0);
+}
+
 // An embedded viewer whose window sits inside the host's ends its session on a shutdown
 // record. A quit would not do: it asks the window to
 // close, which a window inside another refuses, and the viewer would go on.

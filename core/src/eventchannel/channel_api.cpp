@@ -351,6 +351,16 @@ int16_t ZECReceiveEvent(intptr_t, uint32_t message, uintptr_t, intptr_t, ZECEven
     case ZEC_MSG_POKE:
         if (s->listener) *record = s->listener->pop_or_reset();
         return 0;
+    case ZEC_MSG_CLOSE:
+        if (!s->listener) return 0;
+        if ((*record = s->listener->pop_or_stop()) != nullptr) return 0;
+        // Nothing waits and nothing more is taken: the receiving thread answers what still
+        // waits in the socket's backlog and ends; the program answers under no name.
+        s->listener.reset();
+        cp_freeA(s->identifier);
+        s->identifier = nullptr;
+        s->window = 0;
+        return 0;
     case ZEC_MSG_INITIATE:
     case ZEC_MSG_TERMINATE:
     case ZEC_MSG_ACK:

@@ -79,8 +79,13 @@ int16_t ZECSendEvent(intptr_t reserved, const char *application, ZECEventRecord 
 int16_t ZECSendEventToSarvekClient(intptr_t reserved, ZECEventRecord *record);
 // Sends a ZEC_SHUTDOWN record to every other program of the channel.
 int16_t ZECBroadcastAppShutdown(intptr_t reserved);
-// ZEC_MSG_POKE: the oldest received record (null and 0 when none waits); the other three
-// message numbers: 0 and no record; any other number fails.
+// ZEC_MSG_POKE: the oldest received record (null and 0 when none waits). ZEC_MSG_CLOSE:
+// the oldest received record as well, but when none waits the program stops answering
+// under its identifier (its socket goes; a sender caught in between is told that nobody
+// listens), the identifier and the channel window are cleared, and no record comes: a
+// program that ends takes records this way until none comes, so that it serves every
+// record it acknowledged and takes no new one. The other three message numbers: 0 and no
+// record; any other number fails.
 int16_t ZECReceiveEvent(intptr_t reserved, uint32_t message, uintptr_t firstParameter, intptr_t secondParameter,
                         ZECEventRecord **record);
 // The channel's wake-up descriptor: readable while received records wait. A consumer

@@ -134,6 +134,13 @@ bool is_live(const std::string &path) {
     return true;
 }
 
+// Removes the socket file when it is still the one the listener bound (never one that
+// another listener put in its place).
+void unlink_own(const std::string &path, dev_t device, ino_t inode) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+}
+
 bool is_request(const ZECEventRecord *r) { return r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX; }
 
 } // namespace
@@ -291,9 +298,7 @@ Listener::~Listener() {
     }
     if (listenFd_ >= 0) {
         ::close(listenFd_);
-        // Only our own socket file: never one that another listener put in its place.
-        struct stat st;
-        if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) ::unlink(path_.c_str());
+        unlink_own(path_, device_, inode_);
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
     for (ZECEventRecord *r : queue_) free_record(r);
@@ -324,6 +329,26 @@ ZECEventRecord *Listener::pop_or_reset() {
     return r;
 }
 
+ZECEventRecord *Listener::pop_or_stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!queue_.empty()) {
+        ZECEventRecord *r = queue_.front();
+        queue_.pop_front();
+        return r;
+    }
+    // Under the queue's lock, so a record is either queued before this (and handed out
+    // above) or answered ZEC_ACK_GONE after the socket file has gone: its sender, looking
+    // again, finds nobody under the name and may start another program.
+    leaving_ = true;
+    unlink_own(path_, device_, inode_);
+    return nullptr;
+}
+
+bool Listener::leaving() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return leaving_;
+}
+
 void Listener::run() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -332,7 +357,20 @@ void Listener::run() {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents & POLLIN) break;
+        if (fds[1].revents & POLLIN) {
+            // A listener that has stopped taking records still answers the connections
+            // waiting in its backlog (made before its socket file went), so that none of
+            // their senders is left without a word when the socket closes.
+            while (leaving()) {
+                pollfd pending{listenFd_, POLLIN, 0};
+                if (::poll(&pending, 1, 0) <= 0) break;
+                const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) break;
+                serve(c);
+                ::close(c);
+            }
+            break;
+        }
         if (fds[0].revents & POLLIN) {
             const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
@@ -349,9 +387,18 @@ void Listener::serve(int c) {
         answer(c, ZEC_ACK_REFUSED);
         return;
     }
+    if (leaving()) {
+        answer(c, ZEC_ACK_GONE);
+        return;
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
     unsigned char head[4];
     const size_t got = read_until(c, head, 4, deadline, wakeFd_);
+    if (got < 4 && leaving()) {
+        // Cut short as the listener closed: the sender learns that nobody listens here.
+        answer(c, ZEC_ACK_GONE);
+        return;
+    }
     if (got == 0) return; // a connection attempt without a record: a peer looking for us
     const uint32_t announced = got == 4 ? le32(head) : 0;
     if (announced < static_cast<uint32_t>(kRecordHeadBytes) || announced > static_cast<uint32_t>(kMaxRecordBytes)) {
@@ -368,8 +415,15 @@ void Listener::serve(int c) {
     std::memcpy(bytes, head, 4);
     ZECEventRecord *record = nullptr;
     Decoded d = Decoded::Malformed;
-    if (read_until(c, bytes + 4, announced - 4, deadline, wakeFd_) == announced - 4)
-        d = decode(bytes, announced, &record);
+    const bool whole = read_until(c, bytes + 4, announced - 4, deadline, wakeFd_) == announced - 4;
+    if (!whole && leaving()) {
+        // Cut short as the listener closed: not taken, and the sender learns that nobody
+        // listens here any more.
+        std::free(bytes);
+        answer(c, ZEC_ACK_GONE);
+        return;
+    }
+    if (whole) d = decode(bytes, announced, &record);
     std::free(bytes);
     if (d != Decoded::Ok) {
         ActualOnDebugStringf("ZEC: refused a record of process %ld (%s)", static_cast<long>(sender),
@@ -382,10 +436,11 @@ void Listener::serve(int c) {
     record->senderWindow = sender;
     record->targetWindow = pid_;
     apply_spool_rule(record, spool_);
-    bool queued = false;
+    bool queued = false, gone = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (queue_.size() < kMaxQueuedRecords) {
+        gone = leaving_;
+        if (!gone && queue_.size() < kMaxQueuedRecords) {
             try {
                 queue_.push_back(record);
                 queued = true;
@@ -397,6 +452,11 @@ void Listener::serve(int c) {
                 }
             }
         }
+    }
+    if (gone) {
+        free_record(record);
+        answer(c, ZEC_ACK_GONE);
+        return;
     }
     if (!queued) {
         ActualOnDebugStringf("ZEC: refused a record of process %ld: the queue is full", static_cast<long>(sender));
@@ -439,6 +499,7 @@ Delivery deliver(const std::string &identifier, const void *bytes, int32_t lengt
     ::close(fd);
     if (got == 2) {
         const uint16_t w = static_cast<uint16_t>(word[0] | (word[1] << 8));
+        if (w == ZEC_ACK_GONE) return Delivery::NoPeer; // it stopped listening under the name
         return w == ZEC_ACK_ACCEPTED ? Delivery::Accepted : Delivery::Refused;
     }
     *cause = sendError ? sendError : ETIMEDOUT;

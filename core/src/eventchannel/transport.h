@@ -9,7 +9,8 @@
 // and waits at most kAckTimeoutMs for the word. The receiving thread checks the sender's
 // uid, reads at most the announced length (kMaxRecordBytes, within kReceiveTimeoutMs),
 // decodes, queues the record and only then answers ZEC_ACK_ACCEPTED; anything it cannot
-// take is answered ZEC_ACK_REFUSED.
+// take is answered ZEC_ACK_REFUSED, and every record that comes after the listener stopped
+// taking records (pop_or_stop) ZEC_ACK_GONE.
 #pragma once
 
 #include <sys/types.h>
@@ -75,6 +76,11 @@ class Listener {
     // a record queued after this call signals the descriptor again, so a consumer that
     // takes records until none is left never misses one.
     ZECEventRecord *pop_or_reset();
+    // The oldest queued record, or null after the listener stopped taking records: its
+    // socket file goes at once (a sender that looks for the name from then on finds
+    // nobody), and every record that comes after is answered ZEC_ACK_GONE instead of
+    // being queued.
+    ZECEventRecord *pop_or_stop();
 
   private:
     Listener() = default;
@@ -90,14 +96,16 @@ class Listener {
     ino_t inode_ = 0;
     pid_t pid_ = 0;
     std::thread thread_;
-    std::mutex lock_; // guards queue_
+    std::mutex lock_; // guards queue_ and leaving_
     std::deque<ZECEventRecord *> queue_;
+    bool leaving_ = false; // pop_or_stop has stopped the taking of records
+    bool leaving();
 };
 
 // Outcome of handing one record to a peer.
 enum class Delivery {
     Accepted,  // the peer answered ZEC_ACK_ACCEPTED
-    NoPeer,    // nobody listens under the name
+    NoPeer,    // nobody listens under the name (or its listener answered ZEC_ACK_GONE)
     Refused,   // the peer answered ZEC_ACK_REFUSED
     Failed     // another uid, a closed connection, the time-out, a bad folder
 };

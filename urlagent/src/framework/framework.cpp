@@ -155,7 +155,9 @@ void ZMSetClock(SarvekEnvironment *env, ZMClock clock) {
 
 int16_t ZMGetAppState(const SarvekEnvironment *env) { return env ? env->appState : int16_t(ZMAppNone); }
 void ZMSetAppState(SarvekEnvironment *env, int16_t state) {
-    if (env) env->appState = state;
+    if (!env) return;
+    env->appState = state;
+    env->idleEnd = false;
 }
 
 int ZMGetWakeDescriptor(const SarvekEnvironment *env) { return env ? env->wakeFd : -1; }
@@ -380,6 +382,7 @@ int16_t ZMGetModuleData(SarvekEnvironment *env, void **data) {
 int16_t ZMStartModuleShutdown(SarvekEnvironment *env) {
     ZM_REQUIRE(env, kLocStartModuleShutdown);
     if (env->appState == ZMAppStarting || env->appState == ZMAppRunning) env->appState = ZMAppStopping;
+    env->idleEnd = false;
     ZUNeedIdle();
     return 0;
 }
@@ -792,6 +795,7 @@ int16_t ZMIdle(SarvekEnvironment *env) {
         if (env->idleTimeout + env->lastActivity < now) {
             if (!env->idleTimeoutEntry) {
                 env->appState = ZMAppStopping;
+                env->idleEnd = true;
                 ZUNeedIdle();
                 return 0;
             }
@@ -799,6 +803,9 @@ int16_t ZMIdle(SarvekEnvironment *env) {
                 ZM_REPORT(TB_ERRKIND_NEW, r, kLocIdle, TB_MSG_CALL_FAILED);
                 return r;
             }
+            // The entry point may have stopped the program (the URL module's does once no
+            // transfer runs): that is the idle end too.
+            if (env->appState == ZMAppStopping) env->idleEnd = true;
             env->lastActivity = ZMNow(env);
             ZUNeedIdle();
         }

@@ -160,6 +160,10 @@ struct SarvekEnvironment {
     ZMClock clock;      // empty: the system clock
     int wakeFd = -1;    // eventfd signalled by ZMTriggerInstance
     int16_t appState = ZMAppNone;
+    // The idle pass stopped the program (its idle time passed with no instance alive): a
+    // request that reached the program before it stopped taking new ones withdraws that
+    // end. Any other way of stopping clears it.
+    bool idleEnd = false;
 };
 
 struct SarvekInstance {

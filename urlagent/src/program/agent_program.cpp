@@ -53,6 +53,13 @@ std::mutex g_queueLock;
 std::vector<std::pair<ZECEventRecord *, int16_t>> g_queue;
 int16_t g_channelModule = -1;
 int g_channelWake = -1;
+void (*g_beforeChannelCloses)(SarvekEnvironment *) = nullptr;
+
+void queue_event(ZECEventRecord *r) {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    g_queue.emplace_back(r, g_channelModule);
+    ZUNeedIdle();
+}
 
 // Moves what the channel received into the queue.
 void take_channel_events() {
@@ -63,10 +70,38 @@ void take_channel_events() {
             return;
         }
         if (!r) return;
-        std::lock_guard<std::mutex> lock(g_queueLock);
-        g_queue.emplace_back(r, g_channelModule);
-        ZUNeedIdle();
+        queue_event(r);
     }
+}
+
+bool queue_empty() {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    return g_queue.empty();
+}
+
+// Whether the program may end now: no received record waits, and the channel has stopped
+// taking new ones (its name given up, so that a sender from now on starts another agent or
+// learns that nobody listens). A record the channel took before that is moved into the
+// queue instead, and the answer is false.
+bool channel_closed(SarvekEnvironment *env) {
+    if (!queue_empty()) return false;
+    if (g_beforeChannelCloses) g_beforeChannelCloses(env);
+    ZECEventRecord *r = nullptr;
+    if (ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &r) != 0) ZEClearError(0);
+    if (!r) return true;
+    queue_event(r);
+    return false;
+}
+
+// Hands the record to its module (a module without HandleEvent drops it).
+void handle_event(SarvekEnvironment *env, std::pair<ZECEventRecord *, int16_t> next) {
+    const SarvekModule *m = next.second >= 0 && static_cast<size_t>(next.second) < env->modules.size()
+                                ? env->modules[static_cast<size_t>(next.second)]
+                                : nullptr;
+    if (m && m->HandleEvent) m->HandleEvent(env, next.first);
+    else ZECFreeEventRecord(0, &next.first);
+    if (thread_has_error()) ZMDefaultHandleError(env);
+    ZUNeedIdle();
 }
 
 void default_locale() {
@@ -95,6 +130,13 @@ void default_locale() {
 }
 
 } // namespace
+
+void set_before_channel_closes(void (*hook)(SarvekEnvironment *env)) { g_beforeChannelCloses = hook; }
+
+int16_t attach_channel(int16_t module) {
+    g_channelModule = module;
+    return ZECGetWakeDescriptor(0, &g_channelWake);
+}
 
 std::string program_name_of(const std::string &programFile) {
     std::string f = programFile;
@@ -219,6 +261,29 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
                 }
                 ZMFreeInstanceRecord(env, &inst);
             }
+            if (!channel_closed(env)) {
+                // Records reached the program before its channel stopped taking them: each
+                // is served before the end. The idle end gives way to them (the program
+                // runs on under its name as if they had come a moment earlier); any other
+                // end serves them now and answers what they start on the next turn.
+                if (env->idleEnd) {
+                    ZMSetAppState(env, ZMAppRunning);
+                    env->lastActivity = ZMNow(env);
+                    ZUNeedIdle();
+                    continue;
+                }
+                for (;;) {
+                    std::pair<ZECEventRecord *, int16_t> next{nullptr, -1};
+                    {
+                        std::lock_guard<std::mutex> lock(g_queueLock);
+                        if (g_queue.empty()) break;
+                        next = g_queue.back();
+                        g_queue.pop_back();
+                    }
+                    handle_event(env, next);
+                }
+                continue;
+            }
             ZMSetAppState(env, ZMAppFinished);
             break;
         }
@@ -231,16 +296,7 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
                 g_queue.pop_back();
             }
         }
-        if (next.first) {
-            const SarvekModule *m =
-                next.second >= 0 && static_cast<size_t>(next.second) < env->modules.size()
-                    ? env->modules[static_cast<size_t>(next.second)]
-                    : nullptr;
-            if (m && m->HandleEvent) m->HandleEvent(env, next.first);
-            else ZECFreeEventRecord(0, &next.first);
-            if (thread_has_error()) ZMDefaultHandleError(env);
-            ZUNeedIdle();
-        }
+        if (next.first) handle_event(env, next);
         if (int16_t r = ZMIdle(env); r != 0) {
             ZM_REPORT(TB_ERRKIND_CALL, r, kLocIdle, TB_MSG_CALL_FAILED);
             ZMDefaultHandleError(env);
@@ -343,7 +399,10 @@ int run_agent(int argc, char **argv) {
             return 1;
         }
         if (mode == cgiIndex || mode == wincgiIndex) ZMSetDesktopAllowed(false);
-        else if (ZECSetIdentifier(0, 0, name.c_str()) != 0) return startFailed(&env);
+        // A run that only shows its version or usage serves nothing, so it takes no name
+        // (a record sent to it would be acknowledged and never served).
+        else if (option_of(count, args.data()) == Option::None && ZECSetIdentifier(0, 0, name.c_str()) != 0)
+            return startFailed(&env);
     }
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
     // Requests with data go out through the agent's own HTTP layer.

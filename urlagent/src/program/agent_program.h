@@ -27,6 +27,13 @@ int16_t ZMWinModuleQuickError(SarvekEnvironment *env, const char *text);
 // Registers the loop and the quick-error function, then runs ZMMain.
 int16_t ZMWinModuleRun(SarvekEnvironment *env);
 
+// Received records go to the module at the index (the event-channel module), and the loop
+// waits on the channel's wake-up descriptor; run_agent does this itself.
+int16_t attach_channel(int16_t module);
+// Test seam: called as a run ends, after the loop took the last received records and just
+// before the channel stops taking new ones (null: nothing is called).
+void set_before_channel_closes(void (*hook)(SarvekEnvironment *env));
+
 // The whole run; the process exit status: 0 success, 1 a failed start-up, request or loop,
 // 2 an unknown option.
 int run_agent(int argc, char **argv);
