@@ -2,7 +2,8 @@
 // taking records is served and answered, and the name is given up before the end, so that
 // a later sender starts another agent. In this process, the loop with the event-channel
 // module and a record sent just before the channel closes (the idle end and a requested
-// end); then the staged program, ending after one idle second, asked again and again.
+// end); then the staged program: a run for "-v" or "-h" takes no name, and agents ending
+// after one idle second are asked again and again.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -121,6 +122,22 @@ TEST(AgentEnd, ARecordTakenJustBeforeTheEndIsServedAndAnswered) {
 
 // ---- the staged program ----
 
+// A run that only shows its version or usage serves nothing and takes no name: it runs
+// (status 0) while another program answers as "urlagent", and never takes a record.
+TEST(AgentEnd, AVersionOrUsageRunTakesNoName) {
+    ASSERT_EQ(ZECSetIdentifier(0, 0, "urlagent"), 0);
+    const struct {
+        const char *option, *says;
+    } cases[] = {{"-v", "urlagent version: "}, {"-h", "urlagent usage:"}};
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string out = testing::run_capture({TB_STAGE_BIN "/urlagent", c.option}, &status);
+        EXPECT_EQ(status, 0) << c.option;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.option << ": " << out;
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socket_of("urlagent"))));
+}
+
 // The agent the channel starts takes this process's environment: its preferences end it
 // one second after its last request.
 class AgentIdleEnd : public ::testing::Test {
@@ -170,8 +187,10 @@ class AgentIdleEnd : public ::testing::Test {
 // loop) reach it while it runs, while it ends, or after it has gone: each is taken by the
 // first send (by the agent that runs, or by one the channel starts) and answered.
 TEST_F(AgentIdleEnd, EveryRequestIsAnsweredWhileAgentsEndAndStart) {
-    constexpr int kRequests = 16;
-    const int pausesMs[] = {900, 1150, 1400, 1650, 1900, 2150, 2400, 2650};
+    // The agent ends one to three seconds after its last request (whole seconds of idle
+    // time, then a turn of its loop): the pauses fall before, around and after that.
+    constexpr int kRequests = 12;
+    const int pausesMs[] = {1000, 1400, 1800, 2200, 2600, 3200};
     for (int i = 0; i < kRequests; ++i) {
         const std::string data = ZMSpoolFolder() + "/end-" + std::to_string(i) + ".dat";
         std::ofstream(data) << "n=" << i;
