@@ -608,10 +608,9 @@ bool open_attachments_folder(bool make, OpenFolder *out, std::string *why) {
         *why = out->path + ": " + std::strerror(errno);
         return false;
     }
-    for (const char *part : kAttachmentFolders) {
-        const bool last = part == kAttachmentFolders[std::size(kAttachmentFolders) - 1];
-        if (!open_attachment_level(out->fd, part, make, last, out, why)) return false;
-    }
+    const size_t levels = std::size(kAttachmentFolders);
+    for (size_t i = 0; i < levels; ++i)
+        if (!open_attachment_level(out->fd, kAttachmentFolders[i], make, i + 1 == levels, out, why)) return false;
     return true;
 }
 

@@ -497,7 +497,8 @@ TEST_F(MailProgram, NoMailProgramFallsToTheRelay) {
 // the request, naming it; the mail program is not started and no file is written.
 TEST_F(MailProgram, AttachmentFolderLevelsOthersCouldChangeAreRefused) {
     setenv("STANDIN_EXIT", "0", 1);
-    constexpr uid_t kOther = 65534; // a user the test is not (nobody)
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // a user the test is not (nobody)
+    const std::string others = "belongs to another user (uid " + std::to_string(other) + "), not to this one";
     enum class Make { link, othersFolder, writable, own };
     const struct {
         int level; // 0 Tamberly, 1 Viewer 6.5, 2 mail-attachments
@@ -506,13 +507,13 @@ TEST_F(MailProgram, AttachmentFolderLevelsOthersCouldChangeAreRefused) {
         std::string says;
     } cases[] = {
         {0, Make::link, 0777, "is a symbolic link, not a folder of this user's"},
-        {0, Make::othersFolder, 0777, "belongs to another user (uid 65534), not to this one"},
+        {0, Make::othersFolder, 0777, others},
         {1, Make::link, 0777, "is a symbolic link, not a folder of this user's"},
-        {1, Make::othersFolder, 0777, "belongs to another user (uid 65534), not to this one"},
+        {1, Make::othersFolder, 0777, others},
         {1, Make::writable, 0775, "may be written by other users (mode 0775)"},
         {2, Make::link, 0700, "is a symbolic link, not a folder of this user's"},
         {2, Make::own, 0755, "is open to other users (mode 0755), not this user's alone (0700)"},
-        {2, Make::othersFolder, 0700, "belongs to another user (uid 65534), not to this one"},
+        {2, Make::othersFolder, 0700, others},
     };
     const char *levels[] = {"/Tamberly", "/Viewer 6.5", "/mail-attachments"};
     std::string notRun;
@@ -536,7 +537,8 @@ TEST_F(MailProgram, AttachmentFolderLevelsOthersCouldChangeAreRefused) {
         if (c.make == Make::link) {
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         }
-        const bool given = (c.make == Make::othersFolder || c.make == Make::link) && ::chown(made.c_str(), kOther, kOther) == 0;
+        const bool given =
+            (c.make == Make::othersFolder || c.make == Make::link) && ::chown(made.c_str(), other, other) == 0;
         if (c.make == Make::othersFolder && !given) {
             notRun += " " + path.substr(user.size()) + " (" + std::strerror(errno) + ")";
             continue;
