@@ -583,8 +583,9 @@ bool open_attachment_level(int parent, const char *name, bool make, bool alone, 
         return false;
     }
     if ((st.st_mode & (alone ? 077 : 022)) != 0) {
-        *why = alone ? path + " is open to other users (mode " + mode_text(st.st_mode) + "), not this user's alone (0700)"
-                     : path + " may be written by other users (mode " + mode_text(st.st_mode) + ")";
+        const std::string mode = "(mode " + mode_text(st.st_mode) + ")";
+        *why = alone ? path + " is open to other users " + mode + ", not this user's alone (0700)"
+                     : path + " may be written by other users " + mode;
         return false;
     }
     return true;
