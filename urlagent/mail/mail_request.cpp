@@ -6,11 +6,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -524,56 +526,170 @@ std::string attachment_name(const char *type) {
 // the 0600 file, in a 0700 folder of the agent's in the user's own folder. The mail
 // program may read the file whenever the person sends the mail, long after this agent
 // has ended, so a file stays until it is a day old and a later start removes it.
-constexpr const char *kAttachmentFolders[] = {"/Tamberly", "/Viewer 6.5", "/mail-attachments"};
+constexpr const char *kAttachmentFolders[] = {"Tamberly", "Viewer 6.5", "mail-attachments"};
 constexpr std::time_t kAttachmentLifetime = 24 * 60 * 60;
+// Tries at a free name for a mail's folder before giving up (six letters or digits each).
+constexpr int kAttachmentFolderTries = 100;
 
-// The folder: with `make`, made 0700 (with the folders above it) when missing and checked
-// to be this user's alone; "" with *why when it cannot be used.
-std::string attachments_folder(bool make, std::string *why) {
+// A folder opened (without following a link) and the path it was checked under.
+struct OpenFolder {
+    int fd = -1;
+    std::string path;
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 0777));
+    return text;
+}
+
+// One level of the attachments' folder in `parent`, opened as a folder without following
+// a link (made 0700 first with `make`), so that what is checked is what is used. It must
+// be this user's and writable by nobody else; the last level (`alone`) must be open to
+// nobody else at all (0700). Another user who could rename or write a level could put a
+// file of their own in place of the attachment before the person sends the mail. False
+// with *why naming the folder.
+bool open_attachment_level(int parent, const char *name, bool make, bool alone, OpenFolder *out, std::string *why) {
+    const std::string path = out->path + "/" + name;
+    if (make && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        const int e = errno;
+        if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            *why = path + " is a symbolic link, not a folder of this user's";
+        else
+            *why = path + ": " + std::strerror(e);
+        return false;
+    }
+    if (out->fd >= 0) ::close(out->fd);
+    out->fd = fd;
+    out->path = path;
+    if (::fstat(fd, &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *why = path + " belongs to another user (uid " + std::to_string(st.st_uid) + "), not to this one";
+        return false;
+    }
+    if ((st.st_mode & (alone ? 077 : 022)) != 0) {
+        const std::string mode = "(mode " + mode_text(st.st_mode) + ")";
+        *why = alone ? path + " is open to other users " + mode + ", not this user's alone (0700)"
+                     : path + " may be written by other users " + mode;
+        return false;
+    }
+    return true;
+}
+
+// The attachments' folder, <user folder>/Tamberly/Viewer 6.5/mail-attachments, opened
+// level by level from the user's folder (with `make`, the levels made 0700 when missing),
+// each level checked as above; false with *why when it cannot be used.
+bool open_attachments_folder(bool make, OpenFolder *out, std::string *why) {
     char *folder = nullptr;
     if (ZUGetUserFolder(&folder) != 0 || !folder) {
         cp_freeA(folder);
         ZEClearError(0);
         *why = "the user's folder is not available";
-        return "";
+        return false;
     }
-    std::string path = take(folder);
-    for (const char *part : kAttachmentFolders) {
-        path += part;
-        if (make && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = path + ": " + std::strerror(errno);
-            return "";
-        }
+    out->path = take(folder);
+    // The user's folder is the user's choice (it may be reached through a link).
+    out->fd = ::open(out->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out->fd < 0) {
+        *why = out->path + ": " + std::strerror(errno);
+        return false;
     }
-    if (!make) return path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
-        *why = path + " is not a folder of this user's alone (mode 0700)";
-        return "";
-    }
-    return path;
+    const size_t levels = std::size(kAttachmentFolders);
+    for (size_t i = 0; i < levels; ++i)
+        if (!open_attachment_level(out->fd, kAttachmentFolders[i], make, i + 1 == levels, out, why)) return false;
+    return true;
 }
 
-// A new empty 0600 file of that name in a new folder of its own in the attachments'
-// folder; "" with *why and *error (errno) on failure.
-std::string new_attachment(const std::string &folder, const std::string &name, std::string *why, int *error) {
-    std::string sub = folder + "/XXXXXX";
-    if (!::mkdtemp(sub.data())) {
-        *error = errno;
-        *why = sub + ": " + std::strerror(*error);
+// The longest file name the folder's file system takes.
+size_t name_limit(int folder) {
+    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
+// A new folder of its own for one mail in the attachments' folder (0700, six random
+// letters or digits), opened; its name in *name. -1 with *error (errno).
+int new_mail_folder(const OpenFolder &folder, std::string *name, int *error) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < kAttachmentFolderTries; ++attempt) {
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            *error = errno ? errno : EIO;
+            return -1;
+        }
+        name->clear();
+        for (unsigned char b : bytes) *name += kChars[b % (sizeof kChars - 1)];
+        if (::mkdirat(folder.fd, name->c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            *error = errno;
+            return -1;
+        }
+        const int fd = ::openat(folder.fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errno;
+            ::unlinkat(folder.fd, name->c_str(), AT_REMOVEDIR);
+        }
+        return fd;
+    }
+    *error = EEXIST;
+    return -1;
+}
+
+// Writes the pool, from its start, to fd; 0, or the errno of the failing write (-1 when
+// the pool could not be read).
+int write_pool(VQSObject pool, int fd) {
+    DPSeek(pool, 0, SEEK_SET);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const int32_t n = DPRead(buf.data(), 1, static_cast<int32_t>(buf.size()), pool);
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        for (int32_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += static_cast<int32_t>(w);
+        }
+    }
+}
+
+// The request's data as a 0600 file of that name in a new folder of its own in the
+// attachments' folder, written through the folders as opened; its path, or "" with *why
+// and *error (errno, or -1 when the data could not be read) on failure, nothing left.
+std::string write_attachment(const OpenFolder &folder, const std::string &name, VQSObject data, std::string *why,
+                             int *error) {
+    std::string sub;
+    const int subfd = new_mail_folder(folder, &sub, error);
+    if (subfd < 0) {
+        *why = folder.path + ": " + std::strerror(*error);
         return "";
     }
-    const std::string path = sub + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = errno;
-        *why = path + ": " + std::strerror(*error);
-        ::rmdir(sub.c_str());
-        return "";
+    const std::string path = folder.path + "/" + sub + "/" + name;
+    const int fd = ::openat(subfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *error = fd < 0 ? errno : write_pool(data, fd);
+    if (fd >= 0 && ::close(fd) != 0 && *error == 0) *error = errno;
+    if (*error != 0) {
+        *why = *error < 0 ? "the request's data could not be read"
+                          : "the attachment could not be written in " + folder.path + ": " + std::strerror(*error);
+        if (fd >= 0) ::unlinkat(subfd, name.c_str(), 0);
+        ::unlinkat(folder.fd, sub.c_str(), AT_REMOVEDIR);
     }
-    ::close(fd);
-    return path;
+    ::close(subfd);
+    return *error == 0 ? path : "";
 }
 
 // An attachment nobody is to read: the file and its folder.
@@ -581,6 +697,32 @@ void remove_attachment(const std::string &path) {
     if (path.empty()) return;
     ::unlink(path.c_str());
     ::rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+// The kernel's limits on what a program is started with (execve): one argument of at most
+// 32 pages (MAX_ARG_STRLEN), all arguments and the environment with their pointers within
+// ARG_MAX. xdg-email hands its URL on with the attachment's path added, percent-encoded
+// ("&attach=" and up to three bytes a byte), so that room is kept in both.
+constexpr size_t kArgumentPages = 32;
+
+// Why the mail program cannot be started with these arguments, or "".
+std::string command_line_fault(const std::vector<std::string> &argv, const std::string &attachment) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t perArgument = static_cast<size_t>(page > 0 ? page : 4096) * kArgumentPages;
+    const size_t added = attachment.empty() ? 0 : std::strlen("&attach=") + 3 * attachment.size();
+    const size_t url = argv.empty() ? 0 : argv.back().size() + added + 1;
+    size_t total = added;
+    for (const std::string &a : argv) total += a.size() + 1 + sizeof(char *);
+    for (char **e = environ; *e; ++e) total += std::strlen(*e) + 1 + sizeof(char *);
+    const long most = ::sysconf(_SC_ARG_MAX);
+    const std::string refused = "the message is too long for the mail program's command line: ";
+    if (url > perArgument)
+        return refused + "its fields take " + std::to_string(url) + " bytes, one argument at most " +
+               std::to_string(perArgument);
+    if (most > 0 && total > static_cast<size_t>(most))
+        return refused + "with the environment it takes " + std::to_string(total) + " bytes, at most " +
+               std::to_string(most);
+    return "";
 }
 
 } // namespace
@@ -604,6 +746,12 @@ bool mail_program_arguments(const std::string &address, const std::string &attac
     argv->assign({mail_program(), "--utf8"});
     if (!attachment.empty()) argv->insert(argv->end(), {"--attach", attachment});
     argv->push_back(mail::program_mailto(m));
+    // Refused here rather than by the start (E2BIG), with what the person can act on.
+    const std::string tooLong = command_line_fault(*argv, attachment);
+    if (!tooLong.empty()) {
+        if (why) *why = tooLong;
+        return false;
+    }
     return true;
 }
 
@@ -689,36 +837,27 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     // the mail, which may be long after xdg-email has returned.
     std::string attachment;
     if (inst->inputPool) {
-        const std::string folder = attachments_folder(true, &why);
-        if (folder.empty()) {
+        OpenFolder folder;
+        if (!open_attachments_folder(true, &folder, &why)) {
             ZM_REPORT_TEXT(TB_ERRKIND_OS, 0, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
             return -1;
         }
-        const std::string name =
-            mail::attachment_file_name(a.fileName.empty() ? attachment_name(type) : a.fileName);
+        // A name longer than the file system takes is shortened, its suffix kept.
+        const std::string name = mail::shorten_file_name(
+            mail::attachment_file_name(a.fileName.empty() ? attachment_name(type) : a.fileName),
+            name_limit(folder.fd));
         // What the mail program is handed holds nothing it reads as its own syntax.
-        const std::string fault = mail::attachment_path_fault(folder + "/XXXXXX/" + name);
+        const std::string fault = mail::attachment_path_fault(folder.path + "/XXXXXX/" + name);
         if (!fault.empty()) {
-            why = "the attachment's path " + folder + "/" + name + " cannot go to the mail program: " + fault;
+            why = "the attachment's path " + folder.path + "/" + name + " cannot go to the mail program: " + fault;
             ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
             return -1;
         }
         int error = 0;
-        attachment = new_attachment(folder, name, &why, &error);
+        attachment = write_attachment(folder, name, inst->inputPool, &why, &error);
         if (attachment.empty()) {
-            ZM_REPORT_TEXT(TB_ERRKIND_OS, error, kLocMailProgram, TB_MSG_OS_ERROR, why.c_str());
-            return -1;
-        }
-        VQSObject out = DPOpenFile(attachment.c_str(), "wb");
-        int16_t copied = -1;
-        if (out) {
-            DPSeek(inst->inputPool, 0, SEEK_SET);
-            copied = DPCopyFile(inst->inputPool, out, 0);
-            DPClose(&out);
-        }
-        if (copied != 0) {
-            remove_attachment(attachment);
-            ZM_REPORT(TB_ERRKIND_CALL, copied, kLocMailProgram, TB_MSG_CALL_FAILED);
+            ZM_REPORT_TEXT(error < 0 ? TB_ERRKIND_CALL : TB_ERRKIND_OS, error, kLocMailProgram,
+                           error < 0 ? TB_MSG_CALL_FAILED : TB_MSG_OS_ERROR, why.c_str());
             return -1;
         }
     }
@@ -739,6 +878,11 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) remove_attachment(attachment);
     if (e == ENOENT) return send_smtp_mail(inst, address); // no mail program here
+    if (e == E2BIG) {
+        why = "the message is too long for the mail program's command line";
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto, why.c_str());
+        return -1;
+    }
     if (e != 0) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, e, kLocMailProgram, TB_MSG_OS_ERROR, args[0].c_str());
         return -1;
@@ -767,16 +911,13 @@ int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &a
 
 void remove_old_mail_attachments() {
     std::string why;
-    const std::string path = attachments_folder(false, &why);
-    if (path.empty()) return;
-    const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return;
+    OpenFolder folder;
+    if (!open_attachments_folder(false, &folder, &why)) return;
+    const int dfd = folder.fd;
+    DIR *top = ::fdopendir(folder.fd);
+    if (!top) return;
+    folder.fd = -1; // the listing owns it now
     struct stat st {};
-    DIR *top = ::fstat(dfd, &st) == 0 && st.st_uid == ::geteuid() ? ::fdopendir(dfd) : nullptr;
-    if (!top) {
-        ::close(dfd);
-        return;
-    }
     const std::time_t limit = std::time(nullptr) - kAttachmentLifetime;
     std::vector<std::string> folders;
     while (const dirent *e = ::readdir(top)) {

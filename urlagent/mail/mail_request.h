@@ -55,15 +55,20 @@ int16_t SarvekURLMailTo(SarvekInstance *inst, const std::string &address, VQSObj
 void set_mail_program(const std::string &program); // "" restores xdg-email
 // The argument vector for a mailto address and an attachment ("" for none): the fields in
 // one mailto URL encoded in full (mail::program_mailto), the attachment as "--attach";
-// false with the address refused, or an attachment path that cannot go to the mail
-// program (mail::attachment_path_fault), *why (when given) saying why (message 25219).
+// false with the address refused, an attachment path that cannot go to the mail program
+// (mail::attachment_path_fault), or a command line longer than the system starts a
+// program with (the fields in one argument of at most 32 pages, room kept for the
+// attachment xdg-email adds), *why (when given) saying why (message 25219).
 bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv,
                             std::string *why = nullptr);
 // The attachments handed to the mail program stay after the agent has ended, in
 // <user folder>/Tamberly/Viewer 6.5/mail-attachments (0700), one 0700 folder per mail
-// holding its 0600 file: the program reads the file when the person sends the mail. The
-// agent removes, at its start, each mail's folder whose files were last written a day ago
-// or more.
+// holding its 0600 file: the program reads the file when the person sends the mail. Each
+// level below the user's folder is opened without following a link and must be this
+// user's, writable by nobody else (mail-attachments: 0700); the file is written through
+// the folders so opened, its name cut to the file system's limit with its suffix kept.
+// The agent removes, at its start, each mail's folder whose files were last written a day
+// ago or more.
 void remove_old_mail_attachments();
 // The mail program's part of the loop (its pidfd while it runs).
 void mail_wait_set(std::vector<pollfd> &fds, int *timeoutMs);

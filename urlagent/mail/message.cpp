@@ -250,6 +250,17 @@ std::string attachment_file_name(std::string_view name) {
     return r;
 }
 
+std::string shorten_file_name(std::string_view name, size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    const size_t dot = name.rfind('.');
+    const std::string_view suffix =
+        dot != std::string_view::npos && dot > 0 && (name.size() - dot) * 2 < limit ? name.substr(dot) : "";
+    size_t cut = limit - suffix.size();
+    // Not inside a character: back to the first byte of the one that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut)) + std::string(suffix);
+}
+
 std::string encode_header_text(std::string_view value, size_t nameLength) {
     if (printable_ascii(value) && value.find("=?") == std::string_view::npos && nameLength + value.size() <= kMaxLine)
         return std::string(value);

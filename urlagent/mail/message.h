@@ -70,6 +70,10 @@ std::string attachment_base_name(std::string_view name);
 // program reads as its own syntax: quotes, ",", "=", "&", "?", "%", "\\"); "enclform" when
 // nothing is left.
 std::string attachment_file_name(std::string_view name);
+// A file name within a file system's limit of `limit` bytes: the name as it is when it
+// fits, else cut at the end of a character with its suffix (from the last ".", when that
+// is less than half the limit) kept, so the desktop still knows its type.
+std::string shorten_file_name(std::string_view name, size_t limit);
 // A header value as it stands when it is printable ASCII, else RFC 2047 encoded words
 // (UTF-8, base64) folded between words; the header's name length keeps lines short.
 std::string encode_header_text(std::string_view value, size_t nameLength);

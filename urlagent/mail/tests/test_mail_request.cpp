@@ -10,10 +10,13 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <algorithm>
@@ -42,6 +45,7 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
+#include "tamberly/tb_messages.h"
 #include "text/text_utils.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
@@ -398,14 +402,36 @@ class MailProgram : public MailRequest {
         oldPath_ = path ? path : "";
         setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
         setenv("STANDIN_OUT", (dir + "/standin").c_str(), 1);
+        // A user folder of the test's own, holding the attachments.
+        user = dir + "/user";
+        fs::create_directories(user);
+        setenv("TAMBERLY_APPDATA_DIR", user.c_str(), 1);
     }
     void TearDown() override {
         setenv("PATH", oldPath_.c_str(), 1);
         unsetenv("STANDIN_OUT");
         unsetenv("STANDIN_EXIT");
+        unsetenv("TAMBERLY_APPDATA_DIR");
         MailRequest::TearDown();
     }
-    std::string oldPath_;
+    // The attachments' folder and its levels.
+    std::string attachments() const { return user + "/Tamberly/Viewer 6.5/mail-attachments"; }
+    // The regular files under a folder (links not followed).
+    static std::vector<std::string> files_in(const std::string &folder) {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(folder, ec))
+            if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path().string());
+        return files;
+    }
+    // The attachment the stand-in was started with ("" when it was not started).
+    std::string attached() const {
+        const std::string args = read_file(dir + "/standin.args");
+        const size_t at = args.find("--attach\n");
+        if (at == std::string::npos) return "";
+        return args.substr(at + 9, args.find('\n', at + 9) - at - 9);
+    }
+    std::string oldPath_, user;
 };
 
 TEST_F(MailProgram, OpensWithTheAddressFieldsAndTheDataAttached) {
@@ -441,6 +467,11 @@ TEST_F(MailProgram, NoMailProgramFallsToTheRelay) {
     request(address + "&to=b@x.example", "data");
     ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
     EXPECT_TRUE(fs::exists(dir + "/standin.args"));
+    // The program was handed a copy of the data, which nobody is to read now: the mail
+    // went the relay's way and the user's folder keeps nothing of it.
+    EXPECT_EQ(read_file(dir + "/standin.file"), "data");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(attachments(), ec)) << "an attachment stayed: " << attached();
     std::vector<std::string> env;
     auto m = message(1, &env);
     EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<b@x.example>", "<a@x.example>", "<c@x.example>"}));
@@ -457,6 +488,125 @@ TEST_F(MailProgram, NoMailProgramFallsToTheRelay) {
     request(address, "data");
     EXPECT_TRUE(answered.hasError);
     EXPECT_EQ(answered.message, 23146);
+}
+
+// Each level of the attachments' folder below the user's folder must be the user's own
+// and writable by nobody else (mail-attachments: open to nobody else), and no level may be
+// a link: another user who could rename a level or write in it could put a file of their
+// own in place of the attachment before the person presses Send. Such a folder refuses
+// the request, naming it; the mail program is not started and no file is written.
+TEST_F(MailProgram, AttachmentFolderLevelsOthersCouldChangeAreRefused) {
+    setenv("STANDIN_EXIT", "0", 1);
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // a user the test is not (nobody)
+    const std::string others = "belongs to another user (uid " + std::to_string(other) + "), not to this one";
+    enum class Make { link, othersFolder, writable, own };
+    const struct {
+        int level; // 0 Tamberly, 1 Viewer 6.5, 2 mail-attachments
+        Make make;
+        unsigned mode;
+        std::string says;
+    } cases[] = {
+        {0, Make::link, 0777, "is a symbolic link, not a folder of this user's"},
+        {0, Make::othersFolder, 0777, others},
+        {1, Make::link, 0777, "is a symbolic link, not a folder of this user's"},
+        {1, Make::othersFolder, 0777, others},
+        {1, Make::writable, 0775, "may be written by other users (mode 0775)"},
+        {2, Make::link, 0700, "is a symbolic link, not a folder of this user's"},
+        {2, Make::own, 0755, "is open to other users (mode 0755), not this user's alone (0700)"},
+        {2, Make::othersFolder, 0700, others},
+    };
+    const char *levels[] = {"/Tamberly", "/Viewer 6.5", "/mail-attachments"};
+    std::string notRun;
+    for (const auto &c : cases) {
+        const std::string target = dir + "/elsewhere";
+        fs::remove_all(user);
+        fs::remove_all(target);
+        fs::create_directories(user);
+        fs::remove(dir + "/standin.args");
+        std::string path = user;
+        for (int i = 0; i < c.level; ++i) {
+            path += levels[i];
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        }
+        path += levels[c.level];
+        SCOPED_TRACE(path);
+        // A link goes to a folder open to all, another user's where the test can give it one.
+        const std::string made = c.make == Make::link ? target : path;
+        ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << made;
+        ASSERT_EQ(::chmod(made.c_str(), c.mode), 0) << made;
+        if (c.make == Make::link) {
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
+        const bool given =
+            (c.make == Make::othersFolder || c.make == Make::link) && ::chown(made.c_str(), other, other) == 0;
+        if (c.make == Make::othersFolder && !given) {
+            notRun += " " + path.substr(user.size()) + " (" + std::strerror(errno) + ")";
+            continue;
+        }
+        request("mailto:a@x.example?subject=s", "<form/>", "application/vnd.xfdl");
+        EXPECT_TRUE(answered.hasError);
+        EXPECT_EQ(answered.message, TB_MSG_OS_ERROR);
+        EXPECT_NE(answered.text.find(path + " " + c.says), std::string::npos) << answered.text;
+        EXPECT_FALSE(fs::exists(dir + "/standin.args")) << "the mail program was started: " << attached();
+        for (const std::string &folder : {user, target})
+            EXPECT_EQ(files_in(folder), std::vector<std::string>{}) << "a file was written";
+    }
+    // Giving a folder to another user needs root (or CAP_CHOWN).
+    if (!notRun.empty()) GTEST_SKIP() << "another user's folder could not be made for:" << notRun;
+}
+
+// What stops a mail on the way to the mail program is said as the person can act on it,
+// and a name too long for the file system is shortened rather than failing the mail.
+TEST_F(MailProgram, WhatStopsAMailIsSaidAndALongNameIsShortened) {
+    setenv("STANDIN_EXIT", "0", 1);
+    const std::string form = "<form/>";
+    const size_t nameMax = static_cast<size_t>(::pathconf(user.c_str(), _PC_NAME_MAX));
+    const struct {
+        std::string address, data;
+        bool fullDisk;
+        int32_t message; // 0: the mail program is started
+        std::string says;
+        std::string attachedName = ""; // with message 0: the name of the file handed on
+    } cases[] = {
+        // A full disk (a small file system of its own as the user's folder).
+        {"mailto:a@x.example?subject=s", std::string(256 * 1024, 'x'), true, TB_MSG_OS_ERROR,
+         "the attachment could not be written in " + attachments() + ": No space left on device"},
+        // A data name longer than the file system takes.
+        {"mailto:a@x.example?filename=" + std::string(300, 'n') + ".xfdl", form, false, 0, "",
+         std::string(nameMax - 5, 'n') + ".xfdl"},
+        // A body that makes the command line longer than a program may be started with.
+        {"mailto:a@x.example?subject=s&body=" + std::string(140 * 1024, 'b'), form, false, kMsgBadMailto,
+         "the message is too long for the mail program's command line"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 60));
+        fs::remove_all(attachments());
+        fs::remove(dir + "/standin.args");
+        if (c.fullDisk) {
+            // The test thread's own mount namespace, with a 64 KiB tmpfs as the user folder.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", user.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+                ADD_FAILURE() << "a full disk is a small tmpfs in a mount namespace of the test's own, which needs "
+                                 "root (CAP_SYS_ADMIN): "
+                              << std::strerror(errno);
+                continue;
+            }
+        }
+        request(c.address, c.data, "application/vnd.xfdl");
+        const std::vector<std::string> left = files_in(user);
+        if (c.fullDisk) ::umount2(user.c_str(), MNT_DETACH);
+        if (c.message != 0) {
+            EXPECT_TRUE(answered.hasError);
+            EXPECT_EQ(answered.message, c.message);
+            EXPECT_NE(answered.text.find(c.says), std::string::npos) << answered.text;
+            EXPECT_FALSE(fs::exists(dir + "/standin.args")) << "the mail program was started";
+            EXPECT_EQ(left, std::vector<std::string>{}) << "a file was left";
+            continue;
+        }
+        EXPECT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+        EXPECT_EQ(fs::path(attached()).filename().string(), c.attachedName);
+        EXPECT_EQ(read_file(dir + "/standin.file"), c.data);
+    }
 }
 
 // The real xdg-email, with a recorder standing in for the mail program (xdg-email runs

@@ -281,6 +281,32 @@ TEST(MailPieces, AttachmentFileNamesHoldOnlySafeCharacters) {
     for (const auto &c : cases) EXPECT_EQ(attachment_file_name(c.given), c.name) << c.given;
 }
 
+// A name longer than a file system takes is cut, never inside a character, and keeps its
+// suffix when the suffix is short enough to be one.
+TEST(MailPieces, LongFileNamesAreCutKeepingTheirSuffix) {
+    const std::string e = "\xC3\xA9"; // two bytes
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += e;
+    const struct {
+        std::string given;
+        size_t limit;
+        std::string name;
+    } cases[] = {
+        {"short.xfdl", 255, "short.xfdl"},
+        {std::string(300, 'n') + ".xfdl", 255, std::string(250, 'n') + ".xfdl"},
+        // 251 bytes would split a character: 250 are kept.
+        {accents + ".txt", 255, accents.substr(0, 250) + ".txt"},
+        // No suffix, or one too long to be one: the name's start.
+        {std::string(300, 'n'), 255, std::string(255, 'n')},
+        {"a." + std::string(300, 'x'), 255, "a." + std::string(253, 'x')},
+    };
+    for (const auto &c : cases) {
+        const std::string got = shorten_file_name(c.given, c.limit);
+        EXPECT_EQ(got, c.name) << c.given.size() << " bytes";
+        EXPECT_LE(got.size(), c.limit);
+    }
+}
+
 TEST(MailPieces, QuotedPrintableKeepsLinesShortAndEndsSafe) {
     const std::string qp = quoted_printable(std::string(300, '\xE2') + " \nend \t");
     size_t line = 0;
