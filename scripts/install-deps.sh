@@ -9,6 +9,9 @@
 # domain names to ASCII with ICU's UTS #46 processing (libicu-dev); its tests compare it
 # with Node's URL class (nodejs), an independent implementation of the URL Standard. A local
 # file is told by its content as the desktop's opener tells it (`file`, libmagic: libmagic-dev).
+# What a screen reader hears of the viewer is read over AT-SPI as a screen reader reads it:
+# the check runs its own D-Bus session (dbus) with at-spi2-core's bus and registry, and its
+# client is python3-pyatspi (with gdbus from libglib2.0-bin).
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,7 +28,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       curl libmimalloc-dev
       libhunspell-dev hunspell-en-us
       cups-daemon cups-client libqt6printsupport6 poppler-utils
-      libicu-dev nodejs libmagic-dev"
+      libicu-dev nodejs libmagic-dev
+      dbus at-spi2-core python3-pyatspi"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

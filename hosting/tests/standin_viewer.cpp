@@ -18,7 +18,16 @@
 //   end leaving helper            the same, but a child it made first keeps the connection
 //                                 open and records each frame it reads from it ("helper")
 //                                 until the connection ends or it reads Close
+//   hold host                     before it answers the first load, the host is stopped
+//                                 (SIGSTOP, recorded as "holding" once each of its threads
+//                                 is), and a child of the stand-in continues it (SIGCONT)
+//                                 once the stand-in has ended: a host held still by a
+//                                 loaded machine finds the answers and the end together
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +123,44 @@ std::string unescaped(const std::string &text) {
     _exit(0);
 }
 
+// Whether every thread of the process is stopped.
+bool all_threads_stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return false;
+    int seen = 0;
+    bool stopped = true;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/stat");
+        std::string text;
+        std::getline(in, text);
+        const size_t name_end = text.rfind(')');
+        stopped = stopped && name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'T';
+        ++seen;
+    }
+    closedir(d);
+    return stopped && seen > 0;
+}
+
+// Stops the host until the stand-in has ended: a child, without the connection, continues
+// it then (or after a minute in any case, so that no host is left stopped).
+void hold_host() {
+    const pid_t host = getppid(), self = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(g_fd);
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
+        pollfd p{ended, POLLIN, 0};
+        poll(&p, ended >= 0 ? 1 : 0, 60000);
+        kill(host, SIGCONT);
+        _exit(0);
+    }
+    kill(host, SIGSTOP);
+    for (int tries = 0; tries < 6000 && !all_threads_stopped(host); ++tries) usleep(10000);
+    record("{\"event\":\"holding\",\"stopped\":" + std::string(all_threads_stopped(host) ? "true" : "false") + "}");
+}
+
 void play_script(const std::vector<std::string> &script) {
     uint32_t call = 0;
     for (const std::string &line : script) {
@@ -166,7 +213,7 @@ int main(int argc, char **argv) {
     if (g_fd < 0 || !rec) return 2;
     g_record = rec;
     std::vector<std::string> script;
-    bool fail_loads = false, hang = false, silent = false, deaf = false, leave = false;
+    bool fail_loads = false, hang = false, silent = false, deaf = false, leave = false, hold = false;
     if (const char *path = std::getenv("TB_STANDIN_SCRIPT")) {
         std::ifstream in(path);
         std::string line;
@@ -176,6 +223,7 @@ int main(int argc, char **argv) {
             else if (line == "silent") silent = true;
             else if (line == "deaf") deaf = true;
             else if (line == "exit") leave = true;
+            else if (line == "hold host") hold = true;
             else if (!line.empty()) script.push_back(line);
         }
     }
@@ -220,6 +268,7 @@ int main(int argc, char **argv) {
                        ",\"mode\":\"" + mode + "\",\"copy\":" + quoted(copy) +
                        ",\"previous_exists\":" + (previous_exists ? "true" : "false") + "}");
                 previous = text;
+                if (hold && loads == 1) hold_host();
                 send(Type::Result, make_result(Type::LoadFile, 0));
                 send(Type::FormLoaded, make_status(fail_loads ? kFail : kOk));
                 if (!fail_loads && !played) {

@@ -696,6 +696,36 @@ TEST(PlugHost, AViewerThatEndsAfterShowingTheFormShowsAnErrorAndIsSentNothingMor
     }
 }
 
+TEST(PlugHost, AViewerThatAnswersAndEndsAtOnceHasItsAnswerShown) {
+    // The viewer answers the form's load and ends at once while the host is held still, as
+    // a loaded machine may hold it: the host then finds the answer and the viewer's end
+    // together. The answer is still taken: the page shows "Form Ready", and says the viewer
+    // ended only after it; with the host's hand-over of work to its thread and without it.
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {{"with the hand-over", {}}, {"without the hand-over", {"--version", "18"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+        std::vector<std::string> args = {"--file", dir.path() + "/form.xfdl", "--settle-seconds", "20"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(dir.path(), args, "hold host\nend\n");
+        ASSERT_EQ(run.status, 0);
+        ASSERT_TRUE(has_line(run.record, {"\"event\":\"holding\",\"stopped\":true"})) << read_file(dir.path() + "/record");
+        ASSERT_TRUE(has_line(run.record, {"\"event\":\"exited\""})) << read_file(dir.path() + "/record");
+        size_t ready = run.log.size(), error = run.log.size();
+        for (size_t i = 0; i < run.log.size(); ++i) {
+            if (ready == run.log.size() && has_line({run.log[i]}, {"\"Status\"", "Form Ready"})) ready = i;
+            if (error == run.log.size() && has_line({run.log[i]}, {"\"Status\"", "An Error Occurred"})) error = i;
+        }
+        EXPECT_LT(ready, run.log.size()) << read_file(dir.path() + "/log");
+        EXPECT_LT(ready, error) << read_file(dir.path() + "/log");
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
+}
+
 TEST(PlugHost, TraceFollowsTheHostProgram) {
     // With the host's marker in the log folder the plug-in traces to the host's log: its
     // load and unload, the adapter's calls, and URLs without query and fragment.

@@ -410,7 +410,7 @@ TEST(Buttons, ScreenReadersHearAPushButton) {
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->role(), QAccessible::Button);
-    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Plain button Sends the form ");
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Sends the form") << "the acc label";
     EXPECT_TRUE(a->state().focusable);
     EXPECT_FALSE(a->state().pressed);
     w->setFocus();
@@ -421,7 +421,7 @@ TEST(Buttons, ScreenReadersHearAPushButton) {
     EXPECT_FALSE(a->state().pressed);
     QAccessibleInterface *plain = QAccessible::queryAccessibleInterface(p.widget("PLAIN"));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->text(QAccessible::Name).toStdString(), "Go button");
+    EXPECT_EQ(plain->text(QAccessible::Name).toStdString(), "Go") << "without one, the caption";
 }
 
 // Counts the pixels of an image that are not white, inside and outside a rectangle.

@@ -231,11 +231,16 @@ TEST(CheckItems, AccessibleRolesAndStates) {
         const char *name;
         QAccessible::Role role;
         bool checked, focused;
+        const char *heard; // the acc label, else the label
     };
-    for (const Row &r : {Row{"ON", QAccessible::CheckBox, true, false}, Row{"CAP", QAccessible::CheckBox, false, true},
-                         Row{"OFF", QAccessible::CheckBox, false, true},
-                         Row{"G3", QAccessible::RadioButton, true, false},
-                         Row{"G1", QAccessible::RadioButton, false, true}}) {
+    for (const Row &r : {Row{"ON", QAccessible::CheckBox, true, false, ""},
+                         Row{"CAP", QAccessible::CheckBox, false, true, ""},
+                         Row{"OFF", QAccessible::CheckBox, false, true, ""},
+                         Row{"AGREE", QAccessible::CheckBox, false, true, "terms"},
+                         Row{"LABELLED", QAccessible::CheckBox, true, false, "Yes"},
+                         Row{"G3", QAccessible::RadioButton, true, false, ""},
+                         Row{"G1", QAccessible::RadioButton, false, true, ""},
+                         Row{"RLABEL", QAccessible::RadioButton, true, false, "Pick"}}) {
         SCOPED_TRACE(r.name);
         ToggleWidget *w = p.widget(r.name);
         ASSERT_TRUE(w);
@@ -245,7 +250,7 @@ TEST(CheckItems, AccessibleRolesAndStates) {
         EXPECT_TRUE(a->state().checkable);
         EXPECT_EQ(static_cast<bool>(a->state().checked), r.checked);
         EXPECT_EQ(static_cast<bool>(a->state().focused), r.focused);
-        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), p.item(r.name)->toggle_spoken());
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), r.heard);
     }
 }
 

@@ -657,8 +657,8 @@ TEST(FieldFaces, TheMouseOverAFaceIsTheMouseOverItsEditor) {
 }
 
 // A screen reader exploring the page without moving the focus meets each face as it met
-// the field's editor: among the children of the pane's surface, an editable text with the
-// field's value, read-only, disabled and focusable as the editor is, at the field's place;
+// the field's editor: among the children of the pane's surface, an editable text named by
+// the field's label, with the field's value, read-only, disabled and focusable as the editor is, at the field's place;
 // and every shown field is such a child, though only the edited one has a widget.
 TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
     auto described = [](bool faces) {
@@ -679,7 +679,7 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
             if (c->role() == QAccessible::EditableText && !c->state().invisible) ++texts;
         seen.push_back("shown editable texts " + std::to_string(texts));
         for (const char *name : {"LONG", "NOBORDER", "STYLED", "CENTER", "READONLY", "INACTIVE", "DOLLARS",
-                                 "BADNUMBER", "COMPUTED", "CHARACTERS", "EMPTY", "LAST"}) {
+                                 "BADNUMBER", "COMPUTED", "CHARACTERS", "LABELLED", "EMPTY", "LAST"}) {
             FieldItem *item = page.item(name);
             if (!item || !item->has_window()) {
                 seen.push_back(std::string(name) + " missing");
@@ -707,10 +707,11 @@ TEST(FieldFaces, AScreenReaderReadsAFaceAsItsEditor) {
         return seen;
     };
     const std::vector<std::string> editors = described(false), faces = described(true);
-    ASSERT_EQ(editors.size(), 13u);
+    ASSERT_EQ(editors.size(), 14u);
     EXPECT_NE(editors[0], "shown editable texts 0");
     EXPECT_NE(editors[1].find("role " + std::to_string(int(QAccessible::EditableText))), std::string::npos) << editors[1];
     EXPECT_NE(editors[5].find("readOnly 1"), std::string::npos) << editors[5];
+    EXPECT_NE(editors[11].find("name \"A label\""), std::string::npos) << editors[11] << ": named by its label";
     EXPECT_EQ(faces, editors);
 }
 

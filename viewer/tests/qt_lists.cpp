@@ -227,6 +227,7 @@ struct FakeOwner : PopupOwner {
     void list_key(const KeyStroke &) override {}
     void list_notify(int code) override { notes.push_back(code); }
     std::string list_spoken_text() override { return "Fruit Apple selected "; }
+    std::string list_name() override { return "Fruit"; }
     std::string popup_display_text() override { return "Apple"; }
     int32_t popup_justify() override { return 1; }
     bool popup_has_border() override { return true; }
@@ -547,7 +548,7 @@ TEST(Accessibility, ListsAndPopupsReadBack) {
     QAccessibleInterface *box = QAccessible::queryAccessibleInterface(p.box);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->role(), QAccessible::ComboBox);
-    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Fruit Apple selected "));
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Fruit"));
     EXPECT_EQ(box->text(QAccessible::Value), QStringLiteral("Apple"));
     p.box->setFocus();
     QApplication::processEvents();
@@ -555,6 +556,8 @@ TEST(Accessibility, ListsAndPopupsReadBack) {
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(p.box->list());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Fruit"));
+    EXPECT_EQ(list->text(QAccessible::Description), QStringLiteral("Fruit Apple selected ")) << "the drop-down's";
     EXPECT_FALSE(list->state().focused);
 }
 
@@ -845,7 +848,7 @@ TEST(ComboWidget, ButtonPartDateModeAndALockedComboBeeps) {
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(edit);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->role(), QAccessible::ComboBox);
-    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Fruit Apple selected "));
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Fruit"));
 }
 
 // The reviewed picture of the calendar icon of date mode.

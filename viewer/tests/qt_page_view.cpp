@@ -526,9 +526,11 @@ TEST(PageFocus, TextsOfTheFocusedAndTheMouseOverItem) {
     ASSERT_TRUE(error.has_value()) << "abc is no integer";
     EXPECT_FALSE(error->empty());
     EXPECT_EQ(first->signature_note(), std::nullopt);
-    EXPECT_EQ(first->build_description(true, true, true), " Type your\nname\there") << "empty texts are left out";
-    EXPECT_EQ(second->build_description(true, false, false), " " + *error);
-    EXPECT_EQ(second->build_description(false, true, true), "");
+    EXPECT_EQ(first->build_description(false, true, true, true), " Type your\nname\there") << "empty texts are left out";
+    EXPECT_EQ(second->build_description(false, true, false, false), " " + *error);
+    EXPECT_EQ(second->build_description(false, false, true, true), "");
+    // The spoken text leads.
+    EXPECT_EQ(first->build_description(true, true, true, true), first->spoken() + " Type your\nname\there");
 
     // Mouse over FIRST in help mode: its help text, white space made blanks.
     v.helpMode = 1;

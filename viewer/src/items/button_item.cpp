@@ -110,6 +110,11 @@ std::string ButtonItem::spoken_text() {
     return out;
 }
 
+std::string ButtonItem::accessible_name() {
+    const std::string acc = reference_literal(node_, "acclabel").value_or("");
+    return acc.empty() ? value().value_or("") : acc;
+}
+
 void ButtonItem::on_clicked() {
     if (PageHost *h = host(); h && node_) h->run_task(node_, task_.task_type());
 }

@@ -52,6 +52,10 @@ class ButtonItem : public InteractiveItem {
     int image_mode();
     // The value, " button", and the acc label between blanks when there is one.
     std::string spoken_text();
+    std::string spoken() override { return spoken_text(); }
+    // The acc label when the form gives one, otherwise the caption (the value): a button
+    // has no label of its own.
+    std::string accessible_name() override;
     // A click: the task runs through the host's task road.
     void on_clicked();
     // An image button's click point goes into `coordinates` (not for cancel, replace and

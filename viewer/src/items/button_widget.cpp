@@ -31,13 +31,13 @@ QRect edges(int left, int top, int right, int bottom) { return QRect(QPoint(left
 bool transparent(uint32_t ref) { return (ref & 0xF0000000u) != 0; }
 
 // What screen readers ask of a button: a push button, focusable, focused and pressed
-// states, the button's spoken text as its name.
+// states, the button's acc label or caption as its name.
 class ButtonAccessible : public QAccessibleWidget {
   public:
     explicit ButtonAccessible(ButtonWidget *w) : QAccessibleWidget(w, QAccessible::Button) {}
     ButtonWidget *button() const { return static_cast<ButtonWidget *>(widget()); }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && button()->item()) return QString::fromStdString(button()->item()->spoken_text());
+        if (t == QAccessible::Name && button()->item()) return QString::fromStdString(button()->item()->accessible_name());
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {

@@ -86,7 +86,8 @@ class CheckItem : public ToggleItem {
     // Label, acc label, "checkbox", "checked" (a value present and not "off") or "not
     // checked", and "read only"; with toggling, the state after the pending click.
     std::string spoken_text(bool toggling);
-    std::string toggle_spoken() override { return spoken_text(false); }
+    std::string spoken() override { return spoken_text(false); }
+    std::string toggle_name() override { return accessible_name(); }
     // Prints the mark (or the inactive pattern) into the box in form pixels.
     void print(ScalingDC &dc, const Edges &box);
 

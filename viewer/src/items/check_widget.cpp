@@ -13,8 +13,8 @@
 namespace tb::viewer {
 namespace {
 
-// Check box and radio button for screen readers: the role, the name (what the item speaks)
-// and the state. The state is "checked" when the item's value is exactly "on" and
+// Check box and radio button for screen readers: the role, the name (the item's acc label
+// or label) and the state. The state is "checked" when the item's value is exactly "on" and
 // "focused" otherwise, so a value such as "On" shows unchecked while the spoken name,
 // which reads anything but "off" as checked, says checked.
 class ToggleAccessible : public QAccessibleWidget {
@@ -25,7 +25,7 @@ class ToggleAccessible : public QAccessibleWidget {
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
             ToggleHost *h = toggle()->host();
-            return h ? QString::fromStdString(h->toggle_spoken()) : QString();
+            return h ? QString::fromStdString(h->toggle_name()) : QString();
         }
         return QAccessibleWidget::text(t);
     }

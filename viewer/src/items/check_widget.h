@@ -29,8 +29,8 @@ class ToggleHost {
     virtual void toggle_key(const KeyStroke &key) = 0;
     // A notification for the pane: 102 next, 103 previous, 104 key activity, 105 focus.
     virtual void toggle_notify(int code) = 0;
-    // What a screen reader says of the item.
-    virtual std::string toggle_spoken() = 0;
+    // The name a screen reader gives the item.
+    virtual std::string toggle_name() = 0;
 };
 
 class ToggleWidget : public QWidget {

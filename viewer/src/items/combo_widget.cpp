@@ -20,7 +20,7 @@ class ComboFieldAccessible : public QAccessibleWidget {
         auto *field = static_cast<ComboField *>(widget());
         ComboButton *b = field->button();
         if (b && b->owner()) {
-            if (t == QAccessible::Name) return QString::fromStdString(b->owner()->list_spoken_text());
+            if (t == QAccessible::Name) return QString::fromStdString(b->owner()->list_name());
             if (t == QAccessible::Value) return QString::fromStdString(field->get_value(false, false));
         }
         return QAccessibleWidget::text(t);

@@ -282,6 +282,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     // lies on the surface.
     auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     widget_ = w;
+    name_widget();
     // In the page's order among the surface's widgets, as an editor made with the page is:
     // in Qt's focus chain after the focusable widget of the nearest item before it, and
     // stacked beneath the widget of the nearest item after it.

@@ -63,6 +63,7 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     // value ("contains ...", "is empty"; never the value of a write-only field), and
     // "read only" or "write only".
     std::string spoken_text();
+    std::string spoken() override { return spoken_text(); }
     // The edit check's field template, when the check has one.
     std::optional<std::string> field_template();
 

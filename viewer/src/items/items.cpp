@@ -556,6 +556,7 @@ bool VisibleItem::is_visible() {
 
 void VisibleItem::create_windows() {
     if (!create_widget()) report_error(kMsgCreationFailure, name().c_str(), __LINE__);
+    name_widget();
     PageHost *h = host();
     PaneSurface *p = pane();
     if (p) p->painted_changed(this); // a widget the pane finds under the mouse
@@ -700,8 +701,22 @@ std::optional<std::string> VisibleItem::signature_note() {
     return std::nullopt;
 }
 
-std::string VisibleItem::build_description(bool error, bool help, bool signature) {
-    std::string out;
+std::string VisibleItem::accessible_name() {
+    if (option_valid(type(), "acclabel")) {
+        const std::string acc = reference_literal(node_, "acclabel").value_or("");
+        if (!acc.empty()) return acc;
+    }
+    return option_valid(type(), "label") ? node_literal(label_node()).value_or("") : std::string();
+}
+
+void VisibleItem::name_widget() {
+    if (!widget_) return;
+    const QString name = QString::fromStdString(accessible_name());
+    if (widget_->accessibleName() != name) widget_->setAccessibleName(name);
+}
+
+std::string VisibleItem::build_description(bool spoken, bool error, bool help, bool signature) {
+    std::string out = spoken ? this->spoken() : std::string();
     auto add = [&out](const std::optional<std::string> &t) {
         if (t && !t->empty()) out += " " + *t;
     };
@@ -740,6 +755,7 @@ bool InteractiveItem::create_label() {
 
 void InteractiveItem::on_label_changed() {
     update_label();
+    name_widget();
     refresh();
 }
 

@@ -312,8 +312,17 @@ class VisibleItem : public MeasurableItem {
     void paint_label(QPainter &painter, const QRect &area);
     std::optional<std::string> help_text();
     std::optional<std::string> signature_note();
-    // The texts asked for, each that is not empty after a blank.
-    std::string build_description(bool error, bool help, bool signature);
+    // What a screen reader names the item: its acc label when the form gives one, otherwise
+    // its label (empty without either).
+    virtual std::string accessible_name();
+    // What the item tells a screen reader of itself (its label, acc label, kind and value
+    // or state); empty for items that tell nothing.
+    virtual std::string spoken() { return {}; }
+    // The item's widget carries the accessible name (nothing without a widget).
+    void name_widget();
+    // The description a screen reader is given: with `spoken` the spoken text, then the
+    // texts asked for, each that is not empty after a blank.
+    std::string build_description(bool spoken, bool error, bool help, bool signature);
     // Repaints the item: its widget, or its area of the pane.
     virtual void refresh();
     // An option that changes how the item shows (visible, colours, borders, active, justify,

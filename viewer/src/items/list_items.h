@@ -79,6 +79,8 @@ class ListItem : public InteractiveItem, public PopupOwner {
   public:
     using InteractiveItem::InteractiveItem;
     ~ListItem() override;
+    std::string spoken() override { return list_spoken_text(); }
+    std::string list_name() override { return accessible_name(); }
     // The interactive item's registration, then the cells of the group.
     void register_item() override;
     bool can_grow_height() override { return type() == item_type::kList; }

@@ -327,7 +327,10 @@ ListAccessible::ListAccessible(QWidget *widget) : QAccessibleWidget(widget, QAcc
 
 QString ListAccessible::text(QAccessible::Text t) const {
     auto *list = static_cast<ListControl *>(widget());
-    if ((t == QAccessible::Name || t == QAccessible::Description) && list->owner())
+    if (list->owner() && t == QAccessible::Name) return QString::fromStdString(list->owner()->list_name());
+    // The description the page gives the focused item's list, else (a popup's drop-down)
+    // what the item tells of itself.
+    if (list->owner() && t == QAccessible::Description && list->accessibleDescription().isEmpty())
         return QString::fromStdString(list->owner()->list_spoken_text());
     return QAccessibleWidget::text(t);
 }

@@ -50,8 +50,9 @@ class ListOwner {
     // 1 the selection moved, 2 an entry was chosen (Enter, Space, a double click), 102
     // Tab, 103 Shift+Tab, 104 key activity, 105 focus gained.
     virtual void list_notify(int code) = 0;
-    // What a screen reader hears of the list.
+    // What a screen reader is told of the list, and the list's name.
     virtual std::string list_spoken_text() { return {}; }
+    virtual std::string list_name() { return {}; }
 };
 
 // An entry: its cell item, its box at 100 % within the list and its zoomed size.

@@ -347,7 +347,7 @@ PopupAccessible::PopupAccessible(QWidget *widget) : QAccessibleWidget(widget, QA
 QString PopupAccessible::text(QAccessible::Text t) const {
     auto *box = static_cast<PopupWidget *>(widget());
     if (!box->owner()) return QAccessibleWidget::text(t);
-    if (t == QAccessible::Name) return QString::fromStdString(box->owner()->list_spoken_text());
+    if (t == QAccessible::Name) return QString::fromStdString(box->owner()->list_name());
     if (t == QAccessible::Value) return QString::fromStdString(box->owner()->popup_display_text());
     return QAccessibleWidget::text(t);
 }

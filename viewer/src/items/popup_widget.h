@@ -126,8 +126,8 @@ class PopupWidget : public QWidget {
     DropDownWindow *drop_ = nullptr;
 };
 
-// The screen reader's view of a popup or a combo box: role combo box, the spoken text as
-// its name, the box's text as its value, the focused state.
+// The screen reader's view of a popup or a combo box: role combo box, the item's acc label
+// or label as its name, the box's text as its value, the focused state.
 class PopupAccessible : public QAccessibleWidget {
   public:
     explicit PopupAccessible(QWidget *widget);

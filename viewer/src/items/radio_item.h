@@ -55,7 +55,8 @@ class RadioItem : public ToggleItem {
     // Label, acc label, "radiobutton", the position, "selected" or "not selected", and
     // "read only"; with toggled, the state after the pending click.
     std::string spoken_text(bool toggled);
-    std::string toggle_spoken() override { return spoken_text(false); }
+    std::string spoken() override { return spoken_text(false); }
+    std::string toggle_name() override { return accessible_name(); }
     // Prints the face into the box in form pixels in the print style.
     void print(ScalingDC &dc, const Edges &box, const RadioPrintStyle &style);
 

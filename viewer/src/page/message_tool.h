@@ -66,8 +66,8 @@ class MessageTool : public QWidget {
 };
 
 // The description of the focused item for screen readers: kept as its pieces and handed
-// to the accessibility interface as the focused widget's description (names stay the
-// widget's own).
+// to the accessibility interface as the focused widget's description (the item names its
+// widget itself).
 class ScreenReaderText {
   public:
     void set_text(const QString &text, QWidget *focused);

@@ -485,7 +485,8 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
 
 void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
                                      const std::string &signature) {
-    readerText_.set_text(QString::fromStdString(item->build_description(true, true, true)), item->widget());
+    item->name_widget();
+    readerText_.set_text(QString::fromStdString(item->build_description(true, true, true, true)), item->widget());
     // The tool speaks of the item the keyboard is on: nothing while the keyboard focus is
     // elsewhere (the tool bar, a dialog, another program), even when a focus request of the
     // form reaches the page meanwhile.

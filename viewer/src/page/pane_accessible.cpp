@@ -1,7 +1,7 @@
 // What a screen reader finds on a pane's surface (see pane.h): the surface is read with its
 // widgets as children and, after them, a child for every field shown by its face, which is
-// what the field's editor would be — an editable text whose value is the field's text,
-// read-only where the editor would be, focusable — so that a page explored without moving
+// what the field's editor would be — an editable text named as the field, whose value is
+// the field's text, read-only where the editor would be, focusable — so that a page explored without moving
 // the focus reads every field, though only the field being edited has a widget.
 #include "page/pane.h"
 
@@ -32,7 +32,9 @@ class FaceAccessible : public QAccessibleInterface {
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         const FieldFace *f = isValid() ? item_->face() : nullptr;
-        return f && t == QAccessible::Value ? f->plain_text() : QString();
+        if (f && t == QAccessible::Value) return f->plain_text();
+        if (f && t == QAccessible::Name) return QString::fromStdString(item_->accessible_name());
+        return QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {

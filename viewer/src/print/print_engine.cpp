@@ -64,7 +64,7 @@ class PrintedRadio : public ToggleHost {
     void toggle_clicked() override {}
     void toggle_key(const KeyStroke &) override {}
     void toggle_notify(int) override {}
-    std::string toggle_spoken() override { return {}; }
+    std::string toggle_name() override { return {}; }
 
   private:
     RadioItem *item_;
