@@ -194,8 +194,8 @@ constexpr Runs kRuns[] = {
     {"an RPM package", "rpm spm", "application/x-rpm application/x-source-rpm"},
     // A snap is a SquashFS image, and so is an AppImage's file system.
     {"a snap package", "snap sqsh", "application/vnd.snap application/vnd.squashfs", {}, "hsqs|sqsh"},
-    // The software installer takes a Flatpak key file for what its group names wherever
-    // the database's magic finds the group near the start, and after comment lines.
+    // A Flatpak key file is told by its group near the start, as the database's magic
+    // finds it (after a line of text too), and as the first group after comment lines.
     {"a Flatpak reference", "flatpakref", "application/vnd.flatpak.ref", {}, {}, "Flatpak Ref", "[Flatpak Ref]"},
     {"a Flatpak repository file", "flatpakrepo", "application/vnd.flatpak.repo", {}, {}, "Flatpak Repo",
      "[Flatpak Repo]"},
