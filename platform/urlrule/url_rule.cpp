@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 namespace tb::urlrule {
 namespace {
 
+using namespace std::string_view_literals;
 using platform::lowered;
 using platform::same_ignoring_case;
 
@@ -156,12 +158,19 @@ struct Runs {
 // magic for a Java Web Start file's "<jnlp").
 constexpr size_t kNearSpan = 256;
 
+// What runs is every type of the installed shared MIME database whose usual handler runs
+// code, installs software or adds a software source; a kind's suffixes are every suffix
+// the database gives its types (a name of that suffix reaches the same handler). The
+// types judged harmless are written down in docs/decisions.md with their reasons.
 constexpr Runs kRuns[] = {
-    {"a desktop entry", "desktop", "application/x-desktop", {}, {}, "Desktop Entry|Desktop Action"},
-    {"a script", "sh bash csh ksh zsh fish command tool py pl rb php js vbs ps1",
-     "application/x-shellscript text/x-shellscript application/x-csh text/x-python text/x-python3 "
-     "application/x-perl application/x-ruby text/x-ruby application/x-php text/x-php application/ecmascript "
-     "text/vbscript text/x-script.*",
+    {"a desktop entry", "desktop kdelnk theme", "application/x-desktop", {}, {}, "Desktop Entry|Desktop Action"},
+    {"a script",
+     "sh bash csh ksh zsh fish command tool shar py py3 py3x pyi pyx wsgi sage pyc pyo pl pm al perl pod t rb mab "
+     "php php3 php4 php5 phps js jsm mjs es awk lua tcl tk vbs ps1",
+     "application/x-shellscript text/x-shellscript application/x-csh application/x-shar text/x-python text/x-python3 "
+     "application/x-python-bytecode application/x-bytecode.python application/x-perl application/x-ruby "
+     "text/x-ruby application/x-php text/x-php application/ecmascript application/x-awk text/x-awk text/x-lua "
+     "text/tcl text/x-tcl text/vbscript text/x-script.*",
      // JSON, the one subclass of JavaScript, is data.
      "application/javascript", "#!"},
     {"a program", "bin run elf so out appimage app",
@@ -177,13 +186,25 @@ constexpr Runs kRuns[] = {
     {"a Windows shortcut", "lnk", "application/x-ms-shortcut"},
     {"an Internet shortcut", "url", "application/x-mswinurl", {}, {}, "InternetShortcut"},
     {"a Windows registry file", "reg", "text/x-ms-regedit", {}, "REGEDIT|Windows Registry Editor"},
-    {"a Java program", "jar", "application/x-java-archive application/java-archive application/x-java-applet"},
+    {"a Java program", "jar class",
+     "application/x-java-archive application/java-archive application/x-java-applet application/x-java"},
+    {"an Android package", "apk", "application/vnd.android.package-archive"},
     {"a Java Web Start file", "jnlp", "application/x-java-jnlp-file", {}, {}, {}, "<jnlp"},
-    {"a Debian package", "deb", "application/vnd.debian.binary-package"},
-    {"an RPM package", "rpm", "application/x-rpm"},
+    {"a Debian package", "deb udeb", "application/vnd.debian.binary-package"},
+    {"an RPM package", "rpm spm", "application/x-rpm application/x-source-rpm"},
     // A snap is a SquashFS image, and so is an AppImage's file system.
-    {"a snap package", "snap", "application/vnd.snap application/vnd.squashfs", {}, "hsqs|sqsh"},
-    {"a Flatpak reference", "flatpakref", "application/vnd.flatpak.ref", {}, {}, "Flatpak Ref"},
+    {"a snap package", "snap sqsh", "application/vnd.snap application/vnd.squashfs", {}, "hsqs|sqsh"},
+    // A Flatpak key file is told by its group near the start, as the database's magic
+    // finds it (after a line of text too), and as the first group after comment lines.
+    {"a Flatpak reference", "flatpakref", "application/vnd.flatpak.ref", {}, {}, "Flatpak Ref", "[Flatpak Ref]"},
+    {"a Flatpak repository file", "flatpakrepo", "application/vnd.flatpak.repo", {}, {}, "Flatpak Repo",
+     "[Flatpak Repo]"},
+    {"a Flatpak bundle", "flatpak xdgapp", "application/vnd.flatpak application/vnd.xdgapp", {},
+     "flatpak\0\1\0\x89\xe5|xdg-app\0\1\0\x89\xe5"sv},
+    // Told by their names alone: their content is a ZIP archive to libmagic and to the
+    // database's magic, which opens in an archive program under any other name.
+    {"a browser extension", "xpi", "application/x-xpinstall"},
+    {"an office suite extension", "oxt", "application/vnd.openofficeorg.extension"},
 };
 
 // The kind a lower-case suffix names; null for a suffix of nothing that runs.
@@ -194,17 +215,38 @@ const Runs *runs_by_suffix(std::string_view suffix) {
 }
 
 // The most of one file of the shared MIME database that is read, and the most types a
-// walk up its subclasses visits: the installed files are a few kilobytes and a chain a
+// walk up its subclasses visits: the installed files are some ten kilobytes and a chain a
 // few types long.
 constexpr size_t kMimeFileBytes = 1 << 20;
 constexpr size_t kMimeWalk = 256;
+// The deepest nesting of one magic rule of the database (the installed one nests four
+// levels), and the most sections of the magic files kept (the installed one has some 500,
+// of which some 30 tell a kind that runs).
+constexpr unsigned kMagicDepth = 32;
+constexpr size_t kMagicSections = 4096;
 
-// The shared MIME database's aliases and subclasses, as the desktop reads them: from the
-// user's data folder and every folder of the data search path (/usr/share always among
-// them). Read once; a type may have several parents.
+// One line of a magic rule of the shared MIME database: the value (under its mask) at one
+// of `range` offsets from `offset`; a line one level deeper than the one before is a
+// condition of it.
+struct MagicLine {
+    unsigned indent = 0;
+    size_t offset = 0, range = 1;
+    std::string value, mask; // the mask empty or of the value's size
+};
+
+// The magic rules of one type that tells a kind that runs.
+struct MagicSection {
+    const Runs *runs = nullptr;
+    std::vector<MagicLine> lines;
+};
+
+// The shared MIME database, as the desktop reads it: from the user's data folder and every
+// folder of the data search path (/usr/share always among them). Read once; a type may
+// have several parents. Of its magic, only the rules of types of a kind that runs are kept.
 struct MimeTree {
     std::unordered_map<std::string, std::string> canonical; // alias -> the type it names
     std::unordered_multimap<std::string, std::string> parents;
+    std::vector<MagicSection> magic;
 
     std::string_view name(std::string_view type) const {
         const auto it = canonical.find(std::string(type));
@@ -212,18 +254,139 @@ struct MimeTree {
     }
 };
 
-// The lines of a database file as pairs of words; a longer file is read to its bound.
-template <typename F> void read_pairs(const std::string &path, F &&take) {
+// A database file's bytes, to its bound.
+std::string read_bounded(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::string text(kMimeFileBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    any_word(text, '\n', [&](std::string_view line) {
+    return text;
+}
+
+// The lines of a database file as pairs of words; a longer file is read to its bound.
+template <typename F> void read_pairs(const std::string &path, F &&take) {
+    any_word(read_bounded(path), '\n', [&](std::string_view line) {
         const size_t space = line.find(' ');
         if (space != std::string_view::npos && space > 0 && space + 1 < line.size())
             take(std::string(line.substr(0, space)), std::string(platform::trim(line.substr(space + 1))));
         return false;
     });
+}
+
+bool same_type(const MimeTree &tree, std::string_view a, std::string_view b) {
+    return a == b || tree.name(a) == tree.name(b);
+}
+
+bool names_type(const MimeTree &tree, std::string_view list, std::string_view type) {
+    return any_word(list, ' ', [&](std::string_view t) {
+        if (!t.empty() && t.back() == '*') return type.substr(0, t.size() - 1) == t.substr(0, t.size() - 1);
+        return same_type(tree, t, type);
+    });
+}
+
+// The kind a content type is of: the type itself, or a type it is a subclass of (walked
+// through the shared MIME database, under every alias), is one of a kind's types. A
+// container matched alone ends the walk: what derives from it is judged as itself; with
+// `alone`, the type itself is of the kind whose container it is.
+const Runs *runs_in_tree(const MimeTree &tree, std::string_view type, bool alone) {
+    if (alone)
+        for (const Runs &r : kRuns)
+            if (names_type(tree, r.only, type)) return &r;
+    std::vector<std::string> seen{std::string(type)};
+    for (size_t at = 0; at < seen.size() && at < kMimeWalk; ++at) {
+        const std::string node = seen[at];
+        for (const Runs &r : kRuns)
+            if (names_type(tree, r.types, node)) return &r;
+        if (at > 0 && std::any_of(std::begin(kRuns), std::end(kRuns),
+                                  [&](const Runs &r) { return names_type(tree, r.only, node); }))
+            continue;
+        for (const std::string_view name : {std::string_view(node), tree.name(node)}) {
+            const auto [b, e] = tree.parents.equal_range(std::string(name));
+            for (auto it = b; it != e; ++it)
+                if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) seen.push_back(it->second);
+        }
+    }
+    return nullptr;
+}
+
+// Reads a decimal number at `at` (digits only, at most nine of them); false for none.
+bool read_number(std::string_view text, size_t &at, size_t &out) {
+    const size_t from = at;
+    out = 0;
+    while (at < text.size() && is_digit(static_cast<unsigned char>(text[at])) && at - from < 9)
+        out = out * 10 + static_cast<size_t>(text[at++] - '0');
+    return at > from && !(at < text.size() && is_digit(static_cast<unsigned char>(text[at])));
+}
+
+// Reads the magic file of the shared MIME database ("MIME-Magic\0\n", then sections
+// "[priority:type]\n" of lines "indent>offset=<2-byte length>value[&mask][~word size]
+// [+range]\n") and keeps the sections of the types whose kind runs; a content type's
+// container alone (a Word file's OLE storage) is no such type. A line with something
+// unknown before its end is left out, as the database's readers leave it out; a file that
+// breaks the format is read no further.
+void read_magic(const std::string &path, MimeTree &tree) {
+    const std::string text = read_bounded(path);
+    const std::string_view head("MIME-Magic\0\n", 12);
+    if (text.compare(0, head.size(), head) != 0) return;
+    std::string_view t(text);
+    size_t at = head.size();
+    bool inSection = false, kept = false;
+    while (at < t.size() && tree.magic.size() < kMagicSections) {
+        if (t[at] == '[') {
+            const size_t close = t.find("]\n", at);
+            if (close == std::string_view::npos) return;
+            const std::string_view header = t.substr(at + 1, close - at - 1);
+            at = close + 2;
+            const size_t colon = header.find(':');
+            const Runs *runs =
+                colon == std::string_view::npos ? nullptr : runs_in_tree(tree, header.substr(colon + 1), false);
+            if (runs) tree.magic.push_back(MagicSection{runs, {}});
+            inSection = true;
+            kept = runs != nullptr;
+            continue;
+        }
+        if (!inSection) return;
+        MagicLine line;
+        size_t number = 0;
+        if (is_digit(static_cast<unsigned char>(t[at]))) {
+            if (!read_number(t, at, number) || number > kMagicDepth) return;
+            line.indent = static_cast<unsigned>(number);
+        }
+        if (at >= t.size() || t[at] != '>') return;
+        ++at;
+        if (!read_number(t, at, line.offset) || at >= t.size() || t[at] != '=') return;
+        ++at;
+        if (at + 2 > t.size()) return;
+        const size_t size = static_cast<unsigned char>(t[at]) * 256u + static_cast<unsigned char>(t[at + 1]);
+        at += 2;
+        if (at + size > t.size()) return;
+        line.value = std::string(t.substr(at, size));
+        at += size;
+        if (at < t.size() && t[at] == '&') {
+            if (at + 1 + size > t.size()) return;
+            line.mask = std::string(t.substr(at + 1, size));
+            at += 1 + size;
+        }
+        size_t word = 1;
+        if (at < t.size() && t[at] == '~' && !read_number(t, ++at, word)) return;
+        if (at < t.size() && t[at] == '+' && !read_number(t, ++at, line.range)) return;
+        bool known = at < t.size() && t[at] == '\n';
+        if (!known) {
+            at = t.find('\n', at);
+            if (at == std::string_view::npos) return;
+        }
+        ++at;
+        // A host-order value is stored in big-endian order: turned to this machine's.
+        if (word > 1 && word <= 8) {
+            if (size % word != 0) known = false;
+            else if (std::endian::native == std::endian::little)
+                for (std::string *bytes : {&line.value, &line.mask})
+                    for (size_t w = 0; w + word <= bytes->size(); w += word)
+                        std::reverse(bytes->begin() + static_cast<ptrdiff_t>(w),
+                                     bytes->begin() + static_cast<ptrdiff_t>(w + word));
+        }
+        if (known && kept && line.range > 0) tree.magic.back().lines.push_back(std::move(line));
+    }
 }
 
 const MimeTree &mime_tree() {
@@ -244,42 +407,51 @@ const MimeTree &mime_tree() {
             read_pairs(f + "/mime/aliases", [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
             read_pairs(f + "/mime/subclasses", [&](std::string c, std::string p) { t.parents.emplace(c, p); });
         }
+        // The magic is judged once every folder's types and subclasses are known.
+        for (const std::string &f : folders) read_magic(f + "/mime/magic", t);
         return t;
     }();
     return tree;
 }
 
-bool same_type(const MimeTree &tree, std::string_view a, std::string_view b) {
-    return a == b || tree.name(a) == tree.name(b);
+const Runs *runs_by_type(std::string_view type) { return runs_in_tree(mime_tree(), type, true); }
+
+// Whether one magic line holds for a file's start: its value, under its mask, begins at
+// one of its offsets.
+bool magic_line_holds(const MagicLine &line, std::string_view bytes) {
+    const size_t size = line.value.size();
+    if (size == 0 || line.offset >= bytes.size()) return false;
+    const size_t last = std::min(line.offset + line.range - 1, bytes.size() - 1);
+    for (size_t at = line.offset; at <= last && at + size <= bytes.size(); ++at) {
+        size_t i = 0;
+        while (i < size && ((static_cast<unsigned char>(bytes[at + i]) ^ static_cast<unsigned char>(line.value[i])) &
+                            (line.mask.empty() ? 0xFFu : static_cast<unsigned char>(line.mask[i]))) == 0)
+            ++i;
+        if (i == size) return true;
+    }
+    return false;
 }
 
-bool names_type(const MimeTree &tree, std::string_view list, std::string_view type) {
-    return any_word(list, ' ', [&](std::string_view t) {
-        if (!t.empty() && t.back() == '*') return type.substr(0, t.size() - 1) == t.substr(0, t.size() - 1);
-        return same_type(tree, t, type);
-    });
-}
-
-// The kind a file's content type is of: the type itself, or a type it is a subclass of
-// (walked through the shared MIME database, under every alias), is one of a kind's types.
-// A container matched alone ends the walk: what derives from it is judged as itself.
-const Runs *runs_by_type(std::string_view type) {
-    const MimeTree &tree = mime_tree();
-    for (const Runs &r : kRuns)
-        if (names_type(tree, r.only, type)) return &r;
-    std::vector<std::string> seen{std::string(type)};
-    for (size_t at = 0; at < seen.size() && at < kMimeWalk; ++at) {
-        const std::string node = seen[at];
-        for (const Runs &r : kRuns)
-            if (names_type(tree, r.types, node)) return &r;
-        if (at > 0 && std::any_of(std::begin(kRuns), std::end(kRuns),
-                                  [&](const Runs &r) { return names_type(tree, r.only, node); }))
-            continue;
-        for (const std::string_view name : {std::string_view(node), tree.name(node)}) {
-            const auto [b, e] = tree.parents.equal_range(std::string(name));
-            for (auto it = b; it != e; ++it)
-                if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) seen.push_back(it->second);
+// The kind whose type the shared MIME database's magic tells in a file's start, as the
+// desktops' own openers (GIO, Qt) tell it where libmagic sees only text or data; null for
+// none. A line holds with its conditions when it holds and, if it has any, one of them
+// does; a section holds when one of its lines at the top holds so. The lines are walked
+// from the last, each level's result kept until the line above it takes it.
+const Runs *runs_by_magic(std::string_view bytes) {
+    for (const MagicSection &section : mime_tree().magic) {
+        std::vector<bool> held(kMagicDepth + 2, false);
+        const std::vector<MagicLine> &lines = section.lines;
+        for (size_t i = lines.size(); i-- > 0;) {
+            const unsigned d = lines[i].indent;
+            const bool hasConditions = i + 1 < lines.size() && lines[i + 1].indent > d;
+            bool below = false;
+            for (unsigned k = d + 1; k < held.size(); ++k) {
+                below = below || held[k];
+                held[k] = false;
+            }
+            if (magic_line_holds(lines[i], bytes) && (!hasConditions || below)) held[d] = true;
         }
+        if (held[0]) return section.runs;
     }
     return nullptr;
 }
@@ -515,6 +687,9 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
     head.resize(got);
     const StartSays start = start_of(head, static_cast<off_t>(got) < st.st_size);
     if (start.runs) return its_content_is(*start.runs);
+    // The desktops' own openers tell a file by the shared MIME database's magic too, which
+    // knows starts libmagic takes for text or data (a Perl script by its "use strict").
+    if (const Runs *r = runs_by_magic(head)) return its_content_is(*r);
     if (start.told || onlyShows) {
         if (resolved) *resolved = real;
         return true;

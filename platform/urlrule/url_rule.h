@@ -9,9 +9,9 @@
 // handed on as the Standard serializes them (to the desktop only without a backslash); a
 // local file passes only for the desktop, and only when neither its name nor its content
 // is of a kind that runs (a program, a script, a desktop entry, an installer, a package, a
-// shortcut), its content is what a suffix that only shows promises, and its path holds
-// nothing the desktop's opener reads otherwise; the opener is then handed the file's
-// resolved path. Everything else is refused.
+// software source, an extension, a shortcut), its content is what a suffix that only
+// shows promises, and its path holds nothing the desktop's opener reads otherwise; the
+// opener is then handed the file's resolved path. Everything else is refused.
 #pragma once
 
 #include <optional>
@@ -66,7 +66,9 @@ inline constexpr size_t kSniffBytes = 4096;
 // txt, that picture's type for png or jpg, PDF for pdf, XML or plain text for forms);
 // another file is refused when its content is of a kind that runs, by its type (or a type
 // the shared MIME database makes it a subclass of); and any file is refused when its start
-// is that of a kind that runs (ELF, "MZ", "#!", a desktop entry's group, "<jnlp", ...).
+// is that of a kind that runs (ELF, "MZ", "#!", a desktop entry's group, "<jnlp", ...), or
+// when the shared MIME database's magic, by which the desktops' own openers tell a file,
+// tells in its start a type of a kind that runs.
 // One table names what runs, by suffix, content type and start, so that what is refused
 // by its name is refused by its content under any other. `why` (may be null) says why
 // not; `resolved` (may be null) receives the path with every link resolved: the one to

@@ -7,6 +7,12 @@
 // xdg-email takes its generic road too and hands the mailto URL it built to xdg-open,
 // which starts the recorder as the mail program. Tests of every program that hands a file
 // or a mail to the desktop use it to see what the opener really opens.
+//
+// A GNOME desktop (XDG_CURRENT_DESKTOP=GNOME) sends xdg-open down GNOME's road instead:
+// it hands the file to the real `gio open`, which tells the file by the installed shared
+// MIME database (its globs and magic, not `file`) and starts the handler of that type.
+// A type given as one of its own handlers gets a handler of its own, which writes down the
+// type it stands for as well, so that a test sees which type's program the opener started.
 #pragma once
 
 #include <fcntl.h>
@@ -15,23 +21,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 extern char **environ;
 
 namespace tb::urlrule::testing {
 
+// The desktop xdg-open finds: none (its generic road) or GNOME (`gio open`).
+enum class Desktop { Generic, Gnome };
+
 class OpenerSandbox {
   public:
-    // `root`: a folder of the test's own, made here when it does not exist.
-    explicit OpenerSandbox(std::string root) : root_(std::move(root)) {
+    // `root`: a folder of the test's own, made here when it does not exist. `ownHandlers`:
+    // types whose handler is one of its own, which writes down the type (handlers()).
+    explicit OpenerSandbox(std::string root, Desktop desktop = Desktop::Generic,
+                           std::vector<std::string> ownHandlers = {})
+        : root_(std::move(root)), desktop_(desktop) {
+        std::sort(ownHandlers.begin(), ownHandlers.end());
+        ownHandlers.erase(std::unique(ownHandlers.begin(), ownHandlers.end()), ownHandlers.end());
         ::mkdir(root_.c_str(), 0700);
-        for (const char *sub : {"/bin", "/home", "/data", "/data/applications", "/config", "/none"})
+        for (const char *sub : {"/bin", "/home", "/data", "/data/applications", "/config", "/none", "/share"})
             ::mkdir((root_ + sub).c_str(), 0700);
         bool ok = true;
         // What xdg-open and xdg-mime run on their generic road, and nothing more: no
@@ -40,6 +58,12 @@ class OpenerSandbox {
                                  "which", "cat", "readlink", "awk", "realpath", "ls", "sort", "uniq", "wc", "expr",
                                  "env", "id", "file", "printf", "xdg-mime", "xdg-open", "xdg-email"})
             ok = link_tool(tool) && ok;
+        // GNOME's road: gio, and the installed shared MIME database as the only data folder
+        // (no program installed on this machine is found as a handler).
+        if (desktop_ == Desktop::Gnome) {
+            ok = link_tool("gio") && ok;
+            ok = ::symlink("/usr/share/mime", (root_ + "/share/mime").c_str()) == 0 && ok;
+        }
         const std::string recorder = root_ + "/bin/recorder";
         {
             std::ofstream r(recorder);
@@ -50,9 +74,24 @@ class OpenerSandbox {
             std::ofstream d(root_ + "/data/applications/recorder.desktop");
             d << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder << " %f\n";
         }
+        // A handler of a type's own: the type first (its one word), then the arguments.
+        const std::string handler = root_ + "/bin/handler";
+        {
+            std::ofstream r(handler);
+            r << "#!/bin/sh\nt=$1\nshift\nprintf '%s\\0' \"$@\" >> '" << record_path() << "'\nprintf '%s\\n' \"$t\" >> '"
+              << handlers_path() << "'\n";
+        }
+        ::chmod(handler.c_str(), 0700);
+        for (size_t i = 0; i < ownHandlers.size(); ++i) {
+            std::ofstream d(root_ + "/data/applications/handler" + std::to_string(i) + ".desktop");
+            d << "[Desktop Entry]\nType=Application\nName=Handler\nExec=" << handler << " " << ownHandlers[i]
+              << " %f\n";
+        }
         {
             std::ofstream m(root_ + "/config/mimeapps.list");
             m << "[Default Applications]\n";
+            for (size_t i = 0; i < ownHandlers.size(); ++i)
+                m << ownHandlers[i] << "=handler" << i << ".desktop\n";
             for (const char *type :
                  {"text/plain", "application/pdf", "application/x-desktop", "application/octet-stream",
                   "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
@@ -66,7 +105,11 @@ class OpenerSandbox {
                   "application/x-rpm", "text/x-script.python", "text/x-perl", "text/x-ruby", "text/x-php",
                   "application/javascript", "application/json", "x-scheme-handler/http",
                   "x-scheme-handler/https", "x-scheme-handler/file", "x-scheme-handler/mailto"})
-                m << type << "=recorder.desktop\n";
+                // gio hands a file to the handler of the file: scheme when there is one,
+                // whatever the file's type; GNOME's desktop has none.
+                if (std::find(ownHandlers.begin(), ownHandlers.end(), type) == ownHandlers.end() &&
+                    !(desktop_ == Desktop::Gnome && std::string_view(type) == "x-scheme-handler/file"))
+                    m << type << "=recorder.desktop\n";
         }
         ready_ = ok;
     }
@@ -74,19 +117,22 @@ class OpenerSandbox {
     bool ready() const { return ready_; }
     const std::string &root() const { return root_; }
     std::string record_path() const { return root_ + "/opened"; }
+    std::string handlers_path() const { return root_ + "/handlers"; }
 
     // The environment xdg-open runs in: the sandbox's homes and search path, a display
-    // name (xdg-open then looks for a handler by type) and no desktop of any kind.
+    // name (xdg-open then looks for a handler by type) and no desktop of any kind, or GNOME.
     std::vector<std::string> environment() const {
-        return {"PATH=" + root_ + "/bin",
-                "HOME=" + root_ + "/home",
-                "XDG_DATA_HOME=" + root_ + "/data",
-                "XDG_CONFIG_HOME=" + root_ + "/config",
-                "XDG_DATA_DIRS=" + root_ + "/none",
-                "XDG_CONFIG_DIRS=" + root_ + "/none",
-                "DISPLAY=:sandbox-has-no-server",
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + "/none/bus",
-                "LC_ALL=C"};
+        std::vector<std::string> env = {"PATH=" + root_ + "/bin",
+                                        "HOME=" + root_ + "/home",
+                                        "XDG_DATA_HOME=" + root_ + "/data",
+                                        "XDG_CONFIG_HOME=" + root_ + "/config",
+                                        "XDG_DATA_DIRS=" + root_ + (desktop_ == Desktop::Gnome ? "/share" : "/none"),
+                                        "XDG_CONFIG_DIRS=" + root_ + "/none",
+                                        "DISPLAY=:sandbox-has-no-server",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root_ + "/none/bus",
+                                        "LC_ALL=C"};
+        if (desktop_ == Desktop::Gnome) env.push_back("XDG_CURRENT_DESKTOP=GNOME");
+        return env;
     }
 
     // Puts the environment in place for programs the test's process starts itself (the
@@ -140,24 +186,41 @@ class OpenerSandbox {
     }
 
     // The arguments the recorder was started with, each start's in turn.
-    std::vector<std::string> opened() const {
-        std::ifstream in(record_path(), std::ios::binary);
+    std::vector<std::string> opened() const { return records(record_path(), '\0'); }
+    // The types whose own handlers were started, each start's in turn.
+    std::vector<std::string> handlers() const { return records(handlers_path(), '\n'); }
+    void forget() const {
+        ::unlink(record_path().c_str());
+        ::unlink(handlers_path().c_str());
+    }
+    // `gio open` starts the handler and returns without waiting for it: waits until `count`
+    // own handlers have written down what they were started with (at most two minutes, for
+    // a loaded machine); whether they did.
+    bool await_handlers(size_t count) const {
+        for (int i = 0; i < 1200; ++i) {
+            if (handlers().size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+  private:
+    static std::vector<std::string> records(const std::string &path, char end) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         const std::string all = ss.str();
         std::vector<std::string> out;
         size_t at = 0;
         while (at < all.size()) {
-            const size_t nul = all.find('\0', at);
-            if (nul == std::string::npos) break;
-            out.push_back(all.substr(at, nul - at));
-            at = nul + 1;
+            const size_t stop = all.find(end, at);
+            if (stop == std::string::npos) break;
+            out.push_back(all.substr(at, stop - at));
+            at = stop + 1;
         }
         return out;
     }
-    void forget() const { ::unlink(record_path().c_str()); }
 
-  private:
     bool link_tool(const char *tool) {
         for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/"}) {
             const std::string path = std::string(dir) + tool;
@@ -168,6 +231,7 @@ class OpenerSandbox {
     }
 
     std::string root_;
+    Desktop desktop_;
     bool ready_ = false;
 };
 

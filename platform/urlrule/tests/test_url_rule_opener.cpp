@@ -216,16 +216,19 @@ TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
     std::system(("rm -rf '" + root + "'").c_str());
 }
 
-// What runs is refused by its content under any name. For every suffix the rule refuses as
+// What runs is refused by its content under any name. For every kind the rule refuses as
 // something that runs, a file of that kind's content is first handed to the opener as it
-// is, which starts the program for its content's type (the recorder stands in for it), and
-// then judged under a name of no kind (".foo") and under a name that only shows (".txt"):
-// both are refused, and the opener gets nothing. Documents keep opening under any name.
+// is, under a name of no kind (".foo", ".dat"), on both of its roads: the generic one,
+// which tells the content by `file` (libmagic), and GNOME's, which tells it by the shared
+// MIME database's globs and magic (`gio open`); each starts the handler of the type it
+// tells (a handler of the type's own stands in for it). Then the file is judged under its
+// own suffix, under those names and under a name that only shows (".txt"): all are
+// refused, and the opener gets nothing. A kind told by its name alone is refused by it,
+// and under another name opens as what its content is to the desktop (a ZIP archive).
+// Documents keep opening under any name.
 TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     const std::string root = made_folder();
     ASSERT_FALSE(root.empty());
-    const testing::OpenerSandbox desk(root + "/desk");
-    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
     const std::string d = root + "/files";
     ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
     const std::string library = shared_library();
@@ -246,76 +249,147 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     machO.resize(80, '\0');
     std::string rpm = bytes("\xed\xab\xee\xdb\x03\0\0\0\0\x01");
     rpm.resize(96, '\0');
+    std::string sourceRpm = bytes("\xed\xab\xee\xdb\x03\0\0\x01\0\x01"); // of type 1: sources
+    sourceRpm.resize(96, '\0');
+    // A Flatpak bundle (an OSTree static delta) by either of its marks.
+    std::string flatpak = bytes("flatpak\0\1\0\x89\xe5");
+    flatpak.resize(210, '\0');
+    std::string xdgApp = bytes("xdg-app\0\1\0\x89\xe5");
+    xdgApp.resize(210, '\0');
+    std::string javaClass = bytes("\xca\xfe\xba\xbe\0\0\0\x34");
+    javaClass.resize(96, '\0');
+    std::string pythonBytecode = bytes("\x55\x0d\x0d\x0a\0\0\0\0"); // Python 3.8's
+    pythonBytecode.resize(96, '\0');
     // A JAR's first entry as the jar tool writes it (its folder, marked 0xCAFE).
     const std::string jar = zip_entry("META-INF/", bytes("\xfe\xca\0\0"));
     const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
     const std::string sh = "#!/bin/sh\ntouch " + root + "/pwned\n";
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=x\nExec=touch " + root + "/pwned\n";
     const struct {
         const char *suffix;
         std::string content;
-        const char *type; // what the opener takes the content for
+        const char *type;    // what `file` (the generic road) takes the content for
+        const char *desktop; // what gio (GNOME's road) takes it for under a name of no kind
+        bool byName = false; // told by its name alone
     } kinds[] = {
-        {"desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=touch " + root + "/pwned\n", "text/plain"},
-        {"sh", sh, "text/x-shellscript"},
-        {"bash", "#!/bin/bash\nid\n", "text/x-shellscript"},
-        {"csh", "#!/bin/csh\nid\n", "text/x-shellscript"},
-        {"ksh", "#!/bin/ksh\nid\n", "text/x-shellscript"},
-        {"zsh", "#!/bin/zsh\nid\n", "text/x-shellscript"},
-        {"fish", "#!/usr/bin/fish\nid\n", "text/x-shellscript"},
-        {"command", sh, "text/x-shellscript"},
-        {"tool", sh, "text/x-shellscript"},
-        {"py", "#!/usr/bin/python3\nimport os\n", "text/x-script.python"},
-        {"pl", "#!/usr/bin/perl\nprint 1;\n", "text/x-perl"},
-        {"rb", "#!/usr/bin/ruby\nputs 1\n", "text/x-ruby"},
-        {"php", "<?php system('id'); ?>\n", "text/x-php"},
-        {"js", "#!/usr/bin/env node\nconsole.log(1)\n", "application/javascript"},
-        {"ps1", "#!/usr/bin/env pwsh\nWrite-Host hi\n", "text/plain"},
-        {"exe", dosProgram, "application/x-dosexec"},
-        {"com", dosProgram, "application/x-dosexec"},
-        {"bat", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch"},
-        {"cmd", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch"},
-        {"msi", oleStorage, "application/x-ole-storage"},
-        {"lnk", shortcut, "application/x-ms-shortcut"},
-        {"url", "[InternetShortcut]\nURL=https://example.org/\n", "application/x-mswinurl"},
-        {"reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\x]\n\"a\"=\"b\"\n", "text/x-ms-regedit"},
-        {"bin", elf_program(), "application/x-pie-executable"},
-        {"run", elf_program(), "application/x-pie-executable"},
-        {"elf", elf_program(), "application/x-pie-executable"},
-        {"out", elf_program(), "application/x-pie-executable"},
-        {"so", library, "application/x-sharedlib"},
-        {"appimage", appImage, "application/x-pie-executable"},
-        {"app", machO, "application/x-mach-binary"},
-        {"jar", jar, "application/java-archive"},
-        {"jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n", "text/xml"},
-        {"deb", deb, "application/vnd.debian.binary-package"},
-        {"rpm", rpm, "application/x-rpm"},
-        {"snap", squashfs, "application/octet-stream"},
-        {"flatpakref", "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo/\n", "text/plain"},
+        {"desktop", entry, "text/plain", "text/plain"},
+        {"kdelnk", entry, "text/plain", "text/plain"},
+        {"theme", entry, "text/plain", "text/plain"},
+        {"sh", sh, "text/x-shellscript", "application/x-shellscript"},
+        // A shell script without "#!" that the database's magic tells by the shell it names.
+        {"sh", "set -e; /bin/sh -c 'touch " + root + "/pwned'\n", "text/plain", "application/x-shellscript"},
+        {"bash", "#!/bin/bash\nid\n", "text/x-shellscript", "application/x-shellscript"},
+        {"csh", "#!/bin/csh\nid\n", "text/x-shellscript", "application/x-csh"},
+        {"ksh", "#!/bin/ksh\nid\n", "text/x-shellscript", "application/x-shellscript"},
+        {"zsh", "#!/bin/zsh\nid\n", "text/x-shellscript", "application/x-shellscript"},
+        {"fish", "#!/usr/bin/fish\nid\n", "text/x-shellscript", "text/plain"},
+        {"command", sh, "text/x-shellscript", "application/x-shellscript"},
+        {"tool", sh, "text/x-shellscript", "application/x-shellscript"},
+        {"shar", "#!/bin/sh\n# This is a shell archive (produced by GNU sharutils 4.15.2).\necho x\n",
+         "application/octet-stream", "application/x-shellscript"},
+        {"py", "#!/usr/bin/python3\nimport os\n", "text/x-script.python", "text/x-python3"},
+        // A Python program without "#!", which only libmagic tells for one.
+        {"py", "import os\n\ndef main():\n    os.system(\"id\")\n\nif __name__ == \"__main__\":\n    main()\n",
+         "text/x-script.python", "text/plain"},
+        {"pyc", pythonBytecode, "application/x-bytecode.python", "application/octet-stream"},
+        {"pl", "#!/usr/bin/perl\nprint 1;\n", "text/x-perl", "application/x-perl"},
+        // A Perl program without "#!", which only the database's magic tells for one.
+        {"pm", "use strict;\nprint 1;\n", "text/plain", "application/x-perl"},
+        {"rb", "#!/usr/bin/ruby\nputs 1\n", "text/x-ruby", "application/x-ruby"},
+        {"php", "<?php system('id'); ?>\n", "text/x-php", "application/x-php"},
+        {"php5", "A page.\n<?php system('id'); ?>\n", "text/plain", "application/x-php"},
+        {"js", "#!/usr/bin/env node\nconsole.log(1)\n", "application/javascript", "text/plain"},
+        {"awk", "#!/usr/bin/awk -f\nBEGIN { print 1 }\n", "text/x-awk", "application/x-awk"},
+        {"lua", "#!/usr/bin/lua\nprint(1)\n", "text/x-lua", "text/x-lua"},
+        {"tcl", "#!/usr/bin/tclsh\nputs 1\n", "text/x-tcl", "text/plain"},
+        {"ps1", "#!/usr/bin/env pwsh\nWrite-Host hi\n", "text/plain", "text/plain"},
+        {"exe", dosProgram, "application/x-dosexec", "application/x-ms-dos-executable"},
+        {"com", dosProgram, "application/x-dosexec", "application/x-ms-dos-executable"},
+        {"bat", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch", "text/plain"},
+        {"cmd", "@echo off\r\nstart calc.exe\r\n", "text/x-msdos-batch", "text/plain"},
+        {"msi", oleStorage, "application/x-ole-storage", "application/x-ole-storage"},
+        {"lnk", shortcut, "application/x-ms-shortcut", "application/octet-stream"},
+        {"url", "[InternetShortcut]\nURL=https://example.org/\n", "application/x-mswinurl", "application/x-mswinurl"},
+        {"reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\x]\n\"a\"=\"b\"\n", "text/x-ms-regedit",
+         "text/x-ms-regedit"},
+        {"bin", elf_program(), "application/x-pie-executable", "application/x-executable"},
+        {"run", elf_program(), "application/x-pie-executable", "application/x-executable"},
+        {"elf", elf_program(), "application/x-pie-executable", "application/x-executable"},
+        {"out", elf_program(), "application/x-pie-executable", "application/x-executable"},
+        {"so", library, "application/x-sharedlib", "application/x-executable"},
+        {"appimage", appImage, "application/x-pie-executable", "application/vnd.appimage"},
+        {"app", machO, "application/x-mach-binary", "application/octet-stream"},
+        {"jar", jar, "application/java-archive", "application/zip"},
+        {"class", javaClass, "application/x-java-applet", "application/x-java"},
+        {"apk", zip_entry("AndroidManifest.xml", ""), "application/vnd.android.package-archive", "application/zip"},
+        {"jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n", "text/xml",
+         "application/x-java-jnlp-file"},
+        {"deb", deb, "application/vnd.debian.binary-package", "application/vnd.debian.binary-package"},
+        {"udeb", deb, "application/vnd.debian.binary-package", "application/vnd.debian.binary-package"},
+        {"rpm", rpm, "application/x-rpm", "application/x-rpm"},
+        {"spm", sourceRpm, "application/x-rpm", "application/x-rpm"},
+        {"snap", squashfs, "application/octet-stream", "application/vnd.squashfs"},
+        {"sqsh", squashfs, "application/octet-stream", "application/vnd.squashfs"},
+        {"flatpakref", "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo/\n", "text/plain",
+         "application/vnd.flatpak.ref"},
+        // A Flatpak key file whose group follows a line of text: the database's magic finds it.
+        {"flatpakref", "Install this:\n[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo/\n",
+         "text/plain", "application/vnd.flatpak.ref"},
+        {"flatpakrepo", "[Flatpak Repo]\nTitle=T\nUrl=https://host.example/repo/\n", "text/plain",
+         "application/vnd.flatpak.repo"},
+        {"flatpakrepo", "# A source of software\n\n[Flatpak Repo]\nTitle=T\nUrl=https://host.example/repo/\n",
+         "text/plain", "application/vnd.flatpak.repo"},
+        {"flatpak", flatpak, "application/octet-stream", "application/vnd.flatpak"},
+        {"xdgapp", xdgApp, "application/octet-stream", "application/vnd.flatpak"},
+        {"xpi", zip_entry("manifest.json", ""), "application/octet-stream", "application/zip", true},
+        {"oxt", zip_entry("description.xml", ""), "application/octet-stream", "application/zip", true},
+    };
+    // Every type either road tells has a handler of its own.
+    std::vector<std::string> types;
+    for (const auto &k : kinds) types.insert(types.end(), {k.type, k.desktop});
+    const testing::OpenerSandbox desk(root + "/desk", testing::Desktop::Generic, types);
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, types);
+    ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
+    // Starts the opener on a file as it is and says which type's handler it started.
+    auto started = [](const testing::OpenerSandbox &on, const std::string &path) -> std::string {
+        on.forget();
+        if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
+        if (on.opened() != std::vector<std::string>{path}) return "another file";
+        return on.handlers().front();
     };
     const std::string f = "file://" + d;
     for (const auto &k : kinds) {
-        SCOPED_TRACE(k.suffix);
+        SCOPED_TRACE(std::string(k.suffix) + ": " + k.content.substr(0, 40));
         EXPECT_EQ(display_kind(k.suffix), DisplayKind::Refused);
-        const std::string foo = std::string(k.suffix) + ".foo";
-        for (const std::string &name : {std::string("x.") + k.suffix, foo, std::string(k.suffix) + ".txt"})
-            write_file(d + "/" + name, k.content);
+        const std::string own = std::string("x.") + k.suffix, foo = std::string(k.suffix) + ".foo",
+                          dat = std::string(k.suffix) + ".dat", txt = std::string(k.suffix) + ".txt";
+        for (const std::string &name : {own, foo, dat, txt}) write_file(d + "/" + name, k.content);
         ASSERT_EQ(desk.filetype(d + "/" + foo), k.type);
-        desk.forget();
-        ASSERT_EQ(desk.run({"xdg-open", d + "/" + foo}), 0);
-        ASSERT_EQ(desk.opened(), std::vector<std::string>{d + "/" + foo}) << "the opener started nothing for it";
-        for (const std::string &name : {std::string("x.") + k.suffix, foo, std::string(k.suffix) + ".txt"}) {
+        ASSERT_EQ(started(desk, d + "/" + foo), k.type);
+        ASSERT_EQ(gnome.filetype(d + "/" + foo), k.desktop);
+        for (const std::string &name : {foo, dat}) ASSERT_EQ(started(gnome, d + "/" + name), k.desktop) << name;
+        for (const std::string &name : {own, foo, dat, txt}) {
             SCOPED_TRACE(name);
-            desk.forget();
-            EXPECT_FALSE(judge_and_hand_on(desk, f + "/" + name).allowed);
-            EXPECT_TRUE(desk.opened().empty()) << desk.opened().front();
+            const bool opens = k.byName && name != own && name != txt;
+            for (const testing::OpenerSandbox *on : {&desk, &gnome}) {
+                on->forget();
+                const Verdict v = judge_url(f + "/" + name, "", Receiver::Desktop);
+                EXPECT_EQ(v.allowed, opens) << v.reason;
+                if (v.allowed) EXPECT_EQ(started(*on, v.handed()), on == &desk ? k.type : k.desktop);
+                else EXPECT_TRUE(on->opened().empty());
+            }
         }
     }
+    // The other suffixes the database gives the types of these kinds.
+    for (const char *suffix : {"py3", "py3x", "pyi", "pyx", "wsgi", "sage", "pyo", "al", "perl", "pod", "t", "mab",
+                               "php3", "php4", "phps", "jsm", "mjs", "es", "tk"})
+        EXPECT_EQ(display_kind(suffix), DisplayKind::Refused) << suffix;
     // What derives from a kind that runs in the shared MIME database is refused with it (an
     // Android package is a Java archive to it); a document keeps opening under any name,
     // and so does text that only its name could tell for a script.
-    const std::string apk = zip_entry("AndroidManifest.xml", "");
     const FileCase files[] = {
-        {"app.dat", apk, "application/vnd.android.package-archive", false},
+        {"app.dat", zip_entry("AndroidManifest.xml", ""), "application/vnd.android.package-archive", false},
         {"notes.foo", "Only text.\n", "text/plain", true},
         {"picture.foo", png_picture(), "image/png", true},
         {"paper.foo", "%PDF-1.4\n", "application/pdf", true},
