@@ -12,9 +12,9 @@ The check writes its forms:
   seventh; a Shift+Tab into the last field (the tab order wraps round). Then, five times,
   a click into one of the second to sixth fields and ten Tabs and a digit in one burst, no
   gap between the keys: each puts its digit into the tenth field after the one clicked (a
-  Tab's step posted behind the keys let the digit into the field clicked in about half of
-  such bursts, while keys 20 ms apart never queued behind one). The file holds each digit
-  in its field and nothing in any other;
+  Tab's step posted behind the keys left the digit in a field short of it, the keys that
+  came meanwhile going to the field the Tab left, while keys 20 ms apart never queued
+  behind one). The file holds each digit in its field and nothing in any other;
 - 20 pages, each with a "Next" button in the same place that turns to the next page, and
   the page's number as its title: 19 clicks on it 0.12 s apart (each click lands on the
   next page's button, as quickly as the one before) reach the 20th page.
@@ -50,7 +50,7 @@ BURSTS = 5
 # digit typed then, the field that takes it (negative: counted from the last) and the gap
 # between the keys in ms. A burst (no gap: the keys and the digit as one xdotool call, as a
 # program sends them) is typed several times, from fields of its own: a Tab's step that
-# waited behind the keys let the digit into the field clicked in about half of such bursts.
+# waited behind the keys left the digit in a field short of the tenth.
 # The wrap to the last field comes last: the page is scrolled to it after.
 CASES = (
     (0, ["Tab"] * 10, "9", 10, KEY_GAP_MS),
