@@ -5,7 +5,12 @@
 #include <QScreen>
 #include <QTimerEvent>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace tb::ui {
 
@@ -39,6 +44,26 @@ void centre_window(QWidget *window) {
     const QRect available = screen->availableGeometry();
     const QRect over = parent && parent->isVisible() ? parent->frameGeometry() : available;
     window->move(centred_position(window->frameGeometry().size(), over, available));
+}
+
+std::optional<QPoint> window_system_position(const QWidget *window) {
+    if (!window || !window->isWindow() || !window->isVisible() || !window->testAttribute(Qt::WA_WState_Created))
+        return std::nullopt;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (!geometry) return std::nullopt;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t *at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+    if (!at) return std::nullopt;
+    const qreal ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1;
+    const QPoint p(static_cast<int>(std::lround(at->dst_x / ratio)), static_cast<int>(std::lround(at->dst_y / ratio)));
+    std::free(at);
+    return p;
 }
 
 Window::Window(QWidget *parent, int controlId, Qt::WindowFlags flags) : QWidget(parent, flags), controlId_(controlId) {}

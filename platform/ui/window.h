@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 namespace tb::ui {
 
@@ -80,6 +81,11 @@ QPoint kept_inside(const QRect &frame, const QRect &screen);
 // else on its screen's available area. A window manager may still place it as it likes;
 // without one, windows would all open at the screen's corner, one over the other.
 void centre_window(QWidget *window);
+// Where the window system has a shown top-level window's client area now (global
+// coordinates), asked of the window system itself: a move the person or the window manager
+// made that the program has not taken yet (its event waits while the program is busy) is
+// seen. None where it cannot be asked (not X11, a window not shown).
+std::optional<QPoint> window_system_position(const QWidget *window);
 
 // Window ids given to modules (for instance the form's window data): the QWidget's
 // address. `widget_of_id` answers the widget only while it lives among the application's

@@ -435,6 +435,13 @@ void MainWindow::size_to_page(int width, int height) {
         setGeometry(avail);
         return;
     }
+    // A move the person or the window manager made while the viewer was busy (building the
+    // page) has not reached the viewer yet, and its news, once taken, tells where the window
+    // system has the window then: after the resize below, where the viewer put it. The window
+    // system is asked, so the place is kept and not centred again.
+    if (centred_at_ && *centred_at_ == pos())
+        if (const std::optional<QPoint> now = tb::ui::window_system_position(this); now && *now != geometry().topLeft())
+            move(pos() + (*now - geometry().topLeft()));
     const int toolBarHeight = toolBar_ ? toolBar_->sizeHint().height() : kDefaultToolBarHeight;
     const int statusHeight = statusBar() ? statusBar()->sizeHint().height() : kDefaultStatusBarHeight;
     const int zoom = zoom_ ? zoom_->currentData().toInt() : 100;

@@ -7,7 +7,9 @@ The check writes a form of fields of one line: "left", "center" and "right" just
 of the same box, one of right-to-left (Hebrew) text justified left as fields are by
 default, one whose line of 20-point Helvetica is taller than its box of 28 pixels, one
 whose 10-point line is taller than its box of 16, one whose justification a compute turns
-from left to right when a check box is clicked, and a right-justified combo box.
+from left to right when a check box is clicked, and a right-justified combo box; and three
+right-justified fields of several lines, whose vertical scrolling is "always", "never" (its
+text longer than its box) and the default.
 
 - On the screen, before any click, the text's ink lies where the justification says: at
   the box's left edge, about its middle, at its right edge; the Hebrew text at the left;
@@ -21,10 +23,14 @@ from left to right when a check box is clicked, and a right-justified combo box.
   three justified words as the screen does: the centred word's middle halfway between the
   left word's start and the right word's end, and that span the same part of the field's
   width as on the screen.
+- The field that always scrolls shows a scroll bar 16 pixels wide inside its border, the
+  others none; each one's text ends as far left of the one-line right-justified field's
+  on the screen as in print (1 pixel at most apart): 16 pixels for "always", none else.
 
 Before, the screen showed every plain field's text at the left whatever its
 justification; the editor of the Hebrew field put it at the right; the tall lines showed
-their bottom on the face and their top in the editor. The last picture is kept as
+their bottom on the face and their top in the editor; "always" showed no scroll bar on
+the screen while print left room for one, and "never" showed one. The last picture is kept as
 FOLDER/field-looks.png.
 
 A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
@@ -56,6 +62,19 @@ FIELDS = (
 )
 OTHER = (300, 20, 120, 28)
 COMBO = ("COMBO", 300, 60, 160, 28, None, "right", "Onward")
+# Right-justified fields of several lines, each with its vertical scrolling (None: the
+# default): (sid, x, y, width, height, fontinfo, justify, value, scrollvert). Their words
+# end in the letter the one-line right-justified field's word ends in, so the ink ends as
+# far before the word's end on the screen as in print. The field that never scrolls holds
+# more (empty) lines than its box.
+SCROLLED = (
+    ("ALWAYS", 20, 290, 240, 60, None, "right", "Barred", "always"),
+    ("NEVER", 20, 360, 240, 60, None, "right", "Unbarred" + "\n" * 8, "never"),
+    ("DEFAULT", 20, 430, 240, 60, None, "right", "Defaulted", None),
+)
+SCROLL_BAR = 16  # a field's vertical scroll bar at zoom 100, on the screen as on paper
+WHITE = (255, 255, 255)
+BORDER_GREY = (192, 192, 192)
 TOGGLE = (300, 250, 20, 20)
 INK = 140  # a channel below this is the text's ink (black on white)
 
@@ -70,6 +89,9 @@ def looks_form():
             extra += """<justify compute="TOGGLE.value == 'on' ? 'right' : 'left'">left</justify>"""
         elif justify:
             extra += "<justify>%s</justify>" % justify
+        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
+    for sid, x, y, w, h, _, justify, value, scroll in SCROLLED:
+        extra = "<justify>%s</justify>" % justify + ("<scrollvert>%s</scrollvert>" % scroll if scroll else "")
         items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
     items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
     items.append('<check sid="TOGGLE">%s<value>off</value></check>' % place(*TOGGLE))
@@ -98,6 +120,27 @@ def ink(rows):
     """The columns (from the border's inside) of the text's ink: (first, last), or None."""
     columns = [i for i in range(len(rows[0])) if any(min(row[i]) < INK for row in rows)] if rows else []
     return (columns[0], columns[-1]) if columns else None
+
+
+def bar_width(rows):
+    """How many columns at the right of the room inside the border a scroll bar takes: the
+    columns not of the field's white, counted from the right along a row below the text
+    (past the border's inner line, light grey)."""
+    row = list(rows[len(rows) * 3 // 4]) if rows else []
+    while row and row[-1] == BORDER_GREY:
+        row.pop()
+    width = 0
+    for pixel in reversed(row):
+        if pixel == WHITE:
+            break
+        width += 1
+    return width
+
+
+def text_end(rows, bar):
+    """The last column of the text's ink left of a scroll bar `bar` columns wide, or None."""
+    span = ink([row[:len(row) - bar] for row in rows]) if rows else None
+    return span[1] if span else None
 
 
 def caret_aside(before, after):
@@ -137,7 +180,14 @@ def on_the_screen(v, check, folder):
         if field[6] != "flip" and field[0] not in ("TALL", "SMALL"):
             check(span is not None and aligned(field, span),
                   "%s: its text lies as its justification says (ink in columns %s of %d)" % (field[0], span, field[3] - 4))
-    for field in FIELDS:
+    for field in SCROLLED:
+        rows = pixels(v, field)
+        bar = bar_width(rows)
+        seen[field[0]] = (rows, (bar, text_end(rows, bar)))
+        want = SCROLL_BAR if field[8] == "always" else 0
+        check(bar == want, "%s: scrolling %s shows a scroll bar %d pixels wide (%d wanted)"
+              % (field[0], field[8] or "by default", bar, want))
+    for field in FIELDS + SCROLLED:
         rows, span = seen[field[0]]
         left, top, w, h = box_of(v, field)
         v.click(left + w // 2, top + h // 2)
@@ -164,7 +214,7 @@ def on_the_screen(v, check, folder):
           % (ink(pixels(v, flip)),))
     if folder:
         shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-looks.png"))
-    return {sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT")}
+    return {sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT") + tuple(f[0] for f in SCROLLED)}
 
 
 def printed(program, path, home):
@@ -203,6 +253,20 @@ def in_print(program, path, home, screen, check):
     check(per_pixel > 0 and abs(span / per_pixel - screen_span) <= 6,
           "the justified words span as many of the field's pixels in print as on the screen (%.1f, %d)"
           % (span / per_pixel if per_pixel > 0 else -1, screen_span))
+    # The right-justified text of several lines ends as far left of the one-line field's
+    # (same box across) in print as on the screen: a scroll bar's room on both or on neither.
+    for field in SCROLLED:
+        sid, word = field[0], field[7].strip()
+        bar, end = screen.get(sid) or (None, None)
+        if not check(word in words and end is not None and per_pixel > 0,
+                     "%s: printed and shown (%s, %s)" % (sid, words.get(word), screen.get(sid))):
+            continue
+        on_screen = screen["RIGHT"][1] - end
+        on_paper = (right[1] - words[word][1]) / per_pixel
+        said = ("%s: its text ends %.1f pixels left of the one-line field's in print and %d on the screen "
+                "(%.1f px apart)" % (sid, on_paper, on_screen, abs(on_paper - on_screen)))
+        print(said)
+        check(abs(on_paper - on_screen) <= 1, said)
 
 
 def inner(program, folder):

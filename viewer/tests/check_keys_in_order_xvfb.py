@@ -9,8 +9,12 @@ The check writes its forms:
 - a page of N fields (50 and 20,000), one under the other. In one viewer of each: a click
   into the first field, then keys 20 ms apart and a digit, then Ctrl+S. Ten Tabs put the
   digit into the tenth field after the first; ten Tabs and three Shift+Tabs into the
-  seventh; a Shift+Tab into the last field (the tab order wraps round). The file holds
-  each digit in its field and nothing in any other;
+  seventh; a Shift+Tab into the last field (the tab order wraps round). Then, five times,
+  a click into one of the second to sixth fields and ten Tabs and a digit in one burst, no
+  gap between the keys: each puts its digit into the tenth field after the one clicked (a
+  Tab's step posted behind the keys left the digit in a field short of it, the keys that
+  came meanwhile going to the field the Tab left, while keys 20 ms apart never queued
+  behind one). The file holds each digit in its field and nothing in any other;
 - 20 pages, each with a "Next" button in the same place that turns to the next page, and
   the page's number as its title: 19 clicks on it 0.12 s apart (each click lands on the
   next page's button, as quickly as the one before) reach the 20th page.
@@ -40,12 +44,19 @@ PAGES = 20
 KEY_GAP_MS = 20
 CLICK_GAP_MS = 120
 
-# The cases of one viewer, in order: the keys after the click into the first field, the
-# digit typed then, and the field that takes it (negative: counted from the last).
+BURSTS = 5
+
+# The cases of one viewer, in order: the field clicked into, the keys after the click, the
+# digit typed then, the field that takes it (negative: counted from the last) and the gap
+# between the keys in ms. A burst (no gap: the keys and the digit as one xdotool call, as a
+# program sends them) is typed several times, from fields of its own: a Tab's step that
+# waited behind the keys left the digit in a field short of the tenth.
+# The wrap to the last field comes last: the page is scrolled to it after.
 CASES = (
-    (["Tab"] * 10, "9", 10),
-    (["Tab"] * 10 + ["shift+Tab"] * 3, "7", 7),
-    (["shift+Tab"], "5", -1),
+    (0, ["Tab"] * 10, "9", 10, KEY_GAP_MS),
+    (0, ["Tab"] * 10 + ["shift+Tab"] * 3, "7", 7, KEY_GAP_MS),
+) + tuple((n, ["Tab"] * 10, str(n), n + 10, 0) for n in range(1, BURSTS + 1)) + (
+    (0, ["shift+Tab"], "5", -1, KEY_GAP_MS),
 )
 
 
@@ -142,14 +153,14 @@ def tab_steps(program, home, count, check):
         if not check(v.win and v.origin, "the page of %d fields shows" % count):
             return
         want = {}
-        for keys, digit, field in CASES:
-            v.click(FIELD_X + FIELD_W * 3 // 4, FIELD_Y + FIELD_H // 2)
-            # As a person presses them: each key pressed and let go, KEY_GAP_MS apart.
-            xdotool("key", "--delay", KEY_GAP_MS, *(keys + [digit]))
+        for start, keys, digit, field, gap in CASES:
+            v.click(FIELD_X + FIELD_W * 3 // 4, FIELD_Y + ROW * start + FIELD_H // 2)
+            # Each key pressed and let go, `gap` ms apart.
+            xdotool("key", "--delay", gap, *(keys + [digit]))
             want["F%d" % (field % count)] = digit
             got = v.save()
-            check(got == want, "%d fields: %s then %s: the digits saved in %s (saved: %s)"
-                  % (count, " ".join(keys), digit, sorted(want), got))
+            check(got == want, "%d fields: %s then %s, %d ms apart: the digits saved in %s (saved: %s)"
+                  % (count, " ".join(keys), digit, gap, sorted(want), got))
     finally:
         v.close()
 

@@ -19,7 +19,9 @@ The window opens centred on the screen: the long form's (as high as the screen) 
 a short form's both ways. A window the user moved to (100, 100) and sized 700 x 600 stays
 wholly on the screen (xwininfo's geometry) through a flip to the next long page and three
 zooms, each of which fits the frame to the page again: it keeps the user's place across
-and is moved up only as far as the page's height needs.
+and is moved up only as far as the page's height needs. A window moved while its page of
+20,000 fields is being built (named after the file, not yet after the page) stays where it
+was moved to once the page shows (it used to be centred again).
 
 A display, Xvfb, xdotool and ImageMagick's import are needed: without them the check fails.
 """
@@ -321,6 +323,42 @@ def moved_window(program, home, check):
         v.close()
 
 
+def busy_form():
+    """A form whose one page takes seconds to build: 20,000 fields in one place."""
+    items = ['<global sid="global"><label>Busy page</label></global>']
+    items += ['<field sid="F%d">%s<value>%d</value></field>' % (f, place(20, 20, 200, 24), f) for f in range(20000)]
+    return form_text("Busy", '<page sid="P1">%s</page>' % "".join(items))
+
+
+def moved_while_busy(program, home, check):
+    path = os.path.join(home, "busy.xfdl")
+    with open(path, "w") as f:
+        f.write(busy_form())
+    process = subprocess.Popen([program, path])
+    try:
+        def shown_window():
+            found = xdotool("search", "--onlyvisible", "--pid", process.pid).stdout.split()
+            return found[-1] if found else None
+        win = wait_for(shown_window, 30, 0.02)
+        if not check(win, "the busy form's window shows"):
+            return
+        # Moved while the viewer is busy building the page (the window is named after the
+        # file once the form is read, and after the page once the page shows).
+        name = lambda: xdotool("getwindowname", win).stdout.strip()  # noqa: E731
+        building = wait_for(lambda: name() != "Untitled", 60, 0.02)
+        xdotool("windowmove", "--sync", win, *MOVED_TO)
+        moved = geometry(win)
+        check(building and name() != "Busy page" and moved and moved[:2] == MOVED_TO,
+              "the window is moved to %s before its page shows (%r, %s)" % (MOVED_TO, name(), moved))
+        shown = wait_for(lambda: name() == "Busy page", 60)
+        subprocess.run(["sleep", "1"])
+        g = geometry(win)
+        check(shown and g and g[:2] == MOVED_TO,
+              "once the page shows the window stays where it was moved to: %s (%s)" % (g, name()))
+    finally:
+        stop(process)
+
+
 def short_page(program, home, check):
     path = os.path.join(home, "short.xfdl")
     with open(path, "w") as f:
@@ -340,7 +378,7 @@ def inner(program):
     home = os.environ["HOME"]
 
     def parts(check):
-        for part in (short_page, moved_window, long_pages):
+        for part in (short_page, moved_while_busy, moved_window, long_pages):
             part(program, home, check)
     return run_viewer_checks(parts)
 

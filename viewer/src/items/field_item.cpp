@@ -269,6 +269,8 @@ bool FieldItem::create_widget() {
     auto *w = new FieldWidget(p->surface(), this, controlId_, rich, madeMultiLine_, tmpl);
     widget_ = w;
     if (rich && !w->is_rich_mode()) return false;
+    // The scroll bar that printing leaves room for is shown, and none where it leaves none.
+    w->set_vertical_scrolling(vertical_scroll_mode());
     apply_fonts();
     reload_value();
     w->document()->setModified(false);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
 #include "items/paragraph_dialog.h"
 #include "platform/ui/dialog_builder.h"
@@ -635,11 +636,53 @@ void FieldWidget::set_alignment(Qt::Alignment alignment) {
 
 Qt::Alignment FieldWidget::alignment() const { return document()->defaultTextOption().alignment(); }
 
+void FieldWidget::set_vertical_scrolling(int32_t mode) {
+    if (!multiLine_) return;
+    setVerticalScrollBarPolicy(mode == 1   ? Qt::ScrollBarAlwaysOn
+                               : mode == 2 ? Qt::ScrollBarAlwaysOff
+                                           : Qt::ScrollBarAsNeeded);
+    place_scroll_bar();
+}
+
+namespace {
+// A scroll bar of the width it is given: the scroll area makes room for a bar by its size
+// hint, which the style would give.
+class FieldScrollBar : public QScrollBar {
+  public:
+    explicit FieldScrollBar(int width) : QScrollBar(Qt::Vertical), width_(width) {}
+    void set_width(int width) {
+        width_ = width;
+        setFixedWidth(width);
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return QSize(width_, QScrollBar::sizeHint().height()); }
+
+  private:
+    int width_;
+};
+} // namespace
+
+void FieldWidget::place_scroll_bar() {
+    if (!multiLine_) return;
+    const int width = std::max(1, static_cast<int>(kPrintedScrollBarSize * zoom_ / 100));
+    auto *bar = dynamic_cast<FieldScrollBar *>(verticalScrollBar());
+    if (!bar) {
+        bar = new FieldScrollBar(width);
+        setVerticalScrollBar(bar);
+    }
+    bar->set_width(width);
+    // The room for the bar is made again at its new width.
+    setViewportMargins(0, 0, 0, 0);
+}
+
 void FieldWidget::set_border(bool on) {
     if (on == border_) return;
     border_ = on;
-    const int m = on ? kFieldBorderWidth : 0;
-    setViewportMargins(m, m, m, m);
+    // The border is the frame's room, so the scroll bars stand inside it as the text does
+    // (margins of the viewport would leave them over the border). The sunken lines are
+    // painted over the frame's plain ones.
+    setFrameStyle(on ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+    setLineWidth(on ? kFieldBorderWidth : 0);
     update();
 }
 
@@ -692,6 +735,7 @@ void FieldWidget::apply_zoom(int32_t zoom) {
     zoom_ = zoom;
     const QFont f = zoomed_field_font(baseFont_, zoom);
     setFont(f);
+    if (old != zoom) place_scroll_bar();
     // Setting the document's default font lays the whole document out again: only a zoom
     // or font it does not have yet needs it (placing a field asks for the same zoom).
     if (old != zoom || document()->defaultFont() != f) document()->setDefaultFont(f);

@@ -141,6 +141,12 @@ class FieldWidget : public RichField {
     // kept within the box.
     void set_alignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const;
+    // The vertical scroll bar of a field of several lines, as the field's vertical scroll
+    // mode says: always shown (1, "always"), never (2, "never"), else when the text is
+    // longer than the box. It is as wide as the bar a printed field leaves room for (16
+    // form pixels, at the zoom), inside the border, so the text lies across the room left
+    // as on paper. A field of one line never shows one.
+    void set_vertical_scrolling(int32_t mode);
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).
     void paste_text(const QString &clip);
@@ -192,6 +198,8 @@ class FieldWidget : public RichField {
     void on_contents_change(int position, int removed, int added);
     // A scroll bar's range while the text may not scroll that way: none.
     void keep_unscrolled(QScrollBar *bar, bool pinned);
+    // The vertical scroll bar's width at the zoom, and the border around it and the text.
+    void place_scroll_bar();
     void notify(int code, bool posted);
     void font_dialog();
     void paragraph_dialog();
