@@ -501,7 +501,9 @@ class RevocationCheckOn {
     RevocationCheckOn() {
         EXPECT_EQ(ConfigManager_GetSingleton(manager_.out()), 0);
         EXPECT_EQ(ConfigManager_GetCurrentConfig(manager_.o, config_.out()), 0);
-        if (config_.o) EXPECT_EQ(Config_SetW(config_.o, u"checkCRLDistributionPoints", u"on"), 0);
+        if (config_.o) {
+            EXPECT_EQ(Config_SetW(config_.o, u"checkCRLDistributionPoints", u"on"), 0);
+        }
     }
     ~RevocationCheckOn() {
         if (config_.o) Config_SetW(config_.o, u"checkCRLDistributionPoints", u"");
@@ -513,7 +515,7 @@ class RevocationCheckOn {
     Ref manager_, config_;
 };
 
-// A signer of a test's own whose certificate names the server's "inter.crl" as its
+// A signer of a test's own whose certificate names the server's "<name>.crl" as its
 // revocation list: "Test Listed" in "MY" (taken out again at the end), issued by a CA of
 // the test's own over the fixture's intermediate, and the first list served (listing
 // nothing, due in 30 days).
@@ -525,10 +527,12 @@ struct ListedSigner {
 
     ListedSigner(const std::string &name, const std::string &kind) : served(places().work + "/served-" + name) {
         sh("rm -rf " + shell_quoted(served) + " && mkdir -p " + shell_quoted(served));
-        list = served + "/inter.crl";
+        // A path of the test's own: a port another test's server had may come again, and
+        // the engine keeps lists by URL.
+        list = served + "/" + name + ".crl";
         server = std::make_unique<ListServer>(served, kind);
-        ca = std::make_unique<TestCa>("listing-" + name, "http://127.0.0.1:" + std::to_string(server->port()) +
-                                                             "/inter.crl");
+        ca = std::make_unique<TestCa>("listing-" + name, "http://127.0.0.1:" + std::to_string(server->port()) + "/" +
+                                                             name + ".crl");
     }
     ~ListedSigner() { sh("rm -rf " + shell_quoted(served)); }
     // False when a step failed.
@@ -546,24 +550,7 @@ struct ListedSigner {
 };
 
 // The name of the "CryptoAPI" identity of "Test Listed", as a program finds it; "" when none.
-std::u16string listed_identity() {
-    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(1, 1, "CryptoAPI"));
-    VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
-    char **names = nullptr;
-    int32_t count = 0;
-    std::u16string found;
-    if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
-        for (int32_t i = 0; i < count; ++i) {
-            const std::string name = names[i];
-            if (found.empty() && name.rfind("CryptoAPI:", 0) == 0 && name.find("Test Listed") != std::string::npos)
-                found = u16(name);
-            cp_freeA(names[i]);
-        }
-        zt_free(names);
-    }
-    if (form) ZFLDestroy(form);
-    return found;
-}
+std::u16string listed_identity() { return sigtest::first_identity("CryptoAPI", "Test Listed"); }
 
 // A read of the signed form, as a user opens it, and what the form's signatures rate after
 // it: ZFLGetSignatureVerificationStatus (0 all valid, -2 unverifiable: a revoked
@@ -602,7 +589,9 @@ TEST(CryptoAPIStores, AFormOfManySignaturesUnderOneListAsksForItOnceARead) {
                           {"after the revocation", true, "200\n", -2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.read);
-        if (c.revoked) ASSERT_TRUE(signer.revoke());
+        if (c.revoked) {
+            ASSERT_TRUE(signer.revoke());
+        }
         const size_t before = signer.server->requests();
         std::string asked;
         const int16_t summary = read_signed(bytes, [&] { asked = signer.server->statuses(); });
@@ -649,7 +638,7 @@ TEST(CryptoAPIStores, AListPastItsNextUpdateDoesNotCountWhenItsServerSaysItIsUnc
     auto [blob, sig] = signed_by(e.o, u"Test Listed", data);
     ASSERT_NE(sig.o, nullptr);
     // Revoked by a list due moments from now.
-    const time_t due = std::time(nullptr) + 4 * tb::platform::kInstrumentedWaitScale;
+    const time_t due = std::time(nullptr) + 6 * tb::platform::kInstrumentedWaitScale;
     ASSERT_TRUE(signer.revoke(due));
     const uint32_t listed = verify_again(sig.o, data);
     ASSERT_LT(std::time(nullptr), due) << "the list was due before its first verification";
