@@ -84,7 +84,7 @@ void apply_curl_policy(void *curl, const std::string &url, long max_redirects) {
         curl_easy_setopt(c, CURLOPT_CAPATH, dir);
 }
 
-Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes, long timeout_s,
+Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes, long timeout_ms,
                  CrlValidators *validators) {
     auto fail = [&](Status s, const std::string &text) {
         if (err) {
@@ -104,8 +104,10 @@ Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes,
     Sink sink{{}, max_bytes};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     apply_curl_policy(c, url, 3L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_s);
+    // At least a millisecond: 0 would mean no limit to libcurl.
+    const long limit = timeout_ms > 0 ? timeout_ms : 1;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limit);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

@@ -234,11 +234,12 @@ struct CrlValidators {
     bool unchanged = false;    // the answer was 304: the list is the one asked about
 };
 // Downloads a list: http or https only (TLS verified against the system's roots), at most
-// max_bytes (1 MiB by default) and timeout_s seconds; DER or PEM. With `validators`, those
+// max_bytes (1 MiB by default) and timeout_ms milliseconds in all (connecting included);
+// DER or PEM. With `validators`, those
 // it holds make the request conditional (If-None-Match, If-Modified-Since): a list unchanged
 // since is answered Status::ok with validators->unchanged and `out` untouched; a list sent
 // gives its new validators.
-Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes = 1u << 20, long timeout_s = 15,
+Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes = 1u << 20, long timeout_ms = 15000,
                  CrlValidators *validators = nullptr);
 // The policy every libcurl transfer of the system keeps (curl is a CURL easy handle):
 // http and https only; redirects followed up to max_redirects, to http or https only and

@@ -23,6 +23,7 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "modulekit/report.h"
+#include "signatures/pass.h"
 #include "signatures/subject_name.h"
 #include "signatures/signatures.h"
 #include "signatures/verify_pool.h"
@@ -171,6 +172,9 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
         VF_INVALID(loc);
         return -1;
     }
+    // This verification and those it leads to (approvals, re-checks) are one pass, or
+    // part of the pass of the operation that asked for it.
+    VerificationPass pass;
     uint32_t version = 0;
     ZFLGetVersion(item, &version);
     const std::u16string signer = literal_of(item, nullptr, kCodeSigner);
@@ -230,6 +234,7 @@ int32_t verify_and_lock(VQSObject form, VQSObject item, uint32_t flags, uint32_t
             if (int16_t st = ZFLMarkTransmitFlagsEx(form, item, kWriteForSignature, nullptr); st != 0) return fail(st);
         } else {
             VQSObject context = nullptr;
+            EngineInPass inPass(engine);
             int32_t st = verifyData ? Signature_VerifyStartWithData(signature, verifyData, &indicator, &context)
                                     : Signature_VerifyStart(signature, &indicator, &context);
             if (st != 0) {
@@ -604,6 +609,8 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
         return -1;
     }
     *summary = 0;
+    // Every signature of the form is verified in one pass.
+    VerificationPass pass;
     TBFormGlobals *table = nullptr;
     VQSObject element = nullptr;
     if (int32_t st = element_of(node, &element, location, location); st != 0) return st;

@@ -99,9 +99,9 @@ inline std::string signed_many_signatures_form(int fields, int signatures, int s
 }
 
 // The first signing identity of the engine that a button of a form of one signature may sign
-// with, as a program finds it (ZFLGetIdentityList, the names "engine: legacy name"); "" when
-// there is none.
-inline std::u16string first_identity(const std::string &engine) {
+// with, as a program finds it (ZFLGetIdentityList, the names "engine: legacy name"), of
+// those whose name holds `holding` when it is given; "" when there is none.
+inline std::u16string first_identity(const std::string &engine, const std::string &holding = "") {
     VQSObject form = read_many_signatures_form(many_signatures_form(1, 1, engine));
     VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
     char **names = nullptr;
@@ -111,7 +111,8 @@ inline std::u16string first_identity(const std::string &engine) {
     if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
         for (int32_t i = 0; i < count; ++i) {
             const std::string name = names[i];
-            if (found.empty() && name.rfind(prefix, 0) == 0) found.assign(name.begin(), name.end());
+            if (found.empty() && name.rfind(prefix, 0) == 0 && name.find(holding) != std::string::npos)
+                found.assign(name.begin(), name.end());
             cp_freeA(names[i]);
         }
         zt_free(names);

@@ -2,7 +2,9 @@
 // signature verified again sees a certificate taken from or put back into the stores
 // since its last verification (also once the stores had settled, and through a symbolic
 // link), a certificate of its chain that has ended since, and a revocation list named by
-// URL that changed at its server, also while verifications run on several threads.
+// URL that changed at its server, also while verifications run on several threads. A read
+// of a form asks each such list once for all its signatures, waits for a server that never
+// answers once, boundedly, and a list past its next update no longer counts.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -10,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,7 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "platform/instrumented.h"
+#include "support/many_signatures.h"
+#include "tamberly/legacy_forms.h"
 #include "winseal_fixture.h"
 
 namespace {
@@ -154,11 +161,12 @@ class TestCa {
         return st == 0;
     }
     // A revocation list of the fixture's intermediate (DER) at `target`, listing what this CA
-    // revoked so far.
-    bool list(const std::string &target) {
+    // revoked so far, due for its next update at `next` (30 days from now when 0).
+    bool list(const std::string &target, time_t next = 0) {
         int st = -1;
         sh("cd " + shell_quoted(dir_) + " && openssl ca -config ca.cnf -gencrl -keyfile " +
                shell_quoted(places().work + "/inter.key") + " -cert " + shell_quoted(places().work + "/inter.pem") +
+               (next ? " -crl_nextupdate " + openssl_time(next) : std::string()) +
                " -out list.pem 2>/dev/null && openssl crl -in list.pem -outform DER -out " + shell_quoted(target),
            &st);
         return st == 0;
@@ -369,7 +377,8 @@ TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
 // A local HTTP server of the folder's files, as a program: "stock" is Python's own file
 // server (it gives Last-Modified and answers If-Modified-Since), "etag" one that gives the
 // SHA-256 of a file as its ETag and answers If-None-Match (and no Last-Modified). Each
-// answer's status is written as a line to <folder>.log.
+// answer's status is written as a line to <folder>.log. "silent" accepts every connection,
+// writes the line "accepted" and never answers.
 class ListServer {
   public:
     ListServer(const std::string &folder, const std::string &kind) : log_(folder + ".log") {
@@ -380,7 +389,7 @@ class ListServer {
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::execlp("python3", "python3", "-u", "-c",
-                     "import hashlib, http.server, functools, os, sys\n"
+                     "import hashlib, http.server, functools, os, socketserver, sys\n"
                      "folder, kind, log = sys.argv[1:4]\n"
                      "class Files(http.server.SimpleHTTPRequestHandler):\n"
                      "    def log_message(self, *a): pass\n"
@@ -398,8 +407,14 @@ class ListServer {
                      "        self.send_response(200); self.send_header('ETag', tag)\n"
                      "        self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
                      "        self.wfile.write(body)\n"
-                     "h = functools.partial(Tagged if kind == 'etag' else Files, directory=folder)\n"
-                     "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                     "class Silent(socketserver.BaseRequestHandler):\n"
+                     "    def handle(self):\n"
+                     "        with open(log, 'a') as f: f.write('accepted\\n')\n"
+                     "        while self.request.recv(4096): pass\n"
+                     "socketserver.ThreadingTCPServer.daemon_threads = True\n"
+                     "if kind == 'silent': s = socketserver.ThreadingTCPServer(('127.0.0.1', 0), Silent)\n"
+                     "else: s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(\n"
+                     "    Tagged if kind == 'etag' else Files, directory=folder))\n"
                      "os.write(1, b'%d\\n' % s.server_address[1])\n"
                      "os.close(1)\n"
                      "s.serve_forever()\n",
@@ -425,6 +440,11 @@ class ListServer {
     int port() const { return port_; }
     // The statuses answered so far, one a line.
     std::string statuses() const { return read_file(log_); }
+    // The requests answered (or, silent, accepted) so far.
+    size_t requests() const {
+        const std::string lines = statuses();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    }
 
   private:
     std::string log_;
@@ -472,6 +492,182 @@ TEST(CryptoAPIStores, ARevocationListChangedAtItsServerIsSeenAtTheNextVerificati
         EXPECT_EQ(verify(e.o, blob, data), 0x20u);
         sh("rm -rf " + shell_quoted(served));
     }
+}
+
+// The configuration's revocation check by distribution point on for the holder's lifetime,
+// as a user turns it on (the signatures of a form read then check their lists by URL).
+class RevocationCheckOn {
+  public:
+    RevocationCheckOn() {
+        EXPECT_EQ(ConfigManager_GetSingleton(manager_.out()), 0);
+        EXPECT_EQ(ConfigManager_GetCurrentConfig(manager_.o, config_.out()), 0);
+        if (config_.o) {
+            EXPECT_EQ(Config_SetW(config_.o, u"checkCRLDistributionPoints", u"on"), 0);
+        }
+    }
+    ~RevocationCheckOn() {
+        if (config_.o) Config_SetW(config_.o, u"checkCRLDistributionPoints", u"");
+    }
+    RevocationCheckOn(const RevocationCheckOn &) = delete;
+    RevocationCheckOn &operator=(const RevocationCheckOn &) = delete;
+
+  private:
+    Ref manager_, config_;
+};
+
+// A signer of a test's own whose certificate names the server's "<name>.crl" as its
+// revocation list: "Test Listed" in "MY" (taken out again at the end), issued by a CA of
+// the test's own over the fixture's intermediate, and the first list served (listing
+// nothing, due in 30 days).
+struct ListedSigner {
+    std::string served, list;
+    std::unique_ptr<ListServer> server;
+    std::unique_ptr<TestCa> ca;
+    Removed leaf{places().appdata + "/tamberly/certificates/MY/listed.p12"};
+
+    ListedSigner(const std::string &name, const std::string &kind) : served(places().work + "/served-" + name) {
+        sh("rm -rf " + shell_quoted(served) + " && mkdir -p " + shell_quoted(served));
+        // A path of the test's own: a port another test's server had may come again, and
+        // the engine keeps lists by URL.
+        list = served + "/" + name + ".crl";
+        server = std::make_unique<ListServer>(served, kind);
+        ca = std::make_unique<TestCa>("listing-" + name, "http://127.0.0.1:" + std::to_string(server->port()) + "/" +
+                                                             name + ".crl");
+    }
+    ~ListedSigner() { sh("rm -rf " + shell_quoted(served)); }
+    // False when a step failed.
+    bool make(time_t listDue = 0) {
+        return server->port() > 0 &&
+               ca->issue("listed", "/CN=Test Listed/OU=Test Unit", places().work + "/inter", false) &&
+               ca->export_p12("listed", "Test Listed", leaf.path) && ca->list(list, listDue);
+    }
+    // The issuer revokes the certificate and serves the new list (due at `listDue`, in 30
+    // days when 0) in place of the old one.
+    bool revoke(time_t listDue = 0) {
+        return ca->revoke("listed") && ca->list(list + ".new", listDue) &&
+               std::rename((list + ".new").c_str(), list.c_str()) == 0;
+    }
+};
+
+// The name of the "CryptoAPI" identity of "Test Listed", as a program finds it; "" when none.
+std::u16string listed_identity() { return sigtest::first_identity("CryptoAPI", "Test Listed"); }
+
+// A read of the signed form, as a user opens it, and what the form's signatures rate after
+// it: ZFLGetSignatureVerificationStatus (0 all valid, -2 unverifiable: a revoked
+// certificate's signature rates so; 99 when the read failed). `between` runs after the
+// read, before the rating is asked for.
+int16_t read_signed(const std::string &bytes, const std::function<void()> &between = nullptr) {
+    VQSObject form = sigtest::read_many_signatures_form(bytes);
+    EXPECT_NE(form, nullptr);
+    if (between) between();
+    int16_t summary = 99;
+    if (form && ZFLGetSignatureVerificationStatus(form, &summary) != 0) summary = 99;
+    if (form) ZFLDestroy(form);
+    return summary;
+}
+
+// A form whose signatures are all by one signer under one revocation list named by URL asks
+// for that list once at each read, not once a signature: the whole list at the first read,
+// whether it changed at the next; and a list changed at its server counts at the next read.
+TEST(CryptoAPIStores, AFormOfManySignaturesUnderOneListAsksForItOnceARead) {
+    ListedSigner signer("many", "etag");
+    ASSERT_TRUE(signer.make());
+    const std::u16string identity = listed_identity();
+    ASSERT_FALSE(identity.empty());
+    constexpr int kSignatures = 80;
+    const std::string bytes = sigtest::signed_many_signatures_form(2, kSignatures, -1, identity, "CryptoAPI");
+    ASSERT_FALSE(bytes.empty());
+    RevocationCheckOn on;
+    struct Case {
+        const char *read;
+        bool revoked;       // the issuer revokes the certificate before the read
+        const char *answer; // what the server answered the read's request
+        int16_t summary;    // what the signatures rate after the read
+    };
+    const Case cases[] = {{"the first", false, "200\n", 0},
+                          {"the next", false, "304\n", 0},
+                          {"after the revocation", true, "200\n", -2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.read);
+        if (c.revoked) {
+            ASSERT_TRUE(signer.revoke());
+        }
+        const size_t before = signer.server->requests();
+        std::string asked;
+        const int16_t summary = read_signed(bytes, [&] { asked = signer.server->statuses(); });
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n') - static_cast<std::ptrdiff_t>(before), 1) << asked;
+        EXPECT_EQ(asked.substr(asked.size() >= 4 ? asked.size() - 4 : 0), c.answer) << asked;
+        EXPECT_EQ(summary, c.summary);
+    }
+}
+
+// A list server that accepts the connection and never answers costs a read one wait,
+// bounded, for all the signatures under its list, not a wait for each; the check that
+// could not be made finds nothing, so the signatures stand.
+TEST(CryptoAPIStores, AListServerThatNeverAnswersCostsAReadOneBoundedWait) {
+    ListedSigner signer("silent", "silent");
+    ASSERT_TRUE(signer.make());
+    const std::u16string identity = listed_identity();
+    ASSERT_FALSE(identity.empty());
+    constexpr int kSignatures = 5;
+    const std::string bytes = sigtest::signed_many_signatures_form(2, kSignatures, -1, identity, "CryptoAPI");
+    ASSERT_FALSE(bytes.empty());
+    RevocationCheckOn on;
+    for (size_t read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read);
+        const auto began = std::chrono::steady_clock::now();
+        size_t accepted = 0;
+        const int16_t summary = read_signed(bytes, [&] { accepted = signer.server->requests(); });
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(accepted, read);
+        // Generous: a read's wait for lists is a few seconds; one for each signature would
+        // be more than a minute.
+        EXPECT_LT(took, std::chrono::seconds(60));
+        EXPECT_EQ(summary, 0);
+    }
+}
+
+// A list named by URL counts until its next update: once that has passed, its server's
+// answer that the list is unchanged does not make the kept list count again. The check
+// cannot be made, which finds nothing.
+TEST(CryptoAPIStores, AListPastItsNextUpdateDoesNotCountWhenItsServerSaysItIsUnchanged) {
+    ListedSigner signer("due", "etag");
+    ASSERT_TRUE(signer.make());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    const std::string data = "<form>signed under a list about to be due</form>\n";
+    auto [blob, sig] = signed_by(e.o, u"Test Listed", data);
+    ASSERT_NE(sig.o, nullptr);
+    // Revoked by a list due moments from now.
+    const time_t due = std::time(nullptr) + 6 * tb::platform::kInstrumentedWaitScale;
+    ASSERT_TRUE(signer.revoke(due));
+    const uint32_t listed = verify_again(sig.o, data);
+    ASSERT_LT(std::time(nullptr), due) << "the list was due before its first verification";
+    EXPECT_EQ(listed, 0x20u) << std::hex << listed;
+    while (std::time(nullptr) <= due + 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t after = verify_again(sig.o, data);
+    const std::string asked = signer.server->statuses();
+    EXPECT_EQ(asked.substr(asked.size() >= 4 ? asked.size() - 4 : 0), "304\n") << asked;
+    EXPECT_EQ(after, 0u) << std::hex << after;
+}
+
+// Two forms read at once on two threads are two passes: each read asks for the list once.
+TEST(CryptoAPIStoresThreads, TwoFormsReadOnTwoThreadsAskForTheirListOnceEach) {
+    ListedSigner signer("threads", "etag");
+    ASSERT_TRUE(signer.make());
+    const std::u16string identity = listed_identity();
+    ASSERT_FALSE(identity.empty());
+    constexpr int kSignatures = 20;
+    const std::string bytes = sigtest::signed_many_signatures_form(2, kSignatures, -1, identity, "CryptoAPI");
+    ASSERT_FALSE(bytes.empty());
+    RevocationCheckOn on;
+    int16_t summaries[2] = {99, 99};
+    {
+        std::vector<std::thread> readers;
+        for (int16_t &summary : summaries) readers.emplace_back([&] { summary = read_signed(bytes); });
+        for (std::thread &t : readers) t.join();
+    }
+    EXPECT_EQ(signer.server->requests(), 2u) << signer.server->statuses();
+    for (int16_t summary : summaries) EXPECT_EQ(summary, 0);
 }
 
 TEST(CryptoAPIStoresThreads, VerificationsOnSeveralThreadsWhileTheStoresChange) {

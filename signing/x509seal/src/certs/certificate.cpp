@@ -188,7 +188,10 @@ int32_t verify(VQSObject o, uint32_t *handled, uint32_t *status) {
         cert = r->cert;
         stores = r->stores;
     }
-    uint32_t word = stores ? verify_certificate(*stores, cert, crl_check_on(engine.o)) : (kIssuerNotFound | kNotTrusted);
+    const bool crlCheck = crl_check_on(engine.o);
+    Obj pass;
+    trust::ListPass *within = crlCheck ? verification_pass(engine.o, pass) : nullptr;
+    uint32_t word = stores ? verify_certificate(*stores, cert, crlCheck, within) : (kIssuerNotFound | kNotTrusted);
     uint32_t code = 0;
     VQSObject list[1] = {o};
     int32_t st = DefaultSecurityEngine_PerformCertificateVerification(engine.o, list, 1, 2, word, &code, nullptr,

@@ -142,7 +142,7 @@ bool outcome_key(const StoreList &list, const Cert &cert, int64_t now, std::stri
 
 } // namespace
 
-uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck) {
+uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass) {
     if (!cert) return kIssuerNotFound | kNotTrusted;
     std::string key;
     int64_t from = 0, until = 0;
@@ -155,6 +155,7 @@ uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlChe
     }
     trust::VerifyOptions opts;
     opts.remote_crls = crlCheck;
+    opts.pass = pass;
     uint32_t status = 0;
     if (trust::verify_certificate(cert->handle, list.trust, opts, status) != 0) {
         ERR_clear_error();

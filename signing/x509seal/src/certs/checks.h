@@ -47,8 +47,9 @@ std::vector<Cert> cert_chain(const StoreList &list, const Cert &cert);
 
 // The findings of a path validation of `cert` with the ROOT certificates as the only
 // anchors and the stores' revocation lists; with `crlCheck` also the lists the
-// certificates name by URL.
-uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck);
+// certificates name by URL, asked for once in `pass` (none: a pass of this verification
+// alone).
+uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass = nullptr);
 
 // Whether a byte-equal copy of the certificate with a private key is in "MY".
 bool own_certificate(const StoreList &list, const CertCtx &cert);

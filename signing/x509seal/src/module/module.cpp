@@ -8,9 +8,12 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <new>
+
 #include "SecurityEngine.h"
 #include "SecurityManager.h"
 #include "module/x509seal.h"
+#include "modulekit/verification_pass.h"
 
 namespace tb::winseal {
 
@@ -41,6 +44,29 @@ std::string engine_data(VQSObject engine, const char16_t *key, bool *present) {
 }
 
 bool crl_check_on(VQSObject engine) { return engine_data(engine, u"DoCRLCheck") == "yes"; }
+
+trust::ListPass *verification_pass(VQSObject engine, Obj &holder) {
+    if (!engine || SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassKey, holder.out()) != 0 ||
+        !holder.o || VQSObject_IsInstanceOfW(holder.o, u"com.vexo.VQSUserData") != 0) {
+        holder.reset(); // without a pass each verification is a pass of its own
+        return nullptr;
+    }
+    // The first use attaches the state; a pass is one thread's, but two engines of it may
+    // meet here on two threads all the same.
+    static std::mutex attaching;
+    std::lock_guard<std::mutex> hold(attaching);
+    intptr_t raw = 0;
+    if (VQUDGetRaw(holder.o, &raw) == 0 && raw != 0) return state_of<trust::ListPass>(holder.o);
+    auto *pass = new (std::nothrow) trust::ListPass;
+    if (!pass || VQUDSetRaw(holder.o, reinterpret_cast<intptr_t>(pass)) != 0 ||
+        VQSObject_RegisterDeleteListener(holder.o, &state_deleted<trust::ListPass>, 0, 0) != 0) {
+        VQUDSetRaw(holder.o, 0);
+        delete pass;
+        holder.reset();
+        return nullptr;
+    }
+    return pass;
+}
 
 int32_t cryptoapi_init(VQSObject registry) {
     if (!registry) {

@@ -280,6 +280,11 @@ void platform_failure(const char16_t *source, int32_t line, int32_t location);
 // "DoCRLCheck" is exactly "yes".
 bool crl_check_on(VQSObject engine);
 
+// The pass of verifications the form layer runs the engine's verification in
+// (modulekit/verification_pass.h): its ListPass, made at the first use and deleted with the
+// pass's typed value, which `holder` keeps; null outside a pass.
+trust::ListPass *verification_pass(VQSObject engine, Obj &holder);
+
 } // namespace tb::winseal
 
 #define WS_INVALID(loc) VK_INVALID(WS_SOURCE, loc)

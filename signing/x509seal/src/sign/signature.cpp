@@ -183,7 +183,10 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
         WriteLock lock(o);
         r->stores = std::move(now);
     }
-    uint32_t word = stores ? verify_certificate(*stores, signer, crl_check_on(engine.o)) : (kIssuerNotFound | kNotTrusted);
+    const bool crlCheck = crl_check_on(engine.o);
+    Obj pass;
+    trust::ListPass *within = crlCheck ? verification_pass(engine.o, pass) : nullptr;
+    uint32_t word = stores ? verify_certificate(*stores, signer, crlCheck, within) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
     if (matches < 0) {
         WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyEnd));

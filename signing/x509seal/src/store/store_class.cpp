@@ -66,6 +66,12 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
         return st;
     }
     bool crlCheck = crl_check_on(engine.o);
+    // The store's certificates are one pass of verifications: a list their issuer names is
+    // asked for once, and waited for at most a pass's time.
+    Obj within;
+    trust::ListPass own;
+    trust::ListPass *pass = crlCheck ? verification_pass(engine.o, within) : nullptr;
+    if (!pass) pass = &own;
     const uint32_t mask = kind == 0 ? (kIssuerNotFound | kNotTrusted) : 0;
     std::vector<VQSObject> kept;
     std::vector<std::string> seen;
@@ -101,7 +107,7 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
                 continue;
             }
         }
-        uint32_t word = stores ? verify_certificate(*stores, c, crlCheck) : (kIssuerNotFound | kNotTrusted);
+        uint32_t word = stores ? verify_certificate(*stores, c, crlCheck, pass) : (kIssuerNotFound | kNotTrusted);
         if ((word & ~mask) != 0) {
             VQSObject_ReleaseRef(cert);
             continue;

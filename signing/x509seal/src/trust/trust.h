@@ -11,8 +11,11 @@
 // of the status word and debug-log lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,9 +119,39 @@ TBStatus find_issuer(const x509::Cert &cert, const StoreList &list, x509::Cert &
 TBStatus get_cert_chain(const x509::Cert &cert, const StoreList &list, std::vector<x509::Cert> &chain, int32_t &root,
                         int32_t &trusted);
 
+// How long one pass of verifications waits in all for the servers of revocation lists
+// named by URL. A person opening a form waits for it, and a server may accept a request and
+// never answer: like a browser's revocation check, the wait is a few seconds, after which a
+// list not had counts as a check that could not be made (logged, nothing found). A pass is
+// the verification of all the signatures of a form (a read, or the form's verification
+// asked for), of a store's certificates, or a verification on its own.
+constexpr std::chrono::milliseconds kListWaitPerPass{5000};
+
+// What one pass of verifications has had from the servers of revocation lists named by
+// URL: each list is asked for at most once a pass, and what came of it (the list, or why
+// there is none) stands for the rest of the pass, so that many signatures under one list
+// make one request, and a server that cannot be reached costs the pass one wait. The time
+// the pass's requests took is counted against kListWaitPerPass. A pass lives as long as
+// its verifications; the lists themselves are also kept between passes (to be asked
+// whether they changed).
+struct ListPass {
+    static constexpr uint32_t kTag = 0x4C505353u; // what state_of checks a typed value's state by
+    uint32_t tag = kTag;
+
+    struct Had {
+        x509::Crl crl;       // the list that counts in this pass, or none
+        std::string failure; // without a list: why (for the log)
+    };
+    std::mutex lock; // held while a list is asked for, so that it is asked once
+    std::map<std::string, Had> by_url;
+    std::chrono::milliseconds waited{0};
+};
+
 struct VerifyOptions {
     // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL.
     bool remote_crls = false;
+    // The pass this verification belongs to; none makes it a pass of its own.
+    ListPass *pass = nullptr;
     // The time to check against, seconds since 1970 UTC; nothing means now.
     std::optional<int64_t> at;
     // The certificate signs (a leaf must allow digitalSignature or nonRepudiation).

@@ -4,7 +4,8 @@
 // validation meets is recorded by its callback. Then the checks of our own: the anchor is
 // byte for byte a ROOT certificate, a signing leaf allows digital signatures, and no
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
-// lists, and with "DoCRLCheck" the lists named by URL).
+// lists, and with "DoCRLCheck" the lists named by URL, each asked for once a pass of
+// verifications and waited for at most kListWaitPerPass a pass).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -132,9 +133,10 @@ int record_error(int ok, X509_STORE_CTX *ctx) {
 }
 
 // Downloaded revocation lists, by URL, with what their server gave to be asked whether
-// each changed. Every use asks again (a conditional request, answered without the list
-// when it is unchanged), so a list changed at its server counts at the next verification;
-// a kept list stands in for a download that fails until its next update (a day at most).
+// each changed. Each pass of verifications asks again (a conditional request, answered
+// without the list when it is unchanged), so a list changed at its server counts at the
+// next pass; a kept list stands in for a download that fails until its next update (a day
+// at most).
 struct CachedCrl {
     x509::Crl crl;
     int64_t until;
@@ -151,48 +153,85 @@ int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Whether a list named by URL in cert, signed by issuer, lists cert. A check that could
-// not be made is logged and says nothing.
-bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer) {
-    for (const std::string &url : x509::crl_distribution_urls(cert)) {
-        CachedCrl kept{};
-        bool have = false;
-        {
-            std::lock_guard<std::mutex> lock(cache_mutex);
-            auto it = crl_cache().find(url);
-            if (it != crl_cache().end()) {
-                kept = it->second;
-                have = true;
-            }
+// Whether a list named by URL speaks for now: a list past its next update (the time by
+// which its issuer promised a newer one) does not, however it was had, also when its
+// server answers that it is unchanged.
+bool current(const x509::Crl &crl) {
+    const auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get()));
+    return !next || *next > now_seconds();
+}
+
+// Asks the list's server once for the pass (pass.lock held): the list that counts in the
+// pass, or why there is none. The request waits at most what is left of the pass's wait.
+ListPass::Had ask_for_list(const std::string &url, ListPass &pass, const x509::Cert &cert) {
+    CachedCrl kept{};
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        auto it = crl_cache().find(url);
+        if (it != crl_cache().end()) {
+            kept = it->second;
+            have = true;
         }
-        x509::CrlValidators asked = have ? kept.validators : x509::CrlValidators{};
-        x509::Crl crl;
-        x509::Error err;
-        const bool fetched = x509::fetch_crl(url, crl, &err, 1u << 20, 15, &asked) == x509::Status::ok;
-        const bool fresh = fetched && !asked.unchanged;
-        if (fetched && asked.unchanged) {
-            crl = kept.crl;
-        } else if (!fetched && have && kept.until > now_seconds()) {
-            log_line(&cert, "The revocation check could not ask again: " + err.text + "; the list downloaded before counts");
-            crl = kept.crl;
-        } else if (!fetched) {
-            log_line(&cert, "The revocation check failed: " + err.text);
+    }
+    const auto left = kListWaitPerPass - pass.waited;
+    x509::CrlValidators asked = have ? kept.validators : x509::CrlValidators{};
+    x509::Crl crl;
+    x509::Error err;
+    bool fetched = false;
+    if (left.count() > 0) {
+        const auto began = std::chrono::steady_clock::now();
+        fetched = x509::fetch_crl(url, crl, &err, 1u << 20, static_cast<long>(left.count()), &asked) ==
+                  x509::Status::ok;
+        pass.waited += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    } else {
+        err.text = url + ": the time this verification waits for revocation lists is spent";
+    }
+    if (fetched && asked.unchanged)
+        return {kept.crl, {}};
+    if (fetched) {
+        int64_t until = now_seconds() + 86400;
+        if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
+            until = std::min(until, *next);
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        crl_cache()[url] = {crl, until, asked};
+        return {crl, {}};
+    }
+    if (have && kept.until > now_seconds()) {
+        log_line(&cert,
+                 "The revocation check could not ask again: " + err.text + "; the list downloaded before counts");
+        return {kept.crl, {}};
+    }
+    return {{}, "The revocation check failed: " + err.text};
+}
+
+// Whether a list named by URL in cert, signed by issuer, lists cert; each list is asked for
+// once in the pass. A check that could not be made is logged and says nothing.
+bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer, ListPass &pass) {
+    for (const std::string &url : x509::crl_distribution_urls(cert)) {
+        ListPass::Had had;
+        {
+            std::lock_guard<std::mutex> lock(pass.lock);
+            auto it = pass.by_url.find(url);
+            if (it == pass.by_url.end())
+                it = pass.by_url.emplace(url, ask_for_list(url, pass, cert)).first;
+            had = it->second;
+        }
+        if (!had.crl) {
+            log_line(&cert, had.failure);
             continue;
         }
-        // Checked on every use: a kept list may have come for another issuer's
-        // certificate naming the same URL.
-        if (!crl.signed_by(issuer)) {
+        // Checked on every use: a list may have come for another issuer's certificate
+        // naming the same URL.
+        if (!had.crl.signed_by(issuer)) {
             log_line(&cert, "The revocation check failed: the list at " + url + " is not signed by the issuer");
             continue;
         }
-        if (fresh) {
-            int64_t until = now_seconds() + 86400;
-            if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
-                until = std::min(until, *next);
-            std::lock_guard<std::mutex> lock(cache_mutex);
-            crl_cache()[url] = {crl, until, asked};
+        if (!current(had.crl)) {
+            log_line(&cert, "The revocation check failed: the list at " + url + " is past its next update");
+            continue;
         }
-        if (crl.lists(cert.serial()))
+        if (had.crl.lists(cert.serial()))
             return true;
     }
     return false;
@@ -310,8 +349,10 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
         }
     }
     if (!(status & DS_CERTREVOKED) && opts.remote_crls) {
+        ListPass own;
+        ListPass &pass = opts.pass ? *opts.pass : own;
         for (size_t i = 0; i + 1 < chain.size(); ++i)
-            if (revoked_remotely(chain[i], chain[i + 1])) {
+            if (revoked_remotely(chain[i], chain[i + 1], pass)) {
                 status |= DS_CERTREVOKED;
                 log_line(&chain[i], "DS_CERTREVOKED: The certificate was revoked via a non-local CRL.");
                 break;
