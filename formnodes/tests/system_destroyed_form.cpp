@@ -95,12 +95,26 @@ const Case kCases[] = {
         {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; ZFLGetProperty(n, 0, 0, &o0); }},
         {"ZFLCreateSignature", [](VQSObject n) { ZFLCreateSignature(n, nullptr, "x"); }},
         {"ZFLDeleteSignature", [](VQSObject n) { ZFLDeleteSignature(n, nullptr); }},
-        {"ZFLVerifySignature", [](VQSObject n) { char * o0{}; int16_t o1{}; ZFLVerifySignature(n, nullptr, &o0, 0, &o1); }},
+        {"ZFLVerifySignature",
+         [](VQSObject n) {
+             char *o0{};
+             int16_t o1{};
+             ZFLVerifySignature(n, nullptr, &o0, 0, &o1);
+         }},
         {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; ZFLVerifyAllSignatures(n, 0, &o0); }},
         {"ZFLGetSigLockCount", [](VQSObject n) { ZFLGetSigLockCount(n); }},
-        {"ZFLGetSignatureVerificationStatus", [](VQSObject n) { int16_t o0{}; ZFLGetSignatureVerificationStatus(n, &o0); }},
-        {"ZFLGetIdentityList", [](VQSObject n) { char ** o0{}; int32_t o1{}; ZFLGetIdentityList(n, "x", &o0, &o1); }},
-        {"ZFLGetSignatureDemographics", [](VQSObject n) { int16_t o0{}; char * o1{}; ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1); }},
+        {"ZFLGetSignatureVerificationStatus",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLGetSignatureVerificationStatus(n, &o0);
+         }},
+        {"ZFLGetIdentityList", [](VQSObject n) { char **o0{}; int32_t o1{}; ZFLGetIdentityList(n, "x", &o0, &o1); }},
+        {"ZFLGetSignatureDemographics",
+         [](VQSObject n) {
+             int16_t o0{};
+             char *o1{};
+             ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1);
+         }},
         {"ZFLWriteFormPool", [](VQSObject n) { ZFLWriteFormPool(n, nullptr, nullptr, 0); }},
         {"ZFLTraverse", [](VQSObject n) { ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr); }},
         {"ZFLGetRefCode", [](VQSObject n) { ZFLGetRefCode(n); }},
@@ -118,7 +132,12 @@ const Case kCases[] = {
         {"ZFLSetFlags", [](VQSObject n) { ZFLSetFlags(n, 0); }},
         {"ZFLOKToTransmit", [](VQSObject n) { ZFLOKToTransmit(n); }},
         {"ZFLVersionCheck", [](VQSObject n) { ZFLVersionCheck(n, "x"); }},
-        {"ZFLGetBinMemLiteralByRef", [](VQSObject n) { uint8_t * o0{}; int32_t o1{}; ZFLGetBinMemLiteralByRef(n, "value", 0, &o0, &o1); }},
+        {"ZFLGetBinMemLiteralByRef",
+         [](VQSObject n) {
+             uint8_t *o0{};
+             int32_t o1{};
+             ZFLGetBinMemLiteralByRef(n, "value", 0, &o0, &o1);
+         }},
         {"ZFLSetBinMemLiteralByRef", [](VQSObject n) { ZFLSetBinMemLiteralByRef(n, "value", 0, kBytes, 1); }},
         {"ZFLMarkTransmitFlags", [](VQSObject n) { ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1); }},
         {"ZFLCountChildren", [](VQSObject n) { ZFLCountChildren(n); }},
@@ -127,25 +146,53 @@ const Case kCases[] = {
         {"ZFLGetDepth", [](VQSObject n) { ZFLGetDepth(n); }},
         {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; ZFLGetCheckRec(n, &o0); }},
         {"ZFLGetFormatResult", [](VQSObject n) { ZFLGetFormatResult(n); }},
-        {"ZFLGetReference", [](VQSObject n) { char * o0{}; ZFLGetReference(n, &o0); }},
-        {"ZFLGetReadMIMEType", [](VQSObject n) { char * o0{}; ZFLGetReadMIMEType(n, &o0); }},
-        {"ZFLWriteOption", [](VQSObject n) { int32_t o0{}; int32_t o1{}; ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1); }},
+        {"ZFLGetReference", [](VQSObject n) { char *o0{}; ZFLGetReference(n, &o0); }},
+        {"ZFLGetReadMIMEType", [](VQSObject n) { char *o0{}; ZFLGetReadMIMEType(n, &o0); }},
+        {"ZFLWriteOption",
+         [](VQSObject n) {
+             int32_t o0{};
+             int32_t o1{};
+             ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1);
+         }},
         {"ZFLGetTopNode", [](VQSObject n) { ZFLGetTopNode(n); }},
         {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; ZFLGetLineNumbers(n, &o0, &o1); }},
-        {"ZFLWriteFormToString", [](VQSObject n) { char * o0{}; ZFLWriteFormToString(n, &o0, nullptr, 0); }},
+        {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; ZFLWriteFormToString(n, &o0, nullptr, 0); }},
         {"ZFLMerge", [](VQSObject n) { ZFLMerge(n, nullptr, 0); }},
         {"ZFLMergeOptions", [](VQSObject n) { ZFLMergeOptions(n, nullptr, 0); }},
         {"ZFLGetFormVersion", [](VQSObject n) { ZFLGetFormVersion(n); }},
-        {"ZFLGetLiteralWithEncoding", [](VQSObject n) { uint8_t * o0{}; int32_t o1{}; ZFLGetLiteralWithEncoding(n, 0, &o0, &o1); }},
+        {"ZFLGetLiteralWithEncoding",
+         [](VQSObject n) {
+             uint8_t *o0{};
+             int32_t o1{};
+             ZFLGetLiteralWithEncoding(n, 0, &o0, &o1);
+         }},
         {"ZFLSetLiteralWithEncoding", [](VQSObject n) { ZFLSetLiteralWithEncoding(n, 0, kBytes, 1); }},
         {"ZFLSetActiveForComputationalSystem", [](VQSObject n) { ZFLSetActiveForComputationalSystem(n, 0); }},
-        {"ZFLGetActiveForComputationalSystem", [](VQSObject n) { int16_t o0{}; ZFLGetActiveForComputationalSystem(n, &o0); }},
+        {"ZFLGetActiveForComputationalSystem",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLGetActiveForComputationalSystem(n, &o0);
+         }},
         {"ZFLIsControlled", [](VQSObject n) { ZFLIsControlled(n); }},
-        {"ZFLVerifySignatureAndLock", [](VQSObject n) { char * o0{}; uint32_t o1{}; int16_t o2{}; ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2); }},
-        {"ZFLVerifyAllSignaturesAndLock", [](VQSObject n) { int16_t o0{}; ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0); }},
+        {"ZFLVerifySignatureAndLock",
+         [](VQSObject n) {
+             char *o0{};
+             uint32_t o1{};
+             int16_t o2{};
+             ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2);
+         }},
+        {"ZFLVerifyAllSignaturesAndLock",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0);
+         }},
         {"ZFLDoesSignerExist", [](VQSObject n) { int16_t o0{}; ZFLDoesSignerExist(n, "x", &o0); }},
-        {"ZFLWriteDocument", [](VQSObject n) { char * o0{}; ZFLWriteDocument(n, "x", nullptr, 0, "x", &o0); }},
-        {"ZFLWriteDocumentPool", [](VQSObject n) { char * o0{}; ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0); }},
+        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; ZFLWriteDocument(n, "x", nullptr, 0, "x", &o0); }},
+        {"ZFLWriteDocumentPool",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0);
+         }},
         {"ZFLSetReadMIMEType", [](VQSObject n) { ZFLSetReadMIMEType(n, "x"); }},
         {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; ZFLGetFormFlags(n, &o0); }},
         {"ZFLSetFormFlags", [](VQSObject n) { ZFLSetFormFlags(n, 0); }},
@@ -153,34 +200,83 @@ const Case kCases[] = {
         {"ZFLFilterPermitsNode", [](VQSObject n) { int32_t o0{}; ZFLFilterPermitsNode(n, 0, nullptr, &o0); }},
         {"ZFLCreateCell", [](VQSObject n) { VQSObject o0{}; ZFLCreateCell(n, "x", "x", &o0); }},
         {"ZFLIsValidFormat", [](VQSObject n) { int32_t o0{}; ZFLIsValidFormat(n, "x", &o0); }},
-        {"ZFLCheckValidFormats", [](VQSObject n) { VQSObject * o0{}; int32_t o1{}; ZFLCheckValidFormats(n, &o0, &o1); }},
-        {"ZFLGetComputation", [](VQSObject n) { char * o0{}; ZFLGetComputation(n, &o0); }},
-        {"ZFLGetFormattedComputation", [](VQSObject n) { char * o0{}; ZFLGetFormattedComputation(n, &o0); }},
+        {"ZFLCheckValidFormats",
+         [](VQSObject n) {
+             VQSObject *o0{};
+             int32_t o1{};
+             ZFLCheckValidFormats(n, &o0, &o1);
+         }},
+        {"ZFLGetComputation", [](VQSObject n) { char *o0{}; ZFLGetComputation(n, &o0); }},
+        {"ZFLGetFormattedComputation", [](VQSObject n) { char *o0{}; ZFLGetFormattedComputation(n, &o0); }},
         {"ZFLSetFormattedComputation", [](VQSObject n) { ZFLSetFormattedComputation(n, "x"); }},
-        {"ZFLSignForm", [](VQSObject n) { uint32_t o0{}; VQSObject o1{}; ZFLSignForm(n, nullptr, nullptr, &o0, &o1); }},
-        {"ZFLGetCertificateList", [](VQSObject n) { uint32_t o0{}; VQSObject * o1{}; int32_t o2{}; ZFLGetCertificateList(n, "x", &o0, &o1, &o2); }},
+        {"ZFLSignForm",
+         [](VQSObject n) {
+             uint32_t o0{};
+             VQSObject o1{};
+             ZFLSignForm(n, nullptr, nullptr, &o0, &o1);
+         }},
+        {"ZFLGetCertificateList",
+         [](VQSObject n) {
+             uint32_t o0{};
+             VQSObject *o1{};
+             int32_t o2{};
+             ZFLGetCertificateList(n, "x", &o0, &o1, &o2);
+         }},
         {"ZFLGetSecurityEngine", [](VQSObject n) { VQSObject o0{}; ZFLGetSecurityEngine(n, 0, &o0); }},
         {"ZFLGetSignature", [](VQSObject n) { VQSObject o0{}; ZFLGetSignature(n, &o0); }},
-        {"ZFLValidateHMACWithSecret", [](VQSObject n) { uint32_t o0{}; int16_t o1{}; ZFLValidateHMACWithSecret(n, "x", nullptr, &o0, &o1); }},
-        {"ZFLValidateHMACWithHashedSecret", [](VQSObject n) { uint32_t o0{}; int16_t o1{}; ZFLValidateHMACWithHashedSecret(n, kBytes, 1, nullptr, &o0, &o1); }},
-        {"ZFLGetSecurityEngineName", [](VQSObject n) { char * o0{}; ZFLGetSecurityEngineName(n, 0, &o0); }},
+        {"ZFLValidateHMACWithSecret",
+         [](VQSObject n) {
+             uint32_t o0{};
+             int16_t o1{};
+             ZFLValidateHMACWithSecret(n, "x", nullptr, &o0, &o1);
+         }},
+        {"ZFLValidateHMACWithHashedSecret",
+         [](VQSObject n) {
+             uint32_t o0{};
+             int16_t o1{};
+             ZFLValidateHMACWithHashedSecret(n, kBytes, 1, nullptr, &o0, &o1);
+         }},
+        {"ZFLGetSecurityEngineName", [](VQSObject n) { char *o0{}; ZFLGetSecurityEngineName(n, 0, &o0); }},
         {"ZFLSetComputationAndLiteral", [](VQSObject n) { ZFLSetComputationAndLiteral(n, "x", "x"); }},
-        {"ZFLGetLocalName", [](VQSObject n) { char * o0{}; ZFLGetLocalName(n, &o0); }},
-        {"ZFLGetNamespaceURI", [](VQSObject n) { char * o0{}; ZFLGetNamespaceURI(n, &o0); }},
-        {"ZFLGetPrefix", [](VQSObject n) { char * o0{}; ZFLGetPrefix(n, &o0); }},
-        {"ZFLGetActiveNamespaceURIs", [](VQSObject n) { char ** o0{}; int32_t o1{}; char ** o2{}; int32_t o3{}; ZFLGetActiveNamespaceURIs(n, &o0, &o1, &o2, &o3); }},
-        {"ZFLGetPrefixFromNamespaceURI", [](VQSObject n) { char * o0{}; ZFLGetPrefixFromNamespaceURI(n, "x", &o0); }},
-        {"ZFLGetNamespaceURIFromPrefix", [](VQSObject n) { char * o0{}; ZFLGetNamespaceURIFromPrefix(n, "value", &o0); }},
+        {"ZFLGetLocalName", [](VQSObject n) { char *o0{}; ZFLGetLocalName(n, &o0); }},
+        {"ZFLGetNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetNamespaceURI(n, &o0); }},
+        {"ZFLGetPrefix", [](VQSObject n) { char *o0{}; ZFLGetPrefix(n, &o0); }},
+        {"ZFLGetActiveNamespaceURIs",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             char **o2{};
+             int32_t o3{};
+             ZFLGetActiveNamespaceURIs(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetPrefixFromNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetPrefixFromNamespaceURI(n, "x", &o0); }},
+        {"ZFLGetNamespaceURIFromPrefix",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetNamespaceURIFromPrefix(n, "value", &o0);
+         }},
         {"ZFLAddNamespace", [](VQSObject n) { ZFLAddNamespace(n, "x", "value"); }},
         {"ZFLRemoveNamespace", [](VQSObject n) { ZFLRemoveNamespace(n, "value", "x"); }},
         {"ZFLIsXFDL", [](VQSObject n) { int32_t o0{}; ZFLIsXFDL(n, &o0); }},
         {"ZFLGetVersion", [](VQSObject n) { uint32_t o0{}; ZFLGetVersion(n, &o0); }},
-        {"ZFLGetXFDLAttributeList", [](VQSObject n) { char ** o0{}; int32_t o1{}; ZFLGetXFDLAttributeList(n, &o0, &o1); }},
-        {"ZFLGetXFDLAttribute", [](VQSObject n) { char * o0{}; ZFLGetXFDLAttribute(n, "x", &o0); }},
+        {"ZFLGetXFDLAttributeList",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             ZFLGetXFDLAttributeList(n, &o0, &o1);
+         }},
+        {"ZFLGetXFDLAttribute", [](VQSObject n) { char *o0{}; ZFLGetXFDLAttribute(n, "x", &o0); }},
         {"ZFLSetXFDLAttribute", [](VQSObject n) { ZFLSetXFDLAttribute(n, "x", "x"); }},
         {"ZFLRemoveXFDLAttribute", [](VQSObject n) { ZFLRemoveXFDLAttribute(n, "x"); }},
-        {"ZFLGetAttributeList", [](VQSObject n) { char ** o0{}; int32_t o1{}; char ** o2{}; int32_t o3{}; ZFLGetAttributeList(n, &o0, &o1, &o2, &o3); }},
-        {"ZFLGetAttribute", [](VQSObject n) { char * o0{}; ZFLGetAttribute(n, "x", "x", &o0); }},
+        {"ZFLGetAttributeList",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             char **o2{};
+             int32_t o3{};
+             ZFLGetAttributeList(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetAttribute", [](VQSObject n) { char *o0{}; ZFLGetAttribute(n, "x", "x", &o0); }},
         {"ZFLSetAttribute", [](VQSObject n) { ZFLSetAttribute(n, "x", "x", "x"); }},
         {"ZFLRemoveAttribute", [](VQSObject n) { ZFLRemoveAttribute(n, "x", "x"); }},
         {"ZFLSetSignatureVerificationStatus", [](VQSObject n) { ZFLSetSignatureVerificationStatus(n, 0); }},
@@ -189,34 +285,77 @@ const Case kCases[] = {
         {"ZFLGetNodeType", [](VQSObject n) { uint32_t o0{}; ZFLGetNodeType(n, &o0); }},
         {"ZFLMarkTransmitFlagsEx", [](VQSObject n) { ZFLMarkTransmitFlagsEx(n, nullptr, 0, "x"); }},
         {"ZFLDereferenceEx", [](VQSObject n) { ZFLDereferenceEx(n, "value", "value", 0, 0, nullptr); }},
-        {"ZFLGetReferenceEx", [](VQSObject n) { char * o0{}; ZFLGetReferenceEx(n, "value", nullptr, nullptr, 0, &o0); }},
-        {"ZFLExtractInstanceToPool", [](VQSObject n) { ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr); }},
-        {"ZFLExtractInstance", [](VQSObject n) { ZFLExtractInstance(n, "x", nullptr, "value", "x", 0, "value", "value", nullptr); }},
-        {"ZFLEncloseInstanceFromPool", [](VQSObject n) { ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0); }},
+        {"ZFLGetReferenceEx",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetReferenceEx(n, "value", nullptr, nullptr, 0, &o0);
+         }},
+        {"ZFLExtractInstanceToPool",
+         [](VQSObject n) {
+             ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr);
+         }},
+        {"ZFLExtractInstance",
+         [](VQSObject n) {
+             ZFLExtractInstance(n, "x", nullptr, "value", "x", 0, "value", "value", nullptr);
+         }},
+        {"ZFLEncloseInstanceFromPool",
+         [](VQSObject n) {
+             ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0);
+         }},
         {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", "x", 0, "value", "value", nullptr, 0); }},
         {"ZFLBindModelUpdate", [](VQSObject n) { ZFLBindModelUpdate(n); }},
-        {"ZFLGetType", [](VQSObject n) { char * o0{}; ZFLGetType(n, &o0); }},
-        {"ZFLGetIdentifier", [](VQSObject n) { char * o0{}; ZFLGetIdentifier(n, &o0); }},
-        {"ZFLSchemaValidate", [](VQSObject n) { char * o0{}; ZFLSchemaValidate(n, 0, "x", "x", "x", &o0); }},
-        {"ZFLGetValidationErrors", [](VQSObject n) { char * o0{}; ZFLGetValidationErrors(n, &o0); }},
+        {"ZFLGetType", [](VQSObject n) { char *o0{}; ZFLGetType(n, &o0); }},
+        {"ZFLGetIdentifier", [](VQSObject n) { char *o0{}; ZFLGetIdentifier(n, &o0); }},
+        {"ZFLSchemaValidate", [](VQSObject n) { char *o0{}; ZFLSchemaValidate(n, 0, "x", "x", "x", &o0); }},
+        {"ZFLGetValidationErrors", [](VQSObject n) { char *o0{}; ZFLGetValidationErrors(n, &o0); }},
         {"ZFLSaveDataFragments", [](VQSObject n) { ZFLSaveDataFragments(n); }},
-        {"ZFLProcessRequirements", [](VQSObject n) { char * o0{}; int32_t o1{}; ZFLProcessRequirements(n, 0, &o0, &o1); }},
+        {"ZFLProcessRequirements",
+         [](VQSObject n) {
+             char *o0{};
+             int32_t o1{};
+             ZFLProcessRequirements(n, 0, &o0, &o1);
+         }},
         {"ZFLIsWriteable", [](VQSObject n) { int32_t o0{}; ZFLIsWriteable(n, 0, &o0); }},
         {"ZFLIsSigned", [](VQSObject n) { int32_t o0{}; ZFLIsSigned(n, 0, &o0); }},
-        {"ZFLCheckSignatureStatus", [](VQSObject n) { int32_t o0{}; ZFLCheckSignatureStatus(n, 0, nullptr, 0, &o0); }},
-        {"ZFLGetLiteralByRef", [](VQSObject n) { char * o0{}; ZFLGetLiteralByRef(n, "value", 0, &o0); }},
-        {"ZFLGetInfo", [](VQSObject n) { char * o0{}; char * o1{}; char * o2{}; char * o3{}; ZFLGetInfo(n, &o0, &o1, &o2, &o3); }},
-        {"ZFLGetLiteral", [](VQSObject n) { char * o0{}; ZFLGetLiteral(n, &o0); }},
+        {"ZFLCheckSignatureStatus",
+         [](VQSObject n) {
+             int32_t o0{};
+             ZFLCheckSignatureStatus(n, 0, nullptr, 0, &o0);
+         }},
+        {"ZFLGetLiteralByRef", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRef(n, "value", 0, &o0); }},
+        {"ZFLGetInfo",
+         [](VQSObject n) {
+             char *o0{};
+             char *o1{};
+             char *o2{};
+             char *o3{};
+             ZFLGetInfo(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetLiteral", [](VQSObject n) { char *o0{}; ZFLGetLiteral(n, &o0); }},
         {"ZFLGenerateUniqueName", [](VQSObject n) { ZFLGenerateUniqueName(n, "x"); }},
         {"ZFLBuildTabbedList", [](VQSObject n) { ZFLBuildTabbedList(n); }},
         {"ZFLNodeDebug", [](VQSObject n) { ZFLNodeDebug(n, 0); }},
         {"ZFLGetChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetChangeList(n, &o0); }},
         {"ZFLGetFormatChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetFormatChangeList(n, &o0); }},
-        {"ZFLGetLiteralByRefEx", [](VQSObject n) { char * o0{}; ZFLGetLiteralByRefEx(n, "value", "value", 0, "x", nullptr, &o0); }},
-        {"ZFLGetLiteralEx", [](VQSObject n) { char * o0{}; ZFLGetLiteralEx(n, "x", &o0); }},
-        {"ZFLSetLiteralByRefEx", [](VQSObject n) { ZFLSetLiteralByRefEx(n, "value", "value", 0, nullptr, nullptr, "x"); }},
+        {"ZFLGetLiteralByRefEx",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefEx(n, "value", "value", 0, "x", nullptr, &o0);
+         }},
+        {"ZFLGetLiteralEx", [](VQSObject n) { char *o0{}; ZFLGetLiteralEx(n, "x", &o0); }},
+        {"ZFLSetLiteralByRefEx",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefEx(n, "value", "value", 0, nullptr, nullptr, "x");
+         }},
         {"ZFLSetLiteralEx", [](VQSObject n) { ZFLSetLiteralEx(n, nullptr, "x"); }},
-        {"ZFLGetInfoEx", [](VQSObject n) { char * o0{}; char * o1{}; char * o2{}; char * o3{}; ZFLGetInfoEx(n, &o0, &o1, &o2, &o3, "x"); }},
+        {"ZFLGetInfoEx",
+         [](VQSObject n) {
+             char *o0{};
+             char *o1{};
+             char *o2{};
+             char *o3{};
+             ZFLGetInfoEx(n, &o0, &o1, &o2, &o3, "x");
+         }},
 
         // The functions of the form service that read a form node they are given.
         {"ZFLCreate", [](VQSObject n) { ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value"); }},
