@@ -213,9 +213,11 @@ TEST_F(DocumentedCalls, VerifyingAllSignaturesTakesReportAndLockAsBooleans) {
     int16_t summary = 5;
     ZEClearError(0);
     EXPECT_EQ(ZFLVerifyAllSignaturesAndLock(form, 1, 0, &summary), -1);
-    EXPECT_NE(last_error().stack.find("Message=107"), std::string::npos) << "report 1 refused (107)";
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr) << "report 1 refused";
+    ZEClearError(0);
     EXPECT_EQ(ZFLVerifyAllSignaturesAndLock(form, 0, 2, &summary), -1);
-    EXPECT_NE(last_error().stack.find("Message=107"), std::string::npos) << "lock 2 refused (107)";
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr) << "lock 2 refused";
+    ZEClearError(0);
     EXPECT_EQ(ZFLVerifyAllSignaturesAndLock(form, -1, -1, &summary), 0);
     EXPECT_EQ(summary, 0) << "the sample has no signature";
     EXPECT_EQ(ZFLVerifyAllSignaturesAndLock(form, 0, 0, &summary), 0);
