@@ -105,11 +105,17 @@ const char *function_name(int32_t location) {
     return gen::xfdl::location_name(location + 1);
 }
 
-void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
-    const char *function = function_name(location);
+namespace {
+// Message 107 at `at` with the text "<function>: <what>" ("<what>" without a name).
+void refuse_named(const char16_t *source, int32_t line, int32_t at, const char *function, const char *what) {
     const std::string text = function ? std::string(function) + ": " + what : std::string(what);
     modulekit::report(source, line, TB_ERRKIND_NEW, 0, at, TB_MSG_INVALID_PARAMETERS,
                       platform::utf8_to_utf16(text).c_str());
+}
+} // namespace
+
+void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
+    refuse_named(source, line, at, function_name(location), what);
 }
 
 int32_t get_node_data(VQSObject node, DOMformNodePData **data, int32_t location) {
@@ -155,9 +161,7 @@ void refuse_destroyed(int32_t at, int32_t location) {
 }
 
 void refuse_destroyed_by(const char *function, int32_t location) {
-    const std::string text = std::string(function) + ": " + kDestroyed;
-    modulekit::report(NC_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS,
-                      platform::utf8_to_utf16(text).c_str());
+    refuse_named(NC_SOURCE, __LINE__, location, function, kDestroyed);
     NC_CALL(location, 0);
 }
 
