@@ -70,6 +70,8 @@ bool takes_a_form_node(const std::string &params) {
 const uint8_t kBytes[] = {'x', 0};
 const int16_t kCodes[] = {0};
 const char *const kNames[] = {"x"};
+// A file no call may read or write: its folder does not exist.
+const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
 
 struct Case {
     const char *function; // as called
@@ -79,7 +81,7 @@ struct Case {
 // One call of every function, on the node `n` of the destroyed form; the other arguments
 // are plain values the function would take for a live node.
 const Case kCases[] = {
-        {"ZFLWriteForm", [](VQSObject n) { ZFLWriteForm(n, "x", nullptr, 0); }},
+        {"ZFLWriteForm", [](VQSObject n) { ZFLWriteForm(n, kNowhere, nullptr, 0); }},
         {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0); }},
         {"ZFLDestroy", [](VQSObject n) { ZFLDestroy(n); }},
         {"ZFLSetLiteralByRef", [](VQSObject n) { ZFLSetLiteralByRef(n, "value", 0, "x"); }},
@@ -88,8 +90,8 @@ const Case kCases[] = {
         {"ZFLSetFormula", [](VQSObject n) { ZFLSetFormula(n, "x"); }},
         {"ZFLDuplicate", [](VQSObject n) { ZFLDuplicate(n, nullptr, 0, "x"); }},
         {"ZFLDereference", [](VQSObject n) { ZFLDereference(n, "value", 0, 0); }},
-        {"ZFLEncloseFile", [](VQSObject n) { ZFLEncloseFile(n, "x", "x", "value", "x"); }},
-        {"ZFLExtractFile", [](VQSObject n) { ZFLExtractFile(n, "x"); }},
+        {"ZFLEncloseFile", [](VQSObject n) { ZFLEncloseFile(n, kNowhere, "x", "value", "x"); }},
+        {"ZFLExtractFile", [](VQSObject n) { ZFLExtractFile(n, kNowhere); }},
         {"ZFLRemoveEnclosure", [](VQSObject n) { ZFLRemoveEnclosure(n, "x"); }},
         {"ZFLSetProperty", [](VQSObject n) { ZFLSetProperty(n, 0, 0, nullptr); }},
         {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; ZFLGetProperty(n, 0, 0, &o0); }},
@@ -187,7 +189,7 @@ const Case kCases[] = {
              ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0);
          }},
         {"ZFLDoesSignerExist", [](VQSObject n) { int16_t o0{}; ZFLDoesSignerExist(n, "x", &o0); }},
-        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; ZFLWriteDocument(n, "x", nullptr, 0, "x", &o0); }},
+        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; ZFLWriteDocument(n, kNowhere, nullptr, 0, "x", &o0); }},
         {"ZFLWriteDocumentPool",
          [](VQSObject n) {
              char *o0{};
@@ -296,13 +298,13 @@ const Case kCases[] = {
          }},
         {"ZFLExtractInstance",
          [](VQSObject n) {
-             ZFLExtractInstance(n, "x", nullptr, "value", "x", 0, "value", "value", nullptr);
+             ZFLExtractInstance(n, "x", nullptr, "value", kNowhere, 0, "value", "value", nullptr);
          }},
         {"ZFLEncloseInstanceFromPool",
          [](VQSObject n) {
              ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0);
          }},
-        {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", "x", 0, "value", "value", nullptr, 0); }},
+        {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0); }},
         {"ZFLBindModelUpdate", [](VQSObject n) { ZFLBindModelUpdate(n); }},
         {"ZFLGetType", [](VQSObject n) { char *o0{}; ZFLGetType(n, &o0); }},
         {"ZFLGetIdentifier", [](VQSObject n) { char *o0{}; ZFLGetIdentifier(n, &o0); }},
