@@ -107,40 +107,6 @@ TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
     ZFLDestroy(form);
 }
 
-// A node of a destroyed form: every call refuses it with a text that says that the node's
-// form is gone (and names the function that found it, where its location is a function's).
-TEST(NodeCompatCallerErrors, ANodeOfADestroyedFormNamesTheFunction) {
-    const std::string sample = source_path("examples/forms/sample.xfdl");
-    VQSObject form = ZFLReadForm(sample.c_str(), 0);
-    ASSERT_NE(form, nullptr);
-    VQSObject item = ZFLDereference(form, "PAGE1.NAME", 0, ZFL_REFERENCE_ITEM);
-    ASSERT_NE(item, nullptr);
-    ASSERT_EQ(VQSObject_AddRef(item), 0);
-    ASSERT_EQ(ZFLDestroy(form), 0);
-    ZEClearError(0);
-    const struct Case {
-        const char *function; // as called
-        bool (*fails)(VQSObject item);
-    } cases[] = {
-        {"ZFLGetChildren", [](VQSObject i) { return ZFLGetChildren(i) == nullptr; }},
-        {"ZFLSetLiteralByRef", [](VQSObject i) { return ZFLSetLiteralByRef(i, "value", 0, "3") != 0; }},
-        {"ZFLGetLiteralByRef",
-         [](VQSObject i) {
-             char *text = nullptr;
-             return ZFLGetLiteralByRef(i, "value", 0, &text) != 0 && !text;
-         }},
-        {"ZFLWriteForm", [](VQSObject i) { return ZFLWriteForm(i, "/tmp/never-written.xfdl", nullptr, 0) != 0; }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.function);
-        EXPECT_TRUE(c.fails(item));
-        const LastError last = last_error();
-        EXPECT_EQ(last.message, TB_MSG_CALL_FAILED); // passing the refusal on, with its text
-        EXPECT_NE(last.text.find("the node's form was destroyed (ZFLDestroy)"), std::string::npos) << last.text;
-    }
-    VQSObject_ReleaseRef(item);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

@@ -319,6 +319,20 @@ int16_t read_literal(VQSObject node, TBWChar **literal) {
 bool bound(const char *) { return ZFLDereference && ZFLGetLiteral; }
 bool bound(const TBWChar *) { return ZFLDereferenceW && ZFLGetLiteralW; }
 
+// A failed dereference of the by-reference read: the node's own implementation of the
+// read is asked the same, so that the failure the caller reads last is the one that read
+// reports under its own name (a node of a destroyed form is refused as the read's, not as
+// the dereference's). Its answer is not used.
+template <class C> void report_as_own_read(VQSObject node, const C *reference, int16_t code) {
+    using U = Impl<C>;
+    using Slot = int32_t (*)(VQSObject, const U *, int16_t, U **);
+    VQSProc proc = own_slot(node, kSlotGetLiteralByRef);
+    Owned<U> ref, literal;
+    if (!proc || plain(reference, &ref.p) != 0) return;
+    reinterpret_cast<Slot>(proc)(node, ref.p, code, &literal.p);
+    literal.p = nullptr; // the node keeps what its read hands out
+}
+
 template <class C> int16_t get_by_ref(VQSObject node, const C *reference, int16_t code, C **literal) {
     const int32_t loc = pick<C>(kLocByRefAToW, kLocByRefWToA);
     if (!node || !literal) {
@@ -338,6 +352,7 @@ template <class C> int16_t get_by_ref(VQSObject node, const C *reference, int16_
         // Not found is an answer (the literal null), unless an error was registered
         // meanwhile and is not held.
         if (ZEGetErrorSeed() == seed || ZEIsError() != 0) return 0;
+        report_as_own_read(node, reference, code);
         TB_CORE_CALL(loc, 0);
         return -1;
     }

@@ -15,6 +15,7 @@ namespace tb::core {
 
 // Level-2 slots of the implementations these functions call.
 inline constexpr int32_t kFormNodeLevel = 2;
+inline constexpr int32_t kSlotGetLiteralByRef = 3;
 inline constexpr int32_t kSlotDereference = 11;
 inline constexpr int32_t kSlotGetLiteral = 7;
 inline constexpr int32_t kSlotGetLiteralByRefEx = 116;

@@ -10,6 +10,7 @@
 #include "formnode/direct_calls.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "formnode/class.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -104,11 +105,17 @@ const char *function_name(int32_t location) {
     return gen::xfdl::location_name(location + 1);
 }
 
-void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
-    const char *function = function_name(location);
+namespace {
+// Message 107 at `at` with the text "<function>: <what>" ("<what>" without a name).
+void refuse_named(const char16_t *source, int32_t line, int32_t at, const char *function, const char *what) {
     const std::string text = function ? std::string(function) + ": " + what : std::string(what);
     modulekit::report(source, line, TB_ERRKIND_NEW, 0, at, TB_MSG_INVALID_PARAMETERS,
                       platform::utf8_to_utf16(text).c_str());
+}
+} // namespace
+
+void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t location, const char *what) {
+    refuse_named(source, line, at, function_name(location), what);
 }
 
 int32_t get_node_data(VQSObject node, DOMformNodePData **data, int32_t location) {
@@ -142,12 +149,35 @@ int32_t element_of(VQSObject node, VQSObject *element, int32_t location, int32_t
     return 0;
 }
 
+namespace {
+// The node's form was destroyed (ZFLDestroy): the node object outlives its tree only while a
+// caller still holds it, and answers nothing.
+constexpr const char *kDestroyed = "the node's form was destroyed (ZFLDestroy): its nodes can no longer be used";
+} // namespace
+
 void refuse_destroyed(int32_t at, int32_t location) {
-    // The node's form was destroyed (ZFLDestroy): the node object outlives its tree only
-    // while a caller still holds it, and answers nothing.
-    refuse_argument(NC_SOURCE, __LINE__, at, location,
-                    "the node's form was destroyed (ZFLDestroy): its nodes can no longer be used");
+    refuse_argument(NC_SOURCE, __LINE__, at, location, kDestroyed);
     NC_CALL(location, 0);
+}
+
+void refuse_destroyed_by(const char *function, int32_t location) {
+    refuse_named(NC_SOURCE, __LINE__, location, function, kDestroyed);
+    NC_CALL(location, 0);
+}
+
+bool form_was_destroyed(VQSObject node) {
+    void *raw = nullptr;
+    if (!node || !g_dataToken || VQSObject_GetDataByToken(node, g_dataToken, &raw) != 0 || !raw) return false;
+    return !static_cast<DOMformNodePData *>(raw)->element;
+}
+
+void refuse_destroyed_call(int32_t function) {
+    // The method's own location: an older id of its own where it has one, else its
+    // implementation id.
+    int32_t location = function - 1;
+    for (const auto &older : kOlderLocations)
+        if (older.function == function) location = older.location;
+    refuse_destroyed(location, location);
 }
 
 int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement) {

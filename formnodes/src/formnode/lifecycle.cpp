@@ -16,7 +16,7 @@
 #include "formNodeP.h"
 #include "formnode/lifecycle.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "formmodel/owned.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -761,8 +761,8 @@ TBStatus on_destruction(VQSObject node) {
 }
 
 void fill_lifecycle_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLCreateNode, &create_node);
-    table.set(formNodeP_Slot_ZFLDestroy, &destroy);
+    NC_SLOT(table, ZFLCreateNode, create_node);
+    NC_SLOT(table, ZFLDestroy, destroy);
 }
 
 } // namespace tb::nodecompat

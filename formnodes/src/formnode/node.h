@@ -131,6 +131,12 @@ void refuse_argument(const char16_t *source, int32_t line, int32_t at, int32_t l
 // A node of a destroyed form given to the function of `location`: 107 at `at` naming the
 // function and saying so, then 118 at `location`.
 void refuse_destroyed(int32_t at, int32_t location);
+// Whether `node` is a form node whose form was destroyed (its element is gone); answers no,
+// recording nothing, for anything it cannot tell, which the caller then meets itself.
+bool form_was_destroyed(VQSObject node);
+// The same refusal by a function that takes the node as an argument of another interface,
+// named by the caller (`function`, its C name), at its own location.
+void refuse_destroyed_by(const char *function, int32_t location);
 
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);

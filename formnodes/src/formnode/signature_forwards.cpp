@@ -5,7 +5,7 @@
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "signatures/lists.h"
 #include "signatures/verify.h"
 
@@ -182,29 +182,20 @@ int32_t get_security_engine_name(VQSObject object, uint32_t operation, TBWChar *
 } // namespace
 
 void fill_verification_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLDeleteSignature, static_cast<formNodeP_ZFLDeleteSignature_SlotW>(&delete_signature));
-    table.set(formNodeP_Slot_ZFLVerifySignature, static_cast<formNodeP_ZFLVerifySignature_SlotW>(&verify_signature));
-    table.set(formNodeP_Slot_ZFLVerifyAllSignatures,
-              static_cast<formNodeP_ZFLVerifyAllSignatures_SlotW>(&verify_all_signatures));
-    table.set(formNodeP_Slot_ZFLGetIdentityList, static_cast<formNodeP_ZFLGetIdentityList_SlotW>(&get_identity_list));
-    table.set(formNodeP_Slot_ZFLGetSignatureDemographics,
-              static_cast<formNodeP_ZFLGetSignatureDemographics_SlotW>(&get_demographics));
-    table.set(formNodeP_Slot_ZFLVerifySignatureAndLock,
-              static_cast<formNodeP_ZFLVerifySignatureAndLock_SlotW>(&verify_signature_and_lock));
-    table.set(formNodeP_Slot_ZFLVerifyAllSignaturesAndLock,
-              static_cast<formNodeP_ZFLVerifyAllSignaturesAndLock_SlotW>(&verify_all_signatures_and_lock));
-    table.set(formNodeP_Slot_ZFLDoesSignerExist, static_cast<formNodeP_ZFLDoesSignerExist_SlotW>(&does_signer_exist));
-    table.set(formNodeP_Slot_ZFLGetCertificateList,
-              static_cast<formNodeP_ZFLGetCertificateList_SlotW>(&get_certificate_list));
-    table.set(formNodeP_Slot_ZFLGetSecurityEngine,
-              static_cast<formNodeP_ZFLGetSecurityEngine_SlotW>(&get_security_engine));
-    table.set(formNodeP_Slot_ZFLGetSignature, static_cast<formNodeP_ZFLGetSignature_SlotW>(&get_signature));
-    table.set(formNodeP_Slot_ZFLValidateHMACWithSecret,
-              static_cast<formNodeP_ZFLValidateHMACWithSecret_SlotW>(&validate_hmac_with_secret));
-    table.set(formNodeP_Slot_ZFLValidateHMACWithHashedSecret,
-              static_cast<formNodeP_ZFLValidateHMACWithHashedSecret_SlotW>(&validate_hmac_with_hashed_secret));
-    table.set(formNodeP_Slot_ZFLGetSecurityEngineName,
-              static_cast<formNodeP_ZFLGetSecurityEngineName_SlotW>(&get_security_engine_name));
+    NC_SLOT(table, ZFLDeleteSignature, delete_signature);
+    NC_SLOT(table, ZFLVerifySignature, verify_signature);
+    NC_SLOT(table, ZFLVerifyAllSignatures, verify_all_signatures);
+    NC_SLOT(table, ZFLGetIdentityList, get_identity_list);
+    NC_SLOT(table, ZFLGetSignatureDemographics, get_demographics);
+    NC_SLOT(table, ZFLVerifySignatureAndLock, verify_signature_and_lock);
+    NC_SLOT(table, ZFLVerifyAllSignaturesAndLock, verify_all_signatures_and_lock);
+    NC_SLOT(table, ZFLDoesSignerExist, does_signer_exist);
+    NC_SLOT(table, ZFLGetCertificateList, get_certificate_list);
+    NC_SLOT(table, ZFLGetSecurityEngine, get_security_engine);
+    NC_SLOT(table, ZFLGetSignature, get_signature);
+    NC_SLOT(table, ZFLValidateHMACWithSecret, validate_hmac_with_secret);
+    NC_SLOT(table, ZFLValidateHMACWithHashedSecret, validate_hmac_with_hashed_secret);
+    NC_SLOT(table, ZFLGetSecurityEngineName, get_security_engine_name);
 }
 
 } // namespace tb::nodecompat

@@ -9,7 +9,7 @@
 #include "formNodeP_impl.h"
 #include "formmodel/owned.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "signatures/signatures.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
@@ -326,23 +326,17 @@ int32_t sign_form(VQSObject trigger, VQSObject certificate, VQSObject data, uint
 } // namespace
 
 void fill_signature_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLCreateSignature, static_cast<formNodeP_ZFLCreateSignature_SlotW>(&create_signature));
-    table.set(formNodeP_Slot_ZFLSignForm, static_cast<formNodeP_ZFLSignForm_SlotW>(&sign_form));
-    table.set(formNodeP_Slot_ZFLGetSigLockCount, static_cast<formNodeP_ZFLGetSigLockCount_SlotW>(&get_sig_lock_count));
-    table.set(formNodeP_Slot_ZFLGetSignatureVerificationStatus,
-              static_cast<formNodeP_ZFLGetSignatureVerificationStatus_SlotW>(&get_signature_verification_status));
-    table.set(formNodeP_Slot_ZFLIsLockedBySignature,
-              static_cast<formNodeP_ZFLIsLockedBySignature_SlotW>(&is_locked_by_signature));
-    table.set(formNodeP_Slot_ZFLSetSignatureVerificationStatus,
-              static_cast<formNodeP_ZFLSetSignatureVerificationStatus_SlotW>(&set_signature_verification_status));
-    table.set(formNodeP_Slot_ZFLChangeSigLockCount,
-              static_cast<formNodeP_ZFLChangeSigLockCount_SlotW>(&change_sig_lock_count));
-    table.set(formNodeP_Slot_ZFLClearSigLockCount,
-              static_cast<formNodeP_ZFLClearSigLockCount_SlotW>(&clear_sig_lock_count));
-    table.set(formNodeP_Slot_ZFLIsWriteable, static_cast<formNodeP_ZFLIsWriteable_SlotW>(&is_writeable));
-    table.set(formNodeP_Slot_ZFLIsSigned, static_cast<formNodeP_ZFLIsSigned_SlotW>(&is_signed));
-    table.set(formNodeP_Slot_ZFLCheckSignatureStatus,
-              static_cast<formNodeP_ZFLCheckSignatureStatus_SlotW>(&check_signature_status));
+    NC_SLOT(table, ZFLCreateSignature, create_signature);
+    NC_SLOT(table, ZFLSignForm, sign_form);
+    NC_SLOT(table, ZFLGetSigLockCount, get_sig_lock_count);
+    NC_SLOT(table, ZFLGetSignatureVerificationStatus, get_signature_verification_status);
+    NC_SLOT(table, ZFLIsLockedBySignature, is_locked_by_signature);
+    NC_SLOT(table, ZFLSetSignatureVerificationStatus, set_signature_verification_status);
+    NC_SLOT(table, ZFLChangeSigLockCount, change_sig_lock_count);
+    NC_SLOT(table, ZFLClearSigLockCount, clear_sig_lock_count);
+    NC_SLOT(table, ZFLIsWriteable, is_writeable);
+    NC_SLOT(table, ZFLIsSigned, is_signed);
+    NC_SLOT(table, ZFLCheckSignatureStatus, check_signature_status);
 }
 
 } // namespace tb::nodecompat

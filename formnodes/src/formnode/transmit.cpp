@@ -10,7 +10,7 @@
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "formnode/write_options.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
@@ -159,8 +159,8 @@ int32_t settle_marking(VQSObject node, VQSObject trigger, uint32_t flags) {
 }
 
 void fill_transmit_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLMarkTransmitFlagsEx, &mark_transmit_flags_ex);
-    table.set(formNodeP_Slot_ZFLMarkTransmitFlags, &mark_transmit_flags);
+    NC_SLOT(table, ZFLMarkTransmitFlagsEx, mark_transmit_flags_ex);
+    NC_SLOT(table, ZFLMarkTransmitFlags, mark_transmit_flags);
 }
 
 } // namespace tb::nodecompat

@@ -24,7 +24,7 @@
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "formnode/write_options.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
@@ -757,17 +757,17 @@ VQSObject zfl_paste_node(VQSObject, VQSObject, int16_t, const TBWChar *) {
 } // namespace
 
 void fill_writing_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLWriteForm, &zfl_write_form);
-    table.set(formNodeP_Slot_ZFLDuplicate, &duplicate_node);
-    table.set(formNodeP_Slot_ZFLWriteFormPool, &zfl_write_form_pool);
-    table.set(formNodeP_Slot_ZFLCopyNode, &zfl_copy_node);
-    table.set(formNodeP_Slot_ZFLPasteNode, &zfl_paste_node);
-    table.set(formNodeP_Slot_ZFLWriteOption, &zfl_write_option);
-    table.set(formNodeP_Slot_ZFLWriteFormToString, &zfl_write_form_to_string);
-    table.set(formNodeP_Slot_ZFLMerge, &zfl_merge);
-    table.set(formNodeP_Slot_ZFLMergeOptions, &zfl_merge_options);
-    table.set(formNodeP_Slot_ZFLWriteDocument, &zfl_write_document);
-    table.set(formNodeP_Slot_ZFLWriteDocumentPool, &zfl_write_document_pool);
+    NC_SLOT(table, ZFLWriteForm, zfl_write_form);
+    NC_SLOT(table, ZFLDuplicate, duplicate_node);
+    NC_SLOT(table, ZFLWriteFormPool, zfl_write_form_pool);
+    NC_SLOT(table, ZFLCopyNode, zfl_copy_node);
+    NC_SLOT(table, ZFLPasteNode, zfl_paste_node);
+    NC_SLOT(table, ZFLWriteOption, zfl_write_option);
+    NC_SLOT(table, ZFLWriteFormToString, zfl_write_form_to_string);
+    NC_SLOT(table, ZFLMerge, zfl_merge);
+    NC_SLOT(table, ZFLMergeOptions, zfl_merge_options);
+    NC_SLOT(table, ZFLWriteDocument, zfl_write_document);
+    NC_SLOT(table, ZFLWriteDocumentPool, zfl_write_document_pool);
 }
 
 } // namespace tb::nodecompat

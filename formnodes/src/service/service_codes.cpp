@@ -442,6 +442,10 @@ int32_t convert_to_long(VQSObject self, const TBWChar *text, VQSObject node, int
         return 0;
     };
     uint32_t number = 0;
+    if (form_was_destroyed(node)) {
+        refuse_destroyed_by("ZFLConvertToLong", loc);
+        return -1;
+    }
     if (node) {
         VQSObject record = nullptr;
         bool own = false;

@@ -390,6 +390,10 @@ VQSObject create(VQSObject self, VQSObject reference, int32_t placement, const T
         return nullptr;
     }
     if (!reference) return create_empty_form();
+    if (form_was_destroyed(reference)) {
+        refuse_destroyed_by("ZFLCreate", kLocCreate);
+        return nullptr;
+    }
     VQSObject node = nullptr;
     if (int32_t st = ZFLCreateNodeW(reference, static_cast<int16_t>(placement), type, literal, compute, identifier,
                                     &node);

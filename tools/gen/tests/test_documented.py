@@ -172,6 +172,30 @@ class Documented(unittest.TestCase):
         # The web-service interfaces have no implementation; a short part is preset to -1.
         ("WSDLDefinition", "WSDLDefinition_GetTargetNamespace", ["cp_freeA", "makes no object"], []),
         ("WSIFMessage", "WSIFMessage_GetShortPart", ["-1 on failure"], ["0 on failure"]),
+        # Bits above 0xFFFF select the system's filters, all of which a node must pass: the
+        # W3C SHOW_ALL shows nothing (formnodes' system_documented_calls makes the calls).
+        ("DocumentTraversal", "DocumentTraversal_CreateNodeIterator",
+         ["0xFFFF every DOM node kind", "each bit above 0xFFFF selects one of the system's XFDL filters",
+          "0xFFFFFFFF, the W3C SHOW_ALL, selects them all and shows no node"], ["0xFFFFFFFF all"]),
+        ("DocumentTraversal", "DocumentTraversal_CreateTreeWalker",
+         ["0xFFFF every DOM node kind", "each bit above 0xFFFF selects one of the system's XFDL filters",
+          "0xFFFFFFFF, the W3C SHOW_ALL, selects them all and shows no node"], ["0xFFFFFFFF all"]),
+        ("DocumentTraversal", "DocumentTraversal_CreateIncludedTreeWalker",
+         ["0xFFFF shows every DOM node kind", "0xFFFFFFFF (the W3C SHOW_ALL) no node"], []),
+        ("formNodeP", "ZFLVerifyAllSignaturesAndLock",
+         ["first: 0 to report the problems verification finds as error records, -1 not to",
+          "second: 0 to lock what each signature covers", "-1 to verify only", "refused (107)"], []),
+        ("formNodeP", "ZFLVerifySignatureAndLock",
+         ["first: 0 to report the problems verification finds", "second: 0 to lock what the signature covers"], []),
+        ("formNodeP", "ZFLGetLiteralWithEncoding",
+         ["1 as base64 text; any other value (0) as the plain bytes", '"encoding"', '"base64-gzip"'],
+         ["the encoding's code"]),
+        ("formNodeP", "ZFLSetLiteralWithEncoding", ['"base64" for 0 and 1', '"base64-gzip"'],
+         ["the encoding's code"]),
+        ("DataPool", "DPEof", ["answers 16 only once a read has tried to go past its end",
+                               "after a seek to the end", "after a seek too"], []),
+        ("Document", "Document_PerformWork", ["A name of no work", "does nothing and returns 0"], []),
+        ("DataPoolManager", "DPOpenTemporary", ['"wb+"', 'such as "w+b", is refused'], ['as fopen\'s ("w+b")']),
     ]
 
     def test_ownership_and_result_claims_hold(self):

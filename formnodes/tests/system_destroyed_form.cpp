@@ -1,0 +1,414 @@
+// A node of a destroyed form (ZFLDestroy on its root, while the program still holds the
+// node): every public function that takes a form node refuses it with a text that names
+// the function the program called and says that the node's form is gone. The table holds
+// one call of every such function; the list of functions is read from the installed
+// headers, so that a function added to them without a row here fails the test.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/formnode_functions.h"
+
+namespace {
+
+using namespace nctest;
+
+// The functions a header declares (the narrow form of each: not the W, ByProc, ByObject
+// forms, nor the installers and the singleton's lookup), with their parameter lists.
+std::map<std::string, std::string> declared(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    // Comments out, so that a name a comment mentions is not taken for a declaration.
+    for (size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at)) {
+        const size_t end = text.find("*/", at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    std::map<std::string, std::string> functions;
+    for (size_t at = text.find("TB_API"); at != std::string::npos; at = text.find("TB_API", at + 6)) {
+        const size_t open = text.find('(', at), close = text.find(')', open);
+        if (open == std::string::npos || close == std::string::npos) break;
+        size_t begin = open;
+        while (begin > at && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_'))
+            --begin;
+        const std::string name = text.substr(begin, open - begin);
+        auto ends = [&](const char *s) {
+            const std::string t(s);
+            return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+        };
+        if (ends("W") || ends("ByProc") || ends("ByObject") || name.find("SetObjectProc") != std::string::npos ||
+            ends("_GetSingleton"))
+            continue;
+        functions[name] = text.substr(open + 1, close - open - 1);
+    }
+    return functions;
+}
+
+// Whether a parameter list takes a form node other than as the object of a form-node
+// method: a VQSObject named so.
+bool takes_a_form_node(const std::string &params) {
+    for (const char *name : {"node", "formNode", "form", "reference", "referenceNode"}) {
+        const std::string want = std::string("VQSObject ") + name;
+        for (size_t at = params.find(want); at != std::string::npos; at = params.find(want, at + 1)) {
+            const size_t after = at + want.size();
+            if (after == params.size() || params[after] == ',' || params[after] == ' ') return true;
+        }
+    }
+    return false;
+}
+
+const uint8_t kBytes[] = {'x', 0};
+const int16_t kCodes[] = {0};
+const char *const kNames[] = {"x"};
+// A file no call may read or write: its folder does not exist.
+const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
+
+struct Case {
+    const char *function; // as called
+    void (*call)(VQSObject n);
+};
+
+// One call of every function, on the node `n` of the destroyed form; the other arguments
+// are plain values the function would take for a live node.
+const Case kCases[] = {
+        {"ZFLWriteForm", [](VQSObject n) { ZFLWriteForm(n, kNowhere, nullptr, 0); }},
+        {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0); }},
+        {"ZFLDestroy", [](VQSObject n) { ZFLDestroy(n); }},
+        {"ZFLSetLiteralByRef", [](VQSObject n) { ZFLSetLiteralByRef(n, "value", 0, "x"); }},
+        {"ZFLSetLiteral", [](VQSObject n) { ZFLSetLiteral(n, "x"); }},
+        {"ZFLSetComputation", [](VQSObject n) { ZFLSetComputation(n, "x"); }},
+        {"ZFLSetFormula", [](VQSObject n) { ZFLSetFormula(n, "x"); }},
+        {"ZFLDuplicate", [](VQSObject n) { ZFLDuplicate(n, nullptr, 0, "x"); }},
+        {"ZFLDereference", [](VQSObject n) { ZFLDereference(n, "value", 0, 0); }},
+        {"ZFLEncloseFile", [](VQSObject n) { ZFLEncloseFile(n, kNowhere, "x", "value", "x"); }},
+        {"ZFLExtractFile", [](VQSObject n) { ZFLExtractFile(n, kNowhere); }},
+        {"ZFLRemoveEnclosure", [](VQSObject n) { ZFLRemoveEnclosure(n, "x"); }},
+        {"ZFLSetProperty", [](VQSObject n) { ZFLSetProperty(n, 0, 0, nullptr); }},
+        {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; ZFLGetProperty(n, 0, 0, &o0); }},
+        {"ZFLCreateSignature", [](VQSObject n) { ZFLCreateSignature(n, nullptr, "x"); }},
+        {"ZFLDeleteSignature", [](VQSObject n) { ZFLDeleteSignature(n, nullptr); }},
+        {"ZFLVerifySignature",
+         [](VQSObject n) {
+             char *o0{};
+             int16_t o1{};
+             ZFLVerifySignature(n, nullptr, &o0, 0, &o1);
+         }},
+        {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; ZFLVerifyAllSignatures(n, 0, &o0); }},
+        {"ZFLGetSigLockCount", [](VQSObject n) { ZFLGetSigLockCount(n); }},
+        {"ZFLGetSignatureVerificationStatus",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLGetSignatureVerificationStatus(n, &o0);
+         }},
+        {"ZFLGetIdentityList", [](VQSObject n) { char **o0{}; int32_t o1{}; ZFLGetIdentityList(n, "x", &o0, &o1); }},
+        {"ZFLGetSignatureDemographics",
+         [](VQSObject n) {
+             int16_t o0{};
+             char *o1{};
+             ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1);
+         }},
+        {"ZFLWriteFormPool", [](VQSObject n) { ZFLWriteFormPool(n, nullptr, nullptr, 0); }},
+        {"ZFLTraverse", [](VQSObject n) { ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr); }},
+        {"ZFLGetRefCode", [](VQSObject n) { ZFLGetRefCode(n); }},
+        {"ZFLSetRefCode", [](VQSObject n) { ZFLSetRefCode(n, 0); }},
+        {"ZFLGetChildren", [](VQSObject n) { ZFLGetChildren(n); }},
+        {"ZFLGetParent", [](VQSObject n) { ZFLGetParent(n); }},
+        {"ZFLGetNext", [](VQSObject n) { ZFLGetNext(n); }},
+        {"ZFLGetPrevious", [](VQSObject n) { ZFLGetPrevious(n); }},
+        {"ZFLGetLast", [](VQSObject n) { ZFLGetLast(n); }},
+        {"ZFLSetIdentifier", [](VQSObject n) { ZFLSetIdentifier(n, "x"); }},
+        {"ZFLSetType", [](VQSObject n) { ZFLSetType(n, "x"); }},
+        {"ZFLSetCoordinates", [](VQSObject n) { ZFLSetCoordinates(n, 0, 0, 0, 0, 0, 0); }},
+        {"ZFLFindByEnclosure", [](VQSObject n) { ZFLFindByEnclosure(n, "value", "x"); }},
+        {"ZFLGetFlags", [](VQSObject n) { ZFLGetFlags(n); }},
+        {"ZFLSetFlags", [](VQSObject n) { ZFLSetFlags(n, 0); }},
+        {"ZFLOKToTransmit", [](VQSObject n) { ZFLOKToTransmit(n); }},
+        {"ZFLVersionCheck", [](VQSObject n) { ZFLVersionCheck(n, "x"); }},
+        {"ZFLGetBinMemLiteralByRef",
+         [](VQSObject n) {
+             uint8_t *o0{};
+             int32_t o1{};
+             ZFLGetBinMemLiteralByRef(n, "value", 0, &o0, &o1);
+         }},
+        {"ZFLSetBinMemLiteralByRef", [](VQSObject n) { ZFLSetBinMemLiteralByRef(n, "value", 0, kBytes, 1); }},
+        {"ZFLMarkTransmitFlags", [](VQSObject n) { ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1); }},
+        {"ZFLCountChildren", [](VQSObject n) { ZFLCountChildren(n); }},
+        {"ZFLCopyNode", [](VQSObject n) { VQSObject o0{}; ZFLCopyNode(n, &o0); }},
+        {"ZFLPasteNode", [](VQSObject n) { ZFLPasteNode(n, nullptr, 0, "x"); }},
+        {"ZFLGetDepth", [](VQSObject n) { ZFLGetDepth(n); }},
+        {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; ZFLGetCheckRec(n, &o0); }},
+        {"ZFLGetFormatResult", [](VQSObject n) { ZFLGetFormatResult(n); }},
+        {"ZFLGetReference", [](VQSObject n) { char *o0{}; ZFLGetReference(n, &o0); }},
+        {"ZFLGetReadMIMEType", [](VQSObject n) { char *o0{}; ZFLGetReadMIMEType(n, &o0); }},
+        {"ZFLWriteOption",
+         [](VQSObject n) {
+             int32_t o0{};
+             int32_t o1{};
+             ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1);
+         }},
+        {"ZFLGetTopNode", [](VQSObject n) { ZFLGetTopNode(n); }},
+        {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; ZFLGetLineNumbers(n, &o0, &o1); }},
+        {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; ZFLWriteFormToString(n, &o0, nullptr, 0); }},
+        {"ZFLMerge", [](VQSObject n) { ZFLMerge(n, nullptr, 0); }},
+        {"ZFLMergeOptions", [](VQSObject n) { ZFLMergeOptions(n, nullptr, 0); }},
+        {"ZFLGetFormVersion", [](VQSObject n) { ZFLGetFormVersion(n); }},
+        {"ZFLGetLiteralWithEncoding",
+         [](VQSObject n) {
+             uint8_t *o0{};
+             int32_t o1{};
+             ZFLGetLiteralWithEncoding(n, 0, &o0, &o1);
+         }},
+        {"ZFLSetLiteralWithEncoding", [](VQSObject n) { ZFLSetLiteralWithEncoding(n, 0, kBytes, 1); }},
+        {"ZFLSetActiveForComputationalSystem", [](VQSObject n) { ZFLSetActiveForComputationalSystem(n, 0); }},
+        {"ZFLGetActiveForComputationalSystem",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLGetActiveForComputationalSystem(n, &o0);
+         }},
+        {"ZFLIsControlled", [](VQSObject n) { ZFLIsControlled(n); }},
+        {"ZFLVerifySignatureAndLock",
+         [](VQSObject n) {
+             char *o0{};
+             uint32_t o1{};
+             int16_t o2{};
+             ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2);
+         }},
+        {"ZFLVerifyAllSignaturesAndLock",
+         [](VQSObject n) {
+             int16_t o0{};
+             ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0);
+         }},
+        {"ZFLDoesSignerExist", [](VQSObject n) { int16_t o0{}; ZFLDoesSignerExist(n, "x", &o0); }},
+        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; ZFLWriteDocument(n, kNowhere, nullptr, 0, "x", &o0); }},
+        {"ZFLWriteDocumentPool",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0);
+         }},
+        {"ZFLSetReadMIMEType", [](VQSObject n) { ZFLSetReadMIMEType(n, "x"); }},
+        {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; ZFLGetFormFlags(n, &o0); }},
+        {"ZFLSetFormFlags", [](VQSObject n) { ZFLSetFormFlags(n, 0); }},
+        {"ZFLIsLockedBySignature", [](VQSObject n) { int32_t o0{}; ZFLIsLockedBySignature(n, 0, &o0); }},
+        {"ZFLFilterPermitsNode", [](VQSObject n) { int32_t o0{}; ZFLFilterPermitsNode(n, 0, nullptr, &o0); }},
+        {"ZFLCreateCell", [](VQSObject n) { VQSObject o0{}; ZFLCreateCell(n, "x", "x", &o0); }},
+        {"ZFLIsValidFormat", [](VQSObject n) { int32_t o0{}; ZFLIsValidFormat(n, "x", &o0); }},
+        {"ZFLCheckValidFormats",
+         [](VQSObject n) {
+             VQSObject *o0{};
+             int32_t o1{};
+             ZFLCheckValidFormats(n, &o0, &o1);
+         }},
+        {"ZFLGetComputation", [](VQSObject n) { char *o0{}; ZFLGetComputation(n, &o0); }},
+        {"ZFLGetFormattedComputation", [](VQSObject n) { char *o0{}; ZFLGetFormattedComputation(n, &o0); }},
+        {"ZFLSetFormattedComputation", [](VQSObject n) { ZFLSetFormattedComputation(n, "x"); }},
+        {"ZFLSignForm",
+         [](VQSObject n) {
+             uint32_t o0{};
+             VQSObject o1{};
+             ZFLSignForm(n, nullptr, nullptr, &o0, &o1);
+         }},
+        {"ZFLGetCertificateList",
+         [](VQSObject n) {
+             uint32_t o0{};
+             VQSObject *o1{};
+             int32_t o2{};
+             ZFLGetCertificateList(n, "x", &o0, &o1, &o2);
+         }},
+        {"ZFLGetSecurityEngine", [](VQSObject n) { VQSObject o0{}; ZFLGetSecurityEngine(n, 0, &o0); }},
+        {"ZFLGetSignature", [](VQSObject n) { VQSObject o0{}; ZFLGetSignature(n, &o0); }},
+        {"ZFLValidateHMACWithSecret",
+         [](VQSObject n) {
+             uint32_t o0{};
+             int16_t o1{};
+             ZFLValidateHMACWithSecret(n, "x", nullptr, &o0, &o1);
+         }},
+        {"ZFLValidateHMACWithHashedSecret",
+         [](VQSObject n) {
+             uint32_t o0{};
+             int16_t o1{};
+             ZFLValidateHMACWithHashedSecret(n, kBytes, 1, nullptr, &o0, &o1);
+         }},
+        {"ZFLGetSecurityEngineName", [](VQSObject n) { char *o0{}; ZFLGetSecurityEngineName(n, 0, &o0); }},
+        {"ZFLSetComputationAndLiteral", [](VQSObject n) { ZFLSetComputationAndLiteral(n, "x", "x"); }},
+        {"ZFLGetLocalName", [](VQSObject n) { char *o0{}; ZFLGetLocalName(n, &o0); }},
+        {"ZFLGetNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetNamespaceURI(n, &o0); }},
+        {"ZFLGetPrefix", [](VQSObject n) { char *o0{}; ZFLGetPrefix(n, &o0); }},
+        {"ZFLGetActiveNamespaceURIs",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             char **o2{};
+             int32_t o3{};
+             ZFLGetActiveNamespaceURIs(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetPrefixFromNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetPrefixFromNamespaceURI(n, "x", &o0); }},
+        {"ZFLGetNamespaceURIFromPrefix",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetNamespaceURIFromPrefix(n, "value", &o0);
+         }},
+        {"ZFLAddNamespace", [](VQSObject n) { ZFLAddNamespace(n, "x", "value"); }},
+        {"ZFLRemoveNamespace", [](VQSObject n) { ZFLRemoveNamespace(n, "value", "x"); }},
+        {"ZFLIsXFDL", [](VQSObject n) { int32_t o0{}; ZFLIsXFDL(n, &o0); }},
+        {"ZFLGetVersion", [](VQSObject n) { uint32_t o0{}; ZFLGetVersion(n, &o0); }},
+        {"ZFLGetXFDLAttributeList",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             ZFLGetXFDLAttributeList(n, &o0, &o1);
+         }},
+        {"ZFLGetXFDLAttribute", [](VQSObject n) { char *o0{}; ZFLGetXFDLAttribute(n, "x", &o0); }},
+        {"ZFLSetXFDLAttribute", [](VQSObject n) { ZFLSetXFDLAttribute(n, "x", "x"); }},
+        {"ZFLRemoveXFDLAttribute", [](VQSObject n) { ZFLRemoveXFDLAttribute(n, "x"); }},
+        {"ZFLGetAttributeList",
+         [](VQSObject n) {
+             char **o0{};
+             int32_t o1{};
+             char **o2{};
+             int32_t o3{};
+             ZFLGetAttributeList(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetAttribute", [](VQSObject n) { char *o0{}; ZFLGetAttribute(n, "x", "x", &o0); }},
+        {"ZFLSetAttribute", [](VQSObject n) { ZFLSetAttribute(n, "x", "x", "x"); }},
+        {"ZFLRemoveAttribute", [](VQSObject n) { ZFLRemoveAttribute(n, "x", "x"); }},
+        {"ZFLSetSignatureVerificationStatus", [](VQSObject n) { ZFLSetSignatureVerificationStatus(n, 0); }},
+        {"ZFLChangeSigLockCount", [](VQSObject n) { ZFLChangeSigLockCount(n, 0, 0, 0); }},
+        {"ZFLClearSigLockCount", [](VQSObject n) { ZFLClearSigLockCount(n, 0); }},
+        {"ZFLGetNodeType", [](VQSObject n) { uint32_t o0{}; ZFLGetNodeType(n, &o0); }},
+        {"ZFLMarkTransmitFlagsEx", [](VQSObject n) { ZFLMarkTransmitFlagsEx(n, nullptr, 0, "x"); }},
+        {"ZFLDereferenceEx", [](VQSObject n) { ZFLDereferenceEx(n, "value", "value", 0, 0, nullptr); }},
+        {"ZFLGetReferenceEx",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetReferenceEx(n, "value", nullptr, nullptr, 0, &o0);
+         }},
+        {"ZFLExtractInstanceToPool",
+         [](VQSObject n) {
+             ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr);
+         }},
+        {"ZFLExtractInstance",
+         [](VQSObject n) {
+             ZFLExtractInstance(n, "x", nullptr, "value", kNowhere, 0, "value", "value", nullptr);
+         }},
+        {"ZFLEncloseInstanceFromPool",
+         [](VQSObject n) {
+             ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0);
+         }},
+        {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0); }},
+        {"ZFLBindModelUpdate", [](VQSObject n) { ZFLBindModelUpdate(n); }},
+        {"ZFLGetType", [](VQSObject n) { char *o0{}; ZFLGetType(n, &o0); }},
+        {"ZFLGetIdentifier", [](VQSObject n) { char *o0{}; ZFLGetIdentifier(n, &o0); }},
+        {"ZFLSchemaValidate", [](VQSObject n) { char *o0{}; ZFLSchemaValidate(n, 0, "x", "x", "x", &o0); }},
+        {"ZFLGetValidationErrors", [](VQSObject n) { char *o0{}; ZFLGetValidationErrors(n, &o0); }},
+        {"ZFLSaveDataFragments", [](VQSObject n) { ZFLSaveDataFragments(n); }},
+        {"ZFLProcessRequirements",
+         [](VQSObject n) {
+             char *o0{};
+             int32_t o1{};
+             ZFLProcessRequirements(n, 0, &o0, &o1);
+         }},
+        {"ZFLIsWriteable", [](VQSObject n) { int32_t o0{}; ZFLIsWriteable(n, 0, &o0); }},
+        {"ZFLIsSigned", [](VQSObject n) { int32_t o0{}; ZFLIsSigned(n, 0, &o0); }},
+        {"ZFLCheckSignatureStatus",
+         [](VQSObject n) {
+             int32_t o0{};
+             ZFLCheckSignatureStatus(n, 0, nullptr, 0, &o0);
+         }},
+        {"ZFLGetLiteralByRef", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRef(n, "value", 0, &o0); }},
+        {"ZFLGetInfo",
+         [](VQSObject n) {
+             char *o0{};
+             char *o1{};
+             char *o2{};
+             char *o3{};
+             ZFLGetInfo(n, &o0, &o1, &o2, &o3);
+         }},
+        {"ZFLGetLiteral", [](VQSObject n) { char *o0{}; ZFLGetLiteral(n, &o0); }},
+        {"ZFLGenerateUniqueName", [](VQSObject n) { ZFLGenerateUniqueName(n, "x"); }},
+        {"ZFLBuildTabbedList", [](VQSObject n) { ZFLBuildTabbedList(n); }},
+        {"ZFLNodeDebug", [](VQSObject n) { ZFLNodeDebug(n, 0); }},
+        {"ZFLGetChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetChangeList(n, &o0); }},
+        {"ZFLGetFormatChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetFormatChangeList(n, &o0); }},
+        {"ZFLGetLiteralByRefEx",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefEx(n, "value", "value", 0, "x", nullptr, &o0);
+         }},
+        {"ZFLGetLiteralEx", [](VQSObject n) { char *o0{}; ZFLGetLiteralEx(n, "x", &o0); }},
+        {"ZFLSetLiteralByRefEx",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefEx(n, "value", "value", 0, nullptr, nullptr, "x");
+         }},
+        {"ZFLSetLiteralEx", [](VQSObject n) { ZFLSetLiteralEx(n, nullptr, "x"); }},
+        {"ZFLGetInfoEx",
+         [](VQSObject n) {
+             char *o0{};
+             char *o1{};
+             char *o2{};
+             char *o3{};
+             ZFLGetInfoEx(n, &o0, &o1, &o2, &o3, "x");
+         }},
+
+        // The functions of the form service that read a form node they are given.
+        {"ZFLCreate", [](VQSObject n) { ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value"); }},
+        {"ZFLConvertToLong", [](VQSObject n) { int32_t v{}; int16_t c{}; ZFLConvertToLong("12", n, &v, &c); }},
+};
+
+// Functions of the form service that take an object under a form node's name but read no
+// form through it.
+const std::map<std::string, const char *> kReadsNoForm = {
+    {"ZFLConvertToDouble", "converts the text alone"},
+};
+
+TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
+    std::set<std::string> tabled;
+    for (const Case &c : kCases) EXPECT_TRUE(tabled.insert(c.function).second) << c.function << " twice";
+    std::set<std::string> wanted;
+    // Every function of the form-node headers takes a node as its object.
+    for (const char *header : {TB_GEN_HEADERS "/formNodeP.h", TB_SOURCE_DIR "/include/tamberly/formnode_functions.h"})
+        for (const auto &[name, params] : declared(header)) wanted.insert(name);
+    ASSERT_GT(wanted.size(), 130u);
+    // Every function of the form service that takes a form node beside its own object.
+    for (const auto &[name, params] : declared(TB_GEN_HEADERS "/XFDL.h"))
+        if (takes_a_form_node(params) && !kReadsNoForm.count(name)) wanted.insert(name);
+    for (const std::string &name : wanted) EXPECT_TRUE(tabled.count(name)) << name << " has no row";
+    for (const std::string &name : tabled) EXPECT_TRUE(wanted.count(name)) << name << " is in no header";
+}
+
+TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
+    const std::string sample = source_path("examples/forms/sample.xfdl");
+    VQSObject form = ZFLReadForm(sample.c_str(), 0);
+    ASSERT_NE(form, nullptr);
+    VQSObject item = ZFLDereference(form, "PAGE1.NAME", 0, ZFL_REFERENCE_ITEM);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(VQSObject_AddRef(item), 0);
+    ASSERT_EQ(ZFLDestroy(form), 0);
+    ZEClearError(0);
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.function);
+        c.call(item);
+        const LastError last = last_error();
+        const std::string said = std::string(c.function) + ": the node's form was destroyed (ZFLDestroy)";
+        const size_t at = last.text.find(said);
+        EXPECT_TRUE(at != std::string::npos && (at == 0 || last.text[at - 1] == ' ')) << last.text;
+    }
+    VQSObject_ReleaseRef(item);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
