@@ -15,6 +15,10 @@ The check writes its forms:
   Tab's step posted behind the keys left the digit in a field short of it, the keys that
   came meanwhile going to the field the Tab left, while keys 20 ms apart never queued
   behind one). The file holds each digit in its field and nothing in any other;
+- a page of a field A, a popup, a field D, a list, a field R and a check box, in that
+  order; a field shows its face until the focus first comes to it. Two Tabs from A put the
+  digit into D (the second from the popup), two from D into R (the second from the list),
+  four Shift+Tabs from R into A (through the list and the popup);
 - 20 pages, each with a "Next" button in the same place that turns to the next page, and
   the page's number as its title: 19 clicks on it 0.12 s apart (each click lands on the
   next page's button, as quickly as the one before) reach the 20th page.
@@ -58,6 +62,14 @@ CASES = (
 ) + tuple((n, ["Tab"] * 10, str(n), n + 10, 0) for n in range(1, BURSTS + 1)) + (
     (0, ["shift+Tab"], "5", -1, KEY_GAP_MS),
 )
+# The cases of the popup's page, in order: the field clicked into, the keys then, the digit
+# typed and the field that takes it.
+POPUP_CASES = (
+    ("A", ["Tab", "Tab"], "9", "D"),
+    ("D", ["Tab", "Tab"], "5", "R"),
+    ("R", ["shift+Tab"] * 4, "7", "A"),
+)
+POPUP_ROWS = ("A", "K", "D", "L", "R", "X")
 
 
 def form_text(title, pages):
@@ -72,6 +84,26 @@ def fields_form(count):
     items += ['<field sid="F%d">%s<value></value></field>' % (f, place(FIELD_X, FIELD_Y + ROW * f, FIELD_W, FIELD_H))
               for f in range(count)]
     return form_text("Fields", '<page sid="P1">%s</page>' % "".join(items))
+
+
+def popup_form():
+    y = {sid: FIELD_Y + ROW * row for row, sid in enumerate(POPUP_ROWS)}
+    items = ['<global sid="global"><label>Popup</label></global>', RED_BOX]
+    for sid in POPUP_ROWS:
+        where = place(FIELD_X, y[sid], FIELD_W, FIELD_H)
+        if sid == "K":
+            items.append('<popup sid="K">%s<group>G</group><label>Kind</label><value>C1</value></popup>'
+                         '<cell sid="C1"><group>G</group><value>One</value></cell>'
+                         '<cell sid="C2"><group>G</group><value>Two</value></cell>' % where)
+        elif sid == "L":
+            items.append('<list sid="L">%s<group>H</group><label>List</label><value>E1</value></list>'
+                         '<cell sid="E1"><group>H</group><value>Eins</value></cell>'
+                         '<cell sid="E2"><group>H</group><value>Zwei</value></cell>' % where)
+        elif sid == "X":
+            items.append('<check sid="X">%s<value>off</value></check>' % where)
+        else:
+            items.append('<field sid="%s">%s<value></value></field>' % (sid, where))
+    return form_text("Popup", '<page sid="P1">%s</page>' % "".join(items)), y
 
 
 def pages_form():
@@ -165,6 +197,24 @@ def tab_steps(program, home, count, check):
         v.close()
 
 
+def popup_steps(program, home, check):
+    text, y = popup_form()
+    v = Viewer(program, home, "popup.xfdl", text, "Popup")
+    try:
+        if not check(v.win and v.origin, "the page with a popup and a list shows"):
+            return
+        want = {}
+        for start, keys, digit, field in POPUP_CASES:
+            v.click(FIELD_X + FIELD_W * 3 // 4, y[start] + FIELD_H // 2)
+            xdotool("key", "--delay", KEY_GAP_MS, *(keys + [digit]))
+            want[field] = digit
+            got = v.save()
+            check(got == want, "from %s past the popup and the list: %s then %s: the digits saved in %s (saved: %s)"
+                  % (start, " ".join(keys), digit, sorted(want), got))
+    finally:
+        v.close()
+
+
 def quick_clicks(program, home, check):
     v = Viewer(program, home, "pages.xfdl", pages_form(), "Page 1")
     try:
@@ -185,6 +235,7 @@ def inner(program):
     def parts(check):
         for count in (50, 20000):
             tab_steps(program, home, count, check)
+        popup_steps(program, home, check)
         quick_clicks(program, home, check)
     return run_viewer_checks(parts)
 

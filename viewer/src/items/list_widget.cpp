@@ -206,6 +206,19 @@ int32_t ListControl::entry_at(int y) const {
     return -1;
 }
 
+bool ListControl::event(QEvent *event) {
+    // Tab and Shift+Tab are the list's own keys (the page's tab order, or closing the
+    // drop-down), not Qt's focus chain, which holds only the widgets made so far.
+    if (event->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void ListControl::keyPressEvent(QKeyEvent *event) {
     if (!owner_) return;
     const int key = event->key();

@@ -126,6 +126,7 @@ class ListControl : public QWidget {
     void drop_key(int key, bool chosen);
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

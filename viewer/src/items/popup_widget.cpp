@@ -278,6 +278,20 @@ void PopupWidget::on_drop_key(int key, bool chosen) {
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && owner_) owner_->list_notify(key == Qt::Key_Tab ? 102 : 103);
 }
 
+bool PopupWidget::event(QEvent *event) {
+    // Tab and Shift+Tab go the page's tab order through the key handling. Left to Qt they
+    // went its focus chain, which holds only the widgets made so far: the fields shown by
+    // their faces were passed over.
+    if (event->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void PopupWidget::keyPressEvent(QKeyEvent *event) {
     if (!owner_) return;
     const int key = event->key();

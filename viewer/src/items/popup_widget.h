@@ -105,6 +105,7 @@ class PopupWidget : public QWidget {
     static void draw_arrow(QPainter &painter, int right, int bottom, int buttonWidth);
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
