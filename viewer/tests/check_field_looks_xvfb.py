@@ -9,7 +9,8 @@ default, one whose line of 20-point Helvetica is taller than its box of 28 pixel
 whose 10-point line is taller than its box of 16, one whose justification a compute turns
 from left to right when a check box is clicked, and a right-justified combo box; and three
 right-justified fields of several lines, whose vertical scrolling is "always", "never" (its
-text longer than its box) and the default.
+text longer than its box) and the default; and fields whose horizontal scrolling is
+"always", of one line and of two (the first wider than the box), and "never".
 
 - On the screen, before any click, the text's ink lies where the justification says: at
   the box's left edge, about its middle, at its right edge; the Hebrew text at the left;
@@ -26,11 +27,18 @@ text longer than its box) and the default.
 - The field that always scrolls shows a scroll bar 16 pixels wide inside its border, the
   others none; each one's text ends as far left of the one-line right-justified field's
   on the screen as in print (1 pixel at most apart): 16 pixels for "always", none else.
+- The fields that always scroll sideways show a scroll bar 16 pixels tall at the bottom
+  inside their border (the one-line field's face as its editor, pixel for pixel), the one
+  that never does none; their lines show unwrapped, and start as far below the multi-line
+  default field's text on the screen as in print; the first line wider than the box
+  prints unwrapped too (the second line right below it).
 
 Before, the screen showed every plain field's text at the left whatever its
 justification; the editor of the Hebrew field put it at the right; the tall lines showed
 their bottom on the face and their top in the editor; "always" showed no scroll bar on
-the screen while print left room for one, and "never" showed one. The last picture is kept as
+the screen while print left room for one, and "never" showed one; horizontal "always"
+showed no bar, on the face or in the editor, while print left room for one at the
+bottom, and the editor wrapped the lines that print did not. The last picture is kept as
 FOLDER/field-looks.png.
 
 A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
@@ -72,7 +80,18 @@ SCROLLED = (
     ("NEVER", 20, 360, 240, 60, None, "right", "Unbarred" + "\n" * 8, "never"),
     ("DEFAULT", 20, 430, 240, 60, None, "right", "Defaulted", None),
 )
-SCROLL_BAR = 16  # a field's vertical scroll bar at zoom 100, on the screen as on paper
+# Fields by their horizontal scrolling: (sid, x, y, width, height, value, scrollhoriz). A
+# field of one line and one of several (its box less the bar still two lines high) that
+# always scroll, and one of one line that never does. Each first word holds an "l", whose
+# top is the line's highest ink, as the multi-line DEFAULT field's word does. The first of
+# the two lines is wider than the box: it runs on beyond the box, not wrapped, on the screen
+# as on paper.
+SIDEWAYS = (
+    ("HLINE", 300, 290, 240, 44, "Lined", "always"),
+    ("HLINES", 300, 350, 240, 76, "Upland" + " wide" * 12 + " rim\nLowland", "always"),
+    ("HNEVER", 300, 440, 240, 28, "Unlined", "never"),
+)
+SCROLL_BAR = 16  # a field's scroll bar at zoom 100, on the screen as on paper
 WHITE = (255, 255, 255)
 BORDER_GREY = (192, 192, 192)
 TOGGLE = (300, 250, 20, 20)
@@ -93,6 +112,9 @@ def looks_form():
     for sid, x, y, w, h, _, justify, value, scroll in SCROLLED:
         extra = "<justify>%s</justify>" % justify + ("<scrollvert>%s</scrollvert>" % scroll if scroll else "")
         items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
+    for sid, x, y, w, h, value, scroll in SIDEWAYS:
+        items.append('<field sid="%s">%s<scrollhoriz>%s</scrollhoriz><value>%s</value></field>'
+                     % (sid, place(x, y, w, h), scroll, value))
     items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
     items.append('<check sid="TOGGLE">%s<value>off</value></check>' % place(*TOGGLE))
     items.append('<combobox sid="COMBO">%s<justify>right</justify><value>%s</value></combobox>'
@@ -135,6 +157,33 @@ def bar_width(rows):
             break
         width += 1
     return width
+
+
+def bar_height(rows):
+    """How many rows at the bottom of the room inside the border a horizontal scroll bar
+    takes: the rows not of the field's white, counted up from the bottom along a column right
+    of the text (past the border's inner line, light grey)."""
+    column = [row[len(row) * 3 // 4] for row in rows] if rows else []
+    while column and column[-1] == BORDER_GREY:
+        column.pop()
+    height = 0
+    for pixel in reversed(column):
+        if pixel == WHITE:
+            break
+        height += 1
+    return height
+
+
+def ink_rows(rows):
+    """The rows (from the border's inside) of the text's ink: (first, last), or None."""
+    lines = [j for j, row in enumerate(rows) if any(min(p) < INK for p in row)] if rows else []
+    return (lines[0], lines[-1]) if lines else None
+
+
+def ink_lines(rows):
+    """How many lines of ink the rows show (runs of rows with ink between rows without)."""
+    inked = [any(min(p) < INK for p in row) for row in rows or []]
+    return sum(1 for j, on in enumerate(inked) if on and (j == 0 or not inked[j - 1]))
 
 
 def text_end(rows, bar):
@@ -187,7 +236,19 @@ def on_the_screen(v, check, folder):
         want = SCROLL_BAR if field[8] == "always" else 0
         check(bar == want, "%s: scrolling %s shows a scroll bar %d pixels wide (%d wanted)"
               % (field[0], field[8] or "by default", bar, want))
-    for field in FIELDS + SCROLLED:
+    for field in SIDEWAYS:
+        rows = pixels(v, field)
+        bar = bar_height(rows)
+        # The text's rows above the bar (its ink's first row tells where it lies).
+        seen[field[0]] = (rows, (bar, ink_rows(rows[:len(rows) - bar] if rows else None)))
+        want = SCROLL_BAR if field[6] == "always" else 0
+        check(bar == want, "%s: horizontal scrolling %s shows a scroll bar %d pixels tall at the bottom (%d wanted)"
+              % (field[0], field[6], bar, want))
+        lines = field[5].count("\n") + 1
+        check(ink_lines(rows[:len(rows) - bar] if rows else None) == lines,
+              "%s: its text shows in %d lines, unwrapped (%d seen)"
+              % (field[0], lines, ink_lines(rows[:len(rows) - bar] if rows else None)))
+    for field in FIELDS + SCROLLED + SIDEWAYS:
         rows, span = seen[field[0]]
         left, top, w, h = box_of(v, field)
         v.click(left + w // 2, top + h // 2)
@@ -214,7 +275,11 @@ def on_the_screen(v, check, folder):
           % (ink(pixels(v, flip)),))
     if folder:
         shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-looks.png"))
-    return {sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT") + tuple(f[0] for f in SCROLLED)}
+    # The top of the multi-line DEFAULT field's text, the print's anchor for the rows below.
+    rows = seen["DEFAULT"][0]
+    spans = {"DEFAULT": ink_rows(rows)}
+    return dict({sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT") + tuple(f[0] for f in SCROLLED + SIDEWAYS)},
+                rows=spans)
 
 
 def printed(program, path, home):
@@ -227,8 +292,9 @@ def printed(program, path, home):
         return "--print failed: %d %s" % (p.returncode, p.stderr)
     boxes = subprocess.run(["pdftotext", "-bbox", out, "-"], capture_output=True, text=True).stdout
     words = {}
-    for m in re.finditer(r'<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>', boxes):
-        words[m.group(3)] = (float(m.group(1)), float(m.group(2)))
+    for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>',
+                         boxes):
+        words[m.group(5)] = (float(m.group(1)), float(m.group(3)), float(m.group(2)), float(m.group(4)))
     return words
 
 
@@ -267,6 +333,26 @@ def in_print(program, path, home, screen, check):
                 "(%.1f px apart)" % (sid, on_paper, on_screen, abs(on_paper - on_screen)))
         print(said)
         check(abs(on_paper - on_screen) <= 1, said)
+    # The fields that scroll sideways: their text starts as far below the DEFAULT field's
+    # text on the screen as in print (the words' tops; the bar at the bottom moves no line),
+    # and the second line of the one of several lines shows above its bar, as it prints.
+    # (A line of one line without a bar prints centred up and down, and shows at the top.)
+    anchor = (screen.get("rows") or {}).get("DEFAULT")
+    for field in (f for f in SIDEWAYS if f[6] == "always"):
+        sid, word = field[0], field[5].split()[0]
+        bar, span = screen.get(sid) or (None, None)
+        if not check(word in words and "Defaulted" in words and span and anchor and per_pixel > 0,
+                     "%s: printed and shown (%s, %s)" % (sid, words.get(word), screen.get(sid))):
+            continue
+        on_screen = (field[2] + 2 + span[0]) - (SCROLLED[2][2] + 2 + anchor[0])
+        on_paper = (words[word][2] - words["Defaulted"][2]) / per_pixel
+        said = ("%s: its text starts %.1f pixels below the DEFAULT field's in print and %d on the screen "
+                "(%.1f px apart)" % (sid, on_paper, on_screen, abs(on_paper - on_screen)))
+        print(said)
+        check(abs(on_paper - on_screen) <= 1, said)
+    upper, lower = words.get("Upland"), words.get("Lowland")
+    check(upper and lower and 0 < (lower[2] - upper[2]) / per_pixel <= 20,
+          "HLINES: its first line prints unwrapped, the second right below it: %s %s" % (upper, lower))
 
 
 def inner(program, folder):

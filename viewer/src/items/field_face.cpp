@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QRawFont>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -124,16 +126,14 @@ std::optional<qreal> FieldFace::quick_line_width() const {
 }
 
 bool FieldFace::fits_quickly() const {
-    const int m = border_ ? kFieldBorderWidth : 0;
     const std::optional<qreal> line = quick_line_height();
-    return line && *line + 2 + 2 <= height() - 2 * m;
+    return line && *line + 2 + 2 <= room();
 }
 
 bool FieldFace::fits() const {
-    const int m = border_ ? kFieldBorderWidth : 0;
     // Only a line within 2 pixels of the room, or a character another font shows, is
     // measured by the document itself.
-    return fits_quickly() || document().size().height() <= height() - 2 * m;
+    return fits_quickly() || document().size().height() <= room();
 }
 
 bool FieldFace::fits_width() const {
@@ -155,7 +155,37 @@ int FieldFace::room_width() const {
 
 int FieldFace::room() const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    return std::max(0, height() - 2 * m);
+    return std::max(0, height() - 2 * m - bar_height());
+}
+
+int FieldFace::bar_height() const {
+    const int m = border_ ? kFieldBorderWidth : 0;
+    return horizontalBar_ ? std::min(field_scroll_bar_size(zoom_), std::max(0, height() - 2 * m)) : 0;
+}
+
+void FieldFace::set_horizontal_bar(bool on) { horizontalBar_ = on; }
+
+void FieldFace::paint_bar(QPainter &p) const {
+    // The bar drawn by a scroll bar of the surface, never shown, with the editor's colours,
+    // size and range: the style draws it as it draws the editor's.
+    static QPointer<QScrollBar> bar;
+    if (!bar || bar->parentWidget() != device_) {
+        delete bar.data();
+        bar = new QScrollBar(Qt::Horizontal, device_);
+        bar->hide();
+    }
+    bar->setPalette(palette_);
+    const int width = room_width();
+    bar->resize(width, bar_height());
+    // The editor's range: what of the line lies beyond the room (none for a line centred or
+    // at the right, which never scrolls sideways), a page being the room's width.
+    const bool aligned = (alignment_ & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) != Qt::AlignLeft;
+    const int beyond = aligned || fits_width() ? 0 : document().size().toSize().width() - width;
+    bar->setRange(0, std::max(0, beyond));
+    bar->setPageStep(width);
+    bar->setValue(0);
+    const int m = border_ ? kFieldBorderWidth : 0;
+    bar->render(&p, QPoint(m, m + room()), QRegion(), QWidget::DrawChildren);
 }
 
 void FieldFace::place(const QRect &rect, bool shown) {
@@ -223,6 +253,8 @@ void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) cons
         document().documentLayout()->draw(&p, ctx);
         p.restore();
     }
+    if (horizontalBar_ && bar_height() > 0 && within.intersects(QRect(m, m + room(), room_width(), bar_height())))
+        paint_bar(p);
     if (border_) paint_field_border(p, width(), height());
     p.restore();
 }

@@ -45,6 +45,11 @@ class FieldFace {
     // what a screen reader is told depends on it (the editor is made to edit).
     void set_read_only(bool on) { readOnly_ = on; }
     bool read_only() const { return readOnly_; }
+    // As the editor's for the horizontal scroll mode "always": a horizontal scroll bar at
+    // the bottom inside the border, as tall as the room a printed field leaves for it at
+    // the zoom; the line lies in the room above it.
+    void set_horizontal_bar(bool on);
+    bool has_horizontal_bar() const { return horizontalBar_; }
     // As the editor's: the font at zoom 100 and the zoom in percent.
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
@@ -105,9 +110,12 @@ class FieldFace {
     bool first_face_has_text() const;
     // Whether the line fits by the font's metrics alone (fits() without laying out).
     bool fits_quickly() const;
-    // The width and height inside the border.
+    // The width inside the border, and the height inside it above a horizontal bar.
     int room_width() const;
     int room() const;
+    int bar_height() const;
+    // Paints the horizontal bar below the room as the editor's bar looks.
+    void paint_bar(QPainter &painter) const;
     // The editor's document's page: as wide as its text for a line at the left (the width
     // 0), as the room inside the border for a line centred or at the right.
     void set_page_width() const;
@@ -117,6 +125,7 @@ class FieldFace {
     QFont documentFont_;
     int32_t zoom_ = 100;
     bool border_ = false;
+    bool horizontalBar_ = false;
     bool readOnly_ = false;
     QPalette palette_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignAbsolute;

@@ -261,6 +261,7 @@ bool FieldItem::create_widget() {
     if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
         faceTemplate_ = tmpl;
         face_ = std::make_unique<FieldFace>(p->surface());
+        face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
         p->face_changed(this);
         apply_fonts();
         reload_value();
@@ -269,7 +270,8 @@ bool FieldItem::create_widget() {
     auto *w = new FieldWidget(p->surface(), this, controlId_, rich, madeMultiLine_, tmpl);
     widget_ = w;
     if (rich && !w->is_rich_mode()) return false;
-    // The scroll bar that printing leaves room for is shown, and none where it leaves none.
+    // The scroll bars that printing leaves room for are shown, and none where it leaves none.
+    w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
     w->set_vertical_scrolling(vertical_scroll_mode());
     apply_fonts();
     reload_value();
@@ -284,6 +286,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     // lies on the surface.
     auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     widget_ = w;
+    w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
     name_widget();
     // In the page's order among the surface's widgets, as an editor made with the page is:
     // in Qt's focus chain after the focusable widget of the nearest item before it, and
@@ -336,6 +339,7 @@ bool FieldItem::give_back_editor() {
         return false;
     if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
     face_ = std::make_unique<FieldFace>(p->surface());
+    face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
     widget_ = nullptr;
     w->detach();
     w->hide();

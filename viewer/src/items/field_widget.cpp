@@ -213,9 +213,8 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
         pinVertical_ = true;
         connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
                 [this] { keep_unscrolled(verticalScrollBar(), pinVertical_); });
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
-                [this] { keep_unscrolled(horizontalScrollBar(), pinHorizontal_); });
         keep_unscrolled(verticalScrollBar(), true);
+        pin_sideways();
     }
     setTabChangesFocus(false);
     // Its item is the one under the mouse while the mouse is over the text, as over a face.
@@ -615,6 +614,13 @@ void FieldWidget::keep_unscrolled(QScrollBar *bar, bool pinned) {
     if (pinned && bar->maximum() != 0) bar->setRange(0, 0);
 }
 
+void FieldWidget::pin_sideways() {
+    // Connected to the bar the edit has now (a bar put in its place needs it again).
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { keep_unscrolled(horizontalScrollBar(), pinHorizontal_); });
+    keep_unscrolled(horizontalScrollBar(), pinHorizontal_);
+}
+
 void FieldWidget::set_alignment(Qt::Alignment alignment) {
     // Absolute: Qt's left is the leading side, which is the right for right-to-left text.
     const Qt::Alignment absolute = (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
@@ -644,34 +650,63 @@ void FieldWidget::set_vertical_scrolling(int32_t mode) {
     place_scroll_bar();
 }
 
+void FieldWidget::set_horizontal_scrolling(int32_t mode, bool wordWrap) {
+    horizontalMode_ = mode;
+    if (mode == 1) {
+        // A bar to scroll the lines by: plain lines are not wrapped at the box (nor printed
+        // so); rich text prints wrapped, and wraps here as before.
+        if (multiLine_ && !wordWrap && !rich_) setLineWrapMode(QTextEdit::NoWrap);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else if (mode == 2) {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    place_scroll_bar();
+}
+
+int field_scroll_bar_size(int32_t zoom) { return std::max(1, static_cast<int>(kPrintedScrollBarSize * zoom / 100)); }
+
 namespace {
-// A scroll bar of the width it is given: the scroll area makes room for a bar by its size
-// hint, which the style would give.
+// A scroll bar of the thickness it is given: the scroll area makes room for a bar by its
+// size hint, which the style would give.
 class FieldScrollBar : public QScrollBar {
   public:
-    explicit FieldScrollBar(int width) : QScrollBar(Qt::Vertical), width_(width) {}
-    void set_width(int width) {
-        width_ = width;
-        setFixedWidth(width);
+    FieldScrollBar(Qt::Orientation orientation, int thickness) : QScrollBar(orientation), thickness_(thickness) {}
+    void set_thickness(int thickness) {
+        thickness_ = thickness;
+        if (orientation() == Qt::Vertical) setFixedWidth(thickness);
+        else setFixedHeight(thickness);
         updateGeometry();
     }
-    QSize sizeHint() const override { return QSize(width_, QScrollBar::sizeHint().height()); }
+    QSize sizeHint() const override {
+        const QSize styled = QScrollBar::sizeHint();
+        return orientation() == Qt::Vertical ? QSize(thickness_, styled.height()) : QSize(styled.width(), thickness_);
+    }
 
   private:
-    int width_;
+    int thickness_;
 };
 } // namespace
 
 void FieldWidget::place_scroll_bar() {
-    if (!multiLine_) return;
-    const int width = std::max(1, static_cast<int>(kPrintedScrollBarSize * zoom_ / 100));
-    auto *bar = dynamic_cast<FieldScrollBar *>(verticalScrollBar());
-    if (!bar) {
-        bar = new FieldScrollBar(width);
-        setVerticalScrollBar(bar);
+    const int thickness = field_scroll_bar_size(zoom_);
+    if (multiLine_) {
+        auto *bar = dynamic_cast<FieldScrollBar *>(verticalScrollBar());
+        if (!bar) {
+            bar = new FieldScrollBar(Qt::Vertical, thickness);
+            setVerticalScrollBar(bar);
+        }
+        bar->set_thickness(thickness);
     }
-    bar->set_width(width);
-    // The room for the bar is made again at its new width.
+    if (horizontalMode_ == 1) {
+        auto *bar = dynamic_cast<FieldScrollBar *>(horizontalScrollBar());
+        if (!bar) {
+            bar = new FieldScrollBar(Qt::Horizontal, thickness);
+            setHorizontalScrollBar(bar);
+            if (!multiLine_) pin_sideways();
+        }
+        bar->set_thickness(thickness);
+    }
+    // The room for the bars is made again at their new thickness.
     setViewportMargins(0, 0, 0, 0);
 }
 

@@ -147,6 +147,12 @@ class FieldWidget : public RichField {
     // form pixels, at the zoom), inside the border, so the text lies across the room left
     // as on paper. A field of one line never shows one.
     void set_vertical_scrolling(int32_t mode);
+    // The horizontal scroll bar, as the field's horizontal scroll mode says: always shown
+    // (1, "always"), at the bottom inside the border and as tall as the bar a printed field
+    // leaves room for, the lines of plain text then scrolled sideways rather than wrapped
+    // unless the field word-wraps (`wordWrap`: centred or right-justified text); never (2,
+    // "never" or "wordwrap"); else as before. A field of one line shows it too.
+    void set_horizontal_scrolling(int32_t mode, bool wordWrap);
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).
     void paste_text(const QString &clip);
@@ -198,8 +204,10 @@ class FieldWidget : public RichField {
     void on_contents_change(int position, int removed, int added);
     // A scroll bar's range while the text may not scroll that way: none.
     void keep_unscrolled(QScrollBar *bar, bool pinned);
-    // The vertical scroll bar's width at the zoom, and the border around it and the text.
+    // The scroll bars' thickness at the zoom, and the border around them and the text.
     void place_scroll_bar();
+    // Keeps the horizontal bar of a field of one line unscrolled while the line is pinned.
+    void pin_sideways();
     void notify(int code, bool posted);
     void font_dialog();
     void paragraph_dialog();
@@ -214,6 +222,8 @@ class FieldWidget : public RichField {
     // The text of one line never scrolls up and down (a line taller than the box shows its
     // top, as its face does), nor sideways when it is centred or at the right.
     bool pinVertical_ = false, pinHorizontal_ = false;
+    // The horizontal scroll mode (0 as before, 1 always, 2 never).
+    int32_t horizontalMode_ = 0;
     QString secret_; // the write-only text behind the stars
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;
@@ -223,6 +233,9 @@ class FieldWidget : public RichField {
 QString with_line_feeds(QString text);
 // A field's font at zoom 100 shown at a zoom in percent.
 QFont zoomed_field_font(const QFont &base, int32_t zoom);
+// The thickness of a field's scroll bar at a zoom in percent: the 16 form pixels a printed
+// field leaves for one.
+int field_scroll_bar_size(int32_t zoom);
 // The width of a field's sunken border, the same at every zoom.
 constexpr int kFieldBorderWidth = 2;
 // Paints a field's sunken border along the edges of a widget of this size: grey over black
