@@ -77,6 +77,12 @@ static int children_of_destroyed_form(void) { return ZFLGetChildren(g_gone) == N
 static int destroy_destroyed_form(void) { return ZFLDestroy(g_gone) == -1; }
 static int set_literal_of_destroyed_form(void) { return ZFLSetLiteralByRef(g_gone, "value", 0, "3") == -1; }
 static int open_no_file(void) { return DPOpenFile(NULL, "rb") == NULL; }
+static int read_no_file(void) { return ZFLReadForm(NULL, 0) == NULL; }
+static int read_no_pool(void) { return ZFLReadFormPool(NULL, 0) == NULL; }
+static int read_document_of_no_file(void) {
+    VQSObject form = NULL;
+    return ZFLReadDocument(NULL, 0, NULL, NULL, &form) == -1 && !form;
+}
 static int write_to_no_file(void) { return ZFLWriteForm(g_form, NULL, NULL, 0) == -1; }
 static int position_of_no_pool(void) { return DPTell(NULL) == 0; }
 static int position_of_form(void) { return DPTell(g_form) == 0; }
@@ -124,8 +130,14 @@ static const struct Case kCases[] = {
      "ZFLDestroy", {"destroyed"}, NULL},
     {"a literal set in a destroyed form", set_literal_of_destroyed_form, TB_MSG_CALL_FAILED,
      "ZFLSetLiteralByRef", {"destroyed"}, NULL},
-    {"a file pool of no file", open_no_file, TB_MSG_CALL_FAILED, "DPOpenFile", {"file", "null"}, NULL},
-    {"a form written to no file", write_to_no_file, TB_MSG_CALL_FAILED, "ZFLWriteForm", {"file", "null"}, NULL},
+    /* A null argument that the function's implementation refuses: its 107 is the newest
+     * record, as for the arguments the C function refuses itself. */
+    {"a file pool of no file", open_no_file, TB_MSG_INVALID_PARAMETERS, "DPOpenFile", {"file", "null"}, NULL},
+    {"a form written to no file", write_to_no_file, TB_MSG_INVALID_PARAMETERS, "ZFLWriteForm", {"file", "null"}, NULL},
+    {"a form read from no file", read_no_file, TB_MSG_INVALID_PARAMETERS, "ZFLReadForm", {"file", "null"}, NULL},
+    {"a form read from no pool", read_no_pool, TB_MSG_INVALID_PARAMETERS, "ZFLReadFormPool", {"pool", "null"}, NULL},
+    {"a document read from no file", read_document_of_no_file, TB_MSG_INVALID_PARAMETERS, "ZFLReadDocument",
+     {"file", "null"}, NULL},
     {"the position of no pool", position_of_no_pool, TB_MSG_INVALID_PARAMETERS, "DPTell", {"object", "null"}, NULL},
     /* A function the system's nodes do not carry out: the function's own record passes the
      * implementation's 144 on, with its text. */
@@ -147,10 +159,15 @@ static int run(const struct Case *c) {
     ZEClearError(0);
     int failures = 0;
     int refused = c->call();
-    int32_t message = 0;
+    int32_t message = 0, kind = 0;
     char *text = NULL;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
+    ZERetrieveError(0, NULL, &kind, NULL, NULL, &message, &text);
     printf("%s: message %d, %s\n", c->what, (int)message, text ? text : "(no text)");
+    /* A refused argument is a new error (kind 8); a failure passed on is kind 32. */
+    if (kind != (c->message == TB_MSG_INVALID_PARAMETERS ? TB_ERRKIND_NEW : TB_ERRKIND_CALL)) {
+        printf("FAILED: %s: kind %d\n", c->what, (int)kind);
+        ++failures;
+    }
     if (!refused) {
         printf("FAILED: %s: the call did not fail as refused calls do\n", c->what);
         ++failures;

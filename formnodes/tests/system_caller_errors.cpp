@@ -75,10 +75,10 @@ TEST(NodeCompatCallerErrors, EachFailureNamesWhatWasWrong) {
          TB_MSG_INVALID_PARAMETERS, {"Node_GetFirstChild", "object", "null"}, ""},
         {"a form read from no file",
          [](VQSObject, VQSObject) { return ZFLReadForm(nullptr, 0) == nullptr; },
-         TB_MSG_CALL_FAILED, {"ZFLReadForm", "file name", "null"}, ""},
+         TB_MSG_INVALID_PARAMETERS, {"ZFLReadForm", "file name", "null"}, ""},
         {"a code of no name",
          [](VQSObject, VQSObject) { return ZFLFindCodeByName(nullptr, 0x10000) == -1; },
-         TB_MSG_CALL_FAILED, {"ZFLFindCodeByName", "keyword", "null"}, ""},
+         TB_MSG_INVALID_PARAMETERS, {"ZFLFindCodeByName", "keyword", "null"}, ""},
         {"a dereference with a code of no kind",
          [](VQSObject f, VQSObject) {
              return ZFLDereferenceEx(f, nullptr, "PAGE1.NAME", 0x3FFF, ZFL_REFERENCE_ITEM, nullptr) == nullptr;

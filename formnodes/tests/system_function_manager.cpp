@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "functioncalls/manager.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/function_call_functions.h"
+#include "tamberly/tb_messages.h"
 
 using namespace nctest;
 namespace fcm = tb::nodecompat::fcm;
@@ -324,13 +326,47 @@ TEST_F(FunctionCallManager, EqualVersionsKeepTheFirstHigherVersionsReplaceIt) {
     EXPECT_EQ(evaluate(u"ver", u"echo").result, "ver|echo|4|0");
 }
 
+// Each refusal is the newest record a caller reads (107), with a text that names the function,
+// the argument and why; an object registered a second time is refused the same way.
 TEST_F(FunctionCallManager, RegistrationRefusesMissingArgumentsAndVersionZero) {
     Package pkg;
-    EXPECT_EQ(pkg.add(u"bad", u"echo", 1, 0, nullptr, 0), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 101573), nullptr);
+    const struct Case {
+        const char *what;
+        std::function<int32_t()> call;
+        const char *text;
+    } cases[] = {
+        {"version 0", [&] { return int32_t{pkg.add(u"bad", u"echo", 1, 0, nullptr, 0)}; },
+         "FCMRegisterFunctionCall: the version (its seventh argument) is 0: a function is registered with a "
+         "version above 0"},
+        {"no package", [&] { return int32_t{FCMRegisterFunctionCallW(pkg.object, nullptr, u"echo", 1, 0, nullptr, 1, nullptr)}; },
+         "FCMRegisterFunctionCall: the package name (its second argument) is null"},
+        {"no function", [&] { return int32_t{FCMRegisterFunctionCallW(pkg.object, u"bad", nullptr, 1, 0, nullptr, 1, nullptr)}; },
+         "FCMRegisterFunctionCall: the function name (its third argument) is null"},
+        {"no implementation", [&] { return int32_t{FCMRegisterFunctionCallW(nullptr, u"bad", u"echo", 1, 0, nullptr, 1, nullptr)}; },
+         "FCMRegisterFunctionCall: the implementation (its first argument) is null"},
+        {"an object registered twice",
+         [&] {
+             return int32_t{VQXRegisterInterfaceW(VQSGetGlobalVQXW(), pkg.object, u"com.vexo.xfdl.FunctionCall",
+                                                  kFunctionCallVersion, 0x01000300u, kFunctionCallVersion, 0, nullptr,
+                                                  0, nullptr)};
+         },
+         "VQXRegisterInterface: the object (its second argument) is registered already; an object holds one "
+         "registration (deregister it first)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        EXPECT_EQ(c.call(), -1);
+        int32_t kind = 0, message = 0;
+        TBWChar *text = nullptr;
+        ZERetrieveErrorW(0, nullptr, &kind, nullptr, nullptr, &message, &text);
+        const std::string said = n8(text);
+        cp_freeW(text);
+        EXPECT_EQ(kind, TB_ERRKIND_NEW);
+        EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS);
+        EXPECT_EQ(said, c.text);
+    }
     clear_errors();
-    EXPECT_EQ(FCMRegisterFunctionCallW(pkg.object, nullptr, u"echo", 1, 0, nullptr, 1, nullptr), -1);
-    EXPECT_EQ(FCMRegisterFunctionCallW(nullptr, u"bad", u"echo", 1, 0, nullptr, 1, nullptr), -1);
     int32_t exists = -1;
     EXPECT_EQ(FCMFunctionExistsW(u"bad", u"echo", &exists), 0);
     EXPECT_EQ(exists, 0);
@@ -362,7 +398,9 @@ TEST_F(FunctionCallManager, ARegistrationThatCannotReachItsPackageFailsSayingWha
         const std::string text = narrow(e->text.c_str());
         EXPECT_NE(text.find("FCMRegisterFunctionCall: "), std::string::npos) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        EXPECT_NE(find_error(errors, 118, 101574), nullptr) << "the C function passes the failure on";
+        // The refusal is the newest record: the C function adds no 118 over it.
+        EXPECT_EQ(errors.back().message, 107) << "the refusal is what a caller reads";
+        EXPECT_EQ(find_error(errors, 118, 101574), nullptr);
         clear_errors();
         TBWChar **names = nullptr;
         int32_t count = -1;

@@ -279,8 +279,8 @@ std::string stderr_of(const std::function<void()> &run) {
 
 // A refused read is no display of its own: the program reads what failed from the error
 // records (the display at shutdown shows only what it leaves there). The error stack holds
-// each level of the chain with its text: the parse error with the place of the fault (the
-// data pool it read) and the file reader's level with the file's name.
+// each level of the chain with its text: the parse error with the line and column of the
+// fault and the file reader's level with the file's name.
 TEST(NodeCompatService, ARefusedReadShowsNothingAndKeepsEachLevelWithItsText) {
     const fs::path form = scratch_dir() / "refused.xfdl";
     std::ofstream(form, std::ios::binary) << "<XFDL><page></XFDL>";
@@ -298,7 +298,9 @@ TEST(NodeCompatService, ARefusedReadShowsNothingAndKeepsEachLevelWithItsText) {
     cp_freeA(last);
     clear_errors();
     fs::remove(form);
-    EXPECT_NE(text.find("Fatal Error at file (data pool), line 1, char "), std::string::npos) << text;
+    // The parser read a pool and names no place; the reader of the file names the file.
+    EXPECT_NE(text.find("Fatal Error at line 1, char "), std::string::npos) << text;
+    EXPECT_EQ(text.find("(data pool)"), std::string::npos) << text;
     EXPECT_NE(text.find(form.string()), std::string::npos) << text;
     EXPECT_NE(lastText.find(form.string()), std::string::npos) << lastText;
 }

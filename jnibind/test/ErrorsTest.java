@@ -147,6 +147,42 @@ public final class ErrorsTest {
                     "the Java exception's message is in the records once: " + all);
         }
 
+        // Refused arguments: the exception carries the refusal (message 107, a new error), and its text and the
+        // exception's message say which argument and why.
+        interface Refused {
+            void call() throws VEXOException;
+        }
+        final Object[][] refusals = {
+            {"a null implementation", (Refused) () -> calls.registerFunctionCall(null, "jrefused", "f", 1, 0, "",
+                    0x01000300, "Refused"), "FCMRegisterFunctionCall: the implementation (its first argument) is null"},
+            {"a null package", (Refused) () -> calls.registerFunctionCall(failing, null, "f", 1, 0, "", 0x01000300,
+                    "Refused"), "FCMRegisterFunctionCall: the package name (its second argument) is null"},
+            {"a null function", (Refused) () -> calls.registerFunctionCall(failing, "jrefused", null, 1, 0, "",
+                    0x01000300, "Refused"), "FCMRegisterFunctionCall: the function name (its third argument) is null"},
+            {"version 0", (Refused) () -> calls.registerFunctionCall(failing, "jrefused", "f", 1, 0, "", 0,
+                    "Refused"), "FCMRegisterFunctionCall: the version (its seventh argument) is 0"},
+            {"an object registered twice", (Refused) () -> registry.registerInterface(failing,
+                    "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0, null,
+                    calls.getDefaultListener()),
+                    "VQXRegisterInterface: the object (its second argument) is registered already"},
+        };
+        for (Object[] c : refusals) {
+            String what = (String) c[0], said = (String) c[2];
+            try {
+                ((Refused) c[1]).call();
+                check(false, what + " is refused");
+            } catch (VEXOException e) {
+                String refusal = null;
+                for (VQSError r : records(e))
+                    if (r.getErrorMessage() == 107 && r.getErrorType() == 8 && r.getErrorString() != null)
+                        refusal = r.getErrorString();
+                check(refusal != null && refusal.startsWith(said),
+                        what + ": the refusal (107) says which argument and why: " + refusal);
+                check(e.getMessage() != null && e.getMessage().contains(said),
+                        what + ": the exception's message says it: " + e.getMessage());
+            }
+        }
+
         // The display turned off: no handler, and failures are still thrown and carry their records.
         errors.setDefaultErrorHandler(null);
         final String quiet = scratch + "/display-off-marker.xfdl";

@@ -167,25 +167,46 @@ VQSObject read_form_bytes(const std::string &bytes) {
     return form;
 }
 
+// A text on one line: runs of blanks and line breaks become one blank (as the error system
+// gives the reason of a failure).
+std::string one_line(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 // The reader's text of a failure with the file it read named: the reader read the file's
-// bytes from memory, so its text speaks of "(data pool)" where the file belongs.
-std::string naming_the_file(std::string reason, const std::string &path) {
-    static constexpr std::string_view kPool = "(data pool)";
-    if (reason.find(path) != std::string::npos) return reason;
-    if (const size_t at = reason.find(kPool); at != std::string::npos) return reason.replace(at, kPool.size(), path);
+// bytes from memory, so its own text names no file.
+std::string naming_the_file(const std::string &reason, const std::string &path) {
+    if (path.empty() || reason.find(path) != std::string::npos) return reason;
     return path + ": " + reason;
 }
 
-// The texts of the calling thread's error records (what the reader registered) but the
-// one the reason was made from: the report's message says the reason itself.
+// The texts of the calling thread's error records (what the reader registered) but those
+// the reason was made from: the report's message says the reason itself. The reason is the
+// text of the failure the reader found (one record) after the texts of the records that
+// passed it on with a text of their own (an option, a compute), each found in the reason.
 std::vector<std::string> reader_records(const std::string &reason, const std::string &path) {
-    std::vector<std::string> texts;
-    for (ErrorRecordText &r : error_record_texts(0)) texts.push_back(std::move(r.text));
-    for (auto r = texts.rbegin(); !reason.empty() && r != texts.rend(); ++r) {
-        if (*r == reason || naming_the_file(*r, path) == reason) {
-            texts.erase(std::next(r).base());
+    std::vector<ErrorRecordText> records = error_record_texts(0);
+    const std::string said = one_line(reason);
+    for (auto r = records.rbegin(); !said.empty() && r != records.rend(); ++r) {
+        const std::string text = one_line(r->text), last = ": " + text;
+        const bool ends = said.size() > last.size() && said.compare(said.size() - last.size(), last.size(), last) == 0;
+        if (text == said || ends || one_line(naming_the_file(text, path)) == said) {
+            records.erase(std::next(r).base());
             break;
         }
+    }
+    std::vector<std::string> texts;
+    for (ErrorRecordText &r : records) {
+        const bool inReason = r.message == TB_MSG_CALL_FAILED && !r.own.empty() &&
+                              said.find(one_line(r.own)) != std::string::npos;
+        if (!inReason) texts.push_back(std::move(r.text));
     }
     return texts;
 }

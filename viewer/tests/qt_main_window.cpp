@@ -46,6 +46,7 @@
 #include "items/rich_field_cache.h"
 #include "items/node_access.h"
 #include "formNodeP.h"
+#include "LocalizationManager.h"
 #include "main_window.h"
 #include "page/message_tool.h"
 #include "page/page_view.h"
@@ -933,7 +934,9 @@ TEST_F(Window, AFailedReadOffTheUiThreadGivesItsMessage) {
 
 // A form the reader refuses comes back with the reader's own reason (the parser's line and
 // column, the item and option of a bad compute, a file that is not a regular file, never
-// waited on), and the error form's Details list it.
+// waited on), and the error form's Details list each sentence once, in every language: the
+// reason is in the message only, the records that only pass an inner call's failure on are
+// left out, and the file is named, never a "(data pool)".
 TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
     std::string sample;
     {
@@ -944,87 +947,124 @@ TEST_F(Window, ARefusedFormCarriesItsReasonIntoTheErrorForm) {
     // of that tag ("</valu" ends the file), at char 31 of that line.
     const size_t cut = sample.find("Ada Lovelace</value>") + std::string("Ada Lovelace</valu").size();
     const std::string cutLine = "line " + std::to_string(1 + std::count(sample.begin(), sample.begin() + cut, '\n'));
+    // The sample with the start tag of the name's field left open: the parser stops on the
+    // next line, at its char 10.
+    const std::string openTag = "<field sid=\"NAME\">";
+    const size_t tag = sample.find(openTag);
+    const std::string unterminated = sample.substr(0, tag) + "<field sid=\"NAME\"" + sample.substr(tag + openTag.size());
+    const std::string tagLine = "line " + std::to_string(2 + std::count(sample.begin(), sample.begin() + tag, '\n'));
     const std::string fifo = folder + "/pipe.xfdl";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct Case {
         std::string path;
-        std::vector<std::string> reason; // what the reason names
+        std::vector<std::string> reason; // what the reason names (in English)
+        bool french;                     // read in French too (the parser's refusals)
     } cases[] = {
-        {folder + "/missing.xfdl", {"missing.xfdl", "Unable to open file."}},
-        {fifo, {"pipe.xfdl", "not a regular file"}},
-        {folder, {"not a regular file"}},
-        {write_form("empty.xfdl", ""), {"line 1, char 1"}},
-        {write_form("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}},
-        {write_form("truncated.xfdl", sample.substr(0, cut)), {cutLine + ", char 31", "expected end of tag"}},
-        {std::string(TB_SOURCE_DIR) + "/examples/forms/compute-malformed.xfdl", {"PAGE1.FULL.value", "A general parser error has occurred."}},
+        {folder + "/missing.xfdl", {"missing.xfdl", "Unable to open file."}, false},
+        {fifo, {"pipe.xfdl", "not a regular file"}, false},
+        {folder, {"not a regular file"}, false},
+        {write_form("empty.xfdl", ""), {"line 1, char 1"}, true},
+        {write_form("text.xfdl", "this is not a form\n"), {"line 1, char 1", "invalid document structure"}, false},
+        {write_form("truncated.xfdl", sample.substr(0, cut)), {cutLine + ", char 31", "expected end of tag"}, true},
+        {write_form("unterminated.xfdl", unterminated), {tagLine + ", char 10", "unterminated start tag 'field'"}, true},
+        {std::string(TB_SOURCE_DIR) + "/examples/forms/compute-malformed.xfdl", {"PAGE1.FULL.value", "A general parser error has occurred."}, false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        FormDocument doc(sys);
-        FormReading reading(doc);
-        int32_t result = -1;
-        ASSERT_TRUE(reading.start(c.path, 0, [&](int32_t r) { result = r; }));
-        ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
-        EXPECT_EQ(result, kMsgUnableToLoad);
-        const std::string &reason = doc.failure().reason;
-        for (const std::string &part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
-        for (const std::string &record : doc.failure().details) EXPECT_NE(record, reason) << "the reason is said by the message";
+    char *before = nullptr;
+    ASSERT_EQ(LocalizationManager_GetDefaultLocale(&before), 0);
+    const std::string locale = before ? before : "";
+    cp_freeA(before);
+    struct RestoreLocale {
+        std::string locale;
+        ~RestoreLocale() { LocalizationManager_SetDefaultLocale(locale.empty() ? nullptr : locale.c_str()); }
+    } restore{locale};
+    // The default language (English), then French.
+    for (const std::string language : {locale, std::string("fr_CA")}) {
+        const bool english = language == locale;
+        if (!english) ASSERT_EQ(LocalizationManager_SetDefaultLocale(language.c_str()), 0);
+        const std::string unableToLoad = bundle_text(kMsgUnableToLoad), passedOn = bundle_text(118),
+                          errorTitle = bundle_text(7020);
+        ASSERT_FALSE(unableToLoad.empty());
+        ASSERT_FALSE(passedOn.empty());
+        if (!english) ASSERT_NE(unableToLoad, "Unable to load form.") << "the French bundle is read";
+        for (const Case &c : cases) {
+            if (!english && !c.french) continue;
+            SCOPED_TRACE(language + " " + c.path);
+            FormDocument doc(sys);
+            FormReading reading(doc);
+            int32_t result = -1;
+            ASSERT_TRUE(reading.start(c.path, 0, [&](int32_t r) { result = r; }));
+            ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+            EXPECT_EQ(result, kMsgUnableToLoad);
+            const std::string &reason = doc.failure().reason;
+            if (english)
+                for (const std::string &part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.path), std::string::npos) << "the reason names the file: " << reason;
+            for (const std::string &record : doc.failure().details) EXPECT_NE(record, reason) << "the reason is said by the message";
 
-        // The error form of the report: its label is the viewer's message, its Details (the
-        // error history) hold the reason.
-        std::string label, history, title;
-        install_error_form_builder();
-        set_errors_as_error_form(true);
-        set_error_form_launcher([&] {
-            intptr_t value = 0;
-            if (FEGetErrorForm(0, &value) != 0 || !value) return false;
-            VQSObject form = reinterpret_cast<VQSObject>(value);
-            auto text = [form](const char *reference) {
-                char *t = nullptr;
-                std::string out;
-                if (ZFLGetLiteralByRefEx(form, nullptr, reference, 0, nullptr, nullptr, &t) == 0 && t) out = t;
-                cp_freeA(t);
-                return out;
+            // The error form of the report: its label is the viewer's message, its Details (the
+            // error history) hold the reason.
+            std::string label, history, title;
+            install_error_form_builder();
+            set_errors_as_error_form(true);
+            set_error_form_launcher([&] {
+                intptr_t value = 0;
+                if (FEGetErrorForm(0, &value) != 0 || !value) return false;
+                VQSObject form = reinterpret_cast<VQSObject>(value);
+                auto text = [form](const char *reference) {
+                    char *t = nullptr;
+                    std::string out;
+                    if (ZFLGetLiteralByRefEx(form, nullptr, reference, 0, nullptr, nullptr, &t) == 0 && t) out = t;
+                    cp_freeA(t);
+                    return out;
+                };
+                label = text("page1.ERROR_LABEL.value");
+                history = text("page2.ERROR_HISTORY_FIELD.value");
+                title = text("global.global.label");
+                ZFLDestroy(form);
+                return true;
+            });
+            report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
+            set_error_form_launcher(nullptr);
+            set_errors_as_error_form(false);
+            EXPECT_NE(label.find(unableToLoad), std::string::npos) << label;
+            // The message itself names the file and the reason, not only its Details (the
+            // error form breaks its lines where they are long).
+            // (inside a long word, or at a blank, which the next line then leaves out): the
+            // texts are compared without their blanks and breaks.
+            auto unblanked = [](std::string text) {
+                text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); }),
+                           text.end());
+                return text;
             };
-            label = text("page1.ERROR_LABEL.value");
-            history = text("page2.ERROR_HISTORY_FIELD.value");
-            title = text("global.global.label");
-            ZFLDestroy(form);
-            return true;
-        });
-        report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
-        set_error_form_launcher(nullptr);
-        set_errors_as_error_form(false);
-        EXPECT_NE(label.find("Unable to load form."), std::string::npos) << label;
-        // The message itself names the file and the reason, not only its Details (the
-        // error form breaks its lines where they are long).
-        // (inside a long word, or at a blank, which the next line then leaves out): the
-        // texts are compared without their blanks and breaks.
-        auto unblanked = [](std::string text) {
-            text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); }),
-                       text.end());
-            return text;
-        };
-        const std::string unbroken = unblanked(label);
-        EXPECT_NE(unbroken.find(unblanked(reason)), std::string::npos) << label;
-        EXPECT_NE(unbroken.find(unblanked(c.path)), std::string::npos) << "the file: " << label;
-        // The Details say each thing once, as the user reads it: the reader's other records,
-        // then the message, which names the reason; no source places, no record of the
-        // report's title, which titles the window instead.
-        auto times = [&history](const std::string &text) {
-            size_t n = 0;
-            for (size_t at = history.find(text); at != std::string::npos; at = history.find(text, at + 1)) ++n;
-            return n;
-        };
-        EXPECT_EQ(times(reason), 1u) << history;
-        EXPECT_EQ(times("Unable to load form."), 1u) << history;
-        EXPECT_EQ(history.find("\tat "), std::string::npos) << history;
-        EXPECT_EQ(history.find("Title="), std::string::npos) << history;
-        EXPECT_EQ(history.find(" : "), std::string::npos) << "a record's text inside another's: " << history;
-        EXPECT_EQ(title, "Error");
-        // The message wraps at 50 columns: a broken line starts with its next word.
-        EXPECT_EQ(label.find("\n "), std::string::npos) << label;
-        EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
+            const std::string unbroken = unblanked(label);
+            EXPECT_NE(unbroken.find(unblanked(reason)), std::string::npos) << label;
+            EXPECT_NE(unbroken.find(unblanked(c.path)), std::string::npos) << "the file: " << label;
+            // The Details say each thing once, as the user reads it: the reader's other records,
+            // then the message, which names the reason; no source places, no record of the
+            // report's title, which titles the window instead.
+            auto times = [&history](const std::string &text) {
+                size_t n = 0;
+                for (size_t at = history.find(text); at != std::string::npos; at = history.find(text, at + 1)) ++n;
+                return n;
+            };
+            EXPECT_EQ(times(reason), 1u) << history;
+            EXPECT_EQ(times(unableToLoad), 1u) << history;
+            // Records that only say an inner call failed add nothing to the reason below them.
+            EXPECT_EQ(times(passedOn), 0u) << history;
+            // The reason's sentence is not listed again under another name of the file.
+            const std::string message = reason.substr(reason.rfind("Message: ") == std::string::npos ? 0 : reason.rfind("Message: "));
+            EXPECT_EQ(times(message), 1u) << history;
+            EXPECT_EQ(history.find("(data pool)"), std::string::npos) << history;
+            EXPECT_EQ(label.find("(data pool)"), std::string::npos) << label;
+            EXPECT_EQ(history.find("\tat "), std::string::npos) << history;
+            EXPECT_EQ(history.find("Title="), std::string::npos) << history;
+            // (French puts a blank before a colon of its own.)
+            if (english) EXPECT_EQ(history.find(" : "), std::string::npos) << "a record's text inside another's: " << history;
+            EXPECT_EQ(title, errorTitle);
+            // The message wraps at 50 columns: a broken line starts with its next word.
+            EXPECT_EQ(label.find("\n "), std::string::npos) << label;
+            EXPECT_NE(ZEIsError(), 0) << "the report leaves no error behind";
+        }
     }
 }
 

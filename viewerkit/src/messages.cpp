@@ -14,6 +14,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
 
 namespace tb::viewer {
 namespace {
@@ -114,6 +115,9 @@ std::vector<ErrorRecordText> error_record_texts(int32_t systemId, std::vector<st
     // What a report's title record starts with: its format up to the title.
     const std::string format = bundle_string(msg::kTitleFormat, kDefaultTextLength, false);
     const std::string titleMark = format.substr(0, format.find('%'));
+    // Whether an older record says why: a record that only passes an inner call's failure
+    // on (118 without a text of its own) says nothing that one below it does not.
+    bool reasonBelow = false;
     for (int32_t i = 0; i < count; ++i) {
         VQSObject record = list[i];
         uint32_t type = 0, time = 0;
@@ -129,9 +133,14 @@ std::vector<ErrorRecordText> error_record_texts(int32_t systemId, std::vector<st
             if (titles) titles->push_back(trimmed(own.substr(titleMark.size())));
             continue;
         }
+        if (type == static_cast<uint32_t>(TB_ERRKIND_CALL) && message == TB_MSG_CALL_FAILED && trimmed(own).empty()) {
+            if (reasonBelow) continue;
+        } else {
+            reasonBelow = true;
+        }
         const std::string said = trimmed(record_string(record, &VQSError_GetErrorMessageString));
         const std::string text = trimmed(said.empty() ? own : own.empty() ? said : said + " " + own);
-        if (!text.empty()) out.push_back({time, text});
+        if (!text.empty()) out.push_back({time, text, message, trimmed(own)});
     }
     if (list) VQSObject_ReleaseRefListW(list, count);
     return out;

@@ -60,7 +60,7 @@ TEST_F(SystemBuilder, MalformedInputGivesNoDocumentAndMessage1001) {
         EXPECT_EQ(r.document.o, nullptr);
         const ErrorRec *e = find_error(r.records, TB_MSG_OS_ERROR, kLocParsePool);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->text.rfind(u"\nFatal Error at file ", 0), 0u);
+        EXPECT_EQ(e->text.rfind(u"\nFatal Error at line ", 0), 0u);
     }
 }
 

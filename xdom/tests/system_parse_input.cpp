@@ -141,8 +141,8 @@ TEST(BuilderErrors, MalformedInputFailsWithTheParsersText) {
         const ErrorRec *r = find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->kind, TB_ERRKIND_NEW);
-        EXPECT_EQ(r->text.rfind(u"\nFatal Error at file ", 0), 0u) << utf8(r->text.c_str());
-        EXPECT_NE(r->text.find(u", line "), std::u16string::npos);
+        EXPECT_EQ(r->text.rfind(u"\nFatal Error at line ", 0), 0u) << utf8(r->text.c_str());
+        EXPECT_NE(r->text.find(u"line "), std::u16string::npos);
         EXPECT_NE(r->text.find(u"\n Message: "), std::u16string::npos);
     }
 }
@@ -548,7 +548,7 @@ TEST(ReadLimits, MalformedContentModelIsRefused) {
         EXPECT_EQ(p->outcome.document, nullptr);
         const ErrorRec *r = find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool);
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->text.rfind(u"\nFatal Error at file ", 0), 0u) << utf8(r->text.c_str());
+        EXPECT_EQ(r->text.rfind(u"\nFatal Error at line ", 0), 0u) << utf8(r->text.c_str());
     }
 }
 

@@ -207,8 +207,9 @@ TEST_F(Works, AUrlEncodedSubmissionKeepsOnlyValues) {
     }
 }
 
-// Arguments: a missing value is 107 at the work and 118 at the dispatcher; a work with a
-// fixed count refuses another count without running; results come back cleared.
+// Arguments: a missing value is a refused argument (107 at the work, the newest record,
+// saying which); a work with a fixed count refuses another count without running (107,
+// saying the count it takes); results come back cleared.
 TEST_F(Works, TheRegistryChecksWhatItMust) {
     ASSERT_NO_FATAL_FAILURE(load(kValuesForm));
     Ref f1(by_sid(root, "F1"));
@@ -219,7 +220,10 @@ TEST_F(Works, TheRegistryChecksWhatItMust) {
         EXPECT_EQ(run(u"MarkTransmitFlags", v), -1);
         auto records = thread_errors();
         EXPECT_NE(find_error(records, TB_MSG_INVALID_PARAMETERS, 221030), nullptr);
-        EXPECT_NE(find_error(records, TB_MSG_CALL_FAILED, kLocPerformWork), nullptr);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, TB_MSG_INVALID_PARAMETERS);
+        EXPECT_EQ(a(records.back().text.c_str()).rfind("Document_PerformWork: the work \"MarkTransmitFlags\" ", 0), 0u)
+            << a(records.back().text.c_str());
     }
     struct Count {
         const char16_t *work;
@@ -234,7 +238,11 @@ TEST_F(Works, TheRegistryChecksWhatItMust) {
         for (int32_t i = 0; i < c.count; ++i) v.node(f1);
         const std::string before = written();
         EXPECT_EQ(run(c.work, v), -1);
-        EXPECT_NE(find_error(thread_errors(), TB_MSG_CALL_FAILED, kLocPerformWork), nullptr);
+        const std::vector<ErrorRec> records = thread_errors();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, TB_MSG_INVALID_PARAMETERS);
+        EXPECT_EQ(a(records.back().text.c_str()).rfind("Document_PerformWork: the work \"" + a(c.work) + "\" takes ", 0), 0u)
+            << a(records.back().text.c_str());
         EXPECT_EQ(written(), before);
     }
     {
@@ -247,12 +255,41 @@ TEST_F(Works, TheRegistryChecksWhatItMust) {
         EXPECT_EQ(results, nullptr);
         EXPECT_EQ(count, 0);
     }
-    {
-        SCOPED_TRACE("no document, no name");
-        Values v;
+}
+
+// A refused argument of Document_PerformWork is the newest record a caller reads: 107, with
+// a text that names the function, the argument and why.
+TEST_F(Works, ARefusedArgumentSaysWhichAndWhy) {
+    ASSERT_NO_FATAL_FAILURE(load(kValuesForm));
+    const struct Case {
+        const char *what;
+        const char16_t *work;
+        int32_t count;
+        const char *text;
+    } cases[] = {
+        {"no name", nullptr, 0, "Document_PerformWork: the work's name (its second argument) is null"},
+        {"a count without arguments", u"CreateControlledOptions", 1,
+         "Document_PerformWork: the arguments (its third argument) are null, and their count (its fourth argument) "
+         "is 1"},
+        {"too few arguments", u"FormatChildNodes", 0,
+         "Document_PerformWork: the work \"FormatChildNodes\" takes 2 arguments, and was given 0 (its fourth "
+         "argument)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         clear_errors();
-        EXPECT_EQ(Document_PerformWorkW(parsed.document, nullptr, nullptr, 0, nullptr, nullptr), -1);
-        EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS, kLocPerformWork), nullptr);
+        EXPECT_EQ(Document_PerformWork(parsed.document, c.work ? a(c.work).c_str() : nullptr, nullptr, c.count,
+                                       nullptr, nullptr),
+                  -1);
+        int32_t kind = 0, message = 0;
+        char *text = nullptr;
+        ZERetrieveError(0, nullptr, &kind, nullptr, nullptr, &message, &text);
+        const std::string said = text ? text : "";
+        cp_freeA(text);
+        EXPECT_EQ(kind, TB_ERRKIND_NEW);
+        EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS);
+        EXPECT_EQ(said, c.text);
+        clear_errors();
     }
 }
 

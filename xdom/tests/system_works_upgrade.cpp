@@ -235,7 +235,7 @@ TEST_F(Upgrade, TwoArgumentsAreRefusedBeforeAnyChange) {
     two.ulong(kSkipDuplicateCheck).ulong(0);
     Ran r = run(f.document(), u"UpgradeForm", two);
     EXPECT_EQ(r.status, -1);
-    EXPECT_NE(find_error(r.records, 118, 3464), nullptr);
+    EXPECT_NE(find_error(r.records, 107, 3464), nullptr) << "a count the work does not take is refused";
     EXPECT_EQ(written(f.document()), before);
 }
 

@@ -291,11 +291,11 @@ TEST_F(Documents, PerformWork) {
               0);
     EXPECT_EQ(results, nullptr);
     Recorder rec;
-    // A work of the document-work area without that area: 118.
+    // A work given a count of arguments it does not take: a refused argument (107).
     EXPECT_NE(M(Document, PerformWork, doc.get(), u"UpgradeForm", static_cast<VQSObject *>(nullptr), 0, &results,
                 &count),
               0);
-    EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
+    EXPECT_TRUE(recorded(3464, TB_MSG_INVALID_PARAMETERS));
     // Duplicating a form gives its copy only through results: without them it is refused.
     g_recorded.clear();
     EXPECT_EQ(M(Document, PerformWork, doc.get(), u"DuplicateForm", static_cast<VQSObject *>(nullptr), 0,

@@ -331,7 +331,8 @@ TEST_F(SignatureLocks, MissingArgumentsAre107) {
     three.node(page).slong(3).slong(0);
     EXPECT_EQ(run_work(doc, u"ApplySignatureLocks", three).status, -1);
     EXPECT_TRUE(recorded(3553, TB_MSG_INVALID_PARAMETERS));
-    EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
+    // The refused argument stays the newest record: the dispatcher adds no 118 over it.
+    EXPECT_FALSE(recorded(3464, TB_MSG_CALL_FAILED));
     EXPECT_EQ(words_of(root_of(doc)->getFirstChild()), std::vector<uint32_t>{0});
 }
 

@@ -71,8 +71,9 @@ TEST_F(NamespaceWorks, AddNamespacesMovesElementsByTheirNamespace) {
 TEST_F(NamespaceWorks, AddNamespacesWithoutItsArgumentFails) {
     Ref doc = wrap_document("<r><a/></r>");
     Recorder rec;
+    // A count the work does not take is a refused argument.
     EXPECT_EQ(run_work(doc, u"AddNamespaces", Args{}).status, -1);
-    EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
+    EXPECT_TRUE(recorded(3464, TB_MSG_INVALID_PARAMETERS));
     Args empty;
     empty.empty();
     g_recorded.clear();
@@ -143,7 +144,7 @@ TEST_F(NamespaceWorks, VisibleNamespacesWantsExactlyOneNode) {
     Args two;
     two.node(root).node(root);
     EXPECT_EQ(run_work(doc, u"CalculateInheritedVisibleNamespaces", two).status, -1);
-    EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
+    EXPECT_TRUE(recorded(3464, TB_MSG_INVALID_PARAMETERS));
     Args none;
     none.node(nullptr);
     g_recorded.clear();

@@ -625,7 +625,16 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
                               const char16_t *const *criteria, int32_t count, VQSObject handler) {
     const int32_t loc = slot_loc(VQX_Slot_VQXRegisterInterface);
     if (!vqx || !obj || !name || !version || !minVersion || (!criteria && count > 0) || !g_objects) {
-        TB_CORE_INVALID(loc);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS,
+                      !vqx       ? "VQXRegisterInterface: the registry (its first argument) is null"
+                      : !obj     ? "VQXRegisterInterface: the object (its second argument) is null"
+                      : !name    ? "VQXRegisterInterface: the interface name (its third argument) is null"
+                      : !version ? "VQXRegisterInterface: the version (its fourth argument) is 0"
+                      : !minVersion
+                          ? "VQXRegisterInterface: the lowest version (its fifth argument) is 0"
+                      : !g_objects ? "VQXRegisterInterface: the registry is not started"
+                                   : "VQXRegisterInterface: the criteria (its eighth argument) are null, "
+                                     "but their count (its ninth argument) is above 0");
         return -1;
     }
     // An object holds one registration: a second one would replace the record that the
@@ -634,7 +643,9 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         std::lock_guard<std::mutex> g(g_objects_mutex);
         try {
             if (!g_registered.insert(obj).second) {
-                TB_CORE_INVALID(loc);
+                TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS,
+                              "VQXRegisterInterface: the object (its second argument) is registered already; "
+                              "an object holds one registration (deregister it first)");
                 return -1;
             }
         } catch (const std::bad_alloc &) {

@@ -413,7 +413,13 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
                                const TBWChar *function, uint32_t id, uint32_t flags, const TBWChar *parameterTypes,
                                uint32_t version, const TBWChar *description) {
     if (!manager || !implementation || !package || !function || version == 0) {
-        NC_INVALID(kLocRegister);
+        // The argument positions are those of the plain C function, which finds the manager.
+        NC_REFUSE(kLocRegister, !manager          ? "the function-call manager is null"
+                                : !implementation ? "the implementation (its first argument) is null"
+                                : !package        ? "the package name (its second argument) is null"
+                                : !function       ? "the function name (its third argument) is null"
+                                                  : "the version (its seventh argument) is 0: a function is "
+                                                    "registered with a version above 0");
         return -1;
     }
     if (int32_t st = check_registered(implementation); st != 0) return st;
@@ -522,7 +528,10 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
 int32_t deregister_function_call(VQSObject manager, VQSObject implementation, const TBWChar *package,
                                  const TBWChar *function) {
     if (!manager || !implementation || !package || !function) {
-        NC_INVALID(kLocDeregister);
+        NC_REFUSE(kLocDeregister, !manager          ? "the function-call manager is null"
+                                  : !implementation ? "the implementation (its first argument) is null"
+                                  : !package        ? "the package name (its second argument) is null"
+                                                    : "the function name (its third argument) is null");
         return -1;
     }
     Table t;

@@ -6,6 +6,7 @@
 // functions, so that whatever implementation is registered serves the inner calls too.
 #include <cerrno>
 #include <initializer_list>
+#include <string>
 
 #include "DataPool.h"
 #include "DataPoolManager.h"
@@ -66,6 +67,15 @@ struct DefaultMime {
     DefaultMime &operator=(const DefaultMime &) = delete;
 };
 
+// Refuses an argument of the reading function named: 107 with "<function>: <what>", the
+// newest record, which the function's caller reads.
+void refuse_read(int32_t location, const char16_t *function, const char16_t *what) {
+    const std::u16string text = std::u16string(function) + u": " + what;
+    NC_REPORT(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
+}
+constexpr const char16_t *kNullFile = u"the file name (its first argument) is null";
+constexpr const char16_t *kNullPool = u"the data pool (its first argument) is null";
+
 // A file opened for reading, or null after the error record (the C library's error
 // number as cause, the path as text).
 VQSObject open_for_reading(const TBWChar *path, int32_t location) {
@@ -116,8 +126,13 @@ int32_t read_document_pool_with_schemas(VQSObject self, VQSObject pool, uint32_t
     constexpr int32_t loc = kLocReadDocumentPoolWithSchemas;
     if (form) *form = nullptr;
     if (header) *header = nullptr;
-    if (!self || !form) {
+    if (!self) {
         NC_INVALID(loc);
+        return -1;
+    }
+    if (!pool || !form) {
+        refuse_read(loc, u"ZFLReadDocumentPoolWithSchemas",
+                    !pool ? kNullPool : u"the address of the form (its sixth argument) is null");
         return -1;
     }
     uint32_t modelFlags = 0;
@@ -175,8 +190,13 @@ int32_t read_document_with_schemas(VQSObject self, const TBWChar *path, uint32_t
     constexpr int32_t loc = kLocReadDocumentWithSchemas;
     if (form) *form = nullptr;
     if (header) *header = nullptr;
-    if (!self || !path || !form) {
+    if (!self) {
         NC_INVALID(loc);
+        return -1;
+    }
+    if (!path || !form) {
+        refuse_read(loc, u"ZFLReadDocumentWithSchemas",
+                    !path ? kNullFile : u"the address of the form (its sixth argument) is null");
         return -1;
     }
     VQSObject pool = open_for_reading(path, loc);
@@ -199,12 +219,11 @@ VQSObject read_form_with_schemas(VQSObject self, const TBWChar *path, uint32_t f
         NC_INVALID(kLocReadForm);
         return nullptr;
     }
+    constexpr int32_t loc = kLocReadFormWithSchemas;
     if (!path) {
-        NC_REPORT(TB_ERRKIND_NEW, 0, kLocReadForm, TB_MSG_INVALID_PARAMETERS,
-                  u"ZFLReadForm: the file name (its first argument) is null");
+        refuse_read(loc, u"ZFLReadFormWithSchemas", kNullFile);
         return nullptr;
     }
-    constexpr int32_t loc = kLocReadFormWithSchemas;
     DefaultMime mime;
     if (mime.status != 0) {
         NC_CALL(loc, mime.status);
@@ -229,6 +248,10 @@ VQSObject read_form_pool_with_schemas(VQSObject self, VQSObject pool, uint32_t f
         NC_INVALID(loc);
         return nullptr;
     }
+    if (!pool) {
+        refuse_read(loc, u"ZFLReadFormPoolWithSchemas", kNullPool);
+        return nullptr;
+    }
     DefaultMime mime;
     if (mime.status != 0) {
         NC_CALL(loc, mime.status);
@@ -247,12 +270,20 @@ VQSObject read_form(VQSObject self, const TBWChar *path, uint32_t flags) {
         NC_INVALID(kLocReadForm);
         return nullptr;
     }
+    if (!path) {
+        refuse_read(kLocReadForm, u"ZFLReadForm", kNullFile);
+        return nullptr;
+    }
     return ZFLReadFormWithSchemasW(path, flags, nullptr);
 }
 
 VQSObject read_form_pool(VQSObject self, VQSObject pool, uint32_t flags) {
     if (!self) {
         NC_INVALID(kLocReadFormPool);
+        return nullptr;
+    }
+    if (!pool) {
+        refuse_read(kLocReadFormPool, u"ZFLReadFormPool", kNullPool);
         return nullptr;
     }
     return ZFLReadFormPoolWithSchemasW(pool, flags, nullptr);
@@ -262,6 +293,11 @@ int32_t read_document(VQSObject self, const TBWChar *path, uint32_t flags, const
                       TBWChar **header, VQSObject *form) {
     if (!self) {
         NC_INVALID(kLocReadDocument);
+        return -1;
+    }
+    if (!path || !form) {
+        refuse_read(kLocReadDocument, u"ZFLReadDocument",
+                    !path ? kNullFile : u"the address of the form (its fifth argument) is null");
         return -1;
     }
     if (int32_t st = ZFLReadDocumentWithSchemasW(path, flags, mimeType, nullptr, header, form); st != 0) {
@@ -277,6 +313,11 @@ int32_t read_document_pool(VQSObject self, VQSObject pool, uint32_t flags, const
         NC_INVALID(kLocReadDocumentPool);
         return -1;
     }
+    if (!pool || !form) {
+        refuse_read(kLocReadDocumentPool, u"ZFLReadDocumentPool",
+                    !pool ? kNullPool : u"the address of the form (its fifth argument) is null");
+        return -1;
+    }
     if (int32_t st = ZFLReadDocumentPoolWithSchemasW(pool, flags, mimeType, nullptr, header, form); st != 0) {
         NC_CALL(kLocReadDocumentPool, st);
         return -1;
@@ -286,8 +327,12 @@ int32_t read_document_pool(VQSObject self, VQSObject pool, uint32_t flags, const
 
 VQSObject read_form_from_string(VQSObject self, const TBWChar *text, uint32_t flags) {
     constexpr int32_t loc = kLocReadFormFromString;
-    if (!self || !text) {
+    if (!self) {
         NC_INVALID(loc);
+        return nullptr;
+    }
+    if (!text) {
+        refuse_read(loc, u"ZFLReadFormFromString", u"the form's text (its first argument) is null");
         return nullptr;
     }
     VQSObject root = nullptr;

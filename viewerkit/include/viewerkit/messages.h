@@ -77,10 +77,14 @@ int report_app_msg(const char *title, const char *message, uint32_t titleId, uin
 struct ErrorRecordText {
     uint32_t time = 0;
     std::string text;
+    int32_t message = 0; // the record's message id
+    std::string own;     // the record's own string alone
 };
 // The records of an error system (the calling thread's current one for 0), oldest first.
 // The title records of reports (7804, "Title=...") are not among them: their titles go to
-// `titles` when it is given, oldest first.
+// `titles` when it is given, oldest first. Nor are the records that only pass an inner
+// call's failure on ("Internal function call failed." without a text of their own) once an
+// older record has said why: each sentence is listed once.
 std::vector<ErrorRecordText> error_record_texts(int32_t systemId, std::vector<std::string> *titles = nullptr);
 
 // Tells the current error system's handlers that the root was reached; true when errors

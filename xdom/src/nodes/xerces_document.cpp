@@ -318,7 +318,9 @@ int32_t perform_work(VQSObject o, const TBWChar *work, const VQSObject *params, 
     if (results) *results = nullptr;
     if (resultCount) *resultCount = 0;
     if (!o || !work) {
-        XDOM_INVALID(kLocPerformWork);
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocPerformWork, TB_MSG_INVALID_PARAMETERS,
+                   !o ? "Document_PerformWork: the document (its first argument) is null"
+                      : "Document_PerformWork: the work's name (its second argument) is null");
         return -1;
     }
     auto *d = nodes::self<DOMDocument>(o, kLocPerformWork);

@@ -51,15 +51,19 @@ namespace {
 std::u16string ascii(const char *text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
 // "\nError at file <uri>, line <n>, char <n>\n Message: <text>\n"; a document read from a
-// data pool has no URI, and the place is named "(data pool)" (the reader of a named file
-// names the file in its own record).
+// data pool has no URI, and its text names no place ("\nError at line <n>, ..."): the
+// reader of a named file names the file in its own record, and a program that read bytes
+// of its own names their source itself.
 void append_error_text(std::u16string &out, const DOMError &error) {
-    out += error.getSeverity() == DOMError::DOM_SEVERITY_ERROR ? u"\nError at file " : u"\nFatal Error at file ";
+    out += error.getSeverity() == DOMError::DOM_SEVERITY_ERROR ? u"\nError at " : u"\nFatal Error at ";
     const xercesc::DOMLocator *loc = error.getLocation();
-    if (loc && loc->getURI() && *loc->getURI()) out += loc->getURI();
-    else out += u"(data pool)";
     char number[64];
-    std::snprintf(number, sizeof number, ", line %llu", loc ? static_cast<unsigned long long>(loc->getLineNumber()) : 0ULL);
+    if (loc && loc->getURI() && *loc->getURI()) {
+        out += u"file ";
+        out += loc->getURI();
+        out += u", ";
+    }
+    std::snprintf(number, sizeof number, "line %llu", loc ? static_cast<unsigned long long>(loc->getLineNumber()) : 0ULL);
     out += ascii(number);
     std::snprintf(number, sizeof number, ", char %llu", loc ? static_cast<unsigned long long>(loc->getColumnNumber()) : 0ULL);
     out += ascii(number);

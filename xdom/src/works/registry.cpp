@@ -4,6 +4,7 @@
 #define XDOM_SOURCE "xdom/works/registry"
 
 #include <cstdlib>
+#include <string>
 
 #include "VQSUserData.h"
 #include "events/event_system.h"
@@ -74,10 +75,36 @@ bool count_accepted(const Entry &e, int32_t count) {
     return e.minCount == kAnyCount || (count >= e.minCount && count <= e.maxCount);
 }
 
-// The typed value at `i`, or null after a 107 record.
+// The work's name for a record's text (the names of the table are plain ASCII).
+std::string narrow_name(const char16_t *name) {
+    std::string out;
+    for (const char16_t *c = name; c && *c; ++c) out += *c < 0x80 ? static_cast<char>(*c) : '?';
+    return out;
+}
+
+// Set when a work refused one of its arguments (the refusal, a 107 that names
+// Document_PerformWork, is then the newest record and stays so).
+thread_local bool t_argumentRefused = false;
+
+// A refused argument of Document_PerformWork: 107 with a text that names the function and
+// says which argument and why.
+void refuse(int32_t location, const std::string &what) {
+    const std::string text = "Document_PerformWork: " + what;
+    XDOM_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
+}
+
+// The typed value at `i`, or null after a 107 record that says which argument is missing.
 VQSObject value_at(const Call &call, int32_t i, int32_t location) {
     VQSObject v = call.params && i >= 0 && i < call.count ? call.params[i] : nullptr;
-    if (!v) XDOM_INVALID(location);
+    if (!v) {
+        const std::string work = "the work \"" + narrow_name(call.name) + "\" ";
+        refuse(location, i < call.count ? work + "was given a null value as its argument " + std::to_string(i + 1) +
+                                              " (entry " + std::to_string(i) + " of its third argument)"
+                                        : work + "needs at least " + std::to_string(i + 1) +
+                                              " arguments, and was given " + std::to_string(call.count) +
+                                              " (its fourth argument)");
+        t_argumentRefused = true;
+    }
     return v;
 }
 
@@ -234,7 +261,8 @@ TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, con
     if (results) *results = nullptr;
     if (resultCount) *resultCount = 0;
     if (!document || !doc || !name) {
-        XDOM_INVALID(kLocPerformWork);
+        if (!name) refuse(kLocPerformWork, "the work's name (its second argument) is null");
+        else XDOM_INVALID(kLocPerformWork);
         return -1;
     }
     const Call call{document, doc, name, params, count, results, resultCount};
@@ -249,14 +277,26 @@ TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, con
         // Callers rely on an unknown name succeeding; the log names it so that a misspelt
         // work can be found.
         ActualOnDebugStringfW(u"PerformWork: no document work is named \"%s\"; nothing was run", name);
+    } else if (count > 0 && !params) {
+        refuse(kLocPerformWork, "the arguments (its third argument) are null, and their count (its fourth "
+                                "argument) is " + std::to_string(count));
+        return -1;
     } else if (!count_accepted(*work, count)) {
-        XDOM_CALL(kLocPerformWork, -1);
+        const std::string range = work->minCount == work->maxCount
+                                      ? std::to_string(work->minCount)
+                                      : std::to_string(work->minCount) + " to " + std::to_string(work->maxCount);
+        refuse(kLocPerformWork, "the work \"" + narrow_name(name) + "\" takes " + range +
+                                    (work->maxCount == 1 ? " argument" : " arguments") + ", and was given " +
+                                    std::to_string(count) + " (its fourth argument)");
         return -1;
     } else {
+        t_argumentRefused = false;
         st = guarded(kLocPerformWork, [&]() -> TBStatus { return work->run(call); });
     }
     if (st != 0) {
-        XDOM_CALL(kLocPerformWork, st);
+        // A refused argument stays the newest record; any other failure is passed on.
+        if (!t_argumentRefused) XDOM_CALL(kLocPerformWork, st);
+        t_argumentRefused = false;
         return st;
     }
     if (reads_only(work)) return 0;

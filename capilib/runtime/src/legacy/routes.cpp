@@ -11,6 +11,7 @@
 #include "capiruntime/legacy/legacy_rt.h"
 #include "platform/utf.h"
 #include "capiruntime/report.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 
@@ -58,6 +59,20 @@ void frame_register(const char *source, int32_t line, int32_t kind, int32_t caus
 
 int32_t frame_seed() { return ZEGetErrorSeedW(); }
 int16_t frame_is_error() { return ZEIsErrorW(); }
+
+// Whether the thread's newest record is the function's refusal of an argument: a new
+// error of message 107 whose text names the function ("<function>: ...").
+int16_t frame_refused_by(const char *function) {
+    int32_t type = 0, message = 0;
+    TBWChar *text = nullptr;
+    ZERetrieveErrorW(0, nullptr, &type, nullptr, nullptr, &message, &text);
+    bool refused = type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && text;
+    size_t i = 0;
+    for (; refused && function[i]; ++i) refused = text[i] == static_cast<unsigned char>(function[i]);
+    refused = refused && text[i] == u':';
+    cp_freeW(text);
+    return refused ? 1 : 0;
+}
 
 int16_t frame_lookup(const char16_t *name, uint32_t version, int16_t *status, VQSObject *out) {
     VQSObject vqx = global_vqx_quiet();
@@ -115,11 +130,12 @@ int16_t frame_has_interface(VQSObject object, int32_t level, const char16_t *nam
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
                                      &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr,       nullptr};
+                                     nullptr,       nullptr, &frame_refused_by};
 const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
                                 &frame_highest,  &frame_lookup,        &frame_delete_listener,
                                 &frame_set_kind, &frame_root_set_proc, &frame_get_data,
-                                &frame_set_data, &frame_own_tables,   &frame_has_interface};
+                                &frame_set_data, &frame_own_tables,   &frame_has_interface,
+                                &frame_refused_by};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -181,6 +197,9 @@ int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
                          : frame::default_root_set_object_proc(object, proc, id, wide);
 }
 
+int16_t start_refused_by(const char *function) {
+    return open_routes() && frame::refused_by(function) ? 1 : 0;
+}
 int32_t start_own_tables(VQSObject object) { return open_routes() ? frame::own_tables(object) : 0; }
 int16_t start_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                             const char *method) {
@@ -198,7 +217,8 @@ int32_t start_set_data(VQSObject object, const char16_t *name, void *value) {
 const frame::Services kStartServices{&start_seed,     &start_is_error,      &start_register,
                                      &start_highest,  &start_lookup,        &start_delete_listener,
                                      &start_set_kind, &start_root_set_proc, &start_get_data,
-                                     &start_set_data, &start_own_tables,   &start_has_interface};
+                                     &start_set_data, &start_own_tables,   &start_has_interface,
+                                     &start_refused_by};
 
 } // namespace
 

@@ -111,6 +111,29 @@ template <class R> inline int32_t status_cause(const Method &m, R r) {
 #define TB_FRAME_REPORT(m, kind, cause, loc, msg) \
     ::tb::frame::register_error((m).source, __LINE__, (kind), (cause), (loc), (msg))
 
+// A failure of the implementation, passed on with the function's own record (118) over
+// the implementation's. An argument that the implementation refused for this function
+// (its newest record is a 107 whose text names the function; for a value method, one
+// registered since `seed`) is the function's own refusal: it stays the newest record, so
+// a caller reads 107 and the argument, as for the arguments the frame itself refuses. A
+// status method takes no seed (the error routes' own look-ups are status methods, and the
+// seed is read through them), so `seeded` is false there. The look-up of the newest record
+// runs once per thread at a time: a failure inside it is passed on plainly.
+namespace detail {
+inline thread_local bool t_readingRefusal = false;
+}
+inline void pass_on(const Method &m, int32_t line, int32_t cause, int32_t loc, bool seeded, int32_t seed) {
+    if (!detail::t_readingRefusal && (!seeded || error_seed() != seed)) {
+        detail::t_readingRefusal = true;
+        const bool refused = refused_by(m.function);
+        detail::t_readingRefusal = false;
+        if (refused) return;
+    }
+    register_error(m.source, line, kKindCallee, cause, loc, kMsgCallFailed);
+}
+#define TB_FRAME_PASS_ON(m, cause, loc, seeded, seed) \
+    ::tb::frame::pass_on((m), __LINE__, (cause), (loc), (seeded), (seed))
+
 // Records message 107 with a text that names the function and what was wrong with its
 // arguments: "<function>: <what>". The text is made in a buffer of the stack, so a refusal
 // allocates nothing; a longer text is cut.
@@ -339,7 +362,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
         int32_t cause = status_cause(m, r);
         if (cause != 0) {
             discard_all(m, w...);
-            TB_FRAME_REPORT(m, kKindCallee, cause, loc, kMsgCallFailed);
+            TB_FRAME_PASS_ON(m, cause, loc, false, 0);
             return failure_value<Ret>(m);
         }
     }
@@ -355,7 +378,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     }
     if (m.result == Result::Value) {
         if (is_error() != 0 || error_seed() == seed) return r;
-        TB_FRAME_REPORT(m, kKindCallee, m.valueCause ? status_cause(m, r) : 0, loc, kMsgCallFailed);
+        TB_FRAME_PASS_ON(m, m.valueCause ? status_cause(m, r) : 0, loc, true, seed);
         return failure_value<Ret>(m);
     }
     return success_value<Ret>();

@@ -85,6 +85,10 @@ struct Services {
     // classes and answers 0.
     int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                              const char *method) = nullptr;
+    // Nonzero when the calling thread's newest error record is a refused argument of the
+    // function `function`: message 107 of a new error (kind 8) whose text begins with
+    // "<function>:". The default reads no records and answers 0.
+    int16_t (*refused_by)(const char *function) = nullptr;
 };
 
 // The class registry's answer to Services::has_interface, which the core publishes as the
@@ -238,6 +242,10 @@ inline void register_error(const char *source, int32_t line, int32_t kind, int32
         s->register_error(source, line, kind, cause, location, message, extra);
     else
         detail::default_register(source, line, kind, cause, location, message, extra);
+}
+inline bool refused_by(const char *function) {
+    const Services *s = services();
+    return function && s && s->refused_by && s->refused_by(function) != 0;
 }
 inline int16_t highest_class_version(const char16_t *name, uint32_t *version) {
     const Services *s = services();
