@@ -19,7 +19,9 @@
 #include "TreeWalker.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
 
 namespace {
 
@@ -207,6 +209,26 @@ TEST_F(DocumentedCalls, ALiteralComesBackPlainOrAsBase64) {
     expect_said("formNodeP.h", "ZFLGetLiteralWithEncoding",
                 {"encoding: how the bytes come back: 1 as base64 text; any other value (0) as the plain bytes",
                  "XFDL attribute \"encoding\""});
+}
+
+// A narrow caller that names no character set reads Latin-1, as the hand-written header
+// says; one that names "UTF-8" reads the text whole.
+TEST_F(DocumentedCalls, ANarrowLiteralWithoutACharacterSetIsLatin1) {
+    VQSObject value = ZFLDereference(form, "PAGE1.NAME.value", 0, ZFL_REFERENCE_OPTION);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(ZFLSetLiteral(value, "Congé d’été"), 0);
+    for (const auto &[charSet, expected] : {std::pair<const char *, std::string>{nullptr, "Cong\xE9 d?\xE9t\xE9"},
+                                            {"UTF-8", "Congé d’été"}}) {
+        char *text = nullptr;
+        ASSERT_EQ(ZFLGetLiteralByRefEx(form, nullptr, "PAGE1.NAME.value", 0, charSet, nullptr, &text), 0);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), expected) << (charSet ? charSet : "no character set");
+        cp_freeA(text);
+    }
+    std::ifstream in(source_path("include/tamberly/formnode_functions.h"));
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_NE(all.str().find("(null: ISO-8859-1 for the narrow form"), std::string::npos);
 }
 
 TEST_F(DocumentedCalls, VerifyingAllSignaturesTakesReportAndLockAsBooleans) {

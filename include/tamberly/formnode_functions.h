@@ -71,7 +71,9 @@ TB_API VQSObject *ZFLGetFormatChangeListByProc(VQSObject object, VQSProc proc, i
                                                uint16_t *count);
 
 /* Extended literal and information methods: a charSet names the narrow text's character
- * set (null: UTF-8). Every text they hand out is new: the caller frees it with cp_freeA
+ * set (null: ISO-8859-1 for the narrow form, where a character outside Latin-1 comes back
+ * as '?'; "UTF-8" gives the system's narrow text whole; the W form's text is UTF-16
+ * whatever the set). Every text they hand out is new: the caller frees it with cp_freeA
  * (cp_freeW for the W form). Each returns 0, or -1 with an error record (ZERetrieveError)
  * and null in every out given. */
 /* ZFLGetLiteralByRefEx: ZFLGetLiteralByRef with a reference scheme ("XFDL" or null), a

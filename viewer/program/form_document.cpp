@@ -23,6 +23,7 @@
 #include "XFDL.h"
 #include "app/command_line.h"
 #include "app/startup_files.h"
+#include "items/node_access.h"
 #include "formNodeP.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -57,7 +58,7 @@ constexpr size_t kSniffBytes = 65536;
 
 std::string literal(VQSObject node, const char *reference) {
     char *text = nullptr;
-    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, kLiteralCharSet, nullptr, &text) != 0 || !text) {
         ZEClearError(0);
         return "";
     }
@@ -68,7 +69,7 @@ std::string literal(VQSObject node, const char *reference) {
 
 bool has_value(VQSObject node, const char *reference, std::string *out) {
     char *text = nullptr;
-    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, kLiteralCharSet, nullptr, &text) != 0 || !text) {
         ZEClearError(0);
         return false;
     }

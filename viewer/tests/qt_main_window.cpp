@@ -141,6 +141,18 @@ class Window : public ::testing::Test {
     ViewerSystem sys;
 };
 
+// The form's label titles the window with every character it holds, those outside
+// Latin-1 too (a French typographic apostrophe, Cyrillic, CJK and a symbol).
+TEST_F(Window, TheTitleKeepsEveryCharacterOfTheFormsLabel) {
+    for (const char *label : {"Congé d’été", "Заявка на отпуск", "休暇申請 ✓"}) {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form_file("6.5", label), 0), 0) << label;
+        EXPECT_EQ(doc.title(), label);
+        MainWindow w(sys, doc, false);
+        EXPECT_EQ(w.windowTitle().toStdString(), label);
+    }
+}
+
 TEST_F(Window, TitleAndSaveAsFollowTheForm) {
     FormDocument doc(sys);
     ASSERT_EQ(doc.open_file(form_file("6.5", "Travel claim"), 0), 0);

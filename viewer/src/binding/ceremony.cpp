@@ -4,6 +4,7 @@
 
 #include "SigningCeremony.h"
 #include "VQX.h"
+#include "items/node_access.h"
 #include "formNodeP.h"
 #include "XFDL.h"
 #include "platform/ui/message_box.h"
@@ -67,7 +68,7 @@ struct Literal {
 int32_t run_signing_ceremony(const CeremonyHost &host, VQSObject button) {
     ActualOnDebugStringf("CSigningCeremony::CSigningCeremony");
     Literal format;
-    if (!button || ZFLGetLiteralByRefEx(button, nullptr, "signformat", 0, nullptr, nullptr, &format.text) != 0) {
+    if (!button || ZFLGetLiteralByRefEx(button, nullptr, "signformat", 0, kLiteralCharSet, nullptr, &format.text) != 0) {
         report_pending(host);
         return -1;
     }

@@ -19,6 +19,7 @@
 #include "BindModel.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "items/node_access.h"
 #include "formNodeP.h"
 #include "Submission.h"
 #include "Submissions.h"
@@ -402,7 +403,7 @@ int32_t RequestList::create_xml_request(VQSObject itemNode, int32_t taskType, co
         return -1;
     }
     char *format = nullptr;
-    if (ZFLGetLiteralByRefEx(itemNode, nullptr, nullptr, kOptTransmitFormat, nullptr, nullptr, &format) != 0) {
+    if (ZFLGetLiteralByRefEx(itemNode, nullptr, nullptr, kOptTransmitFormat, kLiteralCharSet, nullptr, &format) != 0) {
         cp_freeA(format);
         ZEClearError(0);
         format = nullptr; // an item without a transmitformat sends no XML submission
@@ -436,7 +437,7 @@ int32_t RequestList::create_xml_request(VQSObject itemNode, int32_t taskType, co
     }
     if (url.empty()) {
         char *first = nullptr;
-        if (ZFLGetLiteralByRefEx(itemNode, nullptr, "url[0]", 0, nullptr, nullptr, &first) != 0) {
+        if (ZFLGetLiteralByRefEx(itemNode, nullptr, "url[0]", 0, kLiteralCharSet, nullptr, &first) != 0) {
             cp_freeA(first);
             ZEClearError(0); // no url argument: no URL
             first = nullptr;

@@ -44,7 +44,7 @@ std::optional<std::string> reference_literal(VQSObject node, const char *referen
     if (std::optional<std::string> kept = option_reads::literal(node, reference, &answered); answered)
         return kept; // the library was not asked: it registered nothing to clear
     char *text = nullptr;
-    if (!node || ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+    if (!node || ZFLGetLiteralByRefEx(node, nullptr, reference, 0, kLiteralCharSet, nullptr, &text) != 0 || !text) {
         ZEClearError(0);
         return std::nullopt;
     }

@@ -16,6 +16,10 @@ namespace tb::viewer {
 VQSObject option_node(VQSObject item, const char *option);
 // The literal of a node (absent when it has none).
 std::optional<std::string> node_literal(VQSObject node);
+// The character set the viewer's narrow reads of literals name: the library's narrow
+// default is Latin-1, which turns every other character into '?', while the viewer's
+// narrow texts are UTF-8 throughout.
+inline constexpr const char *kLiteralCharSet = "UTF-8";
 // The literal a reference names from a node ("size[0]", "global.bgcolor").
 std::optional<std::string> reference_literal(VQSObject node, const char *reference);
 // An item named by a reference from a node ("global", "global.global").

@@ -822,7 +822,7 @@ void Pane::convert_layout_to_absolute() {
         auto set = [&](int32_t at, int32_t index, const std::string &text) {
             char ref[64];
             std::snprintf(ref, sizeof ref, "itemlocation[%d][%d]", at, index);
-            ZFLSetLiteralByRefEx(node, nullptr, ref, 0, nullptr, nullptr, text.c_str());
+            ZFLSetLiteralByRefEx(node, nullptr, ref, 0, kLiteralCharSet, nullptr, text.c_str());
             forget_option_reads();
         };
         set(position, 0, "absolute");
