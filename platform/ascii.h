@@ -1,6 +1,6 @@
 // Names that only ASCII letters may spell in either case (types, kinds, switches, schemes)
-// lowered and compared, and the ASCII white space cut from the edges of a text: no locale
-// decides what such a name or a blank is.
+// lowered and compared, and the ASCII white space cut from the edges of a text or run into one
+// blank: no locale decides what such a name or a blank is.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,19 @@ inline std::u16string_view trim(std::u16string_view s) {
     while (b < e && blank(s[b])) ++b;
     while (e > b && blank(s[e - 1])) --e;
     return s.substr(b, e - b);
+}
+
+// The text on one line: each run of blanks, tabs and line breaks becomes one blank, and
+// none is left at either end (as the error system gives the reason of a failure).
+inline std::string one_line(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 } // namespace tb::platform

@@ -617,20 +617,28 @@ TEST(PlugHost, AViewerThatStopsReadingNeverHoldsTheHostsThread) {
     EXPECT_TRUE(downloads_in(dir.path()).empty());
 }
 
+// The host with its hand-over of work to its thread and without it ("--version 18").
+const struct {
+    const char *what;
+    std::vector<std::string> args;
+} kHandOverCases[] = {{"with the hand-over", {}}, {"without the hand-over", {"--version", "18"}}};
+
+// The host run on a small form written in `dir`, with 20 seconds to settle, the host's
+// options `extra` and the stand-in viewer's `script`.
+HostRun run_host_small_form(const std::string &dir, const std::vector<std::string> &extra, const std::string &script) {
+    write_file(dir + "/form.xfdl", "<XFDL/>");
+    std::vector<std::string> args = {"--file", dir + "/form.xfdl", "--settle-seconds", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_host(dir, args, script);
+}
+
 TEST(PlugHost, AViewerThatEndsAtOnceShowsAnError) {
     // The viewer ends before it reads the form: the page says so, with the host's hand-over
     // of work to its thread and without it, and never "Form Ready".
-    const struct {
-        const char *what;
-        std::vector<std::string> args;
-    } cases[] = {{"with the hand-over", {}}, {"without the hand-over", {"--version", "18"}}};
-    for (const auto &c : cases) {
+    for (const auto &c : kHandOverCases) {
         SCOPED_TRACE(c.what);
         TempFolder dir;
-        write_file(dir.path() + "/form.xfdl", "<XFDL/>");
-        std::vector<std::string> args = {"--file", dir.path() + "/form.xfdl", "--settle-seconds", "20"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const HostRun run = run_host(dir.path(), args, "exit\n");
+        const HostRun run = run_host_small_form(dir.path(), c.args, "exit\n");
         ASSERT_EQ(run.status, 0);
         ASSERT_GT(standin_pid(run), 0) << read_file(dir.path() + "/record");
         EXPECT_TRUE(has_line(run.log, {"\"Status\"", "An Error Occurred"})) << read_file(dir.path() + "/log");
@@ -701,17 +709,10 @@ TEST(PlugHost, AViewerThatAnswersAndEndsAtOnceHasItsAnswerShown) {
     // a loaded machine may hold it: the host then finds the answer and the viewer's end
     // together. The answer is still taken: the page shows "Form Ready", and says the viewer
     // ended only after it; with the host's hand-over of work to its thread and without it.
-    const struct {
-        const char *what;
-        std::vector<std::string> args;
-    } cases[] = {{"with the hand-over", {}}, {"without the hand-over", {"--version", "18"}}};
-    for (const auto &c : cases) {
+    for (const auto &c : kHandOverCases) {
         SCOPED_TRACE(c.what);
         TempFolder dir;
-        write_file(dir.path() + "/form.xfdl", "<XFDL/>");
-        std::vector<std::string> args = {"--file", dir.path() + "/form.xfdl", "--settle-seconds", "20"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const HostRun run = run_host(dir.path(), args, "hold host\nend\n");
+        const HostRun run = run_host_small_form(dir.path(), c.args, "hold host\nend\n");
         ASSERT_EQ(run.status, 0);
         ASSERT_TRUE(has_line(run.record, {"\"event\":\"holding\",\"stopped\":true"})) << read_file(dir.path() + "/record");
         ASSERT_TRUE(has_line(run.record, {"\"event\":\"exited\""})) << read_file(dir.path() + "/record");

@@ -25,6 +25,7 @@
 #include "app/startup_files.h"
 #include "items/node_access.h"
 #include "formNodeP.h"
+#include "platform/ascii.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -168,18 +169,7 @@ VQSObject read_form_bytes(const std::string &bytes) {
     return form;
 }
 
-// A text on one line: runs of blanks and line breaks become one blank (as the error system
-// gives the reason of a failure).
-std::string one_line(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (blank && (out.empty() || out.back() == ' ')) continue;
-        out += blank ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+using tb::platform::one_line;
 
 // The reader's text of a failure with the file it read named: the reader read the file's
 // bytes from memory, so its own text names no file.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "platform/ascii.h"
 #include "errors/err_internal.h"
 #include "events/event.h"
 #include "capiruntime/frame/seam.h"
@@ -661,17 +662,7 @@ bool bare_pass_on(VQSObject rec) {
 // name), then the message and text of the failure found by the reporting function itself,
 // joined by ": ". Empty when the chain holds no text.
 std::string cause_text(const VQSObject *list, int32_t index) {
-    // One line: runs of blanks and line breaks become one blank.
-    auto line = [](const std::string &text) {
-        std::string out;
-        for (char c : text) {
-            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-            if (blank && (out.empty() || out.back() == ' ')) continue;
-            out += blank ? ' ' : c;
-        }
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
-    };
+    const auto line = [](const std::string &text) { return tb::platform::one_line(text); };
     std::vector<std::string> parts;
     auto add = [&parts, &line](const std::string &part) {
         const std::string text = line(part);

@@ -1,5 +1,6 @@
 // The check box widget and what the radio button shares with it (see check_widget.h).
 #include "items/check_widget.h"
+#include "items/tab_keys.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -92,14 +93,7 @@ void ToggleWidget::click() {
 }
 
 bool ToggleWidget::event(QEvent *event) {
-    // Tab and Shift+Tab are the widget's own keys, not the window's focus chain.
-    if (event->type() == QEvent::KeyPress) {
-        auto *k = static_cast<QKeyEvent *>(event);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
-            keyPressEvent(k);
-            return true;
-        }
-    }
+    if (take_tab_keys(event, [this](QKeyEvent *k) { keyPressEvent(k); })) return true;
     return QWidget::event(event);
 }
 

@@ -1,5 +1,6 @@
 // The list widget (see list_widget.h).
 #include "items/list_widget.h"
+#include "items/tab_keys.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -207,15 +208,7 @@ int32_t ListControl::entry_at(int y) const {
 }
 
 bool ListControl::event(QEvent *event) {
-    // Tab and Shift+Tab are the list's own keys (the page's tab order, or closing the
-    // drop-down), not Qt's focus chain, which holds only the widgets made so far.
-    if (event->type() == QEvent::KeyPress) {
-        auto *k = static_cast<QKeyEvent *>(event);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
-            keyPressEvent(k);
-            return true;
-        }
-    }
+    if (take_tab_keys(event, [this](QKeyEvent *k) { keyPressEvent(k); })) return true;
     return QWidget::event(event);
 }
 

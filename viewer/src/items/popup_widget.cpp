@@ -1,5 +1,6 @@
 // The popup widget (see popup_widget.h).
 #include "items/popup_widget.h"
+#include "items/tab_keys.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -279,16 +280,7 @@ void PopupWidget::on_drop_key(int key, bool chosen) {
 }
 
 bool PopupWidget::event(QEvent *event) {
-    // Tab and Shift+Tab go the page's tab order through the key handling. Left to Qt they
-    // went its focus chain, which holds only the widgets made so far: the fields shown by
-    // their faces were passed over.
-    if (event->type() == QEvent::KeyPress) {
-        auto *k = static_cast<QKeyEvent *>(event);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
-            keyPressEvent(k);
-            return true;
-        }
-    }
+    if (take_tab_keys(event, [this](QKeyEvent *k) { keyPressEvent(k); })) return true;
     return QWidget::event(event);
 }
 
