@@ -148,30 +148,29 @@ def bar_width(rows):
     """How many columns at the right of the room inside the border a scroll bar takes: the
     columns not of the field's white, counted from the right along a row below the text
     (past the border's inner line, light grey)."""
-    row = list(rows[len(rows) * 3 // 4]) if rows else []
-    while row and row[-1] == BORDER_GREY:
-        row.pop()
-    width = 0
-    for pixel in reversed(row):
-        if pixel == WHITE:
-            break
-        width += 1
-    return width
+    return bar_run(list(rows[len(rows) * 3 // 4]) if rows else [])
 
 
 def bar_height(rows):
     """How many rows at the bottom of the room inside the border a horizontal scroll bar
     takes: the rows not of the field's white, counted up from the bottom along a column right
     of the text (past the border's inner line, light grey)."""
-    column = [row[len(row) * 3 // 4] for row in rows] if rows else []
-    while column and column[-1] == BORDER_GREY:
-        column.pop()
-    height = 0
-    for pixel in reversed(column):
+    return bar_run([row[len(row) * 3 // 4] for row in rows] if rows else [])
+
+
+def bar_run(line):
+    """How many pixels at the end of a line of pixels (a row read rightwards or a column read
+    downwards) are not of the field's white, once the border's inner line (light grey) at
+    its end is passed: the scroll bar's width or height."""
+    line = list(line)
+    while line and line[-1] == BORDER_GREY:
+        line.pop()
+    run = 0
+    for pixel in reversed(line):
         if pixel == WHITE:
             break
-        height += 1
-    return height
+        run += 1
+    return run
 
 
 def ink_rows(rows):
