@@ -37,8 +37,9 @@ package com.Tamberly;
  * never more in all than the heap has committed and free, so the collection comes when the young generation is
  * full, as it would for the program's own garbage, and the fill never makes the heap grow. A collector enlarges
  * its heap when its pauses take too large a share of the time (G1 from about 1%), so these collections are also
- * spaced: the next comes only once the collectors' pauses since the last are at most {@link #PAUSE_SHARE}th of
- * the time since, and meanwhile a thread whose count is half a bound past the trigger waits for it.
+ * spaced: the next comes only once the time since the last is {@link #PAUSE_SHARE} times the pause it is reckoned
+ * to take (the longest of the recent pauses: under load they vary tenfold), and meanwhile a thread whose count is
+ * half a bound past the trigger waits for it.
  */
 public final class NativeMemory {
     private NativeMemory() {}
@@ -104,6 +105,12 @@ public final class NativeMemory {
     /** The start of the last collection brought by allocation and the collectors' time (ms) at its start. */
     private static long broughtAt;
     private static long pausedAt;
+    /**
+     * What the next collection's pause is reckoned to take, in nanoseconds: the longest of the recent ones, lowered
+     * by an eighth at each collection brought. On a loaded machine one pause takes ten times the one before, and a
+     * spacing reckoned from the last alone puts the next at several times the share that makes G1 enlarge its heap.
+     */
+    private static long pauseReckonedNs;
     /** Whether a collection brought by allocation runs, for the threads that wait for it (guarded by COUNT). */
     private static boolean bringing;
     /** Keeps the last of those arrays from being optimised away. */
@@ -212,15 +219,16 @@ public final class NativeMemory {
     }
 
     /**
-     * Waits until the collectors' pauses since the last collection brought by allocation are at most a
-     * {@link #PAUSE_SHARE}th of the time since it began (at most {@link #MOST_SPACING_NS}), and notes this one's
-     * start.
+     * Waits until the time since the last collection brought by allocation began is {@link #PAUSE_SHARE} times the
+     * pause reckoned for this one (at most {@link #MOST_SPACING_NS}), and notes this one's start. The pause is
+     * reckoned from the collectors' pauses since the last, and kept near the longest of the recent ones.
      */
     private static void spaceBroughtCollection() {
         final long now = System.nanoTime();
         if (broughtAt != 0) {
             final long pausedNs = (collectorTimes() - pausedAt) * 1_000_000L;
-            final long until = broughtAt + Math.min(MOST_SPACING_NS, pausedNs * PAUSE_SHARE);
+            pauseReckonedNs = Math.max(pausedNs, pauseReckonedNs - pauseReckonedNs / 8);
+            final long until = broughtAt + Math.min(MOST_SPACING_NS, pauseReckonedNs * PAUSE_SHARE);
             for (long left = until - System.nanoTime(); left > 0; left = until - System.nanoTime())
                 java.util.concurrent.locks.LockSupport.parkNanos(left);
         }
