@@ -10,7 +10,11 @@ whose 10-point line is taller than its box of 16, one whose justification a comp
 from left to right when a check box is clicked, and a right-justified combo box; and three
 right-justified fields of several lines, whose vertical scrolling is "always", "never" (its
 text longer than its box) and the default; and fields whose horizontal scrolling is
-"always", of one line and of two (the first wider than the box), and "never".
+"always", of one line and of two (the first wider than the box), and "never"; left-justified
+fields of several lines, their first line wider than the box, whose horizontal scrolling is
+"never" and the default; and a field of several lines whose vertical scrolling and one of
+one line whose horizontal scrolling a compute sets from the check box. The window is made
+860 by 600 pixels, the fields all in sight.
 
 - On the screen, before any click, the text's ink lies where the justification says: at
   the box's left edge, about its middle, at its right edge; the Hebrew text at the left;
@@ -32,13 +36,20 @@ text longer than its box) and the default; and fields whose horizontal scrolling
   that never does none; their lines show unwrapped, and start as far below the multi-line
   default field's text on the screen as in print; the first line wider than the box
   prints unwrapped too (the second line right below it).
+- The fields of several lines that scroll sideways "never" or by default show their two
+  lines unwrapped, and print in two lines too (the lines pdftotext finds their words in).
+- The check box's click turns the multi-line field's vertical scrolling "always": its bar
+  shows; and the one-line field's horizontal scrolling "never": its face's bar goes, and
+  its editor shows what the face showed. Unchecked again, the bars are back as before.
 
 Before, the screen showed every plain field's text at the left whatever its
 justification; the editor of the Hebrew field put it at the right; the tall lines showed
 their bottom on the face and their top in the editor; "always" showed no scroll bar on
 the screen while print left room for one, and "never" showed one; horizontal "always"
 showed no bar, on the face or in the editor, while print left room for one at the
-bottom, and the editor wrapped the lines that print did not. The last picture is kept as
+bottom, and the editor wrapped the lines that print did not; "never" and the default
+wrapped long lines on the screen into several that printed as one; and a compute that
+changed a shown field's scrolling left its bars as they were. The last picture is kept as
 FOLDER/field-looks.png.
 
 A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
@@ -54,7 +65,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, wait_for  # noqa: E402
+from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, wait_for, xdotool  # noqa: E402
 from check_scroll_xvfb import MARGIN_X, MARGIN_Y, RED_BOX, Viewer, form_text, place  # noqa: E402
 
 # (sid, x, y, width, height, fontinfo or None, justify or None, value)
@@ -91,6 +102,24 @@ SIDEWAYS = (
     ("HLINES", 300, 350, 240, 76, "Upland" + " wide" * 12 + " rim\nLowland", "always"),
     ("HNEVER", 300, 440, 240, 28, "Unlined", "never"),
 )
+# Left-justified fields of several lines whose first line is wider than the box, by their
+# horizontal scrolling (None: the default): (sid, x, y, width, height, value, scrollhoriz).
+# Neither word-wraps: their lines run on past the box unwrapped, on the screen as on paper,
+# so each shows and prints the two lines its value has. Each field's words are its own.
+WRAPS = (
+    ("WNEVER", 580, 20, 240, 60, "Nevermore" + " nv" * 40 + "\nNvend", "never"),
+    ("WDEFAULT", 580, 90, 240, 60, "Defaultly" + " df" * 40 + "\nDfend", None),
+)
+# Fields whose scrolling a compute sets from the check box: (sid, x, y, width, height,
+# value, option, its literal while the box is checked, while it is not). A field of several
+# lines whose vertical scrolling turns "always" when the box is checked, and one of one line
+# (the box less the bar; a face until it is clicked) whose horizontal scrolling turns
+# "never" then.
+FLIPS = (
+    ("VFLIP", 580, 160, 240, 60, "Vertically", "scrollvert", "always", "never"),
+    ("HFLIP", 580, 230, 240, 44, "Sideways", "scrollhoriz", "never", "always"),
+)
+WINDOW = (860, 600)  # the window's size, the fields above all in sight
 SCROLL_BAR = 16  # a field's scroll bar at zoom 100, on the screen as on paper
 WHITE = (255, 255, 255)
 BORDER_GREY = (192, 192, 192)
@@ -115,6 +144,12 @@ def looks_form():
     for sid, x, y, w, h, value, scroll in SIDEWAYS:
         items.append('<field sid="%s">%s<scrollhoriz>%s</scrollhoriz><value>%s</value></field>'
                      % (sid, place(x, y, w, h), scroll, value))
+    for sid, x, y, w, h, value, scroll in WRAPS:
+        extra = "<scrollhoriz>%s</scrollhoriz>" % scroll if scroll else ""
+        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
+    for sid, x, y, w, h, value, option, on, off in FLIPS:
+        extra = """<%s compute="TOGGLE.value == 'on' ? '%s' : '%s'">%s</%s>""" % (option, on, off, off, option)
+        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, value))
     items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
     items.append('<check sid="TOGGLE">%s<value>off</value></check>' % place(*TOGGLE))
     items.append('<combobox sid="COMBO">%s<justify>right</justify><value>%s</value></combobox>'
@@ -217,6 +252,19 @@ def click_other(v):
     subprocess.run(["sleep", "0.6"])
 
 
+def flipped_bars(v, check, when, checked):
+    """Whether the fields whose scrolling a compute sets show a bar where it is "always"
+    with the box `checked` or not (the vertical one's at the right, the horizontal one's at
+    the bottom) and none where it is "never", within 10 s."""
+    for field in FLIPS:
+        measure = bar_width if field[6] == "scrollvert" else bar_height
+        want = SCROLL_BAR if field[7 if checked else 8] == "always" else 0
+        wait_for(lambda: measure(pixels(v, field) or []) == want, 10)
+        seen = measure(pixels(v, field) or [])
+        check(seen == want, "%s: %s, its %s shows a bar %d pixels thick (%d wanted)"
+              % (field[0], when, field[6], seen, want))
+
+
 def on_the_screen(v, check, folder):
     # The keyboard focus in the other field: no field judged shows a caret.
     click_other(v)
@@ -247,7 +295,15 @@ def on_the_screen(v, check, folder):
         check(ink_lines(rows[:len(rows) - bar] if rows else None) == lines,
               "%s: its text shows in %d lines, unwrapped (%d seen)"
               % (field[0], lines, ink_lines(rows[:len(rows) - bar] if rows else None)))
-    for field in FIELDS + SCROLLED + SIDEWAYS:
+    for field in WRAPS:
+        rows = pixels(v, field)
+        lines = ink_lines(rows)
+        seen[field[0]] = (rows, lines)
+        want = field[5].count("\n") + 1
+        check(lines == want, "%s: horizontal scrolling %s shows its text in %d lines, unwrapped (%d seen)"
+              % (field[0], field[6] or "by default", want, lines))
+    flipped_bars(v, check, "while the box is unchecked", False)
+    for field in FIELDS + SCROLLED + SIDEWAYS + WRAPS:
         rows, span = seen[field[0]]
         left, top, w, h = box_of(v, field)
         v.click(left + w // 2, top + h // 2)
@@ -272,17 +328,32 @@ def on_the_screen(v, check, folder):
     moved = wait_for(lambda: (lambda s: s if s and s[1] >= flip[3] - 4 - 5 else None)(ink(pixels(v, flip))), 10)
     check(moved, "FLIP: the check box turns its justification to right and its text goes to the right edge: %s"
           % (ink(pixels(v, flip)),))
+    # The computes turn the flipped fields' scrolling: the bars come and go, on the face and
+    # then on its editor (which shows what the face showed); unchecked again, back.
+    flipped_bars(v, check, "once the box is checked", True)
+    hflip = FLIPS[1]
+    face = pixels(v, hflip)
+    left, top, w, h = box_of(v, hflip)
+    v.click(left + w // 2, top + h // 2)
+    subprocess.run(["sleep", "0.6"])
+    during = pixels(v, hflip)
+    same, count = caret_aside(face, during) if face and during else (False, None)
+    check(same, "HFLIP: its editor shows what the face showed, the caret aside (%s pixels differ)" % (count,))
+    click_other(v)
+    v.click(v.origin[0] + MARGIN_X + x + TOGGLE[2] // 2, v.origin[1] + MARGIN_Y + y + TOGGLE[3] // 2)
+    flipped_bars(v, check, "once the box is unchecked again", False)
     if folder:
         shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-looks.png"))
     # The top of the multi-line DEFAULT field's text, the print's anchor for the rows below.
     rows = seen["DEFAULT"][0]
     spans = {"DEFAULT": ink_rows(rows)}
-    return dict({sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT") + tuple(f[0] for f in SCROLLED + SIDEWAYS)},
+    return dict({sid: seen[sid][1] for sid in ("LEFT", "CENTER", "RIGHT") + tuple(f[0] for f in SCROLLED + SIDEWAYS + WRAPS)},
                 rows=spans)
 
 
 def printed(program, path, home):
-    """The words of the printed form with their boxes: {word: (xMin, xMax)}, or a reason."""
+    """The words of the printed form with their boxes, in the order printed: [(word, xMin,
+    xMax, yMin, yMax)], or a reason."""
     out = os.path.join(home, "looks.pdf")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     p = subprocess.run([program, "--print-output", out, "--print", path], env=env, capture_output=True, text=True,
@@ -290,15 +361,20 @@ def printed(program, path, home):
     if p.returncode != 0 or not os.path.exists(out):
         return "--print failed: %d %s" % (p.returncode, p.stderr)
     boxes = subprocess.run(["pdftotext", "-bbox", out, "-"], capture_output=True, text=True).stdout
-    words = {}
-    for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>',
-                         boxes):
-        words[m.group(5)] = (float(m.group(1)), float(m.group(3)), float(m.group(2)), float(m.group(4)))
-    return words
+    return [(m.group(5), float(m.group(1)), float(m.group(3)), float(m.group(2)), float(m.group(4)))
+            for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>',
+                                 boxes)]
+
+
+def printed_lines(every, value):
+    """How many lines the printed words of a value lie in (tops within 2 points are one)."""
+    tops = sorted(w[3] for w in every if w[0] in set(value.split()))
+    return sum(1 for i, top in enumerate(tops) if i == 0 or top - tops[i - 1] > 2)
 
 
 def in_print(program, path, home, screen, check):
-    words = printed(program, path, home)
+    every = printed(program, path, home)
+    words = {w[0]: w[1:] for w in every} if isinstance(every, list) else every
     if not check(isinstance(words, dict) and all(w in words for w in ("Leftward", "Centred", "Rightward", "elsewhere")),
                  "the three justified words are printed: %s" % (words,)):
         return
@@ -349,6 +425,12 @@ def in_print(program, path, home, screen, check):
                 "(%.1f px apart)" % (sid, on_paper, on_screen, abs(on_paper - on_screen)))
         print(said)
         check(abs(on_paper - on_screen) <= 1, said)
+    # The fields that do not word-wrap print the lines they show, unwrapped.
+    for field in WRAPS:
+        lines, shown = printed_lines(every, field[5]), screen.get(field[0])
+        check(lines == shown == field[5].count("\n") + 1,
+              "%s: its text prints in as many lines as it shows, unwrapped (%d printed, %s shown)"
+              % (field[0], lines, shown))
     upper, lower = words.get("Upland"), words.get("Lowland")
     check(upper and lower and 0 < (lower[2] - upper[2]) / per_pixel <= 20,
           "HLINES: its first line prints unwrapped, the second right below it: %s %s" % (upper, lower))
@@ -365,7 +447,9 @@ def inner(program, folder):
     v = Viewer(program, path, "Field looks", home)
     screen = {}
     try:
-        if not check(v.win, "the window shows") or not check(v.find_origin(), "the red box anchors the page"):
+        if check(v.win, "the window shows"):
+            xdotool("windowsize", "--sync", v.win, *WINDOW)
+        if not v.win or not check(v.find_origin(), "the red box anchors the page"):
             return check.report()
         screen = on_the_screen(v, check, folder)
     finally:

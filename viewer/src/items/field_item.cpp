@@ -410,7 +410,23 @@ void FieldItem::on_appearance_changed(int32_t optionCode) {
     // The form's new justification: the text lies where it now says (a rich text's own
     // paragraphs say it in its rtf, which the change pass writes again).
     if (optionCode == option_code::kJustify) apply_alignment();
+    // The form's new scrolling: the bars come or go (a compute changed it, say).
+    if (optionCode == option_code::kScrollHoriz || optionCode == option_code::kScrollVert) apply_scrolling();
     InteractiveItem::on_appearance_changed(optionCode);
+}
+
+void FieldItem::apply_scrolling() {
+    if (FieldFace *f = face_.get()) {
+        const bool bar = horizontal_scroll_mode() == 1;
+        if (f->has_horizontal_bar() == bar) return;
+        f->set_horizontal_bar(bar);
+        repaint_face();
+        return;
+    }
+    if (FieldWidget *w = editor()) {
+        w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
+        w->set_vertical_scrolling(vertical_scroll_mode());
+    }
 }
 
 void FieldItem::apply_alignment() {

@@ -117,6 +117,9 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void apply_fonts();
     // The face or the plain editor takes the form's justification.
     void apply_alignment();
+    // The face or the editor shows the scroll bars the form's scrolling now says, as it
+    // prints them.
+    void apply_scrolling();
     // The face takes the item's colours as an editor would (see apply_text_colours).
     void apply_face_colours();
     // Repaints the face's area of the surface (nothing without a shown face).

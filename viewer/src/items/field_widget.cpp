@@ -652,14 +652,17 @@ void FieldWidget::set_vertical_scrolling(int32_t mode) {
 
 void FieldWidget::set_horizontal_scrolling(int32_t mode, bool wordWrap) {
     horizontalMode_ = mode;
-    if (mode == 1) {
-        // A bar to scroll the lines by: plain lines are not wrapped at the box (nor printed
-        // so); rich text prints wrapped, and wraps here as before.
-        if (multiLine_ && !wordWrap && !rich_) setLineWrapMode(QTextEdit::NoWrap);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    } else if (mode == 2) {
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    }
+    // Lines of plain text wrap at the box only where the field word-wraps ("wordwrap", or
+    // centred or right-justified text), as they print; the others run on past the box,
+    // scrolled sideways by the cursor or by the bar of "always". Rich text prints wrapped,
+    // and wraps here.
+    const bool wraps = multiLine_ && (rich_ || wordWrap);
+    if (multiLine_) setLineWrapMode(wraps ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    // A bar for "always" (printing leaves room for it); none for "never", nor for lines
+    // that do not wrap, which print with no room for one.
+    setHorizontalScrollBarPolicy(mode == 1               ? Qt::ScrollBarAlwaysOn
+                                 : mode == 2 || !wraps ? Qt::ScrollBarAlwaysOff
+                                                       : Qt::ScrollBarAsNeeded);
     place_scroll_bar();
 }
 

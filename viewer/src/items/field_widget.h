@@ -147,11 +147,13 @@ class FieldWidget : public RichField {
     // form pixels, at the zoom), inside the border, so the text lies across the room left
     // as on paper. A field of one line never shows one.
     void set_vertical_scrolling(int32_t mode);
-    // The horizontal scroll bar, as the field's horizontal scroll mode says: always shown
-    // (1, "always"), at the bottom inside the border and as tall as the bar a printed field
-    // leaves room for, the lines of plain text then scrolled sideways rather than wrapped
-    // unless the field word-wraps (`wordWrap`: centred or right-justified text); never (2,
-    // "never" or "wordwrap"); else as before. A field of one line shows it too.
+    // The horizontal scroll bar and the wrapping of a field of several lines, as the
+    // field's horizontal scroll mode says: the bar always shown (1, "always"), at the bottom
+    // inside the border and as tall as the bar a printed field leaves room for; never (2,
+    // "never" or "wordwrap"), nor where the lines do not wrap; else as needed. Lines of
+    // plain text wrap at the box only when the field word-wraps (`wordWrap`: "wordwrap", or
+    // centred or right-justified text), as print wraps them; rich text wraps. A field of one
+    // line shows the bar too. Called again when the form's scrolling changes.
     void set_horizontal_scrolling(int32_t mode, bool wordWrap);
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).

@@ -151,7 +151,8 @@ inline constexpr int32_t kActive = 16384, kFontInfo = 16396, kGroup = 16398, kIm
                          kJustify = 16407, kLabel = 16408, kLabelFontInfo = 16413, kSize = 16428, kValue = 16438,
                          kFocused = 16466, kMouseOver = 16467, kFocusedItem = 16485, kLineSpacing = 16489,
                          kBgColor = 16385, kBorderWidth = 16387, kFontColor = 16395, kLabelBgColor = 16409,
-                         kLabelBorderWidth = 16411, kLabelFontColor = 16412, kThickness = 16429, kVisible = 16470;
+                         kLabelBorderWidth = 16411, kLabelFontColor = 16412, kThickness = 16429, kVisible = 16470,
+                         kScrollHoriz = 16425, kScrollVert = 16426;
 }
 
 // What decides whether an option change lays the page out again: the item's type, whether

@@ -73,6 +73,8 @@ class ItemView : public ChangeItem {
         case Reaction::LabelBgColorChanged: appearance(visible, change_code::kLabelBgColor); break;
         case Reaction::LabelFontColorChanged: appearance(visible, change_code::kLabelFontColor); break;
         case Reaction::ThicknessChanged: appearance(visible, change_code::kThickness); break;
+        case Reaction::ScrollHorizChanged: appearance(visible, change_code::kScrollHoriz); break;
+        case Reaction::ScrollVertChanged: appearance(visible, change_code::kScrollVert); break;
         case Reaction::VisibleChanged: appearance(visible, change_code::kVisible); break;
         case Reaction::Refresh:
         case Reaction::RefreshWithLabel:

@@ -802,6 +802,8 @@ bool PageViewWidget::option_changed(VQSObject option) {
     case option_code::kLabelBorderWidth:
     case option_code::kLabelFontColor:
     case option_code::kLineSpacing:
+    case option_code::kScrollHoriz:
+    case option_code::kScrollVert:
     case option_code::kThickness:
     case option_code::kVisible:
         if (auto *visible = dynamic_cast<VisibleItem *>(item)) visible->on_appearance_changed(code);
