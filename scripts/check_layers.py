@@ -139,7 +139,7 @@ LAYERS = {
     "xdom/": ["capilib/runtime/", "core/tests/", "include/", "platform/"],
     "formmodel/": ["capilib/runtime/", "core/tests/", "include/", "internal/", "modulekit/", "platform/",
                    "xdom/"],
-    "formnodes/": ["capilib/runtime/", "capilib/tests/", "formmodel/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
+    "formnodes/": ["capilib/runtime/", "capilib/tests/", "formmodel/", "include/", "internal/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
     "bindmodel/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
     "compute/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
     "signing/": ["capilib/runtime/", "formnodes/", "include/", "internal/", "modulekit/", "platform/",

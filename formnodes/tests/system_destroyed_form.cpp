@@ -2,7 +2,9 @@
 // node): every public function that takes a form node refuses it with a text that names
 // the function the program called and says that the node's form is gone. The table holds
 // one call of every such function; the list of functions is read from the installed
-// headers, so that a function added to them without a row here fails the test.
+// headers, so that a function added to them without a row here fails the test. The
+// edit-check functions that take a node are called in every form a program has (narrow,
+// wide, by procedure, by object), each naming its plain function.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,18 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "FTCheckRec.h"
+#include "FTCheckRec_impl.h" // the slots of the methods a by-procedure form is handed
+#include "FTManager.h"
+#include "FTManager_impl.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/tb_messages.h"
 
 namespace {
 
 using namespace nctest;
 
 // The functions a header declares (the narrow form of each: not the W, ByProc, ByObject
-// forms, nor the installers and the singleton's lookup), with their parameter lists.
-std::map<std::string, std::string> declared(const std::string &path) {
+// forms unless `everyForm`, nor the installers and the singleton's lookup), with their
+// parameter lists.
+std::map<std::string, std::string> declared(const std::string &path, bool everyForm = false) {
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
@@ -46,8 +55,8 @@ std::map<std::string, std::string> declared(const std::string &path) {
             const std::string t(s);
             return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
         };
-        if (ends("W") || ends("ByProc") || ends("ByObject") || name.find("SetObjectProc") != std::string::npos ||
-            ends("_GetSingleton"))
+        if ((!everyForm && (ends("W") || ends("ByProc") || ends("ByObject"))) ||
+            name.find("SetObjectProc") != std::string::npos || ends("_GetSingleton"))
             continue;
         functions[name] = text.substr(open + 1, close - open - 1);
     }
@@ -73,9 +82,18 @@ const char *const kNames[] = {"x"};
 // A file no call may read or write: its folder does not exist.
 const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
 
+// The edit-check manager and an empty check record, for the edit-check rows.
+VQSObject g_manager = nullptr;
+VQSObject g_record = nullptr;
+
+// The procedure a program hands to a by-procedure form: the object's own method.
+VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object->vepv->levels[level]->slots[slot]; }
+VQSProc manager_method(int32_t slot) { return method_of(g_manager, FTManager_LEVEL, slot); }
+
 struct Case {
     const char *function; // as called
     void (*call)(VQSObject n);
+    const char *names = nullptr; // the function the refusal names, when not `function` (its plain form)
 };
 
 // One call of every function, on the node `n` of the destroyed form; the other arguments
@@ -362,12 +380,120 @@ const Case kCases[] = {
         // The functions of the form service that read a form node they are given.
         {"ZFLCreate", [](VQSObject n) { ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value"); }},
         {"ZFLConvertToLong", [](VQSObject n) { int32_t v{}; int16_t c{}; ZFLConvertToLong("12", n, &v, &c); }},
+
+        // The edit-check functions that take a form node, in each of their forms.
+        {"FTCheckRunningValueByNode", [](VQSObject n) { FTCheckRunningValueByNode(n); }},
+        {"FTCheckRunningValueByNodeByProc",
+         [](VQSObject n) {
+             FTCheckRunningValueByNodeByProc(manager_method(FTManager_Slot_FTCheckRunningValueByNode), -1, 0, n);
+         },
+         "FTCheckRunningValueByNode"},
+        {"FTCheckRunningValueByNodeByObject", [](VQSObject n) { FTCheckRunningValueByNodeByObject(g_manager, n); },
+         "FTCheckRunningValueByNode"},
+        {"FTCheckFinalValueByNode", [](VQSObject n) { FTCheckFinalValueByNode(n); }},
+        {"FTCheckFinalValueByNodeByProc",
+         [](VQSObject n) {
+             FTCheckFinalValueByNodeByProc(manager_method(FTManager_Slot_FTCheckFinalValueByNode), -1, 0, n);
+         },
+         "FTCheckFinalValueByNode"},
+        {"FTCheckFinalValueByNodeByObject", [](VQSObject n) { FTCheckFinalValueByNodeByObject(g_manager, n); },
+         "FTCheckFinalValueByNode"},
+        {"FTCheckValueByNode", [](VQSObject n) { FTCheckValueByNode(n, 0); }},
+        {"FTCheckValueByNodeByProc",
+         [](VQSObject n) { FTCheckValueByNodeByProc(manager_method(FTManager_Slot_FTCheckValueByNode), -1, 0, n, 0); },
+         "FTCheckValueByNode"},
+        {"FTCheckValueByNodeByObject", [](VQSObject n) { FTCheckValueByNodeByObject(g_manager, n, 0); },
+         "FTCheckValueByNode"},
+        {"FTSetInputStringByNode", [](VQSObject n) { FTSetInputStringByNode(n, "x"); }},
+        {"FTSetInputStringByNodeByProc",
+         [](VQSObject n) {
+             FTSetInputStringByNodeByProc(manager_method(FTManager_Slot_FTSetInputStringByNode), -1, 0, n, "x");
+         },
+         "FTSetInputStringByNode"},
+        {"FTSetInputStringByNodeByObject", [](VQSObject n) { FTSetInputStringByNodeByObject(g_manager, n, "x"); },
+         "FTSetInputStringByNode"},
+        {"FTSetUserPrefsByNode", [](VQSObject n) { FTSetUserPrefsByNode(n, 1); }},
+        {"FTSetUserPrefsByNodeByProc",
+         [](VQSObject n) {
+             FTSetUserPrefsByNodeByProc(manager_method(FTManager_Slot_FTSetUserPrefsByNode), -1, 0, n, 1);
+         },
+         "FTSetUserPrefsByNode"},
+        {"FTSetUserPrefsByNodeByObject", [](VQSObject n) { FTSetUserPrefsByNodeByObject(g_manager, n, 1); },
+         "FTSetUserPrefsByNode"},
+        {"FTGetFieldTemplateByNode", [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNode(n)); }},
+        {"FTGetFieldTemplateByNodeW", [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeW(n)); },
+         "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeByProc",
+         [](VQSObject n) {
+             cp_freeA(FTGetFieldTemplateByNodeByProc(manager_method(FTManager_Slot_FTGetFieldTemplateByNode), -1, 0, n));
+         },
+         "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeByObject",
+         [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNodeByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeWByObject",
+         [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeWByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
+        {"FTGetCheckTypeByNode", [](VQSObject n) { FTGetCheckTypeByNode(n); }},
+        {"FTGetCheckTypeByNodeByProc",
+         [](VQSObject n) { FTGetCheckTypeByNodeByProc(manager_method(FTManager_Slot_FTGetCheckTypeByNode), -1, 0, n); },
+         "FTGetCheckTypeByNode"},
+        {"FTGetCheckTypeByNodeByObject", [](VQSObject n) { FTGetCheckTypeByNodeByObject(g_manager, n); },
+         "FTGetCheckTypeByNode"},
+        {"FTGetChangedFlagByNode", [](VQSObject n) { FTGetChangedFlagByNode(n); }},
+        {"FTGetChangedFlagByNodeByProc",
+         [](VQSObject n) {
+             FTGetChangedFlagByNodeByProc(manager_method(FTManager_Slot_FTGetChangedFlagByNode), -1, 0, n);
+         },
+         "FTGetChangedFlagByNode"},
+        {"FTGetChangedFlagByNodeByObject", [](VQSObject n) { FTGetChangedFlagByNodeByObject(g_manager, n); },
+         "FTGetChangedFlagByNode"},
+        {"FTGetInputEmptyFlagByNode", [](VQSObject n) { FTGetInputEmptyFlagByNode(n); }},
+        {"FTGetInputEmptyFlagByNodeByProc",
+         [](VQSObject n) {
+             FTGetInputEmptyFlagByNodeByProc(manager_method(FTManager_Slot_FTGetInputEmptyFlagByNode), -1, 0, n);
+         },
+         "FTGetInputEmptyFlagByNode"},
+        {"FTGetInputEmptyFlagByNodeByObject", [](VQSObject n) { FTGetInputEmptyFlagByNodeByObject(g_manager, n); },
+         "FTGetInputEmptyFlagByNode"},
+        // The message and the output are kept on the manager (or the object named): never freed.
+        {"FTGetMessageByNode", [](VQSObject n) { FTGetMessageByNode(n); }},
+        {"FTGetMessageByNodeW", [](VQSObject n) { FTGetMessageByNodeW(n); }, "FTGetMessageByNode"},
+        {"FTGetMessageByNodeByProc",
+         [](VQSObject n) { FTGetMessageByNodeByProc(manager_method(FTManager_Slot_FTGetMessageByNode), -1, 0, n); },
+         "FTGetMessageByNode"},
+        {"FTGetMessageByNodeByObject", [](VQSObject n) { FTGetMessageByNodeByObject(g_manager, n); },
+         "FTGetMessageByNode"},
+        {"FTGetMessageByNodeWByObject", [](VQSObject n) { FTGetMessageByNodeWByObject(g_manager, n); },
+         "FTGetMessageByNode"},
+        {"FTGetOutputStringByNode", [](VQSObject n) { FTGetOutputStringByNode(n); }},
+        {"FTGetOutputStringByNodeW", [](VQSObject n) { FTGetOutputStringByNodeW(n); }, "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeByProc",
+         [](VQSObject n) {
+             FTGetOutputStringByNodeByProc(manager_method(FTManager_Slot_FTGetOutputStringByNode), -1, 0, n);
+         },
+         "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeByObject", [](VQSObject n) { FTGetOutputStringByNodeByObject(g_manager, n); },
+         "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeWByObject", [](VQSObject n) { FTGetOutputStringByNodeWByObject(g_manager, n); },
+         "FTGetOutputStringByNode"},
+        {"FTLoadNode", [](VQSObject n) { FTLoadNode(g_record, n); }},
+        {"FTLoadNodeByProc",
+         [](VQSObject n) {
+             FTLoadNodeByProc(g_record, method_of(g_record, FTCheckRec_LEVEL, FTCheckRec_Slot_FTLoadNode), -1, 0, n);
+         },
+         "FTLoadNode"},
 };
 
 // Functions of the form service that take an object under a form node's name but read no
 // form through it.
 const std::map<std::string, const char *> kReadsNoForm = {
     {"ZFLConvertToDouble", "converts the text alone"},
+};
+
+// Functions of the edit-check headers that take a form node and read nothing of it: the
+// traverser hands the node to the program's own visit, whose form-node calls refuse it.
+const std::map<std::string, const char *> kHandsTheNodeOn = {
+    {"ZFLTraverseFormNode", "the program's visit"},
+    {"ZFLTraverseFormNodeByProc", "the program's visit"},
 };
 
 TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
@@ -381,6 +507,13 @@ TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
     // Every function of the form service that takes a form node beside its own object.
     for (const auto &[name, params] : declared(TB_GEN_HEADERS "/XFDL.h"))
         if (takes_a_form_node(params) && !kReadsNoForm.count(name)) wanted.insert(name);
+    // Every form of every edit-check function that takes a form node.
+    size_t editChecks = 0;
+    for (const char *header : {TB_GEN_HEADERS "/FTManager.h", TB_GEN_HEADERS "/FTCheckRec.h",
+                               TB_SOURCE_DIR "/include/tamberly/edit_check_functions.h"})
+        for (const auto &[name, params] : declared(header, true))
+            if (takes_a_form_node(params) && !kHandsTheNodeOn.count(name)) editChecks += wanted.insert(name).second;
+    ASSERT_GT(editChecks, 40u);
     for (const std::string &name : wanted) EXPECT_TRUE(tabled.count(name)) << name << " has no row";
     for (const std::string &name : tabled) EXPECT_TRUE(wanted.count(name)) << name << " is in no header";
 }
@@ -393,15 +526,24 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(VQSObject_AddRef(item), 0);
     ASSERT_EQ(ZFLDestroy(form), 0);
+    ASSERT_EQ(FTManager_GetSingleton(&g_manager), 0);
+    ASSERT_NE(g_manager, nullptr);
+    g_record = FTNewRec();
+    ASSERT_NE(g_record, nullptr);
     ZEClearError(0);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.function);
         c.call(item);
         const LastError last = last_error();
-        const std::string said = std::string(c.function) + ": the node's form was destroyed (ZFLDestroy)";
+        const std::string said =
+                std::string(c.names ? c.names : c.function) + ": the node's form was destroyed (ZFLDestroy)";
         const size_t at = last.text.find(said);
         EXPECT_TRUE(at != std::string::npos && (at == 0 || last.text[at - 1] == ' ')) << last.text;
+        // 118 over the 107 that found the node.
+        EXPECT_EQ(last.message, TB_MSG_CALL_FAILED) << last.stack;
     }
+    FTDestroy(&g_record);
+    VQSObject_ReleaseRef(g_manager);
     VQSObject_ReleaseRef(item);
 }
 

@@ -564,6 +564,7 @@ int32_t load_node(VQSObject object, VQSObject node) try {
         TB_CORE_INVALID(kLocLoadNode);
         return kError;
     }
+    if (refused_destroyed_form(node, "FTLoadNode", kLocLoadNode)) return kError;
     // A form node of the object model (it carries the object model's record) stands for a
     // DOM element: the format is read from the element's tree. Any other form node is read
     // through its own methods, and asked nothing else.
