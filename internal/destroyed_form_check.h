@@ -1,9 +1,11 @@
 #pragma once
 // The form-node module's refusal of a node whose form was destroyed (ZFLDestroy), for the
-// functions below the module that take a form node: the core's edit-check functions by node
-// and FTLoadNode. They reach the node through the public form-node functions, which refuse
-// such a node naming themselves; with this check the function the program called refuses it
-// first, under its own name, as the form-node functions do.
+// functions below the module that take a form node: the core's edit-check functions by node,
+// FTLoadNode, its form-data functions, the lookup by child numbers and FLTCheckForm. They
+// reach the node through the public form-node functions, which refuse such a node naming
+// themselves; with this check the function the program called refuses it first, under its
+// own name, as the form-node functions do (the core asks it through
+// core/src/registry/destroyed_form.h).
 //
 // How it is reached: the form-node module stores the address of its one DestroyedFormCheck
 // as the named data `kDestroyedFormCheckEntry` of the registry (the global VQX object) on

@@ -107,7 +107,7 @@ LAYERS = {
                           "include/", "platform/"],
     "core/src/objects/": ["core/src/", "core/src/mutex/", "include/", "platform/"],
     "core/src/registry/": ["core/src/", "core/src/events/", "core/src/generic/", "core/src/objects/",
-                           "core/src/values/", "include/", "platform/"],
+                           "core/src/values/", "include/", "internal/", "platform/"],
     "core/src/events/": ["core/src/", "core/src/containers/", "core/src/generic/", "core/src/objects/",
                          "core/src/values/", "include/", "platform/"],
     "core/src/values/": ["core/src/", "core/src/containers/", "core/src/objects/", "include/", "platform/"],

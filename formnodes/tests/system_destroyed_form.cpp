@@ -3,11 +3,13 @@
 // the function the program called and says that the node's form is gone. The table holds
 // one call of every such function; the list of functions is read from the installed
 // headers, so that a function added to them without a row here fails the test. The
-// edit-check functions that take a node are called in every form a program has (narrow,
-// wide, by procedure, by object), each naming its plain function.
+// edit-check functions that take a node and the core's functions of the forms family that
+// take one are called in every form a program has (narrow, wide, by procedure, by object,
+// argument list), each naming its plain function.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <fstream>
 #include <map>
 #include <set>
@@ -21,9 +23,12 @@
 #include "FTManager_impl.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h" // the slots of the node methods a bridge is handed
 #include "formnodes_fixture.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_varargs.h"
 #include "tamberly/tb_messages.h"
 
 namespace {
@@ -79,6 +84,17 @@ bool takes_a_form_node(const std::string &params) {
 const uint8_t kBytes[] = {'x', 0};
 const int16_t kCodes[] = {0};
 const char *const kNames[] = {"x"};
+const TBWChar kWideX[] = {'x', 0};
+const TBWChar kWideValue[] = {'v', 'a', 'l', 'u', 'e', 0};
+// The argument-list form of the lookup by child numbers, as a program hands it its list.
+void *by_number_list(bool wide, void *node, ...) {
+    va_list path;
+    va_start(path, node);
+    void *found = wide ? ZFLVGetByNumberW(node, path) : ZFLVGetByNumber(node, path);
+    va_end(path);
+    return found;
+}
+int32_t no_problem(int32_t, const char *, const char *, const char *, int32_t, int32_t, int32_t) { return 0; }
 // A file no call may read or write: its folder does not exist.
 const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
 
@@ -89,6 +105,7 @@ VQSObject g_record = nullptr;
 // The procedure a program hands to a by-procedure form: the object's own method.
 VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object->vepv->levels[level]->slots[slot]; }
 VQSProc manager_method(int32_t slot) { return method_of(g_manager, FTManager_LEVEL, slot); }
+VQSProc node_method(VQSObject n, int32_t slot) { return method_of(n, formNodeP_LEVEL, slot); }
 
 struct Case {
     const char *function; // as called
@@ -481,6 +498,132 @@ const Case kCases[] = {
              FTLoadNodeByProc(g_record, method_of(g_record, FTCheckRec_LEVEL, FTCheckRec_Slot_FTLoadNode), -1, 0, n);
          },
          "FTLoadNode"},
+
+        // The core's form-data functions and the string-form bridges of the form-node
+        // functions, in each of their forms, and the form check.
+        {"ZFLSetUserData", [](VQSObject n) { ZFLSetUserData(n, nullptr); }},
+        {"ZFLSetUserDataW", [](VQSObject n) { ZFLSetUserDataW(n, nullptr); }, "ZFLSetUserData"},
+        {"ZFLGetUserData", [](VQSObject n) { ZFLGetUserData(n); }},
+        {"ZFLGetUserDataW", [](VQSObject n) { ZFLGetUserDataW(n); }, "ZFLGetUserData"},
+        {"ZFLSetFormData", [](VQSObject n) { ZFLSetFormData(n, 5, nullptr); }},
+        {"ZFLSetFormDataW", [](VQSObject n) { ZFLSetFormDataW(n, 5, nullptr); }, "ZFLSetFormData"},
+        {"ZFLGetFormData", [](VQSObject n) { void *o0{}; ZFLGetFormData(n, 5, &o0); }},
+        {"ZFLGetFormDataW", [](VQSObject n) { void *o0{}; ZFLGetFormDataW(n, 5, &o0); }, "ZFLGetFormData"},
+        {"ZFLLiteralInList", [](VQSObject n) { ZFLLiteralInList(n, "x", 0); }},
+        {"ZFLLiteralInListW", [](VQSObject n) { ZFLLiteralInListW(n, kWideX, 0); }, "ZFLLiteralInList"},
+        {"ZFLGetByNumber", [](VQSObject n) { ZFLGetByNumber(n, 0, -1); }},
+        {"ZFLGetByNumberW", [](VQSObject n) { ZFLGetByNumberW(n, 0, -1); }, "ZFLGetByNumber"},
+        // The core serves both forms and cannot tell which one was called: the entry point's name.
+        {"ZFLVGetByNumber", [](VQSObject n) { by_number_list(false, n, 0, -1); }, "ZFLGetByNumber"},
+        {"ZFLVGetByNumberW", [](VQSObject n) { by_number_list(true, n, 0, -1); }, "ZFLGetByNumber"},
+        {"ZFLGetLiteralByRefAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefAToW(n, "value", 0, &o0); },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefWToA",
+         [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralByRefWToA(n, kWideValue, 0, &o0); }, "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), "value", 0, &o0);
+         },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), kWideValue, 0, &o0);
+         },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefExAToW",
+         [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefExAToW(n, "value", "value", 0, "x", nullptr, &o0); },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExWToA",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), "value", "value",
+                                            0, "x", nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExAToW",
+         [](VQSObject n) { ZFLSetLiteralByRefExAToW(n, "value", "value", 0, nullptr, nullptr, "x"); },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExWToA",
+         [](VQSObject n) { ZFLSetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, kWideX); },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExAToWByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), "value", "value",
+                                            0, nullptr, nullptr, "x");
+         },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExWToAByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, kWideX);
+         },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLGetLiteralExAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralExAToW(n, "x", &o0); }, "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExWToA", [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralExWToA(n, nullptr, &o0); },
+         "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), "x", &o0);
+         },
+         "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), nullptr, &o0);
+         },
+         "ZFLGetLiteralEx"},
+        {"ZFLSetLiteralExAToW", [](VQSObject n) { ZFLSetLiteralExAToW(n, nullptr, "x"); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExWToA", [](VQSObject n) { ZFLSetLiteralExWToA(n, nullptr, kWideX); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExAToWByProc",
+         [](VQSObject n) { ZFLSetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, "x"); },
+         "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExWToAByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, kWideX);
+         },
+         "ZFLSetLiteralEx"},
+        {"ZFLGetInfoExAToW",
+         [](VQSObject n) {
+             char *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExAToW(n, &o0, &o1, &o2, &o3, "x");
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExWToA",
+         [](VQSObject n) {
+             TBWChar *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExWToA(n, &o0, &o1, &o2, &o3, kWideX);
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExAToWByProc",
+         [](VQSObject n) {
+             char *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, "x");
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, kWideX);
+         },
+         "ZFLGetInfoEx"},
+        {"FLTCheckForm", [](VQSObject n) { FLTCheckForm(n, 0, no_problem, 0); }},
+        {"FLTCheckFormW", [](VQSObject n) { FLTCheckFormW(n, 0, no_problem, 0); }, "FLTCheckForm"},
 };
 
 // Functions of the form service that take an object under a form node's name but read no
@@ -494,6 +637,14 @@ const std::map<std::string, const char *> kReadsNoForm = {
 const std::map<std::string, const char *> kHandsTheNodeOn = {
     {"ZFLTraverseFormNode", "the program's visit"},
     {"ZFLTraverseFormNodeByProc", "the program's visit"},
+};
+
+// Functions of the forms family whose parameter named `node` is not a form node.
+const std::map<std::string, const char *> kNotANode = {
+    {"ZFLSetLiteralsExAToW", "the form service"},
+    {"ZFLSetLiteralsExWToA", "the form service"},
+    {"ZFLSetLiteralsExAToWByProc", "the form service"},
+    {"ZFLSetLiteralsExWToAByProc", "the form service"},
 };
 
 TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
@@ -514,6 +665,14 @@ TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
         for (const auto &[name, params] : declared(header, true))
             if (takes_a_form_node(params) && !kHandsTheNodeOn.count(name)) editChecks += wanted.insert(name).second;
     ASSERT_GT(editChecks, 40u);
+    // Every form of every function of the core's forms family that takes a form node, and
+    // the node lookup by child numbers of the argument-list family.
+    size_t forms = 0;
+    for (const auto &[name, params] : declared(TB_GEN_HEADERS "/legacy/tamberly/legacy_forms.h", true))
+        if (takes_a_form_node(params) && !kNotANode.count(name)) forms += wanted.insert(name).second;
+    ASSERT_GT(forms, 30u);
+    for (const auto &[name, params] : declared(TB_GEN_HEADERS "/legacy/tamberly/legacy_varargs.h", true))
+        if (params.rfind("void *node", 0) == 0) wanted.insert(name);
     for (const std::string &name : wanted) EXPECT_TRUE(tabled.count(name)) << name << " has no row";
     for (const std::string &name : tabled) EXPECT_TRUE(wanted.count(name)) << name << " is in no header";
 }

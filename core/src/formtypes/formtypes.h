@@ -29,13 +29,6 @@ inline constexpr size_t kMaxNodeText = 32000;
 // Loads a record object from a form's format option node: 0, kInvalid or kError.
 int32_t load_node(VQSObject record, VQSObject formatNode);
 
-// Whether `node` is a form node whose form was destroyed (ZFLDestroy), as the form-node
-// module answers it (internal/destroyed_form_check.h): then the refusal is recorded naming
-// `function`, the C function the program called, under `location` (107, then 118), and the
-// answer is true. Any other object, or a system without the form-node module, answers false
-// with nothing recorded.
-bool refused_destroyed_form(VQSObject node, const char *function, int32_t location);
-
 } // namespace tb::core::ftypes
 
 // Core's built-in extension start-up of the form types: both classes, then the manager

@@ -4,7 +4,6 @@
 // start-up among core's built-in extensions.
 #define TB_SOURCE "src/ftypes/FTManager"
 
-#include <atomic>
 #include <iterator>
 
 #include "FTCheckRec.h"
@@ -18,8 +17,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "generic/generic_interface.h"
-#include "generic/global_vqx.h"
-#include "internal/destroyed_form_check.h"
+#include "registry/destroyed_form.h"
 #include "registry/registry.h"
 #include "tamberly/edit_check_functions.h"
 
@@ -167,23 +165,7 @@ W *mgr_output_by_node(VQSObject, VQSObject node) {
     return record ? FTGetOutputStringW(record) : nullptr;
 }
 
-// The form-node module's check, found on the registry once the module has published it.
-std::atomic<const DestroyedFormCheck *> g_destroyedFormCheck{nullptr};
-
 } // namespace
-
-bool refused_destroyed_form(VQSObject node, const char *function, int32_t location) {
-    const DestroyedFormCheck *check = g_destroyedFormCheck.load(std::memory_order_acquire);
-    if (!check) {
-        void *published = nullptr;
-        VQSObject registry = global_registry();
-        if (!registry || VQSObject_GetData(registry, kDestroyedFormCheckEntry, &published) != 0 || !published)
-            return false;
-        check = static_cast<const DestroyedFormCheck *>(published);
-        g_destroyedFormCheck.store(check, std::memory_order_release);
-    }
-    return check->refuse_destroyed && check->refuse_destroyed(node, function, location) != 0;
-}
 
 TBStatus register_manager_class() {
     if (class_registered(kManagerClass, kManagerVersion)) return 0;

@@ -28,6 +28,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "generic/generic_interface.h"
+#include "registry/destroyed_form.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "internal/document_work_once.h"

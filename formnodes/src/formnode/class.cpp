@@ -173,7 +173,7 @@ bool form_was_destroyed(VQSObject node) {
 }
 
 namespace {
-// The check that the edit-check functions below the module ask before they reach a node.
+// The check that the core's functions taking a form node ask before they reach the node.
 int32_t refuse_destroyed_for(VQSObject node, const char *function, int32_t location) {
     if (!form_was_destroyed(node)) return 0;
     refuse_destroyed_by(function, location);
