@@ -2,10 +2,14 @@
 // node): every public function that takes a form node refuses it with a text that names
 // the function the program called and says that the node's form is gone. The table holds
 // one call of every such function; the list of functions is read from the installed
-// headers, so that a function added to them without a row here fails the test.
+// headers, so that a function added to them without a row here fails the test. The
+// edit-check functions that take a node and the core's functions of the forms family that
+// take one are called in every form a program has (narrow, wide, by procedure, by object,
+// argument list), each naming its plain function.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,18 +17,28 @@
 #include <string>
 #include <vector>
 
+#include "FTCheckRec.h"
+#include "FTCheckRec_impl.h" // the slots of the methods a by-procedure form is handed
+#include "FTManager.h"
+#include "FTManager_impl.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h" // the slots of the node methods a bridge is handed
 #include "formnodes_fixture.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_varargs.h"
+#include "tamberly/tb_messages.h"
 
 namespace {
 
 using namespace nctest;
 
 // The functions a header declares (the narrow form of each: not the W, ByProc, ByObject
-// forms, nor the installers and the singleton's lookup), with their parameter lists.
-std::map<std::string, std::string> declared(const std::string &path) {
+// forms unless `everyForm`, nor the installers and the singleton's lookup), with their
+// parameter lists.
+std::map<std::string, std::string> declared(const std::string &path, bool everyForm = false) {
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
@@ -46,8 +60,8 @@ std::map<std::string, std::string> declared(const std::string &path) {
             const std::string t(s);
             return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
         };
-        if (ends("W") || ends("ByProc") || ends("ByObject") || name.find("SetObjectProc") != std::string::npos ||
-            ends("_GetSingleton"))
+        if ((!everyForm && (ends("W") || ends("ByProc") || ends("ByObject"))) ||
+            name.find("SetObjectProc") != std::string::npos || ends("_GetSingleton"))
             continue;
         functions[name] = text.substr(open + 1, close - open - 1);
     }
@@ -70,12 +84,33 @@ bool takes_a_form_node(const std::string &params) {
 const uint8_t kBytes[] = {'x', 0};
 const int16_t kCodes[] = {0};
 const char *const kNames[] = {"x"};
+const TBWChar kWideX[] = {'x', 0};
+const TBWChar kWideValue[] = {'v', 'a', 'l', 'u', 'e', 0};
+// The argument-list form of the lookup by child numbers, as a program hands it its list.
+void *by_number_list(bool wide, void *node, ...) {
+    va_list path;
+    va_start(path, node);
+    void *found = wide ? ZFLVGetByNumberW(node, path) : ZFLVGetByNumber(node, path);
+    va_end(path);
+    return found;
+}
+int32_t no_problem(int32_t, const char *, const char *, const char *, int32_t, int32_t, int32_t) { return 0; }
 // A file no call may read or write: its folder does not exist.
 const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
+
+// The edit-check manager and an empty check record, for the edit-check rows.
+VQSObject g_manager = nullptr;
+VQSObject g_record = nullptr;
+
+// The procedure a program hands to a by-procedure form: the object's own method.
+VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object->vepv->levels[level]->slots[slot]; }
+VQSProc manager_method(int32_t slot) { return method_of(g_manager, FTManager_LEVEL, slot); }
+VQSProc node_method(VQSObject n, int32_t slot) { return method_of(n, formNodeP_LEVEL, slot); }
 
 struct Case {
     const char *function; // as called
     void (*call)(VQSObject n);
+    const char *names = nullptr; // the function the refusal names, when not `function` (its plain form)
 };
 
 // One call of every function, on the node `n` of the destroyed form; the other arguments
@@ -362,12 +397,254 @@ const Case kCases[] = {
         // The functions of the form service that read a form node they are given.
         {"ZFLCreate", [](VQSObject n) { ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value"); }},
         {"ZFLConvertToLong", [](VQSObject n) { int32_t v{}; int16_t c{}; ZFLConvertToLong("12", n, &v, &c); }},
+
+        // The edit-check functions that take a form node, in each of their forms.
+        {"FTCheckRunningValueByNode", [](VQSObject n) { FTCheckRunningValueByNode(n); }},
+        {"FTCheckRunningValueByNodeByProc",
+         [](VQSObject n) {
+             FTCheckRunningValueByNodeByProc(manager_method(FTManager_Slot_FTCheckRunningValueByNode), -1, 0, n);
+         },
+         "FTCheckRunningValueByNode"},
+        {"FTCheckRunningValueByNodeByObject", [](VQSObject n) { FTCheckRunningValueByNodeByObject(g_manager, n); },
+         "FTCheckRunningValueByNode"},
+        {"FTCheckFinalValueByNode", [](VQSObject n) { FTCheckFinalValueByNode(n); }},
+        {"FTCheckFinalValueByNodeByProc",
+         [](VQSObject n) {
+             FTCheckFinalValueByNodeByProc(manager_method(FTManager_Slot_FTCheckFinalValueByNode), -1, 0, n);
+         },
+         "FTCheckFinalValueByNode"},
+        {"FTCheckFinalValueByNodeByObject", [](VQSObject n) { FTCheckFinalValueByNodeByObject(g_manager, n); },
+         "FTCheckFinalValueByNode"},
+        {"FTCheckValueByNode", [](VQSObject n) { FTCheckValueByNode(n, 0); }},
+        {"FTCheckValueByNodeByProc",
+         [](VQSObject n) { FTCheckValueByNodeByProc(manager_method(FTManager_Slot_FTCheckValueByNode), -1, 0, n, 0); },
+         "FTCheckValueByNode"},
+        {"FTCheckValueByNodeByObject", [](VQSObject n) { FTCheckValueByNodeByObject(g_manager, n, 0); },
+         "FTCheckValueByNode"},
+        {"FTSetInputStringByNode", [](VQSObject n) { FTSetInputStringByNode(n, "x"); }},
+        {"FTSetInputStringByNodeByProc",
+         [](VQSObject n) {
+             FTSetInputStringByNodeByProc(manager_method(FTManager_Slot_FTSetInputStringByNode), -1, 0, n, "x");
+         },
+         "FTSetInputStringByNode"},
+        {"FTSetInputStringByNodeByObject", [](VQSObject n) { FTSetInputStringByNodeByObject(g_manager, n, "x"); },
+         "FTSetInputStringByNode"},
+        {"FTSetUserPrefsByNode", [](VQSObject n) { FTSetUserPrefsByNode(n, 1); }},
+        {"FTSetUserPrefsByNodeByProc",
+         [](VQSObject n) {
+             FTSetUserPrefsByNodeByProc(manager_method(FTManager_Slot_FTSetUserPrefsByNode), -1, 0, n, 1);
+         },
+         "FTSetUserPrefsByNode"},
+        {"FTSetUserPrefsByNodeByObject", [](VQSObject n) { FTSetUserPrefsByNodeByObject(g_manager, n, 1); },
+         "FTSetUserPrefsByNode"},
+        {"FTGetFieldTemplateByNode", [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNode(n)); }},
+        {"FTGetFieldTemplateByNodeW", [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeW(n)); },
+         "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeByProc",
+         [](VQSObject n) {
+             cp_freeA(FTGetFieldTemplateByNodeByProc(manager_method(FTManager_Slot_FTGetFieldTemplateByNode), -1, 0, n));
+         },
+         "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeByObject",
+         [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNodeByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
+        {"FTGetFieldTemplateByNodeWByObject",
+         [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeWByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
+        {"FTGetCheckTypeByNode", [](VQSObject n) { FTGetCheckTypeByNode(n); }},
+        {"FTGetCheckTypeByNodeByProc",
+         [](VQSObject n) { FTGetCheckTypeByNodeByProc(manager_method(FTManager_Slot_FTGetCheckTypeByNode), -1, 0, n); },
+         "FTGetCheckTypeByNode"},
+        {"FTGetCheckTypeByNodeByObject", [](VQSObject n) { FTGetCheckTypeByNodeByObject(g_manager, n); },
+         "FTGetCheckTypeByNode"},
+        {"FTGetChangedFlagByNode", [](VQSObject n) { FTGetChangedFlagByNode(n); }},
+        {"FTGetChangedFlagByNodeByProc",
+         [](VQSObject n) {
+             FTGetChangedFlagByNodeByProc(manager_method(FTManager_Slot_FTGetChangedFlagByNode), -1, 0, n);
+         },
+         "FTGetChangedFlagByNode"},
+        {"FTGetChangedFlagByNodeByObject", [](VQSObject n) { FTGetChangedFlagByNodeByObject(g_manager, n); },
+         "FTGetChangedFlagByNode"},
+        {"FTGetInputEmptyFlagByNode", [](VQSObject n) { FTGetInputEmptyFlagByNode(n); }},
+        {"FTGetInputEmptyFlagByNodeByProc",
+         [](VQSObject n) {
+             FTGetInputEmptyFlagByNodeByProc(manager_method(FTManager_Slot_FTGetInputEmptyFlagByNode), -1, 0, n);
+         },
+         "FTGetInputEmptyFlagByNode"},
+        {"FTGetInputEmptyFlagByNodeByObject", [](VQSObject n) { FTGetInputEmptyFlagByNodeByObject(g_manager, n); },
+         "FTGetInputEmptyFlagByNode"},
+        // The message and the output are kept on the manager (or the object named): never freed.
+        {"FTGetMessageByNode", [](VQSObject n) { FTGetMessageByNode(n); }},
+        {"FTGetMessageByNodeW", [](VQSObject n) { FTGetMessageByNodeW(n); }, "FTGetMessageByNode"},
+        {"FTGetMessageByNodeByProc",
+         [](VQSObject n) { FTGetMessageByNodeByProc(manager_method(FTManager_Slot_FTGetMessageByNode), -1, 0, n); },
+         "FTGetMessageByNode"},
+        {"FTGetMessageByNodeByObject", [](VQSObject n) { FTGetMessageByNodeByObject(g_manager, n); },
+         "FTGetMessageByNode"},
+        {"FTGetMessageByNodeWByObject", [](VQSObject n) { FTGetMessageByNodeWByObject(g_manager, n); },
+         "FTGetMessageByNode"},
+        {"FTGetOutputStringByNode", [](VQSObject n) { FTGetOutputStringByNode(n); }},
+        {"FTGetOutputStringByNodeW", [](VQSObject n) { FTGetOutputStringByNodeW(n); }, "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeByProc",
+         [](VQSObject n) {
+             FTGetOutputStringByNodeByProc(manager_method(FTManager_Slot_FTGetOutputStringByNode), -1, 0, n);
+         },
+         "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeByObject", [](VQSObject n) { FTGetOutputStringByNodeByObject(g_manager, n); },
+         "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNodeWByObject", [](VQSObject n) { FTGetOutputStringByNodeWByObject(g_manager, n); },
+         "FTGetOutputStringByNode"},
+        {"FTLoadNode", [](VQSObject n) { FTLoadNode(g_record, n); }},
+        {"FTLoadNodeByProc",
+         [](VQSObject n) {
+             FTLoadNodeByProc(g_record, method_of(g_record, FTCheckRec_LEVEL, FTCheckRec_Slot_FTLoadNode), -1, 0, n);
+         },
+         "FTLoadNode"},
+
+        // The core's form-data functions and the string-form bridges of the form-node
+        // functions, in each of their forms, and the form check.
+        {"ZFLSetUserData", [](VQSObject n) { ZFLSetUserData(n, nullptr); }},
+        {"ZFLSetUserDataW", [](VQSObject n) { ZFLSetUserDataW(n, nullptr); }, "ZFLSetUserData"},
+        {"ZFLGetUserData", [](VQSObject n) { ZFLGetUserData(n); }},
+        {"ZFLGetUserDataW", [](VQSObject n) { ZFLGetUserDataW(n); }, "ZFLGetUserData"},
+        {"ZFLSetFormData", [](VQSObject n) { ZFLSetFormData(n, 5, nullptr); }},
+        {"ZFLSetFormDataW", [](VQSObject n) { ZFLSetFormDataW(n, 5, nullptr); }, "ZFLSetFormData"},
+        {"ZFLGetFormData", [](VQSObject n) { void *o0{}; ZFLGetFormData(n, 5, &o0); }},
+        {"ZFLGetFormDataW", [](VQSObject n) { void *o0{}; ZFLGetFormDataW(n, 5, &o0); }, "ZFLGetFormData"},
+        {"ZFLLiteralInList", [](VQSObject n) { ZFLLiteralInList(n, "x", 0); }},
+        {"ZFLLiteralInListW", [](VQSObject n) { ZFLLiteralInListW(n, kWideX, 0); }, "ZFLLiteralInList"},
+        {"ZFLGetByNumber", [](VQSObject n) { ZFLGetByNumber(n, 0, -1); }},
+        {"ZFLGetByNumberW", [](VQSObject n) { ZFLGetByNumberW(n, 0, -1); }, "ZFLGetByNumber"},
+        // The core serves both forms and cannot tell which one was called: the entry point's name.
+        {"ZFLVGetByNumber", [](VQSObject n) { by_number_list(false, n, 0, -1); }, "ZFLGetByNumber"},
+        {"ZFLVGetByNumberW", [](VQSObject n) { by_number_list(true, n, 0, -1); }, "ZFLGetByNumber"},
+        {"ZFLGetLiteralByRefAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefAToW(n, "value", 0, &o0); },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefWToA",
+         [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralByRefWToA(n, kWideValue, 0, &o0); }, "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), "value", 0, &o0);
+         },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), kWideValue, 0, &o0);
+         },
+         "ZFLGetLiteralByRef"},
+        {"ZFLGetLiteralByRefExAToW",
+         [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefExAToW(n, "value", "value", 0, "x", nullptr, &o0); },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExWToA",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), "value", "value",
+                                            0, "x", nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLGetLiteralByRefExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, &o0);
+         },
+         "ZFLGetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExAToW",
+         [](VQSObject n) { ZFLSetLiteralByRefExAToW(n, "value", "value", 0, nullptr, nullptr, "x"); },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExWToA",
+         [](VQSObject n) { ZFLSetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, kWideX); },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExAToWByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), "value", "value",
+                                            0, nullptr, nullptr, "x");
+         },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLSetLiteralByRefExWToAByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, kWideX);
+         },
+         "ZFLSetLiteralByRefEx"},
+        {"ZFLGetLiteralExAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralExAToW(n, "x", &o0); }, "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExWToA", [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralExWToA(n, nullptr, &o0); },
+         "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExAToWByProc",
+         [](VQSObject n) {
+             char *o0{};
+             ZFLGetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), "x", &o0);
+         },
+         "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{};
+             ZFLGetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), nullptr, &o0);
+         },
+         "ZFLGetLiteralEx"},
+        {"ZFLSetLiteralExAToW", [](VQSObject n) { ZFLSetLiteralExAToW(n, nullptr, "x"); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExWToA", [](VQSObject n) { ZFLSetLiteralExWToA(n, nullptr, kWideX); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExAToWByProc",
+         [](VQSObject n) { ZFLSetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, "x"); },
+         "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExWToAByProc",
+         [](VQSObject n) {
+             ZFLSetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, kWideX);
+         },
+         "ZFLSetLiteralEx"},
+        {"ZFLGetInfoExAToW",
+         [](VQSObject n) {
+             char *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExAToW(n, &o0, &o1, &o2, &o3, "x");
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExWToA",
+         [](VQSObject n) {
+             TBWChar *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExWToA(n, &o0, &o1, &o2, &o3, kWideX);
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExAToWByProc",
+         [](VQSObject n) {
+             char *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, "x");
+         },
+         "ZFLGetInfoEx"},
+        {"ZFLGetInfoExWToAByProc",
+         [](VQSObject n) {
+             TBWChar *o0{}, *o1{}, *o2{}, *o3{};
+             ZFLGetInfoExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, kWideX);
+         },
+         "ZFLGetInfoEx"},
+        {"FLTCheckForm", [](VQSObject n) { FLTCheckForm(n, 0, no_problem, 0); }},
+        {"FLTCheckFormW", [](VQSObject n) { FLTCheckFormW(n, 0, no_problem, 0); }, "FLTCheckForm"},
 };
 
 // Functions of the form service that take an object under a form node's name but read no
 // form through it.
 const std::map<std::string, const char *> kReadsNoForm = {
     {"ZFLConvertToDouble", "converts the text alone"},
+};
+
+// Functions of the edit-check headers that take a form node and read nothing of it: the
+// traverser hands the node to the program's own visit, whose form-node calls refuse it.
+const std::map<std::string, const char *> kHandsTheNodeOn = {
+    {"ZFLTraverseFormNode", "the program's visit"},
+    {"ZFLTraverseFormNodeByProc", "the program's visit"},
+};
+
+// Functions of the forms family whose parameter named `node` is not a form node.
+const std::map<std::string, const char *> kNotANode = {
+    {"ZFLSetLiteralsExAToW", "the form service"},
+    {"ZFLSetLiteralsExWToA", "the form service"},
+    {"ZFLSetLiteralsExAToWByProc", "the form service"},
+    {"ZFLSetLiteralsExWToAByProc", "the form service"},
 };
 
 TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
@@ -381,6 +658,21 @@ TEST(DestroyedForm, EveryFunctionOfTheHeadersHasACall) {
     // Every function of the form service that takes a form node beside its own object.
     for (const auto &[name, params] : declared(TB_GEN_HEADERS "/XFDL.h"))
         if (takes_a_form_node(params) && !kReadsNoForm.count(name)) wanted.insert(name);
+    // Every form of every edit-check function that takes a form node.
+    size_t editChecks = 0;
+    for (const char *header : {TB_GEN_HEADERS "/FTManager.h", TB_GEN_HEADERS "/FTCheckRec.h",
+                               TB_SOURCE_DIR "/include/tamberly/edit_check_functions.h"})
+        for (const auto &[name, params] : declared(header, true))
+            if (takes_a_form_node(params) && !kHandsTheNodeOn.count(name)) editChecks += wanted.insert(name).second;
+    ASSERT_GT(editChecks, 40u);
+    // Every form of every function of the core's forms family that takes a form node, and
+    // the node lookup by child numbers of the argument-list family.
+    size_t forms = 0;
+    for (const auto &[name, params] : declared(TB_GEN_HEADERS "/legacy/tamberly/legacy_forms.h", true))
+        if (takes_a_form_node(params) && !kNotANode.count(name)) forms += wanted.insert(name).second;
+    ASSERT_GT(forms, 30u);
+    for (const auto &[name, params] : declared(TB_GEN_HEADERS "/legacy/tamberly/legacy_varargs.h", true))
+        if (params.rfind("void *node", 0) == 0) wanted.insert(name);
     for (const std::string &name : wanted) EXPECT_TRUE(tabled.count(name)) << name << " has no row";
     for (const std::string &name : tabled) EXPECT_TRUE(wanted.count(name)) << name << " is in no header";
 }
@@ -393,15 +685,24 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(VQSObject_AddRef(item), 0);
     ASSERT_EQ(ZFLDestroy(form), 0);
+    ASSERT_EQ(FTManager_GetSingleton(&g_manager), 0);
+    ASSERT_NE(g_manager, nullptr);
+    g_record = FTNewRec();
+    ASSERT_NE(g_record, nullptr);
     ZEClearError(0);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.function);
         c.call(item);
         const LastError last = last_error();
-        const std::string said = std::string(c.function) + ": the node's form was destroyed (ZFLDestroy)";
+        const std::string said =
+                std::string(c.names ? c.names : c.function) + ": the node's form was destroyed (ZFLDestroy)";
         const size_t at = last.text.find(said);
         EXPECT_TRUE(at != std::string::npos && (at == 0 || last.text[at - 1] == ' ')) << last.text;
+        // 118 over the 107 that found the node.
+        EXPECT_EQ(last.message, TB_MSG_CALL_FAILED) << last.stack;
     }
+    FTDestroy(&g_record);
+    VQSObject_ReleaseRef(g_manager);
     VQSObject_ReleaseRef(item);
 }
 

@@ -13,6 +13,7 @@
 #include "VQSUserData.h"
 #include "core_report.h"
 #include "formNodeP.h"
+#include "registry/destroyed_form.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "util/globals.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr int32_t kLocGetUserData = 12006;
 constexpr int32_t kLocSetUserData = 12007;
 constexpr int32_t kLocGetByNumber = 12010;
+constexpr int32_t kLocLiteralInList = 12011;
 constexpr int32_t kLocSetGlobalData = 12022;
 constexpr int32_t kLocGetGlobalData = 12023;
 constexpr int32_t kLocSetFormData = 12024;
@@ -102,6 +104,7 @@ void *ZFLGetUserData(VQSObject node) {
         TB_CORE_INVALID(kLocGetUserData);
         return nullptr;
     }
+    if (refused_destroyed_form(node, "ZFLGetUserData", kLocGetUserData)) return nullptr;
     void *data = nullptr;
     return read_pointer(node, kUserDataProperty, kLocGetUserData, &data) == 0 ? data : nullptr;
 }
@@ -111,6 +114,7 @@ void ZFLSetUserData(VQSObject node, void *data) {
         TB_CORE_INVALID(kLocSetUserData);
         return;
     }
+    if (refused_destroyed_form(node, "ZFLSetUserData", kLocSetUserData)) return;
     write_pointer(node, kUserDataProperty, kLocSetUserData, data);
 }
 
@@ -119,6 +123,7 @@ int16_t ZFLSetFormData(VQSObject node, int32_t key, void *data) {
         TB_CORE_INVALID(kLocSetFormData);
         return -1;
     }
+    if (refused_destroyed_form(node, "ZFLSetFormData", kLocSetFormData)) return -1;
     VQSObject top = top_of(node, kLocSetFormData);
     if (!top) return -1;
     return write_pointer(top, static_cast<uint32_t>(key), kLocSetFormData, data) == 0 ? 0 : -1;
@@ -130,6 +135,7 @@ int16_t ZFLGetFormData(VQSObject node, int32_t key, void **data) {
         TB_CORE_INVALID(kLocGetFormData);
         return -1;
     }
+    if (refused_destroyed_form(node, "ZFLGetFormData", kLocGetFormData)) return -1;
     VQSObject top = top_of(node, kLocGetFormData);
     if (!top) return -1;
     return read_pointer(top, static_cast<uint32_t>(key), kLocGetFormData, data);
@@ -204,6 +210,8 @@ int16_t ZFLGetGlobalData(int32_t key, void **data) {
 
 int16_t ZFLLiteralInList(VQSObject list, const char *literal, int32_t skip) {
     if (!list || !literal) return -1;
+    // The one failure it records: a node of a destroyed form, refused in its own name.
+    if (refused_destroyed_form(list, "ZFLLiteralInList", kLocLiteralInList)) return -1;
     VQSObject entry = ZFLGetChildren(list);
     for (int32_t i = 0; entry && i < skip; ++i) entry = ZFLGetNext(entry);
     // The siblings still to visit on each level, searched depth first without recursion
@@ -237,6 +245,9 @@ void *ZFLVGetByNumber(void *node, va_list path) {
         return nullptr;
     }
     auto at = static_cast<VQSObject>(node);
+    // The core serves the variable-argument entry point and the argument-list form alike
+    // and cannot tell which one the program called: the refusal names the entry point.
+    if (refused_destroyed_form(at, "ZFLGetByNumber", kLocGetByNumber)) return nullptr;
     // Each number travels as an int (the promotion of a variadic argument) and counts as a
     // 16-bit value, as the form-node interface has always read it.
     for (auto n = static_cast<int16_t>(va_arg(path, int)); n != -1;

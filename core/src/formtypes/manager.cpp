@@ -17,6 +17,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "generic/generic_interface.h"
+#include "registry/destroyed_form.h"
 #include "registry/registry.h"
 #include "tamberly/edit_check_functions.h"
 
@@ -32,22 +33,32 @@ constexpr int32_t kLocClass = 100851;
 constexpr int32_t kLocNewRec = 100861;
 constexpr int32_t kLocIntToLong = 100870;
 constexpr int32_t kLocFloatToDouble = 100873;
-constexpr int32_t kLocCheckValueByNode = 100885;
-constexpr int32_t kLocSetInputByNode = 100888;
-constexpr int32_t kLocSetUserPrefsByNode = 100891;
-constexpr int32_t kLocFieldTemplateByNode = 100894;
-constexpr int32_t kLocCheckTypeByNode = 100897;
-constexpr int32_t kLocChangedFlagByNode = 100900;
-constexpr int32_t kLocInputEmptyFlagByNode = 100903;
-constexpr int32_t kLocMessageByNode = 100906;
-constexpr int32_t kLocOutputByNode = 100909;
 constexpr int32_t kLocExtensionInit = 507;
 
-// The node's check record (it stays the node's), or null after 107 at `location`.
-VQSObject record_of_node(VQSObject node, int32_t location) {
+// A method that takes a form node: the C function a program calls for it, and its location.
+struct ByNode {
+    const char *function;
+    int32_t location;
+};
+constexpr ByNode kCheckRunningValueByNode{"FTCheckRunningValueByNode", 100879};
+constexpr ByNode kCheckFinalValueByNode{"FTCheckFinalValueByNode", 100882};
+constexpr ByNode kCheckValueByNode{"FTCheckValueByNode", 100885};
+constexpr ByNode kSetInputByNode{"FTSetInputStringByNode", 100888};
+constexpr ByNode kSetUserPrefsByNode{"FTSetUserPrefsByNode", 100891};
+constexpr ByNode kFieldTemplateByNode{"FTGetFieldTemplateByNode", 100894};
+constexpr ByNode kCheckTypeByNode{"FTGetCheckTypeByNode", 100897};
+constexpr ByNode kChangedFlagByNode{"FTGetChangedFlagByNode", 100900};
+constexpr ByNode kInputEmptyFlagByNode{"FTGetInputEmptyFlagByNode", 100903};
+constexpr ByNode kMessageByNode{"FTGetMessageByNode", 100906};
+constexpr ByNode kOutputByNode{"FTGetOutputStringByNode", 100909};
+
+// The node's check record (it stays the node's), or null after 107 at the method's location;
+// a node of a destroyed form is refused in the method's name.
+VQSObject record_of_node(VQSObject node, const ByNode &method) {
+    if (node && refused_destroyed_form(node, method.function, method.location)) return nullptr;
     VQSObject record = nullptr;
     if (!node || ZFLGetCheckRec(node, &record) != 0 || !record) {
-        TB_CORE_INVALID(location);
+        TB_CORE_INVALID(method.location);
         return nullptr;
     }
     return record;
@@ -74,76 +85,83 @@ int16_t mgr_float_to_double(VQSObject, const W *text, double *value) try {
     return static_cast<int16_t>(float_to_double(text, *value));
 } TB_CORE_C_BOUNDARY(kLocFloatToDouble, kError)
 
-int16_t mgr_check_value_by_node(VQSObject, VQSObject node, int16_t mode) {
+// The check of the node's record in `mode`, for the method `method`. Its other failures
+// are reported under FTCheckValueByNode's location, whichever of the three was called.
+int16_t check_value_by_node(VQSObject node, int16_t mode, const ByNode &method) {
     if (!node) {
-        TB_CORE_INVALID(kLocCheckValueByNode);
+        TB_CORE_INVALID(kCheckValueByNode.location);
         return kError;
     }
+    if (refused_destroyed_form(node, method.function, method.location)) return kError;
     VQSObject record = nullptr;
     int16_t st = ZFLGetCheckRec(node, &record);
     if (st != 0 || !record) {
-        TB_CORE_CALL(kLocCheckValueByNode, st);
+        TB_CORE_CALL(kCheckValueByNode.location, st);
         return kError;
     }
     return FTCheckValue(record, mode);
 }
 
-int16_t mgr_check_running_value_by_node(VQSObject manager, VQSObject node) {
-    return mgr_check_value_by_node(manager, node, kModeRunning);
+int16_t mgr_check_value_by_node(VQSObject, VQSObject node, int16_t mode) {
+    return check_value_by_node(node, mode, kCheckValueByNode);
 }
 
-int16_t mgr_check_final_value_by_node(VQSObject manager, VQSObject node) {
-    int16_t r = mgr_check_value_by_node(manager, node, kModeFinal);
+int16_t mgr_check_running_value_by_node(VQSObject, VQSObject node) {
+    return check_value_by_node(node, kModeRunning, kCheckRunningValueByNode);
+}
+
+int16_t mgr_check_final_value_by_node(VQSObject, VQSObject node) {
+    int16_t r = check_value_by_node(node, kModeFinal, kCheckFinalValueByNode);
     return r == kIncomplete ? static_cast<int16_t>(kInvalid) : r;
 }
 
 int32_t mgr_set_input_by_node(VQSObject, VQSObject node, const char *text) {
     if (!text) {
-        TB_CORE_INVALID(kLocSetInputByNode);
+        TB_CORE_INVALID(kSetInputByNode.location);
         return kError;
     }
-    VQSObject record = record_of_node(node, kLocSetInputByNode);
+    VQSObject record = record_of_node(node, kSetInputByNode);
     return record ? FTSetInputString(record, text) : kError;
 }
 
 int32_t mgr_set_user_prefs_by_node(VQSObject, VQSObject node, int16_t prefs) {
     if (prefs == 0) {
-        TB_CORE_INVALID(kLocSetUserPrefsByNode);
+        TB_CORE_INVALID(kSetUserPrefsByNode.location);
         return kError;
     }
-    VQSObject record = record_of_node(node, kLocSetUserPrefsByNode);
+    VQSObject record = record_of_node(node, kSetUserPrefsByNode);
     return record ? FTSetUserPrefs(record, prefs) : kError;
 }
 
 // A copy for the caller.
 W *mgr_field_template_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocFieldTemplateByNode);
+    VQSObject record = record_of_node(node, kFieldTemplateByNode);
     return record ? FTGetFieldTemplateExW(record) : nullptr;
 }
 
 int16_t mgr_check_type_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocCheckTypeByNode);
+    VQSObject record = record_of_node(node, kCheckTypeByNode);
     return record ? FTGetCheckType(record) : static_cast<int16_t>(kError);
 }
 
 int16_t mgr_changed_flag_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocChangedFlagByNode);
+    VQSObject record = record_of_node(node, kChangedFlagByNode);
     return record ? FTGetChangedFlag(record) : static_cast<int16_t>(kError);
 }
 
 int16_t mgr_input_empty_flag_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocInputEmptyFlagByNode);
+    VQSObject record = record_of_node(node, kInputEmptyFlagByNode);
     return record ? FTGetInputEmptyFlag(record) : static_cast<int16_t>(kError);
 }
 
 // The record's own text (it stays the record's).
 W *mgr_message_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocMessageByNode);
+    VQSObject record = record_of_node(node, kMessageByNode);
     return record ? FTGetMessageW(record) : nullptr;
 }
 
 W *mgr_output_by_node(VQSObject, VQSObject node) {
-    VQSObject record = record_of_node(node, kLocOutputByNode);
+    VQSObject record = record_of_node(node, kOutputByNode);
     return record ? FTGetOutputStringW(record) : nullptr;
 }
 

@@ -28,6 +28,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "generic/generic_interface.h"
+#include "registry/destroyed_form.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "internal/document_work_once.h"
@@ -564,6 +565,7 @@ int32_t load_node(VQSObject object, VQSObject node) try {
         TB_CORE_INVALID(kLocLoadNode);
         return kError;
     }
+    if (refused_destroyed_form(node, "FTLoadNode", kLocLoadNode)) return kError;
     // A form node of the object model (it carries the object model's record) stands for a
     // DOM element: the format is read from the element's tree. Any other form node is read
     // through its own methods, and asked nothing else.

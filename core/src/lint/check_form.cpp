@@ -21,6 +21,7 @@
 #include "formNodeP.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
+#include "registry/destroyed_form.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
@@ -267,6 +268,7 @@ int16_t check_form(VQSObject form, int32_t value, FLTCheckCallbackProc callback,
         TB_CORE_INVALID(kLocCheckForm);
         return -1;
     }
+    if (refused_destroyed_form(form, "FLTCheckForm", kLocCheckForm)) return -1;
     ErrorList list;
     if (run_default_set(form, level, &list) != 0) return -1;
     Syntax syntax = Syntax::Other;

@@ -12,6 +12,7 @@
 #include "formnode/slots.h"
 #include "formnode/slot_check.h"
 #include "formnode/class.h"
+#include "internal/destroyed_form_check.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "xfdl_locations.h"
@@ -169,6 +170,21 @@ bool form_was_destroyed(VQSObject node) {
     void *raw = nullptr;
     if (!node || !g_dataToken || VQSObject_GetDataByToken(node, g_dataToken, &raw) != 0 || !raw) return false;
     return !static_cast<DOMformNodePData *>(raw)->element;
+}
+
+namespace {
+// The check that the core's functions taking a form node ask before they reach the node.
+int32_t refuse_destroyed_for(VQSObject node, const char *function, int32_t location) {
+    if (!form_was_destroyed(node)) return 0;
+    refuse_destroyed_by(function, location);
+    return 1;
+}
+constexpr DestroyedFormCheck kDestroyedFormCheck{&refuse_destroyed_for};
+} // namespace
+
+int32_t publish_destroyed_form_check(VQSObject registry) {
+    return VQSObject_SetDataW(registry, kDestroyedFormCheckEntry,
+                              const_cast<DestroyedFormCheck *>(&kDestroyedFormCheck));
 }
 
 void refuse_destroyed_call(int32_t function) {

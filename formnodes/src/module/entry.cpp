@@ -59,6 +59,8 @@ const Step kSteps[] = {
     {"interface class com.vexo.xfdl.XFDL", VQS_XFDL_RegisterClass},
     {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
+    // Its refusal of a node of a destroyed form, for the core's functions that take a form node.
+    {"the destroyed-form check", [] { return tb::nodecompat::publish_destroyed_form_check(VQSGetGlobalVQXW()); }},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
     {"canonicalizer class UFDL30Canonicalizer", tb::nodecompat::encoders::register_ufdl30_canonicalizer},
     {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
