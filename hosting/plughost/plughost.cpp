@@ -8,12 +8,15 @@
 //   plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]
 //            [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length]
 //            [--version MINOR] [--window] [--serve-calls N] [--serve-seconds S]
-//            [--attr NAME=VALUE]... [--log PATH] [--control] [--settle-seconds S]
+//            [--attr NAME=VALUE]... [--log PATH] [--control] [--settle-seconds S] [--busy-ms MS]
 //
 // After each download the host runs its queue, as a browser runs its loop, until the
 // plug-in shows the load's outcome ("Form Ready" or an error) or S seconds (60 by default)
 // have passed. The time the plug-in held the host's thread in NPP_SetWindow,
-// NPP_DestroyStream and NPP_Destroy is logged with each ("ms").
+// NPP_DestroyStream and NPP_Destroy is logged with each ("ms"). --busy-ms keeps the host's
+// thread busy for MS milliseconds, its queue not run, just before NPP_Destroy, as a browser
+// closing a page is. The calls still queued when the instance is destroyed are dropped, as a
+// browser drops them, and counted in host:DroppedCalls.
 //
 // With --control the host, once the downloads are handed over, logs host:Ready and takes
 // commands from standard input, one a line, running its queue of calls meanwhile:
@@ -52,7 +55,7 @@ struct Options {
     NPReason reason = NPRES_DONE;
     bool file_only = false, window = false, control = false, unknown_length = false;
     uint16_t minor = NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL;
-    int serve_calls = 0, serve_seconds = 0, settle_seconds = 60;
+    int serve_calls = 0, serve_seconds = 0, settle_seconds = 60, busy_ms = 0;
     std::vector<std::string> names, values;
 };
 
@@ -266,6 +269,9 @@ bool parse(int argc, char **argv, Options *o) {
         } else if (a == "--settle-seconds") {
             if (!value(&v)) return false;
             o->settle_seconds = std::atoi(v.c_str());
+        } else if (a == "--busy-ms") {
+            if (!value(&v)) return false;
+            o->busy_ms = std::atoi(v.c_str());
         } else if (a == "--attr") {
             if (!value(&v)) return false;
             const size_t eq = v.find('=');
@@ -378,7 +384,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]\n"
                              "  [--chunks N,N,...] [--reason done|network|user] [--file-only] [--unknown-length] [--version MINOR]\n"
                              "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH] [--control]\n"
-                             "  [--settle-seconds S]\n");
+                             "  [--settle-seconds S] [--busy-ms MS]\n");
         return 2;
     }
     g_log = g_options.log.empty() ? stdout : std::fopen(g_options.log.c_str(), "a");
@@ -472,9 +478,17 @@ int main(int argc, char **argv) {
             // What the viewer still has on the way for the calls just made.
             run_queue_for(std::chrono::milliseconds(200), 0);
         }
+        if (g_options.busy_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_options.busy_ms));
         const auto start = std::chrono::steady_clock::now();
         const NPError destroyed = p.destroy(&npp, nullptr);
         log_call("host:NPP_Destroy", {{"result", std::to_string(destroyed)}, {"ms", ms_since(start)}});
+        size_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> guard(g_queue_lock);
+            dropped = g_queue.size();
+            g_queue.clear();
+        }
+        log_call("host:DroppedCalls", {{"count", std::to_string(dropped)}});
     } else {
         status = 4;
     }

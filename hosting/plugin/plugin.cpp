@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "hosting/plugin/adapter.h"
 #include "hosting/plugin/viewer_link.h"
@@ -141,6 +143,48 @@ struct HostWork {
     std::shared_ptr<Session> session;
     ViewerMessage message;
 };
+
+// The work handed to the host's thread stays the plug-in's until it runs. A host drops the
+// calls still queued for an instance it destroys (browsers do), so the host is given a
+// number, never a pointer: what it never runs is freed at the session's end, and a call
+// that comes after that finds nothing. The rest goes when the module is unloaded.
+class PendingWork {
+  public:
+    void *add(std::unique_ptr<HostWork> work) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const uint64_t key = next_++;
+        works_.emplace(key, std::move(work));
+        return reinterpret_cast<void *>(static_cast<uintptr_t>(key));
+    }
+    std::unique_ptr<HostWork> take(void *data) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = works_.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)));
+        if (it == works_.end()) return nullptr;
+        std::unique_ptr<HostWork> work = std::move(it->second);
+        works_.erase(it);
+        return work;
+    }
+    // Called once the session's reader has ended, so nothing more comes for it.
+    void drop(const Session *session) {
+        std::vector<std::unique_ptr<HostWork>> dropped; // freed outside the lock
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = works_.begin(); it != works_.end();) {
+            if (it->second->session.get() == session) {
+                dropped.push_back(std::move(it->second));
+                it = works_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+  private:
+    std::mutex lock_;
+    uint64_t next_ = 1;
+    std::unordered_map<uint64_t, std::unique_ptr<HostWork>> works_;
+};
+
+PendingWork g_pending;
 
 void run_on_host(void *data);
 
@@ -400,10 +444,11 @@ bool ActiveDocPlugin::start_viewer(const std::string &program) {
         // The reader thread: the message is handled on the host's thread.
         std::shared_ptr<Session> s = weak.lock();
         if (!s || !s->alive || !peer) return;
-        auto *work = new (std::nothrow) HostWork{s, m};
+        std::unique_ptr<HostWork> work(new (std::nothrow) HostWork{s, m});
         if (!work) return;
-        if (!peer->call_on_browser_thread(run_on_host, work)) {
-            delete work; // a host without the hand-over: the viewer's status is not shown
+        void *key = g_pending.add(std::move(work));
+        if (!peer->call_on_browser_thread(run_on_host, key)) {
+            g_pending.take(key); // a host without the hand-over: the viewer's status is not shown
         }
     });
     if (!ok) {
@@ -572,6 +617,7 @@ void ActiveDocPlugin::shutdown() {
     if (session_) {
         session_->alive = false;
         session_->link.close(kHostWaitSeconds);
+        g_pending.drop(session_.get());
         session_.reset();
     }
     loads_pending_ = 0;
@@ -647,7 +693,7 @@ void ActiveDocPlugin::serve(const ViewerMessage &m) {
 }
 
 void run_on_host(void *data) {
-    std::unique_ptr<HostWork> work(static_cast<HostWork *>(data));
+    std::unique_ptr<HostWork> work = g_pending.take(data);
     if (!work || !work->session->alive) return;
     work->session->instance->doc().serve(work->message);
 }

@@ -533,6 +533,21 @@ TEST(PlugHost, AViewerThatDoesNotEndIsStopped) {
     EXPECT_TRUE(downloads_in(dir.path()).empty());
 }
 
+TEST(PlugHost, CallsTheHostDropsAtDestroyAreFreed) {
+    // The viewer's status comes while the host's thread is busy closing the page; the host
+    // drops that call when it destroys the instance, as browsers do, and what the plug-in had
+    // handed over with it is the plug-in's to free (a leak checker sees it otherwise).
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--busy-ms", "500"},
+                                 "wait 100\nstatus Still working\n");
+    ASSERT_EQ(run.status, 0) << read_file(dir.path() + "/log");
+    EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
+    EXPECT_FALSE(has_line(run.log, {"Still working"}));
+    EXPECT_TRUE(has_line(run.log, {"host:DroppedCalls"})) << read_file(dir.path() + "/log");
+    EXPECT_FALSE(has_line(run.log, {"host:DroppedCalls", "\"count\":0"})) << read_file(dir.path() + "/log");
+}
+
 // The "ms" field of the host's log line for `call`, or -1.
 long held_ms(const std::vector<std::string> &log, const std::string &call) {
     for (const auto &line : log) {
