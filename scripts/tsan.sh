@@ -13,5 +13,12 @@ dir=${1:-"$here/build-tsan"}; [ $# -gt 0 ] && shift
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=OFF \
   -DTB_SANITIZE_THREAD=ON -DTB_BUILD_BENCHMARKS=OFF ${TB_CMAKE_OPTIONS:-}
 cmake --build "$dir" --target tb_tests_threads
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/.ci/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -L '^threads$' "$@"
+dir=$(cd "$dir" && pwd)
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/.ci/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS
+# A test whose process the runtime itself could not set up (it failed to map its shadow
+# memory, nothing of the test in the output) has not run: it runs once more, and every
+# other failure stands (scripts/rerun_tool_failures.py; docs/ci.md).
+set -- --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -L '^threads$' "$@"
+ctest "$@" --output-junit "$dir/ctest-tsan.xml" ||
+  python3 "$here/scripts/rerun_tool_failures.py" "$dir/ctest-tsan.xml" ctest "$@"
