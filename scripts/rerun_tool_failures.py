@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Runs ctest once more for the tests whose only fault was the sanitizer's runtime itself.
 
-ThreadSanitizer's runtime maps its shadow memory at fixed addresses; now and then (once in
-some ten thousand processes on a loaded machine) it cannot, and the process ends before or
-while the test runs, with nothing of the test's own in the output. Such a test has not
-been run, so it is run again, once. Anything else stays a failure: a test that failed in
+ThreadSanitizer's runtime maps its shadow memory at fixed addresses; should it fail to (the
+build guards against the one way it was seen to: docs/ci.md), the process ends with nothing
+of the test's own in the output. Such a test has not been run, so it is run again, once. Anything else stays a failure: a test that failed in
 any other way, a data race, a test whose output names the tool's fault beside a race or a
 test's own failure, or a test that meets the tool's fault a second time.
 
