@@ -22,6 +22,7 @@ class ZecProcesses : public ZecChannel {
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(appFolder, ec);
+        ::unsetenv("ZEC_PEER_IDLE_MS");
         ZecChannel::TearDown();
     }
 
@@ -174,6 +175,26 @@ TEST_F(ZecProcesses, AnAbsentPeerOfTheTableIsStartedAndAnswers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder() + "/" + name))) << name;
     }
+}
+
+// A started program that gives its name up again after a short idle time (as the URL
+// agent does with "URLIdleTimeout" 1, later still when it starts slowly) is found while it
+// listens: each send, made after the last program has gone, is taken and answered.
+TEST_F(ZecProcesses, AStartedPeerThatSoonEndsIsFoundWhileItListens) {
+    place_peer(appFolder, "urlagent");
+    ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
+    ::setenv("ZEC_PEER_IDLE_MS", "150", 1);
+    for (int32_t key = 1; key <= 3; ++key) {
+        ASSERT_EQ(send("urlagent", request(ZEC_REQUEST_EX, "http://example/soon", key)), 0) << key;
+        ZECEventRecord *result = wait_record();
+        ASSERT_NE(result, nullptr) << key;
+        EXPECT_EQ(result->requestKey, key);
+        core::ZECFreeEventRecord(0, &result);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fs::exists(fs::symlink_status(folder() + "/urlagent")) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::unsetenv("ZEC_PEER_IDLE_MS");
 }
 
 TEST_F(ZecProcesses, NamesOffTheTableAndRepliesStartNothing) {

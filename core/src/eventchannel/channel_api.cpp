@@ -71,8 +71,8 @@ bool may_start_peer(const ZECEventRecord *r) {
     return r->type != ZEC_RESULT && r->type != ZEC_ACK && r->type != ZEC_SHUTDOWN;
 }
 
-// Starts the program of the table that answers under the name and waits for it to
-// listen; then hands it the bytes. 118 at 2715 when it cannot be started or never
+// Starts the program of the table that answers under the name and looks for it often
+// until it listens; then hands it the bytes. 118 at 2715 when it cannot be started or never
 // listens.
 zec::Delivery launch_and_deliver(ZecState *s, const char *name, const void *bytes, int32_t length, int *cause) {
     const zec::Program *program = zec::find_program(name);
@@ -87,12 +87,16 @@ zec::Delivery launch_and_deliver(ZecState *s, const char *name, const void *byte
         return zec::Delivery::NoPeer;
     }
     ActualOnDebugStringf("ZEC: started %s (process %ld)", program->file, static_cast<long>(child.pid));
-    for (int attempt = 0; attempt < zec::kLaunchAttempts; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(zec::kLaunchPauseMs));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(zec::kLaunchWaitMs);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(zec::kLaunchPollMs));
+        // Looked at before the delivery: a child that ended before it is given up only
+        // after a last look, so that a name it held to the end is not missed.
+        const bool ended = zec::child_ended(child);
         const zec::Delivery d = zec::deliver(name, bytes, length, cause);
         if (d != zec::Delivery::NoPeer) return d;
-        if (zec::child_ended(child)) break; // it ended without ever listening
-    }
+        if (ended) break; // it ended without taking the record
+    } while (std::chrono::steady_clock::now() < until);
     transport_failure(kLocZecLaunchApp, 0, program->file);
     return zec::Delivery::NoPeer;
 }

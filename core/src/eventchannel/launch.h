@@ -38,9 +38,11 @@ int start_program(const std::string &folder, const Program &program, StartedChil
 // Whether the started child has ended (and been reaped); false while it runs.
 bool child_ended(const StartedChild &child);
 
-// How often and how far apart a started peer is looked for (further apart only in a build
-// instrumented by a sanitizer, where the peer starts several times slower).
-inline constexpr int kLaunchAttempts = 24;
-inline constexpr int kLaunchPauseMs = 250 * platform::kInstrumentedWaitScale;
+// How long a started peer is looked for (longer only in a build instrumented by a
+// sanitizer, where the peer starts several times slower), and how often: a peer that
+// takes its name and gives it up again after a short idle time (the URL agent with
+// "URLIdleTimeout" 1) is found in between, however slowly it started.
+inline constexpr int kLaunchWaitMs = 6000 * platform::kInstrumentedWaitScale;
+inline constexpr int kLaunchPollMs = 10;
 
 } // namespace tb::core::zec

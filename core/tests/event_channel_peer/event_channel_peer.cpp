@@ -1,7 +1,8 @@
 // A peer of the external event channel for the two-process tests. It answers under the
 // identifier given as its first argument, or else under its own file name (as the URL
 // agent does), and serves records until it receives ZEC_SHUTDOWN (exit 0) or stays idle
-// for too long (exit 3):
+// for too long (exit 3; ZEC_PEER_IDLE_MS shortens the idle time, as a user's idle time
+// ends the URL agent; the name is given up first, as the agent does):
 //   ping request        -> ZEC_ACK status 0
 //   other request       -> ZEC_RESULT: resultPath the url, resultType the data type,
 //                          resultStatus the deleteData that arrived
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,7 +31,10 @@ namespace core = tb::core;
 
 namespace {
 
-constexpr auto kIdleLimit = std::chrono::seconds(30);
+std::chrono::milliseconds idle_limit() {
+    const char *ms = std::getenv("ZEC_PEER_IDLE_MS");
+    return std::chrono::milliseconds(ms && *ms ? std::atoi(ms) : 30000);
+}
 
 void quiet(const core::ErrorRecordArgs &r) {
     std::fprintf(stderr, "event_channel_peer: error record at %d, message %d, cause %d\n", r.location, r.message, r.cause);
@@ -68,12 +73,17 @@ int main(int argc, char **argv) {
     if (!start()) return 2;
     if (core::ZECSetIdentifier(0, 0, identifier.c_str()) != 0) return finish(2);
 
+    const auto idleLimit = idle_limit();
     auto last = std::chrono::steady_clock::now();
     for (;;) {
         ZECEventRecord *in = nullptr;
         if (core::ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &in) != 0) return 5;
+        if (!in && std::chrono::steady_clock::now() - last > idleLimit) {
+            // Stops taking records; one that came before is still served.
+            if (core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &in) != 0) return 5;
+            if (!in) return finish(3);
+        }
         if (!in) {
-            if (std::chrono::steady_clock::now() - last > kIdleLimit) return finish(3);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
