@@ -125,6 +125,16 @@ class ZecChannel : public ZecCore {
         return false;
     }
 
+    // Whether the identifier's socket (lower case) has gone within `ms` milliseconds.
+    bool socket_goes(const std::string &name, int ms) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (fs::exists(fs::symlink_status(folder() + "/" + name))) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
 #ifdef ZEC_PEER_PROGRAM
     // Starts the peer program answering under the identifier and waits until it listens.
     pid_t start_peer(const std::string &identifier) {

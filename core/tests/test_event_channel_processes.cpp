@@ -3,6 +3,7 @@
 // the channel from an application folder under a name of the start-up table.
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "event_channel_fixture.h"
 
@@ -169,12 +170,7 @@ TEST_F(ZecProcesses, AnAbsentPeerOfTheTableIsStartedAndAnswers) {
     // A second send finds the running program; nothing is started again.
     EXPECT_EQ(ping("urlagent", 4), "args=");
     EXPECT_EQ(core::ZECBroadcastAppShutdown(0), 0);
-    for (const char *name : {"urlagent", "lumaview", "zelk_cli"}) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fs::exists(fs::symlink_status(folder() + "/" + name)) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder() + "/" + name))) << name;
-    }
+    for (const char *name : {"urlagent", "lumaview", "zelk_cli"}) EXPECT_TRUE(socket_goes(name, 10000)) << name;
 }
 
 // A started program that gives its name up again after a short idle time (as the URL
@@ -184,16 +180,18 @@ TEST_F(ZecProcesses, AStartedPeerThatSoonEndsIsFoundWhileItListens) {
     place_peer(appFolder, "urlagent");
     ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
     ::setenv("ZEC_PEER_IDLE_MS", "150", 1);
+    std::set<intptr_t> answeredBy;
     for (int32_t key = 1; key <= 3; ++key) {
         ASSERT_EQ(send("urlagent", request(ZEC_REQUEST_EX, "http://example/soon", key)), 0) << key;
         ZECEventRecord *result = wait_record();
         ASSERT_NE(result, nullptr) << key;
         EXPECT_EQ(result->requestKey, key);
+        answeredBy.insert(result->senderWindow);
         core::ZECFreeEventRecord(0, &result);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fs::exists(fs::symlink_status(folder() + "/urlagent")) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(socket_goes("urlagent", 10000)) << key;
     }
+    // Each request started a program of its own.
+    EXPECT_EQ(answeredBy.size(), 3u);
     ::unsetenv("ZEC_PEER_IDLE_MS");
 }
 

@@ -90,8 +90,8 @@ zec::Delivery launch_and_deliver(ZecState *s, const char *name, const void *byte
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(zec::kLaunchWaitMs);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(zec::kLaunchPollMs));
-        // Looked at before the delivery: a child that ended before it is given up only
-        // after a last look, so that a name it held to the end is not missed.
+        // Whether it has ended is read before the look, so that a child is given up only
+        // after a look made once it had gone.
         const bool ended = zec::child_ended(child);
         const zec::Delivery d = zec::deliver(name, bytes, length, cause);
         if (d != zec::Delivery::NoPeer) return d;
