@@ -219,25 +219,43 @@ TEST_F(ZecProcesses, NamesOffTheTableAndRepliesStartNothing) {
     EXPECT_FALSE(socket_appears("urlagent", 300));
 }
 
-TEST_F(ZecProcesses, StartingFailsWithoutAFolderOrAProgram) {
-    // No application folder.
-    EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
-    EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED));
-    // A folder without the program, and a relative folder.
-    for (const std::string &dir : {appFolder, std::string("relative/folder")}) {
+// A program that cannot be started fails the send at once, and the error says which
+// program was looked for where, or why the file found there was not started.
+TEST_F(ZecProcesses, StartingFailsWithoutAFolderOrAProgramAndSaysWhere) {
+    const struct {
+        const char *what;
+        std::string folder;  // "": none set
+        const char *program; // copied into the folder as "urlagent", or null
+        fs::perms mode;
+        std::string says;
+    } cases[] = {
+        {"no folder", "", nullptr, fs::perms::none, "the program \"urlagent\" was not found: no application folder is set"},
+        {"a folder without the program", appFolder, nullptr, fs::perms::none,
+         "the program \"urlagent\" was not found in the application folder " + appFolder},
+        {"a relative folder", "relative/folder", nullptr, fs::perms::none,
+         "the program \"urlagent\" was not found: the application folder \"relative/folder\" is not an absolute path"},
+        {"a file that is not a program", appFolder, "/bin/true", fs::perms::owner_read | fs::perms::owner_write,
+         "the program \"urlagent\" cannot be started: " + appFolder + "/urlagent is not an executable file"},
+        // A program that ends without listening: the wait stops with it.
+        {"a program that ends at once", appFolder, "/bin/true", fs::perms::owner_all,
+         "the program \"urlagent\" was started from " + appFolder + " but ended without answering under \"urlagent\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         g_records.clear();
-        ASSERT_EQ(core::ZECSetApplicationDirPath(0, dir.c_str()), 0);
-        EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1) << dir;
-        EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED)) << dir;
+        fs::remove(appFolder + "/urlagent");
+        if (c.program) {
+            fs::copy_file(c.program, appFolder + "/urlagent");
+            fs::permissions(appFolder + "/urlagent", c.mode);
+        }
+        if (!c.folder.empty()) {
+            ASSERT_EQ(core::ZECSetApplicationDirPath(0, c.folder.c_str()), 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(record_texts(2715, TB_MSG_CALL_FAILED), c.says + "\n");
     }
-    // A program that ends without listening: the wait stops with it.
-    fs::copy_file("/bin/true", appFolder + "/urlagent");
-    ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
-    g_records.clear();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED));
 }
 
 // A request's data file outside the spool folder arrives with deleteData 0 in the peer.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "eventchannel/transport.h"
 #include "platform/children.h"
@@ -51,6 +52,19 @@ int start_program(const std::string &folder, const Program &program, StartedChil
     child->pid = pid;
     child->ended = platform::reap_when_ended(pid);
     return 0;
+}
+
+std::string start_failure(const std::string &folder, const Program &program, int error) {
+    const std::string what = std::string("the program \"") + program.file + "\" ";
+    if (folder.empty()) return what + "was not found: no application folder is set";
+    if (folder[0] != '/')
+        return what + "was not found: the application folder \"" + folder + "\" is not an absolute path";
+    if (error == ENOENT || error == ENOTDIR) return what + "was not found in the application folder " + folder;
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += program.file;
+    if (error == EACCES) return what + "cannot be started: " + path + " is not an executable file";
+    return what + "could not be started from " + path + ": " + std::strerror(error);
 }
 
 bool child_ended(const StartedChild &child) { return !child.ended || child.ended->load(); }

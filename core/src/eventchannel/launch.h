@@ -35,6 +35,10 @@ struct StartedChild {
 // an errno value (ENOENT for a missing or unusable folder or program).
 int start_program(const std::string &folder, const Program &program, StartedChild *child);
 
+// What a failed start_program says, for the person who has to mend it: that the program
+// was not found and where it was looked for, or why the file found there was not started.
+std::string start_failure(const std::string &folder, const Program &program, int error);
+
 // Whether the started child has ended (and been reaped); false while it runs.
 bool child_ended(const StartedChild &child);
 
