@@ -26,6 +26,8 @@ constexpr Program kPrograms[] = {
     {"ZELK_CLI", "ZELK_CLI", true},
 };
 
+std::atomic<void (*)()> g_onChildEnded{nullptr};
+
 } // namespace
 
 const Program *find_program(const char *name) {
@@ -67,6 +69,12 @@ std::string start_failure(const std::string &folder, const Program &program, int
     return what + "could not be started from " + path + ": " + std::strerror(error);
 }
 
-bool child_ended(const StartedChild &child) { return !child.ended || child.ended->load(); }
+void set_on_child_ended(void (*hook)()) { g_onChildEnded.store(hook); }
+
+bool child_ended(const StartedChild &child) {
+    const bool ended = !child.ended || child.ended->load();
+    if (void (*hook)() = g_onChildEnded.load(); ended && hook) hook();
+    return ended;
+}
 
 } // namespace tb::core::zec
