@@ -6,8 +6,9 @@
 // of a form asks each such list once for all its signatures, and all its lists at once:
 // however many servers never answer, it waits once, boundedly, and none of them keeps
 // another signer's list from being asked; the lists of an untrusted signer are not asked.
-// A list past its next update no longer counts, and a signature verified on its own after
-// a read asks for its list again.
+// A store's listing asks for the lists of all its certificates at once too. A list past its
+// next update no longer counts, and a signature verified on its own after a read asks for
+// its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -722,6 +723,30 @@ TEST(CryptoAPIStores, AnUntrustedSignersListIsNotAskedAndKeepsNoOtherListFromBei
     EXPECT_NE(read.messages[0], 0);
     EXPECT_NE(read.messages[0], kMsgRevoked);
     EXPECT_EQ(read.messages[1], kMsgRevoked);
+}
+
+// A store's listing with "DoCRLCheck" asks for the lists of all its certificates at once: a
+// list server that never answers keeps no other certificate's list from being asked, so a
+// certificate that its list revokes is not offered, whichever of the two comes first in the
+// store.
+TEST(CryptoAPIStores, AStoresListingAsksForTheListsOfAllItsCertificatesAtOnce) {
+    struct Case {
+        const char *quiet, *served; // their names order their files in "MY"
+    };
+    const Case cases[] = {{"a-quiet", "z-served"}, {"z-quiet", "a-served"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quiet);
+        ListedSigner quiet(c.quiet, "silent", "Signer Quiet"), served(c.served, "slow", "Signer Served");
+        ASSERT_TRUE(quiet.make());
+        ASSERT_TRUE(served.make());
+        ASSERT_TRUE(served.revoke());
+        Ref e = engine({{u"DoCRLCheck", u"yes"}});
+        const std::vector<std::u16string> names = listed(e.o, 1);
+        EXPECT_EQ(quiet.server->requests(), 1u);
+        EXPECT_EQ(served.server->requests(), 1u) << served.server->statuses();
+        EXPECT_NE(std::find(names.begin(), names.end(), u"Signer Quiet"), names.end());
+        EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Served"), names.end());
+    }
 }
 
 // A signature verified on its own after the read of its form is a pass of its own: its list
