@@ -651,12 +651,11 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
                     if (ZEIsError() == 0) ZEClearError(0);
                 }
                 // The engine may have moved the table.
-                if (get_sig_info(node, nullptr, &table, nullptr) != 0 || !table) {
-                    drop(signature);
-                    for (VQSObject o : named) drop(o);
-                    VF_CALL(location, -1);
-                    return -1;
-                }
+                TBFormGlobals *now = nullptr;
+                if (get_sig_info(node, nullptr, &now, nullptr) == 0 && now)
+                    table = now;
+                else if (ZEIsError() == 0)
+                    ZEClearError(0);
             }
             if (signature) named.push_back(signature);
         }
