@@ -923,14 +923,37 @@ TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
         EXPECT_NEAR(caret.top() + e.widget.verticalScrollBar()->value(), top, 1) << "line " << i;
         EXPECT_EQ(e.widget.cursorForPosition(QPoint(2, caret.center().y())).position(), line.textStart());
     }
-    // Typed text is laid out again in the same lines as print draws it.
+    // Typed text is laid out again in the same lines as print draws it: at the end, a line
+    // broken in the middle, a word put at the start, and a line break taken out again (the
+    // lines below each change only moved).
+    namespace tf = tb::ui::text_flags;
+    const auto same_as_printed = [&e](const char *when) {
+        std::vector<std::u16string> printed = SplitTextLines(e.widget.toPlainText().toStdU16String(), e.room(),
+                                                             tf::wordBreak, e.widget.document()->defaultFont());
+        for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
+        EXPECT_EQ(e.lines(), printed) << when;
+        const QTextBlock last = e.widget.document()->lastBlock();
+        EXPECT_NEAR(e.widget.document()->documentLayout()->blockBoundingRect(last).bottom() +
+                        e.widget.document()->documentMargin(),
+                    e.widget.document()->size().height(), 0.01)
+            << when;
+    };
     QTest::keyClick(&e.widget, Qt::Key_End);
     QTest::keyClicks(&e.widget, " More-words/and-marks");
-    namespace tf = tb::ui::text_flags;
-    std::vector<std::u16string> printed = SplitTextLines(e.widget.toPlainText().toStdU16String(), e.room(),
-                                                         tf::wordBreak, e.widget.document()->defaultFont());
-    for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
-    EXPECT_EQ(e.lines(), printed);
+    same_as_printed("typed at the end");
+    c = e.widget.textCursor();
+    c.setPosition(40);
+    e.widget.setTextCursor(c);
+    QTest::keyClick(&e.widget, Qt::Key_Return);
+    same_as_printed("a line broken in the middle");
+    QTest::keyClick(&e.widget, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(&e.widget, "First-of-all ");
+    same_as_printed("a word put at the start");
+    c.setPosition(40 + 13);
+    e.widget.setTextCursor(c);
+    QTest::keyClick(&e.widget, Qt::Key_Delete);
+    same_as_printed("the line break taken out");
+    EXPECT_EQ(e.widget.document()->blockCount(), 1);
 }
 
 TEST(FieldWrap, AFixedFieldTakesWhatItsPrintedLinesHold) {

@@ -44,20 +44,30 @@ void fill_to(QTextLine &line, const QString &text, int end) {
 
 SplitLayout::SplitLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
 
-void SplitLayout::documentChanged(int, int, int) {
+void SplitLayout::documentChanged(int from, int, int charsAdded) {
     const QSizeF before = size_;
-    lay_out();
+    lay_out(from, from + charsAdded);
     if (size_ != before) Q_EMIT documentSizeChanged(size_);
     Q_EMIT update();
 }
 
-void SplitLayout::lay_out() {
+void SplitLayout::lay_out(int from, int to) {
     QTextDocument *doc = document();
     const qreal margin = doc->documentMargin();
     places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});
     qreal y = margin;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const qreal height = lay_out_block(block, y);
+        QTextLayout *layout = block.layout();
+        qreal height = 0;
+        const bool changed = block.position() <= to && block.position() + block.length() >= from;
+        if (changed || layout->lineCount() == 0) {
+            height = lay_out_block(block, y);
+        } else {
+            // Untouched: its lines stand, moved to where the blocks above now end.
+            layout->setPosition(QPointF(0, y));
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            height = last.y() + last.height();
+        }
         if (block.blockNumber() >= 0 && static_cast<std::size_t>(block.blockNumber()) < places_.size())
             places_[static_cast<std::size_t>(block.blockNumber())] = {y, height};
         y += height;

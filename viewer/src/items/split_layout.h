@@ -29,9 +29,10 @@ class SplitLayout : public QAbstractTextDocumentLayout {
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
   private:
-    // Lays every block out again: a field's text is short, and a change of the text, the
-    // font, the width or the alignment may move every line after it.
-    void lay_out();
+    // Lays out again the blocks that hold document positions `from` to `to` (a change of
+    // the font, the width, the margin or the alignment names them all) and those not laid
+    // out yet, and moves the others below them.
+    void lay_out(int from, int to);
     // Lays one block out from `top` (document pixels): its height.
     qreal lay_out_block(const QTextBlock &block, qreal top);
     struct Place {
