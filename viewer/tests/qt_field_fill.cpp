@@ -851,6 +851,7 @@ const char16_t *const kWrappedTexts[] = {
     u"Saved in /home/clerk/forms/2027/travel-claims/march/expense-report.xfdl today, and sent.",
     u"See https://forms.example.org/claims/new-claim?step=two&lang=en-GB for the up-to-date form.",
     u"Two  blanks\tand a tab, then\na second line and an empty one:\n\nend.",
+    u"Office-affiliated fjord flow: caf\u00e9, re\u0301sume\u0301 and na\u0131\u0308ve co-op staffing.",
 };
 
 // A multi-line plain editor that word-wraps and never shows a vertical bar.

@@ -10,19 +10,18 @@
 #include <climits>
 
 #include "drawing/scaling_dc.h"
+#include "platform/ui/text_lines.h"
 
 namespace tb::viewer {
 
 namespace {
 
-bool is_blank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
 // A width no line of a field reaches: lines laid out in it are placed by hand, which keeps
 // Qt from cutting a line the splitter measured as fitting (Qt measures in fractions).
 constexpr qreal kUnbounded = 1 << 20;
 
-// Lays `line` out over the characters of `text` up to `end` (Qt may hang more blanks at its
-// end). Qt counts a line in glyphs, which a ligature or a combining mark makes differ from
+// Lays `line` out over the characters of `text` up to `end` (Qt may hang more white space at
+// its end). Qt counts a line in glyphs, which a ligature or a combining mark makes differ from
 // characters: the count is mended until the line ends where it should.
 void fill_to(QTextLine &line, const QString &text, int end) {
     const int want = end - line.textStart();
@@ -33,7 +32,7 @@ void fill_to(QTextLine &line, const QString &text, int end) {
         if (got == want) return;
         if (got > want) {
             bool blanks = true;
-            for (int i = end; i < line.textStart() + got && blanks; ++i) blanks = is_blank(text[i]);
+            for (int i = end; i < line.textStart() + got && blanks; ++i) blanks = text[i].isSpace();
             if (blanks || glyphs == 1) return;
         }
         glyphs = std::max(1, glyphs + (want - got));
@@ -90,18 +89,13 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (!layout->preeditAreaText().isEmpty())
         text.insert(std::clamp(layout->preeditAreaPosition(), 0, static_cast<int>(text.size())),
                     layout->preeditAreaText());
-    // Where the splitter ends each line: its characters, and the one blank it drops there.
+    // Where the splitter ends each line.
     std::vector<int> ends;
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
-        const auto lines = SplitTextLinesOnce(text.toStdU16String(), static_cast<int>(room), tf::wordBreak,
-                                              doc->defaultFont());
-        int at = 0;
-        for (const std::u16string &line : *lines) {
-            at += static_cast<int>(line.size());
-            if (at < text.size() && is_blank(text[at])) ++at;
-            ends.push_back(std::min(at, static_cast<int>(text.size())));
-        }
+        const std::u16string whole = text.toStdU16String();
+        const auto lines = SplitTextLinesOnce(whole, static_cast<int>(room), tf::wordBreak, doc->defaultFont());
+        for (const std::size_t end : tb::ui::line_ends(whole, *lines)) ends.push_back(static_cast<int>(end));
     }
     if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
     const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
