@@ -902,6 +902,18 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
             for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
             EXPECT_EQ(e.lines(), printed) << "width " << width << ": " << QString::fromStdU16String(text).toStdString();
         }
+    // A field that stops word-wrapping (a compute turned its justification to the left)
+    // runs its lines on unwrapped, and wraps them as print does again when it wraps.
+    e.show(kWrappedTexts[0], 126);
+    e.widget.set_horizontal_scrolling(0, false);
+    QApplication::processEvents();
+    EXPECT_EQ(e.lines(), std::vector<std::u16string>{kWrappedTexts[0]});
+    e.widget.set_horizontal_scrolling(2, true);
+    QApplication::processEvents();
+    std::vector<std::u16string> printed =
+        SplitTextLines(kWrappedTexts[0], e.room(), tf::wordBreak, e.widget.document()->defaultFont());
+    for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
+    EXPECT_EQ(e.lines(), printed);
 }
 
 TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
