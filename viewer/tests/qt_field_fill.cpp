@@ -852,6 +852,8 @@ const char16_t *const kWrappedTexts[] = {
     u"See https://forms.example.org/claims/new-claim?step=two&lang=en-GB for the up-to-date form.",
     u"Two  blanks\tand a tab, then\na second line and an empty one:\n\nend.",
     u"Office-affiliated fjord flow: caf\u00e9, re\u0301sume\u0301 and na\u0131\u0308ve co-op staffing.",
+    u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd-\u05d5\u05e2\u05d3 \u05e9\u05dc\u05d5\u05dd/\u05e2\u05d5\u05dc\u05dd "
+    u"mixed-in words \u05e9\u05dc\u05d5\u05dd.",
 };
 
 // A multi-line plain editor that word-wraps and never shows a vertical bar.
@@ -902,6 +904,25 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
             for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
             EXPECT_EQ(e.lines(), printed) << "width " << width << ": " << QString::fromStdU16String(text).toStdString();
         }
+    // Centred and right-justified lines lie across the room as their alignment says.
+    for (const Qt::Alignment align : {Qt::AlignHCenter, Qt::AlignRight}) {
+        e.widget.set_alignment(align);
+        for (int width = 80; width < 300; width += 40) {
+            e.show(kWrappedTexts[0], width);
+            const QTextDocument *doc = e.widget.document();
+            const qreal margin = doc->documentMargin(), page = doc->pageSize().width();
+            const QTextLayout *layout = doc->begin().layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QString shown = doc->begin().text().mid(line.textStart(), line.textLength()).trimmed();
+                const qreal left = line.cursorToX(line.textStart());
+                const qreal right = line.cursorToX(line.textStart() + static_cast<int>(shown.size()));
+                if (align == Qt::AlignRight) EXPECT_NEAR(right, page - margin, 1.0) << "line " << i << " at " << width;
+                else EXPECT_NEAR((left + right) / 2, page / 2, 1.0) << "line " << i << " at " << width;
+            }
+        }
+    }
+    e.widget.set_alignment(Qt::AlignLeft);
     // A field that stops word-wrapping (a compute turned its justification to the left)
     // runs its lines on unwrapped, and wraps them as print does again when it wraps.
     e.show(kWrappedTexts[0], 126);
