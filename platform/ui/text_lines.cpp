@@ -194,8 +194,8 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
     std::size_t at = 0;
     for (const std::u16string &line : lines) {
         at = std::min(at + line.size(), text.size());
-        // A wrapping cut drops the one blank after it; the end of the text's line never
-        // stands before a blank.
+        // A wrapping cut drops the one blank after it (a line that ends its line of the text
+        // is followed by a break or the end, never by a blank).
         if (at < text.size() && is_blank(text[at])) ++at;
         if (at < text.size() && text[at] == u'\r') {
             ++at;

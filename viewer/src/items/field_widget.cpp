@@ -656,8 +656,8 @@ void FieldWidget::set_horizontal_scrolling(int32_t mode, bool wordWrap) {
     // Lines of plain text wrap at the box only where the field word-wraps ("wordwrap", or
     // centred or right-justified text), and where print wraps them: at blanks, a word
     // longer than the line broken inside (split_layout.h); the others run on past the box,
-    // scrolled sideways by the cursor or by the bar of "always". Rich text prints wrapped as
-    // Qt wraps it, and wraps here so.
+    // scrolled sideways by the cursor or by the bar of "always". Rich text wraps here as Qt
+    // wraps it, as it prints.
     const bool wraps = multiLine_ && (rich_ || wordWrap);
     if (multiLine_) {
         use_split_layout(*document(), wraps && !rich_);
