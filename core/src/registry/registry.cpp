@@ -669,21 +669,22 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
     r->minVersion = minVersion;
     r->flags = flags;
     r->implVersion = implVersion;
-    TBStatus st = add_ref_if_counted(obj, loc);
-    if (st != 0) {
-        std::free(r->name);
-        std::free(r);
-        unregister();
-        return st;
-    }
-    r->object = obj;
+    // The registration holds its own reference to a counted object and handler (the caller
+    // keeps and releases its own); an uncounted one is the registration's once it stands.
     auto undo = [&](TBStatus status) {
-        // The handler stays the caller's when the registration is abandoned.
-        r->handler = nullptr;
+        // An abandoned registration gives back the references it took; what is not counted
+        // stays the caller's.
+        if (!is_counted(r->object)) r->object = nullptr;
+        if (!is_counted(r->handler)) r->handler = nullptr;
         free_registration(r);
         unregister();
         return status;
     };
+    TBStatus st = add_ref_if_counted(obj, loc);
+    if (st != 0) return undo(st);
+    r->object = obj;
+    if ((st = add_ref_if_counted(handler, loc)) != 0) return undo(st);
+    r->handler = handler;
     if ((st = copy_strings(criteria, count, true, loc, &r->criteria)) != 0) return undo(st);
     r->count = count > 0 ? count : 0;
     r->properties = ZULCreateHashW(0, &free_property_entry, &ZULStringKeyHashW);
@@ -706,7 +707,6 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         TB_CORE_CALL(loc, st);
         return undo(st);
     }
-    r->handler = handler; // owned by the registration from here on
     return VQXNotifyListenersOfRegistration(vqx, obj, name);
 }
 
