@@ -267,7 +267,17 @@ TEST_F(RegistryTest, RegisteringAnObjectTwiceIsRefused) {
     EXPECT_EQ(VQXDeregisterInterface(vqx, a), 0);
     EXPECT_EQ(refs(a), 1);
     EXPECT_EQ(VQXDeregisterInterface(vqx, a), -1);
-    EXPECT_TRUE(has_record(100613, kMsgInvalidRef));
+    ASSERT_TRUE(has_record(100613, kMsgInvalidRef));
+    EXPECT_STREQ(g_records.back().extra,
+                 "VQXDeregisterInterface: the object (its second argument) is not registered: it was never registered, "
+                 "or its registration has ended (deregistered already)");
+    // A field getter names itself.
+    uint32_t version = 0;
+    EXPECT_EQ(VQXGetInterfaceVersion(vqx, a, &version), -1);
+    ASSERT_NE(g_records.back().extra, nullptr);
+    EXPECT_EQ(std::string(g_records.back().extra).rfind("VQXGetInterfaceVersion: the object (its second argument) is "
+                                                        "not registered", 0),
+              0u);
     VQS_VQSObject_ReleaseRef(a);
 }
 
