@@ -383,6 +383,11 @@ public:
     }
     bool no_memory() { return fail(errno, kKindNew, kMsgNoMemory); }
     bool invalid() { return fail(0, kKindNew, kMsgInvalid); }
+    // The text of the refusal of a Java string holding U+0000 at unit `at`.
+    static std::string holds_nul(int32_t at) {
+        return "a string argument holds U+0000 (at unit " + std::to_string(at) +
+               "): the C function would read only the text before it";
+    }
     // A refusal (107) whose record says what was refused and why (ASCII text).
     bool invalid(const std::string &why) {
         if (ok_) {
@@ -464,9 +469,9 @@ public:
         TBWChar *w = sv().to_wide(env, s);
         if (!w) return fail(0);
         const jsize n = env->GetStringLength(s);
-        if (cp_strlenW(w) != n) {
+        if (const int32_t at = cp_strlenW(w); at != n) {
             cp_freeW(w);
-            return invalid();
+            return invalid(holds_nul(at));
         }
         *out = w;
         if (length) *length = n;
@@ -1430,7 +1435,7 @@ public:
             // U+0000 inside: refused like every string in, the copy wiped all the same.
             wipe(w, static_cast<size_t>(have) * sizeof(TBWChar));
             Free(w);
-            return f.invalid();
+            return f.invalid(Frame::holds_nul(have));
         }
         w_ = w;
         n_ = n;
