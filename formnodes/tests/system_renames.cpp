@@ -254,8 +254,43 @@ TEST(Renames, TheCharactersANameMayHoldFollowTheFormsVersion) {
         const std::u16string wide = tb::platform::utf8_to_utf16(c.name);
         EXPECT_EQ(ZFLSetIdentifierW(item(form.root, "PAGE1.NAME"), wide.c_str()) == 0, c.taken);
         if (!c.taken) {
-            EXPECT_NE(refusal_of(thread_errors(), "ZFLSetIdentifier"), nullptr);
+            const std::vector<ErrorRec> records = thread_errors();
+            EXPECT_NE(refusal_of(records, "ZFLSetIdentifier"), nullptr);
         }
+        ZEClearError(0);
+        ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
+        ReadForm again(saved);
+        EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+    }
+}
+
+// The global page and the global items keep their name: a form without them is not read.
+TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    struct Case {
+        const char *what;
+        std::function<VQSObject(VQSObject)> node;
+    } cases[] = {
+        {"the global page", [](VQSObject r) { return ZFLDereference(r, "global", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); }},
+        {"the form's global item", [](VQSObject r) { return item(r, "global.global"); }},
+        {"a page's global item", [](VQSObject r) { return item(r, "PAGE1.global"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        VQSObject node = c.node(form.root);
+        ASSERT_NE(node, nullptr);
+        ZEClearError(0);
+        EXPECT_NE(ZFLSetIdentifier(node, "OTHER"), 0);
+        const std::vector<ErrorRec> records = thread_errors();
+        const ErrorRec *r = refusal_of(records, "ZFLSetIdentifier");
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(narrow(r->text.c_str()).find("keeps its name \"global\""), std::string::npos) << narrow(r->text.c_str());
+        EXPECT_EQ(ZFLSetIdentifier(node, "global"), 0) << "its own name";
         ZEClearError(0);
         ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
         ReadForm again(saved);

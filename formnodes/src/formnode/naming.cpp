@@ -77,6 +77,23 @@ int32_t same_element(VQSObject a, VQSObject b, bool *same, int32_t location) {
     return 0;
 }
 
+constexpr std::u16string_view kGlobal = u"global";
+
+// Whether `element` is a global page (`kind` a page) or a global item: of that type, its sid
+// "global".
+int32_t is_global(VQSObject element, uint32_t kind, bool *global, int32_t location) {
+    *global = false;
+    OwnedText local, sid;
+    int32_t st = Node_GetLocalNameW(element, local.out());
+    if (st == 0) st = Element_GetXFDLAttributeW(element, u"sid", sid.out());
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    *global = local.str() == (kind == kKindPage ? u"globalpage" : kGlobal) && sid.str() == kGlobal;
+    return 0;
+}
+
 } // namespace
 
 uint32_t naming_version(VQSObject node) {
@@ -107,6 +124,14 @@ int32_t check_sid(VQSObject scope, VQSObject self, uint32_t kind, const char16_t
     const std::string why = character_refusal(kind, sid, sid ? std::u16string_view(sid) : std::u16string_view(),
                                               version);
     if (!why.empty()) return refuse(function, location, why);
+    if (self) {
+        bool global = false;
+        if (int32_t st = is_global(self, kind, &global, location); st != 0) return st;
+        if (global && std::u16string_view(sid) != kGlobal)
+            return refuse(function, location,
+                          quoted(sid) + ": the global " + kind_word(kind) + " keeps its name \"global\", without "
+                          "which the form is not read");
+    }
     if (!scope) return 0;
     OwnedRef holder;
     if (int32_t st = Element_GetElementBySIDW(scope, sid, holder.out()); st != 0) {
