@@ -276,7 +276,7 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
         }
         if (st == 0 && name &&
             check_copy_name(element, reference, placement, name,
-                            naming_version(placement == kPlaceNone ? nullptr : target ? target : node)) != 0)
+                            naming_version(placement == kPlaceNone ? nullptr : reference.get())) != 0)
             return nullptr;
         if (st == 0 && placement == kPlaceNone) {
             st = duplicate_alone(element, &copy);

@@ -435,7 +435,7 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
         NC_CALL(kLocCreateNode, st);
         return st;
     }
-    if (check_name_of_new(element, sibling, newKind, identifier, written, naming_version(node), "ZFLCreateNode",
+    if (check_name_of_new(element, sibling, newKind, identifier, written, naming_version(element), "ZFLCreateNode",
                           kLocCreateNode) != 0)
         return -1;
     const bool foreignPrefix = written.foreignPrefix;
@@ -811,7 +811,7 @@ int32_t check_created_name(VQSObject node, int16_t placement, const char16_t *ty
         NC_CALL(location, st);
         return st;
     }
-    return check_name_of_new(element, sibling, newKind, identifier, written, naming_version(node), function,
+    return check_name_of_new(element, sibling, newKind, identifier, written, naming_version(element), function,
                              location);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Document.h"
 #include "Element.h"
 #include "Node.h"
 #include "formNodeP.h"
@@ -11,6 +12,8 @@
 #include "formnode/node.h"
 #include "internal/xfdl_names.h"
 #include "platform/utf.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_util_system.h"
 
 #define NC_SOURCE u"DOMformNodeP"
 
@@ -22,6 +25,8 @@ using formmodel::OwnedText;
 
 constexpr int16_t kElementNode = 1;
 constexpr uint32_t kNewestRules = 0x06050300u;
+// The version the read takes for a form whose root has neither a namespace nor a version.
+constexpr const char16_t *kAssumedVersion = u"5.1.0";
 
 std::string quoted(std::u16string_view text) { return "\"" + platform::utf16_to_utf8(text) + "\""; }
 
@@ -96,9 +101,26 @@ int32_t is_global(VQSObject element, uint32_t kind, bool *global, int32_t locati
 
 } // namespace
 
-uint32_t naming_version(VQSObject node) {
-    const uint32_t version = node ? ZFLGetFormVersion(node) : 0;
-    return version ? version : kNewestRules;
+uint32_t naming_version(VQSObject element) {
+    // As the read judges a form's names: by the XFDL namespace of its root element, else
+    // by the root's "version" (5.1.0 when it has none). What cannot be asked gives the
+    // newest rules.
+    OwnedRef document, root;
+    OwnedText ns, versionText;
+    if (!element) return kNewestRules;
+    if (Node_GetOwnerDocument(element, document.out()) != 0 || !document ||
+        Document_GetDocumentElement(document, root.out()) != 0 || !root || Node_GetNamespaceURIW(root, ns.out()) != 0)
+        return kNewestRules;
+    if (ns.filled()) {
+        const int32_t number = XFDLUtils_GetVersionNumberW(ns.get());
+        return number > 0 ? static_cast<uint32_t>(number) : kNewestRules;
+    }
+    if (Element_GetAttributeW(root, u"version", versionText.out()) != 0) return kNewestRules;
+    uint32_t number = 0;
+    if (ZUConvertVersionStringToNumberW(versionText.filled() ? versionText.get() : kAssumedVersion, &number) != 0 ||
+        number == 0)
+        return kNewestRules;
+    return number;
 }
 
 int32_t name_scope(VQSObject element, VQSObject *scope, int32_t location) {

@@ -11,9 +11,10 @@
 
 namespace tb::nodecompat {
 
-// The version whose rules judge the names of the form that `node` belongs to: the form's
-// own (ZFLGetFormVersion), the newest rules when the form has none.
-uint32_t naming_version(VQSObject node);
+// The version whose rules judge the names of the form that the DOM node `element` belongs
+// to, as the read judges them: the version of its root's XFDL namespace, else the root's
+// "version"; the newest rules for a null element or what cannot be asked.
+uint32_t naming_version(VQSObject element);
 
 // The scope of names that `element` belongs to: its parent element, or null (no record) when
 // it stands at the top of its document or outside any. The caller releases it.

@@ -342,7 +342,7 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
     if (kind == kKindPage || kind == kKindItem || kind == kKindOption) {
         if (int32_t st = name_scope(element, scope.out(), kLocSetIdentifier); st != 0) return st;
     }
-    const uint32_t version = naming_version(node);
+    const uint32_t version = naming_version(element);
     switch (kind) {
     case kKindPage:
     case kKindItem:
@@ -904,7 +904,7 @@ int32_t create_cell(VQSObject node, const char16_t *identifier, const char16_t *
         NC_INVALID(kLocCreateCellInterface);
         return -1;
     }
-    if (check_sid(page, nullptr, kKindItem, identifier, naming_version(node), "ZFLCreateCell", kLocCreateCell) != 0)
+    if (check_sid(page, nullptr, kKindItem, identifier, naming_version(page), "ZFLCreateCell", kLocCreateCell) != 0)
         return -1;
     OwnedText ns;
     if (int32_t st = find_nearest_xfdl_namespace(page, ns.out()); st != 0) {
