@@ -10,7 +10,7 @@
 #include "formNodeP.h"
 #include "formmodel/owned.h"
 #include "formnode/node.h"
-#include "internal/xfdl_names.h"
+#include "platform/xfdl_names.h"
 #include "platform/utf.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_util_system.h"

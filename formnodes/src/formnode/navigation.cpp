@@ -17,7 +17,7 @@
 #include "formnode/naming.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
-#include "internal/xfdl_names.h"
+#include "platform/xfdl_names.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/xfdl_functions.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/xfdl_names.h"
+#include "platform/xfdl_names.h"
 
 namespace tb::urlagent::cgi {
 

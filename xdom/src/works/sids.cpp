@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "forms/form_helpers.h"
-#include "internal/xfdl_names.h"
+#include "platform/xfdl_names.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
