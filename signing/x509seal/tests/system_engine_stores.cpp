@@ -5,10 +5,11 @@
 // URL that changed at its server, also while verifications run on several threads. A read
 // of a form asks each such list once for all its signatures, and all its lists at once:
 // however many servers never answer, it waits once, boundedly, and none of them keeps
-// another signer's list from being asked; the lists of an untrusted signer are not asked.
-// A store's listing asks for the lists of all its certificates at once too. A list past its
-// next update no longer counts, and a signature verified on its own after a read asks for
-// its list again.
+// another signer's list from being asked; the lists of an untrusted signer are not asked,
+// those of the user's own certificate under a CA that is no ROOT certificate are (and
+// revoke it). A store's listing asks for the lists of all its certificates at once too. A
+// list past its next update no longer counts, and a signature verified on its own after a
+// read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -166,12 +167,13 @@ class TestCa {
            &st);
         return st == 0;
     }
-    // A revocation list of the fixture's intermediate (DER) at `target`, listing what this CA
-    // revoked so far, due for its next update at `next` (30 days from now when 0).
-    bool list(const std::string &target, time_t next = 0) {
+    // A revocation list (DER) at `target` signed by `issuer` (a path without ".pem"/".key"),
+    // the fixture's intermediate unless given, listing what this CA revoked so far, due for
+    // its next update at `next` (30 days from now when 0).
+    bool list(const std::string &target, time_t next = 0, const std::string &issuer = places().work + "/inter") {
         int st = -1;
         sh("cd " + shell_quoted(dir_) + " && openssl ca -config ca.cnf -gencrl -keyfile " +
-               shell_quoted(places().work + "/inter.key") + " -cert " + shell_quoted(places().work + "/inter.pem") +
+               shell_quoted(issuer + ".key") + " -cert " + shell_quoted(issuer + ".pem") +
                (next ? " -crl_nextupdate " + openssl_time(next) : std::string()) +
                " -out list.pem 2>/dev/null && openssl crl -in list.pem -outform DER -out " + shell_quoted(target),
            &st);
@@ -542,6 +544,7 @@ class RevocationCheckOn {
 // served (listing nothing, due in 30 days).
 struct ListedSigner {
     std::string served, list, who;
+    std::string issuer = places().work + "/inter"; // what issued the certificate and signs its lists
     std::unique_ptr<ListServer> server;
     std::unique_ptr<TestCa> ca;
     Removed leaf;
@@ -559,16 +562,17 @@ struct ListedSigner {
                                                              name + ".crl");
     }
     ~ListedSigner() { sh("rm -rf " + shell_quoted(served)); }
-    // False when a step failed. The certificate is issued by `issuer` (a path without
-    // ".pem"/".key"), the fixture's intermediate unless given.
-    bool make(time_t listDue = 0, const std::string &issuer = places().work + "/inter") {
+    // False when a step failed. The certificate is issued by `by` (a path without
+    // ".pem"/".key"), which also signs its lists; the fixture's intermediate unless given.
+    bool make(time_t listDue = 0, const std::string &by = places().work + "/inter") {
+        issuer = by;
         return server->port() > 0 && ca->issue("listed", "/CN=" + who + "/OU=Test Unit", issuer, false) &&
-               ca->export_p12("listed", who, leaf.path) && ca->list(list, listDue);
+               ca->export_p12("listed", who, leaf.path) && ca->list(list, listDue, issuer);
     }
     // The issuer revokes the certificate and serves the new list (due at `listDue`, in 30
     // days when 0) in place of the old one.
     bool revoke(time_t listDue = 0) {
-        return ca->revoke("listed") && ca->list(list + ".new", listDue) &&
+        return ca->revoke("listed") && ca->list(list + ".new", listDue, issuer) &&
                std::rename((list + ".new").c_str(), list.c_str()) == 0;
     }
 };
@@ -723,6 +727,59 @@ TEST(CryptoAPIStores, AnUntrustedSignersListIsNotAskedAndKeepsNoOtherListFromBei
     EXPECT_NE(read.messages[0], 0);
     EXPECT_NE(read.messages[0], kMsgRevoked);
     EXPECT_EQ(read.messages[1], kMsgRevoked);
+}
+
+// A certificate of the user's own (its key in "MY") counts as trusted though its CA is no
+// ROOT certificate, and its CA's list named by URL still revokes it: its signature reads
+// revoked, also behind a list server that never answers, its verification on its own too,
+// and it is no longer offered among the user's certificates. Its list is asked once a read.
+TEST(CryptoAPIStores, AUsersOwnCertificateUnderACaThatIsNoRootIsRevokedByItsList) {
+    auto quiet = std::make_unique<ListedSigner>("own-quiet", "silent", "Signer Quiet");
+    ListedSigner own("own", "slow", "Signer Own");
+    // The own certificate's CA is a root of its own, which the user's stores hold only as an
+    // intermediate.
+    ASSERT_TRUE(own.ca->self_signed("own-ca", "/CN=Own CA/OU=Test Unit"));
+    const std::string ownCa = places().appdata + "/tamberly/certificates/CA/own-ca.pem";
+    Removed removeCa{ownCa};
+    write_file(ownCa, read_file(own.ca->path("own-ca.pem")));
+    ASSERT_TRUE(quiet->make());
+    ASSERT_TRUE(own.make(0, own.ca->path("own-ca")));
+    const std::u16string q = identity_of(*quiet), o = identity_of(own);
+    ASSERT_FALSE(q.empty());
+    ASSERT_FALSE(o.empty());
+    const std::string alone = signed_by_each({o}), behindSilent = signed_by_each({q, o});
+    ASSERT_FALSE(alone.empty());
+    ASSERT_FALSE(behindSilent.empty());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    const std::string data = "<form>signed by the user's own certificate</form>\n";
+    auto [blob, sig] = signed_by(e.o, u"Signer Own", data);
+    ASSERT_NE(sig.o, nullptr);
+    EXPECT_EQ(verify_again(sig.o, data), 0u);
+    ASSERT_TRUE(own.revoke());
+    {
+        RevocationCheckOn on;
+        struct Case {
+            const char *what;
+            const std::string &bytes;
+            std::vector<int16_t> messages;
+        };
+        const Case cases[] = {{"alone", alone, {kMsgRevoked}},
+                              {"behind a silent list", behindSilent, {0, kMsgRevoked}}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const size_t before = own.server->requests();
+            const ReadOutcome read = read_each(c.bytes, static_cast<int>(c.messages.size()));
+            EXPECT_EQ(own.server->requests() - before, 1u) << own.server->statuses();
+            EXPECT_EQ(read.messages, c.messages);
+            EXPECT_EQ(read.summary, -2);
+        }
+    }
+    quiet.reset(); // its silent server would cost the listing a wait
+    const uint32_t revoked = verify_again(sig.o, data);
+    EXPECT_EQ(revoked, 0x20u) << std::hex << revoked;
+    const std::vector<std::u16string> names = listed(e.o, 0);
+    EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Own"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), u"Test Signer"), names.end());
 }
 
 // A store's listing with "DoCRLCheck" asks for the lists of all its certificates at once: a

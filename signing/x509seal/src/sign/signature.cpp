@@ -192,16 +192,18 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     const bool crlCheck = crl_check_on(engine.o);
     Obj pass;
     trust::ListPass *within = crlCheck ? verification_pass(engine.o, pass) : nullptr;
-    uint32_t word = stores ? verify_certificate(*stores, signer, crlCheck, within) : (kIssuerNotFound | kNotTrusted);
+    // A certificate of the user's own (a byte-equal copy with its private key in "MY") is
+    // trusted without an anchor; its chain's lists are asked all the same, and may revoke it.
+    const bool own = stores && own_certificate(*stores, *signer);
+    uint32_t word =
+        stores ? verify_certificate(*stores, signer, crlCheck, within, own) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
     if (matches < 0) {
         WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyEnd));
         return -1;
     }
     if (!matches) word |= 0x1;
-    // A certificate of the user's own: a byte-equal copy with its private key in "MY".
-    if ((word & (kIssuerNotFound | kNotTrusted)) && stores && own_certificate(*stores, *signer))
-        word &= ~(kIssuerNotFound | kNotTrusted);
+    if (own) word &= ~(kIssuerNotFound | kNotTrusted);
     word |= trust::digest_findings(digest);
 
     Obj certificate;
@@ -392,7 +394,7 @@ void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass) {
         }
         // The stores as the signature's verification will see them.
         if (StoreListRef now = open_system_stores(stores ? stores->message : std::vector<Cert>{})) stores = now;
-        if (signer && stores) trust::ask_ahead(signer->handle, stores->trust, pass);
+        if (signer && stores) trust::ask_ahead(signer->handle, stores->trust, pass, own_certificate(*stores, *signer));
     }
     VQSObject_ReleaseRefList(list, count);
     if (clean && ZEIsError() == 0) ZEClearError(0);

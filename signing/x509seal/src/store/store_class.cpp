@@ -74,7 +74,10 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
     trust::ListPass own;
     trust::ListPass *pass = crlCheck ? verification_pass(engine.o, within) : nullptr;
     if (!pass) pass = &own;
-    const uint32_t mask = kind == 0 ? (kIssuerNotFound | kNotTrusted) : 0;
+    // The certificates with their keys are the user's own: trusted without an anchor, and
+    // their chains' lists asked all the same.
+    const bool usersOwn = kind == 0;
+    const uint32_t mask = usersOwn ? (kIssuerNotFound | kNotTrusted) : 0;
     // The certificates the filter lets through, then their verification.
     std::vector<std::pair<Cert, VQSObject>> accepted;
     auto release_accepted = [&] {
@@ -117,10 +120,11 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
         accepted.emplace_back(c, cert);
     }
     if (crlCheck && stores)
-        for (const auto &[c, cert] : accepted) trust::ask_ahead(c->handle, stores->trust, *pass);
+        for (const auto &[c, cert] : accepted) trust::ask_ahead(c->handle, stores->trust, *pass, usersOwn);
     std::vector<VQSObject> kept;
     for (auto &[c, cert] : accepted) {
-        uint32_t word = stores ? verify_certificate(*stores, c, crlCheck, pass) : (kIssuerNotFound | kNotTrusted);
+        uint32_t word =
+            stores ? verify_certificate(*stores, c, crlCheck, pass, usersOwn) : (kIssuerNotFound | kNotTrusted);
         if ((word & ~mask) != 0)
             VQSObject_ReleaseRef(cert);
         else

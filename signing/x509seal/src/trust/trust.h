@@ -167,15 +167,21 @@ struct ListPass {
 };
 
 // Asks, within the pass, for the lists named by URL in cert's chain that a verification of
-// cert will need (without waiting for them): none when the chain is not anchored in a ROOT
-// certificate or a store's list already revokes a certificate of it, whose lists then
-// have nothing to tell.
-void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass);
+// cert will need (without waiting for them): none when a store's list already revokes a
+// certificate of the chain, or when the chain is not anchored in a ROOT certificate and
+// cert is not the user's own (`own`, see VerifyOptions), whose lists then have nothing
+// to tell.
+void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own = false);
 
 struct VerifyOptions {
     // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL, when
-    // the chain is anchored in a ROOT certificate and no store's list revokes it already.
+    // the chain is anchored in a ROOT certificate (or cert is the user's own) and no
+    // store's list revokes it already.
     bool remote_crls = false;
+    // cert is the user's own (a copy with its private key in "MY"), which the caller trusts
+    // without an anchor: the lists of its chain can still revoke it, so they are asked for
+    // although the chain is not anchored.
+    bool own = false;
     // The pass this verification belongs to; none makes it a pass of its own.
     ListPass *pass = nullptr;
     // The time to check against, seconds since 1970 UTC; nothing means now.

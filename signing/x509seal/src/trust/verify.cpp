@@ -5,8 +5,9 @@
 // byte for byte a ROOT certificate, a signing leaf allows digital signatures, and no
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
 // lists, and with "DoCRLCheck" the lists named by URL of a chain anchored in a ROOT
-// certificate: each asked for once a pass of verifications, all of them at the same time,
-// and waited for at most kListWaitPerPass a pass).
+// certificate or of the user's own certificate: each asked for once a pass of
+// verifications, all of them at the same time, and waited for at most kListWaitPerPass a
+// pass).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -411,10 +412,15 @@ TBStatus check_chain(const x509::Cert &cert, const StoreList &list, const Verify
     return 0;
 }
 
-// Whether the pass may learn anything from the lists of a chain so checked: a chain not
-// anchored in a ROOT certificate is not trusted whatever its lists say, and one that a
-// store's list revokes is revoked already.
-bool lists_tell(uint32_t status) { return !(status & (DS_CERTNOTTRUSTED | DS_ISSUERCERTNOTFOUND | DS_CERTREVOKED)); }
+// Whether the pass may learn anything from the lists of a chain so checked: one that a
+// store's list revokes is revoked already, and a chain not anchored in a ROOT certificate
+// is not trusted whatever its lists say, unless its certificate is the user's own, which
+// its caller trusts all the same and its lists may revoke.
+bool lists_tell(uint32_t status, bool own) {
+    if (status & DS_CERTREVOKED)
+        return false;
+    return own || !(status & (DS_CERTNOTTRUSTED | DS_ISSUERCERTNOTFOUND));
+}
 
 } // namespace
 
@@ -423,7 +429,7 @@ ListPass::~ListPass() {
         t.join();
 }
 
-void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass) {
+void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own) {
     uint32_t status = 0;
     std::vector<x509::Cert> chain;
     VerifyOptions opts;
@@ -431,7 +437,7 @@ void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass) {
         ERR_clear_error();
         return;
     }
-    if (!lists_tell(status))
+    if (!lists_tell(status, own))
         return;
     const std::vector<std::string> urls = chain_list_urls(chain);
     std::lock_guard<std::mutex> lock(pass.lock);
@@ -443,7 +449,7 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
     std::vector<x509::Cert> chain;
     if (TBStatus st = check_chain(cert, list, opts, true, status, chain))
         return st;
-    if (opts.remote_crls && lists_tell(status)) {
+    if (opts.remote_crls && lists_tell(status, opts.own)) {
         ListPass own;
         ListPass &pass = opts.pass ? *opts.pass : own;
         {
