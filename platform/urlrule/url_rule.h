@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/urlrule/mime_data.h"
 #include "platform/urlrule/url_parse.h"
 
 namespace tb::urlrule {
@@ -50,9 +51,6 @@ enum class DisplayKind {
 // A suffix is 1 to 10 ASCII letters and digits.
 bool valid_suffix(const std::string &suffix);
 DisplayKind display_kind(const std::string &suffix);
-
-// The most of a file's start read to tell what it is.
-inline constexpr size_t kSniffBytes = 4096;
 
 // Whether a local file may be handed to the opener. Only a regular file (links followed)
 // passes; refused are: a path (the one given, or the one a link leads to) holding a
