@@ -260,7 +260,9 @@ void MimeGlobs::read(std::string_view text, const MimeTypeTag &tag) {
             glob = line.substr(c2 + 1);
             // The flags follow the glob's last ":" ("cs": letter case counts, which a
             // match that ignores it covers).
-            if (const size_t c3 = glob.rfind(':'); c3 != std::string_view::npos) glob = glob.substr(0, c3);
+            if (const size_t c3 = glob.rfind(':'); c3 != std::string_view::npos &&
+                glob.find_first_not_of("abcdefghijklmnopqrstuvwxyz,", c3 + 1) == std::string_view::npos)
+                glob = glob.substr(0, c3);
         } else {
             type = line.substr(0, c1);
             glob = line.substr(c1 + 1);
