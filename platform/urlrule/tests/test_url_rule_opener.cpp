@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/urlrule/tests/minified_files.h"
 #include "platform/urlrule/tests/opener_sandbox.h"
 #include "platform/urlrule/url_rule.h"
 
@@ -102,6 +103,14 @@ void check_file(const testing::OpenerSandbox &desk, const std::string &d, const 
     const Verdict v = judge_and_hand_on(desk, "file://" + path);
     EXPECT_EQ(v.allowed, c.opens) << v.reason;
     EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
+}
+
+// Starts the opener on a file as it is and says which type's handler it started.
+std::string started(const testing::OpenerSandbox &on, const std::string &path) {
+    on.forget();
+    if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
+    if (on.opened() != std::vector<std::string>{path}) return "another file";
+    return on.handlers().front();
 }
 
 TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
@@ -359,13 +368,6 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
     const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, types);
     ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
-    // Starts the opener on a file as it is and says which type's handler it started.
-    auto started = [](const testing::OpenerSandbox &on, const std::string &path) -> std::string {
-        on.forget();
-        if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
-        if (on.opened() != std::vector<std::string>{path}) return "another file";
-        return on.handlers().front();
-    };
     const std::string f = "file://" + d;
     for (const auto &k : kinds) {
         SCOPED_TRACE(std::string(k.suffix) + ": " + k.content.substr(0, 40));
@@ -430,12 +432,6 @@ TEST(UrlRuleOpener, NamesTheDatabaseGivesWhatRunsAreRefused) {
     ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
     const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, own);
     ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
-    auto started = [](const testing::OpenerSandbox &on, const std::string &path) -> std::string {
-        on.forget();
-        if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
-        if (on.opened() != std::vector<std::string>{path}) return "another file";
-        return on.handlers().front();
-    };
     // A gzip member holding one byte, and the same as PostScript and DVI would be named.
     const std::string gzip = bytes("\x1f\x8b\x08\0\0\0\0\0\0\x03\x2b\x04\0\x8c\x9f\xf7\x5c\x01\0\0\0");
     const struct {
@@ -488,64 +484,13 @@ TEST(UrlRuleOpener, LongFirstLinesAreJudgedByWhatTheFileIs) {
     ASSERT_FALSE(root.empty());
     const std::string d = root + "/files";
     ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
-    auto repeated = [](const std::string &piece, size_t times) {
-        std::string out;
-        for (size_t i = 0; i < times; ++i) out += piece;
-        return out;
-    };
-    std::string list = "[";
-    for (int i = 0; i < 900; ++i) list += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
-    list += "]";
-    // A program of the system's own with no line break in its first 9 KB.
-    std::string program = elf_program();
-    ASSERT_GT(program.size(), 9000u);
-    std::replace(program.begin(), program.begin() + 9000, '\n', ' ');
-    const struct {
-        std::string name, content;
-        const char *type;    // what `file` takes it for (the generic road)
-        const char *desktop; // what gio takes it for (GNOME's road)
-        bool opens;
-    } files[] = {
-        {"min.html",
-         "<!DOCTYPE html><html><head><title>t</title></head><body>" + repeated("<p class=\"a\">word word</p>", 400) +
-             "</body></html>",
-         "text/html", "text/html", true},
-        {"min.htm", "<html><body>" + repeated("<b>x</b> ", 1200) + "</body></html>", "text/html", "text/html", true},
-        {"min.xhtml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t"
-         "</title></head><body>" +
-             repeated("<p>word word</p>", 600) + "</body></html>",
-         "text/xml", "application/xhtml+xml", true},
-        {"min.json", "{\"items\":[" + repeated("{\"id\":1,\"name\":\"n\"},", 500) + "{}]}", "application/json",
-         "application/json", true},
-        {"list.json", list, "application/json", "application/json", true},
-        {"min.svg",
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">" +
-             repeated("<rect x=\"1\" y=\"1\" width=\"2\" height=\"2\"/>", 200) + "</svg>",
-         "image/svg+xml", "image/svg+xml", true},
-        {"min.xml", "<?xml version=\"1.0\"?><list>" + repeated("<item a=\"1\">x</item>", 400) + "</list>", "text/xml",
-         "application/xml", true},
-        {"long.md", repeated("A paragraph of words that runs on and on. ", 200) + "\n", "text/plain", "text/markdown",
-         true},
-        {"script.html", "#!/bin/sh # " + repeated("x", 9000) + "\ntouch " + root + "/pwned\n", "text/x-shellscript",
-         "text/html", false},
-        {"script.foo", "#!/bin/sh " + repeated("-", 9000) + "\ntouch " + root + "/pwned\n", "text/x-shellscript",
-         "application/x-shellscript", false},
-        {"program.html", program, "application/x-pie-executable", "text/html", false},
-        {"program.foo", program, "application/x-pie-executable", "application/x-executable", false},
-    };
+    const std::vector<testing::MinifiedFile> files = testing::minified_files(root + "/pwned");
     std::vector<std::string> types;
     for (const auto &c : files) types.insert(types.end(), {c.type, c.desktop});
     const testing::OpenerSandbox desk(root + "/desk", testing::Desktop::Generic, types);
     ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
     const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, types);
     ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
-    auto started = [](const testing::OpenerSandbox &on, const std::string &path) -> std::string {
-        on.forget();
-        if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
-        if (on.opened() != std::vector<std::string>{path}) return "another file";
-        return on.handlers().front();
-    };
     const std::string f = "file://" + d;
     for (const auto &c : files) {
         SCOPED_TRACE(c.name);
