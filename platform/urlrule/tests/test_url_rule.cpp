@@ -136,6 +136,12 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/elf.dat", "\x7f" "ELF\x02\x01");
     write_file(d + "/readme", "Read me.\n");
     write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
+    // A first line longer than the start read is told by its start, unless the start of a
+    // group, cut by the read, could still name a desktop entry's.
+    write_file(d + "/long-line", "<p>" + std::string(kSniffBytes + 10, 'x') + "</p>\n");
+    write_file(d + "/long-list", "[" + std::string(kSniffBytes + 10, '1') + "]\n");
+    write_file(d + "/cut-group", std::string(kSniffBytes - 6, '\n') + "[Desktop Entry]\nExec=xterm\n");
+    write_file(d + "/long-group", "[Desktop Entry]" + std::string(kSniffBytes + 10, ' ') + "\nExec=xterm\n");
     write_file(d + "/x.sh", "echo\n");
     write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     // "<jnlp" past the span the desktop's magic looks at: only the suffix tells it.
@@ -184,6 +190,10 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/script.data", "", false, ""},
         {f + "/elf.dat", "", false, ""},
         {f + "/comments", "", false, ""},
+        {f + "/long-line", "", true, d + "/long-line"},
+        {f + "/long-list", "", true, d + "/long-list"},
+        {f + "/cut-group", "", false, ""},
+        {f + "/long-group", "", false, ""},
         {f + "/innocent.txt", "", false, ""}, // a link to a program
         {f + "/link.pdf", "", false, ""},     // a link to a desktop entry
         {f + "/pipe", "", false, ""},
