@@ -142,7 +142,7 @@ void MimeMagic::read(std::string_view t, const MimeTypeTag &tag) {
         if (t[at] == '[') {
             close_section();
             if (full_) return;
-            if (sections_.size() >= kMagicSections) {
+            if (sections_.size() >= kMagicSections || ++read_ > kMagicSectionsRead) {
                 full_ = true;
                 return;
             }
@@ -249,6 +249,10 @@ void MimeGlobs::read(std::string_view text, const MimeTypeTag &tag) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || line.front() == '#') continue;
+        if (++read_ > kGlobLinesRead) {
+            full_ = true;
+            return;
+        }
         // globs2: weight:type:glob[:flags]; globs: type:glob.
         std::string_view type, glob;
         const size_t c1 = line.find(':');

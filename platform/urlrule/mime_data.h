@@ -24,7 +24,8 @@ using MimeTypeTag = std::function<int(std::string_view type)>;
 // [+range]\n"). Bounds, over every file read into one set (a total, not per file):
 // - a rule nests at most kMagicDepth levels below its top; a deeper line breaks the format
 //   and its file is read no further;
-// - at most kMagicSections sections are kept;
+// - at most kMagicSections sections are kept, and at most kMagicSectionsRead are read,
+//   kept or not;
 // - a line's value and its offsets count only within the kSniffBytes a file's start is
 //   read to: a value that cannot fit there never holds and costs nothing, and a range is
 //   cut to the offsets that lie there;
@@ -35,6 +36,7 @@ using MimeTypeTag = std::function<int(std::string_view type)>;
 // bound keeps their rules.
 inline constexpr unsigned kMagicDepth = 32;
 inline constexpr size_t kMagicSections = 4096;
+inline constexpr size_t kMagicSectionsRead = 65536;
 inline constexpr size_t kMagicWork = size_t{1} << 21;
 
 class MimeMagic {
@@ -64,7 +66,7 @@ class MimeMagic {
         std::vector<Line> lines;
     };
     std::vector<Section> sections_;
-    size_t work_ = 0;
+    size_t work_ = 0, read_ = 0;
     bool full_ = false;
 };
 
@@ -73,11 +75,13 @@ class MimeMagic {
 // readers match it, against a file's whole name with letter case ignored: "*" any text,
 // "?" any one byte, "[...]" one of a set ("!" or "^" first for none of it, ranges with
 // "-"), a backslash takes the next byte as it is. Bounds, over every file read into one
-// set: at most kGlobCount globs, kGlobBytes bytes of them together; a glob is kept with
+// set: at most kGlobLinesRead lines are read, at most kGlobCount globs kept, kGlobBytes
+// bytes of them together; a glob is kept with
 // its runs of "*" made one, and left out when more than a name's 255 bytes would be needed
 // to match it. Matching a name costs at most its length for each byte of a kept glob.
 inline constexpr size_t kGlobCount = 2048;
 inline constexpr size_t kGlobBytes = 32768;
+inline constexpr size_t kGlobLinesRead = 65536;
 
 class MimeGlobs {
   public:
@@ -94,7 +98,7 @@ class MimeGlobs {
         std::string pattern;
     };
     std::vector<Glob> globs_;
-    size_t bytes_ = 0;
+    size_t bytes_ = 0, read_ = 0;
     bool full_ = false;
 };
 

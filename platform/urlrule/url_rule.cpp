@@ -223,11 +223,14 @@ const Runs *runs_by_suffix(std::string_view suffix) {
     return nullptr;
 }
 
-// The most of one file of the shared MIME database that is read, and the most types a
-// walk up its subclasses visits: the installed files are some ten kilobytes and a chain a
-// few types long.
+// The most of one file of the shared MIME database that is read, the most aliases and
+// subclasses kept over every data folder, and the most types a walk up the subclasses
+// visits and parents it looks at: the installed files are some ten kilobytes (some 400
+// aliases and 600 subclasses) and a chain a few types long.
 constexpr size_t kMimeFileBytes = 1 << 20;
+constexpr size_t kMimePairs = 16384;
 constexpr size_t kMimeWalk = 256;
+constexpr size_t kMimeWalkParents = 4096;
 
 // The shared MIME database, as the desktop reads it: from the user's data folder and every
 // folder of the data search path (/usr/share always among them). Read once; a type may
@@ -254,12 +257,16 @@ std::string read_bounded(const std::string &path) {
     return text;
 }
 
-// The lines of a database file as pairs of words; a longer file is read to its bound.
-template <typename F> void read_pairs(const std::string &path, F &&take) {
+// The lines of a database file as pairs of words; a longer file is read to its bound, and
+// no more pairs than `left` are taken (it counts down over every folder).
+template <typename F> void read_pairs(const std::string &path, size_t &left, F &&take) {
     any_word(read_bounded(path), '\n', [&](std::string_view line) {
+        if (left == 0) return true;
         const size_t space = line.find(' ');
-        if (space != std::string_view::npos && space > 0 && space + 1 < line.size())
+        if (space != std::string_view::npos && space > 0 && space + 1 < line.size()) {
             take(std::string(line.substr(0, space)), std::string(platform::trim(line.substr(space + 1))));
+            --left;
+        }
         return false;
     });
 }
@@ -284,6 +291,7 @@ const Runs *runs_in_tree(const MimeTree &tree, std::string_view type, bool alone
         for (const Runs &r : kRuns)
             if (names_type(tree, r.only, type)) return &r;
     std::vector<std::string> seen{std::string(type)};
+    size_t looked = 0; // parents looked at, over the whole walk
     for (size_t at = 0; at < seen.size() && at < kMimeWalk; ++at) {
         const std::string node = seen[at];
         for (const Runs &r : kRuns)
@@ -293,7 +301,7 @@ const Runs *runs_in_tree(const MimeTree &tree, std::string_view type, bool alone
             continue;
         for (const std::string_view name : {std::string_view(node), tree.name(node)}) {
             const auto [b, e] = tree.parents.equal_range(std::string(name));
-            for (auto it = b; it != e; ++it)
+            for (auto it = b; it != e && looked < kMimeWalkParents && seen.size() < kMimeWalk; ++it, ++looked)
                 if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) seen.push_back(it->second);
         }
     }
@@ -314,21 +322,28 @@ const MimeTree &mime_tree() {
             return false;
         });
         folders.emplace_back("/usr/share");
+        // Every bound is a total over the folders, read from the installed database's on,
+        // so that its own entries are always kept (and, for an alias given twice, win).
+        std::reverse(folders.begin(), folders.end());
+        size_t aliases = kMimePairs, subclasses = kMimePairs;
         for (const std::string &f : folders) {
-            read_pairs(f + "/mime/aliases", [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
-            read_pairs(f + "/mime/subclasses", [&](std::string c, std::string p) { t.parents.emplace(c, p); });
+            read_pairs(f + "/mime/aliases", aliases, [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
+            read_pairs(f + "/mime/subclasses", subclasses,
+                       [&](std::string c, std::string p) { t.parents.emplace(c, p); });
         }
         // The magic and the globs are judged once every folder's types and subclasses are
-        // known, the installed database first: their bounds are totals over every folder,
-        // and its rules are always within them.
-        const MimeTypeTag tag = [&t](std::string_view type) {
-            const Runs *r = runs_in_tree(t, type, false);
-            return r ? static_cast<int>(r - std::begin(kRuns)) : -1;
+        // known; each type is looked up once.
+        std::unordered_map<std::string, int> tags;
+        const MimeTypeTag tag = [&t, &tags](std::string_view type) {
+            const auto [it, added] = tags.emplace(std::string(type), -1);
+            if (added)
+                if (const Runs *r = runs_in_tree(t, type, false)) it->second = static_cast<int>(r - std::begin(kRuns));
+            return it->second;
         };
-        for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-            t.magic.read(read_bounded(*f + "/mime/magic"), tag);
-            std::string globs = read_bounded(*f + "/mime/globs2");
-            if (globs.empty()) globs = read_bounded(*f + "/mime/globs");
+        for (const std::string &f : folders) {
+            t.magic.read(read_bounded(f + "/mime/magic"), tag);
+            std::string globs = read_bounded(f + "/mime/globs2");
+            if (globs.empty()) globs = read_bounded(f + "/mime/globs");
             t.globs.read(globs, tag);
         }
         return t;

@@ -105,6 +105,19 @@ TEST(MimeMagic, SectionsKeptAreBoundedOverEveryFile) {
     EXPECT_EQ(m.match("beyond"), -1);
 }
 
+// Sections read, kept or not, are bounded over every file too: what follows the bound
+// is not read.
+TEST(MimeMagic, SectionsReadAreBoundedOverEveryFile) {
+    std::string skipped;
+    for (size_t i = 0; i < kMagicSectionsRead / 2; ++i) skipped += section("x/skip", line(0, 0, "s"));
+    MimeMagic m;
+    m.read(magic(skipped + section("x/run", line(0, 0, "first"))), tag_of);
+    EXPECT_EQ(m.match("first"), 0);
+    m.read(magic(skipped + section("x/run", line(0, 0, "second"))), tag_of);
+    EXPECT_TRUE(m.full());
+    EXPECT_EQ(m.match("second"), -1);
+}
+
 // Values and offsets count only within the bytes read of a file's start: a value that
 // cannot fit there never holds and costs one comparison; a range is cut at the end of the
 // start. The lines below a value that never holds stay its conditions.
@@ -240,6 +253,15 @@ TEST(MimeGlobs, GlobsKeptAreBoundedOverEveryFile) {
     EXPECT_TRUE(g.full());
     EXPECT_EQ(g.match("a.beyond"), -1);
     EXPECT_EQ(g.match("a.n0"), 0);
+
+    std::string skipped;
+    for (size_t i = 0; i < kGlobLinesRead / 2; ++i) skipped += "50:x/skip:*.s\n";
+    MimeGlobs read;
+    read.read(skipped + "50:x/run:*.first\n", tag_of);
+    read.read(skipped + "50:x/run:*.second\n", tag_of);
+    EXPECT_EQ(read.match("a.first"), 0);
+    EXPECT_EQ(read.match("a.second"), -1);
+    EXPECT_TRUE(read.full());
 
     MimeGlobs bytes;
     const std::string glob(1000, '?'); // a name of 1,000 bytes at least: none
