@@ -286,6 +286,8 @@ TEST(UrlRule, DataFoldersShareTheDatabasesBounds) {
             if (local_file_allowed(d + "/late.foo", nullptr)) found |= 2;
             if (!local_file_allowed(d + "/notes.mine", nullptr)) found |= 4;
             if (local_file_allowed(d + "/notes.foo", nullptr)) found |= 8;
+            // The process of the judgement made its own folder; it ends without its destructor.
+            std::system(("rm -rf '" + d + "'").c_str());
             std::_Exit(found);
         },
         ::testing::ExitedWithCode(1 | 2 | 4 | 8), "");
