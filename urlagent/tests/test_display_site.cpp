@@ -811,9 +811,10 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
 
 // A server's answer typed text/html whose first line runs past the start the rule reads
 // (a minified page, or JSON, SVG or XML a server types so) is saved and handed to the real
-// xdg-open, which opens it with the handler of what its content is; a script or a program
-// with as long a first line fails the request, and nothing opens.
-TEST_F(ShowAndPost, MinifiedAnswersOpenWithTheirTypesHandler) {
+// xdg-open, which opens it with the handler of what its content is, and so is a form's
+// link to such a file; a script or a program with as long a first line fails the request,
+// and nothing opens.
+TEST_F(ShowAndPost, MinifiedAnswersAndLinksOpenWithTheirTypesHandler) {
     const std::string root = resolved(dir);
     const std::vector<tb::urlrule::testing::MinifiedFile> files = tb::urlrule::testing::minified_files(root + "/pwned");
     std::vector<std::string> types;
@@ -823,24 +824,33 @@ TEST_F(ShowAndPost, MinifiedAnswersOpenWithTheirTypesHandler) {
     server = std::make_unique<www::testing::LoopbackServer>(dir);
     ASSERT_TRUE(server->running());
     const DesktopOfTheAgent onDesk(desk);
-    for (const auto &c : files) {
-        SCOPED_TRACE(c.name);
-        desk.forget();
-        viewerPid = 0;
-        start("http://127.0.0.1:" + std::to_string(server->port()) + "/page", "submit", &c.content, "text/plain");
-        run(60);
-        ASSERT_TRUE(answered.done);
-        EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
-        if (answered.hasError) {
-            EXPECT_EQ(answered.message, TB_MSG_INVALID_PARAMETERS);
-            EXPECT_TRUE(desk.opened().empty());
-            continue;
+    fs::create_directories(root + "/files");
+    for (const bool link : {false, true}) {
+        for (const auto &c : files) {
+            SCOPED_TRACE(c.name + (link ? " as a link" : " as an answer"));
+            desk.forget();
+            viewerPid = 0;
+            if (link) {
+                std::ofstream(root + "/files/" + c.name, std::ios::binary) << c.content;
+                start("file://" + root + "/files/" + c.name, "link");
+            } else {
+                const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/page";
+                start(page, "submit", &c.content, "text/plain");
+            }
+            run(60);
+            ASSERT_TRUE(answered.done);
+            EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+            if (answered.hasError) {
+                EXPECT_EQ(answered.message, TB_MSG_INVALID_PARAMETERS);
+                EXPECT_TRUE(desk.opened().empty());
+                continue;
+            }
+            ASSERT_TRUE(desk.await_handlers(1));
+            EXPECT_EQ(desk.handlers(), std::vector<std::string>{c.type});
+            const std::vector<std::string> opened = desk.opened();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(read_file(opened[0]), c.content);
         }
-        ASSERT_TRUE(desk.await_handlers(1));
-        EXPECT_EQ(desk.handlers(), std::vector<std::string>{c.type});
-        const std::vector<std::string> opened = desk.opened();
-        ASSERT_EQ(opened.size(), 1u);
-        EXPECT_EQ(read_file(opened[0]), c.content);
     }
     EXPECT_FALSE(fs::exists(root + "/pwned")) << "the script ran";
 }

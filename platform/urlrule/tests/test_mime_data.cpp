@@ -76,8 +76,8 @@ TEST(MimeMagic, NestingIsBoundedAndADeeperLineEndsTheFile) {
     for (unsigned indent : {kMagicDepth + 1, 1000u, 999999999u}) {
         SCOPED_TRACE(indent);
         MimeMagic m;
-        m.read(magic(section("x/run", line(0, 0, "top") + line(indent, 1, "o")) + section("x/other", line(0, 0, "next"))),
-               tag_of);
+        const std::string deeper = section("x/run", line(0, 0, "top") + line(indent, 1, "o"));
+        m.read(magic(deeper + section("x/other", line(0, 0, "next"))), tag_of);
         EXPECT_EQ(m.match("next"), -1) << "a section after the line too deep was kept";
         EXPECT_EQ(m.match("top"), 0) << "the lines before it stay";
         // Another file is read as before.
