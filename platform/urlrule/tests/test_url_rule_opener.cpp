@@ -395,6 +395,10 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     for (const char *suffix : {"py3", "py3x", "pyi", "pyx", "wsgi", "sage", "pyo", "al", "perl", "pod", "t", "mab",
                                "php3", "php4", "phps", "jsm", "mjs", "es", "tk", "epsf", "epsi"})
         EXPECT_EQ(display_kind(suffix), DisplayKind::Refused) << suffix;
+    // Suffixes the database's globs give what derives from a kind (Type 1 fonts are
+    // PostScript programs to it, and reach its handler where no font viewer is installed).
+    for (const char *suffix : {"pfa", "pfb", "gsf", "PFB"})
+        EXPECT_EQ(display_kind(suffix), DisplayKind::Refused) << suffix;
     // What derives from a kind that runs in the shared MIME database is refused with it (an
     // Android package is a Java archive to it); a document keeps opening under any name,
     // and so does text that only its name could tell for a script.
