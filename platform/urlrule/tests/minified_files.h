@@ -20,9 +20,9 @@ struct MinifiedFile {
 
 // `touched`: a path the script would make when it ran.
 inline std::vector<MinifiedFile> minified_files(const std::string &touched) {
-    auto repeated = [](const std::string &piece, size_t times) {
+    auto repeated = [](const std::string &text, size_t times) {
         std::string out;
-        for (size_t i = 0; i < times; ++i) out += piece;
+        for (size_t i = 0; i < times; ++i) out += text;
         return out;
     };
     std::string list = "[";
