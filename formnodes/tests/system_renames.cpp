@@ -181,6 +181,15 @@ const ErrorRec *refusal_of(const std::vector<ErrorRec> &records, const std::stri
     return nullptr;
 }
 
+// Writes the form to `saved` and reads the file back: a form a program was let to change
+// is still one the system reads.
+void expect_written_and_read(VQSObject root, const std::string &saved) {
+    ZEClearError(0);
+    ASSERT_EQ(ZFLWriteForm(root, saved.c_str(), nullptr, 0), 0);
+    ReadForm again(saved);
+    EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+}
+
 TEST(Renames, ANameTheReadRefusesIsRefusedAndTheFormStillReads) {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -202,10 +211,7 @@ TEST(Renames, ANameTheReadRefusesIsRefusedAndTheFormStillReads) {
             ASSERT_NE(r, nullptr) << "no record 107 under the function's name";
             EXPECT_NE(narrow(r->text.c_str()).find(b.why), std::string::npos) << narrow(r->text.c_str());
             EXPECT_EQ(text_of(form.root), before) << "the form changed";
-            ZEClearError(0);
-            ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
-            ReadForm again(saved);
-            EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+            expect_written_and_read(form.root, saved);
         }
     }
 }
@@ -257,10 +263,7 @@ TEST(Renames, TheCharactersANameMayHoldFollowTheFormsVersion) {
             const std::vector<ErrorRec> records = thread_errors();
             EXPECT_NE(refusal_of(records, "ZFLSetIdentifier"), nullptr);
         }
-        ZEClearError(0);
-        ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
-        ReadForm again(saved);
-        EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+        expect_written_and_read(form.root, saved);
     }
 }
 
@@ -291,10 +294,7 @@ TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
         ASSERT_NE(r, nullptr);
         EXPECT_NE(narrow(r->text.c_str()).find("keeps its name \"global\""), std::string::npos) << narrow(r->text.c_str());
         EXPECT_EQ(ZFLSetIdentifier(node, "global"), 0) << "its own name";
-        ZEClearError(0);
-        ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
-        ReadForm again(saved);
-        EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+        expect_written_and_read(form.root, saved);
     }
 }
 
