@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core_report.h"
 #include "objects/data_areas.h"
@@ -39,6 +41,48 @@ LifecycleState &state() {
     return *s;
 }
 
+// Every live object of the running start, in lists by address (a lock each, so that threads
+// making and ending objects seldom meet), and the objects that earlier starts ended while a
+// program still held them. The ended ones keep their memory for the life of the process:
+// their addresses are never handed out again, so the set tells them apart exactly.
+struct LiveList {
+    std::mutex lock;
+    VQSObject first = nullptr;
+};
+constexpr size_t kLiveLists = 64;
+struct LiveObjects {
+    LiveList lists[kLiveLists];
+    std::shared_mutex endedLock;
+    std::unordered_set<VQSObject> ended;
+    std::atomic<bool> anyEnded{false};
+};
+LiveObjects &live() {
+    static LiveObjects *l = new LiveObjects; // never destroyed: calls may come at exit
+    return *l;
+}
+LiveList &live_list(VQSObject object) {
+    return live().lists[(reinterpret_cast<uintptr_t>(object) >> 4) % kLiveLists];
+}
+void track_live(VQSObject object) {
+    LiveList &l = live_list(object);
+    std::lock_guard<std::mutex> g(l.lock);
+    VQSInstanceRecord *inst = object->instance;
+    inst->liveNext = l.first;
+    if (l.first) l.first->instance->livePrev = object;
+    l.first = object;
+}
+// An object never tracked (one whose making failed) is on no list and is left as it is.
+void untrack_live(VQSObject object) {
+    LiveList &l = live_list(object);
+    std::lock_guard<std::mutex> g(l.lock);
+    VQSInstanceRecord *inst = object->instance;
+    if (inst->livePrev) inst->livePrev->instance->liveNext = inst->liveNext;
+    else if (l.first == object) l.first = inst->liveNext;
+    else return;
+    if (inst->liveNext) inst->liveNext->instance->livePrev = inst->livePrev;
+    inst->livePrev = inst->liveNext = nullptr;
+}
+
 // Size of the header plus the per-level words.
 size_t header_size(int32_t levels) {
     return sizeof(VQSObjectHeader) + sizeof(uintptr_t) * static_cast<size_t>(levels);
@@ -55,6 +99,7 @@ size_t instance_offset(size_t objectSize) {
 void free_object_memory(VQSObject object) {
     VQSInstanceRecord *inst = object->instance;
     if (inst) {
+        untrack_live(object);
         if (object->vepv && object->vepv != inst->cls->vepv) free_vepv(object->vepv);
         delete inst->lock.load();
         inst->~VQSInstanceRecord();
@@ -137,6 +182,7 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
     if (object->flags & VQS_OBJ_REF_TRACE)
         ActualOnDebugStringf("%s %#08lX created", narrow_class_name(object).c_str(),
                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)));
+    track_live(object);
     return object;
 }
 
@@ -720,6 +766,34 @@ int32_t VQS_VQSObject_Passivate(VQSObject object, uintptr_t) {
     object->instance->refCount.store(1);
     reset_lock(object);
     return 0;
+}
+
+void end_live_objects() {
+    LiveObjects &l = live();
+    std::unique_lock<std::shared_mutex> g(l.endedLock);
+    for (LiveList &list : l.lists) {
+        std::lock_guard<std::mutex> h(list.lock);
+        for (VQSObject o = list.first; o;) {
+            VQSObject next = o->instance->liveNext;
+            o->instance->livePrev = o->instance->liveNext = nullptr;
+            try {
+                l.ended.insert(o);
+            } catch (const std::bad_alloc &) {
+                // Without room to remember it the object stays as it is: a later call may
+                // still reach it, as before.
+            }
+            o = next;
+        }
+        list.first = nullptr;
+    }
+    l.anyEnded.store(!l.ended.empty(), std::memory_order_release);
+}
+
+int16_t object_of_earlier_start(VQSObject object) {
+    LiveObjects &l = live();
+    if (!object || !l.anyEnded.load(std::memory_order_acquire)) return 0;
+    std::shared_lock<std::shared_mutex> g(l.endedLock);
+    return l.ended.count(object) ? 1 : 0;
 }
 
 void shutdown_objects() {

@@ -236,7 +236,10 @@ bool install_routes() {
         void *check = nullptr;
         VQSObject vqx = global_vqx_quiet();
         if (!vqx || VQSObject_GetDataW(vqx, frame::kInterfaceCheckEntry, &check) != 0) check = nullptr;
-        g_interface_check.store(static_cast<const frame::InterfaceCheck *>(check), std::memory_order_release);
+        auto *found = static_cast<const frame::InterfaceCheck *>(check);
+        g_interface_check.store(found, std::memory_order_release);
+        // Kept after the routes go: the core stays loaded once it has started.
+        if (found && found->earlier_start) frame::set_earlier_start_check(found->earlier_start);
     }
     frame::set_services(objects ? &kServices : &kErrorServices);
     return true;
