@@ -114,7 +114,7 @@ struct Case {
 };
 
 // One call of every function, on the node `n` of the destroyed form; the other arguments
-// are plain values the function would take for a live node.
+// are plain values the function would take for a live node (an object it needs: the node).
 const Case kCases[] = {
         {"ZFLWriteForm", [](VQSObject n) { ZFLWriteForm(n, kNowhere, nullptr, 0); }},
         {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0); }},
@@ -130,13 +130,13 @@ const Case kCases[] = {
         {"ZFLRemoveEnclosure", [](VQSObject n) { ZFLRemoveEnclosure(n, "x"); }},
         {"ZFLSetProperty", [](VQSObject n) { ZFLSetProperty(n, 0, 0, nullptr); }},
         {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; ZFLGetProperty(n, 0, 0, &o0); }},
-        {"ZFLCreateSignature", [](VQSObject n) { ZFLCreateSignature(n, nullptr, "x"); }},
-        {"ZFLDeleteSignature", [](VQSObject n) { ZFLDeleteSignature(n, nullptr); }},
+        {"ZFLCreateSignature", [](VQSObject n) { ZFLCreateSignature(n, n, "x"); }},
+        {"ZFLDeleteSignature", [](VQSObject n) { ZFLDeleteSignature(n, n); }},
         {"ZFLVerifySignature",
          [](VQSObject n) {
              char *o0{};
              int16_t o1{};
-             ZFLVerifySignature(n, nullptr, &o0, 0, &o1);
+             ZFLVerifySignature(n, n, &o0, 0, &o1);
          }},
         {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; ZFLVerifyAllSignatures(n, 0, &o0); }},
         {"ZFLGetSigLockCount", [](VQSObject n) { ZFLGetSigLockCount(n); }},
@@ -150,10 +150,10 @@ const Case kCases[] = {
          [](VQSObject n) {
              int16_t o0{};
              char *o1{};
-             ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1);
+             ZFLGetSignatureDemographics(n, n, 0, &o0, &o1);
          }},
-        {"ZFLWriteFormPool", [](VQSObject n) { ZFLWriteFormPool(n, nullptr, nullptr, 0); }},
-        {"ZFLTraverse", [](VQSObject n) { ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr); }},
+        {"ZFLWriteFormPool", [](VQSObject n) { ZFLWriteFormPool(n, n, nullptr, 0); }},
+        {"ZFLTraverse", [](VQSObject n) { ZFLTraverse(n, "x", 0, "x", 0, 0, n, nullptr); }},
         {"ZFLGetRefCode", [](VQSObject n) { ZFLGetRefCode(n); }},
         {"ZFLSetRefCode", [](VQSObject n) { ZFLSetRefCode(n, 0); }},
         {"ZFLGetChildren", [](VQSObject n) { ZFLGetChildren(n); }},
@@ -179,7 +179,7 @@ const Case kCases[] = {
         {"ZFLMarkTransmitFlags", [](VQSObject n) { ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1); }},
         {"ZFLCountChildren", [](VQSObject n) { ZFLCountChildren(n); }},
         {"ZFLCopyNode", [](VQSObject n) { VQSObject o0{}; ZFLCopyNode(n, &o0); }},
-        {"ZFLPasteNode", [](VQSObject n) { ZFLPasteNode(n, nullptr, 0, "x"); }},
+        {"ZFLPasteNode", [](VQSObject n) { ZFLPasteNode(n, n, 0, "x"); }},
         {"ZFLGetDepth", [](VQSObject n) { ZFLGetDepth(n); }},
         {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; ZFLGetCheckRec(n, &o0); }},
         {"ZFLGetFormatResult", [](VQSObject n) { ZFLGetFormatResult(n); }},
@@ -189,13 +189,13 @@ const Case kCases[] = {
          [](VQSObject n) {
              int32_t o0{};
              int32_t o1{};
-             ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1);
+             ZFLWriteOption(n, n, 0, 0, nullptr, &o0, &o1);
          }},
         {"ZFLGetTopNode", [](VQSObject n) { ZFLGetTopNode(n); }},
         {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; ZFLGetLineNumbers(n, &o0, &o1); }},
         {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; ZFLWriteFormToString(n, &o0, nullptr, 0); }},
-        {"ZFLMerge", [](VQSObject n) { ZFLMerge(n, nullptr, 0); }},
-        {"ZFLMergeOptions", [](VQSObject n) { ZFLMergeOptions(n, nullptr, 0); }},
+        {"ZFLMerge", [](VQSObject n) { ZFLMerge(n, n, 0); }},
+        {"ZFLMergeOptions", [](VQSObject n) { ZFLMergeOptions(n, n, 0); }},
         {"ZFLGetFormVersion", [](VQSObject n) { ZFLGetFormVersion(n); }},
         {"ZFLGetLiteralWithEncoding",
          [](VQSObject n) {
@@ -216,7 +216,7 @@ const Case kCases[] = {
              char *o0{};
              uint32_t o1{};
              int16_t o2{};
-             ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2);
+             ZFLVerifySignatureAndLock(n, n, &o0, 0, 0, &o1, &o2);
          }},
         {"ZFLVerifyAllSignaturesAndLock",
          [](VQSObject n) {
@@ -228,7 +228,7 @@ const Case kCases[] = {
         {"ZFLWriteDocumentPool",
          [](VQSObject n) {
              char *o0{};
-             ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0);
+             ZFLWriteDocumentPool(n, n, nullptr, 0, "x", &o0);
          }},
         {"ZFLSetReadMIMEType", [](VQSObject n) { ZFLSetReadMIMEType(n, "x"); }},
         {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; ZFLGetFormFlags(n, &o0); }},
@@ -329,7 +329,7 @@ const Case kCases[] = {
          }},
         {"ZFLExtractInstanceToPool",
          [](VQSObject n) {
-             ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr);
+             ZFLExtractInstanceToPool(n, "x", nullptr, "value", n, 0, "value", "value", nullptr);
          }},
         {"ZFLExtractInstance",
          [](VQSObject n) {
@@ -337,7 +337,7 @@ const Case kCases[] = {
          }},
         {"ZFLEncloseInstanceFromPool",
          [](VQSObject n) {
-             ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0);
+             ZFLEncloseInstanceFromPool(n, "x", n, 0, "value", "value", nullptr, 0);
          }},
         {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0); }},
         {"ZFLBindModelUpdate", [](VQSObject n) { ZFLBindModelUpdate(n); }},

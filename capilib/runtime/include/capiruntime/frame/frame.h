@@ -148,6 +148,15 @@ inline void refuse_argument(const Method &m, int32_t line, int32_t loc, const ch
 }
 #define TB_FRAME_REFUSE(m, loc, ...) ::tb::frame::refuse_argument((m), __LINE__, (loc), __VA_ARGS__)
 
+// A required argument (an out's address, an in text or object) given null: refused before
+// anything else, naming the argument as the plain C function numbers it ("the value (its
+// third argument) is null"). Generated and hand-written functions share it.
+inline bool null_refused(const Method &m, int32_t loc, const void *argument, const char *which) {
+    if (argument) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s is null", which);
+    return true;
+}
+
 // The object's class name as its method-table set gives it.
 inline const char *class_of(VQSObject object) {
     const VEPV *set = object->vepv;
