@@ -14,6 +14,7 @@
 #include <string>
 
 #include "formNodeP.h"
+#include "tamberly/legacy_objects.h"
 #include "formnodes_fixture.h"
 #include "platform/tests/in_child.h"
 
@@ -79,10 +80,13 @@ TEST(EarlierStart, AnObjectKeptAcrossTheShutdownIsRefusedWhileTheSystemIsStopped
             if (!r.empty()) return r;
             r += "shutdown " + std::to_string(ShutdownVQS()) + "\n";
             r += identifier_of(page);
-            return r + identifier_of(root);
+            r += identifier_of(root);
+            return r + "release " + std::to_string(VQSObject_ReleaseRef(page)) + "\n";
         });
     });
-    EXPECT_NE(t.find("shutdown 0\nidentifier -1\nidentifier -1\nstderr: "), std::string::npos) << t;
+    EXPECT_NE(t.find("shutdown 0\nidentifier -1\nidentifier -1\nrelease -1\nstderr: "), std::string::npos) << t;
+    EXPECT_NE(t.find("VQSObject_ReleaseRef: the object (its first argument) ended with ShutdownVQS"), std::string::npos)
+            << t;
     // Each call told what it refused.
     const size_t first = t.find(kEnded);
     ASSERT_NE(first, std::string::npos) << t;
@@ -104,6 +108,9 @@ TEST(EarlierStart, AnObjectOfAnEarlierStartIsRefusedAfterANewStart) {
             r += identifier_of(kept);
             r += newest_record();
         }
+        // The object functions refuse them too: a reference given back is no use of the memory.
+        r += "release " + std::to_string(VQSObject_ReleaseRef(page)) + "\n";
+        r += newest_record();
         // The objects of the new start are served as before.
         char *sid = nullptr;
         r += "new page " + std::to_string(ZFLGetIdentifier(page2, &sid)) + "\n";
@@ -115,6 +122,8 @@ TEST(EarlierStart, AnObjectOfAnEarlierStartIsRefusedAfterANewStart) {
     EXPECT_EQ(t, "shutdown 0\n"
                  "identifier -1\nrecord 107 " + ended +
                  "identifier -1\nrecord 107 " + ended +
+                 "release -1\nrecord 107 VQSObject_ReleaseRef: the object (its first argument) ended with "
+                 "ShutdownVQS: it is an object of an earlier start of the system\n"
                  "new page 0\n"
                  "destroyed 0\n");
 }

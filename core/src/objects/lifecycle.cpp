@@ -2,6 +2,7 @@
 #define TB_SOURCE "src/vqx/VQSObject"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <shared_mutex>
@@ -64,6 +65,13 @@ LiveList &live_list(VQSObject object) {
     return live().lists[(reinterpret_cast<uintptr_t>(object) >> 4) % kLiveLists];
 }
 void track_live(VQSObject object) {
+    // An ended object's memory is never freed by the system; should a caller have freed it
+    // after all, its address now names this new object, which is no longer ended.
+    LiveObjects &all = live();
+    if (all.anyEnded.load(std::memory_order_acquire) && object_of_earlier_start(object)) {
+        std::unique_lock<std::shared_mutex> g(all.endedLock);
+        all.ended.erase(object);
+    }
     LiveList &l = live_list(object);
     std::lock_guard<std::mutex> g(l.lock);
     VQSInstanceRecord *inst = object->instance;
@@ -94,6 +102,19 @@ size_t header_size(int32_t levels) {
 size_t instance_offset(size_t objectSize) {
     constexpr size_t a = alignof(VQSInstanceRecord);
     return (objectSize + a - 1) / a * a;
+}
+
+// An object that ended with the shutdown of an earlier start (a program kept it across
+// ShutdownVQS): refused naming the function, without reading the object.
+bool refused_as_ended(VQSObject object, const char *function, int32_t loc) {
+    if (!object_of_earlier_start(object)) return false;
+    char text[192];
+    std::snprintf(text, sizeof text,
+                  "%s: the object (its first argument) ended with ShutdownVQS: it is an object of an earlier start "
+                  "of the system",
+                  function);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
+    return true;
 }
 
 void free_object_memory(VQSObject object) {
@@ -458,6 +479,7 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
         TB_CORE_INVALID(758);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_AddRef", 758)) return -1;
     return add_ref(object, false);
 }
 
@@ -511,6 +533,7 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
         TB_CORE_INVALID(759);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_ReleaseRef", 759)) return -1;
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) return 0;
     // The common case first (no trace, in no group): one decrement, and the object's end
@@ -588,6 +611,7 @@ int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count) {
         TB_CORE_INVALID(839);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_GetRefCount", 839)) return -1;
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) {
         *count = -1;
@@ -636,6 +660,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         TB_CORE_INVALID(552);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_DeleteObject", 552)) return -1;
     VQSInstanceRecord *inst = object->instance;
     ClassRecord *cls = inst->cls;
     if (locked_by_other_thread(object)) {
