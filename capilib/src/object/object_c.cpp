@@ -57,10 +57,7 @@ bool refused_as_ended(VQSObject object, int32_t id) {
     for (const auto &n : kNames)
         if (n.id == id) name = n.name;
     char text[192];
-    std::snprintf(text, sizeof text,
-                  "%s: the object (its first argument) ended with ShutdownVQS: it is an object of an earlier start "
-                  "of the system",
-                  name);
+    std::snprintf(text, sizeof text, "%s: the object (its first argument) %s", name, tb::frame::kEarlierStartText);
     TB_REPORT_MESSAGE(id, TB_MSG_INVALID_PARAMETERS, text);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "capiruntime/frame/seam.h"
 #include "core_report.h"
 #include "objects/data_areas.h"
 #include "objects/object_system.h"
@@ -109,10 +110,7 @@ size_t instance_offset(size_t objectSize) {
 bool refused_as_ended(VQSObject object, const char *function, int32_t loc) {
     if (!object_of_earlier_start(object)) return false;
     char text[192];
-    std::snprintf(text, sizeof text,
-                  "%s: the object (its first argument) ended with ShutdownVQS: it is an object of an earlier start "
-                  "of the system",
-                  function);
+    std::snprintf(text, sizeof text, "%s: the object (its first argument) %s", function, tb::frame::kEarlierStartText);
     TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
     return true;
 }

@@ -265,8 +265,8 @@ inline bool object_refused(const Method &m, int32_t loc, VQSObject object, bool 
     // An object that a program kept across ShutdownVQS ended with it: its class records are
     // gone, so nothing of it is read.
     if (of_earlier_start(object)) {
-        TB_FRAME_REFUSE(m, loc, "%s ended with ShutdownVQS: it is an object of an earlier start of the system",
-                        m.objectArgument ? m.objectArgument : "the object (its first argument)");
+        TB_FRAME_REFUSE(m, loc, "%s %s", m.objectArgument ? m.objectArgument : "the object (its first argument)",
+                        kEarlierStartText);
         return true;
     }
     if (byProc && !proc) {

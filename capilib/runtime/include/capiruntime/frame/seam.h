@@ -167,6 +167,11 @@ inline int32_t default_set_data(VQSObject object, const char16_t *name, void *va
 inline std::atomic<int16_t (*)(VQSObject)> g_earlier_start{nullptr};
 } // namespace detail
 
+// What a refusal of such an object says after the function's name (the object as the
+// first argument): the generated functions, the library's object functions and the core's.
+inline constexpr const char *kEarlierStartText =
+    "ended with ShutdownVQS: it is an object of an earlier start of the system";
+
 inline void set_earlier_start_check(int16_t (*check)(VQSObject)) {
     detail::g_earlier_start.store(check, std::memory_order_release);
 }
