@@ -250,7 +250,8 @@ TEST_F(LiteralBridges, NarrowDefaultMatchesIconvAndRefusesWhatItCannotHold) {
     out = nullptr;
     EXPECT_EQ(ZFLGetLiteralExAToWByProc(node, P(&wide_get_ex), "no such set", &out), -1);
     EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(has(3523, 118));
+    // A set the system does not know is the caller's argument, refused naming the function.
+    EXPECT_TRUE(has(3523, 107));
 }
 
 // A wide caller of a narrow implementation: without a character set the implementation's
@@ -296,7 +297,8 @@ TEST_F(LiteralBridges, SetConvertsTheLiteralByTheCharacterSet) {
     g.calls = 0;
     EXPECT_EQ(ZFLSetLiteralExWToAByProc(node, P(&narrow_set_ex), u"no such set", kText.c_str()), -1);
     EXPECT_EQ(g.calls, 0);
-    EXPECT_TRUE(has(3526, 118));
+    // A set the system does not know is the caller's argument, refused naming the function.
+    EXPECT_TRUE(has(3526, 107));
     // A null literal stays null.
     ASSERT_EQ(ZFLSetLiteralExWToAByProc(node, P(&narrow_set_ex), nullptr, nullptr), 0);
     EXPECT_TRUE(g.nullArg[0]);
@@ -363,7 +365,8 @@ TEST_F(LiteralBridges, GetInfoAsksOnlyForTheOutsGiven) {
     EXPECT_EQ(type, nullptr);
     EXPECT_EQ(literal, nullptr);
     EXPECT_EQ(id, nullptr);
-    EXPECT_TRUE(has(3602, 118));
+    // A set the system does not know is the caller's argument, refused naming the function.
+    EXPECT_TRUE(has(3602, 107));
 }
 
 TEST_F(LiteralBridges, SetLiteralsTakesEachLiteralsOwnCharacterSet) {

@@ -138,7 +138,7 @@ struct Case {
 };
 
 // One call of every function, on the node `n` of the destroyed form; the other arguments
-// are plain values the function would take for a live node.
+// are plain values the function would take for a live node (an object it needs: the node).
 const Case kCases[] = {
         {"ZFLWriteForm", [](VQSObject n) { return answer(ZFLWriteForm(n, kNowhere, nullptr, 0)); }},
         {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; return answer(ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0)); }},
@@ -154,13 +154,13 @@ const Case kCases[] = {
         {"ZFLRemoveEnclosure", [](VQSObject n) { return answer(ZFLRemoveEnclosure(n, "x")); }},
         {"ZFLSetProperty", [](VQSObject n) { return answer(ZFLSetProperty(n, 0, 0, nullptr)); }},
         {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetProperty(n, 0, 0, &o0)); }},
-        {"ZFLCreateSignature", [](VQSObject n) { return answer(ZFLCreateSignature(n, nullptr, "x")); }},
-        {"ZFLDeleteSignature", [](VQSObject n) { return answer(ZFLDeleteSignature(n, nullptr)); }},
+        {"ZFLCreateSignature", [](VQSObject n) { return answer(ZFLCreateSignature(n, n, "x")); }},
+        {"ZFLDeleteSignature", [](VQSObject n) { return answer(ZFLDeleteSignature(n, n)); }},
         {"ZFLVerifySignature",
          [](VQSObject n) {
              char *o0{};
              int16_t o1{};
-             return answer(ZFLVerifySignature(n, nullptr, &o0, 0, &o1));
+             return answer(ZFLVerifySignature(n, n, &o0, 0, &o1));
          }},
         {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; return answer(ZFLVerifyAllSignatures(n, 0, &o0)); }},
         {"ZFLGetSigLockCount", [](VQSObject n) { return answer(ZFLGetSigLockCount(n)); }},
@@ -174,10 +174,10 @@ const Case kCases[] = {
          [](VQSObject n) {
              int16_t o0{};
              char *o1{};
-             return answer(ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1));
+             return answer(ZFLGetSignatureDemographics(n, n, 0, &o0, &o1));
          }},
-        {"ZFLWriteFormPool", [](VQSObject n) { return answer(ZFLWriteFormPool(n, nullptr, nullptr, 0)); }},
-        {"ZFLTraverse", [](VQSObject n) { return answer(ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr)); }},
+        {"ZFLWriteFormPool", [](VQSObject n) { return answer(ZFLWriteFormPool(n, n, nullptr, 0)); }},
+        {"ZFLTraverse", [](VQSObject n) { return answer(ZFLTraverse(n, "x", 0, "x", 0, 0, n, nullptr)); }},
         {"ZFLGetRefCode", [](VQSObject n) { return answer(ZFLGetRefCode(n)); }},
         {"ZFLSetRefCode", [](VQSObject n) { return answer(ZFLSetRefCode(n, 0)); }},
         {"ZFLGetChildren", [](VQSObject n) { return answer(ZFLGetChildren(n)); }},
@@ -203,7 +203,7 @@ const Case kCases[] = {
         {"ZFLMarkTransmitFlags", [](VQSObject n) { return answer(ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1)); }},
         {"ZFLCountChildren", [](VQSObject n) { return answer(ZFLCountChildren(n)); }},
         {"ZFLCopyNode", [](VQSObject n) { VQSObject o0{}; return answer(ZFLCopyNode(n, &o0)); }},
-        {"ZFLPasteNode", [](VQSObject n) { return answer(ZFLPasteNode(n, nullptr, 0, "x")); }},
+        {"ZFLPasteNode", [](VQSObject n) { return answer(ZFLPasteNode(n, n, 0, "x")); }},
         {"ZFLGetDepth", [](VQSObject n) { return answer(ZFLGetDepth(n)); }},
         {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetCheckRec(n, &o0)); }},
         {"ZFLGetFormatResult", [](VQSObject n) { return answer(ZFLGetFormatResult(n)); }},
@@ -213,13 +213,13 @@ const Case kCases[] = {
          [](VQSObject n) {
              int32_t o0{};
              int32_t o1{};
-             return answer(ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1));
+             return answer(ZFLWriteOption(n, n, 0, 0, nullptr, &o0, &o1));
          }},
         {"ZFLGetTopNode", [](VQSObject n) { return answer(ZFLGetTopNode(n)); }},
         {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; return answer(ZFLGetLineNumbers(n, &o0, &o1)); }},
         {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; return answer(ZFLWriteFormToString(n, &o0, nullptr, 0)); }},
-        {"ZFLMerge", [](VQSObject n) { return answer(ZFLMerge(n, nullptr, 0)); }},
-        {"ZFLMergeOptions", [](VQSObject n) { return answer(ZFLMergeOptions(n, nullptr, 0)); }},
+        {"ZFLMerge", [](VQSObject n) { return answer(ZFLMerge(n, n, 0)); }},
+        {"ZFLMergeOptions", [](VQSObject n) { return answer(ZFLMergeOptions(n, n, 0)); }},
         {"ZFLGetFormVersion", [](VQSObject n) { return answer(ZFLGetFormVersion(n)); }},
         {"ZFLGetLiteralWithEncoding",
          [](VQSObject n) {
@@ -240,7 +240,7 @@ const Case kCases[] = {
              char *o0{};
              uint32_t o1{};
              int16_t o2{};
-             return answer(ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2));
+             return answer(ZFLVerifySignatureAndLock(n, n, &o0, 0, 0, &o1, &o2));
          }},
         {"ZFLVerifyAllSignaturesAndLock",
          [](VQSObject n) {
@@ -252,7 +252,7 @@ const Case kCases[] = {
         {"ZFLWriteDocumentPool",
          [](VQSObject n) {
              char *o0{};
-             return answer(ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0));
+             return answer(ZFLWriteDocumentPool(n, n, nullptr, 0, "x", &o0));
          }},
         {"ZFLSetReadMIMEType", [](VQSObject n) { return answer(ZFLSetReadMIMEType(n, "x")); }},
         {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; return answer(ZFLGetFormFlags(n, &o0)); }},
@@ -353,7 +353,7 @@ const Case kCases[] = {
          }},
         {"ZFLExtractInstanceToPool",
          [](VQSObject n) {
-             return answer(ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr));
+             return answer(ZFLExtractInstanceToPool(n, "x", nullptr, "value", n, 0, "value", "value", nullptr));
          }},
         {"ZFLExtractInstance",
          [](VQSObject n) {
@@ -361,7 +361,7 @@ const Case kCases[] = {
          }},
         {"ZFLEncloseInstanceFromPool",
          [](VQSObject n) {
-             return answer(ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0));
+             return answer(ZFLEncloseInstanceFromPool(n, "x", n, 0, "value", "value", nullptr, 0));
          }},
         {"ZFLEncloseInstance", [](VQSObject n) { return answer(ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0)); }},
         {"ZFLBindModelUpdate", [](VQSObject n) { return answer(ZFLBindModelUpdate(n)); }},

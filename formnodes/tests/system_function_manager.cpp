@@ -563,6 +563,11 @@ TEST_F(FunctionCallManager, BadParameterTypesFailTheRegistrationWithTheToken) {
     const ErrorRec *r = find_error(errors, 13707, 101573);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(narrow(r->text.c_str()), "X");
+    // Over it, the refusal under the function's name.
+    const ErrorRec *named = find_error(errors, 107, 101573);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(narrow(named->text.c_str()),
+              "FCMRegisterFunctionCall: the parameters (its sixth argument) hold \"X\", which is no parameter type");
     int32_t exists = -1;
     EXPECT_EQ(FCMFunctionExistsW(u"paramtest", u"echo", &exists), 0);
     EXPECT_EQ(exists, 0);

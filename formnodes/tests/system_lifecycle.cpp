@@ -24,6 +24,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h"
 #include "formmodel/owned.h"
 #include "signature_lock.h"
 #include "formnode/node.h"
@@ -834,7 +835,9 @@ TEST(NodeCompatSignatures, VerifyingAllRefusesFlagsOtherThanYesOrNo) {
         int16_t summary = 99;
         clear_errors();
         EXPECT_EQ(ZFLVerifyAllSignaturesAndLock(form.node, c.report, c.lock, c.summary ? &summary : nullptr), -1);
-        EXPECT_NE(find_error(thread_errors(), 107, 2172), nullptr);
+        // A flag is refused by the implementation; a null summary by the C function itself.
+        EXPECT_NE(find_error(thread_errors(), 107, c.summary ? 2172 : formNodeP_ID_ZFLVerifyAllSignaturesAndLock),
+                  nullptr);
         if (c.summary) {
             EXPECT_EQ(summary, -1);
         }

@@ -770,7 +770,8 @@ TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
     EXPECT_EQ(answer, -1);
     clear_errors();
     int32_t value = 0;
-    EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, nullptr), -1);
+    int16_t converted = 0;
+    EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, &converted), -1);
     EXPECT_NE(find_error(thread_errors(), 107, 1793), nullptr);
     clear_errors();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formNodeP.h"
+#include "formNodeP_impl.h"
 #include "tamberly/tb_messages.h"
 
 using namespace nctest;
@@ -111,7 +112,9 @@ TEST(StandaloneNode, RefusalsAreRecordedUnderTheMethodsLocations) {
     };
     const Case cases[] = {
         {"copying getter with a reserved argument", [&] { return ZFLGetLiteralExW(node, u"UTF-8", &out); }, 3960},
-        {"copying getter without a result", [&] { return ZFLGetLiteralExW(node, nullptr, nullptr); }, 3960},
+        // A null result is refused by the C function itself, under its own id.
+        {"copying getter without a result", [&] { return ZFLGetLiteralExW(node, nullptr, nullptr); },
+         formNodeP_ID_ZFLGetLiteralEx},
         {"setter with a reserved argument", [&] { return ZFLSetLiteralExW(node, u"UTF-8", u"other"); }, 3961},
     };
     for (const Case &c : cases) {

@@ -51,8 +51,12 @@ void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32
         registrar(nullptr, source, date ? date : kBuildStamp, line, kind, cause, location, message, extra);
         return;
     }
+    // The failure's own text, when it has one, follows the place: a refusal then still says
+    // which argument and why while no system runs.
     char text[512];
-    std::snprintf(text, sizeof text, unbound_format(kind, message), source, static_cast<long>(line));
+    int n = std::snprintf(text, sizeof text, unbound_format(kind, message), source, static_cast<long>(line));
+    if (extra && *extra && n > 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ": %s", extra);
     default_report(text);
 }
 

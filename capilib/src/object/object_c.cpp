@@ -2,6 +2,9 @@
 // directly, test its version, and turn every failure into an error record.
 #define TB_SOURCE "src/stubs/VQSObject_stub"
 
+#include <cstdio>
+
+#include "capiruntime/frame/seam.h"
 #include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
@@ -17,7 +20,10 @@ constexpr uint32_t kRelationVersion = 0x02011300u;
 
 // The look-ups and the call below run on every reference given back (a Java native's
 // receiver among them): inline in each function, not calls of their own.
+// An object of an earlier start (kept across ShutdownVQS) has no table to read: its class
+// records are gone.
 [[gnu::always_inline]] inline EPV *root_table(VQSObject object) {
+    if (tb::frame::of_earlier_start(object)) return nullptr;
     VEPV *v = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
     return v && v->levelCount > 0 ? v->levels[0] : nullptr;
 }
@@ -30,6 +36,30 @@ constexpr uint32_t kRelationVersion = 0x02011300u;
 [[gnu::always_inline]] inline VQSProc root_slot(VQSObject object, int slot) {
     EPV *t = root_table(object);
     return t && slot < t->slotCount ? __atomic_load_n(&t->slots[slot], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// Such an object given to a function: refused (107) naming the function, by its id.
+bool refused_as_ended(VQSObject object, int32_t id) {
+    if (!tb::frame::of_earlier_start(object)) return false;
+    static constexpr struct {
+        int32_t id;
+        const char *name;
+    } kNames[] = {{VQS_ID_QUERY_INTERFACE, "VQSObject_QueryInterface"}, {VQS_ID_ADD_REF, "VQSObject_AddRef"},
+                  {VQS_ID_RELEASE_REF, "VQSObject_ReleaseRef"}, {VQS_ID_LOCK_FOR_WRITE, "VQSObject_LockForWrite"},
+                  {VQS_ID_LOCK_FOR_READ, "VQSObject_LockForRead"},
+                  {VQS_ID_RELEASE_WRITE_LOCK, "VQSObject_ReleaseWriteLock"},
+                  {VQS_ID_RELEASE_READ_LOCK, "VQSObject_ReleaseReadLock"},
+                  {VQS_ID_PRE_FUNCTION, "VQSObject_PreFunction"}, {VQS_ID_GET_REF_COUNT, "VQSObject_GetRefCount"},
+                  {VQS_ID_EQUALS, "VQSObject_Equals"}, {VQS_ID_ADD_RELATIONSHIP, "VQSObject_AddRelationship"},
+                  {VQS_ID_REMOVE_RELATIONSHIP, "VQSObject_RemoveRelationship"},
+                  {VQS_ID_LIST_RELATIONSHIPS, "VQSObject_ListRelationships"}};
+    const char *name = "the function";
+    for (const auto &n : kNames)
+        if (n.id == id) name = n.name;
+    char text[192];
+    std::snprintf(text, sizeof text, "%s: the object (its first argument) %s", name, tb::frame::kEarlierStartText);
+    TB_REPORT_MESSAGE(id, TB_MSG_INVALID_PARAMETERS, text);
+    return true;
 }
 
 // Whether the QueryInterface slot takes wide strings: flag 4, or flag 0x20 with the
@@ -95,6 +125,7 @@ TBStatus query(VQSObject object, const void *name, VQSObject *out, bool callerWi
         return -1;
     }
     *out = nullptr;
+    if (refused_as_ended(object, VQS_ID_QUERY_INTERFACE)) return -1;
     if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
     if (root_version(object) < kQueryVersion) return 0;
     VQSProc slot = root_slot(object, VQS_ROOT_QUERY_INTERFACE);
@@ -106,6 +137,7 @@ TBStatus query(VQSObject object, const void *name, VQSObject *out, bool callerWi
 template <class Fn, class... Args>
 [[gnu::always_inline]] inline TBStatus call16(VQSObject object, VQSProc proc, int32_t id, uint32_t version,
                                               bool tooOldFails, Args... args) {
+    if (refused_as_ended(object, id)) return -1;
     if (root_version(object) < version) {
         if (!tooOldFails) return 0;
         TB_REPORT_MESSAGE(id, 749, nullptr);
@@ -123,6 +155,7 @@ template <class Fn, class... Args>
 // A 32-bit method: a failing implementation's own code comes back.
 template <class Fn, class... Args>
 int32_t call32(VQSObject object, VQSProc proc, int32_t id, uint32_t version, Args... args) {
+    if (refused_as_ended(object, id)) return -1;
     if (root_version(object) < version || !proc) return 0;
     int32_t st = reinterpret_cast<Fn>(proc)(object, args...);
     if (st != 0) TB_REPORT_CALL(id, st);

@@ -97,7 +97,8 @@ bool refused(const fr::Method &m, VQSObject object, bool byProc, VQSProc proc) {
 // `direct(proc)` calls the implementation (the slot or the given procedure) with the
 // caller's own arguments; `convert(proc)` calls the flat function that converts between
 // the caller's kind and the implementation's. Either answers a status judged on its low
-// 16 bits; a failure is recorded with it as cause.
+// 16 bits; a failure is recorded with it as cause (118), unless it is an argument refused
+// under the function's name.
 template <class Direct, class Convert>
 int16_t routed(const fr::Method &m, VQSObject object, int32_t callerKind, bool byProc, VQSProc proc,
                int32_t procKind, Direct direct, Convert convert) {
@@ -106,7 +107,9 @@ int16_t routed(const fr::Method &m, VQSObject object, int32_t callerKind, bool b
     int32_t r = at.implKind == callerKind ? direct(at.proc) : convert(at.proc);
     int32_t cause = fr::status_cause(m, r);
     if (cause != 0) {
-        TB_FRAME_REPORT(m, fr::kKindCallee, cause, m.id, fr::kMsgCallFailed);
+        // An argument that the converter refused under this function's name is the newest
+        // record as it stands.
+        TB_FRAME_PASS_ON(m, cause, m.id, false, 0);
         return -1;
     }
     return 0;
@@ -305,6 +308,7 @@ extern "C" {
 
 // formNodeP.ZFLGetLiteral id 101232
 int16_t ZFLGetLiteral(VQSObject object, char **literal) {
+    if (fr::null_refused(kM_GetLiteral, kM_GetLiteral.id, literal, "literal (its second argument)")) return -1;
     if (refused(kM_GetLiteral, object, false, nullptr)) return -1;
     char *outs[1] = {};
     char **const addrs[1] = {literal};
@@ -315,6 +319,7 @@ int16_t ZFLGetLiteral(VQSObject object, char **literal) {
 
 // formNodeP.ZFLGetLiteral id 101232
 int16_t ZFLGetLiteralW(VQSObject object, TBWChar **literal) {
+    if (fr::null_refused(kM_GetLiteral, kM_GetLiteral.id, literal, "literal (its second argument)")) return -1;
     if (refused(kM_GetLiteral, object, false, nullptr)) return -1;
     char16_t *outs[1] = {};
     char16_t **const addrs[1] = {literal};
@@ -325,6 +330,7 @@ int16_t ZFLGetLiteralW(VQSObject object, TBWChar **literal) {
 
 // formNodeP.ZFLGetLiteral id 101232
 int16_t ZFLGetLiteralByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, char **literal) {
+    if (fr::null_refused(kM_GetLiteral, kM_GetLiteral.id, literal, "literal (its second argument)")) return -1;
     if (refused(kM_GetLiteral, object, true, proc)) return -1;
     if (callerKind == fr::kWide) {
         char16_t *outs[1] = {};
@@ -382,6 +388,7 @@ int16_t ZFLGetInfoByProc(VQSObject object, VQSProc proc, int32_t callerKind, int
 // formNodeP.ZFLGetLiteralByRef id 101220
 int16_t ZFLGetLiteralByRef(VQSObject object, const char *reference, int16_t referenceCode, char **literal) {
     const fr::Method &m = kM_GetLiteralByRef;
+    if (fr::null_refused(kM_GetLiteralByRef, kM_GetLiteralByRef.id, literal, "literal (its fourth argument)")) return -1;
     if (refused(m, object, false, nullptr)) return -1;
     preset(literal);
     return routed(m, object, fr::kNarrow, false, nullptr, 0,
@@ -392,6 +399,7 @@ int16_t ZFLGetLiteralByRef(VQSObject object, const char *reference, int16_t refe
 // formNodeP.ZFLGetLiteralByRef id 101220
 int16_t ZFLGetLiteralByRefW(VQSObject object, const TBWChar *reference, int16_t referenceCode, TBWChar **literal) {
     const fr::Method &m = kM_GetLiteralByRef;
+    if (fr::null_refused(kM_GetLiteralByRef, kM_GetLiteralByRef.id, literal, "literal (its fourth argument)")) return -1;
     if (refused(m, object, false, nullptr)) return -1;
     preset(literal);
     return routed(m, object, fr::kWide, false, nullptr, 0,
@@ -403,6 +411,7 @@ int16_t ZFLGetLiteralByRefW(VQSObject object, const TBWChar *reference, int16_t 
 int16_t ZFLGetLiteralByRefByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                  const char *reference, int16_t referenceCode, char **literal) {
     const fr::Method &m = kM_GetLiteralByRef;
+    if (fr::null_refused(kM_GetLiteralByRef, kM_GetLiteralByRef.id, literal, "literal (its fourth argument)")) return -1;
     if (refused(m, object, true, proc)) return -1;
     preset(literal);
     auto wref = reinterpret_cast<const TBWChar *>(reference);
@@ -538,6 +547,7 @@ VQSObject *ZFLGetFormatChangeListByProc(VQSObject object, VQSProc proc, int32_t 
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
+    if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
     return routed(kM_GetLiteralByRefEx, object, fr::kNarrow, false, nullptr, 0,
@@ -547,6 +557,7 @@ int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, TBWChar **literal) {
+    if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
     return routed(kM_GetLiteralByRefEx, object, fr::kWide, false, nullptr, 0,
@@ -556,6 +567,7 @@ int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
+    if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, true, proc)) return -1;
     preset(literal);
     auto w_referenceScheme = reinterpret_cast<const TBWChar *>(referenceScheme);
@@ -575,6 +587,7 @@ int16_t ZFLGetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t calle
 
 // formNodeP.ZFLGetLiteralEx
 int16_t ZFLGetLiteralEx(VQSObject object, const char *charSet, char **literal) {
+    if (fr::null_refused(kM_GetLiteralEx, kM_GetLiteralEx.id, literal, "literal (its third argument)")) return -1;
     if (refused(kM_GetLiteralEx, object, false, nullptr)) return -1;
     preset(literal);
     return routed(kM_GetLiteralEx, object, fr::kNarrow, false, nullptr, 0,
@@ -584,6 +597,7 @@ int16_t ZFLGetLiteralEx(VQSObject object, const char *charSet, char **literal) {
 
 // formNodeP.ZFLGetLiteralEx
 int16_t ZFLGetLiteralExW(VQSObject object, const TBWChar *charSet, TBWChar **literal) {
+    if (fr::null_refused(kM_GetLiteralEx, kM_GetLiteralEx.id, literal, "literal (its third argument)")) return -1;
     if (refused(kM_GetLiteralEx, object, false, nullptr)) return -1;
     preset(literal);
     return routed(kM_GetLiteralEx, object, fr::kWide, false, nullptr, 0,
@@ -593,6 +607,7 @@ int16_t ZFLGetLiteralExW(VQSObject object, const TBWChar *charSet, TBWChar **lit
 
 // formNodeP.ZFLGetLiteralEx
 int16_t ZFLGetLiteralExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *charSet, char **literal) {
+    if (fr::null_refused(kM_GetLiteralEx, kM_GetLiteralEx.id, literal, "literal (its third argument)")) return -1;
     if (refused(kM_GetLiteralEx, object, true, proc)) return -1;
     preset(literal);
     auto w_charSet = reinterpret_cast<const TBWChar *>(charSet);

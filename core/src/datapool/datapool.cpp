@@ -49,14 +49,6 @@ void fail(int32_t slot, int32_t message = TB_MSG_INVALID_PARAMETERS) {
     TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(slot), message, nullptr);
 }
 
-// The twelve memory modes.
-bool valid_memory_mode(const char *mode) {
-    static const char *const kModes[] = {"rb", "rt", "rb+", "rt+", "ab", "at", "ab+", "at+", "wb", "wt", "wb+", "wt+"};
-    for (const char *m : kModes)
-        if (std::strcmp(m, mode) == 0) return true;
-    return false;
-}
-
 // "t" acts as "b": the C library's mode without it.
 std::string stream_mode(const char *mode) {
     std::string m;
@@ -365,6 +357,13 @@ VQSObject dp_open_temporary_file(const char *path, const char *mode, int32_t loc
 }
 
 // ---- DPOpenMem ----
+
+bool valid_memory_mode(const char *mode) {
+    static const char *const kModes[] = {"rb", "rt", "rb+", "rt+", "ab", "at", "ab+", "at+", "wb", "wt", "wb+", "wt+"};
+    for (const char *m : kModes)
+        if (std::strcmp(m, mode) == 0) return true;
+    return false;
+}
 
 VQSObject DPOpenMem(void **buffer, int32_t size, const char *mode) {
     if (!buffer || !mode || size < 0) {

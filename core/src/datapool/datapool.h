@@ -211,6 +211,9 @@ uint64_t dp_close_failures();
 
 // ---- functions of the data pool family ----
 // A memory pool over *buffer holding size bytes; null on failure (107, 117, 108).
+// One of the twelve memory modes ("rb", "rb+", "ab", "ab+", "wb", "wb+", and each with "t"
+// for "b").
+bool valid_memory_mode(const char *mode);
 VQSObject DPOpenMem(void **buffer, int32_t size, const char *mode);
 // Formatted writing: bytes written, 0 when nothing was to be written, -1 on failure.
 int32_t DPVPrintf(VQSObject pool, const char *format, va_list args);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -199,6 +200,16 @@ int16_t open_temporary(const char *mode, VQSObject *out) {
         return -1;
     }
     *out = nullptr;
+    // A mode of another spelling is the caller's argument refused, under the function's name.
+    if (mode && !valid_memory_mode(mode)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "DPOpenTemporary: the mode (its first argument) \"%.40s\" is none of rb, rb+, ab, ab+, wb and wb+ "
+                      "(with t for b, the same)",
+                      mode);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocOpenTemporary, kMsgBadMode, text);
+        return -1;
+    }
     auto **var = static_cast<void **>(std::calloc(1, sizeof(void *)));
     if (!var) {
         TB_CORE_NO_MEMORY(kLocOpenTemporary);

@@ -4,11 +4,13 @@
 #include "forms/literal_bridges.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
 #include "core_report.h"
 #include "errors/errors.h"
+#include "registry/destroyed_form.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 
@@ -150,6 +152,33 @@ template <class C> int32_t pick(int32_t narrowCaller, int32_t wideCaller) {
     return std::is_same_v<C, char> ? narrowCaller : wideCaller;
 }
 
+// The steps before a converter reads the caller's character set: a node of a destroyed
+// form is refused as the function's (the node says so before its character set is looked
+// at), then a character set that the system does not know, naming the function and the
+// argument (`place`: "its second argument"). True when the call is refused.
+template <class C>
+bool refused_node_or_charset(VQSObject node, const C *charSet, const char *function, const char *place,
+                             int32_t loc) {
+    if (refused_destroyed_form(node, function, loc)) return true;
+    if (!charSet) return false;
+    CPCharSetConverter converter = 0;
+    int32_t st;
+    if constexpr (std::is_same_v<C, char>) st = cp_openCharSetConverterA("Unicode", charSet, &converter);
+    else st = cp_openCharSetConverterW(u"Unicode", charSet, &converter);
+    if (st == 0) {
+        cp_closeCharSetConverter(converter);
+        return false;
+    }
+    char name[64] = {};
+    for (size_t i = 0; i + 1 < sizeof name && charSet[i]; ++i)
+        name[i] = static_cast<unsigned>(charSet[i]) < 0x80 ? static_cast<char>(charSet[i]) : '?';
+    char text[192];
+    std::snprintf(text, sizeof text, "%s: the character set (%s) \"%s\" is none the system knows", function, place,
+                  name);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
+    return true;
+}
+
 // ---- the converters ----
 
 template <class C>
@@ -161,6 +190,7 @@ int16_t get_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *re
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (refused_node_or_charset(node, charSet, "ZFLGetLiteralByRefEx", "its fifth argument", loc)) return -1;
     Owned<U> wScheme, wRef, got;
     CharSet<C> cs;
     if (int32_t s = plain(scheme, &wScheme.p)) return conversion_failed(loc, s);
@@ -185,6 +215,7 @@ int16_t set_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *re
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (refused_node_or_charset(node, charSet, "ZFLSetLiteralByRefEx", "its fifth argument", loc)) return -1;
     Owned<U> wScheme, wRef, wLiteral;
     CharSet<C> cs;
     if (int32_t s = plain(scheme, &wScheme.p)) return conversion_failed(loc, s);
@@ -204,6 +235,7 @@ template <class C> int16_t get_ex(VQSObject node, VQSProc proc, const C *charSet
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (refused_node_or_charset(node, charSet, "ZFLGetLiteralEx", "its second argument", loc)) return -1;
     CharSet<C> cs;
     Owned<U> got;
     if (int32_t s = cs.init(charSet)) return conversion_failed(loc, s);
@@ -223,6 +255,7 @@ template <class C> int16_t set_ex(VQSObject node, VQSProc proc, const C *charSet
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (refused_node_or_charset(node, charSet, "ZFLSetLiteralEx", "its second argument", loc)) return -1;
     CharSet<C> cs;
     Owned<U> wLiteral;
     if (int32_t s = cs.init(charSet)) return conversion_failed(loc, s);
@@ -241,6 +274,7 @@ int16_t get_info_ex(VQSObject node, VQSProc proc, C **type, C **literal, C **com
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (refused_node_or_charset(node, charSet, "ZFLGetInfoEx", "its sixth argument", loc)) return -1;
     CharSet<C> cs;
     if (int32_t s = cs.init(charSet)) return conversion_failed(loc, s);
     C **outs[4] = {type, literal, compute, identifier};

@@ -985,6 +985,8 @@ TBStatus VQSObject_Shutdown() {
 
 // Deletes every class record and ends the object system's tables (registry mutex held).
 void shutdown_records_locked() {
+    // What the program still holds ends here, before the class records its objects point at.
+    end_live_objects();
     ClassRecord *chain;
     {
         std::unique_lock<std::shared_mutex> t(reg().tableLock);

@@ -2,11 +2,15 @@
 #define TB_SOURCE "src/vqx/VQSObject"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "capiruntime/frame/seam.h"
 #include "core_report.h"
 #include "objects/data_areas.h"
 #include "objects/object_system.h"
@@ -39,6 +43,55 @@ LifecycleState &state() {
     return *s;
 }
 
+// Every live object of the running start, in lists by address (a lock each, so that threads
+// making and ending objects seldom meet), and the objects that earlier starts ended while a
+// program still held them. The ended ones keep their memory for the life of the process:
+// their addresses are never handed out again, so the set tells them apart exactly.
+struct LiveList {
+    std::mutex lock;
+    VQSObject first = nullptr;
+};
+constexpr size_t kLiveLists = 64;
+struct LiveObjects {
+    LiveList lists[kLiveLists];
+    std::shared_mutex endedLock;
+    std::unordered_set<VQSObject> ended;
+    std::atomic<bool> anyEnded{false};
+};
+LiveObjects &live() {
+    static LiveObjects *l = new LiveObjects; // never destroyed: calls may come at exit
+    return *l;
+}
+LiveList &live_list(VQSObject object) {
+    return live().lists[(reinterpret_cast<uintptr_t>(object) >> 4) % kLiveLists];
+}
+void track_live(VQSObject object) {
+    // An ended object's memory is never freed by the system; should a caller have freed it
+    // after all, its address now names this new object, which is no longer ended.
+    LiveObjects &all = live();
+    if (all.anyEnded.load(std::memory_order_acquire) && object_of_earlier_start(object)) {
+        std::unique_lock<std::shared_mutex> g(all.endedLock);
+        all.ended.erase(object);
+    }
+    LiveList &l = live_list(object);
+    std::lock_guard<std::mutex> g(l.lock);
+    VQSInstanceRecord *inst = object->instance;
+    inst->liveNext = l.first;
+    if (l.first) l.first->instance->livePrev = object;
+    l.first = object;
+}
+// An object never tracked (one whose making failed) is on no list and is left as it is.
+void untrack_live(VQSObject object) {
+    LiveList &l = live_list(object);
+    std::lock_guard<std::mutex> g(l.lock);
+    VQSInstanceRecord *inst = object->instance;
+    if (inst->livePrev) inst->livePrev->instance->liveNext = inst->liveNext;
+    else if (l.first == object) l.first = inst->liveNext;
+    else return;
+    if (inst->liveNext) inst->liveNext->instance->livePrev = inst->livePrev;
+    inst->livePrev = inst->liveNext = nullptr;
+}
+
 // Size of the header plus the per-level words.
 size_t header_size(int32_t levels) {
     return sizeof(VQSObjectHeader) + sizeof(uintptr_t) * static_cast<size_t>(levels);
@@ -52,9 +105,20 @@ size_t instance_offset(size_t objectSize) {
     return (objectSize + a - 1) / a * a;
 }
 
+// An object that ended with the shutdown of an earlier start (a program kept it across
+// ShutdownVQS): refused naming the function, without reading the object.
+bool refused_as_ended(VQSObject object, const char *function, int32_t loc) {
+    if (!object_of_earlier_start(object)) return false;
+    char text[192];
+    std::snprintf(text, sizeof text, "%s: the object (its first argument) %s", function, tb::frame::kEarlierStartText);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
+    return true;
+}
+
 void free_object_memory(VQSObject object) {
     VQSInstanceRecord *inst = object->instance;
     if (inst) {
+        untrack_live(object);
         if (object->vepv && object->vepv != inst->cls->vepv) free_vepv(object->vepv);
         delete inst->lock.load();
         inst->~VQSInstanceRecord();
@@ -137,6 +201,7 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
     if (object->flags & VQS_OBJ_REF_TRACE)
         ActualOnDebugStringf("%s %#08lX created", narrow_class_name(object).c_str(),
                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)));
+    track_live(object);
     return object;
 }
 
@@ -412,6 +477,7 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
         TB_CORE_INVALID(758);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_AddRef", 758)) return -1;
     return add_ref(object, false);
 }
 
@@ -465,6 +531,7 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
         TB_CORE_INVALID(759);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_ReleaseRef", 759)) return -1;
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) return 0;
     // The common case first (no trace, in no group): one decrement, and the object's end
@@ -542,6 +609,7 @@ int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count) {
         TB_CORE_INVALID(839);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_GetRefCount", 839)) return -1;
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) {
         *count = -1;
@@ -590,6 +658,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         TB_CORE_INVALID(552);
         return -1;
     }
+    if (refused_as_ended(object, "VQSObject_DeleteObject", 552)) return -1;
     VQSInstanceRecord *inst = object->instance;
     ClassRecord *cls = inst->cls;
     if (locked_by_other_thread(object)) {
@@ -720,6 +789,34 @@ int32_t VQS_VQSObject_Passivate(VQSObject object, uintptr_t) {
     object->instance->refCount.store(1);
     reset_lock(object);
     return 0;
+}
+
+void end_live_objects() {
+    LiveObjects &l = live();
+    std::unique_lock<std::shared_mutex> g(l.endedLock);
+    for (LiveList &list : l.lists) {
+        std::lock_guard<std::mutex> h(list.lock);
+        for (VQSObject o = list.first; o;) {
+            VQSObject next = o->instance->liveNext;
+            o->instance->livePrev = o->instance->liveNext = nullptr;
+            try {
+                l.ended.insert(o);
+            } catch (const std::bad_alloc &) {
+                // Without room to remember it the object stays as it is: a later call may
+                // still reach it, as before.
+            }
+            o = next;
+        }
+        list.first = nullptr;
+    }
+    l.anyEnded.store(!l.ended.empty(), std::memory_order_release);
+}
+
+int16_t object_of_earlier_start(VQSObject object) {
+    LiveObjects &l = live();
+    if (!object || !l.anyEnded.load(std::memory_order_acquire)) return 0;
+    std::shared_lock<std::shared_mutex> g(l.endedLock);
+    return l.ended.count(object) ? 1 : 0;
 }
 
 void shutdown_objects() {

@@ -253,6 +253,8 @@ struct VQSInstanceRecord {
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
     std::recursive_timed_mutex privateMutex;
     std::atomic<tb::core::ObjectLock *> lock{nullptr};
+    // The object's links in the list of the start's live objects (see end_live_objects).
+    VQSObject livePrev = nullptr, liveNext = nullptr;
 };
 
 namespace tb::core {
@@ -372,6 +374,14 @@ TBStatus VQSObject_ReleaseRefList(VQSObject *objects, int32_t count);
 TBStatus VQSObject_PurgeCache();
 int32_t VQS_VQSObject_Passivate(VQSObject object, uintptr_t token);
 void shutdown_objects(); // static-argument tokens and constructor table
+// Ends every object that the running start made and that is still alive (the program keeps
+// it): its memory is kept, never read again by the system and never reused, so that a
+// function given it later can tell it from the objects of any later start. Runs while the
+// object system shuts down, before its class records go.
+void end_live_objects();
+// 1 when the object is one that end_live_objects ended (an object of an earlier start),
+// else 0; reads nothing of the object.
+int16_t object_of_earlier_start(VQSObject object);
 
 // ---- locks and relationships ----
 TBStatus VQS_VQSObject_LockForWrite(VQSObject object, int32_t timeout);

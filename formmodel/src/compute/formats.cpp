@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "modulekit/classes.h"
 #include "ConfigManager.h"
 #include "Document.h"
 #include "DocumentTraversal.h"
@@ -114,10 +115,15 @@ constexpr int32_t kNoData = 150;
 constexpr int32_t kStateFailed = 1;
 constexpr int32_t kStateEmpty = 2;
 
-// The shared user-data handlers, made on first use and kept for the module's life.
+// The shared user-data handlers, made on first use in each start of the system: they end
+// with the start, so the module forgets them then.
 std::mutex g_handlersLock;
 VQSObject g_checkRecordHandler = nullptr;
 VQSObject g_changeListHandler = nullptr;
+void forget_shared_handlers() {
+    std::lock_guard<std::mutex> hold(g_handlersLock);
+    g_checkRecordHandler = g_changeListHandler = nullptr;
+}
 
 VQSObject shared_handler(VQSObject &slot, VQSProc proc, int32_t location) {
     std::lock_guard<std::mutex> hold(g_handlersLock);
@@ -132,6 +138,7 @@ VQSObject shared_handler(VQSObject &slot, VQSProc proc, int32_t location) {
         VQSObject_ReleaseRef(handler); // the next use makes it afresh
         return nullptr;
     }
+    tb::modulekit::on_object_system_end(&forget_shared_handlers);
     slot = handler;
     return handler;
 }

@@ -82,9 +82,14 @@ TBStatus context_of(VQSObject element, Held *document, TBFormGlobals **globals, 
 
 // ---- change lists ----
 
-// The module's one handler of the change lists' user data, made on first use.
+// The module's one handler of the change lists' user data, made on first use in each start
+// of the system: the handler ends with the start, so the module forgets it then.
 std::mutex g_handlerLock;
 VQSObject g_changeListHandler = nullptr;
+void forget_change_list_handler() {
+    std::lock_guard<std::mutex> hold(g_handlerLock);
+    g_changeListHandler = nullptr;
+}
 
 TBStatus change_list_handler(VQSObject *out) {
     std::lock_guard<std::mutex> hold(g_handlerLock);
@@ -98,6 +103,7 @@ TBStatus change_list_handler(VQSObject *out) {
             release(handler);
             return st;
         }
+        tb::modulekit::on_object_system_end(&forget_change_list_handler);
         g_changeListHandler = handler;
     }
     *out = g_changeListHandler;

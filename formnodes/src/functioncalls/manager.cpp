@@ -489,6 +489,10 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
         if (st == kMsgBadParameterSpec) {
             std::u16string token(bad, static_cast<size_t>(badLength));
             NC_REPORT(TB_ERRKIND_NEW, 0, kLocRegister, kMsgBadParameterSpec, token.c_str());
+            // On top, the argument refused under the function's name.
+            const std::u16string text = u"FCMRegisterFunctionCall: the parameters (its sixth argument) hold \"" + token +
+                                        u"\", which is no parameter type";
+            NC_REPORT(TB_ERRKIND_NEW, 0, kLocRegister, TB_MSG_INVALID_PARAMETERS, text.c_str());
         } else {
             NC_NO_MEMORY(kLocRegister);
         }

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Signature.h"
 #include "VQSUserData.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h"
 #include "formnode/node.h"
 #include "modulekit/report.h"
 #include "signatures/pass.h"
@@ -604,8 +606,17 @@ int32_t verify_signature_and_lock(VQSObject form, VQSObject item, int16_t report
 int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t lock, int16_t *summary,
                                        int32_t location) {
     auto yes_or_no = [](int16_t v) { return v == 0 || v == -1; };
-    if (!node || !summary || !yes_or_no(report) || !yes_or_no(lock)) {
+    if (!node || !summary) {
         VF_INVALID(location);
+        return -1;
+    }
+    // A flag of another value is the caller's argument refused, under the function's name.
+    if (!yes_or_no(report) || !yes_or_no(lock)) {
+        const bool first = !yes_or_no(report);
+        char what[96];
+        std::snprintf(what, sizeof what, "the %s (its %s argument) is %d, neither 0 nor -1",
+                      first ? "report flag" : "lock flag", first ? "second" : "third", first ? report : lock);
+        refuse_argument(VF_SOURCE, __LINE__, location, NC_LOC(ZFLVerifyAllSignaturesAndLock), what);
         return -1;
     }
     *summary = 0;

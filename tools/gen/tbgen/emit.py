@@ -398,6 +398,12 @@ def doc_comment(m, it):
         texts.append((f"{p.name}: {body}.", " *     ", " *       "))
         if p.sequence or p.type.text == "counted":
             texts.append((f"{p.name}Count: {count_of(p)}.", " *     ", " *       "))
+    if m.required:
+        order = [p.name for p in m.params]
+        names = sorted(m.required, key=order.index)
+        listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
+        texts.append((f"A null {listed} is refused before anything else (message 107, with a text that "
+                      f"names the function and the argument).", " * ", " * "))
     texts.append((returns_of(m, it), " * ", " * "))
     refused = unimplemented_of(m, it)
     if refused:
@@ -644,10 +650,17 @@ def stub(it):
             ident = m.object_id if kind == "byobject" else m.id
             out.append(f"// {it.name}.{m.name} id {ident}")
             out.append(prototype(m, it, name, wide, kind) + " {")
-            for rq in list(m.required) + null_lists(m, it):
-                # A result the method cannot do without: refused before anything else.
+            plain = forms(m)[0]
+            order = [p.name for p in m.params]
+            for rq in sorted(m.required, key=order.index):
+                # A result the method cannot do without: refused before anything else, with
+                # a text that names the argument as the plain function numbers it.
+                where = argument_place(prototype(m, it, plain[0], plain[1], plain[2]), rq)
+                out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {rq}, \"{rq} ({where})\")) "
+                           f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+            for rq in null_lists(m, it):
                 out += [f"    if (!{rq}) {{",
-                        f"        tb::frame::register_error(kSource, __LINE__, tb::frame::kKindNew, 0, {ident}, tb::frame::kMsgInvalid);",
+                        f"        TB_FRAME_REFUSE(kF_{m.name}, {ident}, \"a list was given without its count, or a null list with a positive count\");",
                         f"        return -1;",
                         "    }"]
             if kind.startswith("byproc") and m.text:
@@ -700,6 +713,19 @@ def scoped_bodies(lines, namespace):
         elif functions and line[:1] not in ("", " ", "}", "/") and line.endswith(" {"):
             out.append(f"    using namespace {namespace};")
     return out
+
+
+ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+            "eleventh", "twelfth"]
+
+
+def argument_place(proto, name):
+    """Where the parameter `name` stands in a C prototype: "its third argument"."""
+    params = proto[proto.index("(") + 1:proto.rindex(")")].split(",")
+    for i, p in enumerate(params):
+        if p.strip().rstrip("*& ").split()[-1].lstrip("*") == name:
+            return f"its {ORDINALS[i]} argument" if i < len(ORDINALS) else f"its argument {i + 1}"
+    raise ValueError(f"{name} is not a parameter of {proto}")
 
 
 def null_lists(m, it):

@@ -72,8 +72,9 @@ class RequiredAndOptionalOuts(unittest.TestCase):
         (it,) = load(iface(method("Find", 'required = ["first"]', sig="%ro__com.vexo.Node",
                                   params='["first"]')))
         text = emit.stub(it)
-        self.assertIn("if (!first)", text)
-        self.assertEqual(text.count("if (!first)"), 2)  # the narrow and the by-procedure form
+        refusal = ('if (tb::frame::null_refused(kF_Find, 1011, first, "first (its second argument)")) '
+                   "return tb::frame::failure_value<int32_t>(kF_Find);")
+        self.assertEqual(text.count(refusal), 2)  # the narrow and the by-procedure form
 
     def test_optional_list_outs_mark_the_method(self):
         (it,) = load(iface(method("Spaces", 'optional_outs = ["uris", "urisCount", "prefixes", "prefixesCount"]',

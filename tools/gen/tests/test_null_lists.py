@@ -47,15 +47,22 @@ class NullLists(unittest.TestCase):
     def test_refusals_by_profile(self):
         cases = [
             # profile, what a form requires before anything else
-            ("refusing", ["if (!errors) {", "if (!(sets || setsCount <= 0)) {", "if (!errorsCount) {"]),
-            ("plain", ["if (!errors) {"]),
+            ("refusing", ["errors", "if (!(sets || setsCount <= 0)) {", "if (!errorsCount) {"]),
+            ("plain", ["errors"]),
         ]
         for profile, wanted in cases:
             with self.subTest(profile=profile):
                 body, _ = stub(profile)
                 fn = body[body.index("int16_t Rule_Run("):]
                 fn = fn[:fn.index("\n}\n")]
-                self.assertEqual([ln.strip() for ln in fn.splitlines() if ln.strip().startswith("if (!")], wanted)
+                found = []
+                for ln in fn.splitlines():
+                    ln = ln.strip()
+                    if ln.startswith("if (tb::frame::null_refused("):
+                        found.append(ln.split(", ")[2])  # the argument tested
+                    elif ln.startswith("if (!"):
+                        found.append(ln)
+                self.assertEqual(found, wanted)
 
     def test_a_text_list_by_reference_stays_refused(self):
         text = ONE.format(profile="plain").replace("%bao__com.vexo.Error", "%bas").replace(

@@ -30,6 +30,8 @@ constexpr int32_t kIdIsMultibyte = 660;
 constexpr int32_t kIdSetFunctionKind = 661;
 constexpr int32_t kIdSetObjectProcW = 662;
 constexpr int32_t kIdGetData = 643;
+// "Invalid open mode.": a pool's mode refused.
+constexpr int32_t kMsgBadMode = 117;
 constexpr int32_t kIdSetData = 644;
 
 // A failure of the function itself without text goes through ZERegisterErrorEx with no
@@ -61,12 +63,13 @@ int32_t frame_seed() { return ZEGetErrorSeedW(); }
 int16_t frame_is_error() { return ZEIsErrorW(); }
 
 // Whether the thread's newest record is the function's refusal of an argument: a new
-// error of message 107 whose text names the function ("<function>: ...").
+// error of message 107 (or 117, an open mode refused) whose text names the function
+// ("<function>: ...").
 int16_t frame_refused_by(const char *function) {
     int32_t type = 0, message = 0;
     TBWChar *text = nullptr;
     ZERetrieveErrorW(0, nullptr, &type, nullptr, nullptr, &message, &text);
-    bool refused = type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && text;
+    bool refused = type == TB_ERRKIND_NEW && (message == TB_MSG_INVALID_PARAMETERS || message == kMsgBadMode) && text;
     size_t i = 0;
     for (; refused && function[i]; ++i) refused = text[i] == static_cast<unsigned char>(function[i]);
     refused = refused && text[i] == u':';
@@ -236,7 +239,10 @@ bool install_routes() {
         void *check = nullptr;
         VQSObject vqx = global_vqx_quiet();
         if (!vqx || VQSObject_GetDataW(vqx, frame::kInterfaceCheckEntry, &check) != 0) check = nullptr;
-        g_interface_check.store(static_cast<const frame::InterfaceCheck *>(check), std::memory_order_release);
+        auto *found = static_cast<const frame::InterfaceCheck *>(check);
+        g_interface_check.store(found, std::memory_order_release);
+        // Kept after the routes go: the core stays loaded once it has started.
+        if (found && found->earlier_start) frame::set_earlier_start_check(found->earlier_start);
     }
     frame::set_services(objects ? &kServices : &kErrorServices);
     return true;

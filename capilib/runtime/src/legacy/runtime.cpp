@@ -174,6 +174,9 @@ bool interface_ready() {
 void after_shutdown(int16_t status) {
     if (status != 0) return;
     store_vqx(nullptr);
+    // The error system ended with the rest: until a new start the frame reports through
+    // the default reporter.
+    remove_routes();
     g_proc_iface.store(nullptr, std::memory_order_release);
     g_kind_iface.store(nullptr, std::memory_order_release);
     // The object system is gone with every singleton it held: no generated function may

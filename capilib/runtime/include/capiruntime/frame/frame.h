@@ -148,6 +148,15 @@ inline void refuse_argument(const Method &m, int32_t line, int32_t loc, const ch
 }
 #define TB_FRAME_REFUSE(m, loc, ...) ::tb::frame::refuse_argument((m), __LINE__, (loc), __VA_ARGS__)
 
+// A required argument (an out's address, an in text or object) given null: refused before
+// anything else, naming the argument as the plain C function numbers it ("the value (its
+// third argument) is null"). Generated and hand-written functions share it.
+inline bool null_refused(const Method &m, int32_t loc, const void *argument, const char *which) {
+    if (argument) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s is null", which);
+    return true;
+}
+
 // The object's class name as its method-table set gives it.
 inline const char *class_of(VQSObject object) {
     const VEPV *set = object->vepv;
@@ -251,6 +260,13 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
 inline bool object_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc) {
     if (!object) {
         TB_FRAME_REFUSE(m, loc, "%s is null", m.objectArgument ? m.objectArgument : "the object (its first argument)");
+        return true;
+    }
+    // An object that a program kept across ShutdownVQS ended with it: its class records are
+    // gone, so nothing of it is read.
+    if (of_earlier_start(object)) {
+        TB_FRAME_REFUSE(m, loc, "%s %s", m.objectArgument ? m.objectArgument : "the object (its first argument)",
+                        kEarlierStartText);
         return true;
     }
     if (byProc && !proc) {

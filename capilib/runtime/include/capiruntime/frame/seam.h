@@ -97,6 +97,9 @@ struct Services {
 struct InterfaceCheck {
     int16_t (*has_interface)(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                              const char *method);
+    // 1 when the object ended with the shutdown of an earlier start (a program kept it
+    // across ShutdownVQS), else 0. It reads nothing of the object.
+    int16_t (*earlier_start)(VQSObject object);
 };
 inline constexpr const char16_t *kInterfaceCheckEntry = u"tamberly.interfaceCheck";
 
@@ -158,7 +161,24 @@ inline int32_t default_set_data(VQSObject object, const char16_t *name, void *va
     }
     return 0;
 }
+// The object system's test for objects of an earlier start. It outlives the services: the
+// routes go with a shutdown, while the core that answers stays loaded and a program may
+// still hand the library an object it kept. Null until a core offers one.
+inline std::atomic<int16_t (*)(VQSObject)> g_earlier_start{nullptr};
 } // namespace detail
+
+// What a refusal of such an object says after the function's name (the object as the
+// first argument): the generated functions, the library's object functions and the core's.
+inline constexpr const char *kEarlierStartText =
+    "ended with ShutdownVQS: it is an object of an earlier start of the system";
+
+inline void set_earlier_start_check(int16_t (*check)(VQSObject)) {
+    detail::g_earlier_start.store(check, std::memory_order_release);
+}
+inline bool of_earlier_start(VQSObject object) {
+    int16_t (*check)(VQSObject) = detail::g_earlier_start.load(std::memory_order_acquire);
+    return check && check(object) != 0;
+}
 
 // Installs the services (null: the defaults). The pointer must outlive its use.
 inline void set_services(const Services *services) {

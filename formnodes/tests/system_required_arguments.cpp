@@ -1,0 +1,134 @@
+// Required arguments: every C function whose definition names arguments it cannot do
+// without (an out's address, an in text or object) refuses a null one before anything else,
+// with message 107 and a text that names the function and the argument as the plain
+// function numbers it. The table is written from the definitions (gen_required_table.py),
+// so a method that gains a required argument gains a row. Each function is called with every
+// argument empty (null pointers, zero values) on a live form node; the refusal comes before
+// the object is looked at. Beside the table, the refusals that implementations make of
+// values a header rules out, each under the function's own name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "formnodes_fixture.h"
+#include "required_headers.inc"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
+
+using namespace nctest;
+
+namespace {
+
+// A call of a function that takes the object first, every other argument empty.
+template <class R, class... A> void call_with(R (*f)(VQSObject, A...), VQSObject object) { f(object, A{}...); }
+// A call of a singleton's own form, every argument empty.
+template <class R, class... A> void call_self(R (*f)(A...), VQSObject) { f(A{}...); }
+
+// Runs `call` and reads the newest record: its message and its whole text.
+void expect_refused(const std::string &what, const std::function<void()> &call, int32_t message,
+                    const std::string &text) {
+    SCOPED_TRACE(what);
+    ZEClearError(0);
+    call();
+    const LastError e = last_error();
+    EXPECT_EQ(e.message, message);
+    EXPECT_EQ(e.text, text);
+}
+
+struct Row {
+    const char *interface;
+    const char *text;
+    void (*call)(VQSObject);
+};
+
+const Row kRows[] = {
+#include "required_table.inc"
+};
+
+// The started system and a small form read through the form service, ended after each test.
+class RequiredArguments : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        ASSERT_EQ(VQSInitialize("tb_required_arguments", "6.5.0", "6.5"), 0);
+        root = read_form_node(sample_form());
+        ASSERT_NE(root, nullptr);
+    }
+    void TearDown() override {
+        if (root) EXPECT_EQ(ZFLDestroy(root), 0);
+    }
+    VQSObject root = nullptr;
+};
+
+TEST_F(RequiredArguments, EveryRequiredArgumentLeftNullIsRefusedNamingTheFunctionAndTheArgument) {
+    EXPECT_GT(sizeof kRows / sizeof kRows[0], 1u);
+    for (const Row &r : kRows)
+        expect_refused(std::string(r.interface) + " " + r.text, [&] { r.call(root); }, TB_MSG_INVALID_PARAMETERS, r.text);
+}
+
+// Values a header rules out, and a null argument beside given ones: each refused under the
+// function's own name, as the newest record (no 118 over it).
+TEST_F(RequiredArguments, ValuesTheHeadersRuleOutAreRefusedUnderTheFunctionsName) {
+    int16_t status = 0;
+    VQSObject pool = nullptr;
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        int32_t message;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a report flag neither 0 nor -1", [&] { ZFLVerifyAllSignaturesAndLock(root, 5, -1, &status); },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLVerifyAllSignaturesAndLock: the report flag (its second argument) is 5, neither 0 nor -1"},
+        {"a lock flag neither 0 nor -1", [&] { ZFLVerifyAllSignaturesAndLock(root, 0, 1, &status); },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLVerifyAllSignaturesAndLock: the lock flag (its third argument) is 1, neither 0 nor -1"},
+        {"a verification without its status", [&] { ZFLVerifyAllSignaturesAndLock(root, 0, 0, nullptr); },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLVerifyAllSignaturesAndLock: the verificationStatus (its fourth argument) is null"},
+        {"a temporary pool's mode of another spelling", [&] { DPOpenTemporary("w+b", &pool); }, 117,
+         "DPOpenTemporary: the mode (its first argument) \"w+b\" is none of rb, rb+, ab, ab+, wb and wb+ "
+         "(with t for b, the same)"},
+        {"a tree walker without its out", [&] { DocumentTraversal_CreateTreeWalker(root, root, 0xFFFF, nullptr, 0, nullptr); },
+         TB_MSG_INVALID_PARAMETERS, "DocumentTraversal_CreateTreeWalker: the walker (its sixth argument) is null"},
+        {"a literal in a character set the system does not know", [&] { ZFLSetLiteralEx(root, "NO-SUCH", "x"); },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLSetLiteralEx: the character set (its second argument) \"NO-SUCH\" is none the system knows"},
+        {"a literal read in a character set the system does not know",
+         [&] {
+             char *literal = nullptr;
+             ZFLGetLiteralEx(root, "NO-SUCH", &literal);
+         },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLGetLiteralEx: the character set (its second argument) \"NO-SUCH\" is none the system knows"},
+        {"a kept literal without its out", [&] { ZFLGetLiteralByRef(root, "PAGE1.NAME.value", 0, nullptr); },
+         TB_MSG_INVALID_PARAMETERS, "ZFLGetLiteralByRef: the literal (its fourth argument) is null"},
+    };
+    for (const Case &c : cases) expect_refused(c.what, c.call, c.message, c.text);
+    EXPECT_EQ(pool, nullptr);
+}
+
+// A node of a destroyed form given with a character set the system does not know: the node
+// is refused first, saying its form was destroyed, under the function's name.
+TEST_F(RequiredArguments, ANodeOfADestroyedFormIsRefusedBeforeItsCharacterSet) {
+    VQSObject page = ZFLGetChildren(root);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(VQSObject_AddRef(page), 0);
+    ASSERT_EQ(ZFLDestroy(root), 0);
+    root = nullptr;
+    for (const char *charSet : {"NO-SUCH", "UTF-8"}) {
+        SCOPED_TRACE(charSet);
+        ZEClearError(0);
+        EXPECT_EQ(ZFLSetLiteralEx(page, charSet, "x"), -1);
+        const LastError e = last_error();
+        // 118 over the 107 that found the node, whose text it carries.
+        EXPECT_EQ(e.message, TB_MSG_CALL_FAILED);
+        EXPECT_NE(e.text.find(" ZFLSetLiteralEx: the node's form was destroyed"), std::string::npos) << e.text;
+    }
+    VQSObject_ReleaseRef(page);
+}
+
+} // namespace
