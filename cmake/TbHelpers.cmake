@@ -184,6 +184,12 @@ function(tb_add_label_targets)
     if(TARGET tb_stage_headers)
       add_dependencies(tb_tests_${label} tb_stage_headers)
     endif()
+    # What a folder names for the tests of a label beyond programs and libraries (compiled
+    # Java test classes, say): TB_LABEL_EXTRA_<label>.
+    get_property(extra GLOBAL PROPERTY TB_LABEL_EXTRA_${label})
+    if(extra)
+      add_dependencies(tb_tests_${label} ${extra})
+    endif()
   endforeach()
 endfunction()
 
