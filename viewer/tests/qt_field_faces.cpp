@@ -209,7 +209,7 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"READONLY", true},   {"INACTIVE", true},  {"DOLLARS", true},  {"DATE", true},
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
-                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", true},
+                    {"MULTI", true},      {"SCROLLED", true},  {"SECRET", false},  {"PHONE", true},
                     {"RICH", false},      {"TIGHT", true},     {"TIGHTPHONE", true}, {"PATTERN", true},
                     {"LAST", true}};
     for (const Expect &e : expected) {
@@ -222,6 +222,30 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
     }
 }
 
+// Fields whose scroll bars show are faces, but for a field of several lines with both bars
+// always shown; painting a face's bars makes no widget: the surface holds the editors and
+// the pane's own widgets only, however many bars are painted.
+TEST(FieldFaces, ScrollBarsArePaintedWithoutWidgets) {
+    Shown page("field-faces-bars.xfdl", true);
+    ASSERT_TRUE(page.view->page_built());
+    struct Expect {
+        const char *name;
+        bool face;
+    } expected[] = {{"BARRED", true},   {"WRAPPED", true},   {"NEEDED", true},  {"NEEDLESS", true},
+                    {"BOTHBARS", false}, {"UNBARRED", true}, {"NEEDBOTH", true}};
+    for (const Expect &e : expected) {
+        FieldItem *item = page.item(e.name);
+        ASSERT_NE(item, nullptr) << e.name;
+        EXPECT_EQ(item->face() != nullptr, e.face) << e.name;
+    }
+    const qsizetype before = page.surface()->findChildren<QWidget *>().size();
+    const QImage shown = page.image();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(page.surface()->findChildren<QWidget *>().size(), before) << "painting made a widget";
+    for (QScrollBar *bar : page.surface()->findChildren<QScrollBar *>())
+        EXPECT_NE(bar->parentWidget(), page.surface()) << "a bar of the surface's own, not of an editor";
+}
+
 // The page with faces is the page of editors, pixel for pixel, for every kind of field the
 // build makes and at the tool bar's zooms, and again for the other fixture forms.
 TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
@@ -232,7 +256,9 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
     } cases[] = {{"field-faces.xfdl", 100, 50}, {"field-faces.xfdl", 50, 100}, {"field-faces.xfdl", 100, 75},
                  {"field-faces.xfdl", 100}, {"field-faces.xfdl", 150}, {"field-faces.xfdl", 50},
                  {"field-faces.xfdl", 200}, {"field-fill.xfdl", 100},  {"option-reads.xfdl", 100},
-                 {"page-items.xfdl", 100},  {"format-checks.xfdl", 125}, {"fill-total.xfdl", 100}};
+                 {"page-items.xfdl", 100},  {"format-checks.xfdl", 125}, {"fill-total.xfdl", 100},
+                 {"field-faces-bars.xfdl", 100}, {"field-faces-bars.xfdl", 50}, {"field-faces-bars.xfdl", 150},
+                 {"field-faces-bars.xfdl", 200}, {"field-faces-bars.xfdl", 100, 75}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.form) + " at " + std::to_string(c.zoom) + " then " + std::to_string(c.rezoom));
         auto rezoom = [&c](Shown &page) {

@@ -248,6 +248,12 @@ bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
     return measure_rich_text(width, rtf, QString(), QTextCharFormat()) + 4 <= body_.height;
 }
 
+bool FieldItem::lines_face_alike() {
+    // An editor of several lines with both scroll bars always shown scrolls its text as its
+    // bars are laid out at its first show, which a face does not follow: it is the editor's.
+    return !(horizontal_scroll_mode() == 1 && vertical_scroll_mode() == 1);
+}
+
 bool FieldItem::create_widget() {
     PaneSurface *p = pane();
     if (!p || !create_label()) return false;
@@ -255,13 +261,14 @@ bool FieldItem::create_widget() {
     const bool rich = is_rich_text();
     madeMultiLine_ = is_multi_line();
     const std::optional<std::string> tmpl = field_template();
-    // A single line of plain text, shown as typed or through its edit mask (no stars), is
-    // painted by a face until the field is edited. (A template without a free position
-    // makes no mask: the editor shows the text as typed.)
-    if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
+    // Plain text, a single line shown as typed or through its edit mask (no stars) or
+    // several lines shown as typed, is painted by a face until the field is edited. (A
+    // template without a free position makes no mask: the editor shows the text as typed.)
+    if (FieldFace::enabled() && !rich && edit_state(false) != 2 && (!madeMultiLine_ || (!tmpl && lines_face_alike()))) {
         faceTemplate_ = tmpl;
         face_ = std::make_unique<FieldFace>(p->surface());
         face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
+        face_->set_lines(madeMultiLine_, is_word_wrap(), vertical_scroll_mode());
         p->face_changed(this);
         apply_fonts();
         reload_value();
@@ -287,6 +294,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     widget_ = w;
     w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
+    w->set_vertical_scrolling(vertical_scroll_mode());
     name_widget();
     // In the page's order among the surface's widgets, as an editor made with the page is:
     // in Qt's focus chain after the focusable widget of the nearest item before it, and
@@ -312,7 +320,8 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     w->apply_zoom(f->zoom());
     // One made for a face already in sight shows its line where the face showed it (an
     // editor of one line never scrolls up and down; the face's line is not scrolled
-    // sideways).
+    // sideways). One of several lines scrolls down to its cursor as it first shows, as the
+    // face shows it.
     if (f->ever_shown() && p->surface()->isVisible()) w->horizontalScrollBar()->setValue(0);
     return w;
 }
@@ -418,10 +427,15 @@ void FieldItem::on_appearance_changed(int32_t optionCode) {
 void FieldItem::apply_scrolling() {
     if (FieldFace *f = face_.get()) {
         const bool bar = horizontal_scroll_mode() == 1;
-        if (f->has_horizontal_bar() == bar) return;
-        f->set_horizontal_bar(bar);
-        repaint_face();
-        return;
+        const bool wraps = is_word_wrap();
+        const int32_t vertical = vertical_scroll_mode();
+        if (!madeMultiLine_ || lines_face_alike()) {
+            f->set_horizontal_bar(bar);
+            f->set_lines(madeMultiLine_, wraps, vertical);
+            repaint_face();
+            return;
+        }
+        field_widget();
     }
     if (FieldWidget *w = editor()) {
         w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
