@@ -506,6 +506,10 @@ TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
 // fields ago gives way to its face again, which shows what the editor showed (the value
 // typed), and every value typed reaches the form as from the editors made with the page.
 TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
+    // Fields of one line, and fields of several lines (wrapped, with a vertical bar always,
+    // never, or as needed beside a bar below).
+    for (const bool lines : {false, true}) {
+    SCOPED_TRACE(lines ? "several lines" : "one line");
     const std::string file = "/tmp/tb_field_faces_walk_" + std::to_string(::getpid()) + ".xfdl";
     constexpr int n = 90;
     {
@@ -515,10 +519,15 @@ TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
                "<global sid=\"global\"/>";
         for (int i = 0; i < n; ++i) {
             const int x = (i % 3) * 160, y = (i / 3) * 30;
-            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>" << y
-                << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>" << (i % 3 == 1 ? 18 : 24)
-                << "</ae></ae></itemlocation>";
-            if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
+            static const char *const kLines[3] = {
+                "<scrollvert>always</scrollvert><scrollhoriz>wordwrap</scrollhoriz>",
+                "<scrollvert>never</scrollvert><justify>right</justify>",
+                "<scrollhoriz>always</scrollhoriz><justify>center</justify>"};
+            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>"
+                << (lines ? y * 2 : y) << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>"
+                << (lines ? 56 : i % 3 == 1 ? 18 : 24) << "</ae></ae></itemlocation>";
+            if (lines) out << kLines[i % 3];
+            else if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
             out << "<value>value " << i << "</value></field>";
         }
         out << "</page></XFDL>";
@@ -581,6 +590,7 @@ TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
     EXPECT_EQ(editors.editors, n);
     EXPECT_LE(faces.editors, 34) << "the fields left some fields ago show their faces again";
     EXPECT_TRUE(faces.image == editors.image) << first_difference(faces.image, editors.image);
+    }
 }
 
 // A compute that changes a value shows on the face of the field it goes to, as it shows in

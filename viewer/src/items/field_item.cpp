@@ -337,11 +337,14 @@ bool FieldItem::give_back_editor() {
     FieldWidget *w = editor();
     PaneSurface *p = pane();
     if (!w || !p || face_ || !FieldFace::enabled()) return false;
-    // Only what a face shows alike: a single line of plain text, not write-only nor masked
-    // (a masked editor keeps its cursor's place), that has not the focus nor is where the
-    // pane's focus returns, with nothing typed, selected, held by the mouse or open over it,
-    // and not scrolled sideways.
-    if (is_rich_text() || madeMultiLine_ || is_multi_line() || edit_state(false) == 2) return false;
+    // Only what a face shows alike: plain text, not write-only nor masked (a masked editor
+    // keeps its cursor's place), of one line or of several lines whose face shows them
+    // alike, that has not the focus nor is where the pane's focus returns, with nothing
+    // typed, selected, held by the mouse or open over it, and not scrolled sideways nor
+    // down.
+    if (is_rich_text() || madeMultiLine_ != is_multi_line() || edit_state(false) == 2) return false;
+    if (madeMultiLine_ && (field_template() || !lines_face_alike() || w->verticalScrollBar()->value() != 0))
+        return false;
     if (faceTemplate_ && EditMask::make(*faceTemplate_)) return false;
     if (w->hasFocus() || p->current_item() == this || QApplication::activePopupWidget() ||
         QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
@@ -349,6 +352,7 @@ bool FieldItem::give_back_editor() {
     if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
     face_ = std::make_unique<FieldFace>(p->surface());
     face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
+    face_->set_lines(madeMultiLine_, is_word_wrap(), vertical_scroll_mode());
     widget_ = nullptr;
     w->detach();
     w->hide();
