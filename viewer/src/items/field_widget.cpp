@@ -21,6 +21,7 @@
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
+#include "items/field_face.h"
 #include "items/paragraph_dialog.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
@@ -683,6 +684,18 @@ class FieldScrollBar : public QScrollBar {
     QSize sizeHint() const override {
         const QSize styled = QScrollBar::sizeHint();
         return orientation() == Qt::Vertical ? QSize(thickness_, styled.height()) : QSize(styled.width(), thickness_);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override {
+        // At rest (the mouse neither over it nor holding it) the bar looks as a face's bar of
+        // the same size, range and value: the picture drawn once for that look.
+        if (underMouse() || isSliderDown()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QPainter p(this);
+        paint_scroll_bar(p, this, palette(), orientation(), rect(), maximum(), pageStep(), value());
     }
 
   private:
