@@ -30,6 +30,7 @@ fuzz_max_len() {
     bundle_format) echo 8192 ;;
     vcard) echo 65536 ;;
     url_gate) echo 70000 ;; # past the URL rule's bound on a URL (65,536 bytes)
+    mime_magic) echo 65536 ;; # room for the bounds on sections and work
     *) echo 4096 ;;
   esac
 }

@@ -17,8 +17,10 @@ dir=$(cd "$dir" && pwd)
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/.ci/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export TSAN_OPTIONS
 # A test whose process the runtime itself could not set up (it failed to map its shadow
-# memory, nothing of the test in the output) has not run: it runs once more, and every
-# other failure stands (scripts/rerun_tool_failures.py; docs/ci.md).
+# memory before the test's own code ran: the runtime's lines alone, its own exit status) has
+# not run: it runs once more, and every other failure stands, a test left "Not Run" among
+# them. The run is recorded the dashboard's way (-T Test), whose Test.xml says how each
+# process ended (scripts/rerun_tool_failures.py; docs/ci.md).
 set -- --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -L '^threads$' "$@"
-ctest "$@" --output-junit "$dir/ctest-tsan.xml" ||
-  python3 "$here/scripts/rerun_tool_failures.py" "$dir/ctest-tsan.xml" ctest "$@"
+ctest -T Test --no-compress-output "$@" ||
+  python3 "$here/scripts/rerun_tool_failures.py" "$dir" ctest "$@"

@@ -140,7 +140,10 @@ TEST(XFDLReferenceClass, ValidationFollowsTheSettersAndReportsItsReasons) {
     ASSERT_EQ(XFDLReference_InitializeW(ref, nullptr, page, nullptr, 0, 0), 0);
     EXPECT_EQ(string_of(ref), "<none>");
     EXPECT_EQ(Reference_Validate(ref), -1);
-    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    const auto textlessRecords = thread_errors();
+    const ErrorRec *textless = find_error(textlessRecords, 12308, 3128);
+    ASSERT_NE(textless, nullptr);
+    EXPECT_EQ(textless->text.rfind(u"the reference is null: ", 0), 0u) << "the record says what was refused";
     clear_errors();
     // A code without a keyword.
     ASSERT_EQ(XFDLReference_InitializeW(ref, u"NAME", page, nullptr, 0x4FFF, 0), 0);

@@ -40,13 +40,23 @@ namespace core = tb::core;
 
 struct Rec {
     int32_t kind, cause, location, message;
+    std::string extra;
 };
 inline std::vector<Rec> g_records;
-inline void sink(const core::ErrorRecordArgs &r) { g_records.push_back({r.kind, r.cause, r.location, r.message}); }
+inline void sink(const core::ErrorRecordArgs &r) {
+    g_records.push_back({r.kind, r.cause, r.location, r.message, r.extra ? r.extra : ""});
+}
 inline bool has_record(int32_t location, int32_t message) {
     for (const Rec &r : g_records)
         if (r.location == location && r.message == message) return true;
     return false;
+}
+// The extra texts of the records at the location with the message, one a line.
+inline std::string record_texts(int32_t location, int32_t message) {
+    std::string texts;
+    for (const Rec &r : g_records)
+        if (r.location == location && r.message == message) texts += r.extra + "\n";
+    return texts;
 }
 
 inline char *dup(const char *s) { return s ? cp_strdupA(s) : nullptr; }

@@ -1,11 +1,13 @@
 // The channel within one process: its state and functions, the private folder and its
 // modes, sockets (live, stale, removed), the uid check, damaged records written straight
 // to a socket, the spool rule and the receiving thread's queue.
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include <poll.h>
 
@@ -555,6 +557,63 @@ TEST_F(ZecLocal, ASenderCaughtAsTheNameGoesIsToldNobodyListens) {
     EXPECT_EQ(none, nullptr);
     const Bytes plain = le32(19) + Bytes("\x64\x00\x01\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00", 15);
     (void)!::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+    unsigned char word[2] = {0xff, 0xff};
+    EXPECT_EQ(::recv(fd, word, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(word[0] | (word[1] << 8), ZEC_ACK_GONE);
+    ::close(fd);
+}
+
+// A record whose bytes were read before the name went, but that reaches the queue only
+// after, is not acknowledged: the program took its last record already and would never
+// serve it. Its sender is told that nobody listens.
+class ZecClosingWhileQueueing : public ZecLocal {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ZecLocal::SetUp());
+        ASSERT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
+        watch_ = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch_, 0);
+        ASSERT_GE(::inotify_add_watch(watch_, folder().c_str(), IN_DELETE), 0);
+        read_ = std::promise<void>();
+        core::zec::set_before_queueing(&close_before_queueing);
+    }
+    void TearDown() override {
+        core::zec::set_before_queueing(nullptr);
+        if (watch_ >= 0) ::close(watch_);
+        watch_ = -1;
+        ZecLocal::TearDown();
+    }
+    // On the receiving thread, the record read: the program takes its last records and
+    // gives up its name (its socket file goes) before the record is queued.
+    static void close_before_queueing() {
+        read_.set_value();
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(watch_, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->len > 0 && std::strcmp(e->name, "tester") == 0) return;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    static inline int watch_ = -1;
+    static inline std::promise<void> read_;
+};
+
+TEST_F(ZecClosingWhileQueueing, ARecordQueuedAfterTheNameWentIsToldNobodyListens) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder() + "/tester").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const Bytes plain = le32(19) + Bytes("\x64\x00\x01\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00", 15);
+    ASSERT_EQ(::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL), static_cast<ssize_t>(plain.size()));
+    read_.get_future().wait();
+    ZECEventRecord *none = reinterpret_cast<ZECEventRecord *>(1);
+    EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_CLOSE, 0, 0, &none), 0);
+    EXPECT_EQ(none, nullptr);
     unsigned char word[2] = {0xff, 0xff};
     EXPECT_EQ(::recv(fd, word, 2, MSG_WAITALL), 2);
     EXPECT_EQ(word[0] | (word[1] << 8), ZEC_ACK_GONE);

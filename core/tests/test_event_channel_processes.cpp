@@ -1,11 +1,15 @@
 // Records between processes: this test answers as "tester" and exchanges requests,
 // results, pings and shutdowns with the peer program (event_channel_peer), started directly or by
 // the channel from an application folder under a name of the start-up table.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "event_channel_fixture.h"
+#include "eventchannel/launch.h"
 
 namespace {
 
@@ -195,6 +199,90 @@ TEST_F(ZecProcesses, AStartedPeerThatSoonEndsIsFoundWhileItListens) {
     ::unsetenv("ZEC_PEER_IDLE_MS");
 }
 
+// A program that gives its name up as a record comes answers it ZEC_ACK_GONE (its socket
+// file already gone): the sender acts as if nobody had answered, starts the program of the
+// table, and the record reaches it.
+TEST_F(ZecProcesses, ASenderToldTheNameIsGoneStartsTheProgramAndDeliversTheRecord) {
+    place_peer(appFolder, "urlagent");
+    ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
+    const std::string path = folder() + "/urlagent";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    int taken = 0;
+    std::thread going([&] {
+        const int c = ::accept(listening, nullptr, nullptr);
+        if (c < 0) return;
+        ++taken;
+        ::unlink(path.c_str());
+        unsigned char head[4] = {};
+        if (::recv(c, head, 4, MSG_WAITALL) == 4) {
+            std::string rest(static_cast<size_t>(head[0] | head[1] << 8 | head[2] << 16) - 4, '\0');
+            (void)!::recv(c, rest.data(), rest.size(), MSG_WAITALL);
+        }
+        const unsigned char gone[2] = {ZEC_ACK_GONE & 0xff, ZEC_ACK_GONE >> 8};
+        (void)!::send(c, gone, 2, MSG_NOSIGNAL);
+        ::close(c);
+    });
+    const int16_t sent = send("urlagent", request(ZEC_REQUEST_EX, "http://example/gone", 7));
+    ::shutdown(listening, SHUT_RDWR);
+    going.join();
+    ::close(listening);
+    EXPECT_EQ(taken, 1);
+    ASSERT_EQ(sent, 0) << record_texts(2716, TB_MSG_CALL_FAILED) << record_texts(2715, TB_MSG_CALL_FAILED);
+    ZECEventRecord *result = wait_record();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->requestKey, 7);
+    EXPECT_EQ(text(result->u.result.resultPath), "http://example/gone");
+    // The program the channel started answers.
+    EXPECT_EQ(text(result->extraText), "args=");
+    EXPECT_NE(result->senderWindow, ::getpid());
+    core::ZECFreeEventRecord(0, &result);
+    EXPECT_EQ(core::ZECBroadcastAppShutdown(0), 0);
+    EXPECT_TRUE(socket_goes("urlagent", 10000));
+}
+
+// Two senders at once each start an agent; the one that comes second finds the name taken
+// and ends at once. The sender whose program ended looks once more after seeing it end,
+// finds the other agent under the name and hands it the record.
+class ZecStartedPeerEnds : public ZecProcesses {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ZecProcesses::SetUp());
+        current_ = this;
+        core::zec::set_on_child_ended(&another_takes_the_name);
+    }
+    void TearDown() override {
+        core::zec::set_on_child_ended(nullptr);
+        current_ = nullptr;
+        ZecProcesses::TearDown();
+    }
+    // The first time the sender sees its program ended, another program answers under
+    // the name before the sender looks again.
+    static void another_takes_the_name() {
+        if (current_ && !current_->other_) current_->other_ = current_->start_peer("urlagent");
+    }
+    static inline ZecStartedPeerEnds *current_ = nullptr;
+    pid_t other_ = 0;
+};
+
+TEST_F(ZecStartedPeerEnds, TheSenderLooksOnceMoreAfterItsProgramEnded) {
+    fs::copy_file("/bin/true", appFolder + "/urlagent");
+    ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
+    ASSERT_EQ(send("urlagent", request(ZEC_REQUEST_EX, "http://example/other", 8)), 0)
+        << record_texts(2715, TB_MSG_CALL_FAILED);
+    ASSERT_NE(other_, 0);
+    ZECEventRecord *result = wait_record();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->requestKey, 8);
+    EXPECT_EQ(result->senderWindow, other_);
+    core::ZECFreeEventRecord(0, &result);
+}
+
 TEST_F(ZecProcesses, NamesOffTheTableAndRepliesStartNothing) {
     for (const char *file : {"notepad", "urlagent", "lumaview"}) place_peer(appFolder, file);
     fs::create_directories(appFolder + "/sub");
@@ -219,25 +307,43 @@ TEST_F(ZecProcesses, NamesOffTheTableAndRepliesStartNothing) {
     EXPECT_FALSE(socket_appears("urlagent", 300));
 }
 
-TEST_F(ZecProcesses, StartingFailsWithoutAFolderOrAProgram) {
-    // No application folder.
-    EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
-    EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED));
-    // A folder without the program, and a relative folder.
-    for (const std::string &dir : {appFolder, std::string("relative/folder")}) {
+// A program that cannot be started fails the send at once, and the error says which
+// program was looked for where, or why the file found there was not started.
+TEST_F(ZecProcesses, StartingFailsWithoutAFolderOrAProgramAndSaysWhere) {
+    const struct {
+        const char *what;
+        std::string folder;  // "": none set
+        const char *program; // copied into the folder as "urlagent", or null
+        fs::perms mode;
+        std::string says;
+    } cases[] = {
+        {"no folder", "", nullptr, fs::perms::none, "the program \"urlagent\" was not found: no application folder is set"},
+        {"a folder without the program", appFolder, nullptr, fs::perms::none,
+         "the program \"urlagent\" was not found in the application folder " + appFolder},
+        {"a relative folder", "relative/folder", nullptr, fs::perms::none,
+         "the program \"urlagent\" was not found: the application folder \"relative/folder\" is not an absolute path"},
+        {"a file that is not a program", appFolder, "/bin/true", fs::perms::owner_read | fs::perms::owner_write,
+         "the program \"urlagent\" cannot be started: " + appFolder + "/urlagent is not an executable file"},
+        // A program that ends without listening: the wait stops with it.
+        {"a program that ends at once", appFolder, "/bin/true", fs::perms::owner_all,
+         "the program \"urlagent\" was started from " + appFolder + " but ended without answering under \"urlagent\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         g_records.clear();
-        ASSERT_EQ(core::ZECSetApplicationDirPath(0, dir.c_str()), 0);
-        EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1) << dir;
-        EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED)) << dir;
+        fs::remove(appFolder + "/urlagent");
+        if (c.program) {
+            fs::copy_file(c.program, appFolder + "/urlagent");
+            fs::permissions(appFolder + "/urlagent", c.mode);
+        }
+        if (!c.folder.empty()) {
+            ASSERT_EQ(core::ZECSetApplicationDirPath(0, c.folder.c_str()), 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(record_texts(2715, TB_MSG_CALL_FAILED), c.says + "\n");
     }
-    // A program that ends without listening: the wait stops with it.
-    fs::copy_file("/bin/true", appFolder + "/urlagent");
-    ASSERT_EQ(core::ZECSetApplicationDirPath(0, appFolder.c_str()), 0);
-    g_records.clear();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send("urlagent", request(ZEC_REQUEST, "http://x", 1)), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(has_record(2715, TB_MSG_CALL_FAILED));
 }
 
 // A request's data file outside the spool folder arrives with deleteData 0 in the peer.

@@ -87,6 +87,11 @@ class RegistryTest : public VqxTest {
         VQSObject_SetFunctionMultibyte(o, 2, 0, 0);
         return o;
     }
+    // Counts the references of an object allocated uncounted: its creator's becomes the one.
+    static void counted(VQSObject o) {
+        ASSERT_EQ(VQS_VQSObject_AddRef(o), 0);
+        ASSERT_EQ(VQS_VQSObject_ReleaseRef(o), 0);
+    }
     static int32_t refs(VQSObject o) {
         int32_t n = 0;
         VQS_VQSObject_GetRefCount(o, &n);
@@ -262,7 +267,17 @@ TEST_F(RegistryTest, RegisteringAnObjectTwiceIsRefused) {
     EXPECT_EQ(VQXDeregisterInterface(vqx, a), 0);
     EXPECT_EQ(refs(a), 1);
     EXPECT_EQ(VQXDeregisterInterface(vqx, a), -1);
-    EXPECT_TRUE(has_record(100613, kMsgInvalidRef));
+    ASSERT_TRUE(has_record(100613, kMsgInvalidRef));
+    EXPECT_STREQ(g_records.back().extra,
+                 "VQXDeregisterInterface: the object (its second argument) is not registered: it was never registered, "
+                 "or its registration has ended (deregistered already)");
+    // A field getter names itself.
+    uint32_t version = 0;
+    EXPECT_EQ(VQXGetInterfaceVersion(vqx, a, &version), -1);
+    ASSERT_NE(g_records.back().extra, nullptr);
+    EXPECT_EQ(std::string(g_records.back().extra).rfind("VQXGetInterfaceVersion: the object (its second argument) is "
+                                                        "not registered", 0),
+              0u);
     VQS_VQSObject_ReleaseRef(a);
 }
 
@@ -271,7 +286,7 @@ TEST_F(RegistryTest, ReplacedCriteriaHandlerIsReleased) {
     VQSObject a = impl();
     VQSObject first = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
     VQSObject_RegisterDeleteListener(first, &count_delete, 0, 0);
-    VQS_VQSObject_AddRef(first); // now counted: the test's reference and the registration's
+    counted(first); // the test's reference; the registration takes its own
     ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, first), 0);
     VQSObject second = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
     ASSERT_EQ(VQXSetInterfaceCriteriaHandler(vqx, a, second), 0);
@@ -283,6 +298,113 @@ TEST_F(RegistryTest, ReplacedCriteriaHandlerIsReleased) {
     VQS_VQSObject_ReleaseRef(first);
     EXPECT_EQ(g_deleted, 1);
     VQS_VQSObject_ReleaseRef(a);
+}
+
+// A counted criteria handler given to two registrations is held by each with a reference
+// of its own: ending one leaves the other judging with it, and the handler ends with the
+// last reference, the caller's released after both registrations ended.
+TEST_F(RegistryTest, ACountedCriteriaHandlerIsHeldByEachRegistrationGivenIt) {
+    VQSObject a = impl(), b = impl();
+    VQSObject handler = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
+    VQSObject_RegisterDeleteListener(handler, &count_delete, 0, 0);
+    counted(handler); // the caller's reference
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, handler), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, b, u"t.Derived", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, handler), 0);
+    EXPECT_EQ(refs(handler), 3);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, a), 0);
+    EXPECT_EQ(refs(handler), 2);
+    EXPECT_EQ(g_deleted, 0);
+    g_judged = {nullptr, 0, 4, kMatchFull};
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Derived", 0x01000300u, {u"x"}, &match), b) << "the other registration still judges";
+    EXPECT_EQ(match, kMatchFull);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, b), 0);
+    EXPECT_EQ(refs(handler), 1);
+    EXPECT_EQ(g_deleted, 0);
+    EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
+    EXPECT_EQ(g_deleted, 1);
+    VQS_VQSObject_ReleaseRef(a);
+    VQS_VQSObject_ReleaseRef(b);
+    EXPECT_TRUE(g_records.empty());
+}
+
+// A registration refused for a null criterion leaves the object and the handler as they
+// were given: the references it took go back, and what is not counted stays the
+// caller's, alive.
+TEST_F(RegistryTest, ARefusedRegistrationLeavesWhatItWasGiven) {
+    const char16_t *const criteria[] = {u"a", nullptr};
+    for (bool isCounted : {false, true}) {
+        SCOPED_TRACE(isCounted ? "counted" : "not counted");
+        g_deleted = 0;
+        g_records.clear();
+        VQSObject obj = VQSObject_AllocateObjectImpl(u"t.Base", 0x01000300u, 0, 0);
+        VQSObject handler = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
+        VQSObject_RegisterDeleteListener(obj, &count_delete, 0, 0);
+        VQSObject_RegisterDeleteListener(handler, &count_delete, 0, 0);
+        if (isCounted) {
+            RegistryTest::counted(obj);
+            RegistryTest::counted(handler);
+        }
+        EXPECT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, criteria, 2, handler), -1);
+        EXPECT_TRUE(has_record(100610, kMsgNullCriterion));
+        EXPECT_EQ(g_deleted, 0);
+        if (isCounted) {
+            EXPECT_EQ(refs(obj), 1);
+            EXPECT_EQ(refs(handler), 1);
+        }
+        // Still the caller's: it may register the object again, then end both itself.
+        ASSERT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(VQXDeregisterInterface(vqx, obj), 0);
+        if (isCounted) {
+            EXPECT_EQ(VQS_VQSObject_ReleaseRef(obj), 0);
+            EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
+        } else {
+            EXPECT_EQ(VQSObject_DeleteObject(handler), 0);
+        }
+        EXPECT_EQ(g_deleted, 2);
+    }
+}
+
+// Each refused argument of VQXRegisterInterface is named in the record's text.
+TEST_F(RegistryTest, RegisterInterfaceNamesTheArgumentItRefuses) {
+    VQSObject obj = impl();
+    const char16_t *const criteria[] = {u"a"};
+    struct Case {
+        VQSObject registry, object;
+        const char16_t *name;
+        uint32_t version, minVersion;
+        const char16_t *const *criteria;
+        int32_t count;
+        const char *text;
+    };
+    const Case cases[] = {
+        {nullptr, obj, u"t.Base", 1, 1, nullptr, 0, "VQXRegisterInterface: the registry (its first argument) is null"},
+        {vqx, nullptr, u"t.Base", 1, 1, nullptr, 0, "VQXRegisterInterface: the object (its second argument) is null"},
+        {vqx, obj, nullptr, 1, 1, nullptr, 0,
+         "VQXRegisterInterface: the interface name (its third argument) is null"},
+        {vqx, obj, u"t.Base", 0, 1, nullptr, 0, "VQXRegisterInterface: the version (its fourth argument) is 0"},
+        {vqx, obj, u"t.Base", 1, 0, nullptr, 0,
+         "VQXRegisterInterface: the lowest version (its fifth argument) is 0"},
+        {vqx, obj, u"t.Base", 1, 1, nullptr, 1,
+         "VQXRegisterInterface: the criteria (its eighth argument) are null, but their count (its ninth argument) "
+         "is above 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        g_records.clear();
+        EXPECT_EQ(VQXRegisterInterface(c.registry, c.object, c.name, c.version, c.minVersion, 0, 0, c.criteria,
+                                       c.count, nullptr),
+                  -1);
+        ASSERT_EQ(g_records.size(), 1u);
+        EXPECT_EQ(g_records[0].location, 100610);
+        EXPECT_EQ(g_records[0].message, 107);
+        EXPECT_STREQ(g_records[0].extra ? g_records[0].extra : "", c.text);
+    }
+    // Nothing of them was kept: the object registers once all is given.
+    EXPECT_EQ(refs(obj), 1);
+    ASSERT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 1, 1, 0, 0, criteria, 1, nullptr), 0);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, obj), 0);
+    VQS_VQSObject_ReleaseRef(obj);
 }
 
 TEST_F(RegistryTest, RegistrationListenersHearDerivedNamesAfterTheirOwn) {

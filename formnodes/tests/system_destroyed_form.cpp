@@ -1,6 +1,7 @@
 // A node of a destroyed form (ZFLDestroy on its root, while the program still holds the
 // node): every public function that takes a form node refuses it with a text that names
-// the function the program called and says that the node's form is gone. The table holds
+// the function the program called and says that the node's form is gone, and answers its
+// failure value (null, -1, 0 for a 32-bit value), never a success. The table holds
 // one call of every such function; the list of functions is read from the installed
 // headers, so that a function added to them without a row here fails the test. The
 // edit-check functions that take a node and the core's functions of the forms family that
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "FTCheckRec.h"
@@ -107,523 +109,552 @@ VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object
 VQSProc manager_method(int32_t slot) { return method_of(g_manager, FTManager_LEVEL, slot); }
 VQSProc node_method(VQSObject n, int32_t slot) { return method_of(n, formNodeP_LEVEL, slot); }
 
+// What a call answered: a pointer (null or not), a number, or nothing (a function of no
+// result, whose failure only its record tells).
+struct Answer {
+    bool pointer = false;
+    bool null = false;
+    int64_t number = 0;
+    bool nothing = false;
+};
+constexpr Answer kNoResult{false, false, 0, true};
+template <class T> Answer answer(T value) {
+    if constexpr (std::is_pointer_v<T>)
+        return {true, value == nullptr, 0};
+    else
+        return {false, false, static_cast<int64_t>(value)};
+}
+// The same for a string the caller frees.
+template <class T, class Free> Answer answer(T *value, Free free) {
+    const Answer a = answer(value);
+    free(value);
+    return a;
+}
+
 struct Case {
     const char *function; // as called
-    void (*call)(VQSObject n);
+    Answer (*call)(VQSObject n);
     const char *names = nullptr; // the function the refusal names, when not `function` (its plain form)
 };
 
 // One call of every function, on the node `n` of the destroyed form; the other arguments
 // are plain values the function would take for a live node.
 const Case kCases[] = {
-        {"ZFLWriteForm", [](VQSObject n) { ZFLWriteForm(n, kNowhere, nullptr, 0); }},
-        {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0); }},
-        {"ZFLDestroy", [](VQSObject n) { ZFLDestroy(n); }},
-        {"ZFLSetLiteralByRef", [](VQSObject n) { ZFLSetLiteralByRef(n, "value", 0, "x"); }},
-        {"ZFLSetLiteral", [](VQSObject n) { ZFLSetLiteral(n, "x"); }},
-        {"ZFLSetComputation", [](VQSObject n) { ZFLSetComputation(n, "x"); }},
-        {"ZFLSetFormula", [](VQSObject n) { ZFLSetFormula(n, "x"); }},
-        {"ZFLDuplicate", [](VQSObject n) { ZFLDuplicate(n, nullptr, 0, "x"); }},
-        {"ZFLDereference", [](VQSObject n) { ZFLDereference(n, "value", 0, 0); }},
-        {"ZFLEncloseFile", [](VQSObject n) { ZFLEncloseFile(n, kNowhere, "x", "value", "x"); }},
-        {"ZFLExtractFile", [](VQSObject n) { ZFLExtractFile(n, kNowhere); }},
-        {"ZFLRemoveEnclosure", [](VQSObject n) { ZFLRemoveEnclosure(n, "x"); }},
-        {"ZFLSetProperty", [](VQSObject n) { ZFLSetProperty(n, 0, 0, nullptr); }},
-        {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; ZFLGetProperty(n, 0, 0, &o0); }},
-        {"ZFLCreateSignature", [](VQSObject n) { ZFLCreateSignature(n, nullptr, "x"); }},
-        {"ZFLDeleteSignature", [](VQSObject n) { ZFLDeleteSignature(n, nullptr); }},
+        {"ZFLWriteForm", [](VQSObject n) { return answer(ZFLWriteForm(n, kNowhere, nullptr, 0)); }},
+        {"ZFLCreateNode", [](VQSObject n) { VQSObject o0{}; return answer(ZFLCreateNode(n, 0, "x", "x", "x", "x", &o0)); }},
+        {"ZFLDestroy", [](VQSObject n) { return answer(ZFLDestroy(n)); }},
+        {"ZFLSetLiteralByRef", [](VQSObject n) { return answer(ZFLSetLiteralByRef(n, "value", 0, "x")); }},
+        {"ZFLSetLiteral", [](VQSObject n) { return answer(ZFLSetLiteral(n, "x")); }},
+        {"ZFLSetComputation", [](VQSObject n) { return answer(ZFLSetComputation(n, "x")); }},
+        {"ZFLSetFormula", [](VQSObject n) { return answer(ZFLSetFormula(n, "x")); }},
+        {"ZFLDuplicate", [](VQSObject n) { return answer(ZFLDuplicate(n, nullptr, 0, "x")); }},
+        {"ZFLDereference", [](VQSObject n) { return answer(ZFLDereference(n, "value", 0, 0)); }},
+        {"ZFLEncloseFile", [](VQSObject n) { return answer(ZFLEncloseFile(n, kNowhere, "x", "value", "x")); }},
+        {"ZFLExtractFile", [](VQSObject n) { return answer(ZFLExtractFile(n, kNowhere)); }},
+        {"ZFLRemoveEnclosure", [](VQSObject n) { return answer(ZFLRemoveEnclosure(n, "x")); }},
+        {"ZFLSetProperty", [](VQSObject n) { return answer(ZFLSetProperty(n, 0, 0, nullptr)); }},
+        {"ZFLGetProperty", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetProperty(n, 0, 0, &o0)); }},
+        {"ZFLCreateSignature", [](VQSObject n) { return answer(ZFLCreateSignature(n, nullptr, "x")); }},
+        {"ZFLDeleteSignature", [](VQSObject n) { return answer(ZFLDeleteSignature(n, nullptr)); }},
         {"ZFLVerifySignature",
          [](VQSObject n) {
              char *o0{};
              int16_t o1{};
-             ZFLVerifySignature(n, nullptr, &o0, 0, &o1);
+             return answer(ZFLVerifySignature(n, nullptr, &o0, 0, &o1));
          }},
-        {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; ZFLVerifyAllSignatures(n, 0, &o0); }},
-        {"ZFLGetSigLockCount", [](VQSObject n) { ZFLGetSigLockCount(n); }},
+        {"ZFLVerifyAllSignatures", [](VQSObject n) { int16_t o0{}; return answer(ZFLVerifyAllSignatures(n, 0, &o0)); }},
+        {"ZFLGetSigLockCount", [](VQSObject n) { return answer(ZFLGetSigLockCount(n)); }},
         {"ZFLGetSignatureVerificationStatus",
          [](VQSObject n) {
              int16_t o0{};
-             ZFLGetSignatureVerificationStatus(n, &o0);
+             return answer(ZFLGetSignatureVerificationStatus(n, &o0));
          }},
-        {"ZFLGetIdentityList", [](VQSObject n) { char **o0{}; int32_t o1{}; ZFLGetIdentityList(n, "x", &o0, &o1); }},
+        {"ZFLGetIdentityList", [](VQSObject n) { char **o0{}; int32_t o1{}; return answer(ZFLGetIdentityList(n, "x", &o0, &o1)); }},
         {"ZFLGetSignatureDemographics",
          [](VQSObject n) {
              int16_t o0{};
              char *o1{};
-             ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1);
+             return answer(ZFLGetSignatureDemographics(n, nullptr, 0, &o0, &o1));
          }},
-        {"ZFLWriteFormPool", [](VQSObject n) { ZFLWriteFormPool(n, nullptr, nullptr, 0); }},
-        {"ZFLTraverse", [](VQSObject n) { ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr); }},
-        {"ZFLGetRefCode", [](VQSObject n) { ZFLGetRefCode(n); }},
-        {"ZFLSetRefCode", [](VQSObject n) { ZFLSetRefCode(n, 0); }},
-        {"ZFLGetChildren", [](VQSObject n) { ZFLGetChildren(n); }},
-        {"ZFLGetParent", [](VQSObject n) { ZFLGetParent(n); }},
-        {"ZFLGetNext", [](VQSObject n) { ZFLGetNext(n); }},
-        {"ZFLGetPrevious", [](VQSObject n) { ZFLGetPrevious(n); }},
-        {"ZFLGetLast", [](VQSObject n) { ZFLGetLast(n); }},
-        {"ZFLSetIdentifier", [](VQSObject n) { ZFLSetIdentifier(n, "x"); }},
-        {"ZFLSetType", [](VQSObject n) { ZFLSetType(n, "x"); }},
-        {"ZFLSetCoordinates", [](VQSObject n) { ZFLSetCoordinates(n, 0, 0, 0, 0, 0, 0); }},
-        {"ZFLFindByEnclosure", [](VQSObject n) { ZFLFindByEnclosure(n, "value", "x"); }},
-        {"ZFLGetFlags", [](VQSObject n) { ZFLGetFlags(n); }},
-        {"ZFLSetFlags", [](VQSObject n) { ZFLSetFlags(n, 0); }},
-        {"ZFLOKToTransmit", [](VQSObject n) { ZFLOKToTransmit(n); }},
-        {"ZFLVersionCheck", [](VQSObject n) { ZFLVersionCheck(n, "x"); }},
+        {"ZFLWriteFormPool", [](VQSObject n) { return answer(ZFLWriteFormPool(n, nullptr, nullptr, 0)); }},
+        {"ZFLTraverse", [](VQSObject n) { return answer(ZFLTraverse(n, "x", 0, "x", 0, 0, nullptr, nullptr)); }},
+        {"ZFLGetRefCode", [](VQSObject n) { return answer(ZFLGetRefCode(n)); }},
+        {"ZFLSetRefCode", [](VQSObject n) { return answer(ZFLSetRefCode(n, 0)); }},
+        {"ZFLGetChildren", [](VQSObject n) { return answer(ZFLGetChildren(n)); }},
+        {"ZFLGetParent", [](VQSObject n) { return answer(ZFLGetParent(n)); }},
+        {"ZFLGetNext", [](VQSObject n) { return answer(ZFLGetNext(n)); }},
+        {"ZFLGetPrevious", [](VQSObject n) { return answer(ZFLGetPrevious(n)); }},
+        {"ZFLGetLast", [](VQSObject n) { return answer(ZFLGetLast(n)); }},
+        {"ZFLSetIdentifier", [](VQSObject n) { return answer(ZFLSetIdentifier(n, "x")); }},
+        {"ZFLSetType", [](VQSObject n) { return answer(ZFLSetType(n, "x")); }},
+        {"ZFLSetCoordinates", [](VQSObject n) { return answer(ZFLSetCoordinates(n, 0, 0, 0, 0, 0, 0)); }},
+        {"ZFLFindByEnclosure", [](VQSObject n) { return answer(ZFLFindByEnclosure(n, "value", "x")); }},
+        {"ZFLGetFlags", [](VQSObject n) { return answer(ZFLGetFlags(n)); }},
+        {"ZFLSetFlags", [](VQSObject n) { return answer(ZFLSetFlags(n, 0)); }},
+        {"ZFLOKToTransmit", [](VQSObject n) { return answer(ZFLOKToTransmit(n)); }},
+        {"ZFLVersionCheck", [](VQSObject n) { return answer(ZFLVersionCheck(n, "x")); }},
         {"ZFLGetBinMemLiteralByRef",
          [](VQSObject n) {
              uint8_t *o0{};
              int32_t o1{};
-             ZFLGetBinMemLiteralByRef(n, "value", 0, &o0, &o1);
+             return answer(ZFLGetBinMemLiteralByRef(n, "value", 0, &o0, &o1));
          }},
-        {"ZFLSetBinMemLiteralByRef", [](VQSObject n) { ZFLSetBinMemLiteralByRef(n, "value", 0, kBytes, 1); }},
-        {"ZFLMarkTransmitFlags", [](VQSObject n) { ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1); }},
-        {"ZFLCountChildren", [](VQSObject n) { ZFLCountChildren(n); }},
-        {"ZFLCopyNode", [](VQSObject n) { VQSObject o0{}; ZFLCopyNode(n, &o0); }},
-        {"ZFLPasteNode", [](VQSObject n) { ZFLPasteNode(n, nullptr, 0, "x"); }},
-        {"ZFLGetDepth", [](VQSObject n) { ZFLGetDepth(n); }},
-        {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; ZFLGetCheckRec(n, &o0); }},
-        {"ZFLGetFormatResult", [](VQSObject n) { ZFLGetFormatResult(n); }},
-        {"ZFLGetReference", [](VQSObject n) { char *o0{}; ZFLGetReference(n, &o0); }},
-        {"ZFLGetReadMIMEType", [](VQSObject n) { char *o0{}; ZFLGetReadMIMEType(n, &o0); }},
+        {"ZFLSetBinMemLiteralByRef", [](VQSObject n) { return answer(ZFLSetBinMemLiteralByRef(n, "value", 0, kBytes, 1)); }},
+        {"ZFLMarkTransmitFlags", [](VQSObject n) { return answer(ZFLMarkTransmitFlags(n, nullptr, 0, kCodes, 1, kNames, 1)); }},
+        {"ZFLCountChildren", [](VQSObject n) { return answer(ZFLCountChildren(n)); }},
+        {"ZFLCopyNode", [](VQSObject n) { VQSObject o0{}; return answer(ZFLCopyNode(n, &o0)); }},
+        {"ZFLPasteNode", [](VQSObject n) { return answer(ZFLPasteNode(n, nullptr, 0, "x")); }},
+        {"ZFLGetDepth", [](VQSObject n) { return answer(ZFLGetDepth(n)); }},
+        {"ZFLGetCheckRec", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetCheckRec(n, &o0)); }},
+        {"ZFLGetFormatResult", [](VQSObject n) { return answer(ZFLGetFormatResult(n)); }},
+        {"ZFLGetReference", [](VQSObject n) { char *o0{}; return answer(ZFLGetReference(n, &o0)); }},
+        {"ZFLGetReadMIMEType", [](VQSObject n) { char *o0{}; return answer(ZFLGetReadMIMEType(n, &o0)); }},
         {"ZFLWriteOption",
          [](VQSObject n) {
              int32_t o0{};
              int32_t o1{};
-             ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1);
+             return answer(ZFLWriteOption(n, nullptr, 0, 0, nullptr, &o0, &o1));
          }},
-        {"ZFLGetTopNode", [](VQSObject n) { ZFLGetTopNode(n); }},
-        {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; ZFLGetLineNumbers(n, &o0, &o1); }},
-        {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; ZFLWriteFormToString(n, &o0, nullptr, 0); }},
-        {"ZFLMerge", [](VQSObject n) { ZFLMerge(n, nullptr, 0); }},
-        {"ZFLMergeOptions", [](VQSObject n) { ZFLMergeOptions(n, nullptr, 0); }},
-        {"ZFLGetFormVersion", [](VQSObject n) { ZFLGetFormVersion(n); }},
+        {"ZFLGetTopNode", [](VQSObject n) { return answer(ZFLGetTopNode(n)); }},
+        {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; return answer(ZFLGetLineNumbers(n, &o0, &o1)); }},
+        {"ZFLWriteFormToString", [](VQSObject n) { char *o0{}; return answer(ZFLWriteFormToString(n, &o0, nullptr, 0)); }},
+        {"ZFLMerge", [](VQSObject n) { return answer(ZFLMerge(n, nullptr, 0)); }},
+        {"ZFLMergeOptions", [](VQSObject n) { return answer(ZFLMergeOptions(n, nullptr, 0)); }},
+        {"ZFLGetFormVersion", [](VQSObject n) { return answer(ZFLGetFormVersion(n)); }},
         {"ZFLGetLiteralWithEncoding",
          [](VQSObject n) {
              uint8_t *o0{};
              int32_t o1{};
-             ZFLGetLiteralWithEncoding(n, 0, &o0, &o1);
+             return answer(ZFLGetLiteralWithEncoding(n, 0, &o0, &o1));
          }},
-        {"ZFLSetLiteralWithEncoding", [](VQSObject n) { ZFLSetLiteralWithEncoding(n, 0, kBytes, 1); }},
-        {"ZFLSetActiveForComputationalSystem", [](VQSObject n) { ZFLSetActiveForComputationalSystem(n, 0); }},
+        {"ZFLSetLiteralWithEncoding", [](VQSObject n) { return answer(ZFLSetLiteralWithEncoding(n, 0, kBytes, 1)); }},
+        {"ZFLSetActiveForComputationalSystem", [](VQSObject n) { return answer(ZFLSetActiveForComputationalSystem(n, 0)); }},
         {"ZFLGetActiveForComputationalSystem",
          [](VQSObject n) {
              int16_t o0{};
-             ZFLGetActiveForComputationalSystem(n, &o0);
+             return answer(ZFLGetActiveForComputationalSystem(n, &o0));
          }},
-        {"ZFLIsControlled", [](VQSObject n) { ZFLIsControlled(n); }},
+        {"ZFLIsControlled", [](VQSObject n) { return answer(ZFLIsControlled(n)); }},
         {"ZFLVerifySignatureAndLock",
          [](VQSObject n) {
              char *o0{};
              uint32_t o1{};
              int16_t o2{};
-             ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2);
+             return answer(ZFLVerifySignatureAndLock(n, nullptr, &o0, 0, 0, &o1, &o2));
          }},
         {"ZFLVerifyAllSignaturesAndLock",
          [](VQSObject n) {
              int16_t o0{};
-             ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0);
+             return answer(ZFLVerifyAllSignaturesAndLock(n, 0, 0, &o0));
          }},
-        {"ZFLDoesSignerExist", [](VQSObject n) { int16_t o0{}; ZFLDoesSignerExist(n, "x", &o0); }},
-        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; ZFLWriteDocument(n, kNowhere, nullptr, 0, "x", &o0); }},
+        {"ZFLDoesSignerExist", [](VQSObject n) { int16_t o0{}; return answer(ZFLDoesSignerExist(n, "x", &o0)); }},
+        {"ZFLWriteDocument", [](VQSObject n) { char *o0{}; return answer(ZFLWriteDocument(n, kNowhere, nullptr, 0, "x", &o0)); }},
         {"ZFLWriteDocumentPool",
          [](VQSObject n) {
              char *o0{};
-             ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0);
+             return answer(ZFLWriteDocumentPool(n, nullptr, nullptr, 0, "x", &o0));
          }},
-        {"ZFLSetReadMIMEType", [](VQSObject n) { ZFLSetReadMIMEType(n, "x"); }},
-        {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; ZFLGetFormFlags(n, &o0); }},
-        {"ZFLSetFormFlags", [](VQSObject n) { ZFLSetFormFlags(n, 0); }},
-        {"ZFLIsLockedBySignature", [](VQSObject n) { int32_t o0{}; ZFLIsLockedBySignature(n, 0, &o0); }},
-        {"ZFLFilterPermitsNode", [](VQSObject n) { int32_t o0{}; ZFLFilterPermitsNode(n, 0, nullptr, &o0); }},
-        {"ZFLCreateCell", [](VQSObject n) { VQSObject o0{}; ZFLCreateCell(n, "x", "x", &o0); }},
-        {"ZFLIsValidFormat", [](VQSObject n) { int32_t o0{}; ZFLIsValidFormat(n, "x", &o0); }},
+        {"ZFLSetReadMIMEType", [](VQSObject n) { return answer(ZFLSetReadMIMEType(n, "x")); }},
+        {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; return answer(ZFLGetFormFlags(n, &o0)); }},
+        {"ZFLSetFormFlags", [](VQSObject n) { return answer(ZFLSetFormFlags(n, 0)); }},
+        {"ZFLIsLockedBySignature", [](VQSObject n) { int32_t o0{}; return answer(ZFLIsLockedBySignature(n, 0, &o0)); }},
+        {"ZFLFilterPermitsNode", [](VQSObject n) { int32_t o0{}; return answer(ZFLFilterPermitsNode(n, 0, nullptr, &o0)); }},
+        {"ZFLCreateCell", [](VQSObject n) { VQSObject o0{}; return answer(ZFLCreateCell(n, "x", "x", &o0)); }},
+        {"ZFLIsValidFormat", [](VQSObject n) { int32_t o0{}; return answer(ZFLIsValidFormat(n, "x", &o0)); }},
         {"ZFLCheckValidFormats",
          [](VQSObject n) {
              VQSObject *o0{};
              int32_t o1{};
-             ZFLCheckValidFormats(n, &o0, &o1);
+             return answer(ZFLCheckValidFormats(n, &o0, &o1));
          }},
-        {"ZFLGetComputation", [](VQSObject n) { char *o0{}; ZFLGetComputation(n, &o0); }},
-        {"ZFLGetFormattedComputation", [](VQSObject n) { char *o0{}; ZFLGetFormattedComputation(n, &o0); }},
-        {"ZFLSetFormattedComputation", [](VQSObject n) { ZFLSetFormattedComputation(n, "x"); }},
+        {"ZFLGetComputation", [](VQSObject n) { char *o0{}; return answer(ZFLGetComputation(n, &o0)); }},
+        {"ZFLGetFormattedComputation", [](VQSObject n) { char *o0{}; return answer(ZFLGetFormattedComputation(n, &o0)); }},
+        {"ZFLSetFormattedComputation", [](VQSObject n) { return answer(ZFLSetFormattedComputation(n, "x")); }},
         {"ZFLSignForm",
          [](VQSObject n) {
              uint32_t o0{};
              VQSObject o1{};
-             ZFLSignForm(n, nullptr, nullptr, &o0, &o1);
+             return answer(ZFLSignForm(n, nullptr, nullptr, &o0, &o1));
          }},
         {"ZFLGetCertificateList",
          [](VQSObject n) {
              uint32_t o0{};
              VQSObject *o1{};
              int32_t o2{};
-             ZFLGetCertificateList(n, "x", &o0, &o1, &o2);
+             return answer(ZFLGetCertificateList(n, "x", &o0, &o1, &o2));
          }},
-        {"ZFLGetSecurityEngine", [](VQSObject n) { VQSObject o0{}; ZFLGetSecurityEngine(n, 0, &o0); }},
-        {"ZFLGetSignature", [](VQSObject n) { VQSObject o0{}; ZFLGetSignature(n, &o0); }},
+        {"ZFLGetSecurityEngine", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetSecurityEngine(n, 0, &o0)); }},
+        {"ZFLGetSignature", [](VQSObject n) { VQSObject o0{}; return answer(ZFLGetSignature(n, &o0)); }},
         {"ZFLValidateHMACWithSecret",
          [](VQSObject n) {
              uint32_t o0{};
              int16_t o1{};
-             ZFLValidateHMACWithSecret(n, "x", nullptr, &o0, &o1);
+             return answer(ZFLValidateHMACWithSecret(n, "x", nullptr, &o0, &o1));
          }},
         {"ZFLValidateHMACWithHashedSecret",
          [](VQSObject n) {
              uint32_t o0{};
              int16_t o1{};
-             ZFLValidateHMACWithHashedSecret(n, kBytes, 1, nullptr, &o0, &o1);
+             return answer(ZFLValidateHMACWithHashedSecret(n, kBytes, 1, nullptr, &o0, &o1));
          }},
-        {"ZFLGetSecurityEngineName", [](VQSObject n) { char *o0{}; ZFLGetSecurityEngineName(n, 0, &o0); }},
-        {"ZFLSetComputationAndLiteral", [](VQSObject n) { ZFLSetComputationAndLiteral(n, "x", "x"); }},
-        {"ZFLGetLocalName", [](VQSObject n) { char *o0{}; ZFLGetLocalName(n, &o0); }},
-        {"ZFLGetNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetNamespaceURI(n, &o0); }},
-        {"ZFLGetPrefix", [](VQSObject n) { char *o0{}; ZFLGetPrefix(n, &o0); }},
+        {"ZFLGetSecurityEngineName", [](VQSObject n) { char *o0{}; return answer(ZFLGetSecurityEngineName(n, 0, &o0)); }},
+        {"ZFLSetComputationAndLiteral", [](VQSObject n) { return answer(ZFLSetComputationAndLiteral(n, "x", "x")); }},
+        {"ZFLGetLocalName", [](VQSObject n) { char *o0{}; return answer(ZFLGetLocalName(n, &o0)); }},
+        {"ZFLGetNamespaceURI", [](VQSObject n) { char *o0{}; return answer(ZFLGetNamespaceURI(n, &o0)); }},
+        {"ZFLGetPrefix", [](VQSObject n) { char *o0{}; return answer(ZFLGetPrefix(n, &o0)); }},
         {"ZFLGetActiveNamespaceURIs",
          [](VQSObject n) {
              char **o0{};
              int32_t o1{};
              char **o2{};
              int32_t o3{};
-             ZFLGetActiveNamespaceURIs(n, &o0, &o1, &o2, &o3);
+             return answer(ZFLGetActiveNamespaceURIs(n, &o0, &o1, &o2, &o3));
          }},
-        {"ZFLGetPrefixFromNamespaceURI", [](VQSObject n) { char *o0{}; ZFLGetPrefixFromNamespaceURI(n, "x", &o0); }},
+        {"ZFLGetPrefixFromNamespaceURI", [](VQSObject n) { char *o0{}; return answer(ZFLGetPrefixFromNamespaceURI(n, "x", &o0)); }},
         {"ZFLGetNamespaceURIFromPrefix",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetNamespaceURIFromPrefix(n, "value", &o0);
+             return answer(ZFLGetNamespaceURIFromPrefix(n, "value", &o0));
          }},
-        {"ZFLAddNamespace", [](VQSObject n) { ZFLAddNamespace(n, "x", "value"); }},
-        {"ZFLRemoveNamespace", [](VQSObject n) { ZFLRemoveNamespace(n, "value", "x"); }},
-        {"ZFLIsXFDL", [](VQSObject n) { int32_t o0{}; ZFLIsXFDL(n, &o0); }},
-        {"ZFLGetVersion", [](VQSObject n) { uint32_t o0{}; ZFLGetVersion(n, &o0); }},
+        {"ZFLAddNamespace", [](VQSObject n) { return answer(ZFLAddNamespace(n, "x", "value")); }},
+        {"ZFLRemoveNamespace", [](VQSObject n) { return answer(ZFLRemoveNamespace(n, "value", "x")); }},
+        {"ZFLIsXFDL", [](VQSObject n) { int32_t o0{}; return answer(ZFLIsXFDL(n, &o0)); }},
+        {"ZFLGetVersion", [](VQSObject n) { uint32_t o0{}; return answer(ZFLGetVersion(n, &o0)); }},
         {"ZFLGetXFDLAttributeList",
          [](VQSObject n) {
              char **o0{};
              int32_t o1{};
-             ZFLGetXFDLAttributeList(n, &o0, &o1);
+             return answer(ZFLGetXFDLAttributeList(n, &o0, &o1));
          }},
-        {"ZFLGetXFDLAttribute", [](VQSObject n) { char *o0{}; ZFLGetXFDLAttribute(n, "x", &o0); }},
-        {"ZFLSetXFDLAttribute", [](VQSObject n) { ZFLSetXFDLAttribute(n, "x", "x"); }},
-        {"ZFLRemoveXFDLAttribute", [](VQSObject n) { ZFLRemoveXFDLAttribute(n, "x"); }},
+        {"ZFLGetXFDLAttribute", [](VQSObject n) { char *o0{}; return answer(ZFLGetXFDLAttribute(n, "x", &o0)); }},
+        {"ZFLSetXFDLAttribute", [](VQSObject n) { return answer(ZFLSetXFDLAttribute(n, "x", "x")); }},
+        {"ZFLRemoveXFDLAttribute", [](VQSObject n) { return answer(ZFLRemoveXFDLAttribute(n, "x")); }},
         {"ZFLGetAttributeList",
          [](VQSObject n) {
              char **o0{};
              int32_t o1{};
              char **o2{};
              int32_t o3{};
-             ZFLGetAttributeList(n, &o0, &o1, &o2, &o3);
+             return answer(ZFLGetAttributeList(n, &o0, &o1, &o2, &o3));
          }},
-        {"ZFLGetAttribute", [](VQSObject n) { char *o0{}; ZFLGetAttribute(n, "x", "x", &o0); }},
-        {"ZFLSetAttribute", [](VQSObject n) { ZFLSetAttribute(n, "x", "x", "x"); }},
-        {"ZFLRemoveAttribute", [](VQSObject n) { ZFLRemoveAttribute(n, "x", "x"); }},
-        {"ZFLSetSignatureVerificationStatus", [](VQSObject n) { ZFLSetSignatureVerificationStatus(n, 0); }},
-        {"ZFLChangeSigLockCount", [](VQSObject n) { ZFLChangeSigLockCount(n, 0, 0, 0); }},
-        {"ZFLClearSigLockCount", [](VQSObject n) { ZFLClearSigLockCount(n, 0); }},
-        {"ZFLGetNodeType", [](VQSObject n) { uint32_t o0{}; ZFLGetNodeType(n, &o0); }},
-        {"ZFLMarkTransmitFlagsEx", [](VQSObject n) { ZFLMarkTransmitFlagsEx(n, nullptr, 0, "x"); }},
-        {"ZFLDereferenceEx", [](VQSObject n) { ZFLDereferenceEx(n, "value", "value", 0, 0, nullptr); }},
+        {"ZFLGetAttribute", [](VQSObject n) { char *o0{}; return answer(ZFLGetAttribute(n, "x", "x", &o0)); }},
+        {"ZFLSetAttribute", [](VQSObject n) { return answer(ZFLSetAttribute(n, "x", "x", "x")); }},
+        {"ZFLRemoveAttribute", [](VQSObject n) { return answer(ZFLRemoveAttribute(n, "x", "x")); }},
+        {"ZFLSetSignatureVerificationStatus", [](VQSObject n) { return answer(ZFLSetSignatureVerificationStatus(n, 0)); }},
+        {"ZFLChangeSigLockCount", [](VQSObject n) { return answer(ZFLChangeSigLockCount(n, 0, 0, 0)); }},
+        {"ZFLClearSigLockCount", [](VQSObject n) { return answer(ZFLClearSigLockCount(n, 0)); }},
+        {"ZFLGetNodeType", [](VQSObject n) { uint32_t o0{}; return answer(ZFLGetNodeType(n, &o0)); }},
+        {"ZFLMarkTransmitFlagsEx", [](VQSObject n) { return answer(ZFLMarkTransmitFlagsEx(n, nullptr, 0, "x")); }},
+        {"ZFLDereferenceEx", [](VQSObject n) { return answer(ZFLDereferenceEx(n, "value", "value", 0, 0, nullptr)); }},
         {"ZFLGetReferenceEx",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetReferenceEx(n, "value", nullptr, nullptr, 0, &o0);
+             return answer(ZFLGetReferenceEx(n, "value", nullptr, nullptr, 0, &o0));
          }},
         {"ZFLExtractInstanceToPool",
          [](VQSObject n) {
-             ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr);
+             return answer(ZFLExtractInstanceToPool(n, "x", nullptr, "value", nullptr, 0, "value", "value", nullptr));
          }},
         {"ZFLExtractInstance",
          [](VQSObject n) {
-             ZFLExtractInstance(n, "x", nullptr, "value", kNowhere, 0, "value", "value", nullptr);
+             return answer(ZFLExtractInstance(n, "x", nullptr, "value", kNowhere, 0, "value", "value", nullptr));
          }},
         {"ZFLEncloseInstanceFromPool",
          [](VQSObject n) {
-             ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0);
+             return answer(ZFLEncloseInstanceFromPool(n, "x", nullptr, 0, "value", "value", nullptr, 0));
          }},
-        {"ZFLEncloseInstance", [](VQSObject n) { ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0); }},
-        {"ZFLBindModelUpdate", [](VQSObject n) { ZFLBindModelUpdate(n); }},
-        {"ZFLGetType", [](VQSObject n) { char *o0{}; ZFLGetType(n, &o0); }},
-        {"ZFLGetIdentifier", [](VQSObject n) { char *o0{}; ZFLGetIdentifier(n, &o0); }},
-        {"ZFLSchemaValidate", [](VQSObject n) { char *o0{}; ZFLSchemaValidate(n, 0, "x", "x", "x", &o0); }},
-        {"ZFLGetValidationErrors", [](VQSObject n) { char *o0{}; ZFLGetValidationErrors(n, &o0); }},
-        {"ZFLSaveDataFragments", [](VQSObject n) { ZFLSaveDataFragments(n); }},
+        {"ZFLEncloseInstance", [](VQSObject n) { return answer(ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0)); }},
+        {"ZFLBindModelUpdate", [](VQSObject n) { return answer(ZFLBindModelUpdate(n)); }},
+        {"ZFLGetType", [](VQSObject n) { char *o0{}; return answer(ZFLGetType(n, &o0)); }},
+        {"ZFLGetIdentifier", [](VQSObject n) { char *o0{}; return answer(ZFLGetIdentifier(n, &o0)); }},
+        {"ZFLSchemaValidate", [](VQSObject n) { char *o0{}; return answer(ZFLSchemaValidate(n, 0, "x", "x", "x", &o0)); }},
+        {"ZFLGetValidationErrors", [](VQSObject n) { char *o0{}; return answer(ZFLGetValidationErrors(n, &o0)); }},
+        {"ZFLSaveDataFragments", [](VQSObject n) { return answer(ZFLSaveDataFragments(n)); }},
         {"ZFLProcessRequirements",
          [](VQSObject n) {
              char *o0{};
              int32_t o1{};
-             ZFLProcessRequirements(n, 0, &o0, &o1);
+             return answer(ZFLProcessRequirements(n, 0, &o0, &o1));
          }},
-        {"ZFLIsWriteable", [](VQSObject n) { int32_t o0{}; ZFLIsWriteable(n, 0, &o0); }},
-        {"ZFLIsSigned", [](VQSObject n) { int32_t o0{}; ZFLIsSigned(n, 0, &o0); }},
+        {"ZFLIsWriteable", [](VQSObject n) { int32_t o0{}; return answer(ZFLIsWriteable(n, 0, &o0)); }},
+        {"ZFLIsSigned", [](VQSObject n) { int32_t o0{}; return answer(ZFLIsSigned(n, 0, &o0)); }},
         {"ZFLCheckSignatureStatus",
          [](VQSObject n) {
              int32_t o0{};
-             ZFLCheckSignatureStatus(n, 0, nullptr, 0, &o0);
+             return answer(ZFLCheckSignatureStatus(n, 0, nullptr, 0, &o0));
          }},
-        {"ZFLGetLiteralByRef", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRef(n, "value", 0, &o0); }},
+        {"ZFLGetLiteralByRef", [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteralByRef(n, "value", 0, &o0)); }},
         {"ZFLGetInfo",
          [](VQSObject n) {
              char *o0{};
              char *o1{};
              char *o2{};
              char *o3{};
-             ZFLGetInfo(n, &o0, &o1, &o2, &o3);
+             return answer(ZFLGetInfo(n, &o0, &o1, &o2, &o3));
          }},
-        {"ZFLGetLiteral", [](VQSObject n) { char *o0{}; ZFLGetLiteral(n, &o0); }},
-        {"ZFLGenerateUniqueName", [](VQSObject n) { ZFLGenerateUniqueName(n, "x"); }},
-        {"ZFLBuildTabbedList", [](VQSObject n) { ZFLBuildTabbedList(n); }},
-        {"ZFLNodeDebug", [](VQSObject n) { ZFLNodeDebug(n, 0); }},
-        {"ZFLGetChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetChangeList(n, &o0); }},
-        {"ZFLGetFormatChangeList", [](VQSObject n) { uint16_t o0{}; ZFLGetFormatChangeList(n, &o0); }},
+        {"ZFLGetLiteral", [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteral(n, &o0)); }},
+        {"ZFLGenerateUniqueName", [](VQSObject n) { return answer(ZFLGenerateUniqueName(n, "x")); }},
+        {"ZFLBuildTabbedList", [](VQSObject n) { return answer(ZFLBuildTabbedList(n)); }},
+        {"ZFLNodeDebug", [](VQSObject n) { return answer(ZFLNodeDebug(n, 0)); }},
+        {"ZFLGetChangeList", [](VQSObject n) { uint16_t o0{}; return answer(ZFLGetChangeList(n, &o0)); }},
+        {"ZFLGetFormatChangeList", [](VQSObject n) { uint16_t o0{}; return answer(ZFLGetFormatChangeList(n, &o0)); }},
         {"ZFLGetLiteralByRefEx",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetLiteralByRefEx(n, "value", "value", 0, "x", nullptr, &o0);
+             return answer(ZFLGetLiteralByRefEx(n, "value", "value", 0, "x", nullptr, &o0));
          }},
-        {"ZFLGetLiteralEx", [](VQSObject n) { char *o0{}; ZFLGetLiteralEx(n, "x", &o0); }},
+        {"ZFLGetLiteralEx", [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteralEx(n, "x", &o0)); }},
         {"ZFLSetLiteralByRefEx",
          [](VQSObject n) {
-             ZFLSetLiteralByRefEx(n, "value", "value", 0, nullptr, nullptr, "x");
+             return answer(ZFLSetLiteralByRefEx(n, "value", "value", 0, nullptr, nullptr, "x"));
          }},
-        {"ZFLSetLiteralEx", [](VQSObject n) { ZFLSetLiteralEx(n, nullptr, "x"); }},
+        {"ZFLSetLiteralEx", [](VQSObject n) { return answer(ZFLSetLiteralEx(n, nullptr, "x")); }},
         {"ZFLGetInfoEx",
          [](VQSObject n) {
              char *o0{};
              char *o1{};
              char *o2{};
              char *o3{};
-             ZFLGetInfoEx(n, &o0, &o1, &o2, &o3, "x");
+             return answer(ZFLGetInfoEx(n, &o0, &o1, &o2, &o3, "x"));
          }},
 
         // The functions of the form service that read a form node they are given.
-        {"ZFLCreate", [](VQSObject n) { ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value"); }},
-        {"ZFLConvertToLong", [](VQSObject n) { int32_t v{}; int16_t c{}; ZFLConvertToLong("12", n, &v, &c); }},
+        {"ZFLCreate", [](VQSObject n) { return answer(ZFLCreate(n, PLACE_LAST_CHILD, nullptr, "x", nullptr, "value")); }},
+        {"ZFLConvertToLong", [](VQSObject n) { int32_t v{}; int16_t c{}; return answer(ZFLConvertToLong("12", n, &v, &c)); }},
 
         // The edit-check functions that take a form node, in each of their forms.
-        {"FTCheckRunningValueByNode", [](VQSObject n) { FTCheckRunningValueByNode(n); }},
+        {"FTCheckRunningValueByNode", [](VQSObject n) { return answer(FTCheckRunningValueByNode(n)); }},
         {"FTCheckRunningValueByNodeByProc",
          [](VQSObject n) {
-             FTCheckRunningValueByNodeByProc(manager_method(FTManager_Slot_FTCheckRunningValueByNode), -1, 0, n);
+             return answer(FTCheckRunningValueByNodeByProc(manager_method(FTManager_Slot_FTCheckRunningValueByNode), -1, 0, n));
          },
          "FTCheckRunningValueByNode"},
-        {"FTCheckRunningValueByNodeByObject", [](VQSObject n) { FTCheckRunningValueByNodeByObject(g_manager, n); },
+        {"FTCheckRunningValueByNodeByObject", [](VQSObject n) { return answer(FTCheckRunningValueByNodeByObject(g_manager, n)); },
          "FTCheckRunningValueByNode"},
-        {"FTCheckFinalValueByNode", [](VQSObject n) { FTCheckFinalValueByNode(n); }},
+        {"FTCheckFinalValueByNode", [](VQSObject n) { return answer(FTCheckFinalValueByNode(n)); }},
         {"FTCheckFinalValueByNodeByProc",
          [](VQSObject n) {
-             FTCheckFinalValueByNodeByProc(manager_method(FTManager_Slot_FTCheckFinalValueByNode), -1, 0, n);
+             return answer(FTCheckFinalValueByNodeByProc(manager_method(FTManager_Slot_FTCheckFinalValueByNode), -1, 0, n));
          },
          "FTCheckFinalValueByNode"},
-        {"FTCheckFinalValueByNodeByObject", [](VQSObject n) { FTCheckFinalValueByNodeByObject(g_manager, n); },
+        {"FTCheckFinalValueByNodeByObject", [](VQSObject n) { return answer(FTCheckFinalValueByNodeByObject(g_manager, n)); },
          "FTCheckFinalValueByNode"},
-        {"FTCheckValueByNode", [](VQSObject n) { FTCheckValueByNode(n, 0); }},
+        {"FTCheckValueByNode", [](VQSObject n) { return answer(FTCheckValueByNode(n, 0)); }},
         {"FTCheckValueByNodeByProc",
-         [](VQSObject n) { FTCheckValueByNodeByProc(manager_method(FTManager_Slot_FTCheckValueByNode), -1, 0, n, 0); },
+         [](VQSObject n) { return answer(FTCheckValueByNodeByProc(manager_method(FTManager_Slot_FTCheckValueByNode), -1, 0, n, 0)); },
          "FTCheckValueByNode"},
-        {"FTCheckValueByNodeByObject", [](VQSObject n) { FTCheckValueByNodeByObject(g_manager, n, 0); },
+        {"FTCheckValueByNodeByObject", [](VQSObject n) { return answer(FTCheckValueByNodeByObject(g_manager, n, 0)); },
          "FTCheckValueByNode"},
-        {"FTSetInputStringByNode", [](VQSObject n) { FTSetInputStringByNode(n, "x"); }},
+        {"FTSetInputStringByNode", [](VQSObject n) { return answer(FTSetInputStringByNode(n, "x")); }},
         {"FTSetInputStringByNodeByProc",
          [](VQSObject n) {
-             FTSetInputStringByNodeByProc(manager_method(FTManager_Slot_FTSetInputStringByNode), -1, 0, n, "x");
+             return answer(FTSetInputStringByNodeByProc(manager_method(FTManager_Slot_FTSetInputStringByNode), -1, 0, n, "x"));
          },
          "FTSetInputStringByNode"},
-        {"FTSetInputStringByNodeByObject", [](VQSObject n) { FTSetInputStringByNodeByObject(g_manager, n, "x"); },
+        {"FTSetInputStringByNodeByObject", [](VQSObject n) { return answer(FTSetInputStringByNodeByObject(g_manager, n, "x")); },
          "FTSetInputStringByNode"},
-        {"FTSetUserPrefsByNode", [](VQSObject n) { FTSetUserPrefsByNode(n, 1); }},
+        {"FTSetUserPrefsByNode", [](VQSObject n) { return answer(FTSetUserPrefsByNode(n, 1)); }},
         {"FTSetUserPrefsByNodeByProc",
          [](VQSObject n) {
-             FTSetUserPrefsByNodeByProc(manager_method(FTManager_Slot_FTSetUserPrefsByNode), -1, 0, n, 1);
+             return answer(FTSetUserPrefsByNodeByProc(manager_method(FTManager_Slot_FTSetUserPrefsByNode), -1, 0, n, 1));
          },
          "FTSetUserPrefsByNode"},
-        {"FTSetUserPrefsByNodeByObject", [](VQSObject n) { FTSetUserPrefsByNodeByObject(g_manager, n, 1); },
+        {"FTSetUserPrefsByNodeByObject", [](VQSObject n) { return answer(FTSetUserPrefsByNodeByObject(g_manager, n, 1)); },
          "FTSetUserPrefsByNode"},
-        {"FTGetFieldTemplateByNode", [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNode(n)); }},
-        {"FTGetFieldTemplateByNodeW", [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeW(n)); },
+        {"FTGetFieldTemplateByNode", [](VQSObject n) { return answer(FTGetFieldTemplateByNode(n), cp_freeA); }},
+        {"FTGetFieldTemplateByNodeW", [](VQSObject n) { return answer(FTGetFieldTemplateByNodeW(n), cp_freeW); },
          "FTGetFieldTemplateByNode"},
         {"FTGetFieldTemplateByNodeByProc",
          [](VQSObject n) {
-             cp_freeA(FTGetFieldTemplateByNodeByProc(manager_method(FTManager_Slot_FTGetFieldTemplateByNode), -1, 0, n));
+             return answer(FTGetFieldTemplateByNodeByProc(manager_method(FTManager_Slot_FTGetFieldTemplateByNode), -1, 0, n), cp_freeA);
          },
          "FTGetFieldTemplateByNode"},
         {"FTGetFieldTemplateByNodeByObject",
-         [](VQSObject n) { cp_freeA(FTGetFieldTemplateByNodeByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
+         [](VQSObject n) { return answer(FTGetFieldTemplateByNodeByObject(g_manager, n), cp_freeA); }, "FTGetFieldTemplateByNode"},
         {"FTGetFieldTemplateByNodeWByObject",
-         [](VQSObject n) { cp_freeW(FTGetFieldTemplateByNodeWByObject(g_manager, n)); }, "FTGetFieldTemplateByNode"},
-        {"FTGetCheckTypeByNode", [](VQSObject n) { FTGetCheckTypeByNode(n); }},
+         [](VQSObject n) { return answer(FTGetFieldTemplateByNodeWByObject(g_manager, n), cp_freeW); }, "FTGetFieldTemplateByNode"},
+        {"FTGetCheckTypeByNode", [](VQSObject n) { return answer(FTGetCheckTypeByNode(n)); }},
         {"FTGetCheckTypeByNodeByProc",
-         [](VQSObject n) { FTGetCheckTypeByNodeByProc(manager_method(FTManager_Slot_FTGetCheckTypeByNode), -1, 0, n); },
+         [](VQSObject n) { return answer(FTGetCheckTypeByNodeByProc(manager_method(FTManager_Slot_FTGetCheckTypeByNode), -1, 0, n)); },
          "FTGetCheckTypeByNode"},
-        {"FTGetCheckTypeByNodeByObject", [](VQSObject n) { FTGetCheckTypeByNodeByObject(g_manager, n); },
+        {"FTGetCheckTypeByNodeByObject", [](VQSObject n) { return answer(FTGetCheckTypeByNodeByObject(g_manager, n)); },
          "FTGetCheckTypeByNode"},
-        {"FTGetChangedFlagByNode", [](VQSObject n) { FTGetChangedFlagByNode(n); }},
+        {"FTGetChangedFlagByNode", [](VQSObject n) { return answer(FTGetChangedFlagByNode(n)); }},
         {"FTGetChangedFlagByNodeByProc",
          [](VQSObject n) {
-             FTGetChangedFlagByNodeByProc(manager_method(FTManager_Slot_FTGetChangedFlagByNode), -1, 0, n);
+             return answer(FTGetChangedFlagByNodeByProc(manager_method(FTManager_Slot_FTGetChangedFlagByNode), -1, 0, n));
          },
          "FTGetChangedFlagByNode"},
-        {"FTGetChangedFlagByNodeByObject", [](VQSObject n) { FTGetChangedFlagByNodeByObject(g_manager, n); },
+        {"FTGetChangedFlagByNodeByObject", [](VQSObject n) { return answer(FTGetChangedFlagByNodeByObject(g_manager, n)); },
          "FTGetChangedFlagByNode"},
-        {"FTGetInputEmptyFlagByNode", [](VQSObject n) { FTGetInputEmptyFlagByNode(n); }},
+        {"FTGetInputEmptyFlagByNode", [](VQSObject n) { return answer(FTGetInputEmptyFlagByNode(n)); }},
         {"FTGetInputEmptyFlagByNodeByProc",
          [](VQSObject n) {
-             FTGetInputEmptyFlagByNodeByProc(manager_method(FTManager_Slot_FTGetInputEmptyFlagByNode), -1, 0, n);
+             return answer(FTGetInputEmptyFlagByNodeByProc(manager_method(FTManager_Slot_FTGetInputEmptyFlagByNode), -1, 0, n));
          },
          "FTGetInputEmptyFlagByNode"},
-        {"FTGetInputEmptyFlagByNodeByObject", [](VQSObject n) { FTGetInputEmptyFlagByNodeByObject(g_manager, n); },
+        {"FTGetInputEmptyFlagByNodeByObject", [](VQSObject n) { return answer(FTGetInputEmptyFlagByNodeByObject(g_manager, n)); },
          "FTGetInputEmptyFlagByNode"},
         // The message and the output are kept on the manager (or the object named): never freed.
-        {"FTGetMessageByNode", [](VQSObject n) { FTGetMessageByNode(n); }},
-        {"FTGetMessageByNodeW", [](VQSObject n) { FTGetMessageByNodeW(n); }, "FTGetMessageByNode"},
+        {"FTGetMessageByNode", [](VQSObject n) { return answer(FTGetMessageByNode(n)); }},
+        {"FTGetMessageByNodeW", [](VQSObject n) { return answer(FTGetMessageByNodeW(n)); }, "FTGetMessageByNode"},
         {"FTGetMessageByNodeByProc",
-         [](VQSObject n) { FTGetMessageByNodeByProc(manager_method(FTManager_Slot_FTGetMessageByNode), -1, 0, n); },
+         [](VQSObject n) { return answer(FTGetMessageByNodeByProc(manager_method(FTManager_Slot_FTGetMessageByNode), -1, 0, n)); },
          "FTGetMessageByNode"},
-        {"FTGetMessageByNodeByObject", [](VQSObject n) { FTGetMessageByNodeByObject(g_manager, n); },
+        {"FTGetMessageByNodeByObject", [](VQSObject n) { return answer(FTGetMessageByNodeByObject(g_manager, n)); },
          "FTGetMessageByNode"},
-        {"FTGetMessageByNodeWByObject", [](VQSObject n) { FTGetMessageByNodeWByObject(g_manager, n); },
+        {"FTGetMessageByNodeWByObject", [](VQSObject n) { return answer(FTGetMessageByNodeWByObject(g_manager, n)); },
          "FTGetMessageByNode"},
-        {"FTGetOutputStringByNode", [](VQSObject n) { FTGetOutputStringByNode(n); }},
-        {"FTGetOutputStringByNodeW", [](VQSObject n) { FTGetOutputStringByNodeW(n); }, "FTGetOutputStringByNode"},
+        {"FTGetOutputStringByNode", [](VQSObject n) { return answer(FTGetOutputStringByNode(n)); }},
+        {"FTGetOutputStringByNodeW", [](VQSObject n) { return answer(FTGetOutputStringByNodeW(n)); }, "FTGetOutputStringByNode"},
         {"FTGetOutputStringByNodeByProc",
          [](VQSObject n) {
-             FTGetOutputStringByNodeByProc(manager_method(FTManager_Slot_FTGetOutputStringByNode), -1, 0, n);
+             return answer(FTGetOutputStringByNodeByProc(manager_method(FTManager_Slot_FTGetOutputStringByNode), -1, 0, n));
          },
          "FTGetOutputStringByNode"},
-        {"FTGetOutputStringByNodeByObject", [](VQSObject n) { FTGetOutputStringByNodeByObject(g_manager, n); },
+        {"FTGetOutputStringByNodeByObject", [](VQSObject n) { return answer(FTGetOutputStringByNodeByObject(g_manager, n)); },
          "FTGetOutputStringByNode"},
-        {"FTGetOutputStringByNodeWByObject", [](VQSObject n) { FTGetOutputStringByNodeWByObject(g_manager, n); },
+        {"FTGetOutputStringByNodeWByObject", [](VQSObject n) { return answer(FTGetOutputStringByNodeWByObject(g_manager, n)); },
          "FTGetOutputStringByNode"},
-        {"FTLoadNode", [](VQSObject n) { FTLoadNode(g_record, n); }},
+        {"FTLoadNode", [](VQSObject n) { return answer(FTLoadNode(g_record, n)); }},
         {"FTLoadNodeByProc",
          [](VQSObject n) {
-             FTLoadNodeByProc(g_record, method_of(g_record, FTCheckRec_LEVEL, FTCheckRec_Slot_FTLoadNode), -1, 0, n);
+             return answer(FTLoadNodeByProc(g_record, method_of(g_record, FTCheckRec_LEVEL, FTCheckRec_Slot_FTLoadNode), -1, 0, n));
          },
          "FTLoadNode"},
 
         // The core's form-data functions and the string-form bridges of the form-node
         // functions, in each of their forms, and the form check.
-        {"ZFLSetUserData", [](VQSObject n) { ZFLSetUserData(n, nullptr); }},
-        {"ZFLSetUserDataW", [](VQSObject n) { ZFLSetUserDataW(n, nullptr); }, "ZFLSetUserData"},
-        {"ZFLGetUserData", [](VQSObject n) { ZFLGetUserData(n); }},
-        {"ZFLGetUserDataW", [](VQSObject n) { ZFLGetUserDataW(n); }, "ZFLGetUserData"},
-        {"ZFLSetFormData", [](VQSObject n) { ZFLSetFormData(n, 5, nullptr); }},
-        {"ZFLSetFormDataW", [](VQSObject n) { ZFLSetFormDataW(n, 5, nullptr); }, "ZFLSetFormData"},
-        {"ZFLGetFormData", [](VQSObject n) { void *o0{}; ZFLGetFormData(n, 5, &o0); }},
-        {"ZFLGetFormDataW", [](VQSObject n) { void *o0{}; ZFLGetFormDataW(n, 5, &o0); }, "ZFLGetFormData"},
-        {"ZFLLiteralInList", [](VQSObject n) { ZFLLiteralInList(n, "x", 0); }},
-        {"ZFLLiteralInListW", [](VQSObject n) { ZFLLiteralInListW(n, kWideX, 0); }, "ZFLLiteralInList"},
-        {"ZFLGetByNumber", [](VQSObject n) { ZFLGetByNumber(n, 0, -1); }},
-        {"ZFLGetByNumberW", [](VQSObject n) { ZFLGetByNumberW(n, 0, -1); }, "ZFLGetByNumber"},
+        {"ZFLSetUserData", [](VQSObject n) { ZFLSetUserData(n, nullptr); return kNoResult; }},
+        {"ZFLSetUserDataW", [](VQSObject n) { ZFLSetUserDataW(n, nullptr); return kNoResult; }, "ZFLSetUserData"},
+        {"ZFLGetUserData", [](VQSObject n) { return answer(ZFLGetUserData(n)); }},
+        {"ZFLGetUserDataW", [](VQSObject n) { return answer(ZFLGetUserDataW(n)); }, "ZFLGetUserData"},
+        {"ZFLSetFormData", [](VQSObject n) { return answer(ZFLSetFormData(n, 5, nullptr)); }},
+        {"ZFLSetFormDataW", [](VQSObject n) { return answer(ZFLSetFormDataW(n, 5, nullptr)); }, "ZFLSetFormData"},
+        {"ZFLGetFormData", [](VQSObject n) { void *o0{}; return answer(ZFLGetFormData(n, 5, &o0)); }},
+        {"ZFLGetFormDataW", [](VQSObject n) { void *o0{}; return answer(ZFLGetFormDataW(n, 5, &o0)); }, "ZFLGetFormData"},
+        {"ZFLLiteralInList", [](VQSObject n) { return answer(ZFLLiteralInList(n, "x", 0)); }},
+        {"ZFLLiteralInListW", [](VQSObject n) { return answer(ZFLLiteralInListW(n, kWideX, 0)); }, "ZFLLiteralInList"},
+        {"ZFLGetByNumber", [](VQSObject n) { return answer(ZFLGetByNumber(n, 0, -1)); }},
+        {"ZFLGetByNumberW", [](VQSObject n) { return answer(ZFLGetByNumberW(n, 0, -1)); }, "ZFLGetByNumber"},
         // The core serves both forms and cannot tell which one was called: the entry point's name.
-        {"ZFLVGetByNumber", [](VQSObject n) { by_number_list(false, n, 0, -1); }, "ZFLGetByNumber"},
-        {"ZFLVGetByNumberW", [](VQSObject n) { by_number_list(true, n, 0, -1); }, "ZFLGetByNumber"},
-        {"ZFLGetLiteralByRefAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefAToW(n, "value", 0, &o0); },
+        {"ZFLVGetByNumber", [](VQSObject n) { return answer(by_number_list(false, n, 0, -1)); }, "ZFLGetByNumber"},
+        {"ZFLVGetByNumberW", [](VQSObject n) { return answer(by_number_list(true, n, 0, -1)); }, "ZFLGetByNumber"},
+        {"ZFLGetLiteralByRefAToW", [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteralByRefAToW(n, "value", 0, &o0)); },
          "ZFLGetLiteralByRef"},
         {"ZFLGetLiteralByRefWToA",
-         [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralByRefWToA(n, kWideValue, 0, &o0); }, "ZFLGetLiteralByRef"},
+         [](VQSObject n) { TBWChar *o0{}; return answer(ZFLGetLiteralByRefWToA(n, kWideValue, 0, &o0)); }, "ZFLGetLiteralByRef"},
         {"ZFLGetLiteralByRefAToWByProc",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetLiteralByRefAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), "value", 0, &o0);
+             return answer(ZFLGetLiteralByRefAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), "value", 0, &o0));
          },
          "ZFLGetLiteralByRef"},
         {"ZFLGetLiteralByRefWToAByProc",
          [](VQSObject n) {
              TBWChar *o0{};
-             ZFLGetLiteralByRefWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), kWideValue, 0, &o0);
+             return answer(ZFLGetLiteralByRefWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRef), kWideValue, 0, &o0));
          },
          "ZFLGetLiteralByRef"},
         {"ZFLGetLiteralByRefExAToW",
-         [](VQSObject n) { char *o0{}; ZFLGetLiteralByRefExAToW(n, "value", "value", 0, "x", nullptr, &o0); },
+         [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteralByRefExAToW(n, "value", "value", 0, "x", nullptr, &o0)); },
          "ZFLGetLiteralByRefEx"},
         {"ZFLGetLiteralByRefExWToA",
          [](VQSObject n) {
              TBWChar *o0{};
-             ZFLGetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, &o0);
+             return answer(ZFLGetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, &o0));
          },
          "ZFLGetLiteralByRefEx"},
         {"ZFLGetLiteralByRefExAToWByProc",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), "value", "value",
-                                            0, "x", nullptr, &o0);
+             return answer(ZFLGetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), "value", "value",
+                                            0, "x", nullptr, &o0));
          },
          "ZFLGetLiteralByRefEx"},
         {"ZFLGetLiteralByRefExWToAByProc",
          [](VQSObject n) {
              TBWChar *o0{};
-             ZFLGetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), kWideValue,
-                                            kWideValue, 0, nullptr, nullptr, &o0);
+             return answer(ZFLGetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, &o0));
          },
          "ZFLGetLiteralByRefEx"},
         {"ZFLSetLiteralByRefExAToW",
-         [](VQSObject n) { ZFLSetLiteralByRefExAToW(n, "value", "value", 0, nullptr, nullptr, "x"); },
+         [](VQSObject n) { return answer(ZFLSetLiteralByRefExAToW(n, "value", "value", 0, nullptr, nullptr, "x")); },
          "ZFLSetLiteralByRefEx"},
         {"ZFLSetLiteralByRefExWToA",
-         [](VQSObject n) { ZFLSetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, kWideX); },
+         [](VQSObject n) { return answer(ZFLSetLiteralByRefExWToA(n, kWideValue, kWideValue, 0, nullptr, nullptr, kWideX)); },
          "ZFLSetLiteralByRefEx"},
         {"ZFLSetLiteralByRefExAToWByProc",
          [](VQSObject n) {
-             ZFLSetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), "value", "value",
-                                            0, nullptr, nullptr, "x");
+             return answer(ZFLSetLiteralByRefExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), "value", "value",
+                                            0, nullptr, nullptr, "x"));
          },
          "ZFLSetLiteralByRefEx"},
         {"ZFLSetLiteralByRefExWToAByProc",
          [](VQSObject n) {
-             ZFLSetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), kWideValue,
-                                            kWideValue, 0, nullptr, nullptr, kWideX);
+             return answer(ZFLSetLiteralByRefExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralByRefEx), kWideValue,
+                                            kWideValue, 0, nullptr, nullptr, kWideX));
          },
          "ZFLSetLiteralByRefEx"},
-        {"ZFLGetLiteralExAToW", [](VQSObject n) { char *o0{}; ZFLGetLiteralExAToW(n, "x", &o0); }, "ZFLGetLiteralEx"},
-        {"ZFLGetLiteralExWToA", [](VQSObject n) { TBWChar *o0{}; ZFLGetLiteralExWToA(n, nullptr, &o0); },
+        {"ZFLGetLiteralExAToW", [](VQSObject n) { char *o0{}; return answer(ZFLGetLiteralExAToW(n, "x", &o0)); }, "ZFLGetLiteralEx"},
+        {"ZFLGetLiteralExWToA", [](VQSObject n) { TBWChar *o0{}; return answer(ZFLGetLiteralExWToA(n, nullptr, &o0)); },
          "ZFLGetLiteralEx"},
         {"ZFLGetLiteralExAToWByProc",
          [](VQSObject n) {
              char *o0{};
-             ZFLGetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), "x", &o0);
+             return answer(ZFLGetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), "x", &o0));
          },
          "ZFLGetLiteralEx"},
         {"ZFLGetLiteralExWToAByProc",
          [](VQSObject n) {
              TBWChar *o0{};
-             ZFLGetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), nullptr, &o0);
+             return answer(ZFLGetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetLiteralEx), nullptr, &o0));
          },
          "ZFLGetLiteralEx"},
-        {"ZFLSetLiteralExAToW", [](VQSObject n) { ZFLSetLiteralExAToW(n, nullptr, "x"); }, "ZFLSetLiteralEx"},
-        {"ZFLSetLiteralExWToA", [](VQSObject n) { ZFLSetLiteralExWToA(n, nullptr, kWideX); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExAToW", [](VQSObject n) { return answer(ZFLSetLiteralExAToW(n, nullptr, "x")); }, "ZFLSetLiteralEx"},
+        {"ZFLSetLiteralExWToA", [](VQSObject n) { return answer(ZFLSetLiteralExWToA(n, nullptr, kWideX)); }, "ZFLSetLiteralEx"},
         {"ZFLSetLiteralExAToWByProc",
-         [](VQSObject n) { ZFLSetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, "x"); },
+         [](VQSObject n) { return answer(ZFLSetLiteralExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, "x")); },
          "ZFLSetLiteralEx"},
         {"ZFLSetLiteralExWToAByProc",
          [](VQSObject n) {
-             ZFLSetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, kWideX);
+             return answer(ZFLSetLiteralExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLSetLiteralEx), nullptr, kWideX));
          },
          "ZFLSetLiteralEx"},
         {"ZFLGetInfoExAToW",
          [](VQSObject n) {
              char *o0{}, *o1{}, *o2{}, *o3{};
-             ZFLGetInfoExAToW(n, &o0, &o1, &o2, &o3, "x");
+             return answer(ZFLGetInfoExAToW(n, &o0, &o1, &o2, &o3, "x"));
          },
          "ZFLGetInfoEx"},
         {"ZFLGetInfoExWToA",
          [](VQSObject n) {
              TBWChar *o0{}, *o1{}, *o2{}, *o3{};
-             ZFLGetInfoExWToA(n, &o0, &o1, &o2, &o3, kWideX);
+             return answer(ZFLGetInfoExWToA(n, &o0, &o1, &o2, &o3, kWideX));
          },
          "ZFLGetInfoEx"},
         {"ZFLGetInfoExAToWByProc",
          [](VQSObject n) {
              char *o0{}, *o1{}, *o2{}, *o3{};
-             ZFLGetInfoExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, "x");
+             return answer(ZFLGetInfoExAToWByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, "x"));
          },
          "ZFLGetInfoEx"},
         {"ZFLGetInfoExWToAByProc",
          [](VQSObject n) {
              TBWChar *o0{}, *o1{}, *o2{}, *o3{};
-             ZFLGetInfoExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, kWideX);
+             return answer(ZFLGetInfoExWToAByProc(n, node_method(n, formNodeP_Slot_ZFLGetInfoEx), &o0, &o1, &o2, &o3, kWideX));
          },
          "ZFLGetInfoEx"},
-        {"FLTCheckForm", [](VQSObject n) { FLTCheckForm(n, 0, no_problem, 0); }},
-        {"FLTCheckFormW", [](VQSObject n) { FLTCheckFormW(n, 0, no_problem, 0); }, "FLTCheckForm"},
+        {"FLTCheckForm", [](VQSObject n) { return answer(FLTCheckForm(n, 0, no_problem, 0)); }},
+        {"FLTCheckFormW", [](VQSObject n) { return answer(FLTCheckFormW(n, 0, no_problem, 0)); }, "FLTCheckForm"},
+};
+
+// Functions whose failure answers a number other than -1: the 32-bit values (the flags, the
+// form's version) answer 0.
+const std::map<std::string, int64_t> kFailsWithOther = {
+    {"ZFLGetFlags", 0},
+    {"ZFLGetFormVersion", 0},
 };
 
 // Functions of the form service that take an object under a form node's name but read no
@@ -692,7 +723,15 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     ZEClearError(0);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.function);
-        c.call(item);
+        const Answer got = c.call(item);
+        // The refusal is a failure by the function's own answer too: null, or its failure
+        // number.
+        if (got.pointer) {
+            EXPECT_TRUE(got.null) << "a node of a destroyed form answered a pointer";
+        } else if (!got.nothing) {
+            const auto other = kFailsWithOther.find(c.function);
+            EXPECT_EQ(got.number, other == kFailsWithOther.end() ? -1 : other->second) << "not the failure value";
+        }
         const LastError last = last_error();
         const std::string said =
                 std::string(c.names ? c.names : c.function) + ": the node's form was destroyed (ZFLDestroy)";

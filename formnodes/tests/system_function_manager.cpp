@@ -452,6 +452,75 @@ TEST_F(FunctionCallManager, CallsOfARegisteredFunctionWhosePackageCannotBeReache
     EXPECT_TRUE(thread_errors().empty());
 }
 
+// The manager's default listener comes with a reference that its caller releases, and a
+// registration given it as criteria handler holds one of its own while it lasts: so the
+// caller may release it before or after the registrations end, and one listener may
+// serve several packages, each reachable until its own registration ends.
+TEST_F(FunctionCallManager, TheDefaultListenerIsItsCallersToReleaseWhateverTheRegistrationsHoldingItDo) {
+    enum Op { Get, Register, Add, Deregister, Release };
+    struct Step {
+        Op op;
+        int package; // 0 or 1, for Register, Add and Deregister
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"released after its registration ended",
+         {{Get, 0}, {Register, 0}, {Add, 0}, {Deregister, 0}, {Release, 0}}},
+        {"released while its registration lasts",
+         {{Get, 0}, {Register, 0}, {Release, 0}, {Add, 0}, {Deregister, 0}}},
+        {"shared by two packages, released last",
+         {{Get, 0}, {Register, 0}, {Register, 1}, {Add, 0}, {Deregister, 0}, {Add, 1}, {Deregister, 1}, {Release, 0}}},
+        {"shared by two packages, released first",
+         {{Get, 0}, {Register, 0}, {Register, 1}, {Release, 0}, {Add, 0}, {Deregister, 0}, {Add, 1}, {Deregister, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSObject objects[2] = {};
+        for (VQSObject &o : objects) {
+            Package unregistered(true, Registration::None);
+            std::swap(o, unregistered.object);
+        }
+        const char16_t *const packages[2] = {u"listened0", u"listened1"};
+        VQSObject listener = nullptr;
+        for (const Step &s : c.steps) {
+            VQSObject &object = objects[s.package];
+            switch (s.op) {
+            case Get:
+                listener = FCMGetDefaultListener();
+                ASSERT_NE(listener, nullptr);
+                break;
+            case Register:
+                ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall",
+                                                kFunctionCallVersion, 0x01000300u, kFunctionCallVersion, 0, nullptr,
+                                                0, listener),
+                          0);
+                break;
+            case Add: {
+                ASSERT_EQ(FCMRegisterFunctionCallW(object, packages[s.package], u"echo", 3, 0, nullptr, 1, nullptr), 0);
+                const Call call = evaluate(packages[s.package], u"echo");
+                EXPECT_EQ(call.status, 0);
+                EXPECT_EQ(call.result, n8(packages[s.package]) + "|echo|3|0");
+                break;
+            }
+            case Deregister:
+                ASSERT_EQ(VQXDeregisterInterface(VQSGetGlobalVQXW(), object), 0);
+                object = nullptr;
+                break;
+            case Release:
+                ASSERT_EQ(VQSObject_ReleaseRef(listener), 0);
+                listener = nullptr;
+                break;
+            }
+        }
+        for (VQSObject o : objects)
+            if (o) VQSObject_DeleteObjectW(o); // not registered in this case
+        EXPECT_TRUE(thread_errors().empty());
+    }
+}
+
 TEST_F(FunctionCallManager, ParameterTypeTextsParseIntoKinds) {
     constexpr int16_t S = fcm::FCI_PARAM_STRING, A = fcm::FCI_PARAM_ARRAY, O = fcm::FCI_PARAM_OPTIONAL,
                       R = fcm::FCI_PARAM_REPEATING;

@@ -222,6 +222,8 @@ public final class BindTest {
                 check(e.getMessage().contains("Invalid Parameters.")
                         && e.getMessage().contains("Java_com_Tamberly_VQSUserDataNativeGenProxy_setString"),
                         "the message is the stack, the native's id named by its export: " + e.getMessage());
+                check(e.getMessage().contains("a string argument holds U+0000 (at unit 1)"),
+                        "the refusal says why: " + e.getMessage());
             }
             check(text.equals(value.getString()), "a refused text changes nothing");
             value.setLong(-123456);

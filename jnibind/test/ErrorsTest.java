@@ -26,6 +26,12 @@ import java.util.List;
  * on "FAILED" or on the marker of the failures read while the display is off reaching the output.
  */
 public final class ErrorsTest {
+    /** A form of one field, PAGE1.F, whose value is "v". */
+    static final String ONE_FIELD = "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\""
+            + " version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+            + "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field></page>"
+            + "</XFDL>";
+
     private static void check(boolean ok, String what) {
         Tally.check(ok, what);
     }
@@ -114,10 +120,7 @@ public final class ErrorsTest {
 
         // A write that cannot create its file: the records name the file and give the reason
         // (the system's error number).
-        FormNodeP form = xfdl.readFormFromString("<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example"
-                + "/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
-                + "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field></page>"
-                + "</XFDL>", 0);
+        FormNodeP form = xfdl.readFormFromString(ONE_FIELD, 0);
         final String unwritable = scratch + "/no-such-folder/out.xfdl";
         try {
             form.writeForm(unwritable, null, 0);
@@ -147,11 +150,17 @@ public final class ErrorsTest {
                     "the Java exception's message is in the records once: " + all);
         }
 
-        // Refused arguments: the exception carries the refusal (message 107, a new error), and its text and the
-        // exception's message say which argument and why.
+        // Refused arguments: the exception carries the refusal (a new error: message 107, or the message of what
+        // the argument fails to be), and its text and the exception's message say which argument and why.
         interface Refused {
             void call() throws VEXOException;
         }
+        Failing gone = new Failing();
+        registry.registerInterface(gone, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0, null,
+                null);
+        registry.deregisterInterface(gone);
+        FormNodeP target = xfdl.readFormFromString(ONE_FIELD, 0);
+        FormNodeP field = target.dereference("PAGE1.F.value", (short) 0, 0x10000);
         final Object[][] refusals = {
             {"a null implementation", (Refused) () -> calls.registerFunctionCall(null, "jrefused", "f", 1, 0, "",
                     0x01000300, "Refused"), "FCMRegisterFunctionCall: the implementation (its first argument) is null"},
@@ -165,23 +174,46 @@ public final class ErrorsTest {
                     "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0, null,
                     calls.getDefaultListener()),
                     "VQXRegisterInterface: the object (its second argument) is registered already"},
+            {"a registration of no object", (Refused) () -> registry.registerInterface(null, "jrefused.Thing",
+                    0x01000300, 0x01000300, 0x01000300, 0, null, null),
+                    "VQXRegisterInterface: the object (its second argument) is null"},
+            {"a registration under no name", (Refused) () -> registry.registerInterface(new Failing(), null,
+                    0x01000300, 0x01000300, 0x01000300, 0, null, null),
+                    "VQXRegisterInterface: the interface name (its third argument) is null"},
+            {"a registration of version 0", (Refused) () -> registry.registerInterface(new Failing(),
+                    "jrefused.Thing", 0, 0x01000300, 0x01000300, 0, null, null),
+                    "VQXRegisterInterface: the version (its fourth argument) is 0"},
+            {"a registration of lowest version 0", (Refused) () -> registry.registerInterface(new Failing(),
+                    "jrefused.Thing", 0x01000300, 0, 0x01000300, 0, null, null),
+                    "VQXRegisterInterface: the lowest version (its fifth argument) is 0"},
+            {"an object deregistered already", (Refused) () -> registry.deregisterInterface(gone),
+                    "VQXDeregisterInterface: the object (its second argument) is not registered", 500},
+            {"a null reference", (Refused) () -> target.dereference(null, (short) 0, 0x20000),
+                    "the reference is null: a reference without text names no node", 12308},
+            {"one node and two values", (Refused) () -> xfdl.setLiterals(new FormNodeP[] {field}, new String[] {"a",
+                    "b"}), "ZFLSetLiterals: the lists nodes (1) and literals (2) differ in length", 107},
+            {"a count past its text", (Refused) () -> xfdl.decodeFromMemory("QUJD", 5, new com.Tamberly.OctetListHolder()),
+                    "ZFLDecodeFromMemory: the length (5) is past the end of the text (4 units long)", 107},
         };
         for (Object[] c : refusals) {
             String what = (String) c[0], said = (String) c[2];
+            final int message = c.length > 3 ? (Integer) c[3] : 107;
             try {
                 ((Refused) c[1]).call();
                 check(false, what + " is refused");
             } catch (VEXOException e) {
                 String refusal = null;
                 for (VQSError r : records(e))
-                    if (r.getErrorMessage() == 107 && r.getErrorType() == 8 && r.getErrorString() != null)
+                    if (r.getErrorMessage() == message && r.getErrorType() == 8 && r.getErrorString() != null)
                         refusal = r.getErrorString();
                 check(refusal != null && refusal.startsWith(said),
-                        what + ": the refusal (107) says which argument and why: " + refusal);
+                        what + ": the refusal (" + message + ") says which argument and why: " + refusal);
                 check(e.getMessage() != null && e.getMessage().contains(said),
                         what + ": the exception's message says it: " + e.getMessage());
             }
         }
+
+        target.destroy();
 
         // The display turned off: no handler, and failures are still thrown and carry their records.
         errors.setDefaultErrorHandler(null);

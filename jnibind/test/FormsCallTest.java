@@ -436,6 +436,35 @@ public final class FormsCallTest {
             registry.deregisterInterface(lost);
         });
 
+        // The manager's default listener is the program's to give up: every registration given it holds it
+        // while it lasts, so one listener serves two packages, the second reachable after the first's
+        // registration ended, and the program gives it up before or after the registrations end.
+        run("one default listener serving two packages", () -> {
+            FunctionCallManager fcm = (FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            for (boolean givenUpFirst : new boolean[] {false, true}) {
+                final String when = givenUpFirst ? "given up first: " : "given up last: ";
+                VQXCriteriaMatchingHandler handler = fcm.getDefaultListener();
+                Twice one = new Twice();
+                Twice two = new Twice();
+                registry.registerInterface(one, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0,
+                        null, handler);
+                registry.registerInterface(two, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0,
+                        null, handler);
+                if (givenUpFirst) VOD.ClearProxy(handler);
+                fcm.registerFunctionCall(one, "jshared1", "twice", 1, 0, "", 0x01000300, "Doubles its argument");
+                check(fcm.functionExists("jshared1", "twice") != 0, when + "the first package is reached");
+                registry.deregisterInterface(one);
+                fcm.registerFunctionCall(two, "jshared2", "twice", 1, 0, "", 0x01000300, "Doubles its argument");
+                FormNodeP form = xfdl.readFormFromString(form("jshared2.twice(A.value)"), 0);
+                check("4".equals(form.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral()),
+                        when + "the second package is reached after the first registration ended");
+                form.destroy();
+                registry.deregisterInterface(two);
+                if (!givenUpFirst) VOD.ClearProxy(handler);
+            }
+        });
+
         // Attributes of a node and its flags, set and read back.
         run("attributes and flags", () -> {
             FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);

@@ -202,6 +202,34 @@ public final class FormsTest {
             form.destroy();
         });
 
+        // A name the next read would refuse is refused, the item keeps its name, and the form
+        // is still written and read back; a good name is written and read back.
+        run("names the read refuses", () -> {
+            String[][] refused = {{null, "null"}, {"", "empty"}, {"a b", "holds a blank"},
+                {"1abc", "begins with \"1\""}, {"x<y", "holds \"<\""}, {"TOTAL", "another item"}};
+            Path saved = scratch.resolve("renamed.xfdl");
+            for (String[] c : refused) {
+                FormNodeP form = xfdl.readForm(file.toString(), 0);
+                FormNodeP name = form.dereference("PAGE1.NAME", (short) 0, 0x20000);
+                String msg = failure("setIdentifier(" + c[0] + ")", () -> name.setIdentifier(c[0]));
+                check(msg.contains("ZFLSetIdentifier: ") && msg.contains(c[1]),
+                        "setIdentifier(" + c[0] + ") says why: " + msg);
+                check("NAME".equals(name.getIdentifier()), "setIdentifier(" + c[0] + ") leaves the item's name");
+                form.writeForm(saved.toString(), null, 0);
+                FormNodeP again = xfdl.readForm(saved.toString(), 0);
+                check(again != null, "setIdentifier(" + c[0] + "): the saved form reads");
+                if (again != null) again.destroy();
+                form.destroy();
+            }
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            form.dereference("PAGE1.NAME", (short) 0, 0x20000).setIdentifier("FULLNAME");
+            form.writeForm(saved.toString(), null, 0);
+            FormNodeP again = xfdl.readForm(saved.toString(), 0);
+            check(again.dereference("PAGE1.FULLNAME", (short) 0, 0x20000) != null, "a good name is read back");
+            again.destroy();
+            form.destroy();
+        });
+
         // Binary literals are not available: the call raises, never a silent success.
         run("binary literals", () -> {
             FormNodeP form = xfdl.readFormFromString(FORM, 0);

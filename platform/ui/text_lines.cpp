@@ -188,6 +188,26 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
     return WrappedText(text, width, averageWidth).all(measure);
 }
 
+std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines) {
+    std::vector<std::size_t> ends;
+    ends.reserve(lines.size());
+    std::size_t at = 0;
+    for (const std::u16string &line : lines) {
+        at = std::min(at + line.size(), text.size());
+        // A wrapping cut drops the one blank after it (a line that ends its line of the text
+        // is followed by a break or the end, never by a blank).
+        if (at < text.size() && is_blank(text[at])) ++at;
+        if (at < text.size() && text[at] == u'\r') {
+            ++at;
+            if (at < text.size() && text[at] == u'\n') ++at;
+        } else if (at < text.size() && text[at] == u'\n') {
+            ++at;
+        }
+        ends.push_back(at);
+    }
+    return ends;
+}
+
 std::uint64_t text_lines_work() { return t_work; }
 
 // ---- the cache of wrapped texts ----

@@ -37,6 +37,12 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure);
 
+// Where each of `lines` (split_text_lines of `text`, wrapped or not) ends in `text`: past
+// its characters, the blank dropped at a wrapping cut and the break (CR, LF or CR LF) that
+// ends its line of the text, so that each line starts where the one before it ends. A
+// layout that keeps the text whole (an editor's) breaks its lines there.
+std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines);
+
 // The lines of one text wrapped to a width, made as far as they are asked for: a long text
 // shown from its top wraps the lines its first screen shows, and more as it is scrolled
 // down. Each call passes the measure of the font the text is wrapped in (the same font key

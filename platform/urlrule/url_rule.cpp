@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/urlrule/mime_data.h"
 #include "platform/urlrule/url_parse.h"
 
 namespace tb::urlrule {
@@ -201,6 +201,15 @@ constexpr Runs kRuns[] = {
      "[Flatpak Repo]"},
     {"a Flatpak bundle", "flatpak xdgapp", "application/vnd.flatpak application/vnd.xdgapp", {},
      "flatpak\0\1\0\x89\xe5|xdg-app\0\1\0\x89\xe5"sv},
+    // Programs in a page description language: their viewers hand them to an interpreter
+    // (Ghostscript) whose safe mode has been escaped time and again. A DVI file's handler
+    // gives its PostScript specials to the same interpreter. Their compressed forms are
+    // told by their globs ("*.ps.gz") and shown through the same viewers.
+    {"a PostScript program", "ps eps epsf epsi",
+     "application/postscript image/x-eps application/x-gzpostscript application/x-bzpostscript image/x-gzeps "
+     "image/x-bzeps",
+     {}, "%!|\x04%!|\xc5\xd0\xd3\xc6"},
+    {"a DVI file", "dvi", "application/x-dvi application/x-gzdvi application/x-bzdvi", {}, "\xf7\x02"},
     // Told by their names alone: their content is a ZIP archive to libmagic and to the
     // database's magic, which opens in an archive program under any other name.
     {"a browser extension", "xpi", "application/x-xpinstall"},
@@ -214,39 +223,24 @@ const Runs *runs_by_suffix(std::string_view suffix) {
     return nullptr;
 }
 
-// The most of one file of the shared MIME database that is read, and the most types a
-// walk up its subclasses visits: the installed files are some ten kilobytes and a chain a
-// few types long.
+// The most of one file of the shared MIME database that is read, the most aliases and
+// subclasses kept over every data folder, and the most types a walk up the subclasses
+// visits and parents it looks at: the installed files are some ten kilobytes (some 400
+// aliases and 600 subclasses) and a chain a few types long.
 constexpr size_t kMimeFileBytes = 1 << 20;
+constexpr size_t kMimePairs = 16384;
 constexpr size_t kMimeWalk = 256;
-// The deepest nesting of one magic rule of the database (the installed one nests four
-// levels), and the most sections of the magic files kept (the installed one has some 500,
-// of which some 30 tell a kind that runs).
-constexpr unsigned kMagicDepth = 32;
-constexpr size_t kMagicSections = 4096;
-
-// One line of a magic rule of the shared MIME database: the value (under its mask) at one
-// of `range` offsets from `offset`; a line one level deeper than the one before is a
-// condition of it.
-struct MagicLine {
-    unsigned indent = 0;
-    size_t offset = 0, range = 1;
-    std::string value, mask; // the mask empty or of the value's size
-};
-
-// The magic rules of one type that tells a kind that runs.
-struct MagicSection {
-    const Runs *runs = nullptr;
-    std::vector<MagicLine> lines;
-};
+constexpr size_t kMimeWalkParents = 4096;
 
 // The shared MIME database, as the desktop reads it: from the user's data folder and every
 // folder of the data search path (/usr/share always among them). Read once; a type may
-// have several parents. Of its magic, only the rules of types of a kind that runs are kept.
+// have several parents. Of its magic and its globs, only the rules of types of a kind that
+// runs are kept.
 struct MimeTree {
     std::unordered_map<std::string, std::string> canonical; // alias -> the type it names
     std::unordered_multimap<std::string, std::string> parents;
-    std::vector<MagicSection> magic;
+    MimeMagic magic; // tagged by the kind's place in kRuns
+    MimeGlobs globs;
 
     std::string_view name(std::string_view type) const {
         const auto it = canonical.find(std::string(type));
@@ -263,12 +257,16 @@ std::string read_bounded(const std::string &path) {
     return text;
 }
 
-// The lines of a database file as pairs of words; a longer file is read to its bound.
-template <typename F> void read_pairs(const std::string &path, F &&take) {
+// The lines of a database file as pairs of words; a longer file is read to its bound, and
+// no more pairs than `left` are taken (it counts down over every folder).
+template <typename F> void read_pairs(const std::string &path, size_t &left, F &&take) {
     any_word(read_bounded(path), '\n', [&](std::string_view line) {
+        if (left == 0) return true;
         const size_t space = line.find(' ');
-        if (space != std::string_view::npos && space > 0 && space + 1 < line.size())
+        if (space != std::string_view::npos && space > 0 && space + 1 < line.size()) {
             take(std::string(line.substr(0, space)), std::string(platform::trim(line.substr(space + 1))));
+            --left;
+        }
         return false;
     });
 }
@@ -293,6 +291,7 @@ const Runs *runs_in_tree(const MimeTree &tree, std::string_view type, bool alone
         for (const Runs &r : kRuns)
             if (names_type(tree, r.only, type)) return &r;
     std::vector<std::string> seen{std::string(type)};
+    size_t looked = 0; // parents looked at, over the whole walk
     for (size_t at = 0; at < seen.size() && at < kMimeWalk; ++at) {
         const std::string node = seen[at];
         for (const Runs &r : kRuns)
@@ -302,91 +301,11 @@ const Runs *runs_in_tree(const MimeTree &tree, std::string_view type, bool alone
             continue;
         for (const std::string_view name : {std::string_view(node), tree.name(node)}) {
             const auto [b, e] = tree.parents.equal_range(std::string(name));
-            for (auto it = b; it != e; ++it)
+            for (auto it = b; it != e && looked < kMimeWalkParents && seen.size() < kMimeWalk; ++it, ++looked)
                 if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) seen.push_back(it->second);
         }
     }
     return nullptr;
-}
-
-// Reads a decimal number at `at` (digits only, at most nine of them); false for none.
-bool read_number(std::string_view text, size_t &at, size_t &out) {
-    const size_t from = at;
-    out = 0;
-    while (at < text.size() && is_digit(static_cast<unsigned char>(text[at])) && at - from < 9)
-        out = out * 10 + static_cast<size_t>(text[at++] - '0');
-    return at > from && !(at < text.size() && is_digit(static_cast<unsigned char>(text[at])));
-}
-
-// Reads the magic file of the shared MIME database ("MIME-Magic\0\n", then sections
-// "[priority:type]\n" of lines "indent>offset=<2-byte length>value[&mask][~word size]
-// [+range]\n") and keeps the sections of the types whose kind runs; a content type's
-// container alone (a Word file's OLE storage) is no such type. A line with something
-// unknown before its end is left out, as the database's readers leave it out; a file that
-// breaks the format is read no further.
-void read_magic(const std::string &path, MimeTree &tree) {
-    const std::string text = read_bounded(path);
-    const std::string_view head("MIME-Magic\0\n", 12);
-    if (text.compare(0, head.size(), head) != 0) return;
-    std::string_view t(text);
-    size_t at = head.size();
-    bool inSection = false, kept = false;
-    while (at < t.size() && tree.magic.size() < kMagicSections) {
-        if (t[at] == '[') {
-            const size_t close = t.find("]\n", at);
-            if (close == std::string_view::npos) return;
-            const std::string_view header = t.substr(at + 1, close - at - 1);
-            at = close + 2;
-            const size_t colon = header.find(':');
-            const Runs *runs =
-                colon == std::string_view::npos ? nullptr : runs_in_tree(tree, header.substr(colon + 1), false);
-            if (runs) tree.magic.push_back(MagicSection{runs, {}});
-            inSection = true;
-            kept = runs != nullptr;
-            continue;
-        }
-        if (!inSection) return;
-        MagicLine line;
-        size_t number = 0;
-        if (is_digit(static_cast<unsigned char>(t[at]))) {
-            if (!read_number(t, at, number) || number > kMagicDepth) return;
-            line.indent = static_cast<unsigned>(number);
-        }
-        if (at >= t.size() || t[at] != '>') return;
-        ++at;
-        if (!read_number(t, at, line.offset) || at >= t.size() || t[at] != '=') return;
-        ++at;
-        if (at + 2 > t.size()) return;
-        const size_t size = static_cast<unsigned char>(t[at]) * 256u + static_cast<unsigned char>(t[at + 1]);
-        at += 2;
-        if (at + size > t.size()) return;
-        line.value = std::string(t.substr(at, size));
-        at += size;
-        if (at < t.size() && t[at] == '&') {
-            if (at + 1 + size > t.size()) return;
-            line.mask = std::string(t.substr(at + 1, size));
-            at += 1 + size;
-        }
-        size_t word = 1;
-        if (at < t.size() && t[at] == '~' && !read_number(t, ++at, word)) return;
-        if (at < t.size() && t[at] == '+' && !read_number(t, ++at, line.range)) return;
-        bool known = at < t.size() && t[at] == '\n';
-        if (!known) {
-            at = t.find('\n', at);
-            if (at == std::string_view::npos) return;
-        }
-        ++at;
-        // A host-order value is stored in big-endian order: turned to this machine's.
-        if (word > 1 && word <= 8) {
-            if (size % word != 0) known = false;
-            else if (std::endian::native == std::endian::little)
-                for (std::string *bytes : {&line.value, &line.mask})
-                    for (size_t w = 0; w + word <= bytes->size(); w += word)
-                        std::reverse(bytes->begin() + static_cast<ptrdiff_t>(w),
-                                     bytes->begin() + static_cast<ptrdiff_t>(w + word));
-        }
-        if (known && kept && line.range > 0) tree.magic.back().lines.push_back(std::move(line));
-    }
 }
 
 const MimeTree &mime_tree() {
@@ -403,12 +322,30 @@ const MimeTree &mime_tree() {
             return false;
         });
         folders.emplace_back("/usr/share");
+        // Every bound is a total over the folders, read from the installed database's on,
+        // so that its own entries are always kept (and, for an alias given twice, win).
+        std::reverse(folders.begin(), folders.end());
+        size_t aliases = kMimePairs, subclasses = kMimePairs;
         for (const std::string &f : folders) {
-            read_pairs(f + "/mime/aliases", [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
-            read_pairs(f + "/mime/subclasses", [&](std::string c, std::string p) { t.parents.emplace(c, p); });
+            read_pairs(f + "/mime/aliases", aliases, [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
+            read_pairs(f + "/mime/subclasses", subclasses,
+                       [&](std::string c, std::string p) { t.parents.emplace(c, p); });
         }
-        // The magic is judged once every folder's types and subclasses are known.
-        for (const std::string &f : folders) read_magic(f + "/mime/magic", t);
+        // The magic and the globs are judged once every folder's types and subclasses are
+        // known; each type is looked up once.
+        std::unordered_map<std::string, int> tags;
+        const MimeTypeTag tag = [&t, &tags](std::string_view type) {
+            const auto [it, added] = tags.emplace(std::string(type), -1);
+            if (added)
+                if (const Runs *r = runs_in_tree(t, type, false)) it->second = static_cast<int>(r - std::begin(kRuns));
+            return it->second;
+        };
+        for (const std::string &f : folders) {
+            t.magic.read(read_bounded(f + "/mime/magic"), tag);
+            std::string globs = read_bounded(f + "/mime/globs2");
+            if (globs.empty()) globs = read_bounded(f + "/mime/globs");
+            t.globs.read(globs, tag);
+        }
         return t;
     }();
     return tree;
@@ -416,54 +353,49 @@ const MimeTree &mime_tree() {
 
 const Runs *runs_by_type(std::string_view type) { return runs_in_tree(mime_tree(), type, true); }
 
-// Whether one magic line holds for a file's start: its value, under its mask, begins at
-// one of its offsets.
-bool magic_line_holds(const MagicLine &line, std::string_view bytes) {
-    const size_t size = line.value.size();
-    if (size == 0 || line.offset >= bytes.size()) return false;
-    const size_t last = std::min(line.offset + line.range - 1, bytes.size() - 1);
-    for (size_t at = line.offset; at <= last && at + size <= bytes.size(); ++at) {
-        size_t i = 0;
-        while (i < size && ((static_cast<unsigned char>(bytes[at + i]) ^ static_cast<unsigned char>(line.value[i])) &
-                            (line.mask.empty() ? 0xFFu : static_cast<unsigned char>(line.mask[i]))) == 0)
-            ++i;
-        if (i == size) return true;
-    }
-    return false;
-}
-
 // The kind whose type the shared MIME database's magic tells in a file's start, as the
 // desktops' own openers (GIO, Qt) tell it where libmagic sees only text or data; null for
-// none. A line holds with its conditions when it holds and, if it has any, one of them
-// does; a section holds when one of its lines at the top holds so. The lines are walked
-// from the last, each level's result kept until the line above it takes it.
+// none.
 const Runs *runs_by_magic(std::string_view bytes) {
-    for (const MagicSection &section : mime_tree().magic) {
-        std::vector<bool> held(kMagicDepth + 2, false);
-        const std::vector<MagicLine> &lines = section.lines;
-        for (size_t i = lines.size(); i-- > 0;) {
-            const unsigned d = lines[i].indent;
-            const bool hasConditions = i + 1 < lines.size() && lines[i + 1].indent > d;
-            bool below = false;
-            for (unsigned k = d + 1; k < held.size(); ++k) {
-                below = below || held[k];
-                held[k] = false;
-            }
-            if (magic_line_holds(lines[i], bytes) && (!hasConditions || below)) held[d] = true;
-        }
-        if (held[0]) return section.runs;
-    }
-    return nullptr;
+    const int at = mime_tree().magic.match(bytes);
+    return at < 0 ? nullptr : &kRuns[at];
+}
+
+// The kind whose type a glob of the shared MIME database gives a file's name (its last
+// segment), as the desktops' own openers tell a file by its name: a suffix ("*.py"), a
+// whole name ("SConstruct") or any other pattern ("SConscript.*", "*.so.[0-9]*"); null for
+// none.
+const Runs *runs_by_glob(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const int at = mime_tree().globs.match(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return at < 0 ? nullptr : &kRuns[at];
 }
 
 // What the start of a file says it is, as the desktop tells a file by its content: a kind
 // of the table by its first bytes, its first group or a marker near its start, else plain
 // content, or nothing yet when what was read holds no line but blank and comment lines
-// and the file goes on. A key file's first group may follow blank and comment lines.
+// and the file goes on. A key file's first group may follow blank and comment lines. A
+// first line longer than what was read (a minified page, JSON, SVG or XML document) says
+// what it is by its start as a short one does: only a group whose name could still be one
+// of the table's is not told yet.
 struct StartSays {
     const Runs *runs = nullptr;
     bool told = true;
 };
+
+// The longest group name of the table, with its brackets.
+constexpr size_t longest_group() {
+    size_t most = 0;
+    for (const Runs &r : kRuns) {
+        std::string_view g = r.groups;
+        while (!g.empty()) {
+            const size_t bar = g.find('|');
+            most = std::max(most, std::min(bar, g.size()) + 2);
+            g.remove_prefix(bar == std::string_view::npos ? g.size() : bar + 1);
+        }
+    }
+    return most;
+}
 
 StartSays start_of(const std::string &bytes, bool more) {
     std::string_view s(bytes);
@@ -481,16 +413,24 @@ StartSays start_of(const std::string &bytes, bool more) {
             return {&r};
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        if (end == std::string_view::npos && more) return {nullptr, false}; // a line cut by the read
+        const bool cut = end == std::string_view::npos && more; // a line cut by the read
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
             line.remove_prefix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[')
+        // A blank or comment line may go on past the read, and a group follow it.
+        if (line.empty() || line.front() == '#') {
+            if (cut) return {nullptr, false};
+            continue;
+        }
+        if (line.front() == '[') {
             for (const Runs &r : kRuns)
                 if (any_word(r.groups, '|', [&](std::string_view g) { return line.find(g) != std::string_view::npos; }))
                     return {&r};
+            // A key file's group is named from its "[" to its "]": one whose start shows
+            // none of the table's names is none of them, however long its line.
+            if (cut && line.size() < longest_group()) return {nullptr, false};
+        }
         return {};
     }
     return {nullptr, !more};
@@ -616,7 +556,8 @@ bool valid_suffix(const std::string &suffix) {
 DisplayKind display_kind(const std::string &suffix) {
     if (!valid_suffix(suffix)) return DisplayKind::Refused;
     const std::string s = lowered(suffix);
-    if (runs_by_suffix(s)) return DisplayKind::Refused;
+    // The table's suffixes, and any the installed database's globs give a kind that runs.
+    if (runs_by_suffix(s) || runs_by_glob("." + s)) return DisplayKind::Refused;
     if (promised_types(s)) return DisplayKind::Open;
     return DisplayKind::Ask;
 }
@@ -648,6 +589,10 @@ bool local_file_allowed(const std::string &path, std::string *why, std::string *
         if (kind == DisplayKind::Refused) return no("the file's suffix names something that runs");
         if (kind != DisplayKind::Open) onlyShows = false;
     }
+    // The desktops' own openers tell a file by the database's globs as well, which are not
+    // all suffixes: a whole name ("SConstruct") or a pattern ("SConscript.*").
+    for (const std::string &name : {path, std::string(real)})
+        if (const Runs *r = runs_by_glob(name)) return no(std::string("the file's name is that of ") + r->what);
     // A FIFO, a device or a folder is refused by its type before it is opened (opening a
     // device may do something); the file opened must be the one judged.
     struct stat named {};

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/urlrule/mime_data.h"
 #include "platform/urlrule/url_parse.h"
 
 namespace tb::urlrule {
@@ -51,16 +52,14 @@ enum class DisplayKind {
 bool valid_suffix(const std::string &suffix);
 DisplayKind display_kind(const std::string &suffix);
 
-// The most of a file's start read to tell what it is.
-inline constexpr size_t kSniffBytes = 4096;
-
 // Whether a local file may be handed to the opener. Only a regular file (links followed)
 // passes; refused are: a path (the one given, or the one a link leads to) holding a
 // backslash or a control character, which the opener reads as escapes or as the start of
 // another argument; a path with a "." or ".." segment; a file under /proc, /sys or /dev
 // (after resolution) or on another of the kernel's file systems; a name (the one given, or
-// the one a link leads to) whose suffix names something that runs or is no valid suffix; a
-// file with no suffix whose execute bit is set. The opener picks the program by the file's
+// the one a link leads to) whose suffix names something that runs or is no valid suffix, or
+// that a glob of the shared MIME database gives a type of a kind that runs (a whole name,
+// "SConscript.*", "*.ps.gz"); a file with no suffix whose execute bit is set. The opener picks the program by the file's
 // content, which is told as it tells it (libmagic, read from the file opened here): a
 // suffix that only shows passes only for content of a type it promises (plain text for
 // txt, that picture's type for png or jpg, PDF for pdf, XML or plain text for forms);
@@ -68,7 +67,8 @@ inline constexpr size_t kSniffBytes = 4096;
 // the shared MIME database makes it a subclass of); and any file is refused when its start
 // is that of a kind that runs (ELF, "MZ", "#!", a desktop entry's group, "<jnlp", ...), or
 // when the shared MIME database's magic, by which the desktops' own openers tell a file,
-// tells in its start a type of a kind that runs.
+// tells in its start a type of a kind that runs. A first line longer than the start read
+// is judged by what the start shows, as a short one is.
 // One table names what runs, by suffix, content type and start, so that what is refused
 // by its name is refused by its content under any other. `why` (may be null) says why
 // not; `resolved` (may be null) receives the path with every link resolved: the one to

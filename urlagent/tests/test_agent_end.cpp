@@ -50,14 +50,27 @@ ZECEventRecord *request_record(int32_t key, const char *selector) {
 
 constexpr const char *kOwnName = "uaend";
 constexpr const char *kEndsTheRun = "ends the run";
+constexpr const char *kQueuedBehind = "queued behind";
 constexpr const char *kLate = "late";
+constexpr const char *kLateWorking = "late, still working";
 
-std::vector<std::string> g_started, g_answered;
+std::vector<std::string> g_started, g_finished, g_answered;
+const char *g_lateSelector = nullptr; // what reaches the channel after the loop's last take
 int g_closings = 0;
 
+// A request still working after its start: its work ends when it is triggered.
+int16_t finish(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **) {
+    g_finished.push_back(inst->requestSelector);
+    return ZMSetInstanceComplete(inst, 0);
+}
 int16_t serve(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **) {
     g_started.push_back(inst->requestSelector);
     if (inst->requestSelector == kEndsTheRun) ZMStartModuleShutdown(inst->env);
+    if (inst->requestSelector == kLateWorking) {
+        ZMSetInstanceComplete(inst, -1);
+        ZMSetTriggerEntryPoint(inst, &finish);
+        ZMTriggerInstance(inst);
+    }
     return 0;
 }
 int16_t record_answer(SarvekEnvironment *, SarvekInstance *inst) {
@@ -72,26 +85,35 @@ void send_to_self(const char *selector) {
     EXPECT_EQ(ZECSendEvent(0, kOwnName, r), 0) << selector;
     ZECFreeEventRecord(0, &r);
 }
-// The first time the run ends, a record reaches the channel after the loop's last take.
+// The first time the run ends, a record may reach the channel after the loop's last take.
 void a_late_record(SarvekEnvironment *) {
-    if (g_closings++ == 0) send_to_self(kLate);
+    if (g_closings++ == 0 && g_lateSelector) send_to_self(g_lateSelector);
 }
 
 TEST(AgentEnd, ARecordTakenJustBeforeTheEndIsServedAndAnswered) {
     const struct {
         const char *what;
-        bool idle;
-        std::vector<std::string> served;
+        std::vector<const char *> sent; // before the loop starts, in this order
+        const char *late;
+        std::vector<std::string> served, finished;
     } cases[] = {
         // The idle end gives way to the record, which is served as any other.
-        {"idle end", true, {kLate}},
+        {"idle end", {}, kLate, {kLate}, {}},
+        // The idle end gives way for as long as the request works: it is not cut short.
+        {"idle end, a request that works on", {}, kLateWorking, {kLateWorking}, {kLateWorking}},
         // A request that ends the run: the late record is served and answered before the end.
-        {"requested end", false, {kEndsTheRun, kLate}},
+        {"requested end", {kEndsTheRun}, kLate, {kEndsTheRun, kLate}, {}},
+        // Both taken in one turn, the newest handled first: the one behind it still waits
+        // in the agent's queue when the run ends, and is served before the end.
+        {"requested end, a record queued behind", {kQueuedBehind, kEndsTheRun}, nullptr,
+         {kEndsTheRun, kQueuedBehind}, {}},
     };
     for (const auto &c : cases) {
         g_started.clear();
+        g_finished.clear();
         g_answered.clear();
         g_closings = 0;
+        g_lateSelector = c.late;
         ASSERT_EQ(ZECSetIdentifier(0, 0, kOwnName), 0) << c.what;
         SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);
         ASSERT_NE(env, nullptr);
@@ -104,15 +126,18 @@ TEST(AgentEnd, ARecordTakenJustBeforeTheEndIsServedAndAnswered) {
         ZMSetIdleTimeoutEntryPoint(env, &end_when_idle);
         ZMSetIdleTimeout(env, 1);
         ZMSetGlobalInstanceTimeout(env, 0);
-        if (!c.idle) send_to_self(kEndsTheRun);
+        for (const char *selector : c.sent) send_to_self(selector);
         set_before_channel_closes(&a_late_record);
         ZMSetAppState(env, ZMAppStarting);
         EXPECT_EQ(ZMWinModuleEventLoop(env), 0) << c.what;
         set_before_channel_closes(nullptr);
         EXPECT_EQ(ZMGetAppState(env), ZMAppFinished) << c.what;
         EXPECT_EQ(g_started, c.served) << c.what;
+        EXPECT_EQ(g_finished, c.finished) << c.what << ": a request was cut short by the end";
         EXPECT_EQ(g_answered, c.served) << c.what;
-        EXPECT_GE(g_closings, 2) << c.what << ": the channel closed with the record still waiting";
+        if (c.late) {
+            EXPECT_GE(g_closings, 2) << c.what << ": the channel closed with the record still waiting";
+        }
         // The name was given up before the end: a sender finds nobody.
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket_of(kOwnName)))) << c.what;
         ZMFreeInitRecord(&env);

@@ -26,6 +26,7 @@
 #include "framework/framework.h"
 #include "http_server.h"
 #include "platform/places.h"
+#include "platform/urlrule/tests/minified_files.h"
 #include "platform/urlrule/tests/opener_sandbox.h"
 #include "platform/urlrule/url_rule.h"
 #include "site/display_site.h"
@@ -176,6 +177,31 @@ std::string unhex(const std::string &h) {
     for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
     return out;
 }
+
+// Puts a desktop of the tests' own in place for the agent, which starts xdg-open from its
+// search path with its own environment, and puts the test's environment back at the end.
+class DesktopOfTheAgent {
+  public:
+    explicit DesktopOfTheAgent(const tb::urlrule::testing::OpenerSandbox &desk) {
+        for (const std::string &e : desk.environment()) {
+            const std::string name = e.substr(0, e.find('='));
+            const char *v = ::getenv(name.c_str());
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        desk.apply_to_process();
+    }
+    ~DesktopOfTheAgent() {
+        for (const auto &[name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    DesktopOfTheAgent(const DesktopOfTheAgent &) = delete;
+    DesktopOfTheAgent &operator=(const DesktopOfTheAgent &) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // One call the stand-in site received: its type and fields.
 struct Call {
@@ -710,13 +736,7 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
     server = std::make_unique<www::testing::LoopbackServer>(dir);
     ASSERT_TRUE(server->running());
     // The agent starts xdg-open from its search path, with its own environment.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const std::string &e : desk.environment()) {
-        const std::string name = e.substr(0, e.find('='));
-        const char *v = ::getenv(name.c_str());
-        saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    desk.apply_to_process();
+    const DesktopOfTheAgent onDesk(desk);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
         desk.forget();
@@ -786,11 +806,53 @@ TEST_F(ShowAndPost, TheRealOpenerOpensExactlyTheJudgedFile) {
             EXPECT_EQ(read_file(opened[0]), c.content);
         }
     }
-    for (const auto &[name, value] : saved) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
     EXPECT_FALSE(fs::exists(root + "/pwned")) << "the desktop entry ran";
+}
+
+// A server's answer typed text/html whose first line runs past the start the rule reads
+// (a minified page, or JSON, SVG or XML a server types so) is saved and handed to the real
+// xdg-open, which opens it with the handler of what its content is, and so is a form's
+// link to such a file; a script or a program with as long a first line fails the request,
+// and nothing opens.
+TEST_F(ShowAndPost, MinifiedAnswersAndLinksOpenWithTheirTypesHandler) {
+    const std::string root = resolved(dir);
+    const std::vector<tb::urlrule::testing::MinifiedFile> files = tb::urlrule::testing::minified_files(root + "/pwned");
+    std::vector<std::string> types;
+    for (const auto &c : files) types.push_back(c.type);
+    const tb::urlrule::testing::OpenerSandbox desk(root + "/desk", tb::urlrule::testing::Desktop::Generic, types);
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    server = std::make_unique<www::testing::LoopbackServer>(dir);
+    ASSERT_TRUE(server->running());
+    const DesktopOfTheAgent onDesk(desk);
+    fs::create_directories(root + "/files");
+    for (const bool link : {false, true}) {
+        for (const auto &c : files) {
+            SCOPED_TRACE(c.name + (link ? " as a link" : " as an answer"));
+            desk.forget();
+            viewerPid = 0;
+            if (link) {
+                std::ofstream(root + "/files/" + c.name, std::ios::binary) << c.content;
+                start("file://" + root + "/files/" + c.name, "link");
+            } else {
+                const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/page";
+                start(page, "submit", &c.content, "text/plain");
+            }
+            run(60);
+            ASSERT_TRUE(answered.done);
+            EXPECT_EQ(answered.hasError, !c.opens) << answered.text;
+            if (answered.hasError) {
+                EXPECT_EQ(answered.message, TB_MSG_INVALID_PARAMETERS);
+                EXPECT_TRUE(desk.opened().empty());
+                continue;
+            }
+            ASSERT_TRUE(desk.await_handlers(1));
+            EXPECT_EQ(desk.handlers(), std::vector<std::string>{c.type});
+            const std::vector<std::string> opened = desk.opened();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(read_file(opened[0]), c.content);
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/pwned")) << "the script ran";
 }
 
 TEST_F(ShowAndPost, PageOfTheViewerFromThePluginMap) {

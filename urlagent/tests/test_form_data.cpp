@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "XFDL.h"
 #include "cgi/cgi_module.h"
 #include "cgi/form_data.h"
 #include "formNodeP.h"
@@ -197,12 +198,24 @@ TEST_F(FormData, EdgeCases) {
     EXPECT_EQ(p.options["a"], std::vector<std::string>{"AJ"});
     EXPECT_EQ(p.options["b"], std::vector<std::string>{""});
 
-    // Names the form cannot hold as options (not XML names) go to the map.
-    p = pairs_of("9=1&$x=2&_a$=3&_b9=4");
-    EXPECT_EQ(p.options["_b9"], std::vector<std::string>{"4"});
-    ASSERT_EQ(p.map.size(), 3u) << p;
+    // Names the form cannot hold as options (names of its version begin with a letter) go
+    // to the map; the form is written and read back.
+    VQSObject made = nullptr;
+    ASSERT_EQ(translate("9=1&$x=2&_a$=3&_b9=4&b_9=5", &made), 0) << ZEGetErrorStack(0);
+    p = read_form(made);
+    EXPECT_EQ(p.options["b_9"], std::vector<std::string>{"5"});
+    EXPECT_EQ(p.options.count("_b9"), 0u) << p;
+    ASSERT_EQ(p.map.size(), 4u) << p;
     EXPECT_EQ(p.map[0].first, "9");
     EXPECT_EQ(p.map[2].first, "_a$");
+    EXPECT_EQ(p.map[3].first, "_b9");
+    const std::string saved = bodyPath + ".xfdl";
+    ASSERT_EQ(ZFLWriteForm(made, saved.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+    ZFLDestroy(made);
+    VQSObject again = ZFLReadForm(saved.c_str(), 0);
+    EXPECT_NE(again, nullptr) << "the written form reads: " << ZEGetErrorStack(0);
+    if (again) ZFLDestroy(again);
+    ::unlink(saved.c_str());
 
     p = pairs_of("a=1&"); // a last empty pair is no pair
     EXPECT_EQ(p.options["a"], std::vector<std::string>{"1"});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +56,10 @@ constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
 // and its request to fill them; the tool tip "Email Form" titles the question.
 constexpr uint32_t kPrefMailHost = 7250, kPrefReturnAddress = 7251, kPrefUseMapi = 8111;
 constexpr uint32_t kMsgFillMailPreferences = 23203, kMsgTitleEmail = 7011;
+// The items of an error form's pages that the error system fills: the message, and the
+// history of the errors (on the page Details opens).
+constexpr const char *kErrorMessageValue = "ERROR_LABEL.value";
+constexpr const char *kErrorHistoryItem = "ERROR_HISTORY_FIELD";
 constexpr int kPageWidth = 600;               // the page view's size until it measures a page
 constexpr int kPageHeight = 400;
 
@@ -102,6 +107,7 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.pageShown = [this] {
         if (!embedded_ && !isVisible()) show();
         apply_tool_state(); // the page decides whether help mode is offered
+        describe_error_form();
     };
     ctx.helpMode = [this] { return doc_.help_mode() ? 1 : 0; };
     // A change of the form gave an item a help text or took it (or changed the form's
@@ -119,6 +125,11 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     };
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
+    // An error form's page that shows the history opens on it: Details takes a screen
+    // reader's user to what it opened.
+    ctx.firstFocus = [this](VQSObject page) -> VQSObject {
+        return (doc_.flags() & kDocErrorForm) && page ? item_by_reference(page, kErrorHistoryItem) : nullptr;
+    };
     ctx.computeSuppression = &doc_.compute_suppression();
     // What the user types or chooses makes the form modified: the close asks about it.
     ctx.markModified = [this] { doc_.set_modified(true); };
@@ -411,6 +422,20 @@ LayoutTestOptions MainWindow::layout_options() const {
     LayoutTestOptions o;
     o.useSystemColors = sys_.prefs && sys_.prefs->get_bool(kPrefUseSystemColors);
     return o;
+}
+
+// The message of an error form is a label, which no key reaches: the window's description
+// holds it on one line, which a screen reader reads as the window opens. Other forms'
+// windows have none.
+void MainWindow::describe_error_form() {
+    QString description;
+    VQSObject page = page_ ? page_->page_node() : nullptr;
+    if ((doc_.flags() & kDocErrorForm) && page)
+        description = q(tb::platform::one_line(reference_literal(page, kErrorMessageValue).value_or("")));
+    if (accessibleDescription() == description) return;
+    setAccessibleDescription(description);
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void MainWindow::document_changed() {

@@ -61,6 +61,8 @@ class MainWindow : public QMainWindow {
     void build_tool_bar();
     void build_tasks();
     void apply_tool_state();
+    // An error form's window is described by the shown page's message.
+    void describe_error_form();
     // Handles what the channel took; `ending`: the run ends, and the call that finds no
     // record gives the name up.
     void take_channel_records(bool ending = false);

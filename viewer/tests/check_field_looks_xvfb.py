@@ -41,6 +41,11 @@ one line whose horizontal scrolling a compute sets from the check box. The windo
 - The check box's click turns the multi-line field's vertical scrolling "always": its bar
   shows; and the one-line field's horizontal scrolling "never": its face's bar goes, and
   its editor shows what the face showed. Unchecked again, the bars are back as before.
+- A second form holds word-wrapping fields of several lines ("wordwrap", centred,
+  right-justified) whose values have hyphenated words, a path and a web address, at
+  several widths: each shows as many lines of ink on the screen as pdftotext finds printed
+  in its box, at least two, and its box on paper holds every character of its value, in
+  order (a word longer than the line broken inside it, on both).
 
 Before, the screen showed every plain field's text at the left whatever its
 justification; the editor of the Hebrew field put it at the right; the tall lines showed
@@ -49,8 +54,10 @@ the screen while print left room for one, and "never" showed one; horizontal "al
 showed no bar, on the face or in the editor, while print left room for one at the
 bottom, and the editor wrapped the lines that print did not; "never" and the default
 wrapped long lines on the screen into several that printed as one; and a compute that
-changed a shown field's scrolling left its bars as they were. The last picture is kept as
-FOLDER/field-looks.png.
+changed a shown field's scrolling left its bars as they were; and word-wrapping fields
+broke lines after "-" and "/" on the screen, not on paper, so they printed more lines than
+they showed and the paper cut off their last words. The last pictures are kept as
+FOLDER/field-looks.png and FOLDER/field-wrapping.png.
 
 A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
 check fails.
@@ -60,6 +67,8 @@ import re
 import shutil
 import subprocess
 import sys
+from html import unescape
+from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -119,6 +128,28 @@ FLIPS = (
     ("VFLIP", 580, 160, 240, 60, "Vertically", "scrollvert", "always", "never"),
     ("HFLIP", 580, 230, 240, 44, "Sideways", "scrollhoriz", "never", "always"),
 )
+# Word-wrapping fields on a page of their own, the screen against the paper: ordinary text
+# with hyphenated words, a path and a web address, at several widths, each box tall enough
+# for every line: (sid, x, y, width, height, justify, scrollhoriz, value). They wrap
+# because their horizontal scrolling is "wordwrap", or because they are centred or
+# right-justified (the default scrolling). A line ends at its last blank, and a word longer
+# than the line is broken inside it, on the screen as on paper: each shows as many lines of
+# ink as pdftotext finds printed in its box, and its box on paper holds every character of
+# its value, in order. Two fields of one line anchor the paper's scale and origin.
+HYPHENS = "A well-known co-worker re-entered the sub-committee's long-standing, up-to-date, self-financed re-evaluation."
+PATH = "Saved in /home/clerk/forms/2027/travel-claims/march/expense-report.xfdl today, and sent."
+ADDRESS = "See https://forms.example.org/claims/new-claim?step=two&lang=en-GB for the up-to-date form."
+WRAPPED = (
+    ("REMARKS", 20, 20, 126, 150, None, "wordwrap", HYPHENS),
+    ("HYPHENS170", 160, 20, 170, 150, None, "wordwrap", HYPHENS),
+    ("HYPHENS230", 345, 20, 230, 150, None, "wordwrap", HYPHENS),
+    ("CENTRED", 590, 20, 200, 150, "center", None, HYPHENS),
+    ("PATH126", 20, 190, 126, 150, None, "wordwrap", PATH),
+    ("PATH200", 160, 190, 200, 150, "right", None, PATH),
+    ("ADDRESS126", 375, 190, 126, 150, None, "wordwrap", ADDRESS),
+    ("ADDRESS200", 515, 190, 200, 150, "center", "wordwrap", ADDRESS),
+)
+ANCHORS = (("ANCHORA", 20, 370, 150, 28, "Anchorleft"), ("ANCHORB", 420, 370, 150, 28, "Anchorright"))
 WINDOW = (860, 600)  # the window's size, the fields above all in sight
 SCROLL_BAR = 16  # a field's scroll bar at zoom 100, on the screen as on paper
 WHITE = (255, 255, 255)
@@ -436,6 +467,82 @@ def in_print(program, path, home, screen, check):
           "HLINES: its first line prints unwrapped, the second right below it: %s %s" % (upper, lower))
 
 
+def wrapping_form():
+    items = ['<global sid="global"><label>Field wrapping</label></global>', RED_BOX]
+    for sid, x, y, w, h, justify, scroll, value in WRAPPED:
+        extra = ("<justify>%s</justify>" % justify if justify else "") + \
+            ("<scrollhoriz>%s</scrollhoriz>" % scroll if scroll else "")
+        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, escape(value)))
+    for sid, x, y, w, h, value in ANCHORS:
+        items.append('<field sid="%s">%s<value>%s</value></field>' % (sid, place(x, y, w, h), value))
+    return form_text("Field wrapping", '<page sid="P1">%s</page>' % "".join(items))
+
+
+def printed_in_box(every, field, scale, origin):
+    """The printed words whose middle lies in the field's box, in reading order (lines by
+    their tops, 2 points apart at least, each from the left): [[word, ...], ...]."""
+    x, y, w, h = field[1:5]
+    left, top = origin[0] + x * scale, origin[1] + y * scale
+    inside = [word for word in every if left <= (word[1] + word[2]) / 2 <= left + w * scale
+              and top <= (word[3] + word[4]) / 2 <= top + h * scale]
+    lines = []
+    for word in sorted(inside, key=lambda word: word[3]):
+        if lines and word[3] - lines[-1][0][3] <= 2:
+            lines[-1].append(word)
+        else:
+            lines.append([word])
+    return [[unescape(word[0]) for word in sorted(line, key=lambda word: word[1])] for line in lines]
+
+
+def wrapping(program, home, check, folder):
+    """The word-wrapping fields show and print the same lines, every word on paper."""
+    path = os.path.join(home, "wrapping.xfdl")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(wrapping_form())
+    v = Viewer(program, path, "Field wrapping", home)
+    shown = {}
+    try:
+        if check(v.win, "the wrapping form's window shows"):
+            xdotool("windowsize", "--sync", v.win, *WINDOW)
+        if not v.win or not check(v.find_origin(), "the red box anchors the wrapping page"):
+            return
+        click_other_anchor = ANCHORS[0]
+        left, top, w, h = box_of(v, click_other_anchor)
+        v.click(left + w // 2, top + h // 2)
+        subprocess.run(["sleep", "0.6"])
+        for field in WRAPPED:
+            rows = pixels(v, field)
+            shown[field[0]] = ink_lines(rows)
+            # The whole text shows: its last line of ink ends above the box's bottom.
+            span = ink_rows(rows)
+            check(span is not None and span[1] < len(rows) - 2,
+                  "%s: every line shows inside the box (ink in rows %s of %d)" % (field[0], span, len(rows or [])))
+        if folder:
+            shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-wrapping.png"))
+    finally:
+        v.close()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    every = printed(program, path, home)
+    if not check(isinstance(every, list), "the wrapping form prints: %s" % (every,)):
+        return
+    words = {w[0]: w[1:] for w in every}
+    a, b = words.get("Anchorleft"), words.get("Anchorright")
+    if not check(a and b, "the anchors are printed: %s %s" % (a, b)):
+        return
+    scale = (b[0] - a[0]) / (ANCHORS[1][1] - ANCHORS[0][1])
+    # The page's (0, 0) on paper: the anchor's word starts 3 pixels into its field and its
+    # line lies in the middle of the box.
+    origin = (a[0] - (ANCHORS[0][1] + 3) * scale, (a[2] + a[3]) / 2 - (ANCHORS[0][2] + ANCHORS[0][4] / 2) * scale)
+    for field in WRAPPED:
+        sid, value = field[0], field[7]
+        lines = printed_in_box(every, field, scale, origin)
+        said = "%s: %d lines of ink on the screen, %d printed: %s" % (sid, shown.get(sid) or 0, len(lines), lines)
+        print(said)
+        check(len(lines) >= 2 and shown.get(sid) == len(lines), said)
+        check("".join("".join(line) for line in lines) == "".join(value.split()),
+              "%s: its box on paper holds every character of its value, in order: %s" % (sid, lines))
+
+
 def inner(program, folder):
     home = os.environ["HOME"]
     check = Checks()
@@ -456,6 +563,7 @@ def inner(program, folder):
         v.close()
         end_programs_of_this_run(("lumaview", "urlagent"))
     in_print(program, path, home, screen, check)
+    wrapping(program, home, check, folder)
     return check.report()
 
 

@@ -11,6 +11,11 @@ through page 1 of examples/forms/sample.xfdl (SAMPLE). Each of a field, the popu
 box and the button is named as a person hears it, by its label (a button by its caption),
 and its description says what the item tells of itself (its kind and its value or state).
 
+Then a form that is not well formed opens as the error form of a second viewer: its window
+(titled Error) is described by the message, which names the form and the parser's reason,
+as the window opens; Details takes the focus to the error history, a text named
+"Detailed Error History" that holds the message, and never to the tool bar.
+
 Debian's interpreter runs it: python3-pyatspi installs its module there. A display, Xvfb,
 xdotool, dbus-run-session and the AT-SPI client are needed: without them the check fails.
 """
@@ -91,6 +96,67 @@ def viewer_application(pyatspi):
     return None
 
 
+def application_of_window(pyatspi, title):
+    """The viewer's accessible application whose frame is titled `title`, and that frame."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(min(desktop.childCount, MAX_NODES)):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != "lumaview":
+            continue
+        for j in range(min(app.childCount, MAX_NODES)):
+            frame = app.getChildAtIndex(j)
+            if frame is not None and frame.getRoleName() == "frame" and frame.name == title:
+                return app, frame
+    return None
+
+
+# A form whose field is never closed: the reader refuses it at its first line.
+MALFORMED = "<?xml version='1.0'?><XFDL><page sid='P'><field sid='F'><value>x</value></page></XFDL>\n"
+HISTORY = "Detailed Error History"
+
+
+def error_form_is_read(pyatspi, GLib, home, program, check):
+    path = os.path.join(home, "malformed.xfdl")
+    with open(path, "w") as f:
+        f.write(MALFORMED)
+    viewer = subprocess.Popen([program, path])
+    try:
+        win = wait_for(lambda: (lambda f: f[0] if f else None)(
+            xdotool("search", "--onlyvisible", "--name", "^Error$").stdout.split()), 30)
+        if not check(win, "the error form's window shows"):
+            return
+        found = wait_for(lambda: application_of_window(pyatspi, "Error"), 30)
+        if not check(found, "the error form's viewer is on the accessibility bus"):
+            return
+        _, frame = found
+        described = wait_for(lambda: frame.description, 10) or ""
+        check("Unable to load form." in described and "malformed.xfdl" in described and "field" in described,
+              "the error form's window is described by its message: %r" % described)
+        listener = FocusListener(pyatspi, GLib)
+        xdotool("windowactivate", "--sync", win)
+        xdotool("windowfocus", "--sync", win)
+        listener.pump(5)
+        for _ in range(MAX_TABS):
+            if listener.seen and listener.seen[-1][0] == "push button" and listener.seen[-1][1].startswith("Details"):
+                break
+            xdotool("key", "Tab")
+            listener.pump(5)
+        if not check(listener.seen and listener.seen[-1][1].startswith("Details"),
+                     "Tab reaches Details: %s" % listener.seen):
+            return
+        before = len(listener.seen)
+        xdotool("key", "space")
+        wait_for(lambda: listener.pump(1) or (listener.seen[-1][1] == HISTORY), 10)
+        after = listener.seen[before:]
+        check(after and after[-1][:2] == ("text", HISTORY),
+              "Details takes the focus to the error history, named %r: %s" % (HISTORY, after))
+        check(after and "Unable to load form." in after[-1][2], "the history holds the message: %s" % after[-1:])
+        check(not any(role == "combo box" for role, _, _ in after), "the focus never goes to the tool bar: %s" % after)
+    finally:
+        stop(viewer)
+        end_programs_of_this_run(("lumaview",))
+
+
 def inner(program, sample):
     check = Checks()
     try:
@@ -133,6 +199,7 @@ def inner(program, sample):
     finally:
         stop(viewer)
         end_programs_of_this_run(("lumaview",))
+    error_form_is_read(pyatspi, GLib, home, program, check)
     return check.report()
 
 

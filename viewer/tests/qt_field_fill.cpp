@@ -8,13 +8,18 @@
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "offscreen_system.h"
+#include "drawing/scaling_dc.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/field_item.h"
@@ -837,4 +842,174 @@ TEST(EditMask, EscapesAndEnds) {
 }
 
 } // namespace
+// ---- word wrapping: the editor's lines are the ones print draws
+
+namespace {
+
+const char16_t *const kWrappedTexts[] = {
+    u"A well-known co-worker re-entered the sub-committee's long-standing, up-to-date, self-financed re-evaluation.",
+    u"Saved in /home/clerk/forms/2027/travel-claims/march/expense-report.xfdl today, and sent.",
+    u"See https://forms.example.org/claims/new-claim?step=two&lang=en-GB for the up-to-date form.",
+    u"Two  blanks\tand a tab, then\na second line and an empty one:\n\nend.",
+    u"Office-affiliated fjord flow: caf\u00e9, re\u0301sume\u0301 and na\u0131\u0308ve co-op staffing.",
+    u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd-\u05d5\u05e2\u05d3 \u05e9\u05dc\u05d5\u05dd/\u05e2\u05d5\u05dc\u05dd "
+    u"mixed-in words \u05e9\u05dc\u05d5\u05dd.",
+};
+
+// A multi-line plain editor that word-wraps and never shows a vertical bar.
+struct WrappingEditor {
+    FakeHost host;
+    FieldWidget widget{nullptr, &host, 1, false, true, std::nullopt};
+    WrappingEditor() {
+        widget.set_horizontal_scrolling(2, true);
+        widget.set_vertical_scrolling(2);
+    }
+    void show(const std::u16string &text, int width) {
+        widget.setPlainText(QString::fromStdU16String(text));
+        widget.resize(width, 400);
+        widget.show();
+        QApplication::processEvents();
+    }
+    // The width the lines are wrapped to: the document's page less its margins.
+    int room() const {
+        const QTextDocument *doc = widget.document();
+        return static_cast<int>(doc->pageSize().width() - 2 * doc->documentMargin());
+    }
+    // Every line the document lays out, its trailing blanks left off.
+    std::vector<std::u16string> lines() const {
+        std::vector<std::u16string> out;
+        for (QTextBlock b = widget.document()->begin(); b.isValid(); b = b.next())
+            for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                const QTextLine line = b.layout()->lineAt(i);
+                out.push_back(trimmed(b.text().mid(line.textStart(), line.textLength()).toStdU16String()));
+            }
+        return out;
+    }
+    static std::u16string trimmed(std::u16string s) {
+        while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.pop_back();
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
+    namespace tf = tb::ui::text_flags;
+    WrappingEditor e;
+    for (const char16_t *text : kWrappedTexts)
+        for (int width = 60; width < 300; width += 10) {
+            e.show(text, width);
+            std::vector<std::u16string> printed =
+                SplitTextLines(text, e.room(), tf::wordBreak, e.widget.document()->defaultFont());
+            for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
+            EXPECT_EQ(e.lines(), printed) << "width " << width << ": " << QString::fromStdU16String(text).toStdString();
+        }
+    // Centred and right-justified lines lie across the room as their alignment says.
+    for (const Qt::Alignment align : {Qt::AlignHCenter, Qt::AlignRight}) {
+        e.widget.set_alignment(align);
+        for (int width = 80; width < 300; width += 40) {
+            e.show(kWrappedTexts[0], width);
+            const QTextDocument *doc = e.widget.document();
+            const qreal margin = doc->documentMargin(), page = doc->pageSize().width();
+            const QTextLayout *layout = doc->begin().layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QString shown = doc->begin().text().mid(line.textStart(), line.textLength()).trimmed();
+                const qreal left = line.cursorToX(line.textStart());
+                const qreal right = line.cursorToX(line.textStart() + static_cast<int>(shown.size()));
+                if (align == Qt::AlignRight) EXPECT_NEAR(right, page - margin, 1.0) << "line " << i << " at " << width;
+                else EXPECT_NEAR((left + right) / 2, page / 2, 1.0) << "line " << i << " at " << width;
+            }
+        }
+    }
+    e.widget.set_alignment(Qt::AlignLeft);
+    // A field that stops word-wrapping (a compute turned its justification to the left)
+    // runs its lines on unwrapped, and wraps them as print does again when it wraps.
+    e.show(kWrappedTexts[0], 126);
+    e.widget.set_horizontal_scrolling(0, false);
+    QApplication::processEvents();
+    EXPECT_EQ(e.lines(), std::vector<std::u16string>{kWrappedTexts[0]});
+    e.widget.set_horizontal_scrolling(2, true);
+    QApplication::processEvents();
+    std::vector<std::u16string> printed =
+        SplitTextLines(kWrappedTexts[0], e.room(), tf::wordBreak, e.widget.document()->defaultFont());
+    for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
+    EXPECT_EQ(e.lines(), printed);
+}
+
+TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
+    WrappingEditor e;
+    e.show(kWrappedTexts[0], 126);
+    const QTextBlock block = e.widget.document()->begin();
+    const QTextLayout *layout = block.layout();
+    ASSERT_GE(layout->lineCount(), 4);
+    QTextCursor c = e.widget.textCursor();
+    c.setPosition(0);
+    e.widget.setTextCursor(c);
+    for (int i = 1; i < layout->lineCount(); ++i) {
+        QTest::keyClick(&e.widget, Qt::Key_Down);
+        const QTextLine line = layout->lineAt(i);
+        EXPECT_EQ(e.widget.textCursor().position(), line.textStart()) << "Down reaches the start of line " << i;
+        // The caret stands on that line, and a click at the line's start puts it there.
+        const QRect caret = e.widget.cursorRect();
+        const int top = static_cast<int>(e.widget.document()->documentLayout()->blockBoundingRect(block).top() +
+                                         line.y());
+        EXPECT_NEAR(caret.top() + e.widget.verticalScrollBar()->value(), top, 1) << "line " << i;
+        EXPECT_EQ(e.widget.cursorForPosition(QPoint(2, caret.center().y())).position(), line.textStart());
+    }
+    // Typed text is laid out again in the same lines as print draws it: at the end, a line
+    // broken in the middle, a word put at the start, and a line break taken out again (the
+    // lines below each change only moved).
+    namespace tf = tb::ui::text_flags;
+    const auto same_as_printed = [&e](const char *when) {
+        std::vector<std::u16string> printed = SplitTextLines(e.widget.toPlainText().toStdU16String(), e.room(),
+                                                             tf::wordBreak, e.widget.document()->defaultFont());
+        for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
+        EXPECT_EQ(e.lines(), printed) << when;
+        const QTextBlock last = e.widget.document()->lastBlock();
+        EXPECT_NEAR(e.widget.document()->documentLayout()->blockBoundingRect(last).bottom() +
+                        e.widget.document()->documentMargin(),
+                    e.widget.document()->size().height(), 0.01)
+            << when;
+    };
+    QTest::keyClick(&e.widget, Qt::Key_End);
+    QTest::keyClicks(&e.widget, " More-words/and-marks");
+    same_as_printed("typed at the end");
+    c = e.widget.textCursor();
+    c.setPosition(40);
+    e.widget.setTextCursor(c);
+    QTest::keyClick(&e.widget, Qt::Key_Return);
+    same_as_printed("a line broken in the middle");
+    QTest::keyClick(&e.widget, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(&e.widget, "First-of-all ");
+    same_as_printed("a word put at the start");
+    c.setPosition(40 + 13);
+    e.widget.setTextCursor(c);
+    QTest::keyClick(&e.widget, Qt::Key_Delete);
+    same_as_printed("the line break taken out");
+    EXPECT_EQ(e.widget.document()->blockCount(), 1);
+}
+
+TEST(FieldWrap, AFixedFieldTakesWhatItsPrintedLinesHold) {
+    Page p("field-wrap.xfdl");
+    FieldItem *item = p.item("REMARKS");
+    FieldWidget *w = p.widget("REMARKS");
+    ASSERT_TRUE(item && w && item->value_font());
+    type_into(w, "A well-known co-worker re-entered the sub-committee's long-standing, up-to-date, self-financed");
+    QApplication::processEvents();
+    const QString kept = w->plain_text();
+    EXPECT_FALSE(kept.isEmpty());
+    // What was kept is all inside the box on paper: its printed lines, with the room the box
+    // keeps above and below them, are no taller than the box.
+    namespace tf = tb::ui::text_flags;
+    const QFont font = item->value_font()->font();
+    const auto lines = SplitTextLines(kept.toStdU16String(), 126 - 6, tf::wordBreak, font);
+    EXPECT_LE(static_cast<int>(lines.size()) * QFontMetrics(font).height() + 8, 100) << kept.toStdString();
+    // And the editor shows those lines, the last within its room.
+    EXPECT_EQ(w->document()->documentLayout()->blockBoundingRect(w->document()->lastBlock()).bottom() <=
+                  w->viewport()->height(),
+              true);
+    EXPECT_LT(kept.size(), 94) << "the words the box cannot hold are refused";
+}
+
 } // namespace tb::viewer

@@ -944,6 +944,38 @@ TEST_F(Window, AFailedReadOffTheUiThreadGivesItsMessage) {
     }
 }
 
+// Every form shipped in examples/forms opens in the viewer and shows its first page without
+// an error form, but the one whose name says that it is refused (compute-malformed.xfdl).
+TEST_F(Window, EveryShippedFormOpensWithoutAnErrorForm) {
+    const bool mode = errors_as_error_form();
+    set_errors_as_error_form(true);
+    std::vector<std::string> launched;
+    std::string current;
+    set_error_form_launcher([&] {
+        launched.push_back(current);
+        return true;
+    });
+    size_t opened = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(std::string(TB_SOURCE_DIR) + "/examples/forms")) {
+        if (!e.is_regular_file() || e.path().extension() != ".xfdl" || e.path().filename() == "compute-malformed.xfdl")
+            continue;
+        current = e.path().filename().string();
+        SCOPED_TRACE(current);
+        ZEClearError(0);
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(e.path().string(), 0), 0) << doc.failure().reason;
+        {
+            MainWindow w(sys, doc, false);
+            for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        }
+        ++opened;
+    }
+    set_error_form_launcher(nullptr);
+    set_errors_as_error_form(mode);
+    EXPECT_GE(opened, 9u) << "the shipped forms are found";
+    EXPECT_TRUE(launched.empty()) << "an error form for " << (launched.empty() ? "" : launched.front());
+}
+
 // A form the reader refuses comes back with the reader's own reason (the parser's line and
 // column, the item and option of a bad compute, a file that is not a regular file, never
 // waited on), and the error form's Details list each sentence once, in every language: the

@@ -225,11 +225,10 @@ TEST(RichFields, OneCacheOfThreeEditsServesEveryField) {
     p.item("FREE")->value_as_rtf("from free");
     EXPECT_EQ(p.cache->drawing_field(), drawing);
     EXPECT_EQ(drawing->toPlainText(), QString("from free"));
-    // A wrapping field's fit is measured by the measuring edit.
+    // A wrapping plain field's fit counts the lines print draws, with no edit of its own.
     FieldItem *center = p.item("CENTER");
     ASSERT_TRUE(center && center->is_word_wrap());
     EXPECT_TRUE(center->field_fits("short"));
-    EXPECT_EQ(p.cache->measuring_field()->toPlainText(), QString("short"));
     EXPECT_FALSE(center->field_fits("many words that wrap over many lines of this narrow box"));
     // No field made an edit of its own for these jobs.
     int rich = 0;

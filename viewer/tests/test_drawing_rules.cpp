@@ -174,6 +174,31 @@ TEST(LineSplitter, BreaksAndSingleLines) {
         EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
 }
 
+TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
+    // Blanks at cuts, blanks kept at a line's end, runs of blanks, words broken inside, and
+    // every kind of break, empty lines among them.
+    const char16_t *const texts[] = {
+        u"hello world", u"aa  bb   cc", u"ab\tcd ef", u"ab cdefgh ij", u"ab \ncd", u"a\r\nb\rc\nd",
+        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq",
+    };
+    for (const char16_t *text : texts)
+        for (int width = 5; width <= 75; width += 10) {
+            const std::u16string_view t = text;
+            const auto lines = tb::ui::split_text_lines(t, false, true, width, 10, fixed_width);
+            const auto ends = tb::ui::line_ends(t, lines);
+            ASSERT_EQ(ends.size(), lines.size());
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(t.substr(start, lines[i].size()), lines[i]) << "line " << i << " at " << width;
+                EXPECT_LE(start + lines[i].size(), ends[i]);
+                // Between a line and the next only a dropped blank and a break lie.
+                EXPECT_LE(ends[i] - start - lines[i].size(), 3u);
+                start = ends[i];
+            }
+            EXPECT_EQ(start, t.size()) << "the last line ends the text, at " << width;
+        }
+}
+
 // The splitter as it was when each wrapped line was erased from the front of the rest:
 // the oracle the linear splitter must agree with line for line.
 std::vector<std::u16string> erasing_split(std::u16string_view text, int width, int averageWidth,

@@ -582,7 +582,11 @@ int32_t XFDLReference_VerifyReference(VQSObject, ReferenceRecord *r) {
     }
     r->kind = r->type & kRefKindMask;
     r->flags = r->type & ~kRefKindMask;
-    const char16_t *shown = r->text ? r->text->c_str() : u"";
+    // The record shows the reference; one without text says so, since an empty record would
+    // not tell which argument was refused.
+    const char16_t *shown = r->text ? r->text->c_str()
+                                    : u"the reference is null: a reference without text names no node (give the "
+                                      u"reference's text, or a reference code that names an item type or option)";
     if (!(r->state & kRefParsed)) {
         r->segments.clear();
         // A reference without text names nothing: it is refused like a malformed one.

@@ -71,33 +71,42 @@ bool may_start_peer(const ZECEventRecord *r) {
     return r->type != ZEC_RESULT && r->type != ZEC_ACK && r->type != ZEC_SHUTDOWN;
 }
 
+// What a send to a name that nobody answers says.
+std::string nobody_answers(const char *name) { return std::string("nobody answers under \"") + name + "\""; }
+
 // Starts the program of the table that answers under the name and looks for it often
 // until it listens; then hands it the bytes. 118 at 2715 when it cannot be started or never
-// listens.
+// listens, with a text that says which program was looked for where.
 zec::Delivery launch_and_deliver(ZecState *s, const char *name, const void *bytes, int32_t length, int *cause) {
     const zec::Program *program = zec::find_program(name);
     if (!program) {
-        transport_failure(kLocZecLaunchApp, 0, name);
+        transport_failure(kLocZecLaunchApp, 0,
+                          (nobody_answers(name) + ", and the channel starts no program of that name").c_str());
         return zec::Delivery::NoPeer;
     }
+    const std::string folder = s->appFolder ? s->appFolder : "";
     zec::StartedChild child;
-    const int e = zec::start_program(s->appFolder ? s->appFolder : "", *program, &child);
+    const int e = zec::start_program(folder, *program, &child);
     if (e != 0) {
-        transport_failure(kLocZecLaunchApp, e, program->file);
+        transport_failure(kLocZecLaunchApp, e, zec::start_failure(folder, *program, e).c_str());
         return zec::Delivery::NoPeer;
     }
     ActualOnDebugStringf("ZEC: started %s (process %ld)", program->file, static_cast<long>(child.pid));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(zec::kLaunchWaitMs);
+    bool ended = false;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(zec::kLaunchPollMs));
         // Whether it has ended is read before the look, so that a child is given up only
         // after a look made once it had gone.
-        const bool ended = zec::child_ended(child);
+        ended = zec::child_ended(child);
         const zec::Delivery d = zec::deliver(name, bytes, length, cause);
         if (d != zec::Delivery::NoPeer) return d;
         if (ended) break; // it ended without taking the record
     } while (std::chrono::steady_clock::now() < until);
-    transport_failure(kLocZecLaunchApp, 0, program->file);
+    transport_failure(kLocZecLaunchApp, 0,
+                      (std::string("the program \"") + program->file + "\" was started from " + folder + " but " +
+                       (ended ? "ended without answering" : "did not answer") + " under \"" + name + "\"")
+                          .c_str());
     return zec::Delivery::NoPeer;
 }
 
@@ -117,7 +126,7 @@ int16_t send_record(ZecState *s, const char *name, ZECEventRecord *record, bool 
     d = zec::deliver(name, bytes, length, &cause);
     if (d == zec::Delivery::NoPeer) {
         if (!mayStart || !may_start_peer(record)) {
-            transport_failure(kLocZecLaunchApp, 0, name);
+            transport_failure(kLocZecLaunchApp, 0, nobody_answers(name).c_str());
             zt_free(bytes);
             return -1;
         }

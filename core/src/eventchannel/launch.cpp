@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "eventchannel/transport.h"
 #include "platform/children.h"
@@ -24,6 +25,8 @@ constexpr Program kPrograms[] = {
     {"lumaview", "lumaview", true},
     {"ZELK_CLI", "ZELK_CLI", true},
 };
+
+std::atomic<void (*)()> g_onChildEnded{nullptr};
 
 } // namespace
 
@@ -53,6 +56,25 @@ int start_program(const std::string &folder, const Program &program, StartedChil
     return 0;
 }
 
-bool child_ended(const StartedChild &child) { return !child.ended || child.ended->load(); }
+std::string start_failure(const std::string &folder, const Program &program, int error) {
+    const std::string what = std::string("the program \"") + program.file + "\" ";
+    if (folder.empty()) return what + "was not found: no application folder is set";
+    if (folder[0] != '/')
+        return what + "was not found: the application folder \"" + folder + "\" is not an absolute path";
+    if (error == ENOENT || error == ENOTDIR) return what + "was not found in the application folder " + folder;
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += program.file;
+    if (error == EACCES) return what + "cannot be started: " + path + " is not an executable file";
+    return what + "could not be started from " + path + ": " + std::strerror(error);
+}
+
+void set_on_child_ended(void (*hook)()) { g_onChildEnded.store(hook); }
+
+bool child_ended(const StartedChild &child) {
+    const bool ended = !child.ended || child.ended->load();
+    if (void (*hook)() = g_onChildEnded.load(); ended && hook) hook();
+    return ended;
+}
 
 } // namespace tb::core::zec

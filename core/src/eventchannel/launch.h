@@ -35,8 +35,15 @@ struct StartedChild {
 // an errno value (ENOENT for a missing or unusable folder or program).
 int start_program(const std::string &folder, const Program &program, StartedChild *child);
 
+// What a failed start_program says, for the person who has to mend it: that the program
+// was not found and where it was looked for, or why the file found there was not started.
+std::string start_failure(const std::string &folder, const Program &program, int error);
+
 // Whether the started child has ended (and been reaped); false while it runs.
 bool child_ended(const StartedChild &child);
+// Test seam: called on the sending thread each time child_ended finds the child ended,
+// before it answers (null: nothing is called).
+void set_on_child_ended(void (*hook)());
 
 // How long a started peer is looked for (longer only in a build instrumented by a
 // sanitizer, where the peer starts several times slower), and how often: a peer that

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -143,7 +144,11 @@ void unlink_own(const std::string &path, dev_t device, ino_t inode) {
 
 bool is_request(const ZECEventRecord *r) { return r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX; }
 
+std::atomic<void (*)()> g_beforeQueueing{nullptr};
+
 } // namespace
+
+void set_before_queueing(void (*hook)()) { g_beforeQueueing.store(hook); }
 
 bool valid_identifier(const char *identifier) {
     if (!identifier) return false;
@@ -436,6 +441,7 @@ void Listener::serve(int c) {
     record->senderWindow = sender;
     record->targetWindow = pid_;
     apply_spool_rule(record, spool_);
+    if (void (*hook)() = g_beforeQueueing.load()) hook();
     bool queued = false, gone = false;
     {
         std::lock_guard<std::mutex> guard(lock_);

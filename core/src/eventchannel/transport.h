@@ -102,6 +102,10 @@ class Listener {
     bool leaving();
 };
 
+// Test seam: called on a listener's receiving thread once a record has been read and
+// decoded, just before it is queued (null: nothing is called).
+void set_before_queueing(void (*hook)());
+
 // Outcome of handing one record to a peer.
 enum class Delivery {
     Accepted,  // the peer answered ZEC_ACK_ACCEPTED

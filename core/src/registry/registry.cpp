@@ -264,9 +264,18 @@ TBStatus find_entry(const char16_t *name, bool create, int32_t loc, InterfaceEnt
     return 0;
 }
 
+// The name of the method in a slot, for the texts of its records.
+const char *method_name(int32_t slot) {
+    for (const TBMethodName &m : VQX_MethodNames)
+        if (m.slot == slot) return m.name;
+    return "VQX";
+}
+
 // The object's registration with its object-index entry lock. A missing one registers
-// message 500 (or, with `answer150`, type 32 code 150) and gives -1 (or 150).
-TBStatus find_record(VQSObject obj, int32_t loc, bool answer150, Registration **rec, ZULEntryLock *lock) {
+// message 500, naming the method of `slot` and its object argument, (or, with `answer150`,
+// type 32 code 150) and gives -1 (or 150).
+TBStatus find_record(VQSObject obj, int32_t slot, bool answer150, Registration **rec, ZULEntryLock *lock) {
+    const int32_t loc = slot_loc(slot);
     *rec = nullptr;
     *lock = nullptr;
     int16_t st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
@@ -278,7 +287,10 @@ TBStatus find_record(VQSObject obj, int32_t loc, bool answer150, Registration **
             TB_CORE_CALL(loc, ZUL_NO_ENTRY);
             return ZUL_NO_ENTRY;
         }
-        TB_CORE_ERROR(8, 0, loc, kMsgInvalidRef, nullptr);
+        const std::string why = std::string(method_name(slot)) +
+                                ": the object (its second argument) is not registered: it was never registered, "
+                                "or its registration has ended (deregistered already)";
+        TB_CORE_ERROR(8, 0, loc, kMsgInvalidRef, why.c_str());
         return -1;
     }
     TB_CORE_CALL(loc, st);
@@ -669,21 +681,22 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
     r->minVersion = minVersion;
     r->flags = flags;
     r->implVersion = implVersion;
-    TBStatus st = add_ref_if_counted(obj, loc);
-    if (st != 0) {
-        std::free(r->name);
-        std::free(r);
-        unregister();
-        return st;
-    }
-    r->object = obj;
+    // The registration holds its own reference to a counted object and handler (the caller
+    // keeps and releases its own); an uncounted one is the registration's once it stands.
     auto undo = [&](TBStatus status) {
-        // The handler stays the caller's when the registration is abandoned.
-        r->handler = nullptr;
+        // An abandoned registration gives back the references it took; what is not counted
+        // stays the caller's.
+        if (!is_counted(r->object)) r->object = nullptr;
+        if (!is_counted(r->handler)) r->handler = nullptr;
         free_registration(r);
         unregister();
         return status;
     };
+    TBStatus st = add_ref_if_counted(obj, loc);
+    if (st != 0) return undo(st);
+    r->object = obj;
+    if ((st = add_ref_if_counted(handler, loc)) != 0) return undo(st);
+    r->handler = handler;
     if ((st = copy_strings(criteria, count, true, loc, &r->criteria)) != 0) return undo(st);
     r->count = count > 0 ? count : 0;
     r->properties = ZULCreateHashW(0, &free_property_entry, &ZULStringKeyHashW);
@@ -706,7 +719,6 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         TB_CORE_CALL(loc, st);
         return undo(st);
     }
-    r->handler = handler; // owned by the registration from here on
     return VQXNotifyListenersOfRegistration(vqx, obj, name);
 }
 
@@ -719,7 +731,7 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
     ++g_change;
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = find_record(obj, loc, false, &r, &olock);
+    TBStatus st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock);
     if (st != 0) return st;
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
@@ -903,7 +915,7 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     }
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = find_record(obj, loc, true, &r, &olock);
+    TBStatus st = find_record(obj, VQX_Slot_VQXSetInterfaceProperty, true, &r, &olock);
     if (st != 0) return st;
     intptr_t old = 0;
     ZULEntryLock plock = nullptr;
@@ -944,7 +956,7 @@ TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     }
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = find_record(obj, loc, true, &r, &olock);
+    TBStatus st = find_record(obj, VQX_Slot_VQXGetInterfaceProperty, true, &r, &olock);
     if (st != 0) return st;
     intptr_t found = 0;
     ZULEntryLock plock = nullptr;
@@ -984,7 +996,7 @@ TBStatus with_record(VQSObject vqx, VQSObject obj, const void *out, bool needOut
     }
     Registration *r = nullptr;
     ZULEntryLock lock = nullptr;
-    TBStatus st = find_record(obj, loc, false, &r, &lock);
+    TBStatus st = find_record(obj, slot, false, &r, &lock);
     if (st != 0) return st;
     st = use(r, loc);
     ZULReleaseEntryLock(g_objects, 0, &lock);

@@ -166,6 +166,10 @@ void refuse_destroyed_by(const char *function, int32_t location) {
     NC_CALL(location, 0);
 }
 
+void refuse_argument_by(const char *function, int32_t location, const std::string &what) {
+    refuse_named(NC_SOURCE, __LINE__, location, function, what.c_str());
+}
+
 bool form_was_destroyed(VQSObject node) {
     void *raw = nullptr;
     if (!node || !g_dataToken || VQSObject_GetDataByToken(node, g_dataToken, &raw) != 0 || !raw) return false;

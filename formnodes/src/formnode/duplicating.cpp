@@ -11,6 +11,7 @@
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
+#include "formnode/naming.h"
 #include "formnode/node.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
@@ -28,6 +29,7 @@ using formmodel::OwnedRef;
 using formmodel::OwnedText;
 
 constexpr int32_t kLocDuplicate = NC_LOC(ZFLDuplicate);
+constexpr const char *kFunction = "ZFLDuplicate";
 constexpr int32_t kLocCloneNode = 114422; // the DOM method reached first for a detached node
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 
@@ -86,6 +88,38 @@ int32_t rename_copy(VQSObject source, VQSObject copy, const char16_t *name) {
     default:
         return -1;
     }
+}
+
+// Whether the copy of `source` may take `name` where `placement` puts it relative to
+// `reference`: a page or an item a sid, an option a name the read takes and no other node
+// of its new scope holds. Refused under ZFLDuplicate's name before anything is copied.
+int32_t check_copy_name(VQSObject source, VQSObject reference, int16_t placement, const char16_t *name,
+                        uint32_t version) {
+    uint32_t kind = 0;
+    if (int32_t st = Element_GetXFDLType(source, &kind); st != 0) {
+        NC_CALL(kLocDuplicate, st);
+        return st;
+    }
+    if (kind != kKindPage && kind != kKindItem && kind != kKindOption) return 0;
+    OwnedRef parent;
+    VQSObject scope = nullptr;
+    if (placement == kPlaceLastChild || placement == kPlaceFirstChild) {
+        scope = reference;
+    } else if (placement == kPlaceAfterNode || placement == kPlaceBeforeNode) {
+        if (int32_t st = name_scope(reference, parent.out(), kLocDuplicate); st != 0) return st;
+        scope = parent.get();
+    }
+    if (kind != kKindOption) return check_sid(scope, nullptr, kind, name, version, kFunction, kLocDuplicate);
+    std::u16string ns, qname;
+    if (int32_t st = qualified_name(source, name, &ns, &qname); st != 0) {
+        NC_CALL(kLocDuplicate, st);
+        return st;
+    }
+    const size_t colon = qname.find(u':');
+    return check_option_name(scope, nullptr, name, ns.c_str(),
+                             colon == std::u16string::npos ? std::u16string_view(qname)
+                                                           : std::u16string_view(qname).substr(colon + 1),
+                             version, kFunction, kLocDuplicate);
 }
 
 // The namespaces in scope at a node: parallel lists of URIs and prefixes ("xmlns" for the
@@ -240,6 +274,10 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
             st = add_ref(element);
             if (st == 0) reference.reset(element);
         }
+        if (st == 0 && name &&
+            check_copy_name(element, reference, placement, name,
+                            naming_version(placement == kPlaceNone ? nullptr : reference.get())) != 0)
+            return nullptr;
         if (st == 0 && placement == kPlaceNone) {
             st = duplicate_alone(element, &copy);
         } else if (st == 0) {

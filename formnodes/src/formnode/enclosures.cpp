@@ -18,6 +18,7 @@
 #include "OMUtils.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "formnode/naming.h"
 #include "formnode/node.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
@@ -198,6 +199,9 @@ VQSObject enclose_file(VQSObject node, const TBWChar *path, const TBWChar *mimeT
             NC_REPORT(TB_ERRKIND_NEW, 0, kLocEncloseFile, TB_MSG_CALL_FAILED, nullptr);
             return nullptr;
         }
+        if (itemName && check_created_name(target, kPlaceLastChild, u"data", name.p, "ZFLEncloseFile",
+                                           kLocEncloseFile) != 0)
+            return nullptr;
         item = ZFLCreateW(target, kPlaceLastChild, u"data", nullptr, nullptr, name.p);
         if (!item) {
             NC_REPORT(TB_ERRKIND_NEW, 0, kLocEncloseFile, TB_MSG_CALL_FAILED, name.p);

@@ -15,6 +15,7 @@
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/lifecycle.h"
+#include "formnode/naming.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
 #include "formmodel/owned.h"
@@ -336,6 +337,62 @@ int32_t set_node_attribute(VQSObject element, const char16_t *local, const char1
     return Element_SetAttributeNSW(element, nullptr, local, value);
 }
 
+// How the element of a new node named `name` is written at `element`: its namespace (a
+// prefix's, else the nearest XFDL namespace), its qualified name, and the form's XFDL
+// namespace and prefix there for its attributes.
+struct NewName {
+    OwnedText xfdlNamespace, xfdlPrefix, elementNamespace;
+    std::u16string qname;
+    bool foreignPrefix = false;
+};
+
+int32_t new_name_of(VQSObject element, const char16_t *name, NewName &out) {
+    int32_t st = find_nearest_xfdl_namespace(element, out.xfdlNamespace.out());
+    if (st == 0 && !out.xfdlNamespace.p && !(out.xfdlNamespace.p = cp_strdupW(kXfdl65Namespace))) st = -1;
+    int32_t isDefault = -1;
+    if (st == 0) st = Node_IsDefaultNamespaceW(element, out.xfdlNamespace.p, &isDefault);
+    // The form's prefix names a new element only where its namespace is not the default
+    // one, and its attributes only under a prefixed name: looking it up walks every
+    // ancestor's attributes, so a plain name in the default namespace goes without.
+    std::u16string whole(name);
+    const size_t colon = whole.find(u':');
+    if (st == 0 && (isDefault != kYes || colon != std::u16string::npos))
+        st = Node_LookupPrefixW(element, out.xfdlNamespace.p, out.xfdlPrefix.out());
+    if (st != 0) return st;
+    if (colon != std::u16string::npos) {
+        std::u16string prefix = whole.substr(0, colon);
+        st = Node_LookupNamespaceURIW(element, prefix.c_str(), out.elementNamespace.out());
+        int32_t prefixIsDefault = -1;
+        if (st == 0 && out.elementNamespace.p)
+            st = Node_IsDefaultNamespaceW(element, out.elementNamespace.p, &prefixIsDefault);
+        out.qname = prefixIsDefault == kYes ? whole.substr(colon + 1) : whole;
+        out.foreignPrefix = !out.elementNamespace.p || XFDLUtils_IsXFDLNamespaceW(out.elementNamespace.p) != kYes;
+        return st;
+    }
+    if (!(out.elementNamespace.p = cp_strdupW(out.xfdlNamespace.p))) return -1;
+    out.qname = isDefault == kYes || !given(out.xfdlPrefix.p) ? whole
+                                                              : std::u16string(out.xfdlPrefix.p) + u":" + whole;
+    return 0;
+}
+
+// Whether the new node may take its name where it goes: below `element`, or beside it
+// (`sibling`). A page or an item is refused a sid the read refuses; an option a name.
+int32_t check_name_of_new(VQSObject element, bool sibling, uint32_t newKind, const char16_t *identifier,
+                          const NewName &written, uint32_t version, const char *function, int32_t location) {
+    if (newKind != kKindPage && newKind != kKindItem && newKind != kKindOption) return 0;
+    OwnedRef parent;
+    if (sibling) {
+        if (int32_t st = name_scope(element, parent.out(), location); st != 0) return st;
+    }
+    VQSObject scope = sibling ? parent.get() : element;
+    if (newKind != kKindOption) return check_sid(scope, nullptr, newKind, identifier, version, function, location);
+    const std::u16string_view qname(written.qname);
+    const size_t colon = qname.find(u':');
+    return check_option_name(scope, nullptr, identifier ? identifier : u"ae", written.elementNamespace.p,
+                             colon == std::u16string_view::npos ? qname : qname.substr(colon + 1), version, function,
+                             location);
+}
+
 int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, const TBWChar *literal,
                     const TBWChar *compute, const TBWChar *identifier, VQSObject *newNode) {
     if (!node || !newNode) {
@@ -373,42 +430,21 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
                                      u" given): it is named by its identifier, such as \"value\""}));
     if (!name) name = u"ae";
 
-    // The namespace of the form around the node, and how names are written at the node.
-    OwnedText xfdlNamespace, xfdlPrefix, elementNamespace, qualified;
-    int32_t st = find_nearest_xfdl_namespace(element, xfdlNamespace.out());
-    if (st == 0 && !xfdlNamespace.p && !(xfdlNamespace.p = cp_strdupW(kXfdl65Namespace))) st = -1;
-    int32_t isDefault = -1;
-    if (st == 0) st = Node_IsDefaultNamespaceW(element, xfdlNamespace.p, &isDefault);
-    // The form's prefix names a new element only where its namespace is not the default
-    // one, and its attributes only under a prefixed name: looking it up walks every
-    // ancestor's attributes, so a plain name in the default namespace goes without.
-    std::u16string whole(name);
-    const size_t colon = whole.find(u':');
-    if (st == 0 && (isDefault != kYes || colon != std::u16string::npos))
-        st = Node_LookupPrefixW(element, xfdlNamespace.p, xfdlPrefix.out());
-    bool foreignPrefix = false;
-    std::u16string qname;
-    if (st == 0) {
-        if (colon != std::u16string::npos) {
-            std::u16string prefix = whole.substr(0, colon);
-            st = Node_LookupNamespaceURIW(element, prefix.c_str(), elementNamespace.out());
-            int32_t prefixIsDefault = -1;
-            if (st == 0 && elementNamespace.p)
-                st = Node_IsDefaultNamespaceW(element, elementNamespace.p, &prefixIsDefault);
-            qname = prefixIsDefault == kYes ? whole.substr(colon + 1) : whole;
-            foreignPrefix = !elementNamespace.p || XFDLUtils_IsXFDLNamespaceW(elementNamespace.p) != kYes;
-        } else {
-            if (!(elementNamespace.p = cp_strdupW(xfdlNamespace.p))) st = -1;
-            qname = isDefault == kYes || !given(xfdlPrefix.p) ? whole : std::u16string(xfdlPrefix.p) + u":" + whole;
-        }
-    }
-    if (st != 0) {
+    NewName written;
+    if (int32_t st = new_name_of(element, name, written); st != 0) {
         NC_CALL(kLocCreateNode, st);
         return st;
     }
+    if (check_name_of_new(element, sibling, newKind, identifier, written, naming_version(element), "ZFLCreateNode",
+                          kLocCreateNode) != 0)
+        return -1;
+    const bool foreignPrefix = written.foreignPrefix;
+    OwnedText &xfdlNamespace = written.xfdlNamespace, &xfdlPrefix = written.xfdlPrefix,
+              &elementNamespace = written.elementNamespace;
+    const std::u16string &qname = written.qname;
 
     OwnedRef document, made;
-    st = Node_GetOwnerDocument(element, document.out());
+    int32_t st = Node_GetOwnerDocument(element, document.out());
     if (st == 0 && !document.o) st = -1;
     if (st == 0) st = Document_CreateElementNSW(document.o, elementNamespace.p, qname.c_str(), made.out());
     if (st == 0 && !made.o) st = -1;
@@ -758,6 +794,25 @@ TBStatus on_destruction(VQSObject node) {
         data->hasGlobal = false;
     }
     return cleanup_cached_data(node, data, 0);
+}
+
+int32_t check_created_name(VQSObject node, int16_t placement, const char16_t *type, const char16_t *identifier,
+                           const char *function, int32_t location) {
+    VQSObject element = nullptr;
+    uint32_t kind = 0, newKind = 0;
+    const char16_t *name = nullptr;
+    const bool sibling = placement == kPlaceAfterNode || placement == kPlaceBeforeNode;
+    // What is no request for a page, item or option the creation refuses itself.
+    if (element_of(node, &element, location, kLocDomGetXFDLType) != 0) return -1;
+    if (Element_GetXFDLType(element, &kind) != 0 || !new_node_kind(kind, sibling, type, identifier, &newKind, &name))
+        return 0;
+    NewName written;
+    if (int32_t st = new_name_of(element, name ? name : u"ae", written); st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    return check_name_of_new(element, sibling, newKind, identifier, written, naming_version(element), function,
+                             location);
 }
 
 void fill_lifecycle_slots(FormNodeTable &table) {

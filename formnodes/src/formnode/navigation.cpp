@@ -14,8 +14,10 @@
 #include "formmodel/owned.h"
 #include "formmodel/xfdl_versions.h"
 #include "formnode/direct_calls.h"
+#include "formnode/naming.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "platform/xfdl_names.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/xfdl_functions.h"
@@ -40,6 +42,7 @@ constexpr int32_t kLocGetNext = 2132;
 constexpr int32_t kLocGetPrevious = 2133;
 constexpr int32_t kLocGetLast = 2134;
 constexpr int32_t kLocSetIdentifier = 2135;
+constexpr const char *kFunctionSetIdentifier = "ZFLSetIdentifier";
 constexpr int32_t kLocSetType = 2136;
 constexpr int32_t kLocSetCoordinates = 2137;
 constexpr int32_t kLocCountChildren = 2146;
@@ -204,6 +207,13 @@ int32_t xfdl_rename_target(VQSObject element, const char16_t *name, OwnedText &n
 }
 
 
+// The local name of a qualified name: what follows its prefix's colon.
+std::u16string_view local_part(const std::u16string &qualified) {
+    const size_t colon = qualified.find(u':');
+    return colon == std::u16string::npos ? std::u16string_view(qualified)
+                                         : std::u16string_view(qualified).substr(colon + 1);
+}
+
 // ---- what a node is ----
 
 int32_t get_node_type(VQSObject node, uint32_t *kind) {
@@ -326,11 +336,18 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
     uint32_t kind = 0;
     if (kind_of(node, &kind, kLocSetIdentifier) != 0) return -1;
     VQSObject element = data->element;
+    if (kind == kKindForm) return 0;
+    // A name the next read would refuse is refused here, before the node changes.
+    OwnedRef scope;
+    if (kind == kKindPage || kind == kKindItem || kind == kKindOption) {
+        if (int32_t st = name_scope(element, scope.out(), kLocSetIdentifier); st != 0) return st;
+    }
+    const uint32_t version = naming_version(element);
     switch (kind) {
-    case kKindForm:
-        return 0;
     case kKindPage:
     case kKindItem:
+        if (check_sid(scope, element, kind, identifier, version, kFunctionSetIdentifier, kLocSetIdentifier) != 0)
+            return -1;
         if (int32_t st = Element_SetXFDLAttributeW(element, u"sid", identifier); st != 0) {
             NC_CALL(kLocSetIdentifier, st);
             return st;
@@ -339,13 +356,20 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
     case kKindOption:
     case kKindArgument:
     case kKindOther: {
-        if (!identifier || !identifier[0]) {
+        if (kind != kKindOption && (!identifier || !identifier[0])) {
             NC_INVALID(kLocSetIdentifier);
             return -1;
         }
+        if (kind == kKindOption && (!identifier || !identifier[0]))
+            return check_option_name(nullptr, element, identifier, nullptr, {}, version, kFunctionSetIdentifier,
+                                     kLocSetIdentifier);
         OwnedText ns;
         std::u16string qualified;
         if (xfdl_rename_target(element, identifier, ns, qualified, kLocSetIdentifier) != 0) return -1;
+        if (kind == kKindOption &&
+            check_option_name(scope, element, identifier, ns.get(), local_part(qualified), version,
+                              kFunctionSetIdentifier, kLocSetIdentifier) != 0)
+            return -1;
         if (int32_t st = Element_SetQualifiedNameW(element, ns.get(), qualified.c_str()); st != 0) {
             NC_CALL(kLocSetIdentifier, st);
             return st;
@@ -753,18 +777,9 @@ int16_t get_depth(VQSObject node) {
 
 // ---- names and lists ----
 
-bool name_start(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
-}
-
-bool name_char(char16_t c) { return name_start(c) || (c >= u'0' && c <= u'9') || c == 0xB7 || c == u':'; }
-
+// A prefix is a name of the newest forms' rules.
 bool valid_name(const char16_t *text) {
-    if (!text || !name_start(text[0])) return false;
-    for (const char16_t *p = text + 1; *p; ++p)
-        if (!name_char(*p)) return false;
-    return true;
+    return text && xfdl_names::is_valid_name(text, xfdl_names::kVersionWideNames);
 }
 
 char16_t *generate_unique_name(VQSObject node, const char16_t *prefix) {
@@ -889,6 +904,8 @@ int32_t create_cell(VQSObject node, const char16_t *identifier, const char16_t *
         NC_INVALID(kLocCreateCellInterface);
         return -1;
     }
+    if (check_sid(page, nullptr, kKindItem, identifier, naming_version(page), "ZFLCreateCell", kLocCreateCell) != 0)
+        return -1;
     OwnedText ns;
     if (int32_t st = find_nearest_xfdl_namespace(page, ns.out()); st != 0) {
         NC_CALL(kLocCreateCell, st);

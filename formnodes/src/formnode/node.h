@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "modulekit/report.h"
 #include "tamberly/legacy_lists.h"
@@ -137,6 +138,9 @@ bool form_was_destroyed(VQSObject node);
 // The same refusal by a function that takes the node as an argument of another interface,
 // named by the caller (`function`, its C name), at its own location.
 void refuse_destroyed_by(const char *function, int32_t location);
+// Message 107 at `location` with the text "<function>: <what>", for a function that names
+// itself (`function`, its C name).
+void refuse_argument_by(const char *function, int32_t location, const std::string &what);
 
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);

@@ -1083,6 +1083,14 @@ VQSObject get_default_listener(VQSObject manager) {
         VQSObject_DeleteObjectW(handler);
         return nullptr;
     }
+    // The handler is counted, its creator's reference the caller's (a reference added and
+    // released again marks it so): each registration given it holds one of its own, so the
+    // caller releases it when it likes and may give it to several.
+    if ((st = VQSObject_AddRef(handler)) != 0 || (st = VQSObject_ReleaseRef(handler)) != 0) {
+        NC_CALL(kLocGetDefaultListener, st);
+        VQSObject_DeleteObjectW(handler);
+        return nullptr;
+    }
     return handler;
 }
 

@@ -18,6 +18,7 @@
 #include "ObjectModelManager.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "formnode/naming.h"
 #include "service/service.h"
 #include "service/service_internal.h"
 #include "tamberly/cp_string.h"
@@ -439,6 +440,8 @@ VQSObject create(VQSObject self, VQSObject reference, int32_t placement, const T
         refuse_destroyed_by("ZFLCreate", kLocCreate);
         return nullptr;
     }
+    if (check_created_name(reference, static_cast<int16_t>(placement), type, identifier, "ZFLCreate", kLocCreate) != 0)
+        return nullptr;
     VQSObject node = nullptr;
     if (int32_t st = ZFLCreateNodeW(reference, static_cast<int16_t>(placement), type, literal, compute, identifier,
                                     &node);

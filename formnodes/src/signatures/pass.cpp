@@ -14,6 +14,7 @@ namespace {
 struct OpenPass {
     int depth = 0;
     VQSObject value = nullptr; // null when it could not be made: each verification a pass of its own
+    VQSObject named = nullptr; // the signatures named for the pass (a typed value's object list), or null
 };
 
 OpenPass &open_pass() {
@@ -30,28 +31,50 @@ VerificationPass::VerificationPass() {
 
 VerificationPass::~VerificationPass() {
     OpenPass &open = open_pass();
-    if (--open.depth == 0 && open.value) {
-        VQSObject_ReleaseRef(open.value);
-        open.value = nullptr;
+    if (--open.depth != 0) return;
+    for (VQSObject *held : {&open.value, &open.named})
+        if (*held) {
+            VQSObject_ReleaseRef(*held);
+            *held = nullptr;
+        }
+}
+
+void VerificationPass::name_signatures(const std::vector<VQSObject> &signatures) {
+    OpenPass &open = open_pass();
+    if (!open.value || open.named || signatures.empty()) return;
+    // Naming is a help to the engines, never a failure of the verification.
+    const bool clean = ZEIsError() != 0;
+    VQSObject named = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
+    if (named && VQUDSetObjectList(named, signatures.data(), static_cast<int32_t>(signatures.size())) == 0) {
+        open.named = named;
+        return;
     }
+    if (named) VQSObject_ReleaseRef(named);
+    if (clean && ZEIsError() == 0) ZEClearError(0);
 }
 
 EngineInPass::EngineInPass(VQSObject engine) {
-    VQSObject value = open_pass().value;
-    if (!engine || !value) return;
+    const OpenPass &open = open_pass();
+    if (!engine || !open.value) return;
     // An engine that keeps no object data verifies as a pass of its own: its refusal is
     // not the verification's, and leaves no record where the thread held none.
     const bool clean = ZEIsError() != 0;
-    if (SecurityEngine_SetObjectDataW(engine, modulekit::kVerificationPassKey, value) == 0)
-        engine_ = engine;
-    else if (clean && ZEIsError() == 0)
+    if (SecurityEngine_SetObjectDataW(engine, modulekit::kVerificationPassKey, open.value) != 0) {
+        if (clean && ZEIsError() == 0) ZEClearError(0);
+        return;
+    }
+    engine_ = engine;
+    if (open.named && SecurityEngine_SetObjectDataW(engine, modulekit::kVerificationPassSignaturesKey, open.named) != 0 &&
+        clean && ZEIsError() == 0)
         ZEClearError(0);
 }
 
 EngineInPass::~EngineInPass() {
     // Taken out again: an engine kept with its signature for a later pass must not carry
     // this one.
-    if (engine_) SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassKey, nullptr);
+    if (!engine_) return;
+    SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassKey, nullptr);
+    SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassSignaturesKey, nullptr);
 }
 
 } // namespace tb::nodecompat::digisign

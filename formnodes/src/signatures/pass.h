@@ -3,8 +3,12 @@
 // checks them, or one signature with those it approves and re-checks) are one pass, and
 // each signature's engine is told of it while it verifies (modulekit/verification_pass.h),
 // so that what an engine waits for on the network (a revocation list) is asked once a pass.
+// A pass that verifies every signature of a form names them all to the engines before the
+// first one is verified, so that an engine can ask for what each of them needs at once.
 // Passes are per thread: two forms verified on two threads are two passes.
 #pragma once
+
+#include <vector>
 
 #include "tamberly/vqs_object.h"
 
@@ -17,9 +21,14 @@ class VerificationPass {
     ~VerificationPass();
     VerificationPass(const VerificationPass &) = delete;
     VerificationPass &operator=(const VerificationPass &) = delete;
+
+    // Names the signature objects the pass is about to verify; a pass named before (the
+    // one this scope joined) keeps its names.
+    void name_signatures(const std::vector<VQSObject> &signatures);
 };
 
-// Tells `engine` (null: nothing) of this thread's open pass for the holder's lifetime.
+// Tells `engine` (null: nothing) of this thread's open pass, and of the signatures named
+// for it, for the holder's lifetime.
 class EngineInPass {
   public:
     explicit EngineInPass(VQSObject engine);

@@ -631,6 +631,38 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
         drop(found);
         return ok;
     };
+    // The signatures about to be verified are named to the pass first, so that what their
+    // engines wait for on the network (revocation lists) is asked for all of them at once.
+    // A signature that cannot be had here is not named; its verification says why.
+    {
+        const bool clean = ZEIsError() != 0;
+        std::vector<VQSObject> named;
+        for (int32_t i = 0; i < table->signatureCount; ++i) {
+            SignatureEntry *e = entry_at(table, i);
+            if (!e || !e->reference || !resolves(e)) continue;
+            VQSObject signature = nullptr;
+            if (e->signature) {
+                signature = e->signature;
+                VQSObject_AddRef(signature);
+            } else if (clean) {
+                VQSObject item = item_of(form, e);
+                if (item && parse_sign_format(item, kOpVerify, nullptr, nullptr, nullptr, &signature, 0) != 0) {
+                    signature = nullptr;
+                    if (ZEIsError() == 0) ZEClearError(0);
+                }
+                // The engine may have moved the table.
+                TBFormGlobals *now = nullptr;
+                if (get_sig_info(node, nullptr, &now, nullptr) == 0 && now)
+                    table = now;
+                else if (ZEIsError() == 0)
+                    ZEClearError(0);
+            }
+            if (signature) named.push_back(signature);
+        }
+        UndecodableSignatureData::seen() = false;
+        pass.name_signatures(named);
+        for (VQSObject o : named) drop(o);
+    }
     // A verification that fails rates its signature not yet verified. The first one that
     // failed because a signature's data could not be decoded (the form is damaged) is passed
     // on once every signature is rated, so that the reader refuses the form naming the file

@@ -32,6 +32,7 @@
 #include <initializer_list>
 #include <type_traits>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -382,6 +383,20 @@ public:
     }
     bool no_memory() { return fail(errno, kKindNew, kMsgNoMemory); }
     bool invalid() { return fail(0, kKindNew, kMsgInvalid); }
+    // The text of the refusal of a Java string holding U+0000 at unit `at`.
+    static std::string holds_nul(int32_t at) {
+        return "a string argument holds U+0000 (at unit " + std::to_string(at) +
+               "): the C function would read only the text before it";
+    }
+    // A refusal (107) whose record says what was refused and why (ASCII text).
+    bool invalid(const std::string &why) {
+        if (ok_) {
+            const std::u16string text(why.begin(), why.end());
+            sv().register_error(nullptr, source_, kStamp, line_, kKindNew, 0, id_, kMsgInvalid, text.c_str());
+        }
+        ok_ = false;
+        return false;
+    }
 
     // After a JNI call that can raise: a pending Java exception is logged into the thread's
     // error system and cleared, and the native fails. True when nothing is pending.
@@ -454,9 +469,9 @@ public:
         TBWChar *w = sv().to_wide(env, s);
         if (!w) return fail(0);
         const jsize n = env->GetStringLength(s);
-        if (cp_strlenW(w) != n) {
+        if (const int32_t at = cp_strlenW(w); at != n) {
             cp_freeW(w);
-            return invalid();
+            return invalid(holds_nul(at));
         }
         *out = w;
         if (length) *length = n;
@@ -749,18 +764,30 @@ private:
 };
 
 // A count of a text's units given beside the text: one past the text's end is refused (107),
-// since the callee would read beyond it.
-inline bool count_within(Frame &f, int64_t count, int32_t available) {
-    if (count > available) return f.invalid();
-    return true;
+// since the callee would read beyond it; the record names the function, the count and the text.
+inline bool count_within(Frame &f, const char *function, const char *countName, const char *textName, int64_t count,
+                         int32_t available) {
+    if (count <= available) return true;
+    return f.invalid(std::string(function) + ": the " + countName + " (" + std::to_string(count) +
+                     ") is past the end of the " + textName + " (" + std::to_string(available) + " units long)");
 }
 
 // Lists that go to the callee as one batch (a node and its value, index by index): lists of
-// different lengths are refused (107), whichever is the longer.
-inline bool same_length(Frame &f, std::initializer_list<int64_t> counts) {
-    for (int64_t c : counts)
-        if (c != *counts.begin()) return f.invalid();
-    return true;
+// different lengths are refused (107), whichever is the longer; the record names the function
+// and the lists with their lengths.
+inline bool same_length(Frame &f, const char *function, std::initializer_list<const char *> names,
+                        std::initializer_list<int64_t> counts) {
+    bool same = true;
+    for (int64_t c : counts) same = same && c == *counts.begin();
+    if (same) return true;
+    std::string why = std::string(function) + ": the lists ";
+    const char *const *name = names.begin();
+    size_t i = 0;
+    for (int64_t c : counts) {
+        if (i > 0) why += i + 1 == counts.size() ? " and " : ", ";
+        why += std::string(name[i++]) + " (" + std::to_string(c) + ")";
+    }
+    return f.invalid(why + " differ in length: the call takes them index by index");
 }
 
 // Room for `count` entries of `size` bytes, or null with 108 registered (an overflowing
@@ -1408,7 +1435,7 @@ public:
             // U+0000 inside: refused like every string in, the copy wiped all the same.
             wipe(w, static_cast<size_t>(have) * sizeof(TBWChar));
             Free(w);
-            return f.invalid();
+            return f.invalid(Frame::holds_nul(have));
         }
         w_ = w;
         n_ = n;

@@ -7,10 +7,20 @@
 // revocation list named by URL, asked for once, and the pass's wait for them), as the
 // typed value's raw value with a delete listener; the value ends with the pass. Outside a
 // pass the key holds nothing.
+//
+// A pass that verifies all the signatures of a form names them before it verifies the
+// first: while an engine verifies within such a pass, its object data also holds, under
+// kVerificationPassSignaturesKey, a typed value whose object list is every signature
+// object the pass is about to verify (of whatever engine), the same for the whole pass and
+// taken out with the pass's value. An engine may start at once for all of them what it would
+// otherwise wait for one signature after another (the "CryptoAPI" engine: the revocation
+// lists of every signer's chain, so that a server that never answers costs the pass one
+// wait and keeps no other list from being asked).
 #pragma once
 
 namespace tb::modulekit {
 
 inline constexpr char16_t kVerificationPassKey[] = u"VerificationPass";
+inline constexpr char16_t kVerificationPassSignaturesKey[] = u"VerificationPassSignatures";
 
 } // namespace tb::modulekit

@@ -136,6 +136,12 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
     write_file(d + "/elf.dat", "\x7f" "ELF\x02\x01");
     write_file(d + "/readme", "Read me.\n");
     write_file(d + "/comments", std::string(kSniffBytes + 10, '#'));    // cannot be told
+    // A first line longer than the start read is told by its start, unless the start of a
+    // group, cut by the read, could still name a desktop entry's.
+    write_file(d + "/long-line", "<p>" + std::string(kSniffBytes + 10, 'x') + "</p>\n");
+    write_file(d + "/long-list", "[" + std::string(kSniffBytes + 10, '1') + "]\n");
+    write_file(d + "/cut-group", std::string(kSniffBytes - 6, '\n') + "[Desktop Entry]\nExec=xterm\n");
+    write_file(d + "/long-group", "[Desktop Entry]" + std::string(kSniffBytes + 10, ' ') + "\nExec=xterm\n");
     write_file(d + "/x.sh", "echo\n");
     write_file(d + "/start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"https://apps.example/\"></jnlp>\n");
     // "<jnlp" past the span the desktop's magic looks at: only the suffix tells it.
@@ -184,6 +190,10 @@ TEST(UrlRule, DesktopTakesLocalFilesThatDoNotRun) {
         {f + "/script.data", "", false, ""},
         {f + "/elf.dat", "", false, ""},
         {f + "/comments", "", false, ""},
+        {f + "/long-line", "", true, d + "/long-line"},
+        {f + "/long-list", "", true, d + "/long-list"},
+        {f + "/cut-group", "", false, ""},
+        {f + "/long-group", "", false, ""},
         {f + "/innocent.txt", "", false, ""}, // a link to a program
         {f + "/link.pdf", "", false, ""},     // a link to a desktop entry
         {f + "/pipe", "", false, ""},
@@ -223,6 +233,64 @@ TEST(UrlRule, SuffixesOfWhatRunsAndWhatShows) {
     EXPECT_EQ(display_kind("PDF"), DisplayKind::Open);
     EXPECT_EQ(display_kind("docx"), DisplayKind::Ask);
     EXPECT_EQ(without_query("http://h/p?secret=1#f"), "http://h/p");
+}
+
+// The shared MIME database is read from the user's data folder and every folder of the
+// data search path, once per process; the bounds on what its magic, globs and subclasses
+// keep are totals over all of them, read from the installed database's folder on. Eight
+// data folders, each with a megabyte of costly magic rules of a script type and a type
+// that claims thousands of parents, the last one with a rule past the bound, and the
+// user's folder with a glob of its own: judged in a process of its own (the environment
+// is read at the first judgement), a Perl script that only the installed magic tells is
+// still refused, the rule past the bound tells nothing, and the user's glob refuses a
+// name.
+TEST(UrlRule, DataFoldersShareTheDatabasesBounds) {
+    TempFolder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string d = dir.path();
+    auto magic_line = [](const std::string &value, size_t range) {
+        std::string out = ">0=";
+        out += static_cast<char>(value.size() >> 8);
+        out += static_cast<char>(value.size() & 0xff);
+        return out + value + "+" + std::to_string(range) + "\n";
+    };
+    std::string costly(std::string("MIME-Magic\0\n", 12));
+    while (costly.size() < (size_t{1} << 20))
+        costly += "[50:application/x-shellscript]\n" + magic_line(std::string(63, 'A') + "Z", kSniffBytes);
+    std::string parents;
+    for (int i = 0; i < 20000; ++i) parents += "text/plain x-made/parent" + std::to_string(i) + "\n";
+    std::string dirs;
+    for (int i = 0; i < 8; ++i) {
+        const std::string folder = d + "/data" + std::to_string(i);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((folder + "/mime").c_str(), 0700), 0);
+        write_file(folder + "/mime/magic",
+                   costly + (i == 7 ? "[50:application/x-shellscript]\n" + magic_line("LATE-RULE", 1) : ""));
+        write_file(folder + "/mime/subclasses", parents);
+        dirs += (i ? ":" : "") + folder;
+    }
+    ASSERT_EQ(::mkdir((d + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((d + "/home/mime").c_str(), 0700), 0);
+    write_file(d + "/home/mime/globs2", "50:application/x-shellscript:*.mine\n");
+    write_file(d + "/perl.foo", "use strict;\nprint 1;\n");
+    write_file(d + "/late.foo", "LATE-RULE and text.\n");
+    write_file(d + "/notes.mine", "Only text.\n");
+    write_file(d + "/notes.foo", "Only text.\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("XDG_DATA_HOME", (d + "/home").c_str(), 1);
+            ::setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
+            int found = 0;
+            if (!local_file_allowed(d + "/perl.foo", nullptr)) found |= 1;
+            if (local_file_allowed(d + "/late.foo", nullptr)) found |= 2;
+            if (!local_file_allowed(d + "/notes.mine", nullptr)) found |= 4;
+            if (local_file_allowed(d + "/notes.foo", nullptr)) found |= 8;
+            // The process of the judgement made its own folder; it ends without its destructor.
+            std::system(("rm -rf '" + d + "'").c_str());
+            std::_Exit(found);
+        },
+        ::testing::ExitedWithCode(1 | 2 | 4 | 8), "");
 }
 
 } // namespace

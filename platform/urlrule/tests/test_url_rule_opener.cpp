@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/urlrule/tests/minified_files.h"
 #include "platform/urlrule/tests/opener_sandbox.h"
 #include "platform/urlrule/url_rule.h"
 
@@ -101,6 +103,14 @@ void check_file(const testing::OpenerSandbox &desk, const std::string &d, const 
     const Verdict v = judge_and_hand_on(desk, "file://" + path);
     EXPECT_EQ(v.allowed, c.opens) << v.reason;
     EXPECT_EQ(desk.opened(), c.opens ? std::vector<std::string>{path} : std::vector<std::string>{});
+}
+
+// Starts the opener on a file as it is and says which type's handler it started.
+std::string started(const testing::OpenerSandbox &on, const std::string &path) {
+    on.forget();
+    if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
+    if (on.opened() != std::vector<std::string>{path}) return "another file";
+    return on.handlers().front();
 }
 
 TEST(UrlRuleOpener, TheRealXdgOpenOpensExactlyTheJudgedFileOrNothing) {
@@ -341,6 +351,13 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
          "text/plain", "application/vnd.flatpak.repo"},
         {"flatpak", flatpak, "application/octet-stream", "application/vnd.flatpak"},
         {"xdgapp", xdgApp, "application/octet-stream", "application/vnd.flatpak"},
+        // Page descriptions whose viewers run them through an interpreter.
+        {"ps", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n", "application/postscript",
+         "application/postscript"},
+        {"eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n", "application/postscript",
+         "image/x-eps"},
+        {"dvi", bytes("\xf7\x02\x01\x83\x92\xc0\x1c\x3b\0\0\0\0\x03\xe8\x1b TeX output 2027.01.02:0300"),
+         "application/octet-stream", "application/x-dvi"},
         {"xpi", zip_entry("manifest.json", ""), "application/octet-stream", "application/zip", true},
         {"oxt", zip_entry("description.xml", ""), "application/octet-stream", "application/zip", true},
     };
@@ -351,13 +368,6 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
     const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, types);
     ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
-    // Starts the opener on a file as it is and says which type's handler it started.
-    auto started = [](const testing::OpenerSandbox &on, const std::string &path) -> std::string {
-        on.forget();
-        if (on.run({"xdg-open", path}) != 0 || !on.await_handlers(1)) return "nothing";
-        if (on.opened() != std::vector<std::string>{path}) return "another file";
-        return on.handlers().front();
-    };
     const std::string f = "file://" + d;
     for (const auto &k : kinds) {
         SCOPED_TRACE(std::string(k.suffix) + ": " + k.content.substr(0, 40));
@@ -383,7 +393,11 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     }
     // The other suffixes the database gives the types of these kinds.
     for (const char *suffix : {"py3", "py3x", "pyi", "pyx", "wsgi", "sage", "pyo", "al", "perl", "pod", "t", "mab",
-                               "php3", "php4", "phps", "jsm", "mjs", "es", "tk"})
+                               "php3", "php4", "phps", "jsm", "mjs", "es", "tk", "epsf", "epsi"})
+        EXPECT_EQ(display_kind(suffix), DisplayKind::Refused) << suffix;
+    // Suffixes the database's globs give what derives from a kind (Type 1 fonts are
+    // PostScript programs to it, and reach its handler where no font viewer is installed).
+    for (const char *suffix : {"pfa", "pfb", "gsf", "PFB"})
         EXPECT_EQ(display_kind(suffix), DisplayKind::Refused) << suffix;
     // What derives from a kind that runs in the shared MIME database is refused with it (an
     // Android package is a Java archive to it); a document keeps opening under any name,
@@ -401,6 +415,104 @@ TEST(UrlRuleOpener, WhatRunsIsRefusedByItsContentUnderAnyName) {
     for (const FileCase &c : files) ASSERT_NO_FATAL_FAILURE(check_file(desk, d, c));
     struct stat st {};
     EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "something that runs ran";
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// The desktops' own openers tell a file by the shared MIME database's globs, not only by
+// its suffix: a whole name ("SConstruct") or a name with any suffix ("SConscript.*") is a
+// type of its own to them. Build scripts of SCons (`text/x-scons`, a Python program) that
+// libmagic takes for plain text are first handed to the real `gio` as they are, which
+// starts the x-scons handler; judged, each is refused by its name, and the opener gets
+// nothing. Compressed PostScript and DVI files are refused by their globs too.
+TEST(UrlRuleOpener, NamesTheDatabaseGivesWhatRunsAreRefused) {
+    const std::string root = made_folder();
+    ASSERT_FALSE(root.empty());
+    const std::string d = root + "/files";
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    const std::string build = "env = Environment()\nenv.Program(\"hello\", [\"hello.c\"])\n";
+    const std::vector<std::string> own = {"text/x-scons", "text/plain", "application/gzip",
+                                          "application/x-gzpostscript", "application/x-gzdvi"};
+    const testing::OpenerSandbox desk(root + "/desk", testing::Desktop::Generic, own);
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, own);
+    ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
+    // A gzip member holding one byte, and the same as PostScript and DVI would be named.
+    const std::string gzip = bytes("\x1f\x8b\x08\0\0\0\0\0\0\x03\x2b\x04\0\x8c\x9f\xf7\x5c\x01\0\0\0");
+    const struct {
+        std::string name, content;
+        const char *type;    // what `file` takes it for
+        const char *desktop; // what gio takes it for: the type of the glob it matches
+    } files[] = {
+        {"SConscript.dat", build, "text/plain", "text/x-scons"},
+        {"SConscript.foo", build, "text/plain", "text/x-scons"},
+        {"SConscript", build, "text/plain", "text/x-scons"},
+        {"SConstruct", build, "text/plain", "text/x-scons"},
+        {"sconstruct", build, "text/plain", "text/x-scons"}, // letter case is ignored
+        {"page.ps.gz", gzip, "application/gzip", "application/x-gzpostscript"},
+        {"paper.dvi.gz", gzip, "application/gzip", "application/x-gzdvi"},
+    };
+    const std::string f = "file://" + d;
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d + "/" + c.name;
+        write_file(path, c.content);
+        ASSERT_EQ(desk.filetype(path), c.type);
+        ASSERT_EQ(gnome.filetype(path), c.desktop);
+        ASSERT_EQ(started(gnome, path), c.desktop);
+        for (const testing::OpenerSandbox *on : {&desk, &gnome}) {
+            on->forget();
+            const Verdict v = judge_and_hand_on(*on, f + "/" + c.name);
+            EXPECT_FALSE(v.allowed) << v.handed();
+            EXPECT_NE(v.reason.find("the file's name is that of"), std::string::npos) << v.reason;
+            EXPECT_TRUE(on->opened().empty());
+        }
+    }
+    // The same content under a name no glob of what runs matches opens as what it is.
+    write_file(d + "/SConscript", build);
+    ASSERT_EQ(::symlink((d + "/SConscript").c_str(), (d + "/notes.txt").c_str()), 0);
+    EXPECT_FALSE(judge_url(f + "/notes.txt", "", Receiver::Desktop).allowed); // the name a link leads to counts
+    write_file(d + "/build.txt", build);
+    desk.forget();
+    const Verdict text = judge_and_hand_on(desk, f + "/build.txt");
+    EXPECT_TRUE(text.allowed) << text.reason;
+    EXPECT_EQ(desk.opened(), std::vector<std::string>{d + "/build.txt"});
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// A file whose first line is longer than the start the rule reads (a minified page, JSON,
+// SVG or XML document) is judged by its content as one of short lines is: each opens, on
+// the opener's generic road and on GNOME's, with the handler of its type. A `#!` script
+// and a program whose first line is as long are still refused by what they are.
+TEST(UrlRuleOpener, LongFirstLinesAreJudgedByWhatTheFileIs) {
+    const std::string root = made_folder();
+    ASSERT_FALSE(root.empty());
+    const std::string d = root + "/files";
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    const std::vector<testing::MinifiedFile> files = testing::minified_files(root + "/pwned");
+    std::vector<std::string> types;
+    for (const auto &c : files) types.insert(types.end(), {c.type, c.desktop});
+    const testing::OpenerSandbox desk(root + "/desk", testing::Desktop::Generic, types);
+    ASSERT_TRUE(desk.ready()) << "a tool xdg-open needs is missing";
+    const testing::OpenerSandbox gnome(root + "/gnome", testing::Desktop::Gnome, types);
+    ASSERT_TRUE(gnome.ready()) << "a tool xdg-open needs on GNOME's road (gio) is missing";
+    const std::string f = "file://" + d;
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d + "/" + c.name;
+        write_file(path, c.content);
+        ASSERT_GT(c.content.find('\n') == std::string::npos ? c.content.size() : c.content.find('\n'), kSniffBytes);
+        ASSERT_EQ(desk.filetype(path), c.type);
+        ASSERT_EQ(gnome.filetype(path), c.desktop);
+        for (const testing::OpenerSandbox *on : {&desk, &gnome}) {
+            on->forget();
+            const Verdict v = judge_url(f + "/" + c.name, "", Receiver::Desktop);
+            EXPECT_EQ(v.allowed, c.opens) << v.reason;
+            if (v.allowed) EXPECT_EQ(started(*on, v.handed()), on == &desk ? c.type : c.desktop);
+            else EXPECT_TRUE(on->opened().empty());
+        }
+    }
+    struct stat st {};
+    EXPECT_NE(::stat((root + "/pwned").c_str(), &st), 0) << "the script ran";
     std::system(("rm -rf '" + root + "'").c_str());
 }
 

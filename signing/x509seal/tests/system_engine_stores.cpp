@@ -3,8 +3,13 @@
 // since its last verification (also once the stores had settled, and through a symbolic
 // link), a certificate of its chain that has ended since, and a revocation list named by
 // URL that changed at its server, also while verifications run on several threads. A read
-// of a form asks each such list once for all its signatures, waits for a server that never
-// answers once, boundedly, and a list past its next update no longer counts.
+// of a form asks each such list once for all its signatures, and all its lists at once:
+// however many servers never answer, it waits once, boundedly, and none of them keeps
+// another signer's list from being asked; the lists of an untrusted signer are not asked,
+// those of the user's own certificate under a CA that is no ROOT certificate are (and
+// revoke it). A store's listing asks for the lists of all its certificates at once too. A
+// list past its next update no longer counts, and a signature verified on its own after a
+// read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +32,7 @@
 #include "platform/instrumented.h"
 #include "support/many_signatures.h"
 #include "tamberly/legacy_forms.h"
+#include "trust/trust.h"
 #include "winseal_fixture.h"
 
 namespace {
@@ -160,14 +167,25 @@ class TestCa {
            &st);
         return st == 0;
     }
-    // A revocation list of the fixture's intermediate (DER) at `target`, listing what this CA
-    // revoked so far, due for its next update at `next` (30 days from now when 0).
-    bool list(const std::string &target, time_t next = 0) {
+    // A revocation list (DER) at `target` signed by `issuer` (a path without ".pem"/".key"),
+    // the fixture's intermediate unless given, listing what this CA revoked so far, due for
+    // its next update at `next` (30 days from now when 0).
+    bool list(const std::string &target, time_t next = 0, const std::string &issuer = places().work + "/inter") {
         int st = -1;
         sh("cd " + shell_quoted(dir_) + " && openssl ca -config ca.cnf -gencrl -keyfile " +
-               shell_quoted(places().work + "/inter.key") + " -cert " + shell_quoted(places().work + "/inter.pem") +
+               shell_quoted(issuer + ".key") + " -cert " + shell_quoted(issuer + ".pem") +
                (next ? " -crl_nextupdate " + openssl_time(next) : std::string()) +
                " -out list.pem 2>/dev/null && openssl crl -in list.pem -outform DER -out " + shell_quoted(target),
+           &st);
+        return st == 0;
+    }
+    // A self-signed CA certificate <stem>.pem with its key <stem>.key, of a root of its own.
+    bool self_signed(const std::string &stem, const std::string &subject) {
+        int st = -1;
+        sh("cd " + shell_quoted(dir_) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + stem +
+               ".key -out " + stem + ".pem -subj " + shell_quoted(subject) +
+               " -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+               " 2>/dev/null",
            &st);
         return st == 0;
     }
@@ -377,8 +395,9 @@ TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
 // A local HTTP server of the folder's files, as a program: "stock" is Python's own file
 // server (it gives Last-Modified and answers If-Modified-Since), "etag" one that gives the
 // SHA-256 of a file as its ETag and answers If-None-Match (and no Last-Modified). Each
-// answer's status is written as a line to <folder>.log. "silent" accepts every connection,
-// writes the line "accepted" and never answers.
+// answer's status is written as a line to <folder>.log. "slow" is the stock server
+// answering each request after 50 ms. "silent" accepts every connection, writes the line
+// "accepted" and never answers.
 class ListServer {
   public:
     ListServer(const std::string &folder, const std::string &kind) : log_(folder + ".log") {
@@ -389,13 +408,17 @@ class ListServer {
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::execlp("python3", "python3", "-u", "-c",
-                     "import hashlib, http.server, functools, os, socketserver, sys\n"
+                     "import hashlib, http.server, functools, os, socketserver, sys, time\n"
                      "folder, kind, log = sys.argv[1:4]\n"
                      "class Files(http.server.SimpleHTTPRequestHandler):\n"
                      "    def log_message(self, *a): pass\n"
                      "    def send_response(self, code, message=None):\n"
                      "        with open(log, 'a') as f: f.write('%d\\n' % code)\n"
                      "        super().send_response(code, message)\n"
+                     "class Slow(Files):\n"
+                     "    def do_GET(self):\n"
+                     "        time.sleep(0.05)\n"
+                     "        super().do_GET()\n"
                      "class Tagged(Files):\n"
                      "    def do_GET(self):\n"
                      "        path = os.path.join(folder, self.path.lstrip('/'))\n"
@@ -414,7 +437,7 @@ class ListServer {
                      "socketserver.ThreadingTCPServer.daemon_threads = True\n"
                      "if kind == 'silent': s = socketserver.ThreadingTCPServer(('127.0.0.1', 0), Silent)\n"
                      "else: s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(\n"
-                     "    Tagged if kind == 'etag' else Files, directory=folder))\n"
+                     "    {'etag': Tagged, 'slow': Slow}.get(kind, Files), directory=folder))\n"
                      "os.write(1, b'%d\\n' % s.server_address[1])\n"
                      "os.close(1)\n"
                      "s.serve_forever()\n",
@@ -516,16 +539,20 @@ class RevocationCheckOn {
 };
 
 // A signer of a test's own whose certificate names the server's "<name>.crl" as its
-// revocation list: "Test Listed" in "MY" (taken out again at the end), issued by a CA of
-// the test's own over the fixture's intermediate, and the first list served (listing
-// nothing, due in 30 days).
+// revocation list: `who` ("Test Listed" unless named) in "MY" (taken out again at the end),
+// issued by a CA of the test's own over the fixture's intermediate, and the first list
+// served (listing nothing, due in 30 days).
 struct ListedSigner {
-    std::string served, list;
+    std::string served, list, who;
+    std::string issuer = places().work + "/inter"; // what issued the certificate and signs its lists
     std::unique_ptr<ListServer> server;
     std::unique_ptr<TestCa> ca;
-    Removed leaf{places().appdata + "/tamberly/certificates/MY/listed.p12"};
+    Removed leaf;
 
-    ListedSigner(const std::string &name, const std::string &kind) : served(places().work + "/served-" + name) {
+    ListedSigner(const std::string &name, const std::string &kind, const std::string &signer = "Test Listed")
+        : served(places().work + "/served-" + name), who(signer),
+          leaf{places().appdata + "/tamberly/certificates/MY/" +
+               (signer == "Test Listed" ? std::string("listed") : "listed-" + name) + ".p12"} {
         sh("rm -rf " + shell_quoted(served) + " && mkdir -p " + shell_quoted(served));
         // A path of the test's own: a port another test's server had may come again, and
         // the engine keeps lists by URL.
@@ -535,16 +562,17 @@ struct ListedSigner {
                                                              name + ".crl");
     }
     ~ListedSigner() { sh("rm -rf " + shell_quoted(served)); }
-    // False when a step failed.
-    bool make(time_t listDue = 0) {
-        return server->port() > 0 &&
-               ca->issue("listed", "/CN=Test Listed/OU=Test Unit", places().work + "/inter", false) &&
-               ca->export_p12("listed", "Test Listed", leaf.path) && ca->list(list, listDue);
+    // False when a step failed. The certificate is issued by `by` (a path without
+    // ".pem"/".key"), which also signs its lists; the fixture's intermediate unless given.
+    bool make(time_t listDue = 0, const std::string &by = places().work + "/inter") {
+        issuer = by;
+        return server->port() > 0 && ca->issue("listed", "/CN=" + who + "/OU=Test Unit", issuer, false) &&
+               ca->export_p12("listed", who, leaf.path) && ca->list(list, listDue, issuer);
     }
     // The issuer revokes the certificate and serves the new list (due at `listDue`, in 30
     // days when 0) in place of the old one.
     bool revoke(time_t listDue = 0) {
-        return ca->revoke("listed") && ca->list(list + ".new", listDue) &&
+        return ca->revoke("listed") && ca->list(list + ".new", listDue, issuer) &&
                std::rename((list + ".new").c_str(), list.c_str()) == 0;
     }
 };
@@ -564,6 +592,246 @@ int16_t read_signed(const std::string &bytes, const std::function<void()> &betwe
     if (form && ZFLGetSignatureVerificationStatus(form, &summary) != 0) summary = 99;
     if (form) ZFLDestroy(form);
     return summary;
+}
+
+// The name of the signer's "CryptoAPI" identity, as a program finds it; "" when none.
+std::u16string identity_of(const ListedSigner &signer) { return sigtest::first_identity("CryptoAPI", signer.who); }
+
+// The form of one signature button for each identity, button i signed by identity i, as
+// written; "" when a step failed.
+std::string signed_by_each(const std::vector<std::u16string> &identities) {
+    const int count = static_cast<int>(identities.size());
+    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(2, count, "CryptoAPI"));
+    bool ok = form != nullptr;
+    for (int i = 0; ok && i < count; ++i) {
+        VQSObject button = ZFLDereferenceW(form, u16("PAGE1.B" + std::to_string(i)).c_str(), 0, 0x20000);
+        ok = button && ZFLCreateSignatureW(form, button, identities[i].c_str()) == 0;
+    }
+    std::string bytes = ok ? sigtest::written_bytes(form) : std::string();
+    if (form) ZFLDestroy(form);
+    return bytes;
+}
+
+constexpr int16_t kMsgRevoked = 13554; // "The certificate was revoked."
+
+// What a read of a form of `count` signatures tells of each: the message that verifying
+// its signature item S<i> gives after the read (the state the read found: 0 valid), the
+// form's summary, and how long the read took. A summary of 99 means the read failed.
+struct ReadOutcome {
+    std::vector<int16_t> messages;
+    int16_t summary = 99;
+    std::chrono::steady_clock::duration took{};
+};
+ReadOutcome read_each(const std::string &bytes, int count) {
+    ReadOutcome out;
+    const auto began = std::chrono::steady_clock::now();
+    VQSObject form = sigtest::read_many_signatures_form(bytes);
+    out.took = std::chrono::steady_clock::now() - began;
+    EXPECT_NE(form, nullptr);
+    if (!form) return out;
+    for (int i = 0; i < count; ++i) {
+        VQSObject item = ZFLDereferenceW(form, u16("PAGE1.S" + std::to_string(i)).c_str(), 0, 0x20000);
+        int16_t message = -1;
+        EXPECT_TRUE(item && ZFLVerifySignature(form, item, nullptr, -1, &message) == 0) << i;
+        out.messages.push_back(message);
+    }
+    if (ZFLGetSignatureVerificationStatus(form, &out.summary) != 0) out.summary = 99;
+    ZFLDestroy(form);
+    return out;
+}
+
+// A list server that never answers keeps no other signer's list from being asked: the lists
+// of a read are asked at once, so a certificate that its list revokes reads revoked
+// whichever button its signature is on.
+TEST(CryptoAPIStores, ASilentListServerKeepsNoOtherSignersListFromBeingAsked) {
+    ListedSigner quiet("quiet", "silent", "Signer Quiet"), served("served", "slow", "Signer Served");
+    ASSERT_TRUE(quiet.make());
+    ASSERT_TRUE(served.make());
+    const std::u16string a = identity_of(quiet), b = identity_of(served);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::string quietFirst = signed_by_each({a, b}), servedFirst = signed_by_each({b, a});
+    ASSERT_FALSE(quietFirst.empty());
+    ASSERT_FALSE(servedFirst.empty());
+    ASSERT_TRUE(served.revoke());
+    RevocationCheckOn on;
+    struct Case {
+        const char *order;
+        const std::string &bytes;
+        int revokedAt; // the button of the revoked signer
+    };
+    const Case cases[] = {{"silent list first", quietFirst, 1}, {"revoking list first", servedFirst, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.order);
+        const size_t before = served.server->requests();
+        const ReadOutcome read = read_each(c.bytes, 2);
+        EXPECT_EQ(served.server->requests() - before, 1u) << served.server->statuses();
+        ASSERT_EQ(read.messages.size(), 2u);
+        EXPECT_EQ(read.messages[c.revokedAt], kMsgRevoked);
+        EXPECT_EQ(read.messages[1 - c.revokedAt], 0);
+        EXPECT_EQ(read.summary, -2);
+    }
+}
+
+// However many list servers of a read never answer, the read waits for them once, near the
+// bound of a pass's wait, and each of them is asked.
+TEST(CryptoAPIStores, SilentListServersCostAReadOneWaitHoweverMany) {
+    for (int count : {2, 3}) {
+        SCOPED_TRACE(count);
+        std::vector<std::unique_ptr<ListedSigner>> signers;
+        std::vector<std::u16string> identities;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "quiet" + std::to_string(count) + std::to_string(i);
+            signers.push_back(std::make_unique<ListedSigner>(name, "silent", "Signer " + name));
+            ASSERT_TRUE(signers.back()->make());
+            identities.push_back(identity_of(*signers.back()));
+            ASSERT_FALSE(identities.back().empty());
+        }
+        const std::string bytes = signed_by_each(identities);
+        ASSERT_FALSE(bytes.empty());
+        RevocationCheckOn on;
+        const ReadOutcome read = read_each(bytes, count);
+        for (const auto &signer : signers) EXPECT_EQ(signer->server->requests(), 1u) << signer->who;
+        // One wait for each silent server would be twice the bound or more.
+        EXPECT_LT(read.took, tb::winseal::trust::kListWaitPerPass * 2 - std::chrono::seconds(1));
+        EXPECT_EQ(read.messages, std::vector<int16_t>(count, 0));
+        EXPECT_EQ(read.summary, 0);
+    }
+}
+
+// The lists of a certificate already known to be untrusted are not asked for: a signature
+// that anyone may add keeps no trusted signer's list from being asked.
+TEST(CryptoAPIStores, AnUntrustedSignersListIsNotAskedAndKeepsNoOtherListFromBeingAsked) {
+    ListedSigner stranger("stranger", "silent", "Signer Stranger"), served("served", "slow", "Signer Served");
+    // The stranger's issuer is a root of its own, which the user's stores hold only as an
+    // intermediate.
+    ASSERT_TRUE(stranger.ca->self_signed("own-root", "/CN=Own Root/OU=Test Unit"));
+    const std::string ownRoot = places().appdata + "/tamberly/certificates/CA/own-root.pem";
+    Removed removeRoot{ownRoot};
+    write_file(ownRoot, read_file(stranger.ca->path("own-root.pem")));
+    ASSERT_TRUE(stranger.make(0, stranger.ca->path("own-root")));
+    ASSERT_TRUE(served.make());
+    const std::u16string a = identity_of(stranger), b = identity_of(served);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::string bytes = signed_by_each({a, b});
+    ASSERT_FALSE(bytes.empty());
+    // Not the user's own certificate any more: the reader only has the signature.
+    ASSERT_EQ(std::remove(stranger.leaf.path.c_str()), 0);
+    ASSERT_TRUE(served.revoke());
+    RevocationCheckOn on;
+    const ReadOutcome read = read_each(bytes, 2);
+    EXPECT_EQ(stranger.server->requests(), 0u);
+    EXPECT_EQ(served.server->requests(), 1u) << served.server->statuses();
+    ASSERT_EQ(read.messages.size(), 2u);
+    EXPECT_NE(read.messages[0], 0);
+    EXPECT_NE(read.messages[0], kMsgRevoked);
+    EXPECT_EQ(read.messages[1], kMsgRevoked);
+}
+
+// A certificate of the user's own (its key in "MY") counts as trusted though its CA is no
+// ROOT certificate, and its CA's list named by URL still revokes it: its signature reads
+// revoked, also behind a list server that never answers, its verification on its own too,
+// and it is no longer offered among the user's certificates. Its list is asked once a read.
+TEST(CryptoAPIStores, AUsersOwnCertificateUnderACaThatIsNoRootIsRevokedByItsList) {
+    auto quiet = std::make_unique<ListedSigner>("own-quiet", "silent", "Signer Quiet");
+    ListedSigner own("own", "slow", "Signer Own");
+    // The own certificate's CA is a root of its own, which the user's stores hold only as an
+    // intermediate.
+    ASSERT_TRUE(own.ca->self_signed("own-ca", "/CN=Own CA/OU=Test Unit"));
+    const std::string ownCa = places().appdata + "/tamberly/certificates/CA/own-ca.pem";
+    Removed removeCa{ownCa};
+    write_file(ownCa, read_file(own.ca->path("own-ca.pem")));
+    ASSERT_TRUE(quiet->make());
+    ASSERT_TRUE(own.make(0, own.ca->path("own-ca")));
+    const std::u16string q = identity_of(*quiet), o = identity_of(own);
+    ASSERT_FALSE(q.empty());
+    ASSERT_FALSE(o.empty());
+    const std::string alone = signed_by_each({o}), behindSilent = signed_by_each({q, o});
+    ASSERT_FALSE(alone.empty());
+    ASSERT_FALSE(behindSilent.empty());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    const std::string data = "<form>signed by the user's own certificate</form>\n";
+    auto [blob, sig] = signed_by(e.o, u"Signer Own", data);
+    ASSERT_NE(sig.o, nullptr);
+    EXPECT_EQ(verify_again(sig.o, data), 0u);
+    ASSERT_TRUE(own.revoke());
+    {
+        RevocationCheckOn on;
+        struct Case {
+            const char *what;
+            const std::string &bytes;
+            std::vector<int16_t> messages;
+        };
+        const Case cases[] = {{"alone", alone, {kMsgRevoked}},
+                              {"behind a silent list", behindSilent, {0, kMsgRevoked}}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const size_t before = own.server->requests();
+            const ReadOutcome read = read_each(c.bytes, static_cast<int>(c.messages.size()));
+            EXPECT_EQ(own.server->requests() - before, 1u) << own.server->statuses();
+            EXPECT_EQ(read.messages, c.messages);
+            EXPECT_EQ(read.summary, -2);
+        }
+    }
+    quiet.reset(); // its silent server would cost the listing a wait
+    const uint32_t revoked = verify_again(sig.o, data);
+    EXPECT_EQ(revoked, 0x20u) << std::hex << revoked;
+    const std::vector<std::u16string> names = listed(e.o, 0);
+    EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Own"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), u"Test Signer"), names.end());
+}
+
+// A store's listing with "DoCRLCheck" asks for the lists of all its certificates at once: a
+// list server that never answers keeps no other certificate's list from being asked, so a
+// certificate that its list revokes is not offered, whichever of the two comes first in the
+// store.
+TEST(CryptoAPIStores, AStoresListingAsksForTheListsOfAllItsCertificatesAtOnce) {
+    struct Case {
+        const char *quiet, *served; // their names order their files in "MY"
+    };
+    const Case cases[] = {{"a-quiet", "z-served"}, {"z-quiet", "a-served"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quiet);
+        ListedSigner quiet(c.quiet, "silent", "Signer Quiet"), served(c.served, "slow", "Signer Served");
+        ASSERT_TRUE(quiet.make());
+        ASSERT_TRUE(served.make());
+        ASSERT_TRUE(served.revoke());
+        Ref e = engine({{u"DoCRLCheck", u"yes"}});
+        const std::vector<std::u16string> names = listed(e.o, 1);
+        EXPECT_EQ(quiet.server->requests(), 1u);
+        EXPECT_EQ(served.server->requests(), 1u) << served.server->statuses();
+        EXPECT_NE(std::find(names.begin(), names.end(), u"Signer Quiet"), names.end());
+        EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Served"), names.end());
+    }
+}
+
+// A signature verified on its own after the read of its form is a pass of its own: its list
+// changed at its server since the read counts.
+TEST(CryptoAPIStores, ASignatureVerifiedAfterAReadSeesItsListAsItIsNow) {
+    ListedSigner signer("after", "etag");
+    ASSERT_TRUE(signer.make());
+    const std::u16string identity = listed_identity();
+    ASSERT_FALSE(identity.empty());
+    const std::string bytes = sigtest::signed_many_signatures_form(2, 1, -1, identity, "CryptoAPI");
+    ASSERT_FALSE(bytes.empty());
+    RevocationCheckOn on;
+    VQSObject form = sigtest::read_many_signatures_form(bytes);
+    ASSERT_NE(form, nullptr);
+    int16_t summary = 99;
+    EXPECT_EQ(ZFLGetSignatureVerificationStatus(form, &summary), 0);
+    EXPECT_EQ(summary, 0);
+    Ref sig;
+    VQSObject item = ZFLDereferenceW(form, u"PAGE1.S0", 0, 0x20000);
+    EXPECT_TRUE(item && ZFLGetSignature(item, sig.out()) == 0 && sig.o);
+    ASSERT_TRUE(signer.revoke());
+    const size_t before = signer.server->requests();
+    const uint32_t status = sig.o ? verify_again(sig.o, "the form's bytes or any others") : 0;
+    EXPECT_EQ(signer.server->requests() - before, 1u) << signer.server->statuses();
+    EXPECT_EQ(status & 0x20u, 0x20u) << std::hex << status;
+    if (sig.o) VQSObject_ReleaseRef(sig.o);
+    sig.o = nullptr;
+    ZFLDestroy(form);
 }
 
 // A form whose signatures are all by one signer under one revocation list named by URL asks

@@ -522,10 +522,13 @@ def native_body(js, it, m, fam, n):
     if within:
         # A count of the units of a text: one past the text's end is refused (107).
         count, text = within
-        begin += f" && tb::jni::count_within(f, w_{ident(count)}.c(), w_{ident(text)}.count())"
+        begin += (f" && tb::jni::count_within(f, \"{m.name}\", \"{count}\", \"{text}\", w_{ident(count)}.c(), "
+                  f"w_{ident(text)}.count())")
     same = dict(m.jni).get("same_length")
     if same:
-        begin += f" && tb::jni::same_length(f, {{{', '.join(f'w_{ident(x)}.count()' for x in same)}}})"
+        names = ", ".join(f'"{x}"' for x in same)
+        counts = ", ".join(f"w_{ident(x)}.count()" for x in same)
+        begin += f" && tb::jni::same_length(f, \"{m.name}\", {{{names}}}, {{{counts}}})"
     if text_result:
         lines.append(f"    if ({begin}) {{")
         lines.append("        const int32_t seed = f.seed();")

@@ -161,7 +161,8 @@ since = 0x01000300
         body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
         self.assertIn("tb::jni::In<uint32_t, jint> w_word(word);", body)
         self.assertIn("tb::jni::Out<intptr_t, jint> r;", body)
-        self.assertIn("&& tb::jni::same_length(f, {w_names.count(), w_values.count()})", body)
+        self.assertIn('&& tb::jni::same_length(f, "MTBatch", {"names", "values"}, {w_names.count(), w_values.count()})',
+                      body)
 
     def test_a_hand_written_class_that_is_no_interface_is_not_implemented(self):
         _, java, _ = emit_jni.jni_outputs(load(), {"com.Tamberly.util.My_Thing": False})
@@ -233,7 +234,8 @@ since = 0x01000300
             ("a text result of a hand C function", "*r.addr() = MTDescribeW(f.object, w_prefix.c());" in body
              and "public native String describe(String prefix)" in gen),
             ("a count past its text refused",
-             "f.begin(w_text, w_length) && tb::jni::count_within(f, w_length.c(), w_text.count())" in body),
+             'f.begin(w_text, w_length) && tb::jni::count_within(f, "MTDecode", "length", "text", w_length.c(), '
+             'w_text.count())' in body),
             ("a hand native's ids from the definition",
              rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_mark"][0] == "3886"
              and rows["Java_com_vexo_util_My_1ThingNativeGenProxy_Mark"][0] == "3888"),

@@ -670,6 +670,46 @@ TEST_F(RealXdgEmail, RecipientsArriveDecodedAndHostileOnesAttachNothing) {
     }
 }
 
+// xdg-email runs the mail program again with its own URL: the fields and the attachment's
+// path ("&attach=" and the path, percent-encoded). A message whose URL fits one argument
+// of the start but not with the path added is refused before xdg-email is started, with
+// the text the person can act on; one with room for the path reaches the mail program.
+TEST_F(RealXdgEmail, AMessageWithoutRoomForTheAttachmentsPathIsRefusedBeforeTheStart) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // One argument of a program's start, its terminating zero included (32 pages).
+    const size_t argumentMost = static_cast<size_t>(page > 0 ? page : 4096) * 32;
+    const std::string head = "mailto:a@x.example?subject=s&body=";
+    const struct {
+        const char *what;
+        size_t urlLength; // of the URL the fields make, before the path is added
+        bool refused;
+    } cases[] = {
+        {"room for the path", argumentMost - 4096, false},
+        // The URL alone fits the start of xdg-email; with the path (more than 40 bytes) it
+        // no longer fits the mail program's.
+        {"no room for the path", argumentMost - 1 - 40, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir + "/recorded");
+        const std::string address = head + std::string(c.urlLength - head.size(), 'b');
+        request(address, "<form/>", "application/vnd.xfdl");
+        const std::string url = read_file(dir + "/recorded");
+        if (c.refused) {
+            EXPECT_TRUE(answered.hasError);
+            EXPECT_EQ(answered.message, kMsgBadMailto);
+            EXPECT_NE(answered.text.find("the message is too long for the mail program's command line"),
+                      std::string::npos)
+                << answered.text;
+            EXPECT_FALSE(fs::exists(dir + "/recorded")) << "the mail program was started";
+            continue;
+        }
+        EXPECT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+        EXPECT_EQ(url.substr(0, address.size()), address);
+        EXPECT_NE(url.find("&attach=", address.size()), std::string::npos) << url.substr(address.size());
+    }
+}
+
 // The real xdg-email on its generic road, in a desktop of the test's own whose mailto
 // handler is a recorder (xdg-email hands the URL it built to the real xdg-open), and again
 // with a handler named like a Thunderbird-style program, which xdg-email starts itself

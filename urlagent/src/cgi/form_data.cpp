@@ -1,6 +1,10 @@
 // HTML form data: pairs and their decoding.
 #include "cgi/form_data.h"
 
+#include <string>
+
+#include "platform/xfdl_names.h"
+
 namespace tb::urlagent::cgi {
 
 namespace {
@@ -48,16 +52,13 @@ FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::st
 }
 
 bool is_plain_form_name(std::string_view name) {
-    if (name.empty() || name == "html_data_map") return false;
-    // An option's name is an XML name: it begins with a letter or "_". Names the form
-    // cannot hold as options ("9", "$x") go to the map with their values.
-    const char first = name.front();
-    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    if (name == "html_data_map") return false;
+    // An option's name is one that the translator's form (XFDL 3.0.0) may hold, so that the
+    // form is read again once written: an ASCII letter first, then letters, digits and "_".
+    // Names it cannot hold ("9", "$x", "_a") go to the map with their values.
+    std::u16string wide(name.begin(), name.end());
+    for (char16_t &c : wide) c = static_cast<unsigned char>(c);
+    return xfdl_names::is_valid_name(wide, kFormDataVersion);
 }
 
 } // namespace tb::urlagent::cgi

@@ -35,9 +35,12 @@ bool decode_form_component(std::string_view text, std::string *out);
 // truncated escape.
 FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::string *value);
 
+// The version of the translator's form.
+inline constexpr uint32_t kFormDataVersion = 0x03000300u;
+
 // Whether a decoded name names an option of its own: only letters A to Z and a to z,
-// digits and "_", beginning with a letter or "_" (an XML name, as options are), and not
-// "html_data_map".
+// digits and "_", beginning with a letter (a name of the translator's XFDL 3.0.0 form, which
+// reads it back), and not "html_data_map".
 bool is_plain_form_name(std::string_view name);
 
 // Calls `each` with every decoded pair of the body in order. An "&" that ends an empty

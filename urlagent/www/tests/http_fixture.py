@@ -11,6 +11,7 @@ input closes.
 
 Paths:
   /html /xfdl /text      200 with a small body of that type
+  /page                  200 text/html whose body is the request's body
   /gzip                  200 HTML sent with Content-Encoding: gzip
   /chunked               200 HTML sent chunked
   /status/<n>            that status (no body for 204)
@@ -103,6 +104,8 @@ def make_handler(port_of, protocol="HTTP/1.1"):
                 self.send(200, "application/vnd.xfdl", b'<?xml version="1.0"?><XFDL version="7.0"/>')
             elif path == "/text":
                 self.send(200, "text/plain", body)
+            elif path == "/page":
+                self.send(200, "text/html", body)
             elif path == "/gzip":
                 self.send(200, "text/html", gzip.compress(b"<html>zipped</html>"), [("Content-Encoding", "gzip")])
             elif path == "/chunked":

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FTCheckRec.h"
+#include "drawing/scaling_dc.h"
 #include "drawing/zoom.h"
 #include "formNodeP.h"
 #include "items/field_print.h"
@@ -234,9 +235,12 @@ bool FieldItem::field_fits(const QString &text) {
     int32_t limit = body_.height;
     if (horizontal_scroll_mode() == 1) limit -= kFieldScrollBar;
     if (is_word_wrap()) {
-        // The wrapped height as the shared measuring edit lays the text out.
-        const int width = std::max(1, body_.width - 6);
-        return measure_rich_text(width, "", text, char_format(false)) + 4 <= limit;
+        // The lines the editor shows and print draws, wrapped to the room inside the border,
+        // with the 2 pixels above and below them the wrapped height has always had.
+        namespace tf = tb::ui::text_flags;
+        const auto lines =
+            SplitTextLinesOnce(text.toStdU16String(), std::max(1, body_.width - 6), tf::wordBreak, font_->font());
+        return static_cast<int>(lines->size()) * m.height() + 4 + 4 <= limit;
     }
     const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
     return lines * m.height() + 4 <= limit;

@@ -23,6 +23,7 @@
 #include "items/edit_mask.h"
 #include "items/field_face.h"
 #include "items/paragraph_dialog.h"
+#include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
 #include "viewer/richtext/rtf.h"
@@ -654,11 +655,15 @@ void FieldWidget::set_vertical_scrolling(int32_t mode) {
 void FieldWidget::set_horizontal_scrolling(int32_t mode, bool wordWrap) {
     horizontalMode_ = mode;
     // Lines of plain text wrap at the box only where the field word-wraps ("wordwrap", or
-    // centred or right-justified text), as they print; the others run on past the box,
-    // scrolled sideways by the cursor or by the bar of "always". Rich text prints wrapped,
-    // and wraps here.
+    // centred or right-justified text), and where print wraps them: at blanks, a word
+    // longer than the line broken inside (split_layout.h); the others run on past the box,
+    // scrolled sideways by the cursor or by the bar of "always". Rich text wraps here as Qt
+    // wraps it, as it prints.
     const bool wraps = multiLine_ && (rich_ || wordWrap);
-    if (multiLine_) setLineWrapMode(wraps ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    if (multiLine_) {
+        use_split_layout(*document(), wraps && !rich_);
+        setLineWrapMode(wraps ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    }
     // A bar for "always" (printing leaves room for it); none for "never", nor for lines
     // that do not wrap, which print with no room for one.
     setHorizontalScrollBarPolicy(mode == 1               ? Qt::ScrollBarAlwaysOn

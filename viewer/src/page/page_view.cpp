@@ -374,6 +374,10 @@ void PageViewWidget::choose_first_focus() {
     if (!next.empty())
         if (auto *named = dynamic_cast<VisibleItem *>(find_item_by_reference(next)))
             if (Pane *p = pane_of(named)) chosen = p->first_focusable(named);
+    // The document may name the item the page opens on (an error form's history).
+    if (VQSObject node = !chosen && ctx_.firstFocus ? ctx_.firstFocus(page_) : nullptr)
+        if (auto *named = dynamic_cast<VisibleItem *>(find_item_for_node(node)))
+            if (Pane *p = pane_of(named)) chosen = p->first_focusable(named);
     if (!chosen) chosen = formPane_->first_focusable(nullptr);
     if (!chosen) chosen = toolbarPane_->first_focusable(nullptr);
     focusPane_ = chosen ? pane_of(chosen) : formPane_;
@@ -723,6 +727,10 @@ void PageViewWidget::tear_down_page(bool dropPage) {
     pressedItem_ = nullptr;
     if (dropPage) actions_.reset();
     pageAwaitsEarlyActions_ = false;
+    // The keyboard focus leaves the page's widgets before the panes hide: hiding them would
+    // hand it to the window's next widget (the tool bar's zoom box), which a screen reader
+    // would read out before the next page takes the focus.
+    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }

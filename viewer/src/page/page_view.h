@@ -41,6 +41,7 @@ struct PageContext {
     std::function<void()> pageShown;                       // the page is built: show the main window
     std::function<void(const QString &)> statusText;       // the frame's status bar
     std::function<void(const QString &)> title;            // the frame's title
+    std::function<VQSObject(VQSObject)> firstFocus;        // the item of a page that takes the focus first, or null
     std::function<void(int32_t)> closeRequest;             // a close request with its reason
     std::function<int()> helpMode;                         // the document's help mode (1: help texts shown)
     std::function<bool()> closePending;                    // the document has a close request pending

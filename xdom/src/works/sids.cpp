@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "forms/form_helpers.h"
+#include "platform/xfdl_names.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
@@ -34,31 +35,9 @@ constexpr int32_t kMsgDuplicateNames = 12348;
 constexpr int32_t kMsgNoGlobalPage = 3921;
 constexpr int32_t kMsgNoGlobalItem = 3922;
 
-// XFDL 6.0.0, from which names take Latin-1 letters, "_", U+00B7 and ":".
-constexpr uint32_t kVersion60 = 0x06000300u;
 constexpr int32_t kTypePage = 2;
 
-bool is_ascii_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool is_latin1_letter(char16_t c) {
-    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
-}
-
-bool is_valid_name(std::u16string_view name, uint32_t version) {
-    if (name.empty()) return false;
-    const bool modern = version >= kVersion60;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i];
-        bool ok = is_ascii_letter(c);
-        if (modern) ok = ok || c == u'_' || is_latin1_letter(c);
-        if (i > 0) {
-            ok = ok || is_digit(c);
-            ok = ok || (modern ? (c == 0xB7 || c == u':') : c == u'_');
-        }
-        if (!ok) return false;
-    }
-    return true;
-}
+using xfdl_names::is_valid_name;
 
 // The element's sid, or none.
 const XMLCh *sid_of(const DOMNode *node) {

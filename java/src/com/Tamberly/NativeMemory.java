@@ -101,7 +101,7 @@ public final class NativeMemory {
      */
     static final long PAUSE_SHARE = 200;
     /** The longest a collection is held back by its spacing (a collector that reports long pauses). */
-    private static final long MOST_SPACING_NS = 2_000_000_000L;
+    static final long MOST_SPACING_NS = 2_000_000_000L;
     /** The start of the last collection brought by allocation and the collectors' time (ms) at its start. */
     private static long broughtAt;
     private static long pausedAt;
@@ -224,16 +224,32 @@ public final class NativeMemory {
      * reckoned from the collectors' pauses since the last, and kept near the longest of the recent ones.
      */
     private static void spaceBroughtCollection() {
-        final long now = System.nanoTime();
         if (broughtAt != 0) {
-            final long pausedNs = (collectorTimes() - pausedAt) * 1_000_000L;
-            pauseReckonedNs = Math.max(pausedNs, pauseReckonedNs - pauseReckonedNs / 8);
-            final long until = broughtAt + Math.min(MOST_SPACING_NS, pauseReckonedNs * PAUSE_SHARE);
+            pauseReckonedNs = reckonPause(pauseReckonedNs, (collectorTimes() - pausedAt) * 1_000_000L);
+            final long until = broughtAt + spacing(pauseReckonedNs);
             for (long left = until - System.nanoTime(); left > 0; left = until - System.nanoTime())
                 java.util.concurrent.locks.LockSupport.parkNanos(left);
         }
         broughtAt = System.nanoTime();
         pausedAt = collectorTimes();
+    }
+
+    /**
+     * The pause the next collection brought by allocation is reckoned to take, in nanoseconds, from the one reckoned
+     * for the last ({@code reckonedNs}) and the collectors' pauses since the last began ({@code pausedNs}): the
+     * longest of the recent pauses, lowered by an eighth at each collection, so that one short pause after long ones
+     * does not bring the next collection early.
+     */
+    static long reckonPause(long reckonedNs, long pausedNs) {
+        return Math.max(pausedNs, reckonedNs - reckonedNs / 8);
+    }
+
+    /**
+     * How long after the last collection brought by allocation began the next may begin, in nanoseconds, for the
+     * pause reckoned for it: {@link #PAUSE_SHARE} times that pause, at most {@link #MOST_SPACING_NS}.
+     */
+    static long spacing(long reckonedNs) {
+        return Math.min(MOST_SPACING_NS, reckonedNs * PAUSE_SHARE);
     }
 
     /** Called by the binding when an owned form ends: gives its charge back. */

@@ -142,7 +142,7 @@ bool outcome_key(const StoreList &list, const Cert &cert, int64_t now, std::stri
 
 } // namespace
 
-uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass) {
+uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass, bool own) {
     if (!cert) return kIssuerNotFound | kNotTrusted;
     std::string key;
     int64_t from = 0, until = 0;
@@ -156,6 +156,7 @@ uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlChe
     trust::VerifyOptions opts;
     opts.remote_crls = crlCheck;
     opts.pass = pass;
+    opts.own = own;
     uint32_t status = 0;
     if (trust::verify_certificate(cert->handle, list.trust, opts, status) != 0) {
         ERR_clear_error();

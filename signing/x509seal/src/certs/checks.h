@@ -48,8 +48,10 @@ std::vector<Cert> cert_chain(const StoreList &list, const Cert &cert);
 // The findings of a path validation of `cert` with the ROOT certificates as the only
 // anchors and the stores' revocation lists; with `crlCheck` also the lists the
 // certificates name by URL, asked for once in `pass` (none: a pass of this verification
-// alone).
-uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass = nullptr);
+// alone), of an anchored chain or, when `own` (the caller trusts cert as the user's own
+// certificate without an anchor), of any chain.
+uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck, trust::ListPass *pass = nullptr,
+                            bool own = false);
 
 // Whether a byte-equal copy of the certificate with a private key is in "MY".
 bool own_certificate(const StoreList &list, const CertCtx &cert);

@@ -51,20 +51,27 @@ trust::ListPass *verification_pass(VQSObject engine, Obj &holder) {
         holder.reset(); // without a pass each verification is a pass of its own
         return nullptr;
     }
-    // The first use attaches the state; a pass is one thread's, but two engines of it may
-    // meet here on two threads all the same.
-    static std::mutex attaching;
-    std::lock_guard<std::mutex> hold(attaching);
-    intptr_t raw = 0;
-    if (VQUDGetRaw(holder.o, &raw) == 0 && raw != 0) return state_of<trust::ListPass>(holder.o);
-    auto *pass = new (std::nothrow) trust::ListPass;
-    if (!pass || VQUDSetRaw(holder.o, reinterpret_cast<intptr_t>(pass)) != 0 ||
-        VQSObject_RegisterDeleteListener(holder.o, &state_deleted<trust::ListPass>, 0, 0) != 0) {
-        VQUDSetRaw(holder.o, 0);
-        delete pass;
-        holder.reset();
-        return nullptr;
+    trust::ListPass *pass = nullptr;
+    {
+        // The first use attaches the state; a pass is one thread's, but two engines of it
+        // may meet here on two threads all the same.
+        static std::mutex attaching;
+        std::lock_guard<std::mutex> hold(attaching);
+        intptr_t raw = 0;
+        if (VQUDGetRaw(holder.o, &raw) == 0 && raw != 0) {
+            pass = state_of<trust::ListPass>(holder.o);
+        } else {
+            pass = new (std::nothrow) trust::ListPass;
+            if (!pass || VQUDSetRaw(holder.o, reinterpret_cast<intptr_t>(pass)) != 0 ||
+                VQSObject_RegisterDeleteListener(holder.o, &state_deleted<trust::ListPass>, 0, 0) != 0) {
+                VQUDSetRaw(holder.o, 0);
+                delete pass;
+                holder.reset();
+                return nullptr;
+            }
+        }
     }
+    if (pass) ask_ahead_for_named(engine, *pass);
     return pass;
 }
 

@@ -285,6 +285,11 @@ bool crl_check_on(VQSObject engine);
 // pass's typed value, which `holder` keeps; null outside a pass.
 trust::ListPass *verification_pass(VQSObject engine, Obj &holder);
 
+// Once a pass: asks within it for the revocation lists that the verifications of the
+// signatures the form layer named for the pass (modulekit/verification_pass.h) will need,
+// those of this module's signatures whose engine checks lists by URL, all at once.
+void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass);
+
 } // namespace tb::winseal
 
 #define WS_INVALID(loc) VK_INVALID(WS_SOURCE, loc)

@@ -9,18 +9,24 @@
 #include <openssl/err.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "DefaultSecurityEngine.h"
 #include "DefaultSignature.h"
 #include "DefaultSignature_impl.h"
 #include "LocalizationManager.h"
 #include "Signature.h"
+#include "SecurityEngine.h"
 #include "Signature_impl.h"
+#include "VQSUserData.h"
 #include "certs/checks.h"
 #include "certs/texts.h"
 #include "module/x509seal.h"
+#include "modulekit/verification_pass.h"
 #include "sign/signing.h"
+#include "tamberly/legacy_errors.h"
 
 namespace tb::winseal {
 
@@ -186,16 +192,18 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     const bool crlCheck = crl_check_on(engine.o);
     Obj pass;
     trust::ListPass *within = crlCheck ? verification_pass(engine.o, pass) : nullptr;
-    uint32_t word = stores ? verify_certificate(*stores, signer, crlCheck, within) : (kIssuerNotFound | kNotTrusted);
+    // A certificate of the user's own (a byte-equal copy with its private key in "MY") is
+    // trusted without an anchor; its chain's lists are asked all the same, and may revoke it.
+    const bool own = stores && own_certificate(*stores, *signer);
+    uint32_t word =
+        stores ? verify_certificate(*stores, signer, crlCheck, within, own) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
     if (matches < 0) {
         WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyEnd));
         return -1;
     }
     if (!matches) word |= 0x1;
-    // A certificate of the user's own: a byte-equal copy with its private key in "MY".
-    if ((word & (kIssuerNotFound | kNotTrusted)) && stores && own_certificate(*stores, *signer))
-        word &= ~(kIssuerNotFound | kNotTrusted);
+    if (own) word &= ~(kIssuerNotFound | kNotTrusted);
     word |= trust::digest_findings(digest);
 
     Obj certificate;
@@ -356,6 +364,41 @@ TBStatus destroyed(VQSObject o) {
 }
 
 } // namespace
+
+void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass) {
+    {
+        std::lock_guard<std::mutex> hold(pass.lock);
+        if (std::exchange(pass.named_asked, true)) return;
+    }
+    // What the pass was told is a help, never a failure of the verification.
+    const bool clean = ZEIsError() != 0;
+    Obj named;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    if (SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassSignaturesKey, named.out()) != 0 ||
+        !named.o || VQSObject_IsInstanceOfW(named.o, u"com.vexo.VQSUserData") != 0 ||
+        VQUDGetObjectList(named.o, &list, &count) != 0) {
+        if (clean && ZEIsError() == 0) ZEClearError(0);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        SignatureRecord *r = signature_of(list[i]);
+        Obj its;
+        if (!r || Signature_GetEngine(list[i], its.out()) != 0 || !crl_check_on(its.o)) continue;
+        Cert signer;
+        StoreListRef stores;
+        {
+            ReadLock lock(list[i]);
+            signer = r->signer;
+            stores = r->stores;
+        }
+        // The stores as the signature's verification will see them.
+        if (StoreListRef now = open_system_stores(stores ? stores->message : std::vector<Cert>{})) stores = now;
+        if (signer && stores) trust::ask_ahead(signer->handle, stores->trust, pass, own_certificate(*stores, *signer));
+    }
+    VQSObject_ReleaseRefList(list, count);
+    if (clean && ZEIsError() == 0) ZEClearError(0);
+}
 
 int32_t new_signature(VQSObject engine, const uint8_t *blob, int32_t length, VQSObject *out) {
     *out = nullptr;

@@ -3,6 +3,7 @@
 #define WS_SOURCE u"src/winseal/store/store_class"
 
 #include <new>
+#include <utility>
 
 #include "DSOMFilter.h"
 #include "DefaultSecurityEngine.h"
@@ -67,13 +68,22 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
     }
     bool crlCheck = crl_check_on(engine.o);
     // The store's certificates are one pass of verifications: a list their issuer names is
-    // asked for once, and waited for at most a pass's time.
+    // asked for once, the lists of all of them at the same time, and waited for at most a
+    // pass's time.
     Obj within;
     trust::ListPass own;
     trust::ListPass *pass = crlCheck ? verification_pass(engine.o, within) : nullptr;
     if (!pass) pass = &own;
-    const uint32_t mask = kind == 0 ? (kIssuerNotFound | kNotTrusted) : 0;
-    std::vector<VQSObject> kept;
+    // The certificates with their keys are the user's own: trusted without an anchor, and
+    // their chains' lists asked all the same.
+    const bool usersOwn = kind == 0;
+    const uint32_t mask = usersOwn ? (kIssuerNotFound | kNotTrusted) : 0;
+    // The certificates the filter lets through, then their verification.
+    std::vector<std::pair<Cert, VQSObject>> accepted;
+    auto release_accepted = [&] {
+        for (auto &[c, cert] : accepted) VQSObject_ReleaseRef(cert);
+        accepted.clear();
+    };
     std::vector<std::string> seen;
     for (const Cert &c : source) {
         bool repeated = false;
@@ -84,7 +94,7 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
         if (kind == 0 && (!c->has_key() || self_issued(c->x509))) continue;
         VQSObject cert = nullptr;
         if (int32_t st = new_certificate(engine.o, o, c, stores, &cert); st != 0) {
-            release_all(kept);
+            release_accepted();
             WS_CALL(loc, st);
             return st;
         }
@@ -94,7 +104,7 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
             int32_t st = DSOMFilter_Accept(filter, cert, &stop, &verdict);
             if (st != 0 || stop) {
                 VQSObject_ReleaseRef(cert);
-                release_all(kept);
+                release_accepted();
                 if (st != 0) {
                     WS_CALL(loc, st);
                     return st;
@@ -107,13 +117,20 @@ int32_t filtered(VQSObject o, uint32_t kind, VQSObject filter, uint32_t *aborted
                 continue;
             }
         }
-        uint32_t word = stores ? verify_certificate(*stores, c, crlCheck, pass) : (kIssuerNotFound | kNotTrusted);
-        if ((word & ~mask) != 0) {
-            VQSObject_ReleaseRef(cert);
-            continue;
-        }
-        kept.push_back(cert);
+        accepted.emplace_back(c, cert);
     }
+    if (crlCheck && stores)
+        for (const auto &[c, cert] : accepted) trust::ask_ahead(c->handle, stores->trust, *pass, usersOwn);
+    std::vector<VQSObject> kept;
+    for (auto &[c, cert] : accepted) {
+        uint32_t word =
+            stores ? verify_certificate(*stores, c, crlCheck, pass, usersOwn) : (kIssuerNotFound | kNotTrusted);
+        if ((word & ~mask) != 0)
+            VQSObject_ReleaseRef(cert);
+        else
+            kept.push_back(cert);
+    }
+    accepted.clear();
     uint32_t stop = 0;
     VQSObject *passed = nullptr;
     int32_t passedCount = 0;

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x509/x509.h"
@@ -130,10 +132,13 @@ constexpr std::chrono::milliseconds kListWaitPerPass{5000};
 // What one pass of verifications has had from the servers of revocation lists named by
 // URL: each list is asked for at most once a pass, and what came of it (the list, or why
 // there is none) stands for the rest of the pass, so that many signatures under one list
-// make one request, and a server that cannot be reached costs the pass one wait. The time
-// the pass's requests took is counted against kListWaitPerPass. A pass lives as long as
-// its verifications; the lists themselves are also kept between passes (to be asked
-// whether they changed).
+// make one request. The lists are asked at the same time, each on a thread of its own, and
+// every request of the pass ends by the pass's deadline (kListWaitPerPass after its first
+// request): however many servers never answer, the pass waits for them once, and a silent
+// server keeps no other list from being asked. A list first needed after the deadline is
+// not asked. A pass lives as long as its verifications (its end waits for its requests,
+// which end by the deadline); the lists themselves are also kept between passes (to be
+// asked whether they changed).
 struct ListPass {
     static constexpr uint32_t kTag = 0x4C505353u; // what state_of checks a typed value's state by
     uint32_t tag = kTag;
@@ -141,15 +146,42 @@ struct ListPass {
     struct Had {
         x509::Crl crl;       // the list that counts in this pass, or none
         std::string failure; // without a list: why (for the log)
+        std::string note;    // with a list: what to log about how it was had, or nothing
     };
-    std::mutex lock; // held while a list is asked for, so that it is asked once
-    std::map<std::string, Had> by_url;
-    std::chrono::milliseconds waited{0};
+    struct Asked {
+        bool done = false; // `had` holds what came of the request
+        Had had;
+    };
+    std::mutex lock;
+    std::condition_variable answered; // a request of the pass is done
+    std::map<std::string, Asked> by_url;
+    std::optional<std::chrono::steady_clock::time_point> deadline; // set by the pass's first request
+    std::vector<std::thread> requests;
+    // The signatures the pass was told it will verify have had their lists asked for.
+    bool named_asked = false;
+
+    ListPass() = default;
+    ListPass(const ListPass &) = delete;
+    ListPass &operator=(const ListPass &) = delete;
+    ~ListPass();
 };
 
+// Asks, within the pass, for the lists named by URL in cert's chain that a verification of
+// cert will need (without waiting for them): none when a store's list already revokes a
+// certificate of the chain, or when the chain is not anchored in a ROOT certificate and
+// cert is not the user's own (`own`, see VerifyOptions), whose lists then have nothing
+// to tell.
+void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own = false);
+
 struct VerifyOptions {
-    // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL.
+    // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL, when
+    // the chain is anchored in a ROOT certificate (or cert is the user's own) and no
+    // store's list revokes it already.
     bool remote_crls = false;
+    // cert is the user's own (a copy with its private key in "MY"), which the caller trusts
+    // without an anchor: the lists of its chain can still revoke it, so they are asked for
+    // although the chain is not anchored.
+    bool own = false;
     // The pass this verification belongs to; none makes it a pass of its own.
     ListPass *pass = nullptr;
     // The time to check against, seconds since 1970 UTC; nothing means now.

@@ -4,14 +4,18 @@
 // validation meets is recorded by its callback. Then the checks of our own: the anchor is
 // byte for byte a ROOT certificate, a signing leaf allows digital signatures, and no
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
-// lists, and with "DoCRLCheck" the lists named by URL, each asked for once a pass of
-// verifications and waited for at most kListWaitPerPass a pass).
+// lists, and with "DoCRLCheck" the lists named by URL of a chain anchored in a ROOT
+// certificate or of the user's own certificate: each asked for once a pass of
+// verifications, all of them at the same time, and waited for at most kListWaitPerPass a
+// pass).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "modulekit/report.h"
 #include "trust/trust.h"
@@ -24,6 +28,7 @@ namespace {
 
 struct Findings {
     uint32_t status = 0;
+    bool log = true; // each finding is also a debug-log line
 };
 
 int ex_index() {
@@ -123,7 +128,7 @@ int record_error(int ok, X509_STORE_CTX *ctx) {
     uint32_t bit = bit_of(error, depth, at);
     if (f && bit) {
         f->status |= bit;
-        if (at) {
+        if (at && f->log) {
             X509_up_ref(at);
             x509::Cert c(at);
             log_line(&c, std::string(bit_name(bit)) + " (" + X509_verify_cert_error_string(error) + ")");
@@ -161,9 +166,9 @@ bool current(const x509::Crl &crl) {
     return !next || *next > now_seconds();
 }
 
-// Asks the list's server once for the pass (pass.lock held): the list that counts in the
-// pass, or why there is none. The request waits at most what is left of the pass's wait.
-ListPass::Had ask_for_list(const std::string &url, ListPass &pass, const x509::Cert &cert) {
+// Asks the list's server (on a request thread of the pass) for what counts in the pass:
+// the list, or why there is none. The request ends by `deadline`.
+ListPass::Had ask_for_list(const std::string &url, std::chrono::steady_clock::time_point deadline) {
     CachedCrl kept{};
     bool have = false;
     {
@@ -174,53 +179,104 @@ ListPass::Had ask_for_list(const std::string &url, ListPass &pass, const x509::C
             have = true;
         }
     }
-    const auto left = kListWaitPerPass - pass.waited;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     x509::CrlValidators asked = have ? kept.validators : x509::CrlValidators{};
     x509::Crl crl;
     x509::Error err;
     bool fetched = false;
-    if (left.count() > 0) {
-        const auto began = std::chrono::steady_clock::now();
+    if (left.count() > 0)
         fetched = x509::fetch_crl(url, crl, &err, 1u << 20, static_cast<long>(left.count()), &asked) ==
                   x509::Status::ok;
-        pass.waited += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    } else {
+    else
         err.text = url + ": the time this verification waits for revocation lists is spent";
-    }
     if (fetched && asked.unchanged)
-        return {kept.crl, {}};
+        return {kept.crl, {}, {}};
     if (fetched) {
         int64_t until = now_seconds() + 86400;
         if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
             until = std::min(until, *next);
         std::lock_guard<std::mutex> lock(cache_mutex);
         crl_cache()[url] = {crl, until, asked};
-        return {crl, {}};
+        return {crl, {}, {}};
     }
-    if (have && kept.until > now_seconds()) {
-        log_line(&cert,
-                 "The revocation check could not ask again: " + err.text + "; the list downloaded before counts");
-        return {kept.crl, {}};
-    }
-    return {{}, "The revocation check failed: " + err.text};
+    if (have && kept.until > now_seconds())
+        return {kept.crl, {},
+                "The revocation check could not ask again: " + err.text + "; the list downloaded before counts"};
+    return {{}, "The revocation check failed: " + err.text, {}};
 }
 
-// Whether a list named by URL in cert, signed by issuer, lists cert; each list is asked for
-// once in the pass. A check that could not be made is logged and says nothing.
+// Starts a request for each of the URLs that the pass has not asked for yet (pass.lock
+// held); the first request of the pass sets its deadline. A URL first asked for after the
+// deadline is answered at once: the pass's wait is spent.
+void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string &url : urls) {
+        if (pass.by_url.count(url))
+            continue;
+        if (!pass.deadline)
+            pass.deadline = now + kListWaitPerPass;
+        ListPass::Asked &asked = pass.by_url[url];
+        if (now >= *pass.deadline) {
+            asked.done = true;
+            asked.had.failure = "The revocation check failed: " + url +
+                                ": the time this verification waits for revocation lists is spent";
+            continue;
+        }
+        try {
+            pass.requests.emplace_back([&pass, url, deadline = *pass.deadline] {
+                ListPass::Had had = ask_for_list(url, deadline);
+                std::lock_guard<std::mutex> lock(pass.lock);
+                ListPass::Asked &mine = pass.by_url[url];
+                if (mine.done)
+                    return; // given up on by the pass: what was said then stands
+                mine.had = std::move(had);
+                mine.done = true;
+                pass.answered.notify_all();
+            });
+        } catch (const std::system_error &) {
+            asked.done = true;
+            asked.had.failure = "The revocation check failed: " + url + ": no thread could be started to ask for it";
+        }
+    }
+}
+
+// What the pass had of the list at url (asked for before): waits for its request, which
+// ends by the pass's deadline; one still running a while after it counts as unanswered.
+ListPass::Had wait_for_list(const std::string &url, ListPass &pass) {
+    std::unique_lock<std::mutex> lock(pass.lock);
+    ListPass::Asked &asked = pass.by_url[url];
+    const auto limit = pass.deadline.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+    pass.answered.wait_until(lock, limit, [&] { return asked.done; });
+    if (!asked.done) {
+        asked.done = true;
+        asked.had.failure = "The revocation check failed: " + url + " did not answer in time";
+    }
+    return asked.had;
+}
+
+// The URLs of the lists named in the chain's certificates that have an issuer in it, in
+// order, each once.
+std::vector<std::string> chain_list_urls(const std::vector<x509::Cert> &chain) {
+    std::vector<std::string> urls;
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        for (const std::string &url : x509::crl_distribution_urls(chain[i]))
+            if (std::find(urls.begin(), urls.end(), url) == urls.end())
+                urls.push_back(url);
+    return urls;
+}
+
+// Whether a list named by URL in cert, signed by issuer, lists cert (the lists asked for
+// in the pass before). A check that could not be made is logged and says nothing.
 bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer, ListPass &pass) {
     for (const std::string &url : x509::crl_distribution_urls(cert)) {
-        ListPass::Had had;
-        {
-            std::lock_guard<std::mutex> lock(pass.lock);
-            auto it = pass.by_url.find(url);
-            if (it == pass.by_url.end())
-                it = pass.by_url.emplace(url, ask_for_list(url, pass, cert)).first;
-            had = it->second;
-        }
+        const ListPass::Had had = wait_for_list(url, pass);
         if (!had.crl) {
             log_line(&cert, had.failure);
             continue;
         }
+        if (!had.note.empty())
+            log_line(&cert, had.note);
         // Checked on every use: a list may have come for another issuer's certificate
         // naming the same URL.
         if (!had.crl.signed_by(issuer)) {
@@ -237,11 +293,16 @@ bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer, ListPass
     return false;
 }
 
-} // namespace
-
-TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const VerifyOptions &opts,
-                            uint32_t &status) {
+// Path validation and the checks that need no server: the status word and the chain as
+// validated (or as far as it was built); each finding logged when `log`. 1212.
+TBStatus check_chain(const x509::Cert &cert, const StoreList &list, const VerifyOptions &opts, bool log,
+                     uint32_t &status, std::vector<x509::Cert> &chain) {
+    auto log_line = [log](const x509::Cert *c, const std::string &text) {
+        if (log)
+            trust::log_line(c, text);
+    };
     status = 0;
+    chain.clear();
     if (!cert) {
         VK_INVALID(TR_SOURCE, LOC_VERIFY_CERTIFICATE);
         return -1;
@@ -274,6 +335,7 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
     ERR_clear_error();
 
     Findings found;
+    found.log = log;
     if (!X509_STORE_CTX_init(ctx, anchors, cert.get(), candidates)) {
         cleanup();
         VK_NO_MEMORY(TR_SOURCE, LOC_VERIFY_CERTIFICATE);
@@ -289,7 +351,6 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
     X509_verify_cert(ctx);
 
     // The chain as validated (or as far as it was built).
-    std::vector<x509::Cert> chain;
     if (STACK_OF(X509) *built = X509_STORE_CTX_get0_chain(ctx))
         for (int i = 0; i < sk_X509_num(built); ++i) {
             X509 *x = sk_X509_value(built, i);
@@ -348,9 +409,53 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
             log_line(&entry, "DS_CERTREVOKED: The certificate was revoked via a local CRL.");
         }
     }
-    if (!(status & DS_CERTREVOKED) && opts.remote_crls) {
+    return 0;
+}
+
+// Whether the pass may learn anything from the lists of a chain so checked: one that a
+// store's list revokes is revoked already, and a chain not anchored in a ROOT certificate
+// is not trusted whatever its lists say, unless its certificate is the user's own, which
+// its caller trusts all the same and its lists may revoke.
+bool lists_tell(uint32_t status, bool own) {
+    if (status & DS_CERTREVOKED)
+        return false;
+    return own || !(status & (DS_CERTNOTTRUSTED | DS_ISSUERCERTNOTFOUND));
+}
+
+} // namespace
+
+ListPass::~ListPass() {
+    for (std::thread &t : requests)
+        t.join();
+}
+
+void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own) {
+    uint32_t status = 0;
+    std::vector<x509::Cert> chain;
+    VerifyOptions opts;
+    if (check_chain(cert, list, opts, false, status, chain) != 0) {
+        ERR_clear_error();
+        return;
+    }
+    if (!lists_tell(status, own))
+        return;
+    const std::vector<std::string> urls = chain_list_urls(chain);
+    std::lock_guard<std::mutex> lock(pass.lock);
+    start_requests(urls, pass);
+}
+
+TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const VerifyOptions &opts,
+                            uint32_t &status) {
+    std::vector<x509::Cert> chain;
+    if (TBStatus st = check_chain(cert, list, opts, true, status, chain))
+        return st;
+    if (opts.remote_crls && lists_tell(status, opts.own)) {
         ListPass own;
         ListPass &pass = opts.pass ? *opts.pass : own;
+        {
+            std::lock_guard<std::mutex> lock(pass.lock);
+            start_requests(chain_list_urls(chain), pass);
+        }
         for (size_t i = 0; i + 1 < chain.size(); ++i)
             if (revoked_remotely(chain[i], chain[i + 1], pass)) {
                 status |= DS_CERTREVOKED;

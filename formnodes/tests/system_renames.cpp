@@ -1,0 +1,307 @@
+// Names given to pages, items and options through every function that names a node:
+// a name the next read of the form would refuse (none, an empty one, a character or a
+// first character no name may hold, one that another node of the same scope holds) is
+// refused with message 107 and a text that names the function and says why, and the form
+// stays as it was, so that it is still written and read back; a good name is written and
+// read back. Through the C functions a program calls, on forms read from files.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/formnode_constants.h"
+#include "tamberly/tb_messages.h"
+
+using namespace nctest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An XFDL 6.5 form and an XFDL 5.0 form, each with a page of three items, one of them with
+// two options.
+std::string form65() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
+           "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"><formid><title>Renames</title></formid></global>"
+           "</globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           "<field sid=\"NAME\"><value>Ada</value><label>Name</label></field>\n"
+           "<field sid=\"TOTAL\"><value>3</value></field>\n"
+           "</page>\n</XFDL>\n";
+}
+
+std::string form50() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL version=\"5.0.0\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           "<field sid=\"NAME\"><value>Ada</value><label>Name</label></field>\n"
+           "<field sid=\"TOTAL\"><value>3</value></field>\n"
+           "</page>\n</XFDL>\n";
+}
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        char pattern[] = "/tmp/nc_renames_XXXXXX";
+        if (::mkdtemp(pattern)) path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        return (path / name).string();
+    }
+};
+
+// A form read from a file through the form service; ended with ZFLDestroy.
+struct ReadForm {
+    VQSObject root = nullptr;
+    explicit ReadForm(const std::string &file) : root(ZFLReadForm(file.c_str(), 0)) {}
+    ReadForm(const ReadForm &) = delete;
+    ReadForm &operator=(const ReadForm &) = delete;
+    ~ReadForm() {
+        if (root) ZFLDestroy(root);
+    }
+};
+
+std::string text_of(VQSObject root) {
+    char *text = nullptr;
+    if (ZFLWriteFormToString(root, &text, nullptr, 0) != 0) return "<not written>";
+    std::string out = text ? text : "";
+    cp_freeA(text);
+    return out;
+}
+
+VQSObject page1(VQSObject root) { return ZFLDereference(root, "PAGE1", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); }
+VQSObject item(VQSObject root, const char *ref) { return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_ITEM); }
+VQSObject option(VQSObject root, const char *ref) {
+    return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_OPTION);
+}
+
+// One function that names a node: `name_it` gives the name to a node of the form read into
+// `root` (a file to enclose beside it) and answers whether the call succeeded.
+struct Namer {
+    const char *function;  // the C function, as its refusal names it
+    const char *what;      // the node it names
+    bool nullIsMissing;    // a null name is refused (elsewhere it keeps or makes a default name)
+    const char *taken;     // the name of another node of the same scope
+    const char *good;      // a name it takes
+    const char *reread;    // what the form written after the good name holds
+    std::function<bool(VQSObject root, const std::string &file, const char *name)> name_it;
+};
+
+bool made(VQSObject node) { return node != nullptr; }
+
+const std::vector<Namer> &namers() {
+    static const std::vector<Namer> table = {
+        {"ZFLSetIdentifier", "an item", true, "TOTAL", "FULLNAME", "<field sid=\"FULLNAME\">",
+         [](VQSObject r, const std::string &, const char *n) { return ZFLSetIdentifier(item(r, "PAGE1.NAME"), n) == 0; }},
+        {"ZFLSetIdentifier", "a page", true, "global", "FIRST", "<page sid=\"FIRST\">",
+         [](VQSObject r, const std::string &, const char *n) { return ZFLSetIdentifier(page1(r), n) == 0; }},
+        {"ZFLSetIdentifier", "an option", true, "label", "format", "<format>Ada</format>",
+         [](VQSObject r, const std::string &, const char *n) {
+             return ZFLSetIdentifier(option(r, "PAGE1.NAME.value"), n) == 0;
+         }},
+        {"ZFLCreateNode", "a new item", true, "TOTAL", "EXTRA", "<label sid=\"EXTRA\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject node = nullptr;
+             return ZFLCreateNode(page1(r), PLACE_LAST_CHILD, "label", nullptr, nullptr, n, &node) == 0 && node;
+         }},
+        {"ZFLCreateNode", "a new item beside another", true, "NAME", "EXTRA", "<label sid=\"EXTRA\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject node = nullptr;
+             return ZFLCreateNode(item(r, "PAGE1.TOTAL"), PLACE_AFTER_NODE, "label", nullptr, nullptr, n, &node) == 0 &&
+                    node;
+         }},
+        {"ZFLCreateNode", "a new page", true, "PAGE1", "PAGE2", "<page sid=\"PAGE2\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject node = nullptr;
+             // A page the read takes holds its global item.
+             VQSObject global = nullptr;
+             return ZFLCreateNode(r, PLACE_LAST_CHILD, "page", nullptr, nullptr, n, &node) == 0 && node &&
+                    ZFLCreateNode(node, PLACE_LAST_CHILD, "global", nullptr, nullptr, "global", &global) == 0;
+         }},
+        {"ZFLCreateNode", "a new option", false, "value", "size", "<size>",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject node = nullptr;
+             return ZFLCreateNode(item(r, "PAGE1.TOTAL"), PLACE_LAST_CHILD, nullptr, nullptr, nullptr, n, &node) == 0 &&
+                    node;
+         }},
+        {"ZFLCreate", "a new item", true, "TOTAL", "EXTRA", "<field sid=\"EXTRA\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             return made(ZFLCreate(page1(r), PLACE_LAST_CHILD, "field", nullptr, nullptr, n));
+         }},
+        {"ZFLDuplicate", "a copy of an item", false, "TOTAL", "NAME2", "<field sid=\"NAME2\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject name = item(r, "PAGE1.NAME");
+             return made(ZFLDuplicate(name, name, PLACE_AFTER_NODE, n));
+         }},
+        {"ZFLDuplicate", "a copy of an option", false, "label", "format", "<format>Ada</format>",
+         [](VQSObject r, const std::string &, const char *n) {
+             return made(ZFLDuplicate(option(r, "PAGE1.NAME.value"), item(r, "PAGE1.NAME"), PLACE_LAST_CHILD, n));
+         }},
+        {"ZFLCreateCell", "a new cell", true, "TOTAL", "CELL1", "<cell sid=\"CELL1\">",
+         [](VQSObject r, const std::string &, const char *n) {
+             VQSObject cell = nullptr;
+             return ZFLCreateCell(page1(r), n, "choices", &cell) == 0 && cell;
+         }},
+        {"ZFLEncloseFile", "a new data item", false, "TOTAL", "NOTES", "<data sid=\"NOTES\">",
+         [](VQSObject r, const std::string &file, const char *n) {
+             return made(ZFLEncloseFile(page1(r), file.c_str(), "text/plain", "files", n));
+         }},
+    };
+    return table;
+}
+
+struct BadName {
+    const char *name;  // null for the other node's name (`taken`) when not `missing`
+    bool missing;      // the null name itself
+    const char *why;   // words of the refusal's text
+};
+
+const BadName kBadNames[] = {
+    {nullptr, true, "null"},
+    {"", false, "empty"},
+    {"a b", false, "holds a blank"},
+    {"1abc", false, "begins with \"1\""},
+    {"x<y", false, "holds \"<\""},
+    {nullptr, false, "another"},
+};
+
+// The record of the refusal: message 107, its text the function's name and the reason.
+const ErrorRec *refusal_of(const std::vector<ErrorRec> &records, const std::string &function) {
+    for (const ErrorRec &r : records)
+        if (r.message == TB_MSG_INVALID_PARAMETERS && narrow(r.text.c_str()).rfind(function + ":", 0) == 0) return &r;
+    return nullptr;
+}
+
+// Writes the form to `saved` and reads the file back: a form a program was let to change
+// is still one the system reads.
+void expect_written_and_read(VQSObject root, const std::string &saved) {
+    ZEClearError(0);
+    ASSERT_EQ(ZFLWriteForm(root, saved.c_str(), nullptr, 0), 0);
+    ReadForm again(saved);
+    EXPECT_NE(again.root, nullptr) << "the saved form no longer reads";
+}
+
+TEST(Renames, ANameTheReadRefusesIsRefusedAndTheFormStillReads) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string enclosed = folder.write("notes.txt", "notes\n");
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    for (const Namer &n : namers()) {
+        for (const BadName &b : kBadNames) {
+            if (b.missing && !n.nullIsMissing) continue;
+            const char *name = b.name ? b.name : b.missing ? nullptr : n.taken;
+            SCOPED_TRACE(std::string(n.function) + " naming " + n.what + " " + (name ? "\"" + std::string(name) + "\"" : "null"));
+            ReadForm form(source);
+            ASSERT_NE(form.root, nullptr);
+            const std::string before = text_of(form.root);
+            ZEClearError(0);
+            EXPECT_FALSE(n.name_it(form.root, enclosed, name));
+            const std::vector<ErrorRec> records = thread_errors();
+            const ErrorRec *r = refusal_of(records, n.function);
+            ASSERT_NE(r, nullptr) << "no record 107 under the function's name";
+            EXPECT_NE(narrow(r->text.c_str()).find(b.why), std::string::npos) << narrow(r->text.c_str());
+            EXPECT_EQ(text_of(form.root), before) << "the form changed";
+            expect_written_and_read(form.root, saved);
+        }
+    }
+}
+
+TEST(Renames, AGoodNameIsWrittenAndReadBack) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string enclosed = folder.write("notes.txt", "notes\n");
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    for (const Namer &n : namers()) {
+        SCOPED_TRACE(std::string(n.function) + " naming " + n.what + " " + n.good);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        ASSERT_TRUE(n.name_it(form.root, enclosed, n.good));
+        ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0);
+        ReadForm again(saved);
+        ASSERT_NE(again.root, nullptr);
+        EXPECT_NE(text_of(again.root).find(n.reread), std::string::npos) << text_of(again.root);
+    }
+}
+
+// The characters a name may hold follow the form's version: forms before 6.0 take no
+// name that begins with "_", nor a Latin-1 letter, nor ":" in a name.
+TEST(Renames, TheCharactersANameMayHoldFollowTheFormsVersion) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *name;
+        bool taken;
+    } cases[] = {
+        {"6.5", form65(), "_NAME", true},        {"5.0", form50(), "_NAME", false},
+        {"6.5", form65(), "N\xC3\xA9", true},    {"5.0", form50(), "N\xC3\xA9", false},
+        {"6.5", form65(), "a:b", true},          {"5.0", form50(), "a:b", false},
+        {"5.0", form50(), "a_1", true},
+    };
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.name);
+        ReadForm form(folder.write(std::string("form") + c.what + ".xfdl", c.bytes));
+        ASSERT_NE(form.root, nullptr);
+        ZEClearError(0);
+        // Narrow names are ISO-8859-1: the wide call gives the letter as it is.
+        const std::u16string wide = tb::platform::utf8_to_utf16(c.name);
+        EXPECT_EQ(ZFLSetIdentifierW(item(form.root, "PAGE1.NAME"), wide.c_str()) == 0, c.taken);
+        if (!c.taken) {
+            const std::vector<ErrorRec> records = thread_errors();
+            EXPECT_NE(refusal_of(records, "ZFLSetIdentifier"), nullptr);
+        }
+        expect_written_and_read(form.root, saved);
+    }
+}
+
+// The global page and the global items keep their name: a form without them is not read.
+TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    struct Case {
+        const char *what;
+        std::function<VQSObject(VQSObject)> node;
+    } cases[] = {
+        {"the global page", [](VQSObject r) { return ZFLDereference(r, "global", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); }},
+        {"the form's global item", [](VQSObject r) { return item(r, "global.global"); }},
+        {"a page's global item", [](VQSObject r) { return item(r, "PAGE1.global"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        VQSObject node = c.node(form.root);
+        ASSERT_NE(node, nullptr);
+        ZEClearError(0);
+        EXPECT_NE(ZFLSetIdentifier(node, "OTHER"), 0);
+        const std::vector<ErrorRec> records = thread_errors();
+        const ErrorRec *r = refusal_of(records, "ZFLSetIdentifier");
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(narrow(r->text.c_str()).find("keeps its name \"global\""), std::string::npos) << narrow(r->text.c_str());
+        EXPECT_EQ(ZFLSetIdentifier(node, "global"), 0) << "its own name";
+        expect_written_and_read(form.root, saved);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

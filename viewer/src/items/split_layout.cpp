@@ -1,0 +1,195 @@
+// The splitter's lines for a plain-text document (see split_layout.h).
+#include "items/split_layout.h"
+
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+
+#include "drawing/scaling_dc.h"
+#include "platform/ui/text_lines.h"
+
+namespace tb::viewer {
+
+namespace {
+
+// A width no line of a field reaches: lines laid out in it are placed by hand, which keeps
+// Qt from cutting a line the splitter measured as fitting (Qt measures in fractions).
+constexpr qreal kUnbounded = 1 << 20;
+
+// Lays `line` out over the characters of `text` up to `end` (Qt may hang more white space at
+// its end). Qt counts a line in glyphs, which a ligature or a combining mark makes differ from
+// characters: the count is mended until the line ends where it should.
+void fill_to(QTextLine &line, const QString &text, int end) {
+    const int want = end - line.textStart();
+    int glyphs = std::max(want, 1);
+    for (int tries = 0; tries < 8; ++tries) {
+        line.setNumColumns(glyphs, kUnbounded);
+        const int got = line.textLength();
+        if (got == want) return;
+        if (got > want) {
+            bool blanks = true;
+            for (int i = end; i < line.textStart() + got && blanks; ++i) blanks = text[i].isSpace();
+            if (blanks || glyphs == 1) return;
+        }
+        glyphs = std::max(1, glyphs + (want - got));
+    }
+}
+
+} // namespace
+
+SplitLayout::SplitLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
+
+void SplitLayout::documentChanged(int from, int, int charsAdded) {
+    const QSizeF before = size_;
+    lay_out(from, from + charsAdded);
+    if (size_ != before) Q_EMIT documentSizeChanged(size_);
+    Q_EMIT update();
+}
+
+void SplitLayout::lay_out(int from, int to) {
+    QTextDocument *doc = document();
+    const qreal margin = doc->documentMargin();
+    places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});
+    qreal y = margin;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextLayout *layout = block.layout();
+        qreal height = 0;
+        const bool changed = block.position() <= to && block.position() + block.length() >= from;
+        if (changed || layout->lineCount() == 0) {
+            height = lay_out_block(block, y);
+        } else {
+            // Untouched: its lines stand, moved to where the blocks above now end.
+            layout->setPosition(QPointF(0, y));
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            height = last.y() + last.height();
+        }
+        if (block.blockNumber() >= 0 && static_cast<std::size_t>(block.blockNumber()) < places_.size())
+            places_[static_cast<std::size_t>(block.blockNumber())] = {y, height};
+        y += height;
+    }
+    const qreal page = doc->pageSize().width();
+    size_ = QSizeF(page > 0 ? page : 0, y + margin);
+}
+
+qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
+    QTextDocument *doc = document();
+    QTextLayout *layout = block.layout();
+    const qreal margin = doc->documentMargin();
+    const qreal page = doc->pageSize().width();
+    const qreal room = page - 2 * margin;
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout->setTextOption(option);
+    // The text as laid out: the block's, with what an input method is composing.
+    QString text = block.text();
+    if (!layout->preeditAreaText().isEmpty())
+        text.insert(std::clamp(layout->preeditAreaPosition(), 0, static_cast<int>(text.size())),
+                    layout->preeditAreaText());
+    // Where the splitter ends each line.
+    std::vector<int> ends;
+    if (page > 0) {
+        namespace tf = tb::ui::text_flags;
+        const std::u16string whole = text.toStdU16String();
+        const auto lines = SplitTextLinesOnce(whole, static_cast<int>(room), tf::wordBreak, doc->defaultFont());
+        for (const std::size_t end : tb::ui::line_ends(whole, *lines)) ends.push_back(static_cast<int>(end));
+    }
+    if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
+    const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
+    layout->setPosition(QPointF(0, top));
+    layout->beginLayout();
+    qreal y = 0;
+    for (std::size_t i = 0;; ++i) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        line.setLeadingIncluded(true);
+        // The last line takes what is left; the others end where the splitter ends them.
+        const int end = i < ends.size() ? ends[i] : static_cast<int>(text.size());
+        if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
+        else fill_to(line, text, std::max(end, line.textStart() + 1));
+        // Placed across the room as the alignment says: Qt aligned it in kUnbounded (a page
+        // of no width yet puts it at the left).
+        const qreal across = page > 0 ? room : line.naturalTextWidth();
+        qreal x = margin;
+        if (align & Qt::AlignRight) x += across - kUnbounded;
+        else if (align & Qt::AlignHCenter) x += (across - kUnbounded) / 2;
+        line.setPosition(QPointF(x, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    return y;
+}
+
+QSizeF SplitLayout::documentSize() const { return size_; }
+
+QRectF SplitLayout::frameBoundingRect(QTextFrame *) const { return QRectF(QPointF(0, 0), size_); }
+
+QRectF SplitLayout::blockBoundingRect(const QTextBlock &block) const {
+    const int n = block.blockNumber();
+    if (n < 0 || static_cast<std::size_t>(n) >= places_.size()) return {};
+    const Place &place = places_[static_cast<std::size_t>(n)];
+    return QRectF(0, place.top, size_.width(), place.height);
+}
+
+int SplitLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const {
+    QTextDocument *doc = document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingRect(block);
+        const bool last = !block.next().isValid();
+        if (point.y() >= box.bottom() && !last) continue;
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal lineTop = box.top() + line.y();
+            if (point.y() >= lineTop + line.height() && i + 1 < layout->lineCount()) continue;
+            if (accuracy == Qt::ExactHit &&
+                (point.y() < lineTop || point.y() >= lineTop + line.height() || point.x() < line.x() ||
+                 point.x() > line.x() + line.naturalTextWidth()))
+                return -1;
+            return block.position() + line.xToCursor(point.x());
+        }
+        return accuracy == Qt::ExactHit ? -1 : block.position();
+    }
+    return -1;
+}
+
+void SplitLayout::draw(QPainter *painter, const PaintContext &context) {
+    QTextDocument *doc = document();
+    const int cursorWidth = property("cursorWidth").isValid() ? property("cursorWidth").toInt() : 1;
+    const QPen pen = painter->pen();
+    painter->setPen(context.palette.color(QPalette::Text));
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingRect(block);
+        if (context.clip.isValid() && (box.bottom() < context.clip.top() || box.top() > context.clip.bottom()))
+            continue;
+        QTextLayout *layout = block.layout();
+        const int start = block.position(), length = block.length();
+        QList<QTextLayout::FormatRange> selections;
+        for (const Selection &range : context.selections) {
+            const int from = range.cursor.selectionStart() - start, to = range.cursor.selectionEnd() - start;
+            if (from < length && to > 0 && to > from) selections.append({from, to - from, range.format});
+        }
+        layout->draw(painter, QPointF(0, 0), selections, context.clip.isValid() ? context.clip : QRectF());
+        const int cursor = context.cursorPosition;
+        if (cursor >= start && cursor < start + length)
+            layout->drawCursor(painter, QPointF(0, 0), cursor - start, cursorWidth);
+    }
+    painter->setPen(pen);
+}
+
+void use_split_layout(QTextDocument &document, bool on) {
+    const bool split = dynamic_cast<SplitLayout *>(document.documentLayout()) != nullptr;
+    if (on == split) return;
+    QPaintDevice *device = document.documentLayout()->paintDevice();
+    const QVariant cursorWidth = document.documentLayout()->property("cursorWidth");
+    // Without a layout of its own the document makes Qt's again when next asked for one.
+    document.setDocumentLayout(on ? new SplitLayout(&document) : nullptr);
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    layout->setPaintDevice(device);
+    if (cursorWidth.isValid()) layout->setProperty("cursorWidth", cursorWidth);
+}
+
+} // namespace tb::viewer
