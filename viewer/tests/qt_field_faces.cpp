@@ -222,8 +222,7 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
     }
 }
 
-// Fields whose scroll bars show are faces, but for a field of several lines with both bars
-// always shown; painting a face's bars makes no widget: the surface holds the editors and
+// Fields whose scroll bars show are faces; painting a face's bars makes no widget: the surface holds the editors and
 // the pane's own widgets only, however many bars are painted.
 TEST(FieldFaces, ScrollBarsArePaintedWithoutWidgets) {
     Shown page("field-faces-bars.xfdl", true);
@@ -232,7 +231,7 @@ TEST(FieldFaces, ScrollBarsArePaintedWithoutWidgets) {
         const char *name;
         bool face;
     } expected[] = {{"BARRED", true},   {"WRAPPED", true},   {"NEEDED", true},  {"NEEDLESS", true},
-                    {"BOTHBARS", false}, {"UNBARRED", true}, {"NEEDBOTH", true}};
+                    {"BOTHBARS", true}, {"UNBARRED", true}, {"NEEDBOTH", true}};
     for (const Expect &e : expected) {
         FieldItem *item = page.item(e.name);
         ASSERT_NE(item, nullptr) << e.name;

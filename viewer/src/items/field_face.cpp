@@ -10,15 +10,14 @@
 #include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
 
 #include "items/field_widget.h"
+#include "items/split_layout.h"
 
 namespace tb::viewer {
 namespace {
@@ -104,10 +103,12 @@ QTextDocument &FieldFace::document() const {
         if (device_) document_->documentLayout()->setPaintDevice(device_);
         document_->setDocumentMargin(1);
         QTextOption option = document_->defaultTextOption();
-        // The editor's own wrapping of lines at the room, where its lines wrap.
+        // The editor's own wrapping of lines at the room, where its lines wrap: where print
+        // ends them (split_layout.h).
         option.setWrapMode(multiLine_ && wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setAlignment(alignment_);
         document_->setDefaultTextOption(option);
+        use_split_layout(*document_, multiLine_ && wraps_);
         document_->setDefaultFont(documentFont_);
         document_->setPlainText(text_);
         set_page_width();
@@ -139,6 +140,7 @@ void FieldFace::set_lines(bool multiLine, bool wraps, int32_t verticalMode) {
         QTextOption option = document_->defaultTextOption();
         option.setWrapMode(multiLine_ && wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         document_->setDefaultTextOption(option);
+        use_split_layout(*document_, multiLine_ && wraps_);
     }
     relayout();
 }
@@ -167,20 +169,6 @@ bool FieldFace::scrolls_down() const {
     return multiLine_ && verticalMode_ != 2 && document().size().toSize().height() > room();
 }
 
-int FieldFace::first_scroll() const {
-    if (!multiLine_) return 0;
-    // The cursor's rectangle at the start: the first line's top and height in the document,
-    // in whole pixels; the editor scrolls down as far as its bottom lies below the room.
-    const QTextDocument &d = document();
-    const QTextBlock first = d.firstBlock();
-    const QTextLayout *layout = first.layout();
-    if (!layout || layout->lineCount() == 0) return 0;
-    const QTextLine line = layout->lineAt(0);
-    const qreal top = d.documentLayout()->blockBoundingRect(first).top() + line.y();
-    const QRect cursor = QRectF(0, top, 1, line.height()).toRect();
-    const int below = d.size().toSize().height() - room();
-    return std::clamp(cursor.y() + cursor.height() - room(), 0, std::max(0, below));
-}
 
 void FieldFace::set_alignment(Qt::Alignment alignment) {
     alignment = (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
@@ -310,7 +298,7 @@ void FieldFace::paint_bars(QPainter &p) const {
         // What of the text lies below the room, a page being the room's height.
         const int below = document().size().toSize().height() - room();
         paint_scroll_bar(p, device_, palette_, Qt::Vertical, QRect(m + width, m, bar, room()), std::max(0, below),
-                         room(), first_scroll());
+                         room());
         // Where both bars show, the corner between them as the editor's scroll area paints it.
         if (horizontalBar_ && bar_height() > 0) {
             QStyleOption corner;
@@ -381,9 +369,8 @@ void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) cons
     if (!inside.isEmpty()) {
         p.fillRect(inside, palette_.brush(QPalette::Base));
         p.save();
-        const int down = first_scroll();
-        p.translate(m, m - down);
-        const QRect clip = inside.translated(-m, down - m);
+        p.translate(m, m);
+        const QRect clip = inside.translated(-m, -m);
         p.setClipRect(clip, Qt::IntersectClip);
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette = palette_;

@@ -60,7 +60,7 @@ class FieldFace {
     // on past it unwrapped, and its vertical scroll bar, inside the border at the right and
     // as wide as the horizontal bar is tall, shows as `verticalMode` says (1 always, 2 never,
     // otherwise when the text laid out across the whole room is taller than the room). The
-    // editor made for the face shows its text from the top, unscrolled, as the face does.
+    // face shows the text from the top, as the editor does when it first shows.
     void set_lines(bool multiLine, bool wraps, int32_t verticalMode);
     bool multi_line() const { return multiLine_; }
     // Whether the editor's text scrolls up and down: lines below the room, and scrolling
@@ -135,9 +135,6 @@ class FieldFace {
     int bar_width() const;
     // The width of the room the text lies across: inside the border, less the vertical bar.
     int viewport_width() const;
-    // How far down the editor of several lines shows its text when it first shows: as far
-    // as its cursor, at the start, needs to show the whole of its first line.
-    int first_scroll() const;
     // Paints the bars beside and below the room as the editor's bars look.
     void paint_bars(QPainter &painter) const;
     // The text's layout and the as-needed vertical bar are found again (a new text, size,

@@ -252,12 +252,6 @@ bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
     return measure_rich_text(width, rtf, QString(), QTextCharFormat()) + 4 <= body_.height;
 }
 
-bool FieldItem::lines_face_alike() {
-    // An editor of several lines with both scroll bars always shown scrolls its text as its
-    // bars are laid out at its first show, which a face does not follow: it is the editor's.
-    return !(horizontal_scroll_mode() == 1 && vertical_scroll_mode() == 1);
-}
-
 bool FieldItem::create_widget() {
     PaneSurface *p = pane();
     if (!p || !create_label()) return false;
@@ -268,7 +262,7 @@ bool FieldItem::create_widget() {
     // Plain text, a single line shown as typed or through its edit mask (no stars) or
     // several lines shown as typed, is painted by a face until the field is edited. (A
     // template without a free position makes no mask: the editor shows the text as typed.)
-    if (FieldFace::enabled() && !rich && edit_state(false) != 2 && (!madeMultiLine_ || (!tmpl && lines_face_alike()))) {
+    if (FieldFace::enabled() && !rich && edit_state(false) != 2 && (!madeMultiLine_ || !tmpl)) {
         faceTemplate_ = tmpl;
         face_ = std::make_unique<FieldFace>(p->surface());
         face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
@@ -324,8 +318,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     w->apply_zoom(f->zoom());
     // One made for a face already in sight shows its line where the face showed it (an
     // editor of one line never scrolls up and down; the face's line is not scrolled
-    // sideways). One of several lines scrolls down to its cursor as it first shows, as the
-    // face shows it.
+    // sideways). One of several lines shows them from the top, as the face does.
     if (f->ever_shown() && p->surface()->isVisible()) w->horizontalScrollBar()->setValue(0);
     return w;
 }
@@ -347,8 +340,7 @@ bool FieldItem::give_back_editor() {
     // typed, selected, held by the mouse or open over it, and not scrolled sideways nor
     // down.
     if (is_rich_text() || madeMultiLine_ != is_multi_line() || edit_state(false) == 2) return false;
-    if (madeMultiLine_ && (field_template() || !lines_face_alike() || w->verticalScrollBar()->value() != 0))
-        return false;
+    if (madeMultiLine_ && (field_template() || w->verticalScrollBar()->value() != 0)) return false;
     if (faceTemplate_ && EditMask::make(*faceTemplate_)) return false;
     if (w->hasFocus() || p->current_item() == this || QApplication::activePopupWidget() ||
         QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
@@ -437,13 +429,10 @@ void FieldItem::apply_scrolling() {
         const bool bar = horizontal_scroll_mode() == 1;
         const bool wraps = is_word_wrap();
         const int32_t vertical = vertical_scroll_mode();
-        if (!madeMultiLine_ || lines_face_alike()) {
-            f->set_horizontal_bar(bar);
-            f->set_lines(madeMultiLine_, wraps, vertical);
-            repaint_face();
-            return;
-        }
-        field_widget();
+        f->set_horizontal_bar(bar);
+        f->set_lines(madeMultiLine_, wraps, vertical);
+        repaint_face();
+        return;
     }
     if (FieldWidget *w = editor()) {
         w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());

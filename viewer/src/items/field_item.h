@@ -133,8 +133,6 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     // The editor made way for a face again: true when it did.
     bool give_back_editor();
     // The editor in the face's place, made as the page's build makes it.
-    // Whether a face shows this field of several lines as its editor would.
-    bool lines_face_alike();
     FieldWidget *make_editor(const FieldFace &face);
     // Whether the field was single- or multi-line when its widget was made: the editor
     // made for the face later keeps it, as an editor made with the page does.

@@ -744,6 +744,12 @@ void FieldWidget::set_border(bool on) {
 
 bool FieldWidget::event(QEvent *event) {
     const bool handled = RichField::event(event);
+    if (event->type() == QEvent::Show && multiLine_ && !rich_ && !shownBefore_) {
+        // Plain lines show from the top at the first show, as they print: the edit scrolled
+        // to its cursor as its bars were being laid out, a pixel down where both showed.
+        shownBefore_ = true;
+        verticalScrollBar()->setValue(0);
+    }
     if (event->type() == QEvent::Paint && border_) {
         // The sunken frame in the margins around the text.
         QPainter p(this);
