@@ -124,13 +124,19 @@ inline void real_field_item(std::string &f, const RealField &field, int i, int r
 
 } // namespace detail
 
-// The form's bytes (XFDL 6.5, the namespace the system started for 6.5 reads).
+// The start of a form's bytes up to its first page: the XML declaration, the XFDL element
+// (XFDL 6.5, the namespace the system started for 6.5 reads) and the global page.
+inline std::string real_form_head() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+           "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n";
+}
+
+// The form's bytes.
 inline std::string real_form(const RealForm &shape) {
     using namespace detail;
-    std::string f = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
-                    "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
-                    "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n";
+    std::string f = real_form_head();
     // The field positions of a run, for fieldsOnly.
     int fieldAt[kRealRun], fieldCount = 0;
     for (int k = 0; k < kRealRun; ++k)

@@ -20,6 +20,13 @@
 // a click into the first field, then Tab pressed 30 times 120 ms apart, or 30 fields clicked
 // into one after another 120 ms apart, as a person does; the CPU time and instructions a
 // step, pages of 1,000 and 100,000 fields (TB_BENCH_LARGE) side by side: the same on both.
+// The same wheel and Tab steps on pages of fields of several lines (BM_Window_Lines_*): a
+// quarter each with their scrolling and justification "always / wordwrap / left", "never /
+// never / right", "auto / always / center" and "always / never / left" (vertical scrolling,
+// horizontal scrolling, justification), against the same page without scroll bars ("never"
+// both ways, "wordwrap" kept where the first quarter has it), at 1,000, 20,000 and (with
+// TB_BENCH_LARGE) 100,000 fields: a step must cost the same at every size, and with bars
+// about what it costs without them.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
@@ -50,6 +57,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k, g_boxes1k, g_boxes100k;
+
+// The pages of fields of several lines: with bars and without, by size.
+struct LinesPages {
+    std::string bars, plain;
+};
+LinesPages g_lines1k, g_lines20k, g_lines100k;
+
+// Where the fields of several lines lie: four columns 150 pixels apart, rows kLinesRow
+// apart, boxes 140 x 60 (room for three lines, and for two beside a horizontal bar).
+constexpr int kLinesRow = 66;
+
+// A page of `fields` fields of several lines, without labels, with scroll bars as the
+// quarters above say or none.
+std::string lines_form(int fields, bool bars) {
+    static const char *const kWith[4][3] = {
+        {"always", "wordwrap", "left"}, {"never", "never", "right"}, {"auto", "always", "center"},
+        {"always", "never", "left"}};
+    static const char *const kWithout[4][3] = {
+        {"never", "wordwrap", "left"}, {"never", "never", "right"}, {"never", "never", "center"},
+        {"never", "never", "left"}};
+    std::string f = benchforms::real_form_head() + "<page sid=\"P0\"><global sid=\"global\"/>\n";
+    for (int i = 0; i < fields; ++i) {
+        const char *const *kind = (bars ? kWith : kWithout)[i % 4];
+        f += "<field sid=\"F" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>" +
+             std::to_string((i % 4) * 150) + "</ae><ae>" + std::to_string((i / 4) * kLinesRow) +
+             "</ae></ae><ae><ae>extent</ae><ae>140</ae><ae>60</ae></ae></itemlocation><scrollvert>" + kind[0] +
+             "</scrollvert><scrollhoriz>" + kind[1] + "</scrollhoriz><justify>" + kind[2] +
+             "</justify><value>Field " + std::to_string(i) + " holds words that wrap\nand a second line</value></field>\n";
+    }
+    return f + "</page>\n</XFDL>\n";
+}
 
 const char *viewer_program() {
     // Another build's viewer may be measured in its place (the tree before a change).
@@ -385,26 +423,26 @@ std::optional<std::pair<int, int>> first_field_at(const std::string &window) {
 
 // A point inside field i of the page (the real form's grid: four columns 150 pixels apart,
 // rows 30 apart, boxes 140 x 24), from where the first field's box starts.
-std::string field_point(std::pair<int, int> first, int i) {
-    return std::to_string(first.first + (i % 4) * 150 + 100) + " " + std::to_string(first.second + (i / 4) * 30 + 12);
+std::string field_point(std::pair<int, int> first, int i, int row = 30) {
+    return std::to_string(first.first + (i % 4) * 150 + 100) + " " + std::to_string(first.second + (i / 4) * row + 12);
 }
 
 // The keyboard on the window, the page's first field found and clicked into.
-std::string into_first_field(const std::string &window, std::pair<int, int> &first) {
+std::string into_first_field(const std::string &window, std::pair<int, int> &first, int row = 30) {
     std::system(("xdotool windowactivate --sync " + window + " 2>/dev/null").c_str());
     if (std::string e = run("xdotool windowfocus --sync " + window); !e.empty()) return e;
     const std::optional<std::pair<int, int>> at = first_field_at(window);
     if (!at) return "no field box in the window's picture";
     first = *at;
-    return run("xdotool mousemove --window " + window + " " + field_point(first, 0) + " click 1");
+    return run("xdotool mousemove --window " + window + " " + field_point(first, 0, row) + " click 1");
 }
 
-// Tab pressed kSteps times, 120 ms apart.
-void window_tab(benchmark::State &state, const std::string &path) {
+// Tab pressed kSteps times, 120 ms apart (`row`: the page's rows of fields, apart).
+void window_tab(benchmark::State &state, const std::string &path, int row = 30) {
     auto first = std::make_shared<std::pair<int, int>>();
     Person p;
     p.steps = kSteps;
-    p.prepare = [first](const std::string &window) { return into_first_field(window, *first); };
+    p.prepare = [first, row](const std::string &window) { return into_first_field(window, *first, row); };
     p.act = [](const std::string &) {
         std::string keys;
         for (int i = 0; i < kSteps; ++i) keys += " Tab";
@@ -468,6 +506,33 @@ void BM_Window_Click_100kFields(benchmark::State &state) {
     window_click(state, g_boxes100k);
 }
 
+bool large_or_skip(benchmark::State &state) {
+    if (benchforms::real_form_large()) return true;
+    state.SkipWithError("TB_BENCH_LARGE is not set");
+    return false;
+}
+
+void BM_Window_Lines_Scroll_Bars_1k(benchmark::State &state) { window_scroll(state, g_lines1k.bars); }
+void BM_Window_Lines_Scroll_Plain_1k(benchmark::State &state) { window_scroll(state, g_lines1k.plain); }
+void BM_Window_Lines_Scroll_Bars_20k(benchmark::State &state) { window_scroll(state, g_lines20k.bars); }
+void BM_Window_Lines_Scroll_Plain_20k(benchmark::State &state) { window_scroll(state, g_lines20k.plain); }
+void BM_Window_Lines_Scroll_Bars_100k(benchmark::State &state) {
+    if (large_or_skip(state)) window_scroll(state, g_lines100k.bars);
+}
+void BM_Window_Lines_Scroll_Plain_100k(benchmark::State &state) {
+    if (large_or_skip(state)) window_scroll(state, g_lines100k.plain);
+}
+void BM_Window_Lines_Tab_Bars_1k(benchmark::State &state) { window_tab(state, g_lines1k.bars, kLinesRow); }
+void BM_Window_Lines_Tab_Plain_1k(benchmark::State &state) { window_tab(state, g_lines1k.plain, kLinesRow); }
+void BM_Window_Lines_Tab_Bars_20k(benchmark::State &state) { window_tab(state, g_lines20k.bars, kLinesRow); }
+void BM_Window_Lines_Tab_Plain_20k(benchmark::State &state) { window_tab(state, g_lines20k.plain, kLinesRow); }
+void BM_Window_Lines_Tab_Bars_100k(benchmark::State &state) {
+    if (large_or_skip(state)) window_tab(state, g_lines100k.bars, kLinesRow);
+}
+void BM_Window_Lines_Tab_Plain_100k(benchmark::State &state) {
+    if (large_or_skip(state)) window_tab(state, g_lines100k.plain, kLinesRow);
+}
+
 } // namespace
 
 BENCHMARK(BM_Window_Show_100Fields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -480,6 +545,18 @@ BENCHMARK(BM_Window_Tab_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_Window_Tab_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Click_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Click_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Bars_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Plain_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Bars_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Plain_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Bars_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Scroll_Plain_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Bars_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Plain_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Bars_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Plain_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Bars_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Lines_Tab_Plain_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv) {
     char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
@@ -501,7 +578,16 @@ int main(int argc, char **argv) {
     g_boxes1k = g_dir + "/boxes-1k.xfdl";
     g_boxes100k = g_dir + "/boxes-100k.xfdl";
     write(g_boxes1k, 1000, false);
+    auto write_lines = [](LinesPages &pages, int fields, const std::string &name) {
+        pages.bars = g_dir + "/lines-bars-" + name + ".xfdl";
+        pages.plain = g_dir + "/lines-plain-" + name + ".xfdl";
+        std::ofstream(pages.bars) << lines_form(fields, true);
+        std::ofstream(pages.plain) << lines_form(fields, false);
+    };
+    write_lines(g_lines1k, 1000, "1k");
+    write_lines(g_lines20k, 20000, "20k");
     if (benchforms::real_form_large()) {
+        write_lines(g_lines100k, 100000, "100k");
         write(g_path100k, 100000);
         write(g_boxes100k, 100000, false);
     }

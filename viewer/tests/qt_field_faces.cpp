@@ -209,7 +209,7 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
                     {"READONLY", true},   {"INACTIVE", true},  {"DOLLARS", true},  {"DATE", true},
                     {"BADNUMBER", true},  {"MANDATORY", true}, {"COMPUTED", true}, {"CHARACTERS", true},
                     {"LABELLED", true},   {"EMPTY", true},     {"HIDDEN", true},   {"SIZED", true},
-                    {"MULTI", false},     {"SCROLLED", false}, {"SECRET", false},  {"PHONE", true},
+                    {"MULTI", true},      {"SCROLLED", true},  {"SECRET", false},  {"PHONE", true},
                     {"RICH", false},      {"TIGHT", true},     {"TIGHTPHONE", true}, {"PATTERN", true},
                     {"LAST", true}};
     for (const Expect &e : expected) {
@@ -222,6 +222,29 @@ TEST(FieldFaces, SingleLinesOfPlainTextShowFaces) {
     }
 }
 
+// Fields whose scroll bars show are faces; painting a face's bars makes no widget: the surface holds the editors and
+// the pane's own widgets only, however many bars are painted.
+TEST(FieldFaces, ScrollBarsArePaintedWithoutWidgets) {
+    Shown page("field-faces-bars.xfdl", true);
+    ASSERT_TRUE(page.view->page_built());
+    struct Expect {
+        const char *name;
+        bool face;
+    } expected[] = {{"BARRED", true},   {"WRAPPED", true},   {"NEEDED", true},  {"NEEDLESS", true},
+                    {"BOTHBARS", true}, {"UNBARRED", true}, {"NEEDBOTH", true}};
+    for (const Expect &e : expected) {
+        FieldItem *item = page.item(e.name);
+        ASSERT_NE(item, nullptr) << e.name;
+        EXPECT_EQ(item->face() != nullptr, e.face) << e.name;
+    }
+    const qsizetype before = page.surface()->findChildren<QWidget *>().size();
+    const QImage shown = page.image();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(page.surface()->findChildren<QWidget *>().size(), before) << "painting made a widget";
+    for (QScrollBar *bar : page.surface()->findChildren<QScrollBar *>())
+        EXPECT_NE(bar->parentWidget(), page.surface()) << "a bar of the surface's own, not of an editor";
+}
+
 // The page with faces is the page of editors, pixel for pixel, for every kind of field the
 // build makes and at the tool bar's zooms, and again for the other fixture forms.
 TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
@@ -232,7 +255,9 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
     } cases[] = {{"field-faces.xfdl", 100, 50}, {"field-faces.xfdl", 50, 100}, {"field-faces.xfdl", 100, 75},
                  {"field-faces.xfdl", 100}, {"field-faces.xfdl", 150}, {"field-faces.xfdl", 50},
                  {"field-faces.xfdl", 200}, {"field-fill.xfdl", 100},  {"option-reads.xfdl", 100},
-                 {"page-items.xfdl", 100},  {"format-checks.xfdl", 125}, {"fill-total.xfdl", 100}};
+                 {"page-items.xfdl", 100},  {"format-checks.xfdl", 125}, {"fill-total.xfdl", 100},
+                 {"field-faces-bars.xfdl", 100}, {"field-faces-bars.xfdl", 50}, {"field-faces-bars.xfdl", 150},
+                 {"field-faces-bars.xfdl", 200}, {"field-faces-bars.xfdl", 100, 75}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.form) + " at " + std::to_string(c.zoom) + " then " + std::to_string(c.rezoom));
         auto rezoom = [&c](Shown &page) {
@@ -480,6 +505,10 @@ TEST(FieldFaces, TabGoesThroughTheFieldsInTheSameOrder) {
 // fields ago gives way to its face again, which shows what the editor showed (the value
 // typed), and every value typed reaches the form as from the editors made with the page.
 TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
+    // Fields of one line, and fields of several lines (wrapped, with a vertical bar always,
+    // never, or as needed beside a bar below).
+    for (const bool lines : {false, true}) {
+    SCOPED_TRACE(lines ? "several lines" : "one line");
     const std::string file = "/tmp/tb_field_faces_walk_" + std::to_string(::getpid()) + ".xfdl";
     constexpr int n = 90;
     {
@@ -489,10 +518,15 @@ TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
                "<global sid=\"global\"/>";
         for (int i = 0; i < n; ++i) {
             const int x = (i % 3) * 160, y = (i / 3) * 30;
-            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>" << y
-                << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>" << (i % 3 == 1 ? 18 : 24)
-                << "</ae></ae></itemlocation>";
-            if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
+            static const char *const kLines[3] = {
+                "<scrollvert>always</scrollvert><scrollhoriz>wordwrap</scrollhoriz>",
+                "<scrollvert>never</scrollvert><justify>right</justify>",
+                "<scrollhoriz>always</scrollhoriz><justify>center</justify>"};
+            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << x << "</ae><ae>"
+                << (lines ? y * 2 : y) << "</ae></ae><ae><ae>extent</ae><ae>150</ae><ae>"
+                << (lines ? 56 : i % 3 == 1 ? 18 : 24) << "</ae></ae></itemlocation>";
+            if (lines) out << kLines[i % 3];
+            else if (i % 3 == 1) out << "<fontinfo><ae>Helvetica</ae><ae>14</ae></fontinfo>";
             out << "<value>value " << i << "</value></field>";
         }
         out << "</page></XFDL>";
@@ -555,6 +589,7 @@ TEST(FieldFaces, TheFieldsWalkedThroughLeaveNoEditorEach) {
     EXPECT_EQ(editors.editors, n);
     EXPECT_LE(faces.editors, 34) << "the fields left some fields ago show their faces again";
     EXPECT_TRUE(faces.image == editors.image) << first_difference(faces.image, editors.image);
+    }
 }
 
 // A compute that changes a value shows on the face of the field it goes to, as it shows in

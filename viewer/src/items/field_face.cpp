@@ -2,11 +2,14 @@
 #include "items/field_face.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QRawFont>
 #include <QPainter>
-#include <QPointer>
-#include <QScrollBar>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -14,11 +17,68 @@
 #include <cmath>
 
 #include "items/field_widget.h"
+#include "items/split_layout.h"
 
 namespace tb::viewer {
 namespace {
 bool g_facesEnabled = true;
 } // namespace
+
+void paint_scroll_bar(QPainter &p, const QWidget *surface, const QPalette &palette, Qt::Orientation orientation,
+                      const QRect &rect, int maximum, int pageStep, int value) {
+    if (rect.isEmpty()) return;
+    // What a scroll bar of the surface, never shown and at the value, paints for
+    // itself: the option it gives the style, drawn by the surface's style. No widget is made
+    // or rendered, so a paint of a face costs the same whatever else the surface holds.
+    QStyleOptionSlider option;
+    if (surface) option.initFrom(surface);
+    // A bar of its own has neither the keyboard focus nor the mouse over it.
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    option.palette = palette;
+    option.rect = QRect(QPoint(0, 0), rect.size());
+    option.orientation = orientation;
+    option.minimum = 0;
+    option.maximum = maximum;
+    option.sliderPosition = value;
+    option.sliderValue = value;
+    option.singleStep = 1;
+    option.pageStep = pageStep;
+    option.upsideDown = false;
+    if (orientation == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    option.styleObject = nullptr;
+    QStyle *style = surface ? surface->style() : QApplication::style();
+    if (style->styleHint(QStyle::SH_ScrollBar_Transient, &option, nullptr)) option.state |= QStyle::State_On;
+    // The faces of a page show few different bars (fields of a size and a text's length
+    // alike): each is drawn once and kept as a picture, painted again where it shows.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("tb-field-bar:%1:%2x%3:%4:%5:%6:%7:%8:%9")
+                            .arg(orientation)
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(maximum)
+                            .arg(pageStep)
+                            .arg(value)
+                            .arg(palette.cacheKey())
+                            .arg(static_cast<uint>(option.state))
+                            .arg(reinterpret_cast<quintptr>(style) ^ static_cast<quintptr>(ratio * 100));
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap((QSizeF(rect.size()) * ratio).toSize());
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter drawn(&picture);
+        // The state a widget's own painter starts with.
+        drawn.setPen(QPen(palette.brush(QPalette::WindowText), 1));
+        drawn.setBrush(palette.brush(QPalette::Window));
+        if (surface) drawn.setFont(surface->font());
+        style->drawComplexControl(QStyle::CC_ScrollBar, &option, &drawn, nullptr);
+        drawn.end();
+        QPixmapCache::insert(key, picture);
+    }
+    p.drawPixmap(rect.topLeft(), picture);
+}
 
 void FieldFace::set_enabled(bool enabled) { g_facesEnabled = enabled; }
 bool FieldFace::enabled() { return g_facesEnabled; }
@@ -36,15 +96,19 @@ FieldFace::~FieldFace() = default;
 
 QTextDocument &FieldFace::document() const {
     if (!document_) {
-        // What the editor's document is for a single line of plain text: a margin of 1, no
-        // wrapping, the field's alignment, laid out for the screen it is shown on.
+        // What the editor's document is for plain text: a margin of 1, the editor's wrapping
+        // (none for a single line), the field's alignment, laid out for the screen it is
+        // shown on.
         document_ = std::make_unique<QTextDocument>();
         if (device_) document_->documentLayout()->setPaintDevice(device_);
         document_->setDocumentMargin(1);
         QTextOption option = document_->defaultTextOption();
-        option.setWrapMode(QTextOption::NoWrap);
+        // The editor's own wrapping of lines at the room, where its lines wrap: where print
+        // ends them (split_layout.h).
+        option.setWrapMode(multiLine_ && wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setAlignment(alignment_);
         document_->setDefaultTextOption(option);
+        use_split_layout(*document_, multiLine_ && wraps_);
         document_->setDefaultFont(documentFont_);
         document_->setPlainText(text_);
         set_page_width();
@@ -53,12 +117,58 @@ QTextDocument &FieldFace::document() const {
 }
 
 void FieldFace::set_page_width() const {
+    if (!document_) return;
     // As the editor that does not wrap sets it: the width 0 (as wide as the text) unless
     // the text has an alignment, which needs the viewport's width to lie across.
+    // Lines that wrap are laid out across the room beside the vertical bar.
     const bool aligned = (alignment_ & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) != Qt::AlignLeft;
-    const qreal width = aligned ? room_width() : 0;
+    const qreal width = aligned || (multiLine_ && wraps_) ? viewport_width() : 0;
     if (document_ && document_->pageSize().width() != width) document_->setPageSize(QSizeF(width, -1));
 }
+
+void FieldFace::relayout() const {
+    neededBar_.reset();
+    set_page_width();
+}
+
+void FieldFace::set_lines(bool multiLine, bool wraps, int32_t verticalMode) {
+    if (multiLine == multiLine_ && wraps == wraps_ && verticalMode == verticalMode_) return;
+    multiLine_ = multiLine;
+    wraps_ = wraps;
+    verticalMode_ = verticalMode;
+    if (document_) {
+        QTextOption option = document_->defaultTextOption();
+        option.setWrapMode(multiLine_ && wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        document_->setDefaultTextOption(option);
+        use_split_layout(*document_, multiLine_ && wraps_);
+    }
+    relayout();
+}
+
+bool FieldFace::vertical_bar() const {
+    if (!multiLine_ || verticalMode_ == 2) return false;
+    if (verticalMode_ == 1) return true;
+    if (!neededBar_) {
+        // As the editor finds it: laid out across the whole room first, the bar shows when
+        // the text is taller than the room, and the text is laid out again beside it.
+        neededBar_ = false;
+        set_page_width();
+        neededBar_ = document().size().toSize().height() > room();
+        set_page_width();
+    }
+    return *neededBar_;
+}
+
+int FieldFace::bar_width() const {
+    return vertical_bar() ? std::min(field_scroll_bar_size(zoom_), room_width()) : 0;
+}
+
+int FieldFace::viewport_width() const { return std::max(0, room_width() - bar_width()); }
+
+bool FieldFace::scrolls_down() const {
+    return multiLine_ && verticalMode_ != 2 && document().size().toSize().height() > room();
+}
+
 
 void FieldFace::set_alignment(Qt::Alignment alignment) {
     alignment = (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
@@ -68,13 +178,15 @@ void FieldFace::set_alignment(Qt::Alignment alignment) {
     QTextOption option = document_->defaultTextOption();
     option.setAlignment(alignment_);
     document_->setDefaultTextOption(option);
-    set_page_width();
+    relayout();
 }
 
 void FieldFace::set_text(const QString &text) {
     if (text == text_ && document_) return;
     text_ = text;
     if (document_) document_->setPlainText(text_);
+    neededBar_.reset();
+    if (document_) set_page_width();
 }
 
 QString FieldFace::plain_text() const { return document().toPlainText(); }
@@ -163,35 +275,47 @@ int FieldFace::bar_height() const {
     return horizontalBar_ ? std::min(field_scroll_bar_size(zoom_), std::max(0, height() - 2 * m)) : 0;
 }
 
-void FieldFace::set_horizontal_bar(bool on) { horizontalBar_ = on; }
+void FieldFace::set_horizontal_bar(bool on) {
+    if (on == horizontalBar_) return;
+    horizontalBar_ = on;
+    relayout();
+}
 
-void FieldFace::paint_bar(QPainter &p) const {
-    // The bar drawn by a scroll bar of the surface, never shown, with the editor's colours,
-    // size and range: the style draws it as it draws the editor's.
-    static QPointer<QScrollBar> bar;
-    if (!bar || bar->parentWidget() != device_) {
-        delete bar.data();
-        bar = new QScrollBar(Qt::Horizontal, device_);
-        bar->hide();
-    }
-    bar->setPalette(palette_);
-    const int width = room_width();
-    bar->resize(width, bar_height());
-    // The editor's range: what of the line lies beyond the room (none for a line centred or
-    // at the right, which never scrolls sideways), a page being the room's width.
-    const bool aligned = (alignment_ & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) != Qt::AlignLeft;
-    const int beyond = aligned || fits_width() ? 0 : document().size().toSize().width() - width;
-    bar->setRange(0, std::max(0, beyond));
-    bar->setPageStep(width);
-    bar->setValue(0);
+void FieldFace::paint_bars(QPainter &p) const {
     const int m = border_ ? kFieldBorderWidth : 0;
-    bar->render(&p, QPoint(m, m + room()), QRegion(), QWidget::DrawChildren);
+    const int width = viewport_width();
+    if (horizontalBar_ && bar_height() > 0) {
+        // The editor's range: what of the lines lies beyond the room (none for lines centred
+        // or at the right, nor for lines that wrap, which never scroll sideways), a page being
+        // the room's width.
+        const bool aligned = (alignment_ & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) != Qt::AlignLeft;
+        const bool within = aligned || (multiLine_ && wraps_) || (!multiLine_ && fits_width());
+        const int beyond = within ? 0 : document().size().toSize().width() - width;
+        paint_scroll_bar(p, device_, palette_, Qt::Horizontal, QRect(m, m + room(), width, bar_height()),
+                         std::max(0, beyond), width);
+    }
+    if (const int bar = bar_width(); bar > 0) {
+        // What of the text lies below the room, a page being the room's height.
+        const int below = document().size().toSize().height() - room();
+        paint_scroll_bar(p, device_, palette_, Qt::Vertical, QRect(m + width, m, bar, room()), std::max(0, below),
+                         room());
+        // Where both bars show, the corner between them as the editor's scroll area paints it.
+        if (horizontalBar_ && bar_height() > 0) {
+            QStyleOption corner;
+            if (device_) corner.initFrom(device_);
+            corner.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+            corner.palette = palette_;
+            corner.rect = QRect(m + width, m + room(), bar, bar_height());
+            QStyle *style = device_ ? device_->style() : QApplication::style();
+            style->drawPrimitive(QStyle::PE_PanelScrollAreaCorner, &corner, &p, nullptr);
+        }
+    }
 }
 
 void FieldFace::place(const QRect &rect, bool shown) {
     const bool resized = rect.size() != rect_.size();
     rect_ = rect;
-    if (resized) set_page_width();
+    if (resized) relayout();
     shown_ = shown;
     // An editor's first show is when it shows on a shown surface: one placed on a page not
     // shown yet first shows with the page.
@@ -205,7 +329,7 @@ void FieldFace::surface_shown() {
 void FieldFace::set_border(bool on) {
     if (on == border_) return;
     border_ = on;
-    set_page_width();
+    relayout();
 }
 
 void FieldFace::set_base_font(const QFont &font) {
@@ -224,6 +348,7 @@ void FieldFace::apply_zoom(int32_t zoom) {
     if (old != zoom || documentFont_ != f) {
         documentFont_ = f;
         if (document_) document_->setDefaultFont(f);
+        relayout();
     }
 }
 
@@ -239,7 +364,7 @@ void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) cons
     // The editor's viewport: inside the border, filled with the base colour, the document
     // drawn from its top left corner without a text cursor or selection.
     const int m = border_ ? kFieldBorderWidth : 0;
-    const QRect viewport(m, m, room_width(), room());
+    const QRect viewport(m, m, viewport_width(), room());
     const QRect inside = within & viewport;
     if (!inside.isEmpty()) {
         p.fillRect(inside, palette_.brush(QPalette::Base));
@@ -253,8 +378,7 @@ void FieldFace::paint(QPainter &p, const QPoint &origin, const QRect &area) cons
         document().documentLayout()->draw(&p, ctx);
         p.restore();
     }
-    if (horizontalBar_ && bar_height() > 0 && within.intersects(QRect(m, m + room(), room_width(), bar_height())))
-        paint_bar(p);
+    if (horizontalBar_ || multiLine_) paint_bars(p);
     if (border_) paint_field_border(p, width(), height());
     p.restore();
 }

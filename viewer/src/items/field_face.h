@@ -25,6 +25,12 @@ class QTextDocument;
 
 namespace tb::viewer {
 
+// Paints a scroll bar of `rect` (painter coordinates) as a bar of the surface with the
+// colours, orientation, range 0 to `maximum`, page step and value would look, by the
+// surface's style, without a widget.
+void paint_scroll_bar(QPainter &painter, const QWidget *surface, const QPalette &palette, Qt::Orientation orientation,
+                      const QRect &rect, int maximum, int pageStep, int value = 0);
+
 class FieldFace {
   public:
     // `device` is the surface the face is painted on: its text is laid out for that screen.
@@ -50,6 +56,16 @@ class FieldFace {
     // the zoom; the line lies in the room above it.
     void set_horizontal_bar(bool on);
     bool has_horizontal_bar() const { return horizontalBar_; }
+    // As the editor of a field of several lines: its lines wrap at the room (`wraps`) or run
+    // on past it unwrapped, and its vertical scroll bar, inside the border at the right and
+    // as wide as the horizontal bar is tall, shows as `verticalMode` says (1 always, 2 never,
+    // otherwise when the text laid out across the whole room is taller than the room). The
+    // face shows the text from the top, as the editor does when it first shows.
+    void set_lines(bool multiLine, bool wraps, int32_t verticalMode);
+    bool multi_line() const { return multiLine_; }
+    // Whether the editor's text scrolls up and down: lines below the room, and scrolling
+    // that is not "never".
+    bool scrolls_down() const;
     // As the editor's: the font at zoom 100 and the zoom in percent.
     void set_base_font(const QFont &font);
     void apply_zoom(int32_t zoom);
@@ -114,8 +130,16 @@ class FieldFace {
     int room_width() const;
     int room() const;
     int bar_height() const;
-    // Paints the horizontal bar below the room as the editor's bar looks.
-    void paint_bar(QPainter &painter) const;
+    // Whether the vertical bar shows, and its width when it does (0 when it does not).
+    bool vertical_bar() const;
+    int bar_width() const;
+    // The width of the room the text lies across: inside the border, less the vertical bar.
+    int viewport_width() const;
+    // Paints the bars beside and below the room as the editor's bars look.
+    void paint_bars(QPainter &painter) const;
+    // The text's layout and the as-needed vertical bar are found again (a new text, size,
+    // font or border).
+    void relayout() const;
     // The editor's document's page: as wide as its text for a line at the left (the width
     // 0), as the room inside the border for a line centred or at the right.
     void set_page_width() const;
@@ -126,6 +150,11 @@ class FieldFace {
     int32_t zoom_ = 100;
     bool border_ = false;
     bool horizontalBar_ = false;
+    bool multiLine_ = false;
+    bool wraps_ = false;
+    int32_t verticalMode_ = 2;
+    // The as-needed vertical bar, once found (reset by relayout).
+    mutable std::optional<bool> neededBar_;
     bool readOnly_ = false;
     QPalette palette_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignAbsolute;

@@ -259,13 +259,14 @@ bool FieldItem::create_widget() {
     const bool rich = is_rich_text();
     madeMultiLine_ = is_multi_line();
     const std::optional<std::string> tmpl = field_template();
-    // A single line of plain text, shown as typed or through its edit mask (no stars), is
-    // painted by a face until the field is edited. (A template without a free position
-    // makes no mask: the editor shows the text as typed.)
-    if (FieldFace::enabled() && !rich && !madeMultiLine_ && edit_state(false) != 2) {
+    // Plain text, a single line shown as typed or through its edit mask (no stars) or
+    // several lines shown as typed, is painted by a face until the field is edited. (A
+    // template without a free position makes no mask: the editor shows the text as typed.)
+    if (FieldFace::enabled() && !rich && edit_state(false) != 2 && (!madeMultiLine_ || !tmpl)) {
         faceTemplate_ = tmpl;
         face_ = std::make_unique<FieldFace>(p->surface());
         face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
+        face_->set_lines(madeMultiLine_, is_word_wrap(), vertical_scroll_mode());
         p->face_changed(this);
         apply_fonts();
         reload_value();
@@ -291,6 +292,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     auto *w = new FieldWidget(p->surface(), this, controlId_, false, madeMultiLine_, faceTemplate_);
     widget_ = w;
     w->set_horizontal_scrolling(horizontal_scroll_mode(), is_word_wrap());
+    w->set_vertical_scrolling(vertical_scroll_mode());
     name_widget();
     // In the page's order among the surface's widgets, as an editor made with the page is:
     // in Qt's focus chain after the focusable widget of the nearest item before it, and
@@ -316,7 +318,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     w->apply_zoom(f->zoom());
     // One made for a face already in sight shows its line where the face showed it (an
     // editor of one line never scrolls up and down; the face's line is not scrolled
-    // sideways).
+    // sideways). One of several lines shows them from the top, as the face does.
     if (f->ever_shown() && p->surface()->isVisible()) w->horizontalScrollBar()->setValue(0);
     return w;
 }
@@ -332,11 +334,13 @@ bool FieldItem::give_back_editor() {
     FieldWidget *w = editor();
     PaneSurface *p = pane();
     if (!w || !p || face_ || !FieldFace::enabled()) return false;
-    // Only what a face shows alike: a single line of plain text, not write-only nor masked
-    // (a masked editor keeps its cursor's place), that has not the focus nor is where the
-    // pane's focus returns, with nothing typed, selected, held by the mouse or open over it,
-    // and not scrolled sideways.
-    if (is_rich_text() || madeMultiLine_ || is_multi_line() || edit_state(false) == 2) return false;
+    // Only what a face shows alike: plain text, not write-only nor masked (a masked editor
+    // keeps its cursor's place), of one line or of several lines whose face shows them
+    // alike, that has not the focus nor is where the pane's focus returns, with nothing
+    // typed, selected, held by the mouse or open over it, and not scrolled sideways nor
+    // down.
+    if (is_rich_text() || madeMultiLine_ != is_multi_line() || edit_state(false) == 2) return false;
+    if (madeMultiLine_ && (field_template() || w->verticalScrollBar()->value() != 0)) return false;
     if (faceTemplate_ && EditMask::make(*faceTemplate_)) return false;
     if (w->hasFocus() || p->current_item() == this || QApplication::activePopupWidget() ||
         QApplication::activeModalWidget() || QApplication::mouseButtons() != Qt::NoButton)
@@ -344,6 +348,7 @@ bool FieldItem::give_back_editor() {
     if (w->has_typed_input() || w->textCursor().hasSelection() || w->horizontalScrollBar()->value() != 0) return false;
     face_ = std::make_unique<FieldFace>(p->surface());
     face_->set_horizontal_bar(horizontal_scroll_mode() == 1);
+    face_->set_lines(madeMultiLine_, is_word_wrap(), vertical_scroll_mode());
     widget_ = nullptr;
     w->detach();
     w->hide();
@@ -422,8 +427,10 @@ void FieldItem::on_appearance_changed(int32_t optionCode) {
 void FieldItem::apply_scrolling() {
     if (FieldFace *f = face_.get()) {
         const bool bar = horizontal_scroll_mode() == 1;
-        if (f->has_horizontal_bar() == bar) return;
+        const bool wraps = is_word_wrap();
+        const int32_t vertical = vertical_scroll_mode();
         f->set_horizontal_bar(bar);
+        f->set_lines(madeMultiLine_, wraps, vertical);
         repaint_face();
         return;
     }

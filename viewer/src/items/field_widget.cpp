@@ -21,6 +21,7 @@
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
+#include "items/field_face.h"
 #include "items/paragraph_dialog.h"
 #include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
@@ -690,6 +691,18 @@ class FieldScrollBar : public QScrollBar {
         return orientation() == Qt::Vertical ? QSize(thickness_, styled.height()) : QSize(styled.width(), thickness_);
     }
 
+  protected:
+    void paintEvent(QPaintEvent *event) override {
+        // At rest (the mouse neither over it nor holding it) the bar looks as a face's bar of
+        // the same size, range and value: the picture drawn once for that look.
+        if (underMouse() || isSliderDown()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QPainter p(this);
+        paint_scroll_bar(p, this, palette(), orientation(), rect(), maximum(), pageStep(), value());
+    }
+
   private:
     int thickness_;
 };
@@ -731,6 +744,12 @@ void FieldWidget::set_border(bool on) {
 
 bool FieldWidget::event(QEvent *event) {
     const bool handled = RichField::event(event);
+    if (event->type() == QEvent::Show && multiLine_ && !rich_ && !shownBefore_) {
+        // Plain lines show from the top at the first show, as they print: the edit scrolled
+        // to its cursor as its bars were being laid out, a pixel down where both showed.
+        shownBefore_ = true;
+        verticalScrollBar()->setValue(0);
+    }
     if (event->type() == QEvent::Paint && border_) {
         // The sunken frame in the margins around the text.
         QPainter p(this);

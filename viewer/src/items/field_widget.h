@@ -184,6 +184,8 @@ class FieldWidget : public RichField {
     bool focusNextPrevChild(bool next) override;
 
   private:
+    // Whether the edit has been shown (its first show places its lines at the top).
+    bool shownBefore_ = false;
     struct Saved {
         QString text;
         std::string rtf;

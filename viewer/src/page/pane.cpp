@@ -374,7 +374,11 @@ void Pane::wheelEvent(QWheelEvent *event) {
     if (turn.lines == 0) return;
     // A child under the cursor that scrolls lines of its own (the text of a multi-line
     // field, whose widget passes the wheel on) takes the lines first; the pane scrolls only
-    // when the child could not move.
+    // when the child could not move. A field of several lines shown by its face whose text
+    // scrolls gets its editor in the face's place to take them.
+    if (VisibleItem *item = item_at(at); item && !item->widget() && item->face() &&
+                                               item->face()->scrolls_down())
+        item->focus_widget();
     if (QAbstractScrollArea *child = scrolling_child_at(viewport(), at)) {
         QScrollBar *bar = child->verticalScrollBar();
         const int before = bar->value();
