@@ -25,12 +25,6 @@ class QTextDocument;
 
 namespace tb::viewer {
 
-// Paints a scroll bar of `rect` (painter coordinates) as a bar of the surface with the
-// colours, orientation, range 0 to `maximum`, page step and value would look, by the
-// surface's style, without a widget.
-void paint_scroll_bar(QPainter &painter, const QWidget *surface, const QPalette &palette, Qt::Orientation orientation,
-                      const QRect &rect, int maximum, int pageStep, int value = 0);
-
 class FieldFace {
   public:
     // `device` is the surface the face is painted on: its text is laid out for that screen.

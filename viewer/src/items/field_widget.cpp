@@ -21,7 +21,7 @@
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
-#include "items/field_face.h"
+#include "items/scroll_bar_paint.h"
 #include "items/paragraph_dialog.h"
 #include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
