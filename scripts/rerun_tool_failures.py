@@ -48,7 +48,7 @@ def measurements(test):
 
 def output_of(test):
     value = test.find("Results/Measurement/Value")
-    return value.text or "" if value is not None else ""
+    return (value.text or "") if value is not None else ""
 
 
 def never_ran(test):
