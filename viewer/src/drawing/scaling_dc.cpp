@@ -54,6 +54,15 @@ std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16st
         std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()), static_cast<std::size_t>(key.size())));
 }
 
+std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int width, unsigned format,
+                                                 const QFont &screenFont) {
+    const QFontMetrics metrics(screenFont);
+    const bool tabs = (format & tf::expandTabs) != 0;
+    return tb::ui::split_text_lines(text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width,
+                                    metrics.averageCharWidth(),
+                                    [&](std::u16string_view run) { return advance_of(metrics, run, tabs); });
+}
+
 std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont) {
     return *SplitTextLinesOnce(text, width, format, screenFont);
 }

@@ -69,6 +69,10 @@ std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, 
 // wrapped once per width and font, however often it is drawn.
 std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16string_view text, int width,
                                                                       unsigned format, const QFont &screenFont);
+// The same lines, not kept in the shared cache: for a text being edited, which changes with
+// each keystroke and would only push out the texts the page draws again.
+std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int width, unsigned format,
+                                                 const QFont &screenFont);
 // One wrapped line off the front of `rest` with the screen font's measures.
 std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont, bool expandTabs);
 

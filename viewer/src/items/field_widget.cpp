@@ -694,13 +694,13 @@ class FieldScrollBar : public QScrollBar {
   protected:
     void paintEvent(QPaintEvent *event) override {
         // At rest (the mouse neither over it nor holding it) the bar looks as a face's bar of
-        // the same size, range and value: the picture drawn once for that look.
+        // the same size, range and value, drawn by the style straight onto the bar.
         if (underMouse() || isSliderDown()) {
             QScrollBar::paintEvent(event);
             return;
         }
         QPainter p(this);
-        paint_scroll_bar(p, this, palette(), orientation(), rect(), maximum(), pageStep(), value());
+        paint_scroll_bar(p, this, palette(), orientation(), rect(), maximum(), pageStep(), value(), false);
     }
 
   private:

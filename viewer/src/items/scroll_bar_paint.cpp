@@ -12,7 +12,7 @@
 namespace tb::viewer {
 
 void paint_scroll_bar(QPainter &p, const QWidget *surface, const QPalette &palette, Qt::Orientation orientation,
-                      const QRect &rect, int maximum, int pageStep, int value) {
+                      const QRect &rect, int maximum, int pageStep, int value, bool kept) {
     if (rect.isEmpty()) return;
     // What a scroll bar of the surface, never shown and at the value, paints for
     // itself: the option it gives the style, drawn by the surface's style. No widget is made
@@ -37,10 +37,20 @@ void paint_scroll_bar(QPainter &p, const QWidget *surface, const QPalette &palet
     option.styleObject = nullptr;
     QStyle *style = surface ? surface->style() : QApplication::style();
     if (style->styleHint(QStyle::SH_ScrollBar_Transient, &option, nullptr)) option.state |= QStyle::State_On;
+    if (!kept) {
+        p.save();
+        p.translate(rect.topLeft());
+        p.setPen(QPen(palette.brush(QPalette::WindowText), 1));
+        p.setBrush(palette.brush(QPalette::Window));
+        if (surface) p.setFont(surface->font());
+        style->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, nullptr);
+        p.restore();
+        return;
+    }
     // The faces of a page show few different bars (fields of a size and a text's length
     // alike): each is drawn once and kept as a picture, painted again where it shows.
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("tb-field-bar:%1:%2x%3:%4:%5:%6:%7:%8:%9")
+    const QString key = QStringLiteral("tb-field-bar:%1:%2x%3:%4:%5:%6:%7:%8:%9:%10")
                             .arg(orientation)
                             .arg(rect.width())
                             .arg(rect.height())
@@ -49,7 +59,8 @@ void paint_scroll_bar(QPainter &p, const QWidget *surface, const QPalette &palet
                             .arg(value)
                             .arg(palette.cacheKey())
                             .arg(static_cast<uint>(option.state))
-                            .arg(reinterpret_cast<quintptr>(style) ^ static_cast<quintptr>(ratio * 100));
+                            .arg(reinterpret_cast<quintptr>(style))
+                            .arg(ratio);
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
         picture = QPixmap((QSizeF(rect.size()) * ratio).toSize());

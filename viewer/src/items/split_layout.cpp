@@ -94,8 +94,8 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
         const std::u16string whole = text.toStdU16String();
-        const auto lines = SplitTextLinesOnce(whole, static_cast<int>(room), tf::wordBreak, doc->defaultFont());
-        for (const std::size_t end : tb::ui::line_ends(whole, *lines)) ends.push_back(static_cast<int>(end));
+        const auto lines = SplitEditedTextLines(whole, static_cast<int>(room), tf::wordBreak, doc->defaultFont());
+        for (const std::size_t end : tb::ui::line_ends(whole, lines)) ends.push_back(static_cast<int>(end));
     }
     if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
     const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
