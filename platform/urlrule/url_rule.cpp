@@ -325,6 +325,14 @@ const MimeTree &mime_tree() {
         // Every bound is a total over the folders, read from the installed database's on,
         // so that its own entries are always kept (and, for an alias given twice, win).
         std::reverse(folders.begin(), folders.end());
+        // A folder named twice (the search path holds /usr/share too, by default) is read
+        // once: its entries would be kept twice and cost every match twice.
+        for (std::string &f : folders)
+            while (f.size() > 1 && f.back() == '/') f.pop_back();
+        std::vector<std::string> once;
+        for (std::string &f : folders)
+            if (std::find(once.begin(), once.end(), f) == once.end()) once.push_back(std::move(f));
+        folders = std::move(once);
         size_t aliases = kMimePairs, subclasses = kMimePairs;
         for (const std::string &f : folders) {
             read_pairs(f + "/mime/aliases", aliases, [&](std::string a, std::string c) { t.canonical.emplace(a, c); });
@@ -552,6 +560,8 @@ bool valid_suffix(const std::string &suffix) {
         if (!is_alpha(static_cast<unsigned char>(c)) && !is_digit(static_cast<unsigned char>(c))) return false;
     return true;
 }
+
+bool name_runs(std::string_view name) { return runs_by_glob(name) != nullptr; }
 
 DisplayKind display_kind(const std::string &suffix) {
     if (!valid_suffix(suffix)) return DisplayKind::Refused;

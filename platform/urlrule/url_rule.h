@@ -51,6 +51,9 @@ enum class DisplayKind {
 // A suffix is 1 to 10 ASCII letters and digits.
 bool valid_suffix(const std::string &suffix);
 DisplayKind display_kind(const std::string &suffix);
+// Whether the shared MIME database's globs give a file of this name (its last segment: a
+// suffix, a whole name such as "SConstruct", a pattern such as "*.so.[0-9]*") a type that runs.
+bool name_runs(std::string_view name);
 
 // Whether a local file may be handed to the opener. Only a regular file (links followed)
 // passes; refused are: a path (the one given, or the one a link leads to) holding a

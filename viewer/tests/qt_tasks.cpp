@@ -607,6 +607,10 @@ TEST(Enclosures, ExtractProposesOnlyAPlainFileName) {
         {"..\\..\\Startup\\run.bat", "run_bat"},
         {"install.SH", "install_SH"},
         {"x.sh.txt", "x.sh.txt"},
+        // Names the shared MIME database gives a type that runs by a whole name or a pattern.
+        {"SConstruct", "SConstruct_"},
+        {"SConscript.dat", "SConscript_dat"},
+        {"page.ps.gz", "page.ps_gz"},
         {"line\nbreak\t.pdf", "linebreak.pdf"},
         {"folder/", ""},
         {"..", ""},

@@ -264,8 +264,12 @@ TEST(UrlRule, DataFoldersShareTheDatabasesBounds) {
         const std::string folder = d + "/data" + std::to_string(i);
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((folder + "/mime").c_str(), 0700), 0);
+        // The folders are read from the last named on: data0, read last, holds one small
+        // rule of its own, which only a bound counted over all the folders keeps out.
         write_file(folder + "/mime/magic",
-                   costly + (i == 7 ? "[50:application/x-shellscript]\n" + magic_line("LATE-RULE", 1) : ""));
+                   i ? costly
+                     : std::string("MIME-Magic\0\n", 12) + "[50:application/x-shellscript]\n" +
+                           magic_line("LATE-RULE", 1));
         write_file(folder + "/mime/subclasses", parents);
         dirs += (i ? ":" : "") + folder;
     }

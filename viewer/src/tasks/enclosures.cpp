@@ -109,7 +109,15 @@ std::string extract_proposal(const std::string &enclosureName) {
         const std::string suffix = name.substr(dot + 1);
         if (valid_suffix(suffix) && display_kind(suffix) == DisplayKind::Refused) name[dot] = '_';
     }
-    return name;
+    // A name the desktop's openers give a type that runs by another of its globs (a whole
+    // name, "SConscript.*", "*.ps.gz"): its dots become "_" from the last, then "_" ends it,
+    // until no glob gives it such a type; a name no such step disarms is not proposed.
+    for (int step = 0; step < 16 && !name.empty() && tb::urlrule::name_runs(name); ++step) {
+        const size_t at = name.rfind('.');
+        if (at != std::string::npos) name[at] = '_';
+        else name += '_';
+    }
+    return tb::urlrule::name_runs(name) ? std::string() : name;
 }
 
 Enclosures::Enclosures(EnclosureContext context, VQSObject button, VQSObject page, int mode)
