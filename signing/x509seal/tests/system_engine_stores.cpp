@@ -692,8 +692,9 @@ TEST(CryptoAPIStores, SilentListServersCostAReadOneWaitHoweverMany) {
         RevocationCheckOn on;
         const ReadOutcome read = read_each(bytes, count);
         for (const auto &signer : signers) EXPECT_EQ(signer->server->requests(), 1u) << signer->who;
-        // One wait for each silent server would be twice the bound or more.
-        EXPECT_LT(read.took, tb::winseal::trust::kListWaitPerPass * 2 - std::chrono::seconds(1));
+        // One bounded wait for all of them: near the bound, with room for a loaded machine,
+        // and far from a wait for each server one after another.
+        EXPECT_LT(read.took, tb::winseal::trust::kListWaitPerPass + std::chrono::seconds(3));
         EXPECT_EQ(read.messages, std::vector<int16_t>(count, 0));
         EXPECT_EQ(read.summary, 0);
     }

@@ -194,7 +194,8 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     trust::ListPass *within = crlCheck ? verification_pass(engine.o, pass) : nullptr;
     // A certificate of the user's own (a byte-equal copy with its private key in "MY") is
     // trusted without an anchor; its chain's lists are asked all the same, and may revoke it.
-    const bool own = stores && own_certificate(*stores, *signer);
+    // Looked for ahead only where the lists are asked; otherwise only for a word it changes.
+    const bool own = crlCheck && stores && own_certificate(*stores, *signer);
     uint32_t word =
         stores ? verify_certificate(*stores, signer, crlCheck, within, own) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
@@ -203,7 +204,8 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
         return -1;
     }
     if (!matches) word |= 0x1;
-    if (own) word &= ~(kIssuerNotFound | kNotTrusted);
+    if ((word & (kIssuerNotFound | kNotTrusted)) && stores && (crlCheck ? own : own_certificate(*stores, *signer)))
+        word &= ~(kIssuerNotFound | kNotTrusted);
     word |= trust::digest_findings(digest);
 
     Obj certificate;

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <exception>
 
 #include "modulekit/report.h"
 #include "trust/trust.h"
@@ -234,7 +234,7 @@ void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
                 mine.done = true;
                 pass.answered.notify_all();
             });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             asked.done = true;
             asked.had.failure = "The revocation check failed: " + url + ": no thread could be started to ask for it";
         }
@@ -245,7 +245,10 @@ void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
 // ends by the pass's deadline; one still running a while after it counts as unanswered.
 ListPass::Had wait_for_list(const std::string &url, ListPass &pass) {
     std::unique_lock<std::mutex> lock(pass.lock);
-    ListPass::Asked &asked = pass.by_url[url];
+    const auto it = pass.by_url.find(url);
+    if (it == pass.by_url.end())
+        return {{}, "The revocation check failed: " + url + " was not asked for in this pass", {}};
+    ListPass::Asked &asked = it->second;
     const auto limit = pass.deadline.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
     pass.answered.wait_until(lock, limit, [&] { return asked.done; });
     if (!asked.done) {
