@@ -9,7 +9,13 @@ The second file includes the headers of the interfaces the rows name.
 import json
 import sys
 
-ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth"]
+ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+            "eleventh", "twelfth"]
+
+
+def argument_place(i):
+    """How a header counts the argument at index i: "its third argument", past twelve "its argument 13"."""
+    return f"its {ORDINALS[i]} argument" if i < len(ORDINALS) else f"its argument {i + 1}"
 
 
 def rows(model, headers):
@@ -28,7 +34,7 @@ def rows(model, headers):
                 where[p["name"]] = place
                 place += 2 if p["sequence"] else 1
             first = min(m["required"], key=lambda n: where[n])
-            text = f'{m["c_name"]}: the {first} (its {ORDINALS[where[first]]} argument) is null'
+            text = f'{m["c_name"]}: the {first} ({argument_place(where[first])}) is null'
             caller = "call_self" if m["singleton_form"] else "call_with"
             headers.add(it["name"])
             out.append(f'    {{"{it["name"]}", "{text}", [](VQSObject o) {{ {caller}(&{m["c_name"]}, o); }}}},')
