@@ -6,9 +6,9 @@ by screenshots and the saved file.
 
 The form holds pairs of like fields of several lines: two pairs with a vertical bar beside
 24 lines (one "always", one as needed), two with a horizontal bar ("always") below two long
-lines that do not wrap. For each bar and each press, a drag of the thumb and a click on the arrow at its end,
-one field of a pair is pressed while it shows its face, and its twin the same way once a
-click into its text has given it the focus (its editor up). Each time:
+lines that do not wrap. For each bar and each press, a drag of the thumb and a click on
+the arrow at its end, one field of a pair is pressed while it shows its face, and its twin
+the same way once a click into its text has given it the focus (its editor up). Each time:
 
 - the field pressed while never focused scrolls (its bar's picture changes) and as far as
   the same press scrolls the focused twin (the two bars' pictures are alike);
