@@ -100,6 +100,19 @@ class Window:
         left, top = self.at(x, y)
         return tuple(pixel(left + i, top + j) for j in range(h) for i in range(w))
 
+    def settled(self, rect):
+        """The picture of rect once two screenshots a moment apart agree (the bar repainted
+        at rest after the press), or None."""
+        last = [self.picture(rect)]
+
+        def same():
+            time.sleep(0.3)
+            now = self.picture(rect)
+            agree = now is not None and now == last[0]
+            last[0] = now
+            return agree
+        return last[0] if wait_for(same, 10) else None
+
     def press(self, field, orientation, how):
         """A person's press on the field's bar: the thumb dragged 40 pixels along it in small
         steps, or a click on the arrow at its end."""
@@ -149,10 +162,10 @@ def inner(program, folder):
         for orientation, how, never, twin in CASES:
             what = "a %s on the %s bar" % ("drag of the thumb" if how == "drag" else "click on the arrow", orientation)
             rect_n, rect_t = bar_rect(never, orientation), bar_rect(twin, orientation)
-            before = win.picture(rect_n)
+            before = win.settled(rect_n)
             win.press(never, orientation, how)
             win.rest()
-            after = win.picture(rect_n)
+            after = win.settled(rect_n)
             # At once after the press: what would replace a selection.
             xdotool("type", "--delay", "60", "Z")
             # The twin focused by a click into its text, at its first line's start.
@@ -161,7 +174,7 @@ def inner(program, folder):
             time.sleep(0.4)
             win.press(twin, orientation, how)
             win.rest()
-            focused = win.picture(rect_t)
+            focused = win.settled(rect_t)
             check(before is not None and after is not None and after != before,
                   "%s of a field never focused scrolls it at once" % what)
             check(after is not None and after == focused,
