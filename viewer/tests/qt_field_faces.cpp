@@ -64,7 +64,8 @@ struct Shown {
     std::unique_ptr<PageViewWidget> view;
     Shown(const char *file, bool withFaces, int32_t atZoom = 100)
         : faces(withFaces), zoom(atZoom),
-          form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
+          form(ZFLReadForm((file[0] == '/' ? std::string(file) : std::string(TB_VIEWER_FORMS) + "/" + file).c_str(),
+                           0x300000)) {
         FieldFace::set_enabled(faces);
         PageContext ctx;
         ctx.form = [this] { return form; };
@@ -295,6 +296,120 @@ TEST(FieldFaces, APageOfFacesLooksAsThePageOfEditors) {
             faces.save(QString("/tmp/faces-%1-%2.png").arg(c.zoom).arg(c.rezoom));
             editors.save(QString("/tmp/editors-%1-%2.png").arg(c.zoom).arg(c.rezoom));
         }
+    }
+}
+
+// A field's vertical bar as needed shows only for a text taller than the room, on the face
+// as in the editor: fields of several lines, wrapped and not, at every height from well
+// below their text's to well above it, one pixel apart (so that one of them is exactly as
+// tall as its text), look alike on the page of faces and on the page of editors.
+TEST(FieldFaces, AnAsNeededBarShowsOnlyForATextTallerThanTheRoom) {
+    const std::string file = "/tmp/tb_field_faces_needed_" + std::to_string(::getpid()) + ".xfdl";
+    constexpr int kLow = 36, kHigh = 60, kWidth = 76;
+    {
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+               "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+               "<global sid=\"global\"/>";
+        // What takes the page's first focus: no field, so no caret blinks in one picture.
+        out << "<button sid=\"FIRST\"><itemlocation><ae><ae>absolute</ae><ae>820</ae><ae>0</ae></ae></itemlocation>"
+               "<value>first</value></button>";
+        int i = 0;
+        for (const bool wraps : {false, true})
+            for (int h = kLow; h <= kHigh; ++h, ++i) {
+                out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << (i % 10) * 80
+                    << "</ae><ae>" << (i / 10) * 66 << "</ae></ae><ae><ae>extent</ae><ae>" << kWidth << "</ae><ae>" << h
+                    << "</ae></ae></itemlocation>";
+                if (wraps) out << "<scrollhoriz>wordwrap</scrollhoriz><value>one two three four five</value>";
+                else out << "<value>one\ntwo\nthree</value>";
+                out << "</field>";
+            }
+        out << "</page></XFDL>";
+    }
+    const int n = 2 * (kHigh - kLow + 1);
+    auto shown = [&](bool faces, int &exact) {
+        Shown page(file.c_str(), faces);
+        EXPECT_TRUE(page.view->page_built());
+        page.view->resize(900, 440);
+        QApplication::processEvents();
+        exact = 0;
+        if (!faces)
+            for (int i = 0; i < n; ++i) {
+                FieldItem *item = page.item(("F" + std::to_string(i)).c_str());
+                FieldWidget *w = item ? item->editor() : nullptr;
+                EXPECT_NE(w, nullptr) << i;
+                if (!w) continue;
+                EXPECT_TRUE(w->multi_line()) << i;
+                const int text = w->document()->size().toSize().height(), room = w->viewport()->height();
+                if (text == room) ++exact;
+            }
+        else
+            EXPECT_EQ(page.face_count(), n) << "every field shows its face";
+        return page.image();
+    };
+    int exact = 0, unused = 0;
+    const QImage editors = shown(false, exact), faces = shown(true, unused);
+    std::remove(file.c_str());
+    EXPECT_GE(exact, 2) << "fields exactly as tall as their text, wrapped and not";
+    ASSERT_FALSE(editors.isNull());
+    EXPECT_TRUE(faces == editors) << first_difference(faces, editors);
+    if (faces != editors && std::getenv("TB_FACES_DUMP")) {
+        faces.save("/tmp/faces-needed.png");
+        editors.save("/tmp/editors-needed.png");
+    }
+}
+
+// An editor that the pane lets go gives way to its face only where the face shows what it
+// shows: one left as it was made does, but not one holding text typed and not yet taken
+// (the face would show the form's value, and what the person typed would be lost: it is
+// still there, and reaches the form at the next commit), nor one whose lines are scrolled
+// down (the face shows them from the top).
+TEST(FieldFaces, AnEditorWithTypedTextOrScrolledLinesIsNotGivenBack) {
+    enum class Done { nothing, typed, scrolled };
+    struct Case {
+        const char *field;
+        Done done;
+    } cases[] = {{"WRAPPED", Done::nothing}, {"BARRED", Done::nothing}, {"WRAPPED", Done::typed},
+                 {"BARRED", Done::typed},    {"UNBARRED", Done::typed}, {"WRAPPED", Done::scrolled},
+                 {"BOTHBARS", Done::scrolled}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + (c.done == Done::typed ? " typed into" : c.done == Done::scrolled ? " scrolled" : ""));
+        Shown page("field-faces-bars.xfdl", true);
+        ASSERT_TRUE(page.view->page_built());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+        FieldItem *item = page.item(c.field);
+        ASSERT_NE(item, nullptr);
+        const std::string value = page.value(c.field);
+        FieldWidget *w = item->field_widget(); // as code asks for it; it has not the focus
+        ASSERT_NE(w, nullptr);
+        ASSERT_FALSE(w->hasFocus());
+        if (c.done == Done::typed) {
+            QTest::keyClicks(w, "x");
+            ASSERT_TRUE(w->has_typed_input());
+        }
+        if (c.done == Done::scrolled) {
+            QScrollBar *bar = w->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 0);
+            bar->setValue(bar->maximum());
+        }
+        // What the pane does with the editor of an item left long ago.
+        static_cast<VisibleItem *>(item)->give_back_widget();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        if (c.done == Done::nothing) {
+            EXPECT_EQ(item->editor(), nullptr) << "an editor as it was made gives way to its face";
+            EXPECT_NE(item->face(), nullptr);
+            continue;
+        }
+        ASSERT_EQ(item->editor(), w) << "the editor is kept";
+        EXPECT_EQ(item->face(), nullptr);
+        if (c.done == Done::scrolled) {
+            EXPECT_EQ(w->verticalScrollBar()->value(), w->verticalScrollBar()->maximum()) << "and stays scrolled";
+            continue;
+        }
+        EXPECT_EQ(w->plain_text().toStdString(), "x" + value) << "what was typed is still there";
+        page.view->commit_typed_input();
+        EXPECT_EQ(page.value(c.field), "x" + value) << "and reaches the form at the next commit";
     }
 }
 

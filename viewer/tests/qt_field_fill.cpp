@@ -14,9 +14,13 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "offscreen_system.h"
 #include "drawing/scaling_dc.h"
@@ -67,7 +71,8 @@ struct Page {
     int32_t zoom = 100;
     std::unique_ptr<PageViewWidget> view;
     explicit Page(const char *file = "field-fill.xfdl")
-        : form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
+        : form(ZFLReadForm((file[0] == '/' ? std::string(file) : std::string(TB_VIEWER_FORMS) + "/" + file).c_str(),
+                           0x300000)) {
         PageContext ctx;
         ctx.form = [this] { return form; };
         ctx.zoom = [this] { return zoom; };
@@ -1010,6 +1015,57 @@ TEST(FieldWrap, AFixedFieldTakesWhatItsPrintedLinesHold) {
                   w->viewport()->height(),
               true);
     EXPECT_LT(kept.size(), 94) << "the words the box cannot hold are refused";
+}
+
+// A fixed word-wrapping field holds as many lines as its box has room for with the 4
+// pixels above and below them (the editor's and print's room): a box n lines tall and 8
+// pixels more takes the n-th line typed, one a pixel lower refuses it, for several n.
+TEST(FieldWrap, AFixedFieldHoldsTheLinesItsBoxHasRoomFor) {
+    int lineHeight = 0;
+    {
+        Page probe("field-wrap.xfdl");
+        FieldItem *item = probe.item("REMARKS");
+        ASSERT_TRUE(item && item->value_font());
+        lineHeight = QFontMetrics(item->value_font()->font()).height();
+    }
+    ASSERT_GT(lineHeight, 0);
+    struct Case {
+        int lines, extra;
+    };
+    std::vector<Case> cases;
+    for (int n = 2; n <= 5; ++n)
+        for (int extra : {7, 8}) cases.push_back({n, extra});
+    const std::string file = "/tmp/tb_field_fit_" + std::to_string(::getpid()) + ".xfdl";
+    {
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+               "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"PAGE1\">"
+               "<global sid=\"global\"/>";
+        for (size_t i = 0; i < cases.size(); ++i)
+            out << "<field sid=\"F" << i << "\"><itemlocation><ae><ae>absolute</ae><ae>" << (i % 4) * 100
+                << "</ae><ae>" << (i / 4) * 120 << "</ae></ae><ae><ae>extent</ae><ae>96</ae><ae>"
+                << cases[i].lines * lineHeight + cases[i].extra
+                << "</ae></ae></itemlocation><scrollvert>fixed</scrollvert><scrollhoriz>wordwrap</scrollhoriz>"
+                   "<value></value></field>";
+        out << "</page></XFDL>";
+    }
+    Page p(file.c_str());
+    std::remove(file.c_str());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(std::to_string(c.lines) + " lines' height + " + std::to_string(c.extra));
+        FieldWidget *w = p.widget(("F" + std::to_string(i)).c_str());
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->multi_line());
+        w->setFocus();
+        for (int line = 1; line <= c.lines; ++line) {
+            if (line > 1) QTest::keyClick(w, Qt::Key_Return);
+            QTest::keyClicks(w, QString("line %1").arg(line));
+        }
+        QApplication::processEvents();
+        const int held = static_cast<int>(w->plain_text().count(QLatin1Char('\n'))) + 1;
+        EXPECT_EQ(held, c.extra >= 8 ? c.lines : c.lines - 1) << w->plain_text().toStdString();
+    }
 }
 
 } // namespace tb::viewer

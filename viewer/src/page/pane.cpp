@@ -644,6 +644,16 @@ VisibleItem *Pane::item_at(const QPoint &point) const {
 namespace {
 // The field shown by its face at a point of the surface, or null.
 VisibleItem *face_item(VisibleItem *item) { return item && !item->widget() && item->face() ? item : nullptr; }
+
+// The part of an editor made for a face that has a press at a point of the screen, where
+// the editor itself puts its parts: a scroll bar it shows there (the face paints its bars
+// where the editor has them), so the press scrolls at once as on a focused field; else its
+// text area, where the press places the cursor (also over the border around the text).
+QWidget *pressed_part(QAbstractScrollArea *editor, const QPointF &global) {
+    for (QScrollBar *bar : {editor->verticalScrollBar(), editor->horizontalScrollBar()})
+        if (bar && bar->isVisible() && bar->rect().contains(bar->mapFromGlobal(global).toPoint())) return bar;
+    return editor->viewport();
+}
 } // namespace
 
 bool Pane::hand_mouse_on(QMouseEvent *event) {
@@ -692,11 +702,12 @@ bool Pane::viewportEvent(QEvent *e) {
         if (VisibleItem *faced = face_item(item_at(m->position().toPoint()))) {
             // A press on a face: the field's editor is made in its place, takes the focus, and
             // has the press where the person pressed, so the cursor goes where it would in
-            // the editor; the rest of the click follows it there.
+            // the editor, or the bar pressed scrolls; the rest of the click (a drag of the
+            // bar's thumb too) follows it there.
             auto *editor = qobject_cast<QAbstractScrollArea *>(faced->focus_widget());
             if (editor) {
                 editor->setFocus(Qt::MouseFocusReason);
-                mouseTarget_ = editor->viewport();
+                mouseTarget_ = pressed_part(editor, m->globalPosition());
                 hand_mouse_on(m);
                 return true;
             }
