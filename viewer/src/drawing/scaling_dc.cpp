@@ -433,11 +433,6 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
             break;
         if (cutting && current + pitch <= clipTop)
             continue;
-        // Every line is clipped to the box, whatever its alignment: a line that starts at or
-        // below the box's bottom has nothing to show, and is left out of the page (whose
-        // text a reader of the file would otherwise still find there).
-        if (current >= bottom)
-            break;
         if (line.empty())
             continue;
         const int s = length(advance_of(screen, line, tabs));
@@ -449,6 +444,8 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
             while (extra > 0 && drawnWidth(line) > s)
                 painter_->setCharacterExtra(--extra);
         }
+        // Every line is clipped to the box, whatever its alignment (a centred line too: the
+        // lines a box cannot hold would print over the items below it).
         Edges lineBox{left, current, right, bottom};
         DrawText(line, lineBox, format, nullptr);
         painter_->setCharacterExtra(previousExtra);
