@@ -945,37 +945,46 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
 
 TEST(FieldWrap, TabsStandWherePrintPutsThem) {
     // Each tab takes the editor's text to the stop print expands it to: every eight average
-    // characters of the font from the line's start (text_lines.h), whatever the alignment.
+    // characters of the font from the line's start (text_lines.h), whatever the alignment,
+    // in a field that wraps and in one that does not.
     WrappingEditor e;
     const std::u16string text = kWrappedTexts[6];
+    const auto at_stops = [&e](int minimumLines, const std::string &when) {
+        const QFontMetrics metrics(e.widget.document()->defaultFont());
+        const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
+        const QTextBlock block = e.widget.document()->begin();
+        const QTextLayout *layout = block.layout();
+        ASSERT_GE(layout->lineCount(), minimumLines) << when;
+        const QString shown = block.text();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal start = line.cursorToX(line.textStart());
+            // Where print puts the text after each tab: the run before it measured, then the
+            // next stop.
+            int x = 0, run = line.textStart();
+            for (int at = line.textStart(); at < line.textStart() + line.textLength(); ++at) {
+                if (shown[at] != QLatin1Char('\t')) continue;
+                x = tb::ui::next_tab_stop(x + metrics.horizontalAdvance(shown.mid(run, at - run)), stop);
+                run = at + 1;
+                EXPECT_NEAR(line.cursorToX(at + 1) - start, x, 1.0) << "line " << i << ", " << when;
+            }
+        }
+    };
     for (const Qt::Alignment align : {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight}) {
         e.widget.set_alignment(align);
         for (int width = 100; width <= 260; width += 40) {
             e.show(text, width);
-            const QFont font = e.widget.document()->defaultFont();
-            const QFontMetrics metrics(font);
-            const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
-            const QTextBlock block = e.widget.document()->begin();
-            const QTextLayout *layout = block.layout();
-            ASSERT_GE(layout->lineCount(), 2) << width;
-            const QString shown = block.text();
-            for (int i = 0; i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const qreal start = line.cursorToX(line.textStart());
-                // Where print puts the text after each tab: the run before it measured, then
-                // the next stop.
-                int x = 0, run = line.textStart();
-                for (int at = line.textStart(); at < line.textStart() + line.textLength(); ++at) {
-                    if (shown[at] != QLatin1Char('\t')) continue;
-                    x = tb::ui::next_tab_stop(x + metrics.horizontalAdvance(shown.mid(run, at - run)), stop);
-                    run = at + 1;
-                    EXPECT_NEAR(line.cursorToX(at + 1) - start, x, 1.0)
-                        << "line " << i << " at " << width << ", alignment " << int(align);
-                }
-            }
+            at_stops(2, "at " + std::to_string(width) + ", alignment " + std::to_string(int(align)));
         }
     }
     e.widget.set_alignment(Qt::AlignLeft);
+    // The field's font given as a field gives it (its stops with it); its line runs on
+    // unwrapped past the box.
+    e.widget.set_base_font(e.widget.document()->defaultFont());
+    e.widget.set_horizontal_scrolling(0, false);
+    e.show(text, 120);
+    at_stops(1, "unwrapped");
+    e.widget.set_horizontal_scrolling(2, true);
 }
 
 TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
