@@ -273,11 +273,10 @@ QFont spaced(const QFont &font, int extra) {
     return copy;
 }
 
-// Width of a run with tabs expanded to stops every eight average characters.
-int run_width(const QFontMetrics &metrics, std::u16string_view text, bool expandTabs) {
+// Width of a run with tabs expanded to stops `stop` units apart.
+int run_width(const QFontMetrics &metrics, std::u16string_view text, bool expandTabs, int stop) {
     if (!expandTabs)
         return metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
-    const int stop = std::max(8 * metrics.averageCharWidth(), 1);
     int x = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -286,17 +285,27 @@ int run_width(const QFontMetrics &metrics, std::u16string_view text, bool expand
         const auto part = text.substr(start, i - start);
         x += metrics.horizontalAdvance(QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size())));
         if (i < text.size())
-            x = (x / stop + 1) * stop;
+            x = next_tab_stop(x, stop);
         start = i + 1;
     }
     return x;
+}
+
+int stop_of(int asked, const QFontMetrics &metrics) {
+    return asked > 0 ? asked : tab_stop_distance(metrics.averageCharWidth());
 }
 
 } // namespace
 
 int Painter::textWidth(std::u16string_view text) const {
     const QFontMetrics metrics(spaced(font_, extra_), painter_.device());
-    return run_width(metrics, text, true);
+    return run_width(metrics, text, true, stop_of(tabStop_, metrics));
+}
+
+int Painter::setTabStop(int stop) {
+    const int previous = tabStop_;
+    tabStop_ = std::max(stop, 0);
+    return previous;
 }
 
 int Painter::lineHeight(bool withExternalLeading) const {
@@ -317,6 +326,7 @@ struct Painter::TextSetup {
     QFont font;
     QFontMetrics metrics;
     bool tabs;
+    int stop;
     MeasureRun measure;
     int width;
     int pitch;
@@ -324,8 +334,8 @@ struct Painter::TextSetup {
 
     TextSetup(const Painter &p, std::u16string_view text, const QRect &rect, unsigned flags, TextMemo *memo)
         : font(spaced(p.font_, p.extra_)), metrics(font, p.painter_.device()),
-          tabs((flags & text_flags::expandTabs) != 0),
-          measure([this](std::u16string_view run) { return run_width(metrics, run, tabs); }),
+          tabs((flags & text_flags::expandTabs) != 0), stop(stop_of(p.tabStop_, metrics)),
+          measure([this](std::u16string_view run) { return run_width(metrics, run, tabs, stop); }),
           width(rect.right() + 1 - rect.left()),
           pitch(metrics.height() +
                 ((flags & text_flags::externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0)) {
@@ -337,7 +347,7 @@ struct Painter::TextSetup {
         const QString key = font.key() + QStringLiteral("|%1x%2|%3")
                                              .arg(device ? device->logicalDpiX() : 0)
                                              .arg(device ? device->logicalDpiY() : 0)
-                                             .arg(tabs ? 1 : 0);
+                                             .arg(tabs ? stop : 0);
         // Only what changes the lines: calcRect, the alignment and clipping do not.
         const unsigned lineFlags = flags & (singleLine | wordBreak);
         if (memo && memo->wrapped_ && memo->text_ == text.data() && memo->size_ == text.size() &&
@@ -408,7 +418,6 @@ void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
         painter_.setClipRect(rect, painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     painter_.setFont(t.font);
     painter_.setPen(colour_of(textColour_));
-    const int stop = std::max(8 * metrics.averageCharWidth(), 1);
     // A line's width places it (centred, right) and sizes its opaque background; a
     // left-aligned line on a transparent background is drawn without measuring it.
     const bool needsWidth = (flags & (center | right)) != 0 || !transparent_;
@@ -453,7 +462,7 @@ void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
             painter_.drawText(QPoint(x + advance, y + metrics.ascent()), part);
             // Only a run followed by a tab moves the next run's start.
             if (i < line.size())
-                advance = ((advance + metrics.horizontalAdvance(part)) / stop + 1) * stop;
+                advance = next_tab_stop(advance + metrics.horizontalAdvance(part), t.stop);
             start = i + 1;
         }
         y += pitch;

@@ -104,6 +104,10 @@ class Painter {
     // Extra pixels after every character of drawn text (0 or more).
     int setCharacterExtra(int extra);
     int characterExtra() const { return extra_; }
+    // Expanded tabs stop every `stop` units (0: every eight average characters of the
+    // selected font, as text_lines.h says). Printing sets the screen's stops at the page's
+    // scale, so that a tab takes the printed text where it takes the shown text.
+    int setTabStop(int stop);
 
     // Lines: the end point is not drawn.
     void moveTo(int x, int y);
@@ -146,7 +150,8 @@ class Painter {
     // the rectangle, and a paint wraps no further than the lines its clip shows.
     bool textTallerThan(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo);
     void paintText(const QString &text, const QRect &rect, unsigned flags, TextMemo &memo);
-    // The width of one line of text in the selected font with the character extra.
+    // The width of one line of text in the selected font with the character extra, its
+    // tabs expanded.
     int textWidth(std::u16string_view text) const;
     // Line height of the selected font (with the external leading when asked).
     int lineHeight(bool withExternalLeading) const;
@@ -170,6 +175,7 @@ class Painter {
     ColourRef backColour_ = 0xFFFFFF;
     bool transparent_ = false;
     int extra_ = 0;
+    int tabStop_ = 0;
     QPoint position_;
 };
 

@@ -16,6 +16,12 @@
 
 namespace tb::ui {
 
+// Where a tab takes the text, on the screen, in an editor and on paper alike: to the next
+// stop, the stops standing every eight average characters of the font from the start of
+// the line (a run that ends on a stop still moves to the next one).
+inline int tab_stop_distance(int averageWidth) { return averageWidth > 0 ? 8 * averageWidth : 1; }
+inline int next_tab_stop(int x, int stop) { return stop > 0 ? (x / stop + 1) * stop : x; }
+
 // The width of the first `count` characters (UTF-16 code units) of a text.
 using MeasureRun = std::function<int(std::u16string_view run)>;
 

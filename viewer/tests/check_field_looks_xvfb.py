@@ -45,7 +45,10 @@ one line whose horizontal scrolling a compute sets from the check box. The windo
   right-justified) whose values have hyphenated words, a path and a web address, at
   several widths: each shows as many lines of ink on the screen as pdftotext finds printed
   in its box, at least two, and its box on paper holds every character of its value, in
-  order (a word longer than the line broken inside it, on both).
+  order (a word longer than the line broken inside it, on both), each printed word wholly
+  inside the box across. Fields of letters and words between tabs (left, centred and
+  right, at several widths) do too, and their editors show what their faces show but for
+  the caret.
 
 Before, the screen showed every plain field's text at the left whatever its
 justification; the editor of the Hebrew field put it at the right; the tall lines showed
@@ -56,7 +59,9 @@ bottom, and the editor wrapped the lines that print did not; "never" and the def
 wrapped long lines on the screen into several that printed as one; and a compute that
 changed a shown field's scrolling left its bars as they were; and word-wrapping fields
 broke lines after "-" and "/" on the screen, not on paper, so they printed more lines than
-they showed and the paper cut off their last words. The last pictures are kept as
+they showed and the paper cut off their last words; and tabs stood at Qt's stops of 80
+pixels on the screen and at eight average characters on paper, so a field of tabs showed
+more lines than it printed. The last pictures are kept as
 FOLDER/field-looks.png and FOLDER/field-wrapping.png.
 
 A display, Xvfb, xdotool, ImageMagick's import and pdftotext are needed: without them the
@@ -139,6 +144,10 @@ FLIPS = (
 HYPHENS = "A well-known co-worker re-entered the sub-committee's long-standing, up-to-date, self-financed re-evaluation."
 PATH = "Saved in /home/clerk/forms/2027/travel-claims/march/expense-report.xfdl today, and sent."
 ADDRESS = "See https://forms.example.org/claims/new-claim?step=two&lang=en-GB for the up-to-date form."
+# Tabs (from a paste or the form's value) go to stops every eight average characters on the
+# screen as on paper, and break lines alike: the same lines, each character inside the box.
+TABS = "a\tb\tc\td\te\tf\tg\th\ti"
+TABWORDS = "Qty\t12\tunit price\t3.50\ttotal\t\t42.00"
 WRAPPED = (
     ("REMARKS", 20, 20, 126, 150, None, "wordwrap", HYPHENS),
     ("HYPHENS170", 160, 20, 170, 150, None, "wordwrap", HYPHENS),
@@ -148,7 +157,14 @@ WRAPPED = (
     ("PATH200", 160, 190, 200, 150, "right", None, PATH),
     ("ADDRESS126", 375, 190, 126, 150, None, "wordwrap", ADDRESS),
     ("ADDRESS200", 515, 190, 200, 150, "center", "wordwrap", ADDRESS),
+    ("TABS150", 20, 410, 150, 90, None, "wordwrap", TABS),
+    ("TABSCENTRED", 185, 410, 150, 90, "center", None, TABS),
+    ("TABSRIGHT", 350, 410, 150, 90, "right", None, TABS),
+    ("TABS110", 515, 410, 110, 90, None, "wordwrap", TABS + "\tk"),
+    ("TABWORDS", 640, 410, 160, 90, "right", None, TABWORDS),
 )
+# The word-wrapping fields whose values hold tabs: their editors show what their faces show.
+TABBED = tuple(f for f in WRAPPED if "\t" in f[7])
 ANCHORS = (("ANCHORA", 20, 370, 150, 28, "Anchorleft"), ("ANCHORB", 420, 370, 150, 28, "Anchorright"))
 WINDOW = (860, 600)  # the window's size, the fields above all in sight
 SCROLL_BAR = 16  # a field's scroll bar at zoom 100, on the screen as on paper
@@ -472,7 +488,8 @@ def wrapping_form():
     for sid, x, y, w, h, justify, scroll, value in WRAPPED:
         extra = ("<justify>%s</justify>" % justify if justify else "") + \
             ("<scrollhoriz>%s</scrollhoriz>" % scroll if scroll else "")
-        items.append('<field sid="%s">%s%s<value>%s</value></field>' % (sid, place(x, y, w, h), extra, escape(value)))
+        items.append('<field sid="%s">%s%s<value>%s</value></field>'
+                     % (sid, place(x, y, w, h), extra, escape(value).replace("\t", "&#9;")))
     for sid, x, y, w, h, value in ANCHORS:
         items.append('<field sid="%s">%s<value>%s</value></field>' % (sid, place(x, y, w, h), value))
     return form_text("Field wrapping", '<page sid="P1">%s</page>' % "".join(items))
@@ -517,6 +534,17 @@ def wrapping(program, home, check, folder):
             span = ink_rows(rows)
             check(span is not None and span[1] < len(rows) - 2,
                   "%s: every line shows inside the box (ink in rows %s of %d)" % (field[0], span, len(rows or [])))
+        # The editor of a field of tabs breaks its lines and puts its tabs where its face
+        # does: what the box shows is what it showed, but for the caret.
+        for field in TABBED:
+            face = pixels(v, field)
+            left, top, w, h = box_of(v, field)
+            v.click(left + w // 2, top + h // 2)
+            subprocess.run(["sleep", "0.6"])
+            during = pixels(v, field)
+            same, count = caret_aside(face, during) if face and during else (False, None)
+            check(same, "%s: the editor shows the face's lines and tabs, the caret aside (%s pixels differ)"
+                  % (field[0], count))
         if folder:
             shutil.copyfile(os.path.join(v.home, "scroll-%d.png" % v.shots), os.path.join(folder, "field-wrapping.png"))
     finally:
@@ -541,6 +569,14 @@ def wrapping(program, home, check, folder):
         check(len(lines) >= 2 and shown.get(sid) == len(lines), said)
         check("".join("".join(line) for line in lines) == "".join(value.split()),
               "%s: its box on paper holds every character of its value, in order: %s" % (sid, lines))
+        # Every printed word of the value lies wholly inside the box across (a line placed by
+        # another width than it is drawn with starts or ends beyond it).
+        x, w = field[1], field[3]
+        outside = [word for word in every if word[0] in value.split()
+                   and field[2] * scale + origin[1] <= (word[3] + word[4]) / 2 <= (field[2] + field[4]) * scale + origin[1]
+                   and origin[0] + x * scale - 0.5 < (word[1] + word[2]) / 2 < origin[0] + (x + w) * scale + 0.5
+                   and (word[1] < origin[0] + x * scale - 0.5 or word[2] > origin[0] + (x + w) * scale + 0.5)]
+        check(not outside, "%s: every printed word lies inside the box across: %s beyond it" % (sid, outside))
 
 
 def inner(program, folder):

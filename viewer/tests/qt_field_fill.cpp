@@ -33,6 +33,7 @@
 #include "items/paragraph_dialog.h"
 #include "items/rich_field_cache.h"
 #include "platform/ui/dialog_builder.h"
+#include "platform/ui/text_lines.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
@@ -859,7 +860,12 @@ const char16_t *const kWrappedTexts[] = {
     u"Office-affiliated fjord flow: caf\u00e9, re\u0301sume\u0301 and na\u0131\u0308ve co-op staffing.",
     u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd-\u05d5\u05e2\u05d3 \u05e9\u05dc\u05d5\u05dd/\u05e2\u05d5\u05dc\u05dd "
     u"mixed-in words \u05e9\u05dc\u05d5\u05dd.",
+    u"a\tb\tc\td\te\tf\tg\th\ti",
+    u"Qty\t12\tunit price\t3.50\ttotal\t\t42.00 (tabs\tand\tblanks)",
 };
+
+// The flags print splits a field's value with (DrawItemText): tabs expanded.
+constexpr unsigned kPrintedLines = tb::ui::text_flags::wordBreak | tb::ui::text_flags::expandTabs;
 
 // A multi-line plain editor that word-wraps and never shows a vertical bar.
 struct WrappingEditor {
@@ -905,7 +911,7 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
         for (int width = 60; width < 300; width += 10) {
             e.show(text, width);
             std::vector<std::u16string> printed =
-                SplitTextLines(text, e.room(), tf::wordBreak, e.widget.document()->defaultFont());
+                SplitTextLines(text, e.room(), kPrintedLines, e.widget.document()->defaultFont());
             for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
             EXPECT_EQ(e.lines(), printed) << "width " << width << ": " << QString::fromStdU16String(text).toStdString();
         }
@@ -937,9 +943,53 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
     e.widget.set_horizontal_scrolling(2, true);
     QApplication::processEvents();
     std::vector<std::u16string> printed =
-        SplitTextLines(kWrappedTexts[0], e.room(), tf::wordBreak, e.widget.document()->defaultFont());
+        SplitTextLines(kWrappedTexts[0], e.room(), kPrintedLines, e.widget.document()->defaultFont());
     for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
     EXPECT_EQ(e.lines(), printed);
+}
+
+TEST(FieldWrap, TabsStandWherePrintPutsThem) {
+    // Each tab takes the editor's text to the stop print expands it to: every eight average
+    // characters of the font from the line's start (text_lines.h), whatever the alignment,
+    // in a field that wraps and in one that does not.
+    WrappingEditor e;
+    const std::u16string text = kWrappedTexts[6];
+    const auto at_stops = [&e](int minimumLines, const std::string &when) {
+        const QFontMetrics metrics(e.widget.document()->defaultFont());
+        const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
+        const QTextBlock block = e.widget.document()->begin();
+        const QTextLayout *layout = block.layout();
+        ASSERT_GE(layout->lineCount(), minimumLines) << when;
+        const QString shown = block.text();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal start = line.cursorToX(line.textStart());
+            // Where print puts the text after each tab: the run before it measured, then the
+            // next stop.
+            int x = 0, run = line.textStart();
+            for (int at = line.textStart(); at < line.textStart() + line.textLength(); ++at) {
+                if (shown[at] != QLatin1Char('\t')) continue;
+                x = tb::ui::next_tab_stop(x + metrics.horizontalAdvance(shown.mid(run, at - run)), stop);
+                run = at + 1;
+                EXPECT_NEAR(line.cursorToX(at + 1) - start, x, 1.0) << "line " << i << ", " << when;
+            }
+        }
+    };
+    for (const Qt::Alignment align : {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight}) {
+        e.widget.set_alignment(align);
+        for (int width = 100; width <= 260; width += 40) {
+            e.show(text, width);
+            at_stops(2, "at " + std::to_string(width) + ", alignment " + std::to_string(int(align)));
+        }
+    }
+    e.widget.set_alignment(Qt::AlignLeft);
+    // The field's font given as a field gives it (its stops with it); its line runs on
+    // unwrapped past the box.
+    e.widget.set_base_font(e.widget.document()->defaultFont());
+    e.widget.set_horizontal_scrolling(0, false);
+    e.show(text, 120);
+    at_stops(1, "unwrapped");
+    e.widget.set_horizontal_scrolling(2, true);
 }
 
 TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
@@ -968,7 +1018,7 @@ TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {
     namespace tf = tb::ui::text_flags;
     const auto same_as_printed = [&e](const char *when) {
         std::vector<std::u16string> printed = SplitTextLines(e.widget.toPlainText().toStdU16String(), e.room(),
-                                                             tf::wordBreak, e.widget.document()->defaultFont());
+                                                             kPrintedLines, e.widget.document()->defaultFont());
         for (std::u16string &line : printed) line = WrappingEditor::trimmed(line);
         EXPECT_EQ(e.lines(), printed) << when;
         const QTextBlock last = e.widget.document()->lastBlock();
@@ -1008,7 +1058,7 @@ TEST(FieldWrap, AFixedFieldTakesWhatItsPrintedLinesHold) {
     // keeps above and below them, are no taller than the box.
     namespace tf = tb::ui::text_flags;
     const QFont font = item->value_font()->font();
-    const auto lines = SplitTextLines(kept.toStdU16String(), 126 - 6, tf::wordBreak, font);
+    const auto lines = SplitTextLines(kept.toStdU16String(), 126 - 6, kPrintedLines, font);
     EXPECT_LE(static_cast<int>(lines.size()) * QFontMetrics(font).height() + 8, 100) << kept.toStdString();
     // And the editor shows those lines, the last within its room.
     EXPECT_EQ(w->document()->documentLayout()->blockBoundingRect(w->document()->lastBlock()).bottom() <=

@@ -306,13 +306,14 @@ TEST(PrintEngine, HostileNumericOptionsAreReadWithinTheirBounds) {
         return std::string("<") + kind + " sid=\"" + sid + "\">" + itemlocation(20, y, 200, 40) +
                "<value>one\ntwo\nthree</value><linespacing>" + spacing + "</linespacing></" + kind + ">";
     };
-    Form f(form_text({spaced("label", "BIG", 10, "2147483647") + spaced("label", "HUGE", 60, "99999999999999999999") +
-                      spaced("button", "LOW", 110, "-2147483648") + spaced("label", "WORD", 160, "12pt") +
-                      "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>210</ae></ae></itemlocation>"
-                      "<label>Bordered</label><labelborderwidth>99999999999999999999</labelborderwidth>"
-                      "<borderwidth>-99999999999999999999</borderwidth><value>v</value></field>" +
-                      "<label sid=\"TALL\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>260</ae></ae>"
-                      "</itemlocation><value>a\nb</value><linespacing>2147483647</linespacing></label>"}));
+    const std::string hostile =
+        spaced("label", "BIG", 10, "2147483647") + spaced("label", "HUGE", 60, "99999999999999999999") +
+        spaced("button", "LOW", 110, "-2147483648") + spaced("label", "WORD", 160, "12pt") +
+        "<field sid=\"F\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>210</ae></ae></itemlocation>"
+        "<label>Bordered</label><labelborderwidth>99999999999999999999</labelborderwidth>"
+        "<borderwidth>-99999999999999999999</borderwidth><value>v</value></field>";
+    Form f(form_text({hostile + "<label sid=\"TALL\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>260</ae></ae>"
+                                "</itemlocation><value>a\nb</value><linespacing>2147483647</linespacing></label>"}));
     ASSERT_NE(f.form, nullptr);
     FontList fonts;
     WindowlessHost host;
@@ -335,12 +336,20 @@ TEST(PrintEngine, HostileNumericOptionsAreReadWithinTheirBounds) {
     ASSERT_NE(tall, nullptr);
     EXPECT_GE(tall->item_box().height, kMaxPaneCoordinate);
     EXPECT_LE(tall->item_box().height, kMaxPaneCoordinate);
+    // A page a pane tall prints on the bounded sheets; shrunk to them, its boxes are less
+    // than a device pixel, so none of their text shows (a text is drawn only inside its box).
+    // Without the tall label the page is of a sheet, and the spaced texts print in their
+    // boxes: the first line of each.
+    Form g(form_text({hostile}));
+    ASSERT_NE(g.form, nullptr);
     for (PageLayout layout : {PageLayout::ShrinkToPage, PageLayout::TileTwoDirections}) {
-        PrintRun run;
-        EXPECT_EQ(run.go(request_for(f.form), prefs_of(layout)), PrintOutcome::Printed);
-        ASSERT_FALSE(run.sink->sheets().empty());
-        EXPECT_LE(run.sink->sheets().size(), static_cast<size_t>(kMaxSheetsPerPage));
-        EXPECT_TRUE(run.sink->sheets()[0].text.contains("one"));
+        for (const Form *form : {&f, &g}) {
+            PrintRun run;
+            EXPECT_EQ(run.go(request_for(form->form), prefs_of(layout)), PrintOutcome::Printed);
+            ASSERT_FALSE(run.sink->sheets().empty());
+            EXPECT_LE(run.sink->sheets().size(), static_cast<size_t>(kMaxSheetsPerPage));
+            if (form == &g) EXPECT_TRUE(run.sink->sheets()[0].text.contains("one"));
+        }
     }
 }
 

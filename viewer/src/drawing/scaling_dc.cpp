@@ -20,7 +20,7 @@ namespace tf = tb::ui::text_flags;
 namespace {
 
 int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expandTabs) {
-    const int stop = std::max(8 * metrics.averageCharWidth(), 1);
+    const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
     int x = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -28,7 +28,7 @@ int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expan
             continue;
         x += metrics.horizontalAdvance(QString::fromUtf16(text.data() + start, static_cast<qsizetype>(i - start)));
         if (i < text.size())
-            x = (x / stop + 1) * stop;
+            x = tb::ui::next_tab_stop(x, stop);
         start = i + 1;
     }
     return x;
@@ -415,6 +415,13 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
     const bool wasTransparent = painter_->setTransparentBackground(true);
     const QFontMetrics screen(fontEntry.font());
     const bool tabs = (format & tf::expandTabs) != 0;
+    // A tab takes the printed line where it takes the shown one: to the screen's stops at
+    // the page's scale. The printed width of a line, which spreads its letters and places
+    // it, is measured with those stops, as the line is drawn.
+    const int previousStop = painter_->setTabStop(length(tb::ui::tab_stop_distance(screen.averageCharWidth())));
+    const auto drawnWidth = [&](const std::u16string &line) {
+        return tabs ? painter_->textWidth(line) : printerWidth(painter_->font(), line);
+    };
     int64_t lineTop = top;
     for (const std::u16string &line : lines) {
         // A line past the pane's bounds lies on no sheet.
@@ -428,23 +435,22 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
             continue;
         if (line.empty())
             continue;
-        const int screenWidth = advance_of(screen, line, tabs);
-        const int s = length(screenWidth);
-        unsigned lineFormat = format;
-        if ((format & tf::center) != 0 && screenWidth <= right - left)
-            lineFormat |= tf::noClip;
+        const int s = length(advance_of(screen, line, tabs));
         const int characters = static_cast<int>(line.size());
         const int previousExtra = painter_->characterExtra();
-        int extra = (s - printerWidth(painter_->font(), line)) / std::max(characters, 1);
+        int extra = (s - drawnWidth(line)) / std::max(characters, 1);
         if (extra > 0) {
             painter_->setCharacterExtra(extra);
-            while (extra > 0 && printerWidth(painter_->font(), line) > s)
+            while (extra > 0 && drawnWidth(line) > s)
                 painter_->setCharacterExtra(--extra);
         }
+        // Every line is clipped to the box, whatever its alignment (a centred line too: the
+        // lines a box cannot hold would print over the items below it).
         Edges lineBox{left, current, right, bottom};
-        DrawText(line, lineBox, lineFormat, nullptr);
+        DrawText(line, lineBox, format, nullptr);
         painter_->setCharacterExtra(previousExtra);
     }
+    painter_->setTabStop(previousStop);
     painter_->setTransparentBackground(wasTransparent);
     painter_->selectFont(previousFont);
     if (savedClip)

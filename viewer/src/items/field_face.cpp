@@ -52,7 +52,7 @@ QTextDocument &FieldFace::document() const {
         option.setAlignment(alignment_);
         document_->setDefaultTextOption(option);
         use_split_layout(*document_, multiLine_ && wraps_);
-        document_->setDefaultFont(documentFont_);
+        set_plain_font(*document_, documentFont_);
         document_->setPlainText(text_);
         set_page_width();
     }
@@ -290,7 +290,7 @@ void FieldFace::apply_zoom(int32_t zoom) {
     // application's fonts up by class name: a tenth of a page's build).
     if (old != zoom || documentFont_ != f) {
         documentFont_ = f;
-        if (document_) document_->setDefaultFont(f);
+        if (document_) set_plain_font(*document_, f);
         relayout();
     }
 }

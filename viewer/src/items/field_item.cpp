@@ -239,7 +239,8 @@ bool FieldItem::field_fits(const QString &text) {
         // with the 2 pixels above and below them the wrapped height has always had.
         namespace tf = tb::ui::text_flags;
         const auto lines =
-            SplitEditedTextLines(text.toStdU16String(), std::max(1, body_.width - 6), tf::wordBreak, font_->font());
+            SplitEditedTextLines(text.toStdU16String(), std::max(1, body_.width - 6), tf::wordBreak | tf::expandTabs,
+                                 font_->font());
         return static_cast<int>(lines.size()) * m.height() + 4 + 4 <= limit;
     }
     const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;

@@ -800,7 +800,12 @@ void FieldWidget::apply_zoom(int32_t zoom) {
     if (old != zoom) place_scroll_bar();
     // Setting the document's default font lays the whole document out again: only a zoom
     // or font it does not have yet needs it (placing a field asks for the same zoom).
-    if (old != zoom || document()->defaultFont() != f) document()->setDefaultFont(f);
+    if (rich_) {
+        if (old != zoom || document()->defaultFont() != f) document()->setDefaultFont(f);
+    } else {
+        // Plain text takes the tab stops print expands tabs to, with its font.
+        set_plain_font(*document(), f);
+    }
     if (rich_ && old != zoom) {
         ownChange_ = true;
         const bool modified = document()->isModified();

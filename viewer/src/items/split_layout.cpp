@@ -1,6 +1,7 @@
 // The splitter's lines for a plain-text document (see split_layout.h).
 #include "items/split_layout.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -22,21 +23,42 @@ constexpr qreal kUnbounded = 1 << 20;
 
 // Lays `line` out over the characters of `text` up to `end` (Qt may hang more white space at
 // its end). Qt counts a line in glyphs, which a ligature or a combining mark makes differ from
-// characters: the count is mended until the line ends where it should.
+// characters, and a tab counts as the average characters its width spans: the count is
+// mended until the line ends where it should.
 void fill_to(QTextLine &line, const QString &text, int end) {
     const int want = end - line.textStart();
-    int glyphs = std::max(want, 1);
-    for (int tries = 0; tries < 8; ++tries) {
+    const auto reach = [&](int glyphs) {
         line.setNumColumns(glyphs, kUnbounded);
-        const int got = line.textLength();
+        return line.textLength();
+    };
+    int glyphs = std::max(want, 1);
+    int short_of = 1; // glyphs known not to reach the end
+    for (int tries = 0; tries < 8; ++tries) {
+        const int got = reach(glyphs);
         if (got == want) return;
         if (got > want) {
             bool blanks = true;
             for (int i = end; i < line.textStart() + got && blanks; ++i) blanks = text[i].isSpace();
             if (blanks || glyphs == 1) return;
+        } else {
+            short_of = std::max(short_of, glyphs);
         }
         glyphs = std::max(1, glyphs + (want - got));
     }
+    if (line.textLength() >= want) return;
+    // Mending by characters falls short on a line of many tabs (each several glyphs): the
+    // fewest glyphs that reach the end, by doubling and halving (a line grows with them).
+    int low = short_of, high = short_of * 2;
+    while (high < (1 << 24) && reach(high) < want) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int mid = low + (high - low) / 2;
+        if (reach(mid) < want) low = mid;
+        else high = mid;
+    }
+    reach(high);
 }
 
 } // namespace
@@ -83,6 +105,12 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     const qreal room = page - 2 * margin;
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAnywhere);
+    // Tabs at the stops the splitter measured the lines with, whoever gave the font.
+    option.setTabStopDistance(tb::ui::tab_stop_distance(QFontMetrics(doc->defaultFont()).averageCharWidth()));
+    // Lines are placed across the room by hand (below): Qt's own alignment of a right-justified
+    // line moves its tabs off the stops.
+    const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout->setTextOption(option);
     // The text as laid out: the block's, with what an input method is composing.
     QString text = block.text();
@@ -94,11 +122,11 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
         const std::u16string whole = text.toStdU16String();
-        const auto lines = SplitEditedTextLines(whole, static_cast<int>(room), tf::wordBreak, doc->defaultFont());
+        const auto lines =
+            SplitEditedTextLines(whole, static_cast<int>(room), tf::wordBreak | tf::expandTabs, doc->defaultFont());
         for (const std::size_t end : tb::ui::line_ends(whole, lines)) ends.push_back(static_cast<int>(end));
     }
     if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
-    const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
     layout->setPosition(QPointF(0, top));
     layout->beginLayout();
     qreal y = 0;
@@ -110,12 +138,12 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         const int end = i < ends.size() ? ends[i] : static_cast<int>(text.size());
         if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
-        // Placed across the room as the alignment says: Qt aligned it in kUnbounded (a page
-        // of no width yet puts it at the left).
+        // Placed across the room as the alignment says (a page of no width yet puts it at
+        // the left), by the width its text advances.
         const qreal across = page > 0 ? room : line.naturalTextWidth();
         qreal x = margin;
-        if (align & Qt::AlignRight) x += across - kUnbounded;
-        else if (align & Qt::AlignHCenter) x += (across - kUnbounded) / 2;
+        if (align & Qt::AlignRight) x += across - line.horizontalAdvance();
+        else if (align & Qt::AlignHCenter) x += (across - line.horizontalAdvance()) / 2;
         line.setPosition(QPointF(x, y));
         y += line.height();
     }
@@ -178,6 +206,16 @@ void SplitLayout::draw(QPainter *painter, const PaintContext &context) {
             layout->drawCursor(painter, QPointF(0, 0), cursor - start, cursorWidth);
     }
     painter->setPen(pen);
+}
+
+void set_plain_font(QTextDocument &document, const QFont &font) {
+    const qreal stop = tb::ui::tab_stop_distance(QFontMetrics(font).averageCharWidth());
+    QTextOption option = document.defaultTextOption();
+    if (option.tabStopDistance() != stop) {
+        option.setTabStopDistance(stop);
+        document.setDefaultTextOption(option);
+    }
+    if (document.defaultFont() != font) document.setDefaultFont(font);
 }
 
 void use_split_layout(QTextDocument &document, bool on) {

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+class QFont;
 class QTextDocument;
 
 namespace tb::viewer {
@@ -41,6 +42,12 @@ class SplitLayout : public QAbstractTextDocumentLayout {
     std::vector<Place> places_; // by block number
     QSizeF size_;
 };
+
+// Gives a plain-text document (a field's face or editor) its font, and the tab stops print
+// expands tabs to: every eight average characters of that font from the start of the line
+// (text_lines.h), not Qt's stops of 80 pixels. The lines then break and their tabs lie where
+// they print. Neither is set again when it is already the document's.
+void set_plain_font(QTextDocument &document, const QFont &font);
 
 // Gives a plain-text document the splitter's lines (true) or Qt's own layout back (false).
 // Rich text keeps Qt's layout, on the screen as in print.
