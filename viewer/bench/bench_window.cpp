@@ -20,8 +20,8 @@
 // a click into the first field, then Tab pressed 30 times 120 ms apart, or 30 fields clicked
 // into one after another 120 ms apart, as a person does; the CPU time and instructions a
 // step, pages of 1,000 and 100,000 fields (TB_BENCH_LARGE) side by side: the same on both.
-// A click after typing (BM_Window_TypeClick_*): on the same pages, a character typed into
-// the field, then the next field clicked into, 30 times; pages of 1,000, 20,000 and 100,000
+// A click after typing (BM_Window_TypeClick_*): on the same pages, a digit typed into the
+// field, then the next field clicked into, 30 times; pages of 1,000, 20,000 and 100,000
 // fields (TB_BENCH_LARGE), beside a click without typing at 20,000 (BM_Window_Click_20kFields):
 // the same at every size.
 // The same wheel and Tab steps on pages of fields of several lines (BM_Window_Lines_*): a
@@ -473,10 +473,10 @@ void window_click(benchmark::State &state, const std::string &path) {
     window_steps(state, path, p);
 }
 
-// A character typed into the field the caret is in, then the next field clicked into (which
-// commits the typed value), kSteps times 120 ms apart, beginning in the first field: a click
-// after typing, which is to cost what a click without typing costs (window_click), at every
-// size of the page.
+// A digit (which the page's numbers take as well as its texts) typed into the field the
+// caret is in, then the next field clicked into (which commits the typed value), kSteps
+// times 120 ms apart, beginning in the first field: a click after typing, which is to cost
+// what a click without typing costs (window_click), at every size of the page.
 void window_type_click(benchmark::State &state, const std::string &path) {
     auto first = std::make_shared<std::pair<int, int>>();
     Person p;
@@ -484,7 +484,7 @@ void window_type_click(benchmark::State &state, const std::string &path) {
     p.prepare = [first](const std::string &window) { return into_first_field(window, *first); };
     p.act = [first](const std::string &window) {
         for (int i = 1; i <= kSteps; ++i) {
-            if (std::string e = run("xdotool type --delay 0 x"); !e.empty()) return e;
+            if (std::string e = run("xdotool type --delay 0 1"); !e.empty()) return e;
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
             if (std::string e = run("xdotool mousemove --window " + window + " " + field_point(*first, i) + " click 1");
                 !e.empty())

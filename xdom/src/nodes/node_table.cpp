@@ -99,7 +99,10 @@ bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, Sid
     std::lock_guard<std::mutex> hold(sidLock_);
     const uint64_t now = nameChanges_.load(std::memory_order_relaxed);
     if (!sidIndexes_ || sidIndexes_->changes != now) {
-        if (!sidIndexes_) sidIndexes_ = std::make_unique<SidIndexes>();
+        if (!sidIndexes_) {
+            sidIndexes_ = std::make_unique<SidIndexes>();
+            sidSearched_.store(true, std::memory_order_release);
+        }
         sidIndexes_->searched.clear();
         sidIndexes_->byParent.clear();
         sidIndexes_->changes = now;
@@ -120,7 +123,8 @@ bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, Sid
 
 void NodeTable::elements_changed_naming(const DOMNode *parent) {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
-    if (!parent) return;
+    // A document nobody has searched by sid (one a program builds, say) takes no lock.
+    if (!parent || !sidSearched_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> hold(sidLock_);
     if (!sidIndexes_) return;
     sidIndexes_->byParent.erase(parent);
@@ -131,6 +135,7 @@ void NodeTable::retire() {
     {
         std::lock_guard<std::mutex> hold(sidLock_);
         sidIndexes_.reset();
+        sidSearched_.store(false, std::memory_order_release);
     }
     {
         std::lock_guard<std::mutex> hold(sigLock_);

@@ -554,10 +554,9 @@ class NodeTable {
 
     // A change that may alter which elements a node holds or what an element's attributes
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
-    // node released): what is known of the children by sid is forgotten. Text, comments
-    // and processing instructions coming, going or changing inside an element do not count.
-    // Every index of children by sid is dropped with it (see elements_changed_naming for a
-    // change whose reach on names is known).
+    // node released). Text, comments and processing instructions coming, going or changing
+    // inside an element do not count. Every index of children by sid is dropped with it
+    // (elements_changed_naming: a change whose reach on names is known).
     void elements_changed() {
         elementChanges_.fetch_add(1, std::memory_order_relaxed);
         nameChanges_.fetch_add(1, std::memory_order_relaxed);
@@ -748,6 +747,7 @@ class NodeTable {
     std::atomic<uint64_t> nameChanges_{0}; // the changes of elements that may touch any name
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
+    std::atomic<bool> sidSearched_{false}; // sidIndexes_ was made (until the table retires)
     std::mutex sigLock_;
     std::unique_ptr<SignatureLookups> sigLookups_;
     std::atomic<uint64_t> sigLookupCount_{0};
