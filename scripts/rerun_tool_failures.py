@@ -11,7 +11,9 @@ A failed test counts as not run only when CTest's record of it (Test.xml of a `c
 Test` run, which says how each process ended) shows all of these:
   * it ended with the runtime's exit status (66) by itself: not killed by its time-out or
     a signal, and no pass or fail regular expression judged it;
-  * its whole output is the runtime's own lines, one of them the fault of mapping memory.
+  * its whole output is the runtime's own lines, each whole to its end (a line that begins
+    as one of them and goes on in other words is the test's), one of them the fault of
+    mapping memory.
     An output CTest cut to its size limit carries CTest's note of the cut, so it never
     qualifies; nor does one with a line of the test's own, of a program it started, or of
     a race report;
@@ -28,16 +30,20 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-# What the runtime prints when it cannot map its memory.
+# What the runtime prints when it cannot map its memory, each line whole: the runtime's
+# own words and numbers to the line's end, so that a line that begins like one of them and
+# goes on with anything else (a test's own words written after it on the same line) is no
+# line of the runtime's.
 TOOL_FAULTS = (
-    re.compile(r"ERROR: ThreadSanitizer failed to allocate 0x[0-9a-f]+ \(\d+\) bytes at address [0-9a-f]+ \(errno: 12\)"),
-    re.compile(r"FATAL: ThreadSanitizer: unexpected memory mapping"),
+    re.compile(r"==\d+==ERROR: ThreadSanitizer failed to allocate 0x[0-9a-f]+ \(\d+\) bytes "
+               r"at address [0-9a-f]+ \(errno: 12\)"),
+    re.compile(r"FATAL: ThreadSanitizer: unexpected memory mapping 0x[0-9a-f]+-0x[0-9a-f]+"),
     re.compile(r"FATAL: ThreadSanitizer can not mmap the shadow memory"),
 )
-# Every line the runtime itself writes as it gives up setting a process up.
-RUNTIME_LINE = re.compile(r"(==\d+==(ERROR: ThreadSanitizer failed to allocate .*)"
-                          r"|FATAL: ThreadSanitizer(:| can not) .*"
-                          r"|FATAL: Make sure to compile with -fPIE and to link with -pie\.)")
+# Every line the runtime itself writes as it gives up setting a process up, whole.
+RUNTIME_LINES = TOOL_FAULTS + (
+    re.compile(r"FATAL: Make sure to compile with -fPIE and to link with -pie\."),
+)
 # The exit status ThreadSanitizer's runtime ends a process with (its `exitcode` option).
 RUNTIME_EXIT = "66"
 
@@ -57,8 +63,8 @@ def never_ran(test):
     if seen.get("Exit Code") != "Failed" or seen.get("Exit Value") != RUNTIME_EXIT or "Fail Reason" in seen:
         return False
     lines = [line for line in output_of(test).splitlines() if line.strip()]
-    return (bool(lines) and all(RUNTIME_LINE.fullmatch(line) for line in lines)
-            and any(p.search(line) for p in TOOL_FAULTS for line in lines))
+    return (bool(lines) and all(any(p.fullmatch(line) for p in RUNTIME_LINES) for line in lines)
+            and any(p.fullmatch(line) for p in TOOL_FAULTS for line in lines))
 
 
 def results(build):

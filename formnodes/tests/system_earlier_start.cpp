@@ -111,6 +111,14 @@ TEST(EarlierStart, AnObjectOfAnEarlierStartIsRefusedAfterANewStart) {
         // The object functions refuse them too: a reference given back is no use of the memory.
         r += "release " + std::to_string(VQSObject_ReleaseRef(page)) + "\n";
         r += newest_record();
+        // A class's own code calls the root table's slots itself (the object ABI of
+        // tamberly/vqs_object.h, as the module kit's direct calls do), the library's function
+        // not between: the slot of an object of the new start, given the kept one, is the
+        // core's own release, which refuses it the same way.
+        ZEClearError(0);
+        const auto release = reinterpret_cast<VQSRefProc>(page2->vepv->levels[0]->slots[VQS_ROOT_RELEASE_REF]);
+        r += "release through the root table " + std::to_string(release(page)) + "\n";
+        r += newest_record();
         // The objects of the new start are served as before.
         char *sid = nullptr;
         r += "new page " + std::to_string(ZFLGetIdentifier(page2, &sid)) + "\n";
@@ -124,6 +132,8 @@ TEST(EarlierStart, AnObjectOfAnEarlierStartIsRefusedAfterANewStart) {
                  "identifier -1\nrecord 107 " + ended +
                  "release -1\nrecord 107 VQSObject_ReleaseRef: the object (its first argument) ended with "
                  "ShutdownVQS: it is an object of an earlier start of the system\n"
+                 "release through the root table -1\nrecord 107 VQSObject_ReleaseRef: the object (its first "
+                 "argument) ended with ShutdownVQS: it is an object of an earlier start of the system\n"
                  "new page 0\n"
                  "destroyed 0\n");
 }

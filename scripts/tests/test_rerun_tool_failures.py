@@ -41,6 +41,14 @@ PROJECT = textwrap.dedent("""\
     planted_once(Plain.Segfault "@MAP@; kill -SEGV $$$$")
     planted_once(Hang.TimedOut "@MAP@; sleep 30")
     set_tests_properties(Hang.TimedOut PROPERTIES TIMEOUT 1)
+    # The runtime's line with the test's own words after it on the same line: written
+    # without its newline, or with a carriage return between them (which CTest drops).
+    planted_once(Own.AfterTheLine "@MAPNOLF@; echo ' AssertionError: the form was not written'; exit 66")
+    planted_once(Own.AfterACarriageReturn "@MAPNOLF@; printf '\\\\015AssertionError: lost\\\\n'; exit 66")
+    # A line that begins as the runtime's own do and goes on in the test's words.
+    planted_once(Own.InTheRuntimesWords "@MAP@; echo 'FATAL: ThreadSanitizer: the saved form did not read back'; exit 66")
+    # The runtime's line alone, but the process ended with a status of its own.
+    planted_once(Status.NotTheRuntimes "@MAP@; exit 1")
     planted(Regex.Matched "if [ $(wc -l < \\"$RUNS/Regex.Matched\\") -eq 1 ]; then @MAP@; echo 'checksum mismatch'; fi")
     set_tests_properties(Regex.Matched PROPERTIES FAIL_REGULAR_EXPRESSION "mismatch")
     planted_once(Fixture.SetUp "@MAP@; exit 66")
@@ -48,7 +56,7 @@ PROJECT = textwrap.dedent("""\
     planted(Fixture.Uses "exit 0")
     set_tests_properties(Fixture.Uses PROPERTIES FIXTURES_REQUIRED planted_fixture)
     planted(Plain.Passes "exit 0")
-    """).replace("@MAP@", f"echo '{MAP_FAULT}'")
+    """).replace("@MAPNOLF@", f"printf %s '{MAP_FAULT}'").replace("@MAP@", f"echo '{MAP_FAULT}'")
 
 
 class RerunToolFailures(unittest.TestCase):
@@ -105,7 +113,8 @@ class RerunToolFailures(unittest.TestCase):
         # Each test prints the runtime's line and then fails, on its first run only, in a way
         # of its own; none is run again (a second run would pass), and each is named.
         for name in ["Python.AssertionError", "C.Assert", "Plain.Segfault", "Hang.TimedOut",
-                     "Regex.Matched", "Race.AfterMuchOutput"]:
+                     "Regex.Matched", "Race.AfterMuchOutput", "Own.AfterTheLine", "Own.AfterACarriageReturn",
+                     "Own.InTheRuntimesWords", "Status.NotTheRuntimes"]:
             with self.subTest(name=name):
                 done, seen = self.run_suite([name.replace(".", "\\.")])
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)

@@ -20,6 +20,10 @@
 // a click into the first field, then Tab pressed 30 times 120 ms apart, or 30 fields clicked
 // into one after another 120 ms apart, as a person does; the CPU time and instructions a
 // step, pages of 1,000 and 100,000 fields (TB_BENCH_LARGE) side by side: the same on both.
+// A click after typing (BM_Window_TypeClick_*): on the same pages, a digit typed into the
+// field, then the next field clicked into, 30 times; pages of 1,000, 20,000 and 100,000
+// fields (TB_BENCH_LARGE), beside a click without typing at 20,000 (BM_Window_Click_20kFields):
+// the same at every size.
 // The same wheel and Tab steps on pages of fields of several lines (BM_Window_Lines_*): a
 // quarter each with their scrolling and justification "always / wordwrap / left", "never /
 // never / right", "auto / always / center" and "always / never / left" (vertical scrolling,
@@ -56,7 +60,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k, g_boxes1k, g_boxes100k;
+std::string g_dir, g_path100, g_path1k, g_path10k, g_path100k, g_boxes1k, g_boxes20k, g_boxes100k;
 
 // The pages of fields of several lines: with bars and without, by size.
 struct LinesPages {
@@ -469,6 +473,29 @@ void window_click(benchmark::State &state, const std::string &path) {
     window_steps(state, path, p);
 }
 
+// A digit (which the page's numbers take as well as its texts) typed into the field the
+// caret is in, then the next field clicked into (which commits the typed value), kSteps
+// times 120 ms apart, beginning in the first field: a click after typing, which is to cost
+// what a click without typing costs (window_click), at every size of the page.
+void window_type_click(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = kSteps;
+    p.prepare = [first](const std::string &window) { return into_first_field(window, *first); };
+    p.act = [first](const std::string &window) {
+        for (int i = 1; i <= kSteps; ++i) {
+            if (std::string e = run("xdotool type --delay 0 1"); !e.empty()) return e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            if (std::string e = run("xdotool mousemove --window " + window + " " + field_point(*first, i) + " click 1");
+                !e.empty())
+                return e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        return std::string();
+    };
+    window_steps(state, path, p);
+}
+
 void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
 void BM_Window_Show_10kFields(benchmark::State &state) { window_show(state, g_path10k); }
 void BM_Window_Show_100kFields(benchmark::State &state) {
@@ -512,6 +539,13 @@ bool large_or_skip(benchmark::State &state) {
     return false;
 }
 
+void BM_Window_Click_20kFields(benchmark::State &state) { window_click(state, g_boxes20k); }
+void BM_Window_TypeClick_1kFields(benchmark::State &state) { window_type_click(state, g_boxes1k); }
+void BM_Window_TypeClick_20kFields(benchmark::State &state) { window_type_click(state, g_boxes20k); }
+void BM_Window_TypeClick_100kFields(benchmark::State &state) {
+    if (large_or_skip(state)) window_type_click(state, g_boxes100k);
+}
+
 void BM_Window_Lines_Scroll_Bars_1k(benchmark::State &state) { window_scroll(state, g_lines1k.bars); }
 void BM_Window_Lines_Scroll_Plain_1k(benchmark::State &state) { window_scroll(state, g_lines1k.plain); }
 void BM_Window_Lines_Scroll_Bars_20k(benchmark::State &state) { window_scroll(state, g_lines20k.bars); }
@@ -545,6 +579,10 @@ BENCHMARK(BM_Window_Tab_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_Window_Tab_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Click_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Click_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Click_20kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_TypeClick_1kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_TypeClick_20kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_TypeClick_100kFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Scroll_Bars_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Scroll_Plain_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Scroll_Bars_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -578,6 +616,8 @@ int main(int argc, char **argv) {
     g_boxes1k = g_dir + "/boxes-1k.xfdl";
     g_boxes100k = g_dir + "/boxes-100k.xfdl";
     write(g_boxes1k, 1000, false);
+    g_boxes20k = g_dir + "/boxes-20k.xfdl";
+    write(g_boxes20k, 20000, false);
     auto write_lines = [](LinesPages &pages, int fields, const std::string &name) {
         pages.bars = g_dir + "/lines-bars-" + name + ".xfdl";
         pages.plain = g_dir + "/lines-plain-" + name + ".xfdl";

@@ -15,6 +15,9 @@ class SidWorks : public NodesTest {};
 
 const std::string kNs = TB_NAMESPACE_BASE_URI "/XFDL/6.5";
 constexpr uint32_t k52 = 0x05020300u, k65 = 0x06050300u;
+// The first version whose names take "_", Latin-1 letters, U+00B7 and ":", and the last
+// before it.
+constexpr uint32_t k60 = 0x06000300u, kBelow60 = 0x05FF0300u;
 
 // A form with the global page and the pages given (each page's global item added first).
 std::string form(const std::string &pages) {
@@ -49,6 +52,10 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
         {"5.x hyphen", form(page("P", field("f-1"))), k52, 3919, 32, "P.f-1"},
         {"5.x middle dot", form(page("P", field("f\xC2\xB7x"))), k52, 3919, 32, "P.f\xC2\xB7x"},
         {"6.x leading underscore, middle dot, colon", form(page("P", field("_f\xC2\xB7:x"))), k65, 0, 0, ""},
+        {"6.0 leading underscore, middle dot, colon", form(page("P", field("_f\xC2\xB7:x"))), k60, 0, 0, ""},
+        {"6.0 Latin-1 letters", form(page("\xC3\x89t\xC3\xA9", field("\xC3\xB8\xC3\xBF"))), k60, 0, 0, ""},
+        {"below 6.0 leading underscore", form(page("P", field("_f"))), kBelow60, 3919, 32, "P._f"},
+        {"below 6.0 Latin-1 letter", form(page("P", field("f\xC3\xA9"))), kBelow60, 3919, 32, "P.f\xC3\xA9"},
         {"6.x Latin-1 letters", form(page("\xC3\x89t\xC3\xA9", field("\xC3\xB8\xC3\xBF"))), k65, 0, 0, ""},
         {"6.x leading digit", form(page("P", field("1f"))), k65, 3919, 32, "P.1f"},
         {"6.x leading colon", form(page("P", field(":f"))), k65, 3919, 32, "P.:f"},

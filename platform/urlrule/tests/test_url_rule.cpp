@@ -298,4 +298,37 @@ TEST(UrlRule, DataFoldersShareTheDatabasesBounds) {
 }
 
 } // namespace
+// A data folder named twice in the search path, as it is or with closing slashes, is read
+// once. Its 8,500 subclasses take over half the bound that every folder shares, so that read
+// twice they would leave nothing for the user's folder, which is read last: its own type,
+// a script by its parent, and the glob that names it would tell nothing, and a file of
+// that glob would be opened. Each search path is judged in a process of its own (the
+// environment is read at the first judgement).
+TEST(UrlRule, AFolderNamedTwiceInTheSearchPathIsReadOnce) {
+    TempFolder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string d = dir.path(), data = d + "/data", home = d + "/home";
+    for (const std::string &f : {data, data + "/mime", home, home + "/mime"}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    std::string pairs;
+    for (int i = 0; i < 8500; ++i) pairs += "x-made/child" + std::to_string(i) + " x-made/parent\n";
+    write_file(data + "/mime/subclasses", pairs);
+    write_file(home + "/mime/subclasses", "application/x-made-mine application/x-shellscript\n");
+    write_file(home + "/mime/globs2", "50:application/x-made-mine:*.mine\n");
+    write_file(d + "/notes.mine", "Only text.\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const std::string &path : {data + ":" + data, data + "/:" + data, data + ":" + data + "//"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+                ::setenv("XDG_DATA_DIRS", path.c_str(), 1);
+                const bool opened = local_file_allowed(d + "/notes.mine", nullptr);
+                // The process of the judgement made its own folder; it ends without its destructor.
+                std::system(("rm -rf '" + d + "'").c_str());
+                std::_Exit(opened ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 } // namespace tb::urlrule

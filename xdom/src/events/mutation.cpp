@@ -282,10 +282,12 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
 
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
                 uint16_t change) {
-    note_document_change(element);
+    // An attribute named "sid" (in any namespace) may name the element among its parent's
+    // children; any other leaves every name as it was.
+    const bool sid = !attr || std::u16string_view(local_part(attr->getName())) == u"sid";
+    note_naming_change(element, sid ? links::parent(element) : nullptr);
     // A sid that comes or goes changes the XFDL types of the element and everything below.
-    if (change != kModification && attr && std::u16string_view(local_part(attr->getName())) == u"sid")
-        forget_xfdl_types(element, false);
+    if (change != kModification && attr && sid) forget_xfdl_types(element, false);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
     raise_subtree_modified(element);
 }
@@ -296,13 +298,27 @@ bool touches_elements(const DOMNode *parent, const DOMNode *child) {
     return !parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || !child || !is_character_data(child);
 }
 
+// Whether a child coming into or going from `parent` changes no name but those of
+// `parent`'s children: `parent` holds elements (an element, a document or a fragment). A
+// child of an attribute is its value's text, which may be a name.
+bool names_only_under(const DOMNode *parent) {
+    if (!parent) return false;
+    const auto type = parent->getNodeType();
+    return type == DOMNode::ELEMENT_NODE || type == DOMNode::DOCUMENT_NODE || type == DOMNode::DOCUMENT_FRAGMENT_NODE;
+}
+
 // A child that came into or went from `parent`: a text node is a change of text
-// (note_text_change), any other node a change of the document as touches_elements says.
+// (note_text_change), any other node a change of the document as touches_elements says,
+// which changes the names among `parent`'s children only, where names_only_under says so.
 void note_child_change(const DOMNode *parent, const DOMNode *child) {
     if (child && child->getNodeType() == DOMNode::TEXT_NODE && parent && parent->getNodeType() == DOMNode::ELEMENT_NODE)
         note_text_change(parent, child, true);
+    else if (!touches_elements(parent, child))
+        note_document_change(parent, false);
+    else if (names_only_under(parent))
+        note_naming_change(parent, parent);
     else
-        note_document_change(parent, touches_elements(parent, child));
+        note_document_change(parent, true);
 }
 
 void raise_data(DOMNode *node, const std::u16string &prev) {
@@ -469,7 +485,10 @@ DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, 
     // no flags word or type to forget, nor has anything below it.
     if (table) {
         table->changed();
-        if (touches_elements(parent, child)) table->elements_changed();
+        if (touches_elements(parent, child)) {
+            if (names_only_under(parent)) table->elements_changed_naming(parent);
+            else table->elements_changed();
+        }
     }
     return child;
 }

@@ -97,9 +97,12 @@ bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, Sid
                              const DOMNode *&found) {
     found = nullptr;
     std::lock_guard<std::mutex> hold(sidLock_);
-    const uint64_t now = elementChanges_.load(std::memory_order_relaxed);
+    const uint64_t now = nameChanges_.load(std::memory_order_relaxed);
     if (!sidIndexes_ || sidIndexes_->changes != now) {
-        if (!sidIndexes_) sidIndexes_ = std::make_unique<SidIndexes>();
+        if (!sidIndexes_) {
+            sidIndexes_ = std::make_unique<SidIndexes>();
+            sidSearched_.store(true, std::memory_order_release);
+        }
         sidIndexes_->searched.clear();
         sidIndexes_->byParent.clear();
         sidIndexes_->changes = now;
@@ -118,16 +121,28 @@ bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, Sid
     return true;
 }
 
+void NodeTable::elements_changed_naming(const DOMNode *parent) {
+    elementChanges_.fetch_add(1, std::memory_order_relaxed);
+    // A document nobody has searched by sid (one a program builds, say) takes no lock.
+    if (!parent || !sidSearched_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(sidLock_);
+    if (!sidIndexes_) return;
+    sidIndexes_->byParent.erase(parent);
+    sidIndexes_->searched.erase(parent);
+}
+
 void NodeTable::retire() {
     {
         std::lock_guard<std::mutex> hold(sidLock_);
         sidIndexes_.reset();
+        sidSearched_.store(false, std::memory_order_release);
     }
     {
         std::lock_guard<std::mutex> hold(sigLock_);
         sigLookups_.reset();
     }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
+    nameChanges_.fetch_add(1, std::memory_order_relaxed);
     forget_all();
     set_links_in_table(false);
     lastMarking_.reset();
@@ -320,6 +335,13 @@ void note_document_change(const DOMNode *node, bool elements) {
     }
 }
 
+void note_naming_change(const DOMNode *node, const DOMNode *parent) {
+    if (NodeTable *t = NodeTable::of(node, false)) {
+        t->changed();
+        t->elements_changed_naming(parent);
+    }
+}
+
 namespace {
 
 bool starts_with(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -406,7 +428,10 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         if (type == DOMNode::ELEMENT_NODE) t->elements_changed();
     } else {
         t->changed();
-        if (childrenOnly || !is_character_data(node)) t->elements_changed();
+        // An attribute's own children are its value's text: no index of children by sid
+        // names them or is kept for them (the value's change is counted where it is set).
+        if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->elements_changed_naming(nullptr);
+        else if (childrenOnly || !is_character_data(node)) t->elements_changed();
     }
     if (t->size() == 0 && !t->has_numbers()) return;
     // A document released goes whole, and every node the table knows of is one of its own

@@ -554,9 +554,18 @@ class NodeTable {
 
     // A change that may alter which elements a node holds or what an element's attributes
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
-    // node released): what is known of the children by sid is forgotten. Text, comments
-    // and processing instructions coming, going or changing inside an element do not count.
-    void elements_changed() { elementChanges_.fetch_add(1, std::memory_order_relaxed); }
+    // node released). Text, comments and processing instructions coming, going or changing
+    // inside an element do not count. Every index of children by sid is dropped with it
+    // (elements_changed_naming: a change whose reach on names is known).
+    void elements_changed() {
+        elementChanges_.fetch_add(1, std::memory_order_relaxed);
+        nameChanges_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The same change, where what it does to names is known: it changes which children
+    // `parent` holds or the name of one of them, and no other name (null: it changes no
+    // name and no element's children, an attribute other than a name, say). Only that
+    // parent's index of children by sid is dropped; a value written keeps every index.
+    void elements_changed_naming(const xercesc::DOMNode *parent);
     // The count of those changes, read in place: it lives as long as the table object,
     // which is never freed (a document's end counts one more change before the table
     // serves another document).
@@ -571,9 +580,9 @@ class NodeTable {
     // (nothing is kept then).
     using SidIndexBuilder = bool (*)(const xercesc::DOMNode *parent, SidIndex &index);
     // The child of `parent` with the sid (null for none) through an index of its children
-    // kept since the last change of elements; false when the caller is to search the
-    // children itself. A parent's children are indexed on its second search since that
-    // change, so that a parent searched once costs no index.
+    // kept since the last change of its children or of their names; false when the caller
+    // is to search the children itself. A parent's children are indexed on its second
+    // search since that change, so that a parent searched once costs no index.
     bool child_by_sid(const xercesc::DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
                       const xercesc::DOMNode *&found);
 
@@ -727,15 +736,18 @@ class NodeTable {
     std::unique_ptr<LastMarking> deferredMarking_;
     mutable std::mutex constructsLock_;
     std::shared_ptr<const void> signedConstructs_;
-    // The children by sid of the parents searched since the last change of elements.
+    // The children by sid of the parents searched since the last change of their children
+    // or names (a change that may touch any name, counted in nameChanges_, drops them all).
     struct SidIndexes {
-        uint64_t changes = 0; // elementChanges_ when they were made
+        uint64_t changes = 0; // nameChanges_ when they were made
         std::unordered_map<const xercesc::DOMNode *, uint32_t> searched;
         std::unordered_map<const xercesc::DOMNode *, SidIndex> byParent;
     };
     std::atomic<uint64_t> elementChanges_{0};
+    std::atomic<uint64_t> nameChanges_{0}; // the changes of elements that may touch any name
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
+    std::atomic<bool> sidSearched_{false}; // sidIndexes_ was made (until the table retires)
     std::mutex sigLock_;
     std::unique_ptr<SignatureLookups> sigLookups_;
     std::atomic<uint64_t> sigLookupCount_{0};
@@ -761,6 +773,10 @@ inline NodeTable::LockSet lock_set_of(const xercesc::DOMNode *node) {
 // (NodeTable::elements_changed); false only for character data coming, going or
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
+// A change of elements of the node's document counted as note_document_change counts it,
+// where what it does to names is known (NodeTable::elements_changed_naming): it changes
+// which children `parent` holds or the name of one of them, and no other name (null: none).
+void note_naming_change(const xercesc::DOMNode *node, const xercesc::DOMNode *parent);
 // A change of the text node `textNode` under `parent` (its text changed, or it came or went:
 // `shape`): counted as note_document_change counts it, and outside the transmit marking's
 // changes when the marking cannot see it. That is when `parent` is an element that holds

@@ -794,9 +794,8 @@ bool index_children_by_sid(const DOMNode *parent, NodeTable::SidIndex &index) {
 
 // The child element whose XFDL sid has the value; among several, the last one. A page of
 // many items is searched for every reference a compute makes: the document's node table
-// keeps the children of a parent searched again by sid until an element or attribute of
-// the document changes (text written into a value leaves it standing), so a search is
-// one look-up. Without the table's index, only a child with a "sid" of the value has its
+// keeps the children of a parent searched again by sid until the parent's children or
+// their names change (a value written leaves it standing), so a search is one look-up. Without the table's index, only a child with a "sid" of the value has its
 // XFDL attribute read in full.
 // `table`: the element's document's table when the caller has it at hand, else null
 // (looked up). May throw.
