@@ -13,6 +13,8 @@
 #include "seams/seams.h"
 #include "support/report.h"
 #include "support/xml_text.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 
 using namespace xercesc;
@@ -29,6 +31,8 @@ constexpr int32_t kMsgNoGlobalItem = 3922;
 constexpr int32_t kTypePage = 2;
 constexpr int32_t kLocStructure = 3559;
 constexpr std::u16string_view kGlobal = u"global";
+constexpr const char *kTwoSids =
+    "it holds two attributes \"sid\" (one of no namespace, one of the XFDL namespace), which the read refuses";
 
 // The methods whose changes the rule may refuse, by the location their guard reports
 // under, with the C function a program calls for each.
@@ -56,30 +60,45 @@ thread_local int t_suspended = 0;
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
 
-// The effective namespace of an attribute: its own, or its element's when it has none.
-const XMLCh *effective_ns(const XMLCh *attrNs, const DOMElement *element) {
-    return attrNs && *attrNs ? attrNs : element->getNamespaceURI();
+// The namespace of an element as the next read sees it: its own, or, for an element of no
+// namespace, the default namespace in force where it stands (below `parent`), which the
+// written form gives it.
+const XMLCh *read_ns(const DOMNode *element, const DOMNode *parent) {
+    const XMLCh *own = element->getNamespaceURI();
+    if (own && *own) return own;
+    return parent ? parent->lookupNamespaceURI(nullptr) : nullptr;
 }
 
-bool is_sid_name(const XMLCh *ns, std::u16string_view local, const DOMElement *element) {
-    return local == u"sid" && is_xfdl(effective_ns(ns, element));
+// Whether an attribute of namespace `ns` and local name `local` on an element of namespace
+// `elementNs` is a sid: "sid" in an XFDL namespace (its own, or its element's when it has
+// none).
+bool is_sid_name(const XMLCh *ns, std::u16string_view local, const XMLCh *elementNs) {
+    return local == u"sid" && is_xfdl(ns && *ns ? ns : elementNs);
 }
 
-// The element's sid (the first attribute "sid" in an XFDL namespace, as the read takes it).
-const DOMAttr *sid_attr(const DOMNode *node) {
+// The element's sid as the read takes it (the first attribute "sid" in an XFDL namespace),
+// the element standing below `parent`; `count` (optional) gets the number of such attributes.
+const DOMAttr *sid_attr(const DOMNode *node, const DOMNode *parent, int *count = nullptr) {
+    if (count) *count = 0;
     if (!is_element(node)) return nullptr;
+    const XMLCh *elementNs = read_ns(node, parent);
     const DOMNamedNodeMap *attrs = node->getAttributes();
-    const XMLSize_t count = attrs ? attrs->getLength() : 0;
-    for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLSize_t n = attrs ? attrs->getLength() : 0;
+    const DOMAttr *first = nullptr;
+    for (XMLSize_t i = 0; i < n; ++i) {
         const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
-        if (is_sid_name(a->getNamespaceURI(), local_name(a), static_cast<const DOMElement *>(node))) return a;
+        if (!is_sid_name(a->getNamespaceURI(), local_name(a), elementNs)) continue;
+        if (!first) first = a;
+        if (count) ++*count;
+        else break;
     }
-    return nullptr;
+    return first;
 }
-const XMLCh *sid_of(const DOMNode *node) {
-    const DOMAttr *a = sid_attr(node);
+const XMLCh *sid_of(const DOMNode *node, const DOMNode *parent) {
+    const DOMAttr *a = sid_attr(node, parent);
     return a ? a->getValue() : nullptr;
 }
+const XMLCh *sid_of(const DOMNode *node) { return sid_of(node, node->getParentNode()); }
 
 const DOMElement *form_root(const DOMNode *node) {
     const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
@@ -142,13 +161,13 @@ struct OptionName {
     std::u16string_view ns, local;
     bool operator==(const OptionName &) const = default;
 };
-OptionName option_name(const DOMNode *e) { return {view(e->getNamespaceURI()), local_name(e)}; }
+OptionName option_name(const DOMNode *e) { return {view(read_ns(e, e->getParentNode())), local_name(e)}; }
 
 // Whether another element child of `parent` than `self` and `replaced` holds the sid.
 bool sid_taken(const DOMNode *parent, std::u16string_view sid, const DOMNode *self, const DOMNode *replaced) {
     for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
         if (c == self || c == replaced || !is_element(c)) continue;
-        const XMLCh *s = sid_of(c);
+        const XMLCh *s = sid_of(c, parent);
         if (s && view(s) == sid) return true;
     }
     return false;
@@ -179,10 +198,12 @@ void check_entering(const DOMNode *parent, Named kind, const std::u16string &pat
     if (!is_element(child)) return;
     if (child->getUserData(kKeepsNameKey)) return; // a copy that keeps its source's name
     std::u16string name;
-    const XMLCh *sid = sid_of(child);
+    int sids = 0;
+    const XMLCh *sid = sid_attr(child, parent, &sids) ? sid_of(child, parent) : nullptr;
     if (!sid) return; // no page or item: nothing the read names
     name = view(sid);
     const std::u16string ref = joined(path, name);
+    if (sids > 1) refuse(kind, ref, kTwoSids);
     check_characters(kind, ref, name, version);
     if (sid_taken(parent, name, child, replaced)) refuse(kind, ref, xfdl_names::taken_refusal(kind, name));
     check_inside(child, kind, ref, version);
@@ -222,15 +243,23 @@ const DOMElement *first_element(const DOMNode *parent) {
 void walk_names(Walk &w, const DOMElement *root) {
     std::unordered_set<std::u16string_view> pages;
     for (const DOMNode *page = root->getFirstChild(); page && w.go; page = page->getNextSibling()) {
-        const XMLCh *pageSid = sid_of(page);
+        int pageSids = 0;
+        const XMLCh *pageSid = sid_attr(page, root, &pageSids) ? sid_of(page, root) : nullptr;
         if (!pageSid) continue;
         const std::u16string p(view(pageSid));
+        if (pageSids > 1 &&
+            !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, p, the_node(Named::Page, p) + ": " + kTwoSids))
+            continue;
         if (!w.take(pages, view(pageSid), Named::Page, p, p, p)) continue;
         std::unordered_set<std::u16string_view> items;
         for (const DOMNode *item = page->getFirstChild(); item && w.go; item = item->getNextSibling()) {
-            const XMLCh *itemSid = sid_of(item);
+            int itemSids = 0;
+            const XMLCh *itemSid = sid_attr(item, page, &itemSids) ? sid_of(item, page) : nullptr;
             if (!itemSid) continue;
             const std::u16string i = p + u"." + text(itemSid);
+            if (itemSids > 1 &&
+                !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, i, the_node(Named::Item, i) + ": " + kTwoSids))
+                continue;
             if (!w.take(items, view(itemSid), Named::Item, view(itemSid), i, i)) continue;
             std::unordered_set<std::u16string> options;
             for (const DOMNode *option = item->getFirstChild(); option && w.go; option = option->getNextSibling()) {
@@ -327,24 +356,25 @@ void check_insertion(const DOMNode *parent, const DOMNode *child, const DOMNode 
 void check_attribute(const DOMElement *element, const XMLCh *ns, const XMLCh *local, const XMLCh *value,
                      const DOMAttr *attr) {
     if (t_suspended) return;
-    if (!element || !local || !is_sid_name(ns, view(local), element)) return;
+    if (!element || !local) return;
+    const DOMNode *parent = element->getParentNode();
+    if (!is_sid_name(ns, view(local), read_ns(element, parent))) return;
     Named kind{};
     std::u16string path;
-    const DOMNode *parent = element->getParentNode();
     if (!scope_of(parent, &kind, &path) || kind == Named::Option) return;
     const uint32_t version = form_version(element->getOwnerDocument());
     if (!version) return;
-    const DOMAttr *current = sid_attr(element);
-    // The attribute changed is the sid only when it is the element's first sid, or the
-    // element has none yet.
-    if (current && attr && current != attr) return;
+    int sids = 0;
+    const DOMAttr *current = sid_attr(element, parent, &sids);
     const std::u16string ref = joined(path, current ? view(current->getValue()) : view(value));
     const bool global = is_global(element, kind);
     if (!value) {
-        if (global) refuse(kind, ref, xfdl_names::global_refusal(kind, nullptr));
+        if (global && sids < 2) refuse(kind, ref, xfdl_names::global_refusal(kind, nullptr));
         return;
     }
-    if (current && view(current->getValue()) == view(value)) return; // its own name again
+    // A second sid beside the one the element has.
+    if (current && !attr) refuse(kind, ref, kTwoSids);
+    if (current && current == attr && view(current->getValue()) == view(value)) return; // its own name again
     check_characters(kind, ref, view(value), version);
     if (global && view(value) != kGlobal) refuse(kind, ref, xfdl_names::global_refusal(kind, value));
     if (sid_taken(parent, view(value), element, nullptr))
@@ -360,8 +390,9 @@ void check_rename(const DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedNa
         const auto *attr = static_cast<const DOMAttr *>(node);
         const DOMElement *owner = attr->getOwnerElement();
         if (!owner) return;
-        const bool wasSid = is_sid_name(attr->getNamespaceURI(), local_name(attr), owner);
-        const bool isSid = is_sid_name(ns, local, owner);
+        const XMLCh *ownerNs = read_ns(owner, owner->getParentNode());
+        const bool wasSid = is_sid_name(attr->getNamespaceURI(), local_name(attr), ownerNs);
+        const bool isSid = is_sid_name(ns, local, ownerNs);
         if (wasSid == isSid) return;
         if (isSid) check_attribute(owner, ns, local.c_str(), attr->getValue(), nullptr);
         else check_attribute(owner, attr->getNamespaceURI(), u"sid", nullptr, attr);
@@ -375,12 +406,32 @@ void clear_keep_mark(DOMNode *node) {
     if (node->getUserData(kKeepsNameKey)) node->setUserData(kKeepsNameKey, nullptr, nullptr);
 }
 
-void report_refused(int32_t location, const Refused &refused) {
-    const char *function = nullptr;
+namespace {
+const char *function_of(int32_t location) {
     for (const auto &[at, name] : kFunctions)
-        if (at == location) function = name;
+        if (at == location) return name;
+    return nullptr;
+}
+} // namespace
+
+void report_refused(int32_t location, const Refused &refused) {
+    const char *function = function_of(location);
     const std::string text = function ? std::string(function) + ": " + refused.why : refused.why;
     XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocCheckNames, TB_MSG_INVALID_PARAMETERS, text.c_str());
+}
+
+bool pass_refusal(int32_t location) {
+    int32_t kind = 0, at = 0, message = 0;
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &said);
+    const std::u16string text = said ? std::u16string(said) : std::u16string();
+    cp_freeW(said);
+    if (kind != TB_ERRKIND_NEW || message != TB_MSG_INVALID_PARAMETERS || at != kLocCheckNames) return false;
+    const char *function = function_of(location);
+    if (!function || text.rfind(platform::utf8_to_utf16(function) + u": ", 0) == 0) return true;
+    const size_t colon = text.find(u": ");
+    report_refused(location, Refused{platform::utf16_to_utf8(colon == std::u16string::npos ? text : text.substr(colon + 2))});
+    return true;
 }
 
 } // namespace tb::xdom::names

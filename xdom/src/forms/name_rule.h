@@ -85,4 +85,9 @@ void clear_keep_mark(xercesc::DOMNode *node);
 // table does not hold).
 void report_refused(int32_t location, const Refused &refused);
 
+// Whether the calling thread's newest record is the rule's refusal; if so, the method of
+// `location`, which made the change through another method, refuses it again under its own
+// C function's name (the same text after the name) and adds no record of a failed call.
+bool pass_refusal(int32_t location);
+
 } // namespace tb::xdom::names
