@@ -260,6 +260,23 @@ const std::vector<Path> &paths() {
                  clone, replaced;
              return Node_CloneNode(e, -1, clone.out()) == 0 && Node_ReplaceChild(p, clone, old, replaced.out()) == 0;
          }},
+        {"CharacterData_SetData of the sid attribute's text", "CharacterData_SetData", "holds a blank",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a, t;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Node_GetFirstChild(a, t.out()) == 0 && t &&
+                    CharacterData_SetData(t, "a b") == 0;
+         }},
+        {"Node_SetTextContent of the sid attribute", "Node_SetTextContent", "its page has another item",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Node_SetTextContent(a, "TOTAL") == 0;
+         }},
+        {"Element_SetAttributeNS of a second sid in the XFDL namespace", "Element_SetAttributeNS",
+         "holds two attributes \"sid\"",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME"));
+             return Element_SetAttributeNS(e, kXfdl65, "xfdl:sid", "OTHER2") == 0;
+         }},
         {"Document_RenameNode of an attribute to sid", "Document_RenameNode", "its page has another item",
          [](VQSObject r, VQSObject) {
              Ref e = dom_of(item(r, "PAGE1.NAME")), doc, a, renamed;
