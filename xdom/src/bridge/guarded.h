@@ -7,7 +7,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include "forms/name_rule.h"
+#include "support/name_refusal.h"
 #include "support/report.h"
 
 namespace tb::xdom {

@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "forms/form_helpers.h"
 #include "platform/utf.h"
 #include "platform/xfdl_names.h"
 #include "seams/seams.h"

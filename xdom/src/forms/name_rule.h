@@ -4,9 +4,8 @@
 // namespace and name in their item), and the global page and global items that keep the
 // name "global" and stand first. One walk finds every fault of a whole form (for the read,
 // which stops at the first, and for the writer, which names them all); the checks of a
-// single change (a sid set or removed, an element renamed, a node coming into a page, an
-// item or the form) hold every change of the tree to the same rule, so that no change
-// made through the DOM leaves a form that the next read refuses.
+// single change (a sid set, removed or renamed, a page coming into the form, an item into a
+// page) hold every change of the tree that names a page or an item to the same rule.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +15,9 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "platform/xfdl_names.h"
+#include "support/name_refusal.h"
 
 namespace tb::xdom::names {
-
-// A refused change: `why` names the node and says what is wrong. Thrown by the checks
-// below before anything changes; the guard of every method records it (message 107,
-// `report_refused`).
-struct Refused {
-    std::string why;
-};
 
 inline constexpr const char16_t *kKeepsNameKey = xfdl_names::kKeepsNameKey;
 
@@ -79,11 +72,6 @@ class Suspended {
 
 // Takes the keep-name mark off a node that has come in.
 void clear_keep_mark(xercesc::DOMNode *node);
-
-// Message 107 (kind 8) with the text "<C function of `location`>: <why>", the C function
-// the method of `location` belongs to (the text without a name for a location the rule's
-// table does not hold).
-void report_refused(int32_t location, const Refused &refused);
 
 // Whether the calling thread's newest record is the rule's refusal; if so, the method of
 // `location`, which made the change through another method, refuses it again under its own
