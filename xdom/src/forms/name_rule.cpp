@@ -191,8 +191,8 @@ void check_inside(const DOMNode *e, Named kind, const std::u16string &reference,
     }
 }
 
-// One element coming in below `parent` of scope `kind`, beside the children `earlier`
-// coming in with it (a fragment's).
+// One element coming in below `parent` (whose children are named as `kind`, the parent's
+// reference `path`) in place of `replaced` (or none).
 void check_entering(const DOMNode *parent, Named kind, const std::u16string &path, const DOMNode *child,
                     const DOMNode *replaced, uint32_t version) {
     if (!is_element(child)) return;
