@@ -9,7 +9,11 @@
 // z, then letters, digits and "_".
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "platform/utf.h"
 
 namespace tb::xfdl_names {
 
@@ -40,6 +44,72 @@ inline size_t first_refused(std::u16string_view name, uint32_t version) {
 
 inline bool is_valid_name(std::u16string_view name, uint32_t version) {
     return !name.empty() && first_refused(name, version) == std::u16string_view::npos;
+}
+
+// The location under which the DOM records a change refused by the rule of names
+// (message 107, "<function>: <node>: <why>"), so that a function that made the change
+// through the DOM can give the refusal under its own name.
+inline constexpr int32_t kNameRuleLocation = 3566;
+
+// The user-data key with which the form nodes mark a copy that may keep its source's name
+// where it is placed (a copy made without a new name): the insertion that places it lets
+// its name stand once and takes the mark away; the write of a form that then holds two
+// nodes of one name is refused until one is renamed.
+inline constexpr const char16_t *kKeepsNameKey = u"tamberly.copyKeepsName";
+
+// The kinds of named nodes, as the form nodes number them: a page, an item, an option.
+enum class Named : uint32_t { Page = 2, Item = 3, Option = 4 };
+
+inline const char *kind_word(Named kind) {
+    return kind == Named::Page ? "page" : kind == Named::Item ? "item" : "option";
+}
+inline const char *a_kind(Named kind) {
+    return kind == Named::Page ? "a page" : kind == Named::Item ? "an item" : "an option";
+}
+inline const char *scope_word(Named kind) {
+    return kind == Named::Page ? "the form" : kind == Named::Item ? "its page" : "its item";
+}
+
+inline std::string quoted(std::u16string_view text) { return "\"" + platform::utf16_to_utf8(text) + "\""; }
+
+// A character as a person reads it in a message: quoted, or its code point when it shows
+// nothing.
+inline std::string shown_char(char16_t c) {
+    if (c == u' ') return "a blank";
+    if (c > 0x20 && c != 0x7F) return quoted(std::u16string_view(&c, 1));
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return code;
+}
+
+// Why `name` (as given; null for none) is no name of a node of `kind` in a form of
+// `version`, judged by `judged` (the name without a prefix the caller took off), or empty
+// when its characters are all right.
+inline std::string character_refusal(Named kind, const char16_t *name, std::u16string_view judged, uint32_t version) {
+    const std::string what = std::string("the name of ") + a_kind(kind);
+    if (!name) return "the name is null: " + what + " is required";
+    if (judged.empty())
+        return quoted(name) + " is empty" + (name[0] ? " after its prefix" : "") + ": " + what + " is required";
+    const size_t at = first_refused(judged, version);
+    if (at == std::u16string_view::npos) return {};
+    const bool wide = version >= kVersionWideNames;
+    if (at == 0)
+        return quoted(name) + " begins with " + shown_char(judged[0]) + ": " + what + " begins with a letter" +
+               (wide ? " or \"_\"" : "");
+    return quoted(name) + " holds " + shown_char(judged[at]) + ", which " + what + " may not hold (letters, digits" +
+           (wide ? ", \"_\", \"\xC2\xB7\" and \":\")" : " and \"_\")");
+}
+
+// The refusal of a name another node of the scope holds.
+inline std::string taken_refusal(Named kind, std::u16string_view name) {
+    return quoted(name) + ": " + scope_word(kind) + " has another " + kind_word(kind) + " of that name";
+}
+
+// The refusal of a change that takes the name "global" from the global page or a global
+// item (`to`: the new name, or null when the name is removed).
+inline std::string global_refusal(Named kind, const char16_t *to) {
+    return (to ? quoted(to) + ": the global " : std::string("the global ")) + kind_word(kind) +
+           " keeps its name \"global\", without which the form is not read";
 }
 
 } // namespace tb::xfdl_names

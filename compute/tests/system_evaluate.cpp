@@ -1030,6 +1030,8 @@ TEST_F(ComputeEvaluateSystem, AChangeBetweenTheMakingAndTheFirstRunIsRead) {
              ASSERT_NE(copy, nullptr);
              ASSERT_EQ(Element_GetSingleByReferenceW(copy, u"XFDL", u"value", 1, copy, &value), 0);
              if (value) { EXPECT_EQ(Element_SetXFDLValueW(value, u"third"), 0); }
+             // A copy that keeps its source's name, as ZFLDuplicate places one without a new name.
+             ASSERT_EQ(Node_SetUserDataW(copy, u"tamberly.copyKeepsName", copy, nullptr), 0);
              ASSERT_EQ(Node_AppendChild(page, copy, &inserted), 0);
              for (VQSObject o : {page, copy, inserted, value, a})
                  if (o) VQSObject_ReleaseRef(o);

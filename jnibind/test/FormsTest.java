@@ -49,6 +49,19 @@ public final class FormsTest {
         return "";
     }
 
+    /** The pages, items and options of a form. */
+    private static List<FormNodeP> nodesOf(FormNodeP form) throws VEXOException {
+        List<FormNodeP> nodes = new ArrayList<>();
+        for (FormNodeP p = form.getChildren(); p != null; p = p.getNext()) {
+            nodes.add(p);
+            for (FormNodeP i = p.getChildren(); i != null; i = i.getNext()) {
+                nodes.add(i);
+                for (FormNodeP o = i.getChildren(); o != null; o = o.getNext()) nodes.add(o);
+            }
+        }
+        return nodes;
+    }
+
     private static void run(String what, Body body) {
         final long start = System.nanoTime();
         try {
@@ -228,6 +241,122 @@ public final class FormsTest {
             check(again.dereference("PAGE1.FULLNAME", (short) 0, 0x20000) != null, "a good name is read back");
             again.destroy();
             form.destroy();
+        });
+
+        // Names set through attributes and copies: a name the read refuses is refused where it
+        // is set, naming the function, the node and why; a copy without a new name stands, and
+        // the write is refused (the file kept) until it is renamed; then the form reads back.
+        run("names set through attributes and copies", () -> {
+            Path saved = scratch.resolve("attributes.xfdl");
+            String[][] refused = {
+                {"setAttribute", "ZFLSetAttribute: the item PAGE1.NAME: \"a b\" holds a blank"},
+                {"setAttribute in the XFDL namespace", "ZFLSetAttribute: the item PAGE1.NAME: \"x<y\" holds \"<\""},
+                {"setXFDLAttribute", "ZFLSetXFDLAttribute: the item PAGE1.NAME: \"TOTAL\": its page has another item"},
+                {"removeXFDLAttribute of a global item's sid",
+                    "ZFLRemoveXFDLAttribute: the item PAGE1.global: the global item keeps its name \"global\""}};
+            for (String[] c : refused) {
+                FormNodeP form = xfdl.readForm(file.toString(), 0);
+                FormNodeP name = form.dereference("PAGE1.NAME", (short) 0, 0x20000);
+                FormNodeP global = form.dereference("PAGE1.global", (short) 0, 0x20000);
+                String msg = failure(c[0], () -> {
+                    switch (c[0]) {
+                        case "setAttribute" -> name.setAttribute(null, "sid", "a b");
+                        case "setAttribute in the XFDL namespace" -> name.setAttribute(NS, "sid", "x<y");
+                        case "setXFDLAttribute" -> name.setXFDLAttribute("sid", "TOTAL");
+                        default -> global.removeXFDLAttribute("sid");
+                    }
+                });
+                check(msg.contains(c[1]), c[0] + " says which node and why: " + msg);
+                form.writeForm(saved.toString(), null, 0);
+                FormNodeP again = xfdl.readForm(saved.toString(), 0);
+                check(again != null, c[0] + ": the saved form reads");
+                if (again != null) again.destroy();
+                form.destroy();
+            }
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            FormNodeP name = form.dereference("PAGE1.NAME", (short) 0, 0x20000);
+            FormNodeP copy = name.duplicate(name, (short) 2, null);
+            check(copy != null && "NAME".equals(copy.getIdentifier()), "a copy without a new name keeps its source's name");
+            Files.writeString(saved, FORM);
+            String msg = failure("writeForm with two items NAME", () -> form.writeForm(saved.toString(), null, 0));
+            check(msg.contains("ZFLWriteForm: ") && msg.contains("the item PAGE1.NAME: "), "the write names the node: " + msg);
+            check(FORM.equals(Files.readString(saved)), "the refused write leaves the file as it was");
+            copy.setIdentifier("NAME2");
+            form.writeForm(saved.toString(), null, 0);
+            FormNodeP again = xfdl.readForm(saved.toString(), 0);
+            check(again != null && again.dereference("PAGE1.NAME2", (short) 0, 0x20000) != null,
+                    "renamed, the copy is written and read back");
+            if (again != null) again.destroy();
+            form.destroy();
+        });
+
+        // Random sequences (fixed seeds) of every method of FormNodeP whose name says it
+        // changes the form, found on the interface the definitions made; after each the form
+        // is written: the write is refused, leaving the file as it was, or the form reads back.
+        run("random changes of the form through FormNodeP", () -> {
+            List<java.lang.reflect.Method> changes = new ArrayList<>();
+            for (java.lang.reflect.Method m : FormNodeP.class.getMethods()) {
+                String n = m.getName();
+                // Computes and namespace declarations are not names of pages, items or options.
+                if (!n.matches("(set|remove|create|duplicate|destroy|add).*") || n.matches(".*(Comput|Formula|Namespace).*"))
+                    continue;
+                boolean given = true;
+                for (Class<?> t : m.getParameterTypes())
+                    given &= t == String.class || t == short.class || t == int.class || t == boolean.class
+                            || t == FormNodeP.class;
+                if (given) changes.add(m);
+            }
+            changes.sort(java.util.Comparator.comparing(java.lang.reflect.Method::toString));
+            check(!changes.isEmpty(), "the interface has form-changing methods");
+            String[] names = {"sid", "NAME", "TOTAL", "PAGE1", "global", "FRESH", "value", "label", "a b", "1abc",
+                "x<y", "", null};
+            Path saved = scratch.resolve("random.xfdl");
+            int written = 0, refusedWrites = 0;
+            for (int seed = 1; seed <= 150; ++seed) {
+                java.util.Random rng = new java.util.Random(seed);
+                FormNodeP form = xfdl.readForm(file.toString(), 0);
+                StringBuilder steps = new StringBuilder();
+                for (int step = 0; step < 10; ++step) {
+                    // The nodes the form holds now (a destroyed node is no longer used).
+                    List<FormNodeP> nodes = nodesOf(form);
+                    java.lang.reflect.Method m = changes.get(rng.nextInt(changes.size()));
+                    Class<?>[] types = m.getParameterTypes();
+                    Object[] given = new Object[types.length];
+                    for (int i = 0; i < types.length; ++i) {
+                        Class<?> t = types[i];
+                        given[i] = t == String.class ? names[rng.nextInt(names.length)]
+                                : t == short.class ? (Object) (short) rng.nextInt(6)
+                                : t == int.class ? (Object) rng.nextInt(4)
+                                : t == boolean.class ? (Object) rng.nextBoolean()
+                                : nodes.get(rng.nextInt(nodes.size()));
+                    }
+                    FormNodeP self = nodes.get(rng.nextInt(nodes.size()));
+                    steps.append(m.getName()).append(' ');
+                    try {
+                        m.invoke(self, given);
+                    } catch (java.lang.reflect.InvocationTargetException e) {
+                        if (!(e.getCause() instanceof VEXOException)) throw e;
+                    }
+                }
+                Files.writeString(saved, FORM);
+                try {
+                    form.writeForm(saved.toString(), null, 0);
+                    ++written;
+                    FormNodeP again = null;
+                    try {
+                        again = xfdl.readForm(saved.toString(), 0);
+                    } catch (VEXOException e) {
+                        check(false, "seed " + seed + ": the written form does not read back after " + steps + e.getMessage());
+                    }
+                    if (again != null) again.destroy();
+                } catch (VEXOException e) {
+                    ++refusedWrites;
+                    check(e.getMessage() != null && !e.getMessage().isEmpty(), "seed " + seed + ": the refusal has its text");
+                    check(FORM.equals(Files.readString(saved)), "seed " + seed + ": a refused write kept the file");
+                }
+                form.destroy();
+            }
+            check(written > 0 && refusedWrites > 0, "both outcomes occur: " + written + " written, " + refusedWrites + " refused");
         });
 
         // Binary literals are not available: the call raises, never a silent success.

@@ -223,10 +223,12 @@ TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
     Ref none;
     ASSERT_EQ(Element_GetElementBySIDW(page, u"NOPE", none.out()), 0);
     EXPECT_EQ(none.o, nullptr);
-    // Two children with one sid: the later one.
+    // Two children with one sid (a copy placed to keep its source's name, as ZFLDuplicate
+    // places one without a new name): the later one.
     Ref extra;
     ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"button", extra.out()), 0);
     ASSERT_EQ(Element_SetAttributeNSW(extra, nullptr, u"sid", u"FIELD1"), 0);
+    ASSERT_EQ(Node_SetUserDataW(extra, u"tamberly.copyKeepsName", extra, nullptr), 0);
     Ref added;
     ASSERT_EQ(Node_AppendChild(page, extra, added.out()), 0);
     Ref later;
@@ -525,7 +527,11 @@ TEST_F(FormExtensions, SearchesBySidFollowEveryChangeOfThePage) {
     const Step steps[] = {
         {"the page as read", [] {}},
         {"three items appended", [&] { append(page, itemA); append(page, itemB); append(page, itemC); }},
-        {"a later item with a sid already there", [&] { append(page, laterB); }},
+        {"a later item with a sid already there", [&] {
+             // Placed as a copy that keeps its source's name (ZFLDuplicate without a new name).
+             EXPECT_EQ(Node_SetUserDataW(laterB, u"tamberly.copyKeepsName", laterB, nullptr), 0);
+             append(page, laterB);
+         }},
         {"a value written", [&] {
              Ref field1(at({1, 0, 0}));
              EXPECT_EQ(Element_SetXFDLValueW(field1, u"written"), 0);

@@ -14,8 +14,10 @@
 #include "formnode/class.h"
 #include "internal/destroyed_form_check.h"
 #include "platform/utf.h"
+#include "platform/xfdl_names.h"
 #include "tamberly/cp_string.h"
 #include "xfdl_locations.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 
 #define NC_SOURCE u"DOMformNodeP"
@@ -164,6 +166,21 @@ void refuse_destroyed(int32_t at, int32_t location) {
 void refuse_destroyed_by(const char *function, int32_t location) {
     refuse_named(NC_SOURCE, __LINE__, location, function, kDestroyed);
     NC_CALL(location, 0);
+}
+
+void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st) {
+    int32_t kind = 0, at = 0, message = 0;
+    TBWChar *text = nullptr;
+    ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
+    const std::u16string said = text ? std::u16string(text) : std::u16string();
+    cp_freeW(text);
+    const size_t colon = said.find(u": ");
+    if (kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && at == xfdl_names::kNameRuleLocation &&
+        colon != std::u16string::npos) {
+        refuse_argument(source, line, location, location, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());
+        return;
+    }
+    ::tb::modulekit::report(source, line, TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED);
 }
 
 void refuse_argument_by(const char *function, int32_t location, const std::string &what) {

@@ -15,6 +15,7 @@
 #include "formnode/node.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
+#include "platform/xfdl_names.h"
 #include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -327,8 +328,15 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
     }
     OwnedRef placed;
     if (placement != kPlaceNone) {
+        // A copy without a new name keeps its source's name where it goes, even beside a
+        // node of that name: it may be renamed afterwards, and until it is, the form is
+        // not written.
+        if (!name && (st = Node_SetUserDataW(copy, xfdl_names::kKeepsNameKey, copy, nullptr)) != 0) {
+            NC_CALL(loc, st);
+            return nullptr;
+        }
         if ((st = place_copy(reference, copy, placement, &placed)) != 0 || !placed) {
-            NC_CALL(loc, st ? st : -1);
+            NC_PASS(loc, st ? st : -1);
             return nullptr;
         }
     } else {

@@ -377,7 +377,7 @@ int32_t set_xfdl_attribute(VQSObject node, const char16_t *name, const char16_t 
         return -1;
     }
     if (int32_t st = Element_SetXFDLAttributeW(element, name, value); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;
@@ -398,7 +398,7 @@ int32_t remove_xfdl_attribute(VQSObject node, const char16_t *name) {
         if (previous && std::u16string_view(previous) == row.ns) continue;
         previous = row.ns;
         if (int32_t st = Element_RemoveAttributeNSW(element, row.ns, name); st != 0) {
-            NC_CALL(location, st);
+            NC_PASS(location, st);
             return st;
         }
     }
@@ -406,12 +406,12 @@ int32_t remove_xfdl_attribute(VQSObject node, const char16_t *name) {
     // (as "sid" is written): it goes as well, or the attribute would still be read back.
     int32_t inXfdl = -1;
     if (int32_t st = Node_IsInXFDLNamespace(element, &inXfdl); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     if (inXfdl == 0) {
         if (int32_t st = Element_RemoveAttributeNSW(element, nullptr, name); st != 0) {
-            NC_CALL(location, st);
+            NC_PASS(location, st);
             return st;
         }
     }
@@ -481,14 +481,14 @@ int32_t set_attribute(VQSObject node, const char16_t *ns, const char16_t *local,
     if (int32_t st = find_attribute(element, ns, local, attribute, location); st != 0) return st;
     if (attribute) {
         if (int32_t st = Attr_SetValueW(attribute, value); st != 0) {
-            NC_CALL(location, st);
+            NC_PASS(location, st);
             return st;
         }
         return 0;
     }
     if (!ns || !ns[0]) {
         if (int32_t st = Element_SetAttributeNSW(element, nullptr, local, value); st != 0) {
-            NC_CALL(location, st);
+            NC_PASS(location, st);
             return st;
         }
         return 0;
@@ -516,7 +516,7 @@ int32_t set_attribute(VQSObject node, const char16_t *ns, const char16_t *local,
         return -1;
     }
     if (int32_t st = Element_SetAttributeNSW(element, ns, qualified.c_str(), value); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;
@@ -535,7 +535,7 @@ int32_t remove_attribute(VQSObject node, const char16_t *ns, const char16_t *loc
     if (!attribute) return 0;
     OwnedRef removed;
     if (int32_t st = Element_RemoveAttributeNode(element, attribute, removed.out()); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;

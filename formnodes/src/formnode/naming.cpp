@@ -28,45 +28,13 @@ constexpr uint32_t kNewestRules = 0x06050300u;
 // The version the read takes for a form whose root has neither a namespace nor a version.
 constexpr const char16_t *kAssumedVersion = u"5.1.0";
 
-std::string quoted(std::u16string_view text) { return "\"" + platform::utf16_to_utf8(text) + "\""; }
+using xfdl_names::quoted;
 
-// A character as a person reads it in a message: quoted, or its code point when it shows
-// nothing.
-std::string shown_char(char16_t c) {
-    if (c == u' ') return "a blank";
-    if (c > 0x20 && c != 0x7F) return quoted(std::u16string_view(&c, 1));
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-    return code;
-}
-
-const char *kind_word(uint32_t kind) {
-    return kind == kKindPage ? "page" : kind == kKindItem ? "item" : "option";
-}
-const char *a_kind(uint32_t kind) { return kind == kKindPage ? "a page" : kind == kKindItem ? "an item" : "an option"; }
-const char *scope_word(uint32_t kind) {
-    return kind == kKindPage ? "the form" : kind == kKindItem ? "its page" : "its item";
-}
+xfdl_names::Named named(uint32_t kind) { return static_cast<xfdl_names::Named>(kind); }
 
 int32_t refuse(const char *function, int32_t location, const std::string &why) {
     refuse_argument_by(function, location, why);
     return -1;
-}
-
-// Why `name` is no name of a node of `kind`, or empty when its characters are all right.
-std::string character_refusal(uint32_t kind, const char16_t *name, std::u16string_view judged, uint32_t version) {
-    const std::string what = std::string("the name of ") + a_kind(kind);
-    if (!name) return "the name is null: " + what + " is required";
-    if (judged.empty())
-        return quoted(name) + " is empty" + (name[0] ? " after its prefix" : "") + ": " + what + " is required";
-    const size_t at = xfdl_names::first_refused(judged, version);
-    if (at == std::u16string_view::npos) return {};
-    const bool wide = version >= xfdl_names::kVersionWideNames;
-    if (at == 0)
-        return quoted(name) + " begins with " + shown_char(judged[0]) + ": " + what + " begins with a letter" +
-               (wide ? " or \"_\"" : "");
-    return quoted(name) + " holds " + shown_char(judged[at]) + ", which " + what + " may not hold (letters, digits" +
-           (wide ? ", \"_\", \"\xC2\xB7\" and \":\")" : " and \"_\")");
 }
 
 // Whether `a` and `b` are the same element (two objects may stand for one).
@@ -143,16 +111,14 @@ int32_t name_scope(VQSObject element, VQSObject *scope, int32_t location) {
 
 int32_t check_sid(VQSObject scope, VQSObject self, uint32_t kind, const char16_t *sid, uint32_t version,
                   const char *function, int32_t location) {
-    const std::string why = character_refusal(kind, sid, sid ? std::u16string_view(sid) : std::u16string_view(),
-                                              version);
+    const std::string why = xfdl_names::character_refusal(
+        named(kind), sid, sid ? std::u16string_view(sid) : std::u16string_view(), version);
     if (!why.empty()) return refuse(function, location, why);
     if (self) {
         bool global = false;
         if (int32_t st = is_global(self, kind, &global, location); st != 0) return st;
         if (global && std::u16string_view(sid) != kGlobal)
-            return refuse(function, location,
-                          quoted(sid) + ": the global " + kind_word(kind) + " keeps its name \"global\", without "
-                          "which the form is not read");
+            return refuse(function, location, xfdl_names::global_refusal(named(kind), sid));
     }
     if (!scope) return 0;
     OwnedRef holder;
@@ -163,14 +129,13 @@ int32_t check_sid(VQSObject scope, VQSObject self, uint32_t kind, const char16_t
     bool same = false;
     if (int32_t st = same_element(holder.get(), self, &same, location); st != 0) return st;
     if (holder && !same)
-        return refuse(function, location,
-                      quoted(sid) + ": " + scope_word(kind) + " has another " + kind_word(kind) + " of that name");
+        return refuse(function, location, xfdl_names::taken_refusal(named(kind), sid));
     return 0;
 }
 
 int32_t check_option_name(VQSObject item, VQSObject self, const char16_t *given, const char16_t *ns,
                           std::u16string_view local, uint32_t version, const char *function, int32_t location) {
-    const std::string why = character_refusal(kKindOption, given, local, version);
+    const std::string why = xfdl_names::character_refusal(xfdl_names::Named::Option, given, local, version);
     if (!why.empty()) return refuse(function, location, why);
     if (!item) return 0;
     const std::u16string_view space = ns ? std::u16string_view(ns) : std::u16string_view();
@@ -191,7 +156,7 @@ int32_t check_option_name(VQSObject item, VQSObject self, const char16_t *given,
             bool same = false;
             if (int32_t s = same_element(child.get(), self, &same, location); s != 0) return s;
             if (!same)
-                return refuse(function, location, quoted(given) + ": its item has another option of that name");
+                return refuse(function, location, xfdl_names::taken_refusal(xfdl_names::Named::Option, given));
         }
         OwnedRef next;
         if (int32_t s = Node_GetNextSiblingByType(child, kElementNode, next.out()); s != 0) {

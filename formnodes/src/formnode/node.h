@@ -142,6 +142,12 @@ void refuse_destroyed_by(const char *function, int32_t location);
 // itself (`function`, its C name).
 void refuse_argument_by(const char *function, int32_t location, const std::string &what);
 
+// A failed DOM call (status `st`) passed on by the function of `location`: a change that
+// the DOM refused by the rule of names (message 107 under the rule's location) is refused
+// again under the function's own name with the same text after the DOM function's name;
+// any other failure gets message 118 as NC_CALL gives it.
+void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st);
+
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);
 int32_t release(VQSObject object);
@@ -153,6 +159,7 @@ int32_t release(VQSObject object);
 #define NC_REFUSE(loc, what) ::tb::nodecompat::refuse_argument(NC_SOURCE, __LINE__, (loc), (loc), (what))
 #define NC_NO_MEMORY(loc) VK_NO_MEMORY(NC_SOURCE, loc)
 #define NC_CALL(loc, cause) VK_CALL(NC_SOURCE, loc, cause)
+#define NC_PASS(loc, cause) ::tb::nodecompat::pass_dom_failure(NC_SOURCE, __LINE__, (loc), (cause))
 #define NC_REPORT(kind, cause, loc, message, extra) VK_REPORT(NC_SOURCE, kind, cause, loc, message, extra)
 // The location id of a form-node method that has none of its own: its implementation id,
 // one below the id of its C function (formNodeP_ID_* of the generated declarations).

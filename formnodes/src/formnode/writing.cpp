@@ -19,6 +19,7 @@
 #include "Node.h"
 #include "OMUtils.h"
 #include "ObjectModelManager.h"
+#include "VQSUserData.h"
 #include "VQX.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "formNodeP.h"
@@ -282,6 +283,45 @@ bool system_canonicalizer(VQSObject canonicalizer) {
 // Everything of a write between the notice before it and the closing of its filters:
 // transmit marking, MIME type, filters, header line, canonicalizer and its write. The
 // filters opened stay in `chain` for the caller to close.
+} // namespace
+
+int32_t refuse_unreadable_names(VQSObject node, int32_t location) {
+    VQSObject element = nullptr;
+    if (element_of(node, &element, location, kLocGetOwnerDocument) != 0) return -1;
+    OwnedRef document, root;
+    int32_t st = Node_GetOwnerDocument(element, document.out());
+    if (st == 0 && document) st = Document_GetDocumentElement(document, root.out());
+    int32_t same = -1;
+    if (st == 0 && root) st = VQSObject_Equals(root, element, &same);
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    // Only a whole form is read back; a node written alone (an option, a signed part) is
+    // not a form of its own.
+    if (!root || same != 0) return 0;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    if ((st = Document_PerformWorkW(document, u"NameFaults", nullptr, 0, &results, &count)) != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    OwnedText faults;
+    if (count >= 1 && results && results[0]) st = VQUDGetStringW(results[0], faults.out());
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    if (faults.empty()) return 0;
+    const std::string why = "the form would not be read back, so nothing is written: " +
+                            platform::utf16_to_utf8(faults.str()) + " (rename or remove the node, then write again)";
+    NC_REFUSE(location, why.c_str());
+    return -1;
+}
+
+namespace {
+
 int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject pool, VQSObject trigger,
                                     uint32_t flags, const char16_t *callerMime, FilterChain &chain,
                                     std::u16string *mimeOut, int32_t *startOut, int32_t location) {
@@ -427,6 +467,7 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
     }
     VQSObject element = nullptr;
     if (element_of(node, &element, location, kLocGetOwnerDocument) != 0) return -1;
+    if (refuse_unreadable_names(node, location) != 0) return -1;
     VQSObject top = ZFLGetTopNode(node);
     if (!top) {
         NC_CALL(location, 0);
@@ -577,6 +618,8 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
                                               : "the file name (its second argument) is empty");
         return -1;
     }
+    // Refused before the file is touched: the old file stays as it was.
+    if (refuse_unreadable_names(node, location) != 0) return -1;
     const std::string path = platform::utf16_to_utf8(fileName);
     if (int err = refused_target(path); err != 0) {
         NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
@@ -627,6 +670,7 @@ int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
         NC_INVALID(kLocWriteFormPool);
         return -1;
     }
+    if (refuse_unreadable_names(node, kLocWriteFormPool) != 0) return -1;
     if (int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, nullptr, nullptr); st != 0) {
         NC_CALL(kLocWriteFormPool, st);
         return -1;
@@ -663,6 +707,7 @@ int32_t zfl_write_form_to_string(VQSObject node, TBWChar **text, VQSObject trigg
     }
     VQSObject element = nullptr;
     if (element_of(node, &element, loc, kLocGetOwnerDocument) != 0) return -1;
+    if (refuse_unreadable_names(node, loc) != 0) return -1;
     std::u16string encoding;
     if (document_encoding(element, &encoding, loc) != 0) return -1;
     void *buffer = nullptr;

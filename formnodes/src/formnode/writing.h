@@ -11,6 +11,11 @@ namespace tb::nodecompat {
 int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
                             const char16_t *mimeType, char16_t **writtenType, int32_t location);
 
+// Refuses the write of a form (the node is its root) that holds names the next read
+// refuses: message 107 under `location` naming each node and why, before anything is
+// written; 0 when the form reads back (or the node is no form's root).
+int32_t refuse_unreadable_names(VQSObject node, int32_t location);
+
 // The transmit marking of a write without a MIME type given (ZFLMarkTransmitFlagsEx's
 // events and run), where a run that only clears may be left to the canonical writer's
 // walk when nothing listens to the event after it; settle_marking runs a clearing so left

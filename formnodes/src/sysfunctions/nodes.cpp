@@ -352,6 +352,29 @@ int32_t fn_get(Call &call) {
     return 0;
 }
 
+// The name a form's own copy takes where it goes: its source's, unless a node of that kind
+// there (a child of `scope`) has it already; then the first name the source's name with a
+// number after it gives that none there has ("NAME1", "NAME2" ...). The function answers
+// the copy's reference, which must find the copy, and the form with the copy must still be
+// saved: a person who typed into it keeps what was typed.
+int32_t name_for_copy(VQSObject source, VQSObject scope, std::u16string *name) {
+    OwnedText own;
+    if (int32_t st = ZFLGetIdentifierW(source, &own.p); st != 0) return call_failed(st);
+    if (!own.p || !own.p[0]) return 0;
+    bool taken = false;
+    for (VQSObject c = ZFLGetChildren(scope); c && !taken; c = ZFLGetNext(c)) {
+        OwnedText there;
+        if (int32_t st = ZFLGetIdentifierW(c, &there.p); st != 0) return call_failed(st);
+        taken = there.view() == own.view();
+    }
+    if (!taken) return 0;
+    OwnedText unique;
+    unique.p = ZFLGenerateUniqueNameW(scope, own.p);
+    if (!unique.p) return call_failed(0);
+    *name = unique.view();
+    return 0;
+}
+
 int32_t fn_duplicate(Call &call) {
     call.set_result(u"");
     std::u16string ref, type, newRef, newType, location, newName;
@@ -380,6 +403,8 @@ int32_t fn_duplicate(Call &call) {
     bool no = true;
     if (int32_t st = refused(changed, &no); st != 0) return st;
     if (no) return 0;
+    if (newName.empty())
+        if (int32_t st = name_for_copy(source, changed, &newName); st != 0) return st;
     VQSObject copy = ZFLDuplicateW(source, destination, code, newName.empty() ? nullptr : newName.c_str());
     if (!copy) return call_failed(0);
     if (int32_t st = refresh_group(copy, {kCodeList, kCodePopup}); st != 0) return st;

@@ -7,6 +7,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "support/name_refusal.h"
 #include "support/report.h"
 
 namespace tb::xdom {
@@ -16,6 +17,9 @@ void report_guard_failure(int32_t location, int32_t message, int32_t cause, cons
 template <class F> TBStatus guarded(int32_t location, F &&body) {
     try {
         return body();
+    } catch (const names::Refused &refused) {
+        // A change that would leave a form whose names the next read refuses.
+        names::report_refused(location, refused);
     } catch (const xercesc::DOMException &e) {
         Xerces_ReportDOMException(e);
         report_guard_failure(location, TB_MSG_CALL_FAILED, 0, nullptr);

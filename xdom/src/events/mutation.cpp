@@ -17,6 +17,7 @@
 
 #include "bridge/wrapper_links.h"
 #include "events/hub.h"
+#include "forms/name_rule.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
@@ -356,6 +357,8 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
 DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (ref == child && child) ref = child->getNextSibling();
     check_insertion(parent, child, ref);
+    names::check_insertion(parent, child, nullptr);
+    names::clear_keep_mark(child);
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
         // Each child of the fragment moves on its own, with its own events.
         while (DOMNode *c = child->getFirstChild()) insert_before(parent, c, ref);
@@ -497,6 +500,7 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     if (!parent || !old || old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     if (child == old) return old;
     check_insertion(parent, child, nullptr);
+    names::check_insertion(parent, child, old);
     if (DOMNode *from = child->getParentNode()) remove_child(from, child);
     if (old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *ref = old->getNextSibling();
@@ -507,6 +511,7 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
 
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
     DOMAttr *old = element->getAttributeNode(name);
+    names::check_attribute(element, nullptr, name, value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     // Xerces-C releases the text nodes of the value it replaces.
@@ -518,6 +523,7 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
 void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
                       const XMLCh *value) {
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
+    names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     if (old) forget_released(old, true);
@@ -536,6 +542,7 @@ void remove_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const X
 
 DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
     DOMAttr *old = attr ? element->getAttributeNode(attr->getName()) : nullptr;
+    if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     DOMAttr *replaced = element->setAttributeNode(attr);
@@ -545,6 +552,7 @@ DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
 
 DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
     DOMAttr *old = attr ? element->getAttributeNodeNS(attr->getNamespaceURI(), attr->getLocalName()) : nullptr;
+    if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     DOMAttr *replaced = element->setAttributeNodeNS(attr);
@@ -553,6 +561,8 @@ DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
 }
 
 DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
+    if (attr && attr->getOwnerElement() == element)
+        names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), nullptr, attr);
     std::u16string prev = attr_value(attr);
     DOMAttr *removed = element->removeAttributeNode(attr);
     raise_attr(element, removed, prev, std::u16string(), kRemoval);
@@ -560,6 +570,8 @@ DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
 }
 
 void set_attr_value(DOMAttr *attr, const XMLCh *value) {
+    if (DOMElement *owner = attr->getOwnerElement())
+        names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
     std::u16string prev = attr_value(attr);
     forget_released(attr, true);
     attr->setValue(value);
@@ -568,6 +580,13 @@ void set_attr_value(DOMAttr *attr, const XMLCh *value) {
 }
 
 void set_data(DOMCharacterData *node, const XMLCh *value) {
+    // The one text of an attribute's value is the value.
+    if (DOMNode *up = links::parent(node); up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE && !node->getPreviousSibling() &&
+                                            !node->getNextSibling()) {
+        auto *attr = static_cast<DOMAttr *>(up);
+        if (DOMElement *owner = attr->getOwnerElement())
+            names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
+    }
     std::u16string prev = text(node->getData());
     node->setData(value);
     raise_data(node, prev);
@@ -694,6 +713,7 @@ void normalize(DOMNode *node) {
 DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     auto type = node->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());
     // Xerces-C tells a renaming only to the handlers of the node's user data.

@@ -1,6 +1,7 @@
 // XFDL-aware helpers over Xerces-C nodes.
 #define XDOM_SOURCE "xdom/forms/form_helpers"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -450,6 +451,8 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         return -1;
     }
     return guarded(kLocAppendWithWS, [&]() -> TBStatus {
+        // Judged before the layout text goes in, so that a refusal changes nothing.
+        names::check_insertion(parent, child, nullptr);
         DOMDocument *doc = parent->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<DOMDocument *>(parent)
                                                                             : parent->getOwnerDocument();
         if (doc && (get_xfdl_flags(doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) {

@@ -9,6 +9,7 @@
 #include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "forms/form_helpers.h"
@@ -140,6 +141,8 @@ TBStatus VQS_XercesNode_InsertBeforeWithWS(DOMNode *parent, DOMNode *newChild, D
     DOMNode *inserted = nullptr;
     bool plain = false;
     TBStatus st = guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
+        // Judged before the layout text goes in, so that a refusal changes nothing.
+        names::check_insertion(parent, newChild, nullptr);
         if (layout_off(parent)) {
             plain = true;
             inserted = mutate::insert_before(parent, newChild, refChild);
@@ -259,7 +262,7 @@ int32_t VQS_XercesNode_AppendChildWithWSMethod(VQSObject node, VQSObject newChil
     TBStatus st = nodes::unwrap(newChild, &n, kLocAppendChildWithWS);
     if (st == 0) st = VQS_XercesNode_AppendChildWithWS(p, n, keepLayout != 0, &result);
     if (st != 0) {
-        XDOM_CALL(kLocAppendChildWithWS, st);
+        if (!names::pass_refusal(kLocAppendChildWithWS)) XDOM_CALL(kLocAppendChildWithWS, st);
         return st;
     }
     if (out) {

@@ -19,6 +19,7 @@
 #include "tamberly/format_tree.h"
 #include "events/event_system.h"
 #include "events/insert_remove.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 
@@ -656,6 +657,15 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
     }
     if (key_is(key, kFormNodeKey)) {
         set_form_node(rec, data, handler);
+        return 0;
+    }
+    if (key_is(key, names::kKeepsNameKey)) {
+        // A mark on the Xerces node itself, which the insertion that places the node
+        // reads and takes away (a clone or an import does not carry it).
+        DOMNode *n = nodes::self(node, kLocSetUserData);
+        if (!n) return -1;
+        static char mark;
+        n->setUserData(names::kKeepsNameKey, data ? &mark : nullptr, nullptr);
         return 0;
     }
     bool made = false;

@@ -8,6 +8,7 @@
 #include "Attr_impl.h"
 #include "Element_impl.h"
 #include "events/mutation.h"
+#include "forms/name_rule.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
@@ -155,7 +156,7 @@ int32_t set_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar
         st = setValue ? setValue(existing, value) : -1;
         nodes::release(existing);
         if (st != 0) {
-            XDOM_CALL(kLocSetAttributeNS, st);
+            if (!names::pass_refusal(kLocSetAttributeNS)) XDOM_CALL(kLocSetAttributeNS, st);
             return st;
         }
         return nodes::fire(e, kLocSetAttributeNS);

@@ -11,6 +11,7 @@
 #include "events/event_system.h"
 #include "events/insert_remove.h"
 #include "events/mutation.h"
+#include "forms/name_rule.h"
 #include "module/classes.h"
 #include "module/registration.h"
 #include "forms/form_helpers.h"
@@ -378,7 +379,7 @@ int32_t set_text_content(VQSObject o, const TBWChar *text) {
     if (!n) return -1;
     TBStatus st = Xerces_SetXFDLValue(n, text);
     if (st != 0) {
-        XDOM_CALL(kLocSetTextContent, 0);
+        if (!names::pass_refusal(kLocSetTextContent)) XDOM_CALL(kLocSetTextContent, 0);
         return st;
     }
     return fire(n, kLocSetTextContent);

@@ -9,6 +9,7 @@
 #include "VQSUserData.h"
 #include "events/event_system.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 #include "support/report.h"
@@ -38,6 +39,7 @@ struct Entry {
 // Order of comparison; the names differ, so the order has no visible effect.
 constexpr Entry kWorks[] = {
     {u"DuplicateSIDs", duplicate_sids, kAnyCount, kAnyCount},
+    {u"NameFaults", name_faults, 0, 0},
     {u"MarkTransmitFlags", mark_transmit_flags, kAnyCount, kAnyCount},
     {u"AddNamespaces", add_namespaces, 1, 3},
     {u"NormalizeTextNodes", normalize_text_nodes, kAnyCount, kAnyCount},
@@ -291,7 +293,13 @@ TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, con
         return -1;
     } else {
         t_argumentRefused = false;
-        st = guarded(kLocPerformWork, [&]() -> TBStatus { return work->run(call); });
+        st = guarded(kLocPerformWork, [&]() -> TBStatus {
+            // A work changes a form as a whole and judges its names itself (the read's
+            // upgrade checks them after moving a page's items): the rule of single
+            // changes waits until it returns.
+            const names::Suspended whole;
+            return work->run(call);
+        });
     }
     if (st != 0) {
         // A refused argument stays the newest record; any other failure is passed on.

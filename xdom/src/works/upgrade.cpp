@@ -20,6 +20,7 @@
 #include "events/event_system.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
@@ -415,6 +416,8 @@ TBStatus upgrade(const Call &call, uint32_t flags) {
             if (TBStatus s = run_work(call, u"DuplicateSIDs", &duplicate_sids, {unsigned_value(version)}); s != 0)
                 return s;
         }
+        // A form read without the check is written as it stands too.
+        names::set_read_unchecked(call.doc, (flags & kSkipDuplicateCheck) != 0);
         if (older) {
             if (TBStatus s = upgrade_content(call.root(), version); s != 0) return s;
             // Names and namespaces changed with the listeners off: the cached XFDL kinds

@@ -61,6 +61,7 @@ VQSObject new_raw_value(intptr_t raw, int32_t location);
 
 // ---- the works, in the registry's order of comparison ----
 TBStatus duplicate_sids(const Call &call);            // sids.cpp
+TBStatus name_faults(const Call &call);               // sids.cpp
 TBStatus mark_transmit_flags(const Call &call);       // marking.cpp
 TBStatus add_namespaces(const Call &call);            // namespaces.cpp
 TBStatus normalize_text_nodes(const Call &call);      // duplication.cpp

@@ -1,0 +1,650 @@
+// The names of a form's pages and items wherever a name changes or a node comes into a
+// page or the form, through every path a program has: the form nodes' attribute functions,
+// the DOM over a form (attributes, values of attribute nodes, clones, imports, moves, new
+// elements), copies without a new name, and random sequences of every form-changing C
+// function of the form nodes and the DOM (the rows come from the interface definitions).
+// A change that would leave names the next read refuses is refused with message 107 and a
+// text that names the function, the node and why; a copy without a new name may stand,
+// and then the write is refused, naming the node, before a byte of the file changes; after
+// a rename the form is written and read back. Every write either is refused with its text,
+// leaving the file as it was, or reads back.
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Attr.h"
+#include "CharacterData.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "ObjectModelManager.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/formnode_constants.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/tb_messages.h"
+
+using namespace nctest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An XFDL 6.5 form of two pages; PAGE1 holds NAME (with two options) and TOTAL, PAGE2
+// holds TOTAL.
+std::string form65() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" +
+           kXfdl65 +
+           "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"><formid><title>Names</title></formid></global>"
+           "</globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           "<field sid=\"NAME\"><value>Ada</value><label>Name</label></field>\n"
+           "<field sid=\"TOTAL\"><value>3</value></field>\n"
+           "</page>\n"
+           "<page sid=\"PAGE2\"><global sid=\"global\"/>\n"
+           "<field sid=\"TOTAL\"><value>4</value></field>\n"
+           "<field sid=\"OTHER\"><value>5</value></field>\n"
+           "</page>\n</XFDL>\n";
+}
+
+// The same form with a compute that copies PAGE1.NAME after itself, without a new name,
+// when PAGE1.GO's value becomes "1".
+std::string form_with_copying_compute() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" +
+           kXfdl65 +
+           "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           "<field sid=\"NAME\"><value>Ada</value></field>\n"
+           "<field sid=\"GO\"><value>0</value>"
+           "<custom:copy xmlns:custom=\"http://www.tamberly.example/custom\" xfdl:compute=\"PAGE1.GO.value == '1' ? "
+           "duplicate('PAGE1.NAME', 'item', 'PAGE1.NAME', 'item', 'after_sibling', '') : ''\"></custom:copy>"
+           "</field>\n"
+           "</page>\n</XFDL>\n";
+}
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        char pattern[] = "/tmp/nc_namepaths_XXXXXX";
+        if (::mkdtemp(pattern)) path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        return (path / name).string();
+    }
+};
+
+std::string bytes_of(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ReadForm {
+    VQSObject root = nullptr;
+    explicit ReadForm(const std::string &file, uint32_t flags = 0) : root(ZFLReadForm(file.c_str(), flags)) {}
+    ReadForm(const ReadForm &) = delete;
+    ReadForm &operator=(const ReadForm &) = delete;
+    ~ReadForm() {
+        if (root) ZFLDestroy(root);
+    }
+};
+
+VQSObject page(VQSObject root, const char *ref) { return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); }
+VQSObject item(VQSObject root, const char *ref) { return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_ITEM); }
+VQSObject option(VQSObject root, const char *ref) {
+    return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_OPTION);
+}
+
+// A counted DOM reference, released at the end.
+struct Ref {
+    VQSObject o = nullptr;
+    Ref() = default;
+    explicit Ref(VQSObject x) : o(x) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&r) noexcept : o(std::exchange(r.o, nullptr)) {}
+    ~Ref() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+Ref dom_of(VQSObject formNode) {
+    Ref r;
+    if (formNode) OMUtils_ConvertToNode(formNode, r.out());
+    return r;
+}
+
+std::string newest_text() {
+    int32_t message = 0;
+    char *text = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &text);
+    std::string out = message == TB_MSG_INVALID_PARAMETERS && text ? text : "";
+    cp_freeA(text);
+    return out;
+}
+
+// The newest record is message 107 and its text begins "<function>: " and holds `words`.
+void expect_refusal(const std::string &function, const std::string &words) {
+    const std::string text = newest_text();
+    EXPECT_EQ(text.rfind(function + ": ", 0), 0u) << "newest: \"" << text << "\"\n" << ZEGetErrorStack(0);
+    EXPECT_NE(text.find(words), std::string::npos) << text;
+}
+
+// Writes the form over `saved` (which holds a copy of the form as read) and reads it
+// back; true when both succeed.
+bool written_and_read(VQSObject root, const std::string &saved) {
+    ZEClearError(0);
+    if (ZFLWriteForm(root, saved.c_str(), nullptr, 0) != 0) return false;
+    ReadForm again(saved);
+    return again.root != nullptr;
+}
+
+// ---- one row per path the task names ----
+
+struct Path {
+    const char *what;
+    const char *function;  // the function whose refusal is read
+    const char *words;     // words of its text
+    // Makes the change on the form read into `root` (`other`: a second form); true when the
+    // call answered success.
+    std::function<bool(VQSObject root, VQSObject other)> change;
+};
+
+const std::vector<Path> &paths() {
+    static const std::vector<Path> table = {
+        {"ZFLSetAttribute: a blank in an item's sid", "ZFLSetAttribute", "the item PAGE1.NAME: \"a b\" holds a blank",
+         [](VQSObject r, VQSObject) { return ZFLSetAttribute(item(r, "PAGE1.NAME"), nullptr, "sid", "a b") == 0; }},
+        {"ZFLSetAttribute in the XFDL namespace: \"<\" in a sid", "ZFLSetAttribute", "holds \"<\"",
+         [](VQSObject r, VQSObject) { return ZFLSetAttribute(item(r, "PAGE1.NAME"), kXfdl65, "sid", "x<y") == 0; }},
+        {"ZFLSetXFDLAttribute: a sid beginning with a digit", "ZFLSetXFDLAttribute", "begins with \"1\"",
+         [](VQSObject r, VQSObject) { return ZFLSetXFDLAttribute(item(r, "PAGE1.NAME"), "sid", "1abc") == 0; }},
+        {"ZFLSetXFDLAttribute: another page's name", "ZFLSetXFDLAttribute",
+         "the page PAGE1: \"PAGE2\": the form has another page of that name",
+         [](VQSObject r, VQSObject) { return ZFLSetXFDLAttribute(page(r, "PAGE1"), "sid", "PAGE2") == 0; }},
+        {"ZFLRemoveXFDLAttribute: the sid of a page's global item", "ZFLRemoveXFDLAttribute",
+         "the item PAGE1.global: the global item keeps its name \"global\"",
+         [](VQSObject r, VQSObject) { return ZFLRemoveXFDLAttribute(item(r, "PAGE1.global"), "sid") == 0; }},
+        {"ZFLRemoveAttribute: the sid of the form's global item", "ZFLRemoveAttribute",
+         "the global item keeps its name \"global\"",
+         [](VQSObject r, VQSObject) { return ZFLRemoveAttribute(item(r, "global.global"), nullptr, "sid") == 0; }},
+        {"Element_SetAttributeNS: a blank", "Element_SetAttributeNS", "holds a blank",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME"));
+             return Element_SetAttributeNS(e, nullptr, "sid", "a b") == 0;
+         }},
+        {"Element_SetAttributeNS: an item's name its page holds", "Element_SetAttributeNS",
+         "the item PAGE1.NAME: \"TOTAL\": its page has another item of that name",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME"));
+             return Element_SetAttributeNS(e, nullptr, "sid", "TOTAL") == 0;
+         }},
+        {"Node_SetNodeValue of the sid attribute", "Node_SetNodeValue", "its page has another item of that name",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Node_SetNodeValue(a, "TOTAL") == 0;
+         }},
+        {"Attr_SetValue of the sid attribute", "Attr_SetValue", "begins with \"1\"",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Attr_SetValue(a, "1abc") == 0;
+         }},
+        {"Node_CloneNode, then Node_AppendChild into the same page", "Node_AppendChild",
+         "the item PAGE1.NAME: \"NAME\": its page has another item of that name",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), p = dom_of(page(r, "PAGE1")), clone, added;
+             return Node_CloneNode(e, -1, clone.out()) == 0 && Node_AppendChild(p, clone, added.out()) == 0;
+         }},
+        {"Document_ImportNode, then Node_AppendChild into a page that has the name", "Node_AppendChild",
+         "the item PAGE1.TOTAL: \"TOTAL\": its page has another item of that name",
+         [](VQSObject r, VQSObject other) {
+             Ref theirs = dom_of(item(other, "PAGE2.TOTAL")), p = dom_of(page(r, "PAGE1")), doc, imported, added;
+             return Node_GetOwnerDocument(p, doc.out()) == 0 && Document_ImportNode(doc, theirs, -1, imported.out()) == 0 &&
+                    Node_AppendChild(p, imported, added.out()) == 0;
+         }},
+        {"an item moved into a page that has its name", "Node_InsertBefore",
+         "the item PAGE1.TOTAL: \"TOTAL\": its page has another item of that name",
+         [](VQSObject r, VQSObject) {
+             Ref moved = dom_of(item(r, "PAGE2.TOTAL")), p = dom_of(page(r, "PAGE1")), at = dom_of(item(r, "PAGE1.NAME")),
+                 done;
+             return Node_InsertBefore(p, moved, at, done.out()) == 0;
+         }},
+        {"an item moved with Node_AppendChildWithWS", "Node_AppendChildWithWS", "its page has another item",
+         [](VQSObject r, VQSObject) {
+             Ref moved = dom_of(item(r, "PAGE2.TOTAL")), p = dom_of(page(r, "PAGE1")), done;
+             return Node_AppendChildWithWS(p, moved, -1, done.out()) == 0;
+         }},
+        {"a new field with a name the page holds", "Node_AppendChild", "its page has another item of that name",
+         [](VQSObject r, VQSObject) {
+             Ref p = dom_of(page(r, "PAGE1")), doc, field, added;
+             return Node_GetOwnerDocument(p, doc.out()) == 0 &&
+                    Document_CreateElementNS(doc, kXfdl65, "field", field.out()) == 0 &&
+                    Element_SetAttributeNS(field, nullptr, "sid", "NAME") == 0 &&
+                    Node_AppendChild(p, field, added.out()) == 0;
+         }},
+        {"a new field whose sid has a blank", "Node_AppendChild", "holds a blank",
+         [](VQSObject r, VQSObject) {
+             Ref p = dom_of(page(r, "PAGE1")), doc, field, added;
+             return Node_GetOwnerDocument(p, doc.out()) == 0 &&
+                    Document_CreateElementNS(doc, kXfdl65, "field", field.out()) == 0 &&
+                    Element_SetAttributeNS(field, nullptr, "sid", "a b") == 0 &&
+                    Node_AppendChild(p, field, added.out()) == 0;
+         }},
+        {"a cloned page appended to the form", "Node_AppendChild",
+         "the page PAGE1: \"PAGE1\": the form has another page of that name",
+         [](VQSObject r, VQSObject) {
+             Ref p = dom_of(page(r, "PAGE1")), form = dom_of(r), clone, added;
+             return Node_CloneNode(p, -1, clone.out()) == 0 && Node_AppendChild(form, clone, added.out()) == 0;
+         }},
+        {"Node_ReplaceChild of another item by a copy of NAME", "Node_ReplaceChild", "its page has another item",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), old = dom_of(item(r, "PAGE1.TOTAL")), p = dom_of(page(r, "PAGE1")),
+                 clone, replaced;
+             return Node_CloneNode(e, -1, clone.out()) == 0 && Node_ReplaceChild(p, clone, old, replaced.out()) == 0;
+         }},
+        {"CharacterData_SetData of the sid attribute's text", "CharacterData_SetData", "holds a blank",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a, t;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Node_GetFirstChild(a, t.out()) == 0 && t &&
+                    CharacterData_SetData(t, "a b") == 0;
+         }},
+        {"Node_SetTextContent of the sid attribute", "Node_SetTextContent", "its page has another item",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), a;
+             return Element_GetAttributeNode(e, "sid", a.out()) == 0 && a && Node_SetTextContent(a, "TOTAL") == 0;
+         }},
+        {"Element_SetAttributeNS of a second sid in the XFDL namespace", "Element_SetAttributeNS",
+         "holds two attributes \"sid\"",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME"));
+             return Element_SetAttributeNS(e, kXfdl65, "xfdl:sid", "OTHER2") == 0;
+         }},
+        {"Document_RenameNode of an attribute to sid", "Document_RenameNode", "its page has another item",
+         [](VQSObject r, VQSObject) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), doc, a, renamed;
+             return Node_GetOwnerDocument(e, doc.out()) == 0 && Element_SetAttributeNS(e, nullptr, "other", "TOTAL") == 0 &&
+                    Element_RemoveAttribute(e, "sid") == 0 && Element_GetAttributeNode(e, "other", a.out()) == 0 &&
+                    Document_RenameNode(doc, a, nullptr, "sid", renamed.out()) == 0;
+         }},
+    };
+    return table;
+}
+
+TEST(NamePaths, EveryPathRefusesANameTheReadRefusesAndTheFormStillReads) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    for (const Path &p : paths()) {
+        SCOPED_TRACE(p.what);
+        ReadForm form(source), other(source);
+        ASSERT_NE(form.root, nullptr);
+        ASSERT_NE(other.root, nullptr);
+        ZEClearError(0);
+        EXPECT_FALSE(p.change(form.root, other.root)) << "the change was let through";
+        expect_refusal(p.function, p.words);
+        EXPECT_TRUE(written_and_read(form.root, saved)) << ZEGetErrorStack(0);
+    }
+}
+
+// A rename, a copy with a new name and a move that the rules take are written and read
+// back, whichever path makes them.
+TEST(NamePaths, AValidRenameCopyAndMoveAreWrittenAndReadBack) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    const struct {
+        const char *what;
+        std::function<bool(VQSObject)> change;
+        const char *reread;
+    } cases[] = {
+        {"ZFLSetAttribute", [](VQSObject r) { return ZFLSetAttribute(item(r, "PAGE1.NAME"), nullptr, "sid", "FULL") == 0; },
+         "PAGE1.FULL"},
+        {"ZFLSetXFDLAttribute to its own name",
+         [](VQSObject r) { return ZFLSetXFDLAttribute(item(r, "PAGE1.NAME"), "sid", "NAME") == 0; }, "PAGE1.NAME"},
+        {"Element_SetAttributeNS", [](VQSObject r) {
+             Ref e = dom_of(item(r, "PAGE1.NAME"));
+             return Element_SetAttributeNS(e, nullptr, "sid", "FULL") == 0;
+         }, "PAGE1.FULL"},
+        {"a clone renamed before it is appended", [](VQSObject r) {
+             Ref e = dom_of(item(r, "PAGE1.NAME")), p = dom_of(page(r, "PAGE1")), clone, added;
+             return Node_CloneNode(e, -1, clone.out()) == 0 && Element_SetAttributeNS(clone, nullptr, "sid", "NAME2") == 0 &&
+                    Node_AppendChild(p, clone, added.out()) == 0;
+         }, "PAGE1.NAME2"},
+        {"an item moved into a page that lacks its name", [](VQSObject r) {
+             Ref moved = dom_of(item(r, "PAGE2.OTHER")), p = dom_of(page(r, "PAGE1")), done;
+             return Node_AppendChild(p, moved, done.out()) == 0;
+         }, "PAGE1.OTHER"},
+        {"an item moved within its page", [](VQSObject r) {
+             Ref moved = dom_of(item(r, "PAGE1.TOTAL")), p = dom_of(page(r, "PAGE1")), at = dom_of(item(r, "PAGE1.NAME")),
+                 done;
+             return Node_InsertBefore(p, moved, at, done.out()) == 0;
+         }, "PAGE1.TOTAL"},
+        {"ZFLDuplicate with a new name", [](VQSObject r) {
+             VQSObject n = item(r, "PAGE1.NAME");
+             return ZFLDuplicate(n, n, PLACE_AFTER_NODE, "COPY") != nullptr;
+         }, "PAGE1.COPY"},
+        {"ZFLDuplicate into another page that lacks the name", [](VQSObject r) {
+             return ZFLDuplicate(item(r, "PAGE1.NAME"), page(r, "PAGE2"), PLACE_LAST_CHILD, nullptr) != nullptr;
+         }, "PAGE2.NAME"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        ZEClearError(0);
+        ASSERT_TRUE(c.change(form.root)) << ZEGetErrorStack(0);
+        ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+        ReadForm again(saved);
+        ASSERT_NE(again.root, nullptr) << ZEGetErrorStack(0);
+        EXPECT_NE(item(again.root, c.reread), nullptr) << c.reread;
+    }
+}
+
+// ---- copies without a new name ----
+
+struct Copy {
+    const char *what;
+    const char *named;  // the node the write's refusal names
+    std::function<VQSObject(VQSObject)> copy;
+    // Makes the form one the read takes again (renames or removes the copy).
+    std::function<bool(VQSObject copy)> mend;
+};
+
+TEST(NamePaths, ACopyKeepingItsNameStandsAndTheWriteIsRefusedUntilItIsRenamed) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const Copy copies[] = {
+        {"an item into its own page", "the item PAGE1.NAME",
+         [](VQSObject r) { VQSObject n = item(r, "PAGE1.NAME"); return ZFLDuplicate(n, n, PLACE_AFTER_NODE, nullptr); },
+         [](VQSObject c) { return ZFLSetIdentifier(c, "NAME2") == 0; }},
+        {"a page into its form", "the page PAGE1",
+         [](VQSObject r) { VQSObject p = page(r, "PAGE1"); return ZFLDuplicate(p, p, PLACE_AFTER_NODE, nullptr); },
+         [](VQSObject c) { return ZFLSetIdentifier(c, "PAGE3") == 0; }},
+        {"an option beside itself", "the option PAGE1.NAME.value",
+         [](VQSObject r) {
+             VQSObject o = option(r, "PAGE1.NAME.value");
+             return ZFLDuplicate(o, o, PLACE_AFTER_NODE, nullptr);
+         },
+         [](VQSObject c) { return ZFLSetIdentifier(c, "format") == 0; }},
+        {"a second global item", "the item PAGE1.global",
+         [](VQSObject r) { VQSObject g = item(r, "PAGE1.global"); return ZFLDuplicate(g, g, PLACE_AFTER_NODE, nullptr); },
+         [](VQSObject c) { return ZFLDestroy(c) == 0; }},
+    };
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.what);
+        const std::string saved = folder.write("saved.xfdl", form65() + "<!-- the file as it was -->\n");
+        const std::string before = bytes_of(saved);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        ZEClearError(0);
+        VQSObject copy = c.copy(form.root);
+        ASSERT_NE(copy, nullptr) << ZEGetErrorStack(0);
+        ZEClearError(0);
+        EXPECT_NE(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0) << "a form the read refuses was written";
+        expect_refusal("ZFLWriteForm", std::string(c.named) + ": ");
+        EXPECT_EQ(bytes_of(saved), before) << "the file changed";
+        // The other doors of the writer refuse it too, before writing anything.
+        char *text = nullptr;
+        EXPECT_NE(ZFLWriteFormToString(form.root, &text, nullptr, 0), 0);
+        cp_freeA(text);
+        expect_refusal("ZFLWriteFormToString", c.named);
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        EXPECT_NE(ZFLWriteFormPool(form.root, pool, nullptr, 0), 0);
+        expect_refusal("ZFLWriteFormPool", c.named);
+        EXPECT_EQ(DPTell(pool), 0) << "bytes were written";
+        DPClose(&pool);
+        zt_free(buffer);
+        // Renamed (or removed), the copy lets the form be written and read back.
+        ASSERT_TRUE(c.mend(copy)) << ZEGetErrorStack(0);
+        EXPECT_TRUE(written_and_read(form.root, saved)) << ZEGetErrorStack(0);
+    }
+}
+
+// A form's own compute that copies an item after itself without a new name: the copy
+// takes a name its page does not hold, so the form that holds what the person typed is
+// still saved, and the function answers the copy's reference.
+TEST(NamePaths, AComputesCopyTakesANameItsPageDoesNotHold) {
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form_with_copying_compute());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr) << ZEGetErrorStack(0);
+    ZEClearError(0);
+    ASSERT_EQ(ZFLSetLiteralByRef(form.root, "PAGE1.NAME.value", ZFL_CODE_NONE, "Grace"), 0);
+    ASSERT_EQ(ZFLSetLiteralByRef(form.root, "PAGE1.GO.value", ZFL_CODE_NONE, "1"), 0) << ZEGetErrorStack(0);
+    VQSObject copy = item(form.root, "PAGE1.NAME1");
+    ASSERT_NE(copy, nullptr) << "the copy was not named NAME1";
+    char *typed = nullptr;
+    ASSERT_EQ(ZFLGetLiteralByRef(copy, "value", ZFL_CODE_NONE, &typed) , 0);
+    EXPECT_STREQ(typed ? typed : "", "Grace");
+    ASSERT_EQ(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+    ReadForm again(saved);
+    ASSERT_NE(again.root, nullptr) << ZEGetErrorStack(0);
+    VQSObject first = item(again.root, "PAGE1.NAME"), second = item(again.root, "PAGE1.NAME1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+}
+
+// ---- random sequences of every form-changing function ----
+
+enum Role {
+    kAttrNs,    // the namespace of an attribute: none or the XFDL namespace (an attribute of
+                // another namespace with no prefix bound to it is not written as it stands)
+    kNs,        // the namespace of an element: the XFDL namespace (an element of another one is
+                // not written with its namespace unless a prefix is bound to it)
+    kXmlName,   // an element's or attribute's name, a type: well-formed XML names
+    kName,      // a sid, an identifier, a value: names and texts the read refuses among them
+    kCompute,   // a compute's text
+    kPlace, kBool, kSmall, kForm, kDom, kElement, kAttr, kDocument, kOutForm, kOutDom
+};
+
+class Picker;
+struct Change {
+    const char *function;
+    Role self;
+    std::vector<Role> roles;
+    void (*call)(Picker &, VQSObject);
+};
+
+// What a sequence works on: the form's nodes (form nodes and their DOM nodes, the sid
+// attributes), the document, and the nodes the calls made; each DOM node held by a
+// reference until the sequence ends (which also keeps every form node's element alive).
+class Picker {
+  public:
+    Picker(std::mt19937 &rng, VQSObject root) : rng_(rng) {
+        held_.emplace_back(dom_of(root));
+        rootElement_ = held_.back().o;
+        Node_GetOwnerDocument(rootElement_, document_.out());
+        collect(root, 0);
+    }
+    const Change *row = nullptr;
+
+    VQSObject self(Role r) {
+        switch (r) {
+        case kForm: return any(forms_);
+        case kDocument: return document_.o;
+        case kElement: return any(elements_);
+        case kAttr: return any(attrs_);
+        default: return any_dom();
+        }
+    }
+
+    template <class R, class... A> void call(R (*f)(VQSObject, A...), VQSObject o) {
+        at_ = 0;
+        outs_.fill(nullptr);
+        std::tuple<A...> args{pick<A>()...};
+        R result = std::apply([&](auto... a) { return f(o, a...); }, args);
+        if constexpr (std::is_same_v<R, VQSObject>) take_form(result);
+        for (size_t i = 0; i < row->roles.size(); ++i) {
+            if (row->roles[i] == kOutForm && outs_[i]) take_form(outs_[i]);
+            if (row->roles[i] == kOutDom && outs_[i]) take_dom(outs_[i]);
+        }
+    }
+
+  private:
+    template <class T> T pick() {
+        const size_t i = at_++;
+        const Role r = i < row->roles.size() ? row->roles[i] : kSmall;
+        if constexpr (std::is_same_v<T, const char *>) {
+            switch (r) {
+            case kAttrNs: return any_of(kAttrNamespaces);
+            case kNs: return any_of(kNamespaces);
+            case kXmlName: return any_of(kXmlNames);
+            case kCompute: return any_of(kComputes);
+            default: return any_of(kNames);
+            }
+        } else if constexpr (std::is_same_v<T, VQSObject>) {
+            return r == kForm ? any(forms_) : any_dom();
+        } else if constexpr (std::is_same_v<T, VQSObject *>) {
+            return &outs_[i];
+        } else {
+            static_assert(std::is_integral_v<T>);
+            if (r == kPlace) return static_cast<T>(std::uniform_int_distribution<int>(0, 5)(rng_));
+            if (r == kBool) return static_cast<T>(coin() ? -1 : 0);
+            return static_cast<T>(std::uniform_int_distribution<int>(0, 3)(rng_));
+        }
+    }
+
+    static constexpr const char *const kNames[] = {"NAME", "TOTAL", "PAGE1", "PAGE2", "global", "FRESH", "F2",
+                                                   "value", "a b", "1abc", "x<y", "", nullptr};
+    static constexpr const char *const kXmlNames[] = {"sid", "sid", "sid", "value", "label", "field", "global",
+                                                      "page", "NAME", "TOTAL", "F2"};
+    static constexpr const char *const kComputes[] = {"", "1", "PAGE1.NAME.value", nullptr};
+    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65};
+    static constexpr const char *const kNamespaces[] = {kXfdl65};
+
+    template <size_t N> const char *any_of(const char *const (&list)[N]) {
+        return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng_)];
+    }
+    bool coin() { return std::uniform_int_distribution<int>(0, 1)(rng_) == 1; }
+    VQSObject any(const std::vector<VQSObject> &from) {
+        return from.empty() ? nullptr : from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
+    }
+    VQSObject any_dom() {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(rng_);
+        if (kind < 6) return any(elements_);
+        if (kind < 8) return any(made_);
+        return any(attrs_);
+    }
+    // The form node's element (held), its sid attribute, and its children to the options.
+    void collect(VQSObject node, int depth) {
+        if (!node) return;
+        if (depth > 0) add_form(node);
+        if (depth < 3)
+            for (VQSObject c = ZFLGetChildren(node); c; c = ZFLGetNext(c)) collect(c, depth + 1);
+    }
+    void add_form(VQSObject node) {
+        forms_.push_back(node);
+        Ref e = dom_of(node);
+        if (!e) return;
+        elements_.push_back(e.o);
+        Ref a;
+        if (Element_GetAttributeNode(e, "sid", a.out()) == 0 && a) {
+            attrs_.push_back(a.o);
+            held_.push_back(std::move(a));
+        }
+        held_.push_back(std::move(e));
+    }
+    void take_form(VQSObject node) {
+        if (node) add_form(node);
+    }
+    void take_dom(VQSObject node) {
+        made_.push_back(node);
+        uint16_t type = 0;
+        if (Node_GetNodeType(node, &type) == 0 && type == 1) elements_.push_back(node);
+        if (type == 2) attrs_.push_back(node);
+        held_.emplace_back(node);
+    }
+
+    std::mt19937 &rng_;
+    std::vector<Ref> held_;
+    Ref document_;
+    VQSObject rootElement_ = nullptr;
+    std::vector<VQSObject> forms_, elements_, attrs_, made_;
+    std::array<VQSObject, 8> outs_{};
+    size_t at_ = 0;
+};
+
+const std::vector<Change> kChanges = {
+#include "change_table.inc"
+};
+
+TEST(NamePaths, RandomChangesThroughEveryFunctionLeaveAFormThatIsWrittenAndReadOrRefusedWithItsText) {
+    ASSERT_FALSE(kChanges.empty()) << "the definitions gave no form-changing function";
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    constexpr int kSequences = 1000;
+    constexpr int kSteps = 12;
+    int written = 0, refused = 0;
+    for (int seed = 1; seed <= kSequences; ++seed) {
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        const std::string saved = folder.write("saved.xfdl", form65());
+        const std::string before = bytes_of(saved);
+        std::string steps;
+        {
+            ReadForm form(source);
+            ASSERT_NE(form.root, nullptr);
+            {
+                Picker picker(rng, form.root);
+                for (int s = 0; s < kSteps; ++s) {
+                    const Change &c = kChanges[std::uniform_int_distribution<size_t>(0, kChanges.size() - 1)(rng)];
+                    // The form itself is never destroyed in a sequence: the sequence writes it.
+                    VQSObject self = picker.self(c.self);
+                    if (!self) continue;
+                    steps += std::string(c.function) + " ";
+                    picker.row = &c;
+                    c.call(picker, self);
+                }
+                ZEClearError(0);
+                const int32_t st = ZFLWriteForm(form.root, saved.c_str(), nullptr, 0);
+                if (st == 0) {
+                    ++written;
+                    ReadForm again(saved);
+                    EXPECT_NE(again.root, nullptr) << "seed " << seed << ": the written form does not read back after "
+                                                   << steps << "\n" << ZEGetErrorStack(0) << "\n" << bytes_of(saved);
+                } else {
+                    ++refused;
+                    const char *stack = ZEGetErrorStack(0);
+                    EXPECT_NE(std::string(stack ? stack : ""), "") << "seed " << seed << ": a write refused without a record";
+                    EXPECT_EQ(bytes_of(saved), before) << "seed " << seed << ": a refused write changed the file";
+                }
+            }
+        }
+    }
+    // Both outcomes occur, so the sequences reach the rule and also leave forms that save.
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

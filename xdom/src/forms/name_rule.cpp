@@ -1,0 +1,437 @@
+// The names of a form's pages, items and options (forms/name_rule.h).
+#define XDOM_SOURCE "xdom/forms/name_rule"
+#include "forms/name_rule.h"
+
+#include <array>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/utf.h"
+#include "platform/xfdl_names.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "support/xml_text.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace xercesc;
+
+namespace tb::xdom::names {
+namespace {
+
+using xfdl_names::Named;
+
+constexpr int32_t kMsgInvalidSid = 3919;
+constexpr int32_t kMsgDuplicateNames = 12348;
+constexpr int32_t kMsgNoGlobalPage = 3921;
+constexpr int32_t kMsgNoGlobalItem = 3922;
+constexpr int32_t kTypePage = 2;
+constexpr int32_t kLocStructure = 3559;
+constexpr std::u16string_view kGlobal = u"global";
+constexpr const char *kTwoSids =
+    "it holds two attributes \"sid\" (one of no namespace, one of the XFDL namespace), which the read refuses";
+
+// The methods whose changes the rule may refuse, by the location their guard reports
+// under, with the C function a program calls for each.
+constexpr std::array<std::pair<int32_t, const char *>, 18> kFunctions{{
+    {2404, "Node_SetNodeValue"},
+    {2426, "Node_InsertBefore"},
+    {2427, "Node_ReplaceChild"},
+    {2429, "Node_AppendChild"},
+    {2441, "Node_SetPrefix"},
+    {2447, "Node_SetTextContent"},
+    {2545, "Document_RenameNode"},
+    {2596, "Element_RemoveAttribute"},
+    {2599, "Element_RemoveAttributeNode"},
+    {2602, "Element_SetAttributeNS"},
+    {2603, "Element_RemoveAttributeNS"},
+    {2605, "Element_SetAttributeNodeNS"},
+    {2643, "Attr_SetValue"},
+    {2758, "CharacterData_SetData"},
+    {3407, "Node_AppendChildWithWS"},
+    {3408, "Node_InsertBeforeWithWS"},
+    {3607, "Element_SetQualifiedName"},
+    {3609, "Element_SetXFDLAttribute"},
+}};
+
+thread_local int t_suspended = 0;
+
+bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
+
+// The namespace of an element as the next read sees it: its own, or, for an element of no
+// namespace, the default namespace in force where it stands (below `parent`), which the
+// written form gives it.
+const XMLCh *read_ns(const DOMNode *element, const DOMNode *parent) {
+    const XMLCh *own = element->getNamespaceURI();
+    if (own && *own) return own;
+    return parent ? parent->lookupNamespaceURI(nullptr) : nullptr;
+}
+
+// Whether an attribute of namespace `ns` and local name `local` on an element of namespace
+// `elementNs` is a sid: "sid" in an XFDL namespace (its own, or its element's when it has
+// none).
+bool is_sid_name(const XMLCh *ns, std::u16string_view local, const XMLCh *elementNs) {
+    return local == u"sid" && is_xfdl(ns && *ns ? ns : elementNs);
+}
+
+// The element's sid as the read takes it (the first attribute "sid" in an XFDL namespace),
+// the element standing below `parent`; `count` (optional) gets the number of such attributes.
+const DOMAttr *sid_attr(const DOMNode *node, const DOMNode *parent, int *count = nullptr) {
+    if (count) *count = 0;
+    if (!is_element(node)) return nullptr;
+    const XMLCh *elementNs = read_ns(node, parent);
+    const DOMNamedNodeMap *attrs = node->getAttributes();
+    const XMLSize_t n = attrs ? attrs->getLength() : 0;
+    const DOMAttr *first = nullptr;
+    for (XMLSize_t i = 0; i < n; ++i) {
+        const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+        if (!is_sid_name(a->getNamespaceURI(), local_name(a), elementNs)) continue;
+        if (!first) first = a;
+        if (count) ++*count;
+        else break;
+    }
+    return first;
+}
+const XMLCh *sid_of(const DOMNode *node, const DOMNode *parent) {
+    const DOMAttr *a = sid_attr(node, parent);
+    return a ? a->getValue() : nullptr;
+}
+const XMLCh *sid_of(const DOMNode *node) { return sid_of(node, node->getParentNode()); }
+
+const DOMElement *form_root(const DOMNode *node) {
+    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                                          : node->getOwnerDocument();
+    const DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
+    return root && is_xfdl(root->getNamespaceURI()) ? root : nullptr;
+}
+
+// What the element children of `parent` are named as: pages (below the form's root),
+// items (below a page), options (below an item), or nothing the rule names. `path` gets
+// the parent's reference ("" for the form, "PAGE1", "PAGE1.NAME").
+bool scope_of(const DOMNode *parent, Named *kind, std::u16string *path) {
+    if (!is_element(parent)) return false;
+    const DOMElement *root = form_root(parent);
+    if (!root) return false;
+    if (parent == root) {
+        *kind = Named::Page;
+        path->clear();
+        return true;
+    }
+    const DOMNode *up = parent->getParentNode();
+    const XMLCh *sid = sid_of(parent);
+    if (!sid || !up) return false;
+    if (up == root) {
+        *kind = Named::Item;
+        *path = view(sid);
+        return true;
+    }
+    const XMLCh *upSid = sid_of(up);
+    if (upSid && up->getParentNode() == root) {
+        *kind = Named::Option;
+        *path = text(upSid) + u"." + text(sid);
+        return true;
+    }
+    return false;
+}
+
+std::u16string joined(const std::u16string &path, std::u16string_view name) {
+    return path.empty() ? std::u16string(name) : path + u"." + std::u16string(name);
+}
+
+std::string the_node(Named kind, const std::u16string &reference) {
+    return std::string("the ") + xfdl_names::kind_word(kind) + " " + platform::utf16_to_utf8(reference);
+}
+
+[[noreturn]] void refuse(Named kind, const std::u16string &reference, const std::string &why) {
+    throw Refused{the_node(kind, reference) + ": " + why};
+}
+
+// Whether the element is a global page (`kind` Page) or global item: of that local name,
+// its sid "global".
+bool is_global(const DOMNode *e, Named kind) {
+    if (!is_element(e) || kind == Named::Option) return false;
+    const XMLCh *sid = sid_of(e);
+    return sid && view(sid) == kGlobal && local_name(e) == (kind == Named::Page ? u"globalpage" : kGlobal);
+}
+
+// The name the read gives an option: its local name, compared with its namespace.
+struct OptionName {
+    std::u16string_view ns, local;
+    bool operator==(const OptionName &) const = default;
+};
+OptionName option_name(const DOMNode *e) { return {view(read_ns(e, e->getParentNode())), local_name(e)}; }
+
+// Whether another element child of `parent` than `self` and `replaced` holds the sid.
+bool sid_taken(const DOMNode *parent, std::u16string_view sid, const DOMNode *self, const DOMNode *replaced) {
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c == self || c == replaced || !is_element(c)) continue;
+        const XMLCh *s = sid_of(c, parent);
+        if (s && view(s) == sid) return true;
+    }
+    return false;
+}
+void check_characters(Named kind, const std::u16string &reference, std::u16string_view name, uint32_t version) {
+    const std::u16string given(name);
+    const std::string why = xfdl_names::character_refusal(kind, given.c_str(), name, version);
+    if (!why.empty()) refuse(kind, reference, why);
+}
+
+// The names inside a page that comes into the form: its items' sids, among themselves.
+void check_inside(const DOMNode *e, Named kind, const std::u16string &reference, uint32_t version) {
+    if (kind != Named::Page) return;
+    std::unordered_set<std::u16string_view> seen;
+    for (const DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        const XMLCh *sid = sid_of(c);
+        if (!sid) continue;
+        const std::u16string ref = joined(reference, view(sid));
+        check_characters(Named::Item, ref, view(sid), version);
+        if (!seen.insert(view(sid)).second) refuse(Named::Item, ref, xfdl_names::taken_refusal(Named::Item, view(sid)));
+    }
+}
+
+// One element coming in below `parent` (whose children are named as `kind`, the parent's
+// reference `path`) in place of `replaced` (or none).
+void check_entering(const DOMNode *parent, Named kind, const std::u16string &path, const DOMNode *child,
+                    const DOMNode *replaced, uint32_t version) {
+    if (!is_element(child)) return;
+    if (child->getUserData(kKeepsNameKey)) return; // a copy that keeps its source's name
+    std::u16string name;
+    int sids = 0;
+    const XMLCh *sid = sid_attr(child, parent, &sids) ? sid_of(child, parent) : nullptr;
+    if (!sid) return; // no page or item: nothing the read names
+    name = view(sid);
+    const std::u16string ref = joined(path, name);
+    if (sids > 1) refuse(kind, ref, kTwoSids);
+    check_characters(kind, ref, name, version);
+    if (sid_taken(parent, name, child, replaced)) refuse(kind, ref, xfdl_names::taken_refusal(kind, name));
+    check_inside(child, kind, ref, version);
+}
+
+// ---- the walk of a whole form ----
+
+struct Walk {
+    uint32_t version;
+    const std::function<bool(const Fault &)> &each;
+    bool go = true;
+
+    bool report(int32_t kind, int32_t message, std::u16string shown, std::string why) {
+        go = each(Fault{kind, message, std::move(shown), std::move(why)});
+        return go;
+    }
+    // A name checked for form and added to its set: false when the walk is to stop.
+    template <class Set, class Key>
+    bool take(Set &set, Key key, Named kind, std::u16string_view name, const std::u16string &shown,
+              const std::u16string &keyed) {
+        const std::u16string given(name);
+        std::string why = xfdl_names::character_refusal(kind, given.c_str(), name, version);
+        if (!why.empty()) return report(TB_ERRKIND_CALL, kMsgInvalidSid, shown, the_node(kind, shown) + ": " + why);
+        if (!set.insert(key).second)
+            return report(TB_ERRKIND_NEW, kMsgDuplicateNames, keyed,
+                          the_node(kind, shown) + ": " + xfdl_names::taken_refusal(kind, name));
+        return true;
+    }
+};
+
+const DOMElement *first_element(const DOMNode *parent) {
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (is_element(c)) return static_cast<const DOMElement *>(c);
+    return nullptr;
+}
+
+void walk_names(Walk &w, const DOMElement *root) {
+    std::unordered_set<std::u16string_view> pages;
+    for (const DOMNode *page = root->getFirstChild(); page && w.go; page = page->getNextSibling()) {
+        int pageSids = 0;
+        const XMLCh *pageSid = sid_attr(page, root, &pageSids) ? sid_of(page, root) : nullptr;
+        if (!pageSid) continue;
+        const std::u16string p(view(pageSid));
+        if (pageSids > 1 &&
+            !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, p, the_node(Named::Page, p) + ": " + kTwoSids))
+            continue;
+        if (!w.take(pages, view(pageSid), Named::Page, p, p, p)) continue;
+        std::unordered_set<std::u16string_view> items;
+        for (const DOMNode *item = page->getFirstChild(); item && w.go; item = item->getNextSibling()) {
+            int itemSids = 0;
+            const XMLCh *itemSid = sid_attr(item, page, &itemSids) ? sid_of(item, page) : nullptr;
+            if (!itemSid) continue;
+            const std::u16string i = p + u"." + text(itemSid);
+            if (itemSids > 1 &&
+                !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, i, the_node(Named::Item, i) + ": " + kTwoSids))
+                continue;
+            if (!w.take(items, view(itemSid), Named::Item, view(itemSid), i, i)) continue;
+            std::unordered_set<std::u16string> options;
+            for (const DOMNode *option = item->getFirstChild(); option && w.go; option = option->getNextSibling()) {
+                if (!is_element(option)) continue;
+                const OptionName o = option_name(option);
+                w.take(options, std::u16string(o.ns) + u"\u0001" + std::u16string(o.local), Named::Option, o.local,
+                       i + u"." + std::u16string(o.local), i + u"." + std::u16string(o.ns) + u":" + std::u16string(o.local));
+            }
+        }
+    }
+}
+
+void walk_structure(Walk &w, const DOMElement *root) {
+    auto page_structure = [&](const DOMElement *page) {
+        if (is_global(first_element(page), Named::Item)) return true;
+        const XMLCh *sid = sid_of(page);
+        return w.report(TB_ERRKIND_NEW, kMsgNoGlobalItem, {},
+                        "the page " + platform::utf16_to_utf8(view(sid)) +
+                            ": its first element is not its global item (an item \"global\" of type global), "
+                            "without which the form is not read");
+    };
+    const DOMElement *globalPage = first_element(root);
+    if (!is_global(globalPage, Named::Page)) {
+        w.report(TB_ERRKIND_NEW, kMsgNoGlobalPage, {},
+                 "the form: its first element is not its global page (a page \"global\" of type globalpage), "
+                 "without which the form is not read");
+        return;
+    }
+    if (!page_structure(globalPage)) return;
+    for (const DOMNode *n = globalPage->getNextSibling(); n && w.go; n = n->getNextSibling()) {
+        if (!is_element(n)) continue;
+        auto *e = const_cast<DOMElement *>(static_cast<const DOMElement *>(n));
+        int32_t type = 0;
+        if (compute_xfdl_type(e, &type, kLocStructure) != 0) throw Refused{"the form: a page's type cannot be read"};
+        if (type == kTypePage && !page_structure(e)) return;
+    }
+}
+
+} // namespace
+
+namespace {
+constexpr const char16_t *kUncheckedKey = u"tamberly.namesUnchecked";
+} // namespace
+
+void set_read_unchecked(DOMDocument *doc, bool unchecked) {
+    static char mark;
+    if (doc) doc->setUserData(kUncheckedKey, unchecked ? &mark : nullptr, nullptr);
+}
+bool read_unchecked(const DOMDocument *doc) { return doc && doc->getUserData(kUncheckedKey); }
+
+Suspended::Suspended() { ++t_suspended; }
+Suspended::~Suspended() { --t_suspended; }
+
+uint32_t form_version(const DOMDocument *doc) {
+    const DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
+    if (!root || !is_xfdl(root->getNamespaceURI())) return 0;
+    const int32_t number = XFDLUtils_GetVersionNumberW(root->getNamespaceURI());
+    return number > 0 ? static_cast<uint32_t>(number) : 0;
+}
+
+void each_fault(const DOMElement *root, uint32_t version, bool structure,
+                const std::function<bool(const Fault &)> &each) {
+    if (!root) return;
+    Walk w{version, each};
+    walk_names(w, root);
+    if (w.go && structure) walk_structure(w, root);
+}
+
+void check_insertion(const DOMNode *parent, const DOMNode *child, const DOMNode *replaced) {
+    if (t_suspended) return;
+    Named kind{};
+    std::u16string path;
+    // Options are named by their elements, which no attribute names: a page or an item
+    // comes in under a sid.
+    if (!child || !scope_of(parent, &kind, &path) || kind == Named::Option) return;
+    const uint32_t version = form_version(parent->getOwnerDocument());
+    if (!version) return;
+    if (child->getNodeType() != DOMNode::DOCUMENT_FRAGMENT_NODE) {
+        check_entering(parent, kind, path, child, replaced, version);
+        return;
+    }
+    // A fragment's children come in together: each is judged beside the parent's children
+    // and beside the fragment's children before it.
+    std::unordered_set<std::u16string> seen;
+    for (const DOMNode *c = child->getFirstChild(); c; c = c->getNextSibling()) {
+        check_entering(parent, kind, path, c, replaced, version);
+        if (c->getUserData(kKeepsNameKey)) continue;
+        const XMLCh *sid = sid_of(c);
+        if (!sid) continue;
+        if (!seen.insert(text(sid)).second) refuse(kind, joined(path, view(sid)), xfdl_names::taken_refusal(kind, view(sid)));
+    }
+}
+
+void check_attribute(const DOMElement *element, const XMLCh *ns, const XMLCh *local, const XMLCh *value,
+                     const DOMAttr *attr) {
+    if (t_suspended) return;
+    if (!element || !local) return;
+    const DOMNode *parent = element->getParentNode();
+    if (!is_sid_name(ns, view(local), read_ns(element, parent))) return;
+    Named kind{};
+    std::u16string path;
+    if (!scope_of(parent, &kind, &path) || kind == Named::Option) return;
+    const uint32_t version = form_version(element->getOwnerDocument());
+    if (!version) return;
+    int sids = 0;
+    const DOMAttr *current = sid_attr(element, parent, &sids);
+    const std::u16string ref = joined(path, current ? view(current->getValue()) : view(value));
+    const bool global = is_global(element, kind);
+    if (!value) {
+        if (global && sids < 2) refuse(kind, ref, xfdl_names::global_refusal(kind, nullptr));
+        return;
+    }
+    // A second sid beside the one the element has.
+    if (current && !attr) refuse(kind, ref, kTwoSids);
+    if (current && current == attr && view(current->getValue()) == view(value)) return; // its own name again
+    check_characters(kind, ref, view(value), version);
+    if (global && view(value) != kGlobal) refuse(kind, ref, xfdl_names::global_refusal(kind, value));
+    if (sid_taken(parent, view(value), element, nullptr))
+        refuse(kind, ref, xfdl_names::taken_refusal(kind, view(value)));
+}
+
+void check_rename(const DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedName) {
+    if (t_suspended || !node || !qualifiedName) return;
+    const std::u16string_view q = view(qualifiedName);
+    const size_t colon = q.find(u':');
+    const std::u16string local(colon == std::u16string_view::npos ? q : q.substr(colon + 1));
+    if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
+        const auto *attr = static_cast<const DOMAttr *>(node);
+        const DOMElement *owner = attr->getOwnerElement();
+        if (!owner) return;
+        const XMLCh *ownerNs = read_ns(owner, owner->getParentNode());
+        const bool wasSid = is_sid_name(attr->getNamespaceURI(), local_name(attr), ownerNs);
+        const bool isSid = is_sid_name(ns, local, ownerNs);
+        if (wasSid == isSid) return;
+        if (isSid) check_attribute(owner, ns, local.c_str(), attr->getValue(), nullptr);
+        else check_attribute(owner, attr->getNamespaceURI(), u"sid", nullptr, attr);
+        return;
+    }
+}
+
+void clear_keep_mark(DOMNode *node) {
+    if (!node) return;
+    if (node->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) return;
+    if (node->getUserData(kKeepsNameKey)) node->setUserData(kKeepsNameKey, nullptr, nullptr);
+}
+
+namespace {
+const char *function_of(int32_t location) {
+    for (const auto &[at, name] : kFunctions)
+        if (at == location) return name;
+    return nullptr;
+}
+} // namespace
+
+void report_refused(int32_t location, const Refused &refused) {
+    const char *function = function_of(location);
+    const std::string text = function ? std::string(function) + ": " + refused.why : refused.why;
+    XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocCheckNames, TB_MSG_INVALID_PARAMETERS, text.c_str());
+}
+
+bool pass_refusal(int32_t location) {
+    int32_t kind = 0, at = 0, message = 0;
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &said);
+    const std::u16string text = said ? std::u16string(said) : std::u16string();
+    cp_freeW(said);
+    if (kind != TB_ERRKIND_NEW || message != TB_MSG_INVALID_PARAMETERS || at != kLocCheckNames) return false;
+    const char *function = function_of(location);
+    if (!function || text.rfind(platform::utf8_to_utf16(function) + u": ", 0) == 0) return true;
+    const size_t colon = text.find(u": ");
+    report_refused(location, Refused{platform::utf16_to_utf8(colon == std::u16string::npos ? text : text.substr(colon + 2))});
+    return true;
+}
+
+} // namespace tb::xdom::names
