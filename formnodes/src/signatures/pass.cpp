@@ -3,6 +3,7 @@
 #include "signatures/pass.h"
 
 #include "SecurityEngine.h"
+#include "Signature.h"
 #include "VQSUserData.h"
 #include "modulekit/verification_pass.h"
 #include "tamberly/legacy_errors.h"
@@ -45,11 +46,30 @@ void VerificationPass::name_signatures(const std::vector<VQSObject> &signatures)
     // Naming is a help to the engines, never a failure of the verification.
     const bool clean = ZEIsError() != 0;
     VQSObject named = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
-    if (named && VQUDSetObjectList(named, signatures.data(), static_cast<int32_t>(signatures.size())) == 0) {
-        open.named = named;
+    if (!named || VQUDSetObjectList(named, signatures.data(), static_cast<int32_t>(signatures.size())) != 0) {
+        if (named) VQSObject_ReleaseRef(named);
+        if (clean && ZEIsError() == 0) ZEClearError(0);
         return;
     }
-    if (named) VQSObject_ReleaseRef(named);
+    open.named = named;
+    // Every engine of the named signatures is told of them now, before any of them verifies,
+    // so that what one engine starts ahead (an engine that wraps others tells them in their
+    // terms) covers the signatures of all the engines of the pass, whichever verifies first.
+    std::vector<VQSObject> engines;
+    for (VQSObject signature : signatures) {
+        VQSObject engine = nullptr;
+        if (!signature || Signature_GetEngine(signature, &engine) != 0 || !engine) continue;
+        bool seen = false;
+        for (VQSObject e : engines) seen = seen || e == engine;
+        if (seen)
+            VQSObject_ReleaseRef(engine);
+        else
+            engines.push_back(engine);
+    }
+    for (VQSObject engine : engines) {
+        { EngineInPass told(engine); }
+        VQSObject_ReleaseRef(engine);
+    }
     if (clean && ZEIsError() == 0) ZEClearError(0);
 }
 
