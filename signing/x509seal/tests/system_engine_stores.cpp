@@ -630,10 +630,20 @@ int16_t read_signed(const std::string &bytes, const std::function<void()> &betwe
 std::u16string identity_of(const ListedSigner &signer) { return sigtest::first_identity("CryptoAPI", signer.who); }
 
 // The form of one signature button for each identity, button i signed by identity i
-// through the engine the buttons name, as written; "" when a step failed.
-std::string signed_by_each(const std::vector<std::u16string> &identities, const std::string &engine = "CryptoAPI") {
+// through the engine the buttons name (button i the engine `others[i - 1]` where given), as
+// written; "" when a step failed.
+std::string signed_by_each(const std::vector<std::u16string> &identities, const std::string &engine = "CryptoAPI",
+                           const std::vector<std::string> &others = {}) {
     const int count = static_cast<int>(identities.size());
-    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(2, count, engine));
+    std::string text = sigtest::many_signatures_form(2, count, engine);
+    const std::string named = "engine=\"" + engine + "\"";
+    size_t at = text.find(named);
+    for (const std::string &other : others) {
+        at = at == std::string::npos ? at : text.find(named, at + 1);
+        if (at == std::string::npos) return {};
+        text.replace(at, named.size(), "engine=\"" + other + "\"");
+    }
+    VQSObject form = sigtest::read_many_signatures_form(text);
     bool ok = form != nullptr;
     for (int i = 0; ok && i < count; ++i) {
         VQSObject button = ZFLDereferenceW(form, u16("PAGE1.B" + std::to_string(i)).c_str(), 0, 0x20000);
@@ -762,7 +772,8 @@ std::u16string identity_through(const std::string &engine, const std::string &wh
 // 50 ms that revokes B, their keys taken out of "MY" after signing: through every engine
 // of the table that identifies signers by certificate, with either signer on the first
 // button, and whether or not the program left an earlier failure's record pending, B reads
-// revoked and its list's server is asked. The read costs one wait for the silent server.
+// revoked and its list's server is asked ahead. So too where A signs through one of these
+// engines and B through another. The read costs one wait for the silent server.
 TEST(CryptoAPIStores, ARevokedCoSignerReadsRevokedThroughEveryCertificateEngine) {
     ListedSigner quiet("co-quiet", "silent", "Signer Co Quiet"), served("co-served", "slow", "Signer Co Served");
     ASSERT_TRUE(quiet.make());
@@ -785,6 +796,14 @@ TEST(CryptoAPIStores, ARevokedCoSignerReadsRevokedThroughEveryCertificateEngine)
         ASSERT_FALSE(forms[forms.size() - 2].bytes.empty());
         ASSERT_FALSE(forms.back().bytes.empty());
     }
+    for (const std::string &first : engines)
+        for (const std::string &second : engines) {
+            if (first == second) continue;
+            SCOPED_TRACE(first + " then " + second);
+            const std::u16string a = identity_through(first, quiet.who), b = identity_through(second, served.who);
+            forms.push_back({first + " then " + second, "silent list first", signed_by_each({a, b}, first, {second}), 1});
+            ASSERT_FALSE(forms.back().bytes.empty());
+        }
     // The reader has the signatures only.
     ASSERT_EQ(std::remove(quiet.leaf.path.c_str()), 0);
     ASSERT_EQ(std::remove(served.leaf.path.c_str()), 0);
@@ -870,6 +889,7 @@ TEST(CryptoAPIStores, AListFirstNeededAfterThePassWindowIsAskedInAWindowOfItsOwn
     EXPECT_EQ(lateQuiet.server->requests(), 1u);
     EXPECT_EQ(status, 0u);
     EXPECT_LT(Clock::now(), lateWindow + std::chrono::seconds(2));
+    EXPECT_LT(Clock::now(), late + trust::kListWaitPerPass + std::chrono::seconds(2));
 }
 
 // However many list servers of a read never answer, the read waits for them once, near the
