@@ -52,9 +52,10 @@ void VerificationPass::name_signatures(const std::vector<VQSObject> &signatures)
         return;
     }
     open.named = named;
-    // Every engine of the named signatures is told of them now, before any of them verifies,
-    // so that what one engine starts ahead (an engine that wraps others tells them in their
-    // terms) covers the signatures of all the engines of the pass, whichever verifies first.
+    // Every engine of the named signatures is told of them now, once, before any of them
+    // verifies, so that what one engine starts ahead (an engine that wraps others tells them
+    // in their terms) covers the signatures of all the engines of the pass, whichever
+    // verifies first.
     std::vector<VQSObject> engines;
     for (VQSObject signature : signatures) {
         VQSObject engine = nullptr;
@@ -67,13 +68,13 @@ void VerificationPass::name_signatures(const std::vector<VQSObject> &signatures)
             engines.push_back(engine);
     }
     for (VQSObject engine : engines) {
-        { EngineInPass told(engine); }
+        { EngineInPass told(engine, true); }
         VQSObject_ReleaseRef(engine);
     }
     if (clean && ZEIsError() == 0) ZEClearError(0);
 }
 
-EngineInPass::EngineInPass(VQSObject engine) {
+EngineInPass::EngineInPass(VQSObject engine, bool named) {
     const OpenPass &open = open_pass();
     if (!engine || !open.value) return;
     // An engine that keeps no object data verifies as a pass of its own: its refusal is
@@ -84,8 +85,10 @@ EngineInPass::EngineInPass(VQSObject engine) {
         return;
     }
     engine_ = engine;
-    if (open.named && SecurityEngine_SetObjectDataW(engine, modulekit::kVerificationPassSignaturesKey, open.named) != 0 &&
-        clean && ZEIsError() == 0)
+    if (!named || !open.named) return;
+    named_ = true;
+    if (SecurityEngine_SetObjectDataW(engine, modulekit::kVerificationPassSignaturesKey, open.named) != 0 && clean &&
+        ZEIsError() == 0)
         ZEClearError(0);
 }
 
@@ -93,8 +96,8 @@ EngineInPass::~EngineInPass() {
     // Taken out again: an engine kept with its signature for a later pass must not carry
     // this one.
     if (!engine_) return;
+    if (named_) SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassSignaturesKey, nullptr);
     SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassKey, nullptr);
-    SecurityEngine_SetObjectDataW(engine_, modulekit::kVerificationPassSignaturesKey, nullptr);
 }
 
 } // namespace tb::nodecompat::digisign
