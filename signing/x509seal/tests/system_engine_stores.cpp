@@ -828,6 +828,52 @@ TEST(CryptoAPIStores, ARevokedCoSignerReadsRevokedThroughEveryCertificateEngine)
         }
 }
 
+// The same form opened in the viewer, as a person opens it with the revocation check on in
+// the viewer's preferences: through every engine of the table that identifies signers by
+// certificate, the viewer tells the user that a signature does not hold (its error form),
+// and the revoking list's server is asked.
+TEST(CryptoAPIStores, TheViewerTellsOfARevokedCoSignerThroughEveryCertificateEngine) {
+    ListedSigner quiet("view-quiet", "silent", "Signer View Quiet"), served("view-served", "slow", "Signer View Served");
+    ASSERT_TRUE(quiet.make());
+    ASSERT_TRUE(served.make());
+    const std::vector<std::string> engines = certificate_engines();
+    ASSERT_NE(std::find(engines.begin(), engines.end(), "Generic RSA"), engines.end());
+    std::vector<std::pair<std::string, std::string>> forms; // engine, form file
+    for (const std::string &engine : engines) {
+        const std::u16string a = identity_through(engine, quiet.who), b = identity_through(engine, served.who);
+        ASSERT_FALSE(a.empty()) << engine;
+        ASSERT_FALSE(b.empty()) << engine;
+        const std::string bytes = signed_by_each({a, b}, engine);
+        ASSERT_FALSE(bytes.empty()) << engine;
+        forms.emplace_back(engine, places().work + "/cosigned-" + std::to_string(forms.size()) + ".xfdl");
+        write_file(forms.back().second, bytes);
+    }
+    ASSERT_EQ(std::remove(quiet.leaf.path.c_str()), 0);
+    ASSERT_EQ(std::remove(served.leaf.path.c_str()), 0);
+    ASSERT_TRUE(served.revoke());
+    // The viewer's preferences, in the user's folder of the test's own.
+    const std::string prefs = places().appdata + "/Tamberly/Viewer 6.5/prefs";
+    sh("mkdir -p " + shell_quoted(prefs));
+    write_file(prefs + "/prefs.config", "checkCRLDistributionPoints = on\n");
+    Removed removePrefs{prefs + "/prefs.config"};
+    // The viewer of the build whose installation the tests start.
+    std::string build = TB_TEST_INI;
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    const std::string viewer = build + "/stage/bin/lumaview";
+    for (const auto &[engine, file] : forms) {
+        SCOPED_TRACE(engine);
+        const size_t before = served.server->requests();
+        int st = -1;
+        const std::string said = sh("python3 " + shell_quoted(std::string(TB_SOURCE_DIR) +
+                                                              "/signing/x509seal/tests/check_cosigned_xvfb.py") +
+                                        " " + shell_quoted(viewer) + " " + shell_quoted(file) + " 'Page 1' 2>&1",
+                                    &st);
+        EXPECT_EQ(st, 0) << said;
+        EXPECT_GE(served.server->requests() - before, 1u) << served.server->statuses();
+    }
+}
+
 // The lists of one pass share one window: a list asked while the window is open ends when
 // the window ends, however late in it it was asked. A list first needed after the window
 // closed (one the pass was not told of ahead, as a verification needs it) is asked all the
