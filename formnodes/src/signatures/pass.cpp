@@ -2,6 +2,8 @@
 // and let go when that scope ends, and its place in the engines' object data.
 #include "signatures/pass.h"
 
+#include <utility>
+
 #include "SecurityEngine.h"
 #include "Signature.h"
 #include "VQSUserData.h"
@@ -52,23 +54,32 @@ void VerificationPass::name_signatures(const std::vector<VQSObject> &signatures)
         return;
     }
     open.named = named;
-    // Every engine of the named signatures is told of them now, once, before any of them
-    // verifies, so that what one engine starts ahead (an engine that wraps others tells them
-    // in their terms) covers the signatures of all the engines of the pass, whichever
-    // verifies first.
-    std::vector<VQSObject> engines;
+    // The engines are told of the named signatures now, before any of them verifies, so that
+    // what one engine starts ahead (an engine that wraps others tells them in their terms)
+    // covers the signatures of all the engines of the pass, whichever verifies first. What an
+    // engine keeps of it belongs to the pass's value, which every engine of the pass shares:
+    // one engine of each factory is told (the first signature's of that factory), so that the
+    // telling costs the list once for each kind of engine, not once for each signature.
+    std::vector<std::pair<VQSObject, VQSObject>> told; // factory, engine: one reference each
     for (VQSObject signature : signatures) {
-        VQSObject engine = nullptr;
-        if (!signature || Signature_GetEngine(signature, &engine) != 0 || !engine) continue;
+        VQSObject engine = nullptr, factory = nullptr;
+        if (!signature || Signature_GetEngine(signature, &engine) != 0 || !engine ||
+            SecurityEngine_GetSecurityEngineFactory(engine, &factory) != 0) {
+            if (engine) VQSObject_ReleaseRef(engine);
+            continue;
+        }
         bool seen = false;
-        for (VQSObject e : engines) seen = seen || e == engine;
-        if (seen)
+        for (const auto &[f, e] : told) seen = seen || f == factory;
+        if (seen) {
+            if (factory) VQSObject_ReleaseRef(factory);
             VQSObject_ReleaseRef(engine);
-        else
-            engines.push_back(engine);
+        } else {
+            told.emplace_back(factory, engine);
+        }
     }
-    for (VQSObject engine : engines) {
-        { EngineInPass told(engine, true); }
+    for (const auto &[factory, engine] : told) {
+        { EngineInPass telling(engine, true); }
+        if (factory) VQSObject_ReleaseRef(factory);
         VQSObject_ReleaseRef(engine);
     }
     if (clean && ZEIsError() == 0) ZEClearError(0);

@@ -9,10 +9,11 @@
 // pass the key holds nothing.
 //
 // A pass that verifies all the signatures of a form names them before it verifies the
-// first: it tells the engine of each of them, once, by keeping in its object data (beside
-// the pass's value, and taken out again with it) under kVerificationPassSignaturesKey a
-// typed value whose object list is every signature object the pass is about to verify (of
-// whatever engine). An engine may keep from it, as the key is set, what it wants to start
+// first: it tells one engine of each factory among them, once, by keeping in its object
+// data (beside the pass's value, and taken out again with it) under
+// kVerificationPassSignaturesKey a typed value whose object list is every signature object
+// the pass is about to verify (of whatever engine). An engine may keep from it in the pass's
+// value (which every engine of the pass shares), as the key is set, what it wants to start
 // for all of them at once rather than wait for one signature after another (the
 // "CryptoAPI" engine: the revocation lists of every signer's chain, so that a server that
 // never answers costs the pass one wait and keeps no other list from being asked). An

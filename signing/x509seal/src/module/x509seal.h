@@ -291,8 +291,9 @@ trust::ListPass *verification_pass_state(VQSObject engine, Obj &holder);
 // Tells the engine's pass (modulekit/verification_pass.h) of the signatures the form layer
 // named for it, a typed value's object list: those that are this module's signatures, whose
 // engine checks lists by URL, are kept for asking ahead (at once, when the pass has already
-// asked ahead). Other objects are left to their engines: an engine that wraps this one
-// names the signatures it holds of this one's in their place.
+// asked ahead), each once a pass whichever engine of the pass was told of it. Other objects
+// are left to their engines: an engine that wraps this one names the signatures it holds of
+// this one's in their place.
 void tell_of_named(VQSObject engine, VQSObject named);
 
 // Once a pass: asks within it for the revocation lists that the verifications of the

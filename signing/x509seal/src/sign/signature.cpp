@@ -369,7 +369,7 @@ TBStatus destroyed(VQSObject o) {
 } // namespace
 
 void tell_of_named(VQSObject engine, VQSObject named) {
-    if (!named || !crl_check_on(engine)) return;
+    if (!named) return;
     // What the pass is told is a help, never a failure of the verification.
     const bool clean = ZEIsError() != 0;
     Obj holder;
