@@ -5,11 +5,14 @@
 // URL that changed at its server, also while verifications run on several threads. A read
 // of a form asks each such list once for all its signatures, and all its lists at once:
 // however many servers never answer, it waits once, boundedly, and none of them keeps
-// another signer's list from being asked; the lists of an untrusted signer are not asked,
-// those of the user's own certificate under a CA that is no ROOT certificate are (and
-// revoke it). A store's listing asks for the lists of all its certificates at once too. A
-// list past its next update no longer counts, and a signature verified on its own after a
-// read asks for its list again.
+// another signer's list from being asked, through every engine that identifies signers by
+// certificate and after a failed call whose record the program left pending, in the C API
+// and in the viewer; the lists of an untrusted signer are not asked, those of the user's own
+// certificate under a CA that is no ROOT certificate are (and revoke it). A store's listing
+// asks for the lists of all its certificates at once too, the user's own among them. The
+// lists of a pass share one window; a list first needed after it is asked in a window of
+// its own. A list past its next update no longer counts, and a signature verified on its
+// own after a read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -503,9 +506,10 @@ size_t requests_into(const ListServer &server, std::chrono::milliseconds into, c
     return seen;
 }
 
-// How far into a read a list asked ahead has surely been asked: well before the silent
-// servers' wait ends.
-constexpr std::chrono::milliseconds kAskedAheadBy{2500};
+// How far into a read a list asked ahead has surely been asked: before the silent servers'
+// window (which opens with the read's first request) has ended, where a list asked only
+// after that window would be asked.
+constexpr std::chrono::milliseconds kAskedAheadBy{4000};
 
 // With "DoCRLCheck" a signer's revocation list named by URL is asked for at each
 // verification: one that changed at its server since the last verification counts at the
