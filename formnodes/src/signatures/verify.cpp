@@ -643,8 +643,10 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
         return ok;
     };
     // The signatures about to be verified are named to the pass first, so that what their
-    // engines wait for on the network (revocation lists) is asked for all of them at once.
-    // A signature that cannot be had here is not named; its verification says why.
+    // engines wait for on the network (revocation lists) is asked for all of them at once,
+    // whatever records the thread holds already (a program's earlier failure it has not
+    // cleared). A signature that cannot be had here is not named; its verification says why
+    // (the records of that failure are dropped again where the thread held none before).
     {
         const bool clean = ZEIsError() != 0;
         std::vector<VQSObject> named;
@@ -655,17 +657,17 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
             if (e->signature) {
                 signature = e->signature;
                 VQSObject_AddRef(signature);
-            } else if (clean) {
+            } else {
                 VQSObject item = item_of(form, e);
                 if (item && parse_sign_format(item, kOpVerify, nullptr, nullptr, nullptr, &signature, 0) != 0) {
                     signature = nullptr;
-                    if (ZEIsError() == 0) ZEClearError(0);
+                    if (clean && ZEIsError() == 0) ZEClearError(0);
                 }
                 // The engine may have moved the table.
                 TBFormGlobals *now = nullptr;
                 if (get_sig_info(node, nullptr, &now, nullptr) == 0 && now)
                     table = now;
-                else if (ZEIsError() == 0)
+                else if (clean && ZEIsError() == 0)
                     ZEClearError(0);
             }
             if (signature) named.push_back(signature);

@@ -9,13 +9,17 @@
 // pass the key holds nothing.
 //
 // A pass that verifies all the signatures of a form names them before it verifies the
-// first: while an engine verifies within such a pass, its object data also holds, under
-// kVerificationPassSignaturesKey, a typed value whose object list is every signature
-// object the pass is about to verify (of whatever engine), the same for the whole pass and
-// taken out with the pass's value. An engine may start at once for all of them what it would
-// otherwise wait for one signature after another (the "CryptoAPI" engine: the revocation
-// lists of every signer's chain, so that a server that never answers costs the pass one
-// wait and keeps no other list from being asked).
+// first: it tells one engine of each factory among them, once, by keeping in its object
+// data (beside the pass's value, and taken out again with it) under
+// kVerificationPassSignaturesKey a typed value whose object list is every signature object
+// the pass is about to verify (of whatever engine). An engine may keep from it in the pass's
+// value (which every engine of the pass shares), as the key is set, what it wants to start
+// for all of them at once rather than wait for one signature after another (the
+// "CryptoAPI" engine: the revocation lists of every signer's chain, so that a server that
+// never answers costs the pass one wait and keeps no other list from being asked). An
+// engine that wraps others ("Generic RSA") passes the key on with its own signatures
+// replaced by those it holds of the engines it wraps, so that each engine learns of the
+// signatures it will verify in its own terms.
 #pragma once
 
 namespace tb::modulekit {

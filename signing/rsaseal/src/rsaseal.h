@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tamberly/vqs_object.h"
 
@@ -33,6 +34,10 @@ int32_t register_factory_class();
 
 // Registers the classes and the listener that registers the factory on event 24003.
 int32_t SERSAInit(VQSObject registry);
+
+// Whether the object is one of this module's signatures; if so, appends its concrete
+// signatures to `out`, each with a reference for the caller.
+bool concrete_signatures(VQSObject signature, std::vector<VQSObject> &out);
 
 // Makes one factory and registers it with the security manager (what the listener does
 // on event 24003).

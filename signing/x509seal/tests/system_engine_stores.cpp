@@ -5,11 +5,14 @@
 // URL that changed at its server, also while verifications run on several threads. A read
 // of a form asks each such list once for all its signatures, and all its lists at once:
 // however many servers never answer, it waits once, boundedly, and none of them keeps
-// another signer's list from being asked; the lists of an untrusted signer are not asked,
-// those of the user's own certificate under a CA that is no ROOT certificate are (and
-// revoke it). A store's listing asks for the lists of all its certificates at once too. A
-// list past its next update no longer counts, and a signature verified on its own after a
-// read asks for its list again.
+// another signer's list from being asked, through every engine that identifies signers by
+// certificate and after a failed call whose record the program left pending, in the C API
+// and in the viewer; the lists of an untrusted signer are not asked, those of the user's own
+// certificate under a CA that is no ROOT certificate are (and revoke it). A store's listing
+// asks for the lists of all its certificates at once too, the user's own among them. The
+// lists of a pass share one window; a list first needed after it is asked in a window of
+// its own. A list past its next update no longer counts, and a signature verified on its
+// own after a read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -20,17 +23,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Config.h"
 #include "ConfigManager.h"
+#include "SecurityEngineFactory.h"
 #include "platform/instrumented.h"
 #include "support/many_signatures.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "trust/trust.h"
 #include "winseal_fixture.h"
@@ -475,6 +482,35 @@ class ListServer {
     int port_ = 0;
 };
 
+// Runs `what` and gives how many requests the server had had `into` it (counted from before
+// it; at its end when it ended sooner): what a pass asked ahead, while a silent server
+// still holds it.
+size_t requests_into(const ListServer &server, std::chrono::milliseconds into, const std::function<void()> &what) {
+    const size_t before = server.requests();
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    size_t seen = 0;
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        ended.wait_for(hold, into, [&] { return done; });
+        seen = server.requests() - before;
+    });
+    what();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    ended.notify_all();
+    watcher.join();
+    return seen;
+}
+
+// How far into a read a list asked ahead has surely been asked: before the silent servers'
+// window (which opens with the read's first request) has ended, where a list asked only
+// after that window would be asked.
+constexpr std::chrono::milliseconds kAskedAheadBy{4000};
+
 // With "DoCRLCheck" a signer's revocation list named by URL is asked for at each
 // verification: one that changed at its server since the last verification counts at the
 // next one, whichever way its server tells a list's versions apart (its time of change, or
@@ -597,11 +633,21 @@ int16_t read_signed(const std::string &bytes, const std::function<void()> &betwe
 // The name of the signer's "CryptoAPI" identity, as a program finds it; "" when none.
 std::u16string identity_of(const ListedSigner &signer) { return sigtest::first_identity("CryptoAPI", signer.who); }
 
-// The form of one signature button for each identity, button i signed by identity i, as
+// The form of one signature button for each identity, button i signed by identity i
+// through the engine the buttons name (button i the engine `others[i - 1]` where given), as
 // written; "" when a step failed.
-std::string signed_by_each(const std::vector<std::u16string> &identities) {
+std::string signed_by_each(const std::vector<std::u16string> &identities, const std::string &engine = "CryptoAPI",
+                           const std::vector<std::string> &others = {}) {
     const int count = static_cast<int>(identities.size());
-    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(2, count, "CryptoAPI"));
+    std::string text = sigtest::many_signatures_form(2, count, engine);
+    const std::string named = "engine=\"" + engine + "\"";
+    size_t at = text.find(named);
+    for (const std::string &other : others) {
+        at = at == std::string::npos ? at : text.find(named, at + 1);
+        if (at == std::string::npos) return {};
+        text.replace(at, named.size(), "engine=\"" + other + "\"");
+    }
+    VQSObject form = sigtest::read_many_signatures_form(text);
     bool ok = form != nullptr;
     for (int i = 0; ok && i < count; ++i) {
         VQSObject button = ZFLDereferenceW(form, u16("PAGE1.B" + std::to_string(i)).c_str(), 0, 0x20000);
@@ -622,8 +668,20 @@ struct ReadOutcome {
     int16_t summary = 99;
     std::chrono::steady_clock::duration took{};
 };
-ReadOutcome read_each(const std::string &bytes, int count) {
+// With `pending`, the read follows a failed call whose error record the program has not
+// cleared (cleared after the read).
+ReadOutcome read_each(const std::string &bytes, int count, bool pending = false) {
     ReadOutcome out;
+    if (pending) {
+        EXPECT_EQ(ZFLDereferenceW(nullptr, u"PAGE1.S0", 0, 0x20000), nullptr);
+        EXPECT_EQ(ZEIsError(), 0) << "the failed call left no record";
+    }
+    struct Cleared {
+        bool pending;
+        ~Cleared() {
+            if (pending) ZEClearError(0);
+        }
+    } cleared{pending};
     const auto began = std::chrono::steady_clock::now();
     VQSObject form = sigtest::read_many_signatures_form(bytes);
     out.took = std::chrono::steady_clock::now() - began;
@@ -671,6 +729,217 @@ TEST(CryptoAPIStores, ASilentListServerKeepsNoOtherSignersListFromBeingAsked) {
         EXPECT_EQ(read.messages[1 - c.revokedAt], 0);
         EXPECT_EQ(read.summary, -2);
     }
+}
+
+// The names of the engines of the security manager's table that identify signers by
+// certificate (their factory's status has the bit that says so), in the table's order.
+std::vector<std::string> certificate_engines() {
+    Ref manager;
+    EXPECT_EQ(SecurityManager_GetSingleton(manager.out()), 0);
+    VQSObject *factories = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(SecurityManager_GetSecurityEngineFactories(manager.o, &factories, &count), 0);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t status = 0;
+        TBWChar *name = nullptr;
+        if (SecurityEngineFactory_GetStatus(factories[i], &status) == 0 && (status & 0x1u) &&
+            SecurityEngineFactory_GetNameW(factories[i], &name) == 0 && name)
+            names.push_back(utf8(name));
+        cp_freeW(name);
+    }
+    if (factories) VQSObject_ReleaseRefList(factories, count);
+    return names;
+}
+
+// The identity that a button of the engine offers for the signer, as a program finds it
+// (ZFLGetIdentityList); "" when none. An engine that stands for others offers theirs.
+std::u16string identity_through(const std::string &engine, const std::string &who) {
+    VQSObject form = sigtest::read_many_signatures_form(sigtest::many_signatures_form(1, 1, engine));
+    VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, 0x20000) : nullptr;
+    char **names = nullptr;
+    int32_t count = 0;
+    std::u16string found;
+    if (button && ZFLGetIdentityList(button, nullptr, &names, &count) == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string name = names[i];
+            if (found.empty() && name.find(who) != std::string::npos) found.assign(name.begin(), name.end());
+            cp_freeA(names[i]);
+        }
+        zt_free(names);
+    }
+    if (form) ZFLDestroy(form);
+    return found;
+}
+
+// Two signers, A under a list whose server never answers and B under a list served after
+// 50 ms that revokes B, their keys taken out of "MY" after signing: through every engine
+// of the table that identifies signers by certificate, with either signer on the first
+// button, and whether or not the program left an earlier failure's record pending, B reads
+// revoked and its list's server is asked ahead. So too where A signs through one of these
+// engines and B through another. The read costs one wait for the silent server.
+TEST(CryptoAPIStores, ARevokedCoSignerReadsRevokedThroughEveryCertificateEngine) {
+    ListedSigner quiet("co-quiet", "silent", "Signer Co Quiet"), served("co-served", "slow", "Signer Co Served");
+    ASSERT_TRUE(quiet.make());
+    ASSERT_TRUE(served.make());
+    const std::vector<std::string> engines = certificate_engines();
+    ASSERT_NE(std::find(engines.begin(), engines.end(), "CryptoAPI"), engines.end());
+    ASSERT_NE(std::find(engines.begin(), engines.end(), "Generic RSA"), engines.end());
+    struct Form {
+        std::string engine, order, bytes;
+        int revokedAt; // the button of the revoked signer
+    };
+    std::vector<Form> forms;
+    for (const std::string &engine : engines) {
+        SCOPED_TRACE(engine);
+        const std::u16string a = identity_through(engine, quiet.who), b = identity_through(engine, served.who);
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        forms.push_back({engine, "silent list first", signed_by_each({a, b}, engine), 1});
+        forms.push_back({engine, "revoking list first", signed_by_each({b, a}, engine), 0});
+        ASSERT_FALSE(forms[forms.size() - 2].bytes.empty());
+        ASSERT_FALSE(forms.back().bytes.empty());
+    }
+    for (const std::string &first : engines)
+        for (const std::string &second : engines) {
+            if (first == second) continue;
+            SCOPED_TRACE(first + " then " + second);
+            const std::u16string a = identity_through(first, quiet.who), b = identity_through(second, served.who);
+            forms.push_back({first + " then " + second, "silent list first", signed_by_each({a, b}, first, {second}), 1});
+            ASSERT_FALSE(forms.back().bytes.empty());
+        }
+    // The reader has the signatures only.
+    ASSERT_EQ(std::remove(quiet.leaf.path.c_str()), 0);
+    ASSERT_EQ(std::remove(served.leaf.path.c_str()), 0);
+    ASSERT_TRUE(served.revoke());
+    RevocationCheckOn on;
+    for (const Form &f : forms)
+        for (bool pending : {false, true}) {
+            SCOPED_TRACE(f.engine + ", " + f.order + (pending ? ", a record pending" : ""));
+            const size_t before = served.server->requests();
+            ReadOutcome read;
+            const size_t ahead =
+                requests_into(*served.server, kAskedAheadBy, [&] { read = read_each(f.bytes, 2, pending); });
+            EXPECT_EQ(served.server->requests() - before, 1u) << served.server->statuses();
+            // Asked ahead: while the silent server still held the read.
+            EXPECT_EQ(ahead, 1u);
+            ASSERT_EQ(read.messages.size(), 2u);
+            EXPECT_EQ(read.messages[f.revokedAt], kMsgRevoked);
+            EXPECT_EQ(read.messages[1 - f.revokedAt], 0);
+            EXPECT_EQ(read.summary, -2);
+            // One wait for the silent server, not one for each list one after another.
+            EXPECT_LT(read.took, tb::winseal::trust::kListWaitPerPass + std::chrono::seconds(3));
+        }
+}
+
+// The same form opened in the viewer, as a person opens it with the revocation check on in
+// the viewer's preferences: through every engine of the table that identifies signers by
+// certificate, the viewer tells the user that a signature does not hold (its error form),
+// and the revoking list's server is asked.
+TEST(CryptoAPIStores, TheViewerTellsOfARevokedCoSignerThroughEveryCertificateEngine) {
+    ListedSigner quiet("view-quiet", "silent", "Signer View Quiet"), served("view-served", "slow", "Signer View Served");
+    ASSERT_TRUE(quiet.make());
+    ASSERT_TRUE(served.make());
+    const std::vector<std::string> engines = certificate_engines();
+    ASSERT_NE(std::find(engines.begin(), engines.end(), "Generic RSA"), engines.end());
+    std::vector<std::pair<std::string, std::string>> forms; // engine, form file
+    for (const std::string &engine : engines) {
+        const std::u16string a = identity_through(engine, quiet.who), b = identity_through(engine, served.who);
+        ASSERT_FALSE(a.empty()) << engine;
+        ASSERT_FALSE(b.empty()) << engine;
+        const std::string bytes = signed_by_each({a, b}, engine);
+        ASSERT_FALSE(bytes.empty()) << engine;
+        forms.emplace_back(engine, places().work + "/cosigned-" + std::to_string(forms.size()) + ".xfdl");
+        write_file(forms.back().second, bytes);
+    }
+    ASSERT_EQ(std::remove(quiet.leaf.path.c_str()), 0);
+    ASSERT_EQ(std::remove(served.leaf.path.c_str()), 0);
+    ASSERT_TRUE(served.revoke());
+    // The viewer's preferences, in the user's folder of the test's own.
+    const std::string prefs = places().appdata + "/Tamberly/Viewer 6.5/prefs";
+    sh("mkdir -p " + shell_quoted(prefs));
+    write_file(prefs + "/prefs.config", "checkCRLDistributionPoints = on\n");
+    Removed removePrefs{prefs + "/prefs.config"};
+    // The viewer of the build whose installation the tests start.
+    std::string build = TB_TEST_INI;
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    const std::string viewer = build + "/stage/bin/lumaview";
+    for (const auto &[engine, file] : forms) {
+        SCOPED_TRACE(engine);
+        const size_t before = served.server->requests();
+        int st = -1;
+        const std::string said = sh("python3 " + shell_quoted(std::string(TB_SOURCE_DIR) +
+                                                              "/signing/x509seal/tests/check_cosigned_xvfb.py") +
+                                        " " + shell_quoted(viewer) + " " + shell_quoted(file) + " 'Page 1' 2>&1",
+                                    &st);
+        EXPECT_EQ(st, 0) << said;
+        EXPECT_GE(served.server->requests() - before, 1u) << served.server->statuses();
+    }
+}
+
+// The lists of one pass share one window: a list asked while the window is open ends when
+// the window ends, however late in it it was asked. A list first needed after the window
+// closed (one the pass was not told of ahead, as a verification needs it) is asked all the
+// same, in a window of its own of the same length from its request: a certificate that
+// list revokes reads revoked, and a silent server there costs no more than that window.
+TEST(CryptoAPIStores, AListFirstNeededAfterThePassWindowIsAskedInAWindowOfItsOwn) {
+    namespace trust = tb::winseal::trust;
+    using Clock = std::chrono::steady_clock;
+    ListedSigner first("window-first", "silent", "Signer Window First"),
+        within("window-within", "silent", "Signer Window Within"),
+        lateQuiet("window-late-quiet", "silent", "Signer Window Late Quiet"),
+        lateServed("window-late-served", "slow", "Signer Window Late Served");
+    for (ListedSigner *s : {&first, &within, &lateQuiet, &lateServed}) ASSERT_TRUE(s->make());
+    ASSERT_TRUE(lateServed.revoke());
+    auto cert_of = [](const ListedSigner &s) {
+        return tb::x509::Cert::from_pem(read_file(s.ca->path("listed.pem")));
+    };
+    auto url_of = [](const ListedSigner &s) {
+        return "http://127.0.0.1:" + std::to_string(s.server->port()) + "/" +
+               s.list.substr(s.list.rfind('/') + 1);
+    };
+    trust::StoreList stores;
+    ASSERT_EQ(trust::open_system_store_list({}, stores), 0);
+    trust::VerifyOptions opts;
+    opts.remote_crls = true;
+    trust::ListPass pass;
+    auto deadline_of = [&](const ListedSigner &s) {
+        std::lock_guard<std::mutex> lock(pass.lock);
+        const auto it = pass.by_url.find(url_of(s));
+        return it == pass.by_url.end() ? Clock::time_point{} : it->second.deadline;
+    };
+
+    const auto opened = Clock::now();
+    trust::ask_ahead(cert_of(first), stores, pass);
+    const auto window = deadline_of(first);
+    EXPECT_GE(window, opened + trust::kListWaitPerPass);
+    EXPECT_LE(window, Clock::now() + trust::kListWaitPerPass);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    trust::ask_ahead(cert_of(within), stores, pass);
+    EXPECT_EQ(deadline_of(within), window) << "a list asked within the window must end with it";
+    uint32_t status = 1;
+    // Within the pass: waits for the window's end, and finds nothing.
+    opts.pass = &pass;
+    ASSERT_EQ(trust::verify_certificate(cert_of(within), stores, opts, status), 0);
+    EXPECT_EQ(status, 0u);
+    EXPECT_GE(Clock::now(), window);
+
+    const size_t before = lateServed.server->requests();
+    const auto late = Clock::now();
+    ASSERT_EQ(trust::verify_certificate(cert_of(lateServed), stores, opts, status), 0);
+    EXPECT_EQ(status, trust::DS_CERTREVOKED);
+    EXPECT_EQ(lateServed.server->requests() - before, 1u) << lateServed.server->statuses();
+    const auto lateWindow = deadline_of(lateServed);
+    EXPECT_GE(lateWindow, late + trust::kListWaitPerPass);
+    EXPECT_LE(lateWindow, Clock::now() + trust::kListWaitPerPass);
+    // Asked in the late window: ends with it.
+    ASSERT_EQ(trust::verify_certificate(cert_of(lateQuiet), stores, opts, status), 0);
+    EXPECT_EQ(deadline_of(lateQuiet), lateWindow);
+    EXPECT_EQ(lateQuiet.server->requests(), 1u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_LT(Clock::now(), lateWindow + std::chrono::seconds(2));
+    EXPECT_LT(Clock::now(), late + trust::kListWaitPerPass + std::chrono::seconds(2));
 }
 
 // However many list servers of a read never answer, the read waits for them once, near the
@@ -805,6 +1074,31 @@ TEST(CryptoAPIStores, AStoresListingAsksForTheListsOfAllItsCertificatesAtOnce) {
         EXPECT_NE(std::find(names.begin(), names.end(), u"Signer Quiet"), names.end());
         EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Served"), names.end());
     }
+}
+
+// A store's listing asks ahead for the lists of the user's own certificates (their keys in
+// "MY") as for those of others, also where the CA is no ROOT certificate: a certificate of
+// the user's own that its list revokes is not offered, and its list is asked at once, not
+// only once a certificate listed before it has spent the wait for a server that never
+// answers.
+TEST(CryptoAPIStores, AStoresListingAsksAheadForTheListsOfTheUsersOwnCertificates) {
+    // Their names order their files in "MY": the silent one first.
+    ListedSigner quiet("a-own-quiet", "silent", "Signer Own Quiet"), own("z-own", "slow", "Signer Own Listed");
+    ASSERT_TRUE(own.ca->self_signed("own-ca", "/CN=Own Listing CA/OU=Test Unit"));
+    const std::string ownCa = places().appdata + "/tamberly/certificates/CA/own-listing-ca.pem";
+    Removed removeCa{ownCa};
+    write_file(ownCa, read_file(own.ca->path("own-ca.pem")));
+    ASSERT_TRUE(quiet.make());
+    ASSERT_TRUE(own.make(0, own.ca->path("own-ca")));
+    ASSERT_TRUE(own.revoke());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    std::vector<std::u16string> names;
+    const size_t ahead = requests_into(*own.server, kAskedAheadBy, [&] { names = listed(e.o, 0); });
+    EXPECT_EQ(ahead, 1u);
+    EXPECT_EQ(own.server->requests(), 1u) << own.server->statuses();
+    EXPECT_EQ(quiet.server->requests(), 1u);
+    EXPECT_NE(std::find(names.begin(), names.end(), u"Signer Own Quiet"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), u"Signer Own Listed"), names.end());
 }
 
 // A signature verified on its own after the read of its form is a pass of its own: its list

@@ -2,6 +2,7 @@
 // factory's name) and forwards every operation to them; it never signs or verifies itself.
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DefaultSecurityEngine.h"
@@ -9,9 +10,12 @@
 #include "DefaultSignature.h"
 #include "SecurityEngine.h"
 #include "SecurityEngine_impl.h"
+#include "VQSUserData.h"
+#include "modulekit/verification_pass.h"
 #include "modulekit/classes.h"
 #include "rsaseal.h"
 #include "support/support.h"
+#include "tamberly/legacy_errors.h"
 
 namespace tb::rsaseal {
 namespace {
@@ -76,6 +80,32 @@ int32_t set_init_data(VQSObject o, VQSObject initData) {
     return 0;
 }
 
+// The signatures a pass of verifications names (modulekit/verification_pass.h) as the
+// concrete engines see them: each of this engine's signatures stands for its concrete
+// signatures, which are what those engines verify; any other object is named as it is. A
+// new typed value with a reference for the caller, or null when the item holds no list (it
+// is then passed on as it is).
+VQSObject signatures_as_the_engines_see_them(VQSObject item) {
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    if (!item || VQSObject_IsInstanceOfW(item, u"com.vexo.VQSUserData") != 0 ||
+        VQUDGetObjectList(item, &list, &count) != 0)
+        return nullptr;
+    std::vector<VQSObject> named;
+    for (int32_t i = 0; i < count; ++i) {
+        if (concrete_signatures(list[i], named)) continue;
+        if (list[i] && VQSObject_AddRef(list[i]) == 0) named.push_back(list[i]);
+    }
+    VQSObject_ReleaseRefList(list, count);
+    VQSObject made = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
+    if (made && VQUDSetObjectList(made, named.data(), static_cast<int32_t>(named.size())) != 0) {
+        VQSObject_ReleaseRef(made);
+        made = nullptr;
+    }
+    for (VQSObject n : named) VQSObject_ReleaseRef(n);
+    return made;
+}
+
 int32_t set_object_data(VQSObject o, const TBWChar *key, VQSObject item) {
     EngineRecord *r = record_of(o);
     if (!r || !key) {
@@ -87,6 +117,16 @@ int32_t set_object_data(VQSObject o, const TBWChar *key, VQSObject item) {
     int32_t st =
         proc ? SecurityEngine_SetObjectDataByProc(o, proc, 0, kind, reinterpret_cast<const char *>(key), item) : -1;
     if (st != 0) return call_failed(kSrc, kLocSetObjectData, st);
+    // The engines this one stands for are told of a pass's signatures in their own terms, so
+    // that what they start ahead for the signatures they verify (revocation lists) covers
+    // those they verify for this engine's signatures too.
+    Ref translated;
+    if (item && std::u16string_view(key) == modulekit::kVerificationPassSignaturesKey) {
+        const bool clean = ZEIsError() != 0;
+        translated.reset(signatures_as_the_engines_see_them(item));
+        if (translated) item = translated.get();
+        else if (clean && ZEIsError() == 0) ZEClearError(0);
+    }
     Lock lock(o, Lock::Read);
     if (lock.status() != 0) return call_failed(kSrc, kLocSetObjectData, lock.status());
     for (VQSObject e : r->engines) {

@@ -314,6 +314,17 @@ int32_t set_approving_signature(VQSObject o, VQSObject approver) {
 
 } // namespace
 
+bool concrete_signatures(VQSObject signature, std::vector<VQSObject> &out) {
+    if (!signature || VQSObject_IsInstanceOfW(signature, kSignatureClass) != 0) return false;
+    SignatureRecord *r = record_of(signature);
+    if (!r) return false;
+    Lock lock(signature, Lock::Read);
+    if (lock.status() != 0) return true; // a list being replaced: none to tell
+    for (VQSObject s : r->signatures)
+        if (s && VQSObject_AddRef(s) == 0) out.push_back(s);
+    return true;
+}
+
 int32_t register_signature_class() {
     static modulekit::Table<Signature_SlotCount> face;
     face.version = Signature_VERSION;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "DefaultHash.h"
 #include "DefaultHash_impl.h"
@@ -17,6 +18,7 @@
 #include "SecurityEngineFactory.h"
 #include "SecurityEngineFactory_impl.h"
 #include "SecurityEngine_impl.h"
+#include "modulekit/verification_pass.h"
 #include "module/x509seal.h"
 #include "platform/x509/x509.h"
 
@@ -30,6 +32,7 @@ constexpr int32_t kLocDataPathInfo = slot_location(SecurityEngineFactory_BASE_ID
 constexpr int32_t kLocHashAlgorithms = slot_location(SecurityEngine_BASE_ID, SecurityEngine_Slot_GetHashAlgorithms);
 constexpr int32_t kLocGetHash = slot_location(SecurityEngine_BASE_ID, SecurityEngine_Slot_GetHash);
 constexpr int32_t kLocGetStore = slot_location(SecurityEngine_BASE_ID, SecurityEngine_Slot_GetStore);
+constexpr int32_t kLocSetObjectData = slot_location(SecurityEngine_BASE_ID, SecurityEngine_Slot_SetObjectData);
 constexpr int32_t kLocFromBlob = slot_location(SecurityEngine_BASE_ID, SecurityEngine_Slot_GetSignatureFromBlob);
 constexpr int32_t kLocHashStart = slot_location(Hash_BASE_ID, Hash_Slot_HashStart);
 constexpr int32_t kLocHashNext = slot_location(Hash_BASE_ID, Hash_Slot_HashNext);
@@ -233,6 +236,27 @@ int32_t engine_signature_from_blob(VQSObject o, const uint8_t *blob, int32_t len
     return st;
 }
 
+// The engine's object data; the signatures a pass of verifications names are told to the
+// pass as they are kept (modulekit/verification_pass.h), so that their lists are asked for
+// ahead whichever engine's verification needs a list first.
+int32_t engine_set_object_data(VQSObject o, const TBWChar *key, VQSObject item) {
+    if (!o || !key) {
+        WS_INVALID(kLocSetObjectData);
+        return -1;
+    }
+    int32_t kind = 0;
+    VQSProc proc = VQSObject_LookupSuperClassFunctionAndMultibyteW(o, u"SecurityEngine_SetObjectData", &kind,
+                                                                   kEngineClass, kV101);
+    int32_t st =
+        proc ? SecurityEngine_SetObjectDataByProc(o, proc, 0, kind, reinterpret_cast<const char *>(key), item) : -1;
+    if (st != 0) {
+        WS_CALL(kLocSetObjectData, st);
+        return st;
+    }
+    if (item && std::u16string_view(key) == modulekit::kVerificationPassSignaturesKey) tell_of_named(o, item);
+    return 0;
+}
+
 // ---- the hash objects
 
 struct HashState {
@@ -396,6 +420,7 @@ int32_t register_engine_class() {
     table.set(SecurityEngine_Slot_GetHash, &engine_get_hash);
     table.set(SecurityEngine_Slot_GetStore, &engine_get_store);
     table.set(SecurityEngine_Slot_GetSignatureFromBlob, &engine_signature_from_blob);
+    table.set(SecurityEngine_Slot_SetObjectData, &engine_set_object_data);
     modulekit::ClassDefinition def{};
     def.name = kEngineClass;
     def.version = kV101;

@@ -45,7 +45,7 @@ std::string engine_data(VQSObject engine, const char16_t *key, bool *present) {
 
 bool crl_check_on(VQSObject engine) { return engine_data(engine, u"DoCRLCheck") == "yes"; }
 
-trust::ListPass *verification_pass(VQSObject engine, Obj &holder) {
+trust::ListPass *verification_pass_state(VQSObject engine, Obj &holder) {
     if (!engine || SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassKey, holder.out()) != 0 ||
         !holder.o || VQSObject_IsInstanceOfW(holder.o, u"com.vexo.VQSUserData") != 0) {
         holder.reset(); // without a pass each verification is a pass of its own
@@ -71,7 +71,12 @@ trust::ListPass *verification_pass(VQSObject engine, Obj &holder) {
             }
         }
     }
-    if (pass) ask_ahead_for_named(engine, *pass);
+    return pass;
+}
+
+trust::ListPass *verification_pass(VQSObject engine, Obj &holder) {
+    trust::ListPass *pass = verification_pass_state(engine, holder);
+    if (pass) ask_ahead_for_named(*pass);
     return pass;
 }
 

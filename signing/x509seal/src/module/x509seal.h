@@ -285,10 +285,20 @@ bool crl_check_on(VQSObject engine);
 // pass's typed value, which `holder` keeps; null outside a pass.
 trust::ListPass *verification_pass(VQSObject engine, Obj &holder);
 
+// The same without asking ahead: the pass's state, for telling it of signatures.
+trust::ListPass *verification_pass_state(VQSObject engine, Obj &holder);
+
+// Tells the engine's pass (modulekit/verification_pass.h) of the signatures the form layer
+// named for it, a typed value's object list: those that are this module's signatures, whose
+// engine checks lists by URL, are kept for asking ahead (at once, when the pass has already
+// asked ahead), each once a pass whichever engine of the pass was told of it. Other objects
+// are left to their engines: an engine that wraps this one names the signatures it holds of
+// this one's in their place.
+void tell_of_named(VQSObject engine, VQSObject named);
+
 // Once a pass: asks within it for the revocation lists that the verifications of the
-// signatures the form layer named for the pass (modulekit/verification_pass.h) will need,
-// those of this module's signatures whose engine checks lists by URL, all at once.
-void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass);
+// signatures the pass was told of will need, all at once.
+void ask_ahead_for_named(trust::ListPass &pass);
 
 } // namespace tb::winseal
 

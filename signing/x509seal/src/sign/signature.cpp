@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -367,22 +368,20 @@ TBStatus destroyed(VQSObject o) {
 
 } // namespace
 
-void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass) {
-    {
-        std::lock_guard<std::mutex> hold(pass.lock);
-        if (std::exchange(pass.named_asked, true)) return;
-    }
-    // What the pass was told is a help, never a failure of the verification.
+void tell_of_named(VQSObject engine, VQSObject named) {
+    if (!named) return;
+    // What the pass is told is a help, never a failure of the verification.
     const bool clean = ZEIsError() != 0;
-    Obj named;
+    Obj holder;
+    trust::ListPass *pass = verification_pass_state(engine, holder);
     VQSObject *list = nullptr;
     int32_t count = 0;
-    if (SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassSignaturesKey, named.out()) != 0 ||
-        !named.o || VQSObject_IsInstanceOfW(named.o, u"com.vexo.VQSUserData") != 0 ||
-        VQUDGetObjectList(named.o, &list, &count) != 0) {
+    if (!pass || VQSObject_IsInstanceOfW(named, u"com.vexo.VQSUserData") != 0 ||
+        VQUDGetObjectList(named, &list, &count) != 0) {
         if (clean && ZEIsError() == 0) ZEClearError(0);
         return;
     }
+    std::vector<std::function<void(trust::ListPass &)>> now;
     for (int32_t i = 0; i < count; ++i) {
         SignatureRecord *r = signature_of(list[i]);
         Obj its;
@@ -394,11 +393,34 @@ void ask_ahead_for_named(VQSObject engine, trust::ListPass &pass) {
             signer = r->signer;
             stores = r->stores;
         }
-        // The stores as the signature's verification will see them.
-        if (StoreListRef now = open_system_stores(stores ? stores->message : std::vector<Cert>{})) stores = now;
-        if (signer && stores) trust::ask_ahead(signer->handle, stores->trust, pass, own_certificate(*stores, *signer));
+        if (!signer) continue;
+        auto ask = [signer, stores](trust::ListPass &p) {
+            // The stores as the signature's verification will see them.
+            StoreListRef at = stores;
+            if (StoreListRef now = open_system_stores(stores ? stores->message : std::vector<Cert>{})) at = now;
+            if (at) trust::ask_ahead(signer->handle, at->trust, p, own_certificate(*at, *signer));
+        };
+        std::lock_guard<std::mutex> hold(pass->lock);
+        if (!pass->told_of.insert(r).second) continue;
+        if (pass->named_asked)
+            now.push_back(std::move(ask));
+        else
+            pass->told.push_back(std::move(ask));
     }
     VQSObject_ReleaseRefList(list, count);
+    for (auto &ask : now) ask(*pass);
+    if (clean && ZEIsError() == 0) ZEClearError(0);
+}
+
+void ask_ahead_for_named(trust::ListPass &pass) {
+    std::vector<std::function<void(trust::ListPass &)>> told;
+    {
+        std::lock_guard<std::mutex> hold(pass.lock);
+        if (std::exchange(pass.named_asked, true)) return;
+        told.swap(pass.told);
+    }
+    const bool clean = ZEIsError() != 0;
+    for (auto &ask : told) ask(pass);
     if (clean && ZEIsError() == 0) ZEClearError(0);
 }
 

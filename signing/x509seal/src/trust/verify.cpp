@@ -6,8 +6,8 @@
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
 // lists, and with "DoCRLCheck" the lists named by URL of a chain anchored in a ROOT
 // certificate or of the user's own certificate: each asked for once a pass of
-// verifications, all of them at the same time, and waited for at most kListWaitPerPass a
-// pass).
+// verifications, all of them at the same time, and waited for in one window of
+// kListWaitPerPass; a list first needed after the window is asked in a window of its own).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -207,24 +207,21 @@ ListPass::Had ask_for_list(const std::string &url, std::chrono::steady_clock::ti
 }
 
 // Starts a request for each of the URLs that the pass has not asked for yet (pass.lock
-// held); the first request of the pass sets its deadline. A URL first asked for after the
-// deadline is answered at once: the pass's wait is spent.
+// held). The first request opens the pass's window; a request started while it is open ends
+// with it. One started after it closed opens a new window, which the requests started in it
+// share: a list the pass first needs late is asked for, and waited for no longer than one
+// window from its own request.
 void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
     const auto now = std::chrono::steady_clock::now();
     for (const std::string &url : urls) {
         if (pass.by_url.count(url))
             continue;
-        if (!pass.deadline)
+        if (!pass.deadline || now >= *pass.deadline)
             pass.deadline = now + kListWaitPerPass;
         ListPass::Asked &asked = pass.by_url[url];
-        if (now >= *pass.deadline) {
-            asked.done = true;
-            asked.had.failure = "The revocation check failed: " + url +
-                                ": the time this verification waits for revocation lists is spent";
-            continue;
-        }
+        asked.deadline = *pass.deadline;
         try {
-            pass.requests.emplace_back([&pass, url, deadline = *pass.deadline] {
+            pass.requests.emplace_back([&pass, url, deadline = asked.deadline] {
                 ListPass::Had had = ask_for_list(url, deadline);
                 std::lock_guard<std::mutex> lock(pass.lock);
                 ListPass::Asked &mine = pass.by_url[url];
@@ -241,15 +238,15 @@ void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
     }
 }
 
-// What the pass had of the list at url (asked for before): waits for its request, which
-// ends by the pass's deadline; one still running a while after it counts as unanswered.
+// What the pass had of the list at url: waits for its request (started now when the pass
+// had not asked for it), which ends with its window; one still running a while after it
+// counts as unanswered.
 ListPass::Had wait_for_list(const std::string &url, ListPass &pass) {
     std::unique_lock<std::mutex> lock(pass.lock);
-    const auto it = pass.by_url.find(url);
-    if (it == pass.by_url.end())
-        return {{}, "The revocation check failed: " + url + " was not asked for in this pass", {}};
-    ListPass::Asked &asked = it->second;
-    const auto limit = pass.deadline.value_or(std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+    if (!pass.by_url.count(url))
+        start_requests({url}, pass);
+    ListPass::Asked &asked = pass.by_url[url];
+    const auto limit = asked.deadline + std::chrono::seconds(1);
     pass.answered.wait_until(lock, limit, [&] { return asked.done; });
     if (!asked.done) {
         asked.done = true;
