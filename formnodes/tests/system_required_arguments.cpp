@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "argument_calls.h"
+#include "argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "required_headers.inc"
 #include "tamberly/legacy_objects.h"
@@ -47,6 +49,11 @@ const Row kRows[] = {
 #include "required_table.inc"
 };
 
+// Every required argument in turn, left null while every other argument is given.
+const argtest::Row kEachRequired[] = {
+#include "required_arguments.inc"
+};
+
 // The started system and a small form read through the form service, ended after each test.
 class RequiredArguments : public ::testing::Test {
   protected:
@@ -66,6 +73,20 @@ TEST_F(RequiredArguments, EveryRequiredArgumentLeftNullIsRefusedNamingTheFunctio
     EXPECT_GT(sizeof kRows / sizeof kRows[0], 1u);
     for (const Row &r : kRows)
         expect_refused(std::string(r.interface) + " " + r.text, [&] { r.call(root); }, TB_MSG_INVALID_PARAMETERS, r.text);
+}
+
+// Each required argument alone left null (the count of a required list out among them),
+// every other argument given: the refusal names that argument, not another.
+TEST_F(RequiredArguments, EachRequiredArgumentAloneLeftNullIsRefusedNamingIt) {
+    EXPECT_GT(sizeof kEachRequired / sizeof kEachRequired[0], 1u);
+    for (const argtest::Row &r : kEachRequired) {
+        argtest::Given g;
+        g.at = r.at;
+        g.null = true;
+        g.live = root;
+        expect_refused(std::string(r.function) + " argument " + std::to_string(r.at), [&] { r.call(g); },
+                       TB_MSG_INVALID_PARAMETERS, r.text);
+    }
 }
 
 // Values a header rules out, and a null argument beside given ones: each refused under the

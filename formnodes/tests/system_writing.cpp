@@ -727,7 +727,7 @@ TEST(Writing, DuplicatesKeepTheMeaningOfTheirNames) {
         value = ZFLGetNext(value);
     }
     ASSERT_NE(value, nullptr);
-    VQSObject renamed = ZFLDuplicateW(value, nullptr, 2, u"xfdl:label");
+    VQSObject renamed = ZFLDuplicateW(value, value, 2, u"xfdl:label");
     ASSERT_NE(renamed, nullptr);
     VQSObject renamedElement = element_of_node(renamed);
     TBWChar *qname = nullptr, *ns = nullptr;

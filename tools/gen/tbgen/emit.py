@@ -651,13 +651,33 @@ def stub(it):
             out.append(f"// {it.name}.{m.name} id {ident}")
             out.append(prototype(m, it, name, wide, kind) + " {")
             plain = forms(m)[0]
-            order = [p.name for p in m.params]
-            for rq in sorted(m.required, key=order.index):
-                # A result the method cannot do without: refused before anything else, with
-                # a text that names the argument as the plain function numbers it.
-                where = argument_place(prototype(m, it, plain[0], plain[1], plain[2]), rq)
-                out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {rq}, \"{rq} ({where})\")) "
-                           f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+            plain_proto = prototype(m, it, plain[0], plain[1], plain[2])
+            for p in m.params:
+                counted = list_count(m, it) and p.sequence and p.type.text and p.direction == "out"
+                if counted and p.name not in m.required:
+                    # The profile requires a text list's count: refused naming it.
+                    cnt = f"{p.name}Count"
+                    cwhere = argument_place(plain_proto, cnt)
+                    out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
+                               f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                if p.name not in m.required and not is_object_argument(p):
+                    continue
+                where = argument_place(plain_proto, p.name)
+                if p.name in m.required:
+                    # A result the method cannot do without: refused before anything else, with
+                    # a text that names the argument as the plain function numbers it.
+                    out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {p.name}, \"{p.name} ({where})\")) "
+                               f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                    if p.sequence and p.direction in ("out", "inout"):
+                        # A list the method fills is nothing without its count: both required.
+                        cnt = f"{p.name}Count"
+                        cwhere = argument_place(plain_proto, cnt)
+                        out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
+                                   f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                if is_object_argument(p):
+                    # An object of an earlier start, in any position: refused as the first
+                    # argument is, before anything reads it.
+                    out.append(f"    if ({earlier_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
             for rq in null_lists(m, it):
                 out += [f"    if (!{rq}) {{",
                         f"        TB_FRAME_REFUSE(kF_{m.name}, {ident}, \"a list was given without its count, or a null list with a positive count\");",
@@ -726,6 +746,20 @@ def argument_place(proto, name):
         if p.strip().rstrip("*& ").split()[-1].lstrip("*") == name:
             return f"its {ORDINALS[i]} argument" if i < len(ORDINALS) else f"its argument {i + 1}"
     raise ValueError(f"{name} is not a parameter of {proto}")
+
+
+def is_object_argument(p):
+    """An object the caller hands in: an in object or object list, or what an in-out
+    object or object list holds (outs are the implementation's to fill)."""
+    return p.type.letters.startswith("o") and p.direction in ("in", "inout")
+
+
+def earlier_test(m, p, ident, where):
+    """The frame's test of one object argument for an object of an earlier start."""
+    if p.sequence:
+        return (f'tb::frame::earlier_list_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, '
+                f'"{p.name} ({where})")')
+    return f'tb::frame::earlier_refused(kF_{m.name}, {ident}, {p.name}, "{p.name} ({where})")'
 
 
 def null_lists(m, it):

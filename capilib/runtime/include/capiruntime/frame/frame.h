@@ -157,6 +157,38 @@ inline bool null_refused(const Method &m, int32_t loc, const void *argument, con
     return true;
 }
 
+// An object argument after the first (an in object, the object an in-out argument holds,
+// an entry of an object list) that ended with ShutdownVQS: refused before anything is read
+// of it or of the other arguments, as the first argument is, naming the argument as the
+// plain C function numbers it ("the target (its second argument) ended with ..."). Its
+// class records are gone, so the implementation would read freed memory. Generated and
+// hand-written functions share it.
+inline bool earlier_refused(const Method &m, int32_t loc, VQSObject argument, const char *which) {
+    if (!argument || !of_earlier_start(argument)) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s %s", which, kEarlierStartText);
+    return true;
+}
+// An in-out object argument: the object its address holds, when given.
+inline bool earlier_refused(const Method &m, int32_t loc, VQSObject *argument, const char *which) {
+    return argument && earlier_refused(m, loc, *argument, which);
+}
+// A list of objects: each entry in turn, the refusal naming its index.
+inline bool earlier_list_refused(const Method &m, int32_t loc, const VQSObject *list, int32_t count,
+                                 const char *which) {
+    if (!list) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!list[i] || !of_earlier_start(list[i])) continue;
+        TB_FRAME_REFUSE(m, loc, "the entry %d of the %s %s", static_cast<int>(i), which, kEarlierStartText);
+        return true;
+    }
+    return false;
+}
+// An in-out list: the caller's list and count as they stand.
+inline bool earlier_list_refused(const Method &m, int32_t loc, VQSObject *const *list, const int32_t *count,
+                                 const char *which) {
+    return list && count && earlier_list_refused(m, loc, *list, *count, which);
+}
+
 // The object's class name as its method-table set gives it.
 inline const char *class_of(VQSObject object) {
     const VEPV *set = object->vepv;
@@ -171,6 +203,21 @@ inline void refuse_interface(const Method &m, VQSObject object, int32_t loc) {
                     m.iface ? m.iface->nameA : "of its method", class_of(object));
 }
 
+
+// A table of the method's level that lacks the method (too old a version, too few slots,
+// an empty slot): message 749 with a text that names the function, the interface whose
+// method it is and the object's class, so that an object of another interface that the
+// class registry cannot tell apart reads as what it may be.
+inline void too_old(const Method &m, VQSObject object, const EPV *table, int32_t loc) {
+    char text[kRefusalTextRoom];
+    std::snprintf(text, sizeof text,
+                  "%s: the object of the class %s has no method %d of the interface %s in its table (version "
+                  "0x%08X, %d slots): an object of another interface, or of an older version of it",
+                  m.function ? m.function : "the function", class_of(object), static_cast<int>(m.slot),
+                  m.iface ? m.iface->nameA : "of the function", static_cast<unsigned>(table->version),
+                  static_cast<int>(table->slotCount));
+    register_error(m.source, __LINE__, kKindNew, 0, loc, kMsgTooOld, text);
+}
 
 // The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
 inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
@@ -335,7 +382,7 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
         case Missing::Error:
             break;
         }
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
+        too_old(m, object, table, loc);
         return {Located::Failed, nullptr, 0};
     }
     int32_t implKind;
