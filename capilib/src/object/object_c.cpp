@@ -131,17 +131,18 @@ TBStatus call_query(VQSObject object, VQSProc proc, bool callerWide, bool procWi
         cp_freeA(narrow);
     }
     if (st != 0) {
-        TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, st);
+        // An argument the implementation refused under this function's name stays the
+        // newest record.
+        if (!tb::frame::refused_by("VQSObject_QueryInterface")) TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, st);
         return -1;
     }
     return 0;
 }
 
 // The arguments every form of QueryInterface needs, each refusal naming it. Nothing is
-// changed when one is refused.
-bool query_refused(VQSObject object, const void *name, VQSObject *out) {
+// changed when one is refused. A null name is handed on to the implementation.
+bool query_refused(VQSObject object, const void *, VQSObject *out) {
     if (!object) refuse(VQS_ID_QUERY_INTERFACE, "the object (its first argument) is null");
-    else if (!name) refuse(VQS_ID_QUERY_INTERFACE, "the interface name (its second argument) is null");
     else if (!out) refuse(VQS_ID_QUERY_INTERFACE, "the out object (its third argument) is null");
     else return false;
     return true;

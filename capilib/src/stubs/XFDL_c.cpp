@@ -160,13 +160,8 @@ bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t
         TB_FRAME_REFUSE(m, loc, "the node list is null, with a count of %d", static_cast<int>(nodeCount));
         return true;
     }
-    // Each node is one the literal is set on: an empty entry has none, and a node of an
-    // earlier start has no class records left to read.
-    for (int32_t i = 0; nodes && i < nodeCount; ++i) {
-        if (nodes[i]) continue;
-        TB_FRAME_REFUSE(m, loc, "the entry %d of the nodes (its first argument) is null", static_cast<int>(i));
-        return true;
-    }
+    // A node of an earlier start has no class records left to read: refused before any
+    // literal is set (an empty entry ends the batch where it stands).
     if (earlier_list_refused(m, loc, nodes, nodeCount, "nodes (its first argument)")) return true;
     if (literalCount > 0 && !literals) {
         TB_FRAME_REFUSE(m, loc, "the literal list is null, with a count of %d", static_cast<int>(literalCount));

@@ -129,8 +129,8 @@ VQSObject first_foreign_option(VQSObject node, const char16_t *scheme, const cha
     return nullptr;
 }
 
-// The reference kind that the flags name, as `type`: none is the caller's mistake, refused
-// (107) with a text that names the function, the flags and the reference. A group kind is
+// The reference kind that the flags name, as `type`: none is the caller's mistake, failed
+// (118) with a text that names the function, the flags and the reference. A group kind is
 // read in the document's own version. True when refused or when reading the version failed.
 bool flags_refused(VQSObject element, const char16_t *reference, uint32_t flags, int32_t location,
                    const char *function, const char *ordinal, uint32_t *type) {
@@ -149,7 +149,7 @@ bool flags_refused(VQSObject element, const char16_t *reference, uint32_t flags,
     reason.append(reference ? reference : u"");
     reason.append(u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an option, "
                   u"ZFL_REFERENCE_ITEM (0x20000) for an item, or another ZFL_REFERENCE_* kind");
-    NC_REPORT(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, reason.c_str());
+    NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, reason.c_str());
     return true;
 }
 

@@ -204,21 +204,6 @@ inline void refuse_interface(const Method &m, VQSObject object, int32_t loc) {
 }
 
 
-// A table of the method's level that lacks the method (too old a version, too few slots,
-// an empty slot): message 749 with a text that names the function, the interface whose
-// method it is and the object's class, so that an object of another interface that the
-// class registry cannot tell apart reads as what it may be.
-inline void too_old(const Method &m, VQSObject object, const EPV *table, int32_t loc) {
-    char text[kRefusalTextRoom];
-    std::snprintf(text, sizeof text,
-                  "%s: the object of the class %s has no method %d of the interface %s in its table (version "
-                  "0x%08X, %d slots): an object of another interface, or of an older version of it",
-                  m.function ? m.function : "the function", class_of(object), static_cast<int>(m.slot),
-                  m.iface ? m.iface->nameA : "of the function", static_cast<unsigned>(table->version),
-                  static_cast<int>(table->slotCount));
-    register_error(m.source, __LINE__, kKindNew, 0, loc, kMsgTooOld, text);
-}
-
 // The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
 inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
     if (!m.hook) return false;
@@ -382,7 +367,7 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
         case Missing::Error:
             break;
         }
-        too_old(m, object, table, loc);
+        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
         return {Located::Failed, nullptr, 0};
     }
     int32_t implKind;
