@@ -765,8 +765,7 @@ def earlier_test(m, p, ident, where):
 def null_lists(m, it):
     """Under a profile with null_list = "refused": what a form requires of its lists before
     anything else (107 when it fails): an in list of objects or numbers given whenever its
-    count is positive (the frame refuses such text lists itself), and the count of
-    a required in-out list."""
+    count is positive (the frame refuses such text lists itself)."""
     if it.profile.null_list != "refused":
         return []
     out = []
@@ -775,8 +774,7 @@ def null_lists(m, it):
             continue
         if p.direction == "in" and not p.type.text:
             out.append(f"({p.name} || {p.name}Count <= 0)")
-        elif p.direction == "inout" and p.name in m.required:
-            out.append(f"{p.name}Count")
+        # (The count of a required in-out list is refused by name with the list.)
     return out
 
 
