@@ -68,7 +68,9 @@ class RequiredArguments : public ::testing::Test {
         ASSERT_NE(root, nullptr);
     }
     void TearDown() override {
-        if (root) EXPECT_EQ(ZFLDestroy(root), 0);
+        if (root) {
+            EXPECT_EQ(ZFLDestroy(root), 0);
+        }
     }
     VQSObject root = nullptr;
 };
