@@ -400,7 +400,13 @@ def doc_comment(m, it):
             texts.append((f"{p.name}Count: {count_of(p)}.", " *     ", " *       "))
     if m.required:
         order = [p.name for p in m.params]
-        names = sorted(m.required, key=order.index)
+        names = []
+        by_name = {p.name: p for p in m.params}
+        for n in sorted(m.required, key=order.index):
+            names.append(n)
+            # A list the method fills is refused without its count too.
+            if by_name[n].sequence and by_name[n].direction in ("out", "inout"):
+                names.append(n + "Count")
         listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
         texts.append((f"A null {listed} is refused before anything else (message 107, with a text that "
                       f"names the function and the argument).", " * ", " * "))
