@@ -193,8 +193,9 @@ TEST_F(RequiredArguments, RefusalsOutsideTheTablesNameTheFunctionAndTheArgument)
         if (c.message) {
             EXPECT_EQ(e.message, c.message);
         } else {
-            // An object of another interface: the text names the interface and the class.
-            EXPECT_TRUE(e.message == TB_MSG_INVALID_PARAMETERS || e.message == 749) << e.message;
+            // An object of another interface (the web-service module is not loaded, so the
+            // registry knows no class of its interfaces): the text names both.
+            EXPECT_EQ(e.message, TB_MSG_INVALID_PARAMETERS);
             EXPECT_NE(e.text.find("com.Tamberly.wsdl.WSDL"), std::string::npos) << e.text;
             EXPECT_NE(e.text.find("formNodeP"), std::string::npos) << e.text;
         }
