@@ -162,6 +162,14 @@ TEST_F(RequiredArguments, RefusalsOutsideTheTablesNameTheFunctionAndTheArgument)
          "VQSObject_QueryInterface: the interface name (its second argument) is null"},
         {"a reference added to no object", [&] { VQSObject_AddRef(nullptr); }, TB_MSG_INVALID_PARAMETERS,
          "VQSObject_AddRef: the object (its first argument) is null"},
+        {"a reference added by no procedure", [&] { VQSObject_AddRefByProc(root, nullptr, -1, -1); },
+         TB_MSG_INVALID_PARAMETERS, "VQSObject_AddRef: the procedure to call (its second argument) is null"},
+        {"a comparison by a procedure",
+         [&] {
+             int32_t same = 0;
+             VQSObject_EqualsByProc(root, reinterpret_cast<VQSProc>(&ZFLGetDepth), -1, -1, root, &same);
+         },
+         TB_MSG_INVALID_PARAMETERS, "VQSObject_Equals: its by-procedure form is not served: call the plain function"},
         {"an access function of no property", [&] { Property_SetFunction(nullptr, access); },
          TB_MSG_INVALID_PARAMETERS, "Property_SetFunction: the property (its first argument) is null"},
         {"an access function of a form node", [&] { Property_SetFunction(root, access); }, TB_MSG_INVALID_PARAMETERS,

@@ -351,21 +351,21 @@ int32_t VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *
                                             VQS_ID_LIST_RELATIONSHIPS, kRelationVersion, out, count);
 }
 
-// No component calls these four; they reject every call.
+// No component calls these four; they refuse every call, saying so.
 int32_t VQSObject_EqualsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t *) {
-    TB_REPORT_INVALID(VQS_ID_EQUALS);
+    refuse(VQS_ID_EQUALS, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_AddRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t) {
-    TB_REPORT_INVALID(VQS_ID_ADD_RELATIONSHIP);
+    refuse(VQS_ID_ADD_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_RemoveRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject) {
-    TB_REPORT_INVALID(VQS_ID_REMOVE_RELATIONSHIP);
+    refuse(VQS_ID_REMOVE_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_ListRelationshipsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject **, int32_t *) {
-    TB_REPORT_INVALID(VQS_ID_LIST_RELATIONSHIPS);
+    refuse(VQS_ID_LIST_RELATIONSHIPS, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 
