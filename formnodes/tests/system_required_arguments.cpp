@@ -12,9 +12,15 @@
 #include <functional>
 #include <string>
 
+#include "argument_calls.h"
+#include "argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "required_headers.inc"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/legacy_objects.h"
+#include "VQX.h"
+#include "WSDLDefinition.h"
+#include "WSDLOperation.h"
 #include "tamberly/tb_messages.h"
 
 using namespace nctest;
@@ -47,6 +53,11 @@ const Row kRows[] = {
 #include "required_table.inc"
 };
 
+// Every required argument in turn, left null while every other argument is given.
+const argtest::Row kEachRequired[] = {
+#include "required_arguments.inc"
+};
+
 // The started system and a small form read through the form service, ended after each test.
 class RequiredArguments : public ::testing::Test {
   protected:
@@ -57,7 +68,9 @@ class RequiredArguments : public ::testing::Test {
         ASSERT_NE(root, nullptr);
     }
     void TearDown() override {
-        if (root) EXPECT_EQ(ZFLDestroy(root), 0);
+        if (root) {
+            EXPECT_EQ(ZFLDestroy(root), 0);
+        }
     }
     VQSObject root = nullptr;
 };
@@ -66,6 +79,20 @@ TEST_F(RequiredArguments, EveryRequiredArgumentLeftNullIsRefusedNamingTheFunctio
     EXPECT_GT(sizeof kRows / sizeof kRows[0], 1u);
     for (const Row &r : kRows)
         expect_refused(std::string(r.interface) + " " + r.text, [&] { r.call(root); }, TB_MSG_INVALID_PARAMETERS, r.text);
+}
+
+// Each required argument alone left null (the count of a required list out among them),
+// every other argument given: the refusal names that argument, not another.
+TEST_F(RequiredArguments, EachRequiredArgumentAloneLeftNullIsRefusedNamingIt) {
+    EXPECT_GT(sizeof kEachRequired / sizeof kEachRequired[0], 1u);
+    for (const argtest::Row &r : kEachRequired) {
+        argtest::Given g;
+        g.at = r.at;
+        g.null = true;
+        g.live = root;
+        expect_refused(std::string(r.function) + " argument " + std::to_string(r.at), [&] { r.call(g); },
+                       TB_MSG_INVALID_PARAMETERS, r.text);
+    }
 }
 
 // Values a header rules out, and a null argument beside given ones: each refused under the
@@ -109,6 +136,89 @@ TEST_F(RequiredArguments, ValuesTheHeadersRuleOutAreRefusedUnderTheFunctionsName
     };
     for (const Case &c : cases) expect_refused(c.what, c.call, c.message, c.text);
     EXPECT_EQ(pool, nullptr);
+}
+
+// The refusals of functions outside the tables (the base object functions, the flat property
+// functions), of values the implementations rule out, and of an object of another interface
+// that the registry cannot tell: each names the function and the argument, or the interface
+// and the class.
+TEST_F(RequiredArguments, RefusalsOutsideTheTablesNameTheFunctionAndTheArgument) {
+    VQSObject out = nullptr;
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        int32_t message;
+        std::string text; // the text, or its beginning when it ends with "..."
+    };
+    VQSPropertyAccessProc access = [](VQSObject, const char *, int32_t, VQSObject, int32_t, VQSObject, TBWChar **) -> int16_t {
+        return 0;
+    };
+    const Case cases[] = {
+        {"an interface of no object", [&] { VQSObject_QueryInterface(nullptr, "x", &out); }, TB_MSG_INVALID_PARAMETERS,
+         "VQSObject_QueryInterface: the object (its first argument) is null"},
+        {"an interface without its out", [&] { VQSObject_QueryInterface(root, "com.vexo.xfdl.formNodeP", nullptr); },
+         TB_MSG_INVALID_PARAMETERS, "VQSObject_QueryInterface: the out object (its third argument) is null"},
+        {"an interface of no name", [&] { VQSObject_QueryInterface(root, nullptr, &out); }, TB_MSG_INVALID_PARAMETERS,
+         "VQSObject_QueryInterface: the interface name (its second argument) is null"},
+        {"a reference added to no object", [&] { VQSObject_AddRef(nullptr); }, TB_MSG_INVALID_PARAMETERS,
+         "VQSObject_AddRef: the object (its first argument) is null"},
+        {"a reference added by no procedure", [&] { VQSObject_AddRefByProc(root, nullptr, -1, -1); },
+         TB_MSG_INVALID_PARAMETERS, "VQSObject_AddRef: the procedure to call (its second argument) is null"},
+        {"a comparison by a procedure",
+         [&] {
+             int32_t same = 0;
+             VQSObject_EqualsByProc(root, reinterpret_cast<VQSProc>(&ZFLGetDepth), -1, -1, root, &same);
+         },
+         TB_MSG_INVALID_PARAMETERS, "VQSObject_Equals: its by-procedure form is not served: call the plain function"},
+        {"an access function of no property", [&] { Property_SetFunction(nullptr, access); },
+         TB_MSG_INVALID_PARAMETERS, "Property_SetFunction: the property (its first argument) is null"},
+        {"an access function of a form node", [&] { Property_SetFunction(root, access); }, TB_MSG_INVALID_PARAMETERS,
+         "Property_SetFunction: the property (its first argument) is no property of PropertyManager_RegisterProperty, "
+         "but an object of the class ..."},
+        {"a dereference without a kind", [&] { ZFLDereference(root, "PAGE1", 0, 0); }, TB_MSG_CALL_FAILED,
+         "ZFLDereference: the flags (its fourth argument) 0x0 of the reference \"PAGE1\" name no reference kind..."},
+        {"a placed copy without a target", [&] { ZFLDuplicate(ZFLGetChildren(root), nullptr, 1, "X"); },
+         TB_MSG_INVALID_PARAMETERS,
+         "ZFLDuplicate: the target (its second argument) is null, and the placement 1 puts the copy beside or into "
+         "it: only PLACE_NONE takes no target"},
+        {"an operation's question to a form node",
+         [&] {
+             int32_t undefined = 0;
+             WSDLOperation_IsUndefined(root, &undefined);
+         },
+         0, "WSDLOperation_IsUndefined: ..."},
+        {"a binding's fault made by a form node", [&] { WSDLDefinition_CreateBindingFault(root, &out); }, 0,
+         "WSDLDefinition_CreateBindingFault: ..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        c.call();
+        const LastError e = last_error();
+        const bool prefix = c.text.size() > 3 && c.text.compare(c.text.size() - 3, 3, "...") == 0;
+        if (prefix) EXPECT_EQ(e.text.substr(0, c.text.size() - 3), c.text.substr(0, c.text.size() - 3));
+        else EXPECT_EQ(e.text, c.text);
+        if (c.message) {
+            EXPECT_EQ(e.message, c.message);
+        } else {
+            // An object of another interface (the web-service module is not loaded, so the
+            // registry knows no class of its interfaces): the text names both.
+            EXPECT_EQ(e.message, TB_MSG_INVALID_PARAMETERS);
+            EXPECT_NE(e.text.find("com.Tamberly.wsdl.WSDL"), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("formNodeP"), std::string::npos) << e.text;
+        }
+    }
+    EXPECT_EQ(out, nullptr);
+}
+
+// The registry's look-up with its match out left null finds the object all the same.
+TEST_F(RequiredArguments, ALookUpWithoutItsMatchOutFindsTheObject) {
+    VQSObject found = nullptr;
+    ZEClearError(0);
+    EXPECT_EQ(VQXLookupInterface(VQSGetGlobalVQX(), "com.vexo.xfdl.XFDL", 0x01000300u, 0, nullptr, 0, nullptr, &found),
+              0);
+    EXPECT_NE(found, nullptr);
+    if (found) VQSObject_ReleaseRef(found);
 }
 
 // A node of a destroyed form given with a character set the system does not know: the node

@@ -648,7 +648,7 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
         const char16_t *name;
         VQSObject expectedParentOf;
     } cases[] = {
-        {nullptr, 2, u"NAME2", field},  // after the field, same form: cloned
+        {fieldNode, 2, u"NAME2", field}, // after the field, same form: cloned
         {pageNode, 1, u"NAME3", page},  // last child of another form's page: imported
     };
     for (const Case &c : cases) {
@@ -727,7 +727,7 @@ TEST(Writing, DuplicatesKeepTheMeaningOfTheirNames) {
         value = ZFLGetNext(value);
     }
     ASSERT_NE(value, nullptr);
-    VQSObject renamed = ZFLDuplicateW(value, nullptr, 2, u"xfdl:label");
+    VQSObject renamed = ZFLDuplicateW(value, value, 2, u"xfdl:label");
     ASSERT_NE(renamed, nullptr);
     VQSObject renamedElement = element_of_node(renamed);
     TBWChar *qname = nullptr, *ns = nullptr;

@@ -194,6 +194,11 @@ public final class ErrorsTest {
                     "b"}), "ZFLSetLiterals: the lists nodes (1) and literals (2) differ in length", 107},
             {"a count past its text", (Refused) () -> xfdl.decodeFromMemory("QUJD", 5, new com.Tamberly.OctetListHolder()),
                     "ZFLDecodeFromMemory: the length (5) is past the end of the text (4 units long)", 107},
+            {"a null node in the list", (Refused) () -> xfdl.setLiterals(new FormNodeP[] {null}, new String[] {"x"}),
+                    "ZFLSetLiterals: the entry 0 of the nodes (its first argument) is null", 107},
+            {"a placed copy without a target", (Refused) () -> field.duplicate(null, (short) 1, "X"),
+                    "ZFLDuplicate: the target (its second argument) is null, and the placement 1 puts the copy "
+                            + "beside or into it", 107},
         };
         for (Object[] c : refusals) {
             String what = (String) c[0], said = (String) c[2];

@@ -38,9 +38,8 @@ constexpr uint32_t kRelationVersion = 0x02011300u;
     return t && slot < t->slotCount ? __atomic_load_n(&t->slots[slot], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-// Such an object given to a function: refused (107) naming the function, by its id.
-bool refused_as_ended(VQSObject object, int32_t id) {
-    if (!tb::frame::of_earlier_start(object)) return false;
+// The name of the function of an id, for the texts of its refusals.
+const char *name_of(int32_t id) {
     static constexpr struct {
         int32_t id;
         const char *name;
@@ -53,13 +52,32 @@ bool refused_as_ended(VQSObject object, int32_t id) {
                   {VQS_ID_EQUALS, "VQSObject_Equals"}, {VQS_ID_ADD_RELATIONSHIP, "VQSObject_AddRelationship"},
                   {VQS_ID_REMOVE_RELATIONSHIP, "VQSObject_RemoveRelationship"},
                   {VQS_ID_LIST_RELATIONSHIPS, "VQSObject_ListRelationships"}};
-    const char *name = "the function";
     for (const auto &n : kNames)
-        if (n.id == id) name = n.name;
-    char text[192];
-    std::snprintf(text, sizeof text, "%s: the object (its first argument) %s", name, tb::frame::kEarlierStartText);
+        if (n.id == id) return n.name;
+    return "the function";
+}
+
+// A refused argument: 107 under the function's id, with a text that names the function
+// and what was wrong ("VQSObject_AddRef: the object (its first argument) is null").
+void refuse(int32_t id, const char *what) {
+    char text[224];
+    std::snprintf(text, sizeof text, "%s: %s", name_of(id), what);
     TB_REPORT_MESSAGE(id, TB_MSG_INVALID_PARAMETERS, text);
+}
+
+// An object argument of an earlier start: refused (107) naming the function and the
+// argument, without reading the object.
+bool ended_argument(VQSObject argument, int32_t id, const char *which) {
+    if (!argument || !tb::frame::of_earlier_start(argument)) return false;
+    char what[192];
+    std::snprintf(what, sizeof what, "the %s %s", which, tb::frame::kEarlierStartText);
+    refuse(id, what);
     return true;
+}
+
+// The object itself (the first argument) of an earlier start.
+bool refused_as_ended(VQSObject object, int32_t id) {
+    return ended_argument(object, id, "object (its first argument)");
 }
 
 // Whether the QueryInterface slot takes wide strings: flag 4, or flag 0x20 with the
@@ -113,17 +131,25 @@ TBStatus call_query(VQSObject object, VQSProc proc, bool callerWide, bool procWi
         cp_freeA(narrow);
     }
     if (st != 0) {
-        TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, st);
+        // An argument the implementation refused under this function's name stays the
+        // newest record.
+        if (!tb::frame::refused_by("VQSObject_QueryInterface")) TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, st);
         return -1;
     }
     return 0;
 }
 
+// The arguments every form of QueryInterface needs, each refusal naming it. Nothing is
+// changed when one is refused. A null name is handed on to the implementation.
+bool query_refused(VQSObject object, const void *, VQSObject *out) {
+    if (!object) refuse(VQS_ID_QUERY_INTERFACE, "the object (its first argument) is null");
+    else if (!out) refuse(VQS_ID_QUERY_INTERFACE, "the out object (its third argument) is null");
+    else return false;
+    return true;
+}
+
 TBStatus query(VQSObject object, const void *name, VQSObject *out, bool callerWide) {
-    if (!object || !out) {
-        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
-        return -1;
-    }
+    if (query_refused(object, name, out)) return -1;
     *out = nullptr;
     if (refused_as_ended(object, VQS_ID_QUERY_INTERFACE)) return -1;
     if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
@@ -164,13 +190,14 @@ int32_t call32(VQSObject object, VQSProc proc, int32_t id, uint32_t version, Arg
 
 bool null_args(VQSObject object, int32_t id) {
     if (object) return false;
-    TB_REPORT_INVALID(id);
+    refuse(id, "the object (its first argument) is null");
     return true;
 }
 
 bool null_args(VQSObject object, VQSProc proc, int32_t id) {
-    if (object && proc) return false;
-    TB_REPORT_INVALID(id);
+    if (null_args(object, id)) return true;
+    if (proc) return false;
+    refuse(id, "the procedure to call (its second argument) is null");
     return true;
 }
 
@@ -188,14 +215,19 @@ TBStatus VQSObject_QueryInterfaceW(VQSObject object, const TBWChar *name, VQSObj
 
 TBStatus VQSObject_QueryInterfaceByProc(VQSObject object, VQSProc proc, int32_t callerKind,
                                         int32_t procKind, const void *name, VQSObject *out) {
-    if (!object || !proc || !out) {
-        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
+    if (null_args(object, proc, VQS_ID_QUERY_INTERFACE)) return -1;
+    if (!out) {
+        refuse(VQS_ID_QUERY_INTERFACE, "the out object (its sixth argument) is null");
         return -1;
     }
     *out = nullptr;
+    if (refused_as_ended(object, VQS_ID_QUERY_INTERFACE)) return -1;
     auto valid = [](int32_t k) { return k == VQS_KIND_NARROW || k == VQS_KIND_WIDE; };
     if (!valid(callerKind) || !valid(procKind)) {
-        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
+        char what[96];
+        std::snprintf(what, sizeof what, "a kind flag is %d, neither -1 (narrow) nor 0 (wide)",
+                      static_cast<int>(valid(callerKind) ? procKind : callerKind));
+        refuse(VQS_ID_QUERY_INTERFACE, what);
         return -1;
     }
     if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
@@ -294,18 +326,21 @@ int32_t VQSObject_GetRefCountByProc(VQSObject object, VQSProc proc, int32_t, int
 
 int32_t VQSObject_Equals(VQSObject object, VQSObject other, int32_t *result) {
     if (null_args(object, VQS_ID_EQUALS)) return -1;
+    if (ended_argument(other, VQS_ID_EQUALS, "other object (its second argument)")) return -1;
     return call32<VQSEqualsProc>(object, root_slot(object, VQS_ROOT_EQUALS), VQS_ID_EQUALS, kRelationVersion,
                                  other, result);
 }
 
 int32_t VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags) {
     if (null_args(object, VQS_ID_ADD_RELATIONSHIP)) return -1;
+    if (ended_argument(other, VQS_ID_ADD_RELATIONSHIP, "other object (its second argument)")) return -1;
     return call32<VQSAddRelationshipProc>(object, root_slot(object, VQS_ROOT_ADD_RELATIONSHIP),
                                           VQS_ID_ADD_RELATIONSHIP, kRelationVersion, other, flags);
 }
 
 int32_t VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
     if (null_args(object, VQS_ID_REMOVE_RELATIONSHIP)) return -1;
+    if (ended_argument(other, VQS_ID_REMOVE_RELATIONSHIP, "other object (its second argument)")) return -1;
     return call32<VQSRemoveRelationshipProc>(object, root_slot(object, VQS_ROOT_REMOVE_RELATIONSHIP),
                                              VQS_ID_REMOVE_RELATIONSHIP, kRelationVersion, other);
 }
@@ -316,21 +351,21 @@ int32_t VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *
                                             VQS_ID_LIST_RELATIONSHIPS, kRelationVersion, out, count);
 }
 
-// No component calls these four; they reject every call.
+// No component calls these four; they refuse every call, saying so.
 int32_t VQSObject_EqualsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t *) {
-    TB_REPORT_INVALID(VQS_ID_EQUALS);
+    refuse(VQS_ID_EQUALS, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_AddRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t) {
-    TB_REPORT_INVALID(VQS_ID_ADD_RELATIONSHIP);
+    refuse(VQS_ID_ADD_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_RemoveRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject) {
-    TB_REPORT_INVALID(VQS_ID_REMOVE_RELATIONSHIP);
+    refuse(VQS_ID_REMOVE_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 int32_t VQSObject_ListRelationshipsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject **, int32_t *) {
-    TB_REPORT_INVALID(VQS_ID_LIST_RELATIONSHIPS);
+    refuse(VQS_ID_LIST_RELATIONSHIPS, "its by-procedure form is not served: call the plain function");
     return -1;
 }
 

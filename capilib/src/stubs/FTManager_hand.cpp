@@ -59,8 +59,16 @@ template <class R, class F> R on_manager(const fr::Method &m, R failure, F f) {
     return r;
 }
 
+// A node of an earlier start is refused before the manager is looked for: the plain
+// function counts it as the first argument, the by-object form as the second.
+bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
+    return fr::earlier_refused(m, loc, node,
+                               loc == m.objectId ? "node (its second argument)" : "node (its first argument)");
+}
+
 int16_t set_input(VQSObject manager, int32_t loc, VQSProc proc, int32_t callerKind, int32_t procKind,
                   bool byProc, VQSObject node, const char *input) {
+    if (node_refused(kM_SetInput, loc, node)) return -1;
     if (byProc)
         return fr::call_by_proc<int16_t, SetInputSlot, SetInputSlot>(kM_SetInput, manager, proc, callerKind, procKind,
                                                                      fr::Plain<VQSObject>(node),
@@ -75,12 +83,14 @@ int16_t set_input(VQSObject manager, int32_t loc, VQSProc proc, int32_t callerKi
 
 template <class C>
 C *singleton_text(const fr::Method &m, VQSObject node, const char16_t *keyA, const char16_t *keyW) {
+    if (node_refused(m, m.id, node)) return nullptr;
     return on_manager<C *>(m, nullptr, [&](VQSObject manager) {
         return st::text_plain<C>(m, manager, m.id, keyA, keyW, node);
     });
 }
 char *singleton_text_by_proc(const fr::Method &m, VQSProc proc, int32_t callerKind, int32_t procKind,
                              VQSObject node, const char16_t *keyA, const char16_t *keyW) {
+    if (node_refused(m, m.id, node)) return nullptr;
     if (!proc) {
         TB_FRAME_REFUSE(m, m.id, "the procedure to call is null");
         return nullptr;
@@ -102,6 +112,7 @@ int16_t FTSetInputStringByNode(VQSObject node, const char *input) {
 }
 int16_t FTSetInputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node,
                                      const char *input) {
+    if (node_refused(kM_SetInput, kM_SetInput.id, node)) return -1;
     if (!proc) {
         TB_FRAME_REFUSE(kM_SetInput, kM_SetInput.id, "the procedure to call is null");
         return -1;
@@ -125,9 +136,11 @@ char *FTGetFieldTemplateByNodeByProc(VQSProc proc, int32_t callerKind, int32_t p
 }
 // FTManager.FTGetFieldTemplateByNode id 100895
 char *FTGetFieldTemplateByNodeByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Template, object, kM_Template.objectId, nullptr, nullptr, node);
 }
 TBWChar *FTGetFieldTemplateByNodeWByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Template, object, kM_Template.objectId, nullptr, nullptr, node);
 }
 
@@ -141,9 +154,11 @@ char *FTGetMessageByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKin
 }
 // FTManager.FTGetMessageByNode id 100907: kept on the object named.
 char *FTGetMessageByNodeByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Message, object, kM_Message.objectId, kKeepMessageA, kKeepMessageW, node);
 }
 TBWChar *FTGetMessageByNodeWByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Message, object, kM_Message.objectId, kKeepMessageA, kKeepMessageW, node);
 }
 
@@ -159,9 +174,11 @@ char *FTGetOutputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t pr
 }
 // FTManager.FTGetOutputStringByNode id 100910: kept on the object named.
 char *FTGetOutputStringByNodeByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Output, object, kM_Output.objectId, kKeepOutputA, kKeepOutputW, node);
 }
 TBWChar *FTGetOutputStringByNodeWByObject(VQSObject object, VQSObject node) {
+    if (node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Output, object, kM_Output.objectId, kKeepOutputA, kKeepOutputW, node);
 }
 

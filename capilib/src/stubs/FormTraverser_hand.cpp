@@ -20,10 +20,15 @@ constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
     /*lowBits*/ true}, "ZFLTraverseFormNode", &kInterface);
 
 // The user data the visit needs: its refusal names it (no out is reset, nothing is called).
-bool user_data_refused(VQSObject userData) {
-    if (userData) return false;
-    TB_FRAME_REFUSE(kM_ZFLTraverseFormNode, kM_ZFLTraverseFormNode.id, "the user data (its last argument) is null");
-    return true;
+// A node or user data of an earlier start is refused as the object is.
+bool user_data_refused(VQSObject node, VQSObject userData) {
+    const fr::Method &m = kM_ZFLTraverseFormNode;
+    if (!userData) {
+        TB_FRAME_REFUSE(m, m.id, "the user data (its last argument) is null");
+        return true;
+    }
+    return fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
+           fr::earlier_refused(m, m.id, userData, "userData (its third argument)");
 }
 
 using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;
@@ -35,13 +40,13 @@ extern "C" {
 
 // FormTraverser.ZFLTraverseFormNode id 101511
 int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData) {
-    if (user_data_refused(userData)) return -1;
+    if (user_data_refused(node, userData)) return -1;
     return fr::call<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, fr::kNarrow, fr::Plain<VQSObject>(node),
                                            fr::Plain<VQSObject>(userData));
 }
 int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                   VQSObject node, VQSObject userData) {
-    if (user_data_refused(userData)) return -1;
+    if (user_data_refused(node, userData)) return -1;
     return fr::call_by_proc<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, proc, callerKind, procKind,
                                                    fr::Plain<VQSObject>(node), fr::Plain<VQSObject>(userData));
 }

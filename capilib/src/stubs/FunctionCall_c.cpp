@@ -48,6 +48,14 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
     // The holders are passed through for the package to replace its data; never reset.
     if (!functionData || !instanceData)
         return refuse_null(kEvaluate, functionData ? "the address of the instance data" : "the address of the function data");
+    // An object of an earlier start in any position is refused as the package's is.
+    if (earlier_refused(kEvaluate, kEvaluate.id, form, "form (its seventh argument)") ||
+        earlier_refused(kEvaluate, kEvaluate.id, referenceNode, "referenceNode (its eighth argument)") ||
+        earlier_refused(kEvaluate, kEvaluate.id, functionData, "functionData (its ninth argument)") ||
+        earlier_refused(kEvaluate, kEvaluate.id, instanceData, "instanceData (its tenth argument)") ||
+        earlier_list_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, "arguments (its eleventh argument)") ||
+        earlier_refused(kEvaluate, kEvaluate.id, result, "result (its argument 13)"))
+        return -1;
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);
@@ -80,6 +88,7 @@ int16_t help(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKin
              C **resultDescription, int16_t *resultKind, bool byProc) {
     // Refused before anything is reset: the caller's outs stay as they were.
     if (!functionData) return refuse_null(kHelp, "the address of the function data");
+    if (earlier_refused(kHelp, kHelp.id, functionData, "functionData (its fifth argument)")) return -1;
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);

@@ -160,6 +160,9 @@ bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t
         TB_FRAME_REFUSE(m, loc, "the node list is null, with a count of %d", static_cast<int>(nodeCount));
         return true;
     }
+    // A node of an earlier start has no class records left to read: refused before any
+    // literal is set (an empty entry ends the batch where it stands).
+    if (earlier_list_refused(m, loc, nodes, nodeCount, "nodes (its first argument)")) return true;
     if (literalCount > 0 && !literals) {
         TB_FRAME_REFUSE(m, loc, "the literal list is null, with a count of %d", static_cast<int>(literalCount));
         return true;

@@ -547,6 +547,7 @@ VQSObject *ZFLGetFormatChangeListByProc(VQSObject object, VQSProc proc, int32_t 
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
+    if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
@@ -557,6 +558,7 @@ int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, TBWChar **literal) {
+    if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
@@ -567,6 +569,7 @@ int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
+    if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, true, proc)) return -1;
     preset(literal);
@@ -625,6 +628,7 @@ int16_t ZFLGetLiteralExByProc(VQSObject object, VQSProc proc, int32_t callerKind
 
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
+    if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kNarrow, false, nullptr, 0,
         [&](VQSProc p) { return reinterpret_cast<formNodeP_ZFLSetLiteralByRefEx_SlotA>(p)(object, referenceScheme, reference, referenceCode, charSet, namespaceNode, literal); },
@@ -633,6 +637,7 @@ int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, const TBWChar *literal) {
+    if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kWide, false, nullptr, 0,
         [&](VQSProc p) { return reinterpret_cast<formNodeP_ZFLSetLiteralByRefEx_SlotW>(p)(object, referenceScheme, reference, referenceCode, charSet, namespaceNode, literal); },
@@ -641,6 +646,7 @@ int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
+    if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, true, proc)) return -1;
     auto w_referenceScheme = reinterpret_cast<const TBWChar *>(referenceScheme);
     auto w_reference = reinterpret_cast<const TBWChar *>(reference);

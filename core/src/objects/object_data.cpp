@@ -363,7 +363,11 @@ TBStatus VQSObject_SetDataByTokenImpl(VQSObject, int32_t, void *) {
 
 TBStatus VQS_VQSObject_QueryInterface(VQSObject object, const char16_t *name, VQSObject *out) {
     if (!object || !name || !out) {
-        TB_CORE_INVALID(760);
+        // The C function hands a null name on: the refusal names it, and the C function
+        // then adds nothing over it.
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 760, TB_MSG_INVALID_PARAMETERS,
+                      !name ? "VQSObject_QueryInterface: the interface name (its second argument) is null"
+                            : nullptr);
         return -1;
     }
     *out = nullptr;
@@ -465,11 +469,14 @@ using MethodNames = std::vector<std::pair<std::u16string, int32_t>>;
 // name in each (an implementation of the interface under a name of its own, perhaps of an
 // older version with fewer slots), -1 when no such slot agrees (another interface's
 // table), 0 as well when the registry cannot tell (no map, or no slot named by both).
-int16_t names_of_interface(const MethodNames *names, const char16_t *name) {
+// When the interface's own class is not registered (its module is not loaded), a class whose
+// map ends before the method's slot holds no such method: another interface's table, -1
+// (`beyond`); otherwise nothing tells, 0.
+int16_t names_of_interface(const MethodNames *names, const char16_t *name, bool beyond) {
     if (!names || names->empty()) return 0;
     ClassRecord *own = nullptr;
     if (VQSObject_FindClass(name, 0, &own, -1) != 0 || !own || !own->registered.load(std::memory_order_acquire))
-        return 0;
+        return beyond ? -1 : 0;
     const MethodNames *wanted = own->methodMap.load(std::memory_order_acquire);
     if (!wanted || wanted == names) return 0;
     bool compared = false;
@@ -518,7 +525,8 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     const auto *names = atLevel->methodMap.load(std::memory_order_acquire);
     if (!method || !names || slot < 0 || static_cast<size_t>(slot) >= names->size() ||
         (*names)[static_cast<size_t>(slot)].first.empty()) {
-        const int16_t same = names_of_interface(names, name);
+        const bool beyond = names && slot >= 0 && static_cast<size_t>(slot) >= names->size();
+        const int16_t same = names_of_interface(names, name, beyond);
         if (same == 0 && seen && names && !names->empty()) seen->store(name, std::memory_order_release);
         return same;
     }

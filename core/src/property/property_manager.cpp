@@ -464,35 +464,49 @@ int32_t VQS_PropertyManager_GetProperty(VQSObject manager, const TBWChar *classN
 
 // ---- flat functions ----
 
-int32_t Property_SetVariable(VQSObject property, int32_t kind, int32_t offset) {
-    PropertyData *d = property_data(property);
-    if (!d) {
-        TB_CORE_INVALID(kLocSetVariable);
-        return -1;
+namespace {
+// The property a flat function works on: a null object or an object that is no property
+// is refused (107) with a text that names the function and says which.
+PropertyData *flat_property(VQSObject property, int32_t location, const char *function) {
+    if (PropertyData *d = property_data(property)) return d;
+    char text[256];
+    if (!property) {
+        std::snprintf(text, sizeof text, "%s: the property (its first argument) is null", function);
+    } else {
+        const char16_t *cls = property->instance && property->instance->cls ? property->instance->cls->name.c_str()
+                                                                          : u"(no class)";
+        std::string name;
+        for (const char16_t *c = cls; *c; ++c) name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+        std::snprintf(text, sizeof text,
+                      "%s: the property (its first argument) is no property of PropertyManager_RegisterProperty, "
+                      "but an object of the class %s",
+                      function, name.c_str());
     }
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text);
+    return nullptr;
+}
+} // namespace
+
+int32_t Property_SetVariable(VQSObject property, int32_t kind, int32_t offset) {
+    PropertyData *d = flat_property(property, kLocSetVariable, "Property_SetVariable");
+    if (!d) return -1;
     d->bindingKind = kind;
     d->variableOffset = offset;
     return 0;
 }
 
 namespace {
-int32_t set_access(VQSObject property, VQSProc function, int32_t narrow, int32_t location) {
-    PropertyData *d = property_data(property);
-    if (!d) {
-        TB_CORE_INVALID(location);
-        return -1;
-    }
+int32_t set_access(VQSObject property, VQSProc function, int32_t narrow, int32_t location, const char *name) {
+    PropertyData *d = flat_property(property, location, name);
+    if (!d) return -1;
     d->bindingKind = kBindingFunction;
     d->accessFunction = function;
     d->accessNarrow = narrow;
     return 0;
 }
-int32_t set_update(VQSObject property, VQSProc function, int32_t narrow, int32_t location) {
-    PropertyData *d = property_data(property);
-    if (!d) {
-        TB_CORE_INVALID(location);
-        return -1;
-    }
+int32_t set_update(VQSObject property, VQSProc function, int32_t narrow, int32_t location, const char *name) {
+    PropertyData *d = flat_property(property, location, name);
+    if (!d) return -1;
     d->updateFunction = function;
     d->updateNarrow = narrow;
     return 0;
@@ -500,24 +514,21 @@ int32_t set_update(VQSObject property, VQSProc function, int32_t narrow, int32_t
 } // namespace
 
 int32_t Property_SetFunction(VQSObject property, PropertyAccessProc function) {
-    return set_access(property, reinterpret_cast<VQSProc>(function), VQS_KIND_NARROW, kLocSetFunction);
+    return set_access(property, reinterpret_cast<VQSProc>(function), VQS_KIND_NARROW, kLocSetFunction, "Property_SetFunction");
 }
 int32_t Property_SetFunctionW(VQSObject property, PropertyAccessProcW function) {
-    return set_access(property, reinterpret_cast<VQSProc>(function), VQS_KIND_WIDE, kLocSetFunctionW);
+    return set_access(property, reinterpret_cast<VQSProc>(function), VQS_KIND_WIDE, kLocSetFunctionW, "Property_SetFunction");
 }
 int32_t Property_SetUpdateFunction(VQSObject property, PropertyUpdateProc function) {
-    return set_update(property, reinterpret_cast<VQSProc>(function), VQS_KIND_NARROW, kLocSetUpdate);
+    return set_update(property, reinterpret_cast<VQSProc>(function), VQS_KIND_NARROW, kLocSetUpdate, "Property_SetUpdateFunction");
 }
 int32_t Property_SetUpdateFunctionW(VQSObject property, PropertyUpdateProcW function) {
-    return set_update(property, reinterpret_cast<VQSProc>(function), VQS_KIND_WIDE, kLocSetUpdateW);
+    return set_update(property, reinterpret_cast<VQSProc>(function), VQS_KIND_WIDE, kLocSetUpdateW, "Property_SetUpdateFunction");
 }
 
 int32_t Property_SetContainerIDRefW(VQSObject property, const TBWChar *reference) {
-    PropertyData *d = property_data(property);
-    if (!d) {
-        TB_CORE_INVALID(kLocContainerIdRef);
-        return -1;
-    }
+    PropertyData *d = flat_property(property, kLocContainerIdRef, "Property_SetContainerIDRef");
+    if (!d) return -1;
     TBWChar *copy = nullptr;
     if (reference && !(copy = cp_strdupW(reference))) {
         TB_CORE_ERROR(TB_ERRKIND_CALL, errno, kLocContainerIdRef, TB_MSG_CALL_FAILED, nullptr);

@@ -767,10 +767,14 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
 TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t,
                             const char16_t *const *criteria, int32_t count, int16_t *match, VQSObject *out) {
     const int32_t loc = slot_loc(VQX_Slot_VQXLookupInterface);
-    if (!vqx || !name || !version || !valid_array(criteria, count) || !match || !out) {
+    // The match out is optional: the object found is the answer, and whether it matched in
+    // full or in part goes only to a caller who asks.
+    if (!vqx || !name || !version || !valid_array(criteria, count) || !out) {
         TB_CORE_INVALID(loc);
         return -1;
     }
+    int16_t ignored = kMatchNone;
+    if (!match) match = &ignored;
     *match = kMatchNone;
     *out = nullptr;
     Candidate full, partial;

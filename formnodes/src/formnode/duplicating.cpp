@@ -1,6 +1,7 @@
 // Form-node method ZFLDuplicate: a deep copy of a node placed next to or below another
 // node of the same or another form, or standing as the root of a form of its own; with
 // PLACE_NONE on a form's top node, a copy of the whole form.
+#include <cstdio>
 #include <string>
 
 #include "Document.h"
@@ -259,6 +260,17 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
     if (placement == 0) placement = kPlaceNone;
     VQSObject element = nullptr;
     if (element_of(node, &element, loc, kLocCloneNode) != 0) return nullptr;
+    if (!target && placement != kPlaceNone) {
+        // A placed copy goes beside or into its target: only a copy that is a form of its
+        // own (PLACE_NONE) takes none.
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "ZFLDuplicate: the target (its second argument) is null, and the placement %d puts the copy "
+                      "beside or into it: only PLACE_NONE takes no target",
+                      static_cast<int>(placement));
+        NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, platform::utf8_to_utf16(text).c_str());
+        return nullptr;
+    }
 
     int32_t st = 0;
     OwnedRef copy, reference;

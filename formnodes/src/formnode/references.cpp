@@ -129,6 +129,30 @@ VQSObject first_foreign_option(VQSObject node, const char16_t *scheme, const cha
     return nullptr;
 }
 
+// The reference kind that the flags name, as `type`: none is the caller's mistake, failed
+// (118) with a text that names the function, the flags and the reference. A group kind is
+// read in the document's own version. True when refused or when reading the version failed.
+bool flags_refused(VQSObject element, const char16_t *reference, uint32_t flags, int32_t location,
+                   const char *function, const char *ordinal, uint32_t *type) {
+    uint32_t version = 0x06050300u;
+    if (group_kind(flags)) {
+        if (int32_t st = Node_GetXFDLVersion(element, &version); st != 0) {
+            NC_CALL(location, st);
+            return true;
+        }
+    }
+    if (reference_type_of(flags, version, type)) return false;
+    char head[160];
+    std::snprintf(head, sizeof head, "%s: the flags (its %s argument) 0x%X of the reference \"", function, ordinal,
+                  static_cast<unsigned>(flags));
+    std::u16string reason = platform::utf8_to_utf16(head);
+    reason.append(reference ? reference : u"");
+    reason.append(u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an option, "
+                  u"ZFL_REFERENCE_ITEM (0x20000) for an item, or another ZFL_REFERENCE_* kind");
+    NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, reason.c_str());
+    return true;
+}
+
 VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t *reference, int16_t code,
                          uint32_t flags, VQSObject relative) {
     constexpr int32_t location = NC_LOC(ZFLDereferenceEx);
@@ -152,26 +176,8 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
         return nullptr;
     }
 
-    uint32_t version = 0x06050300u;
-    if (group_kind(flags)) {
-        if (int32_t st = Node_GetXFDLVersion(element, &version); st != 0) {
-            NC_CALL(location, st);
-            return nullptr;
-        }
-    }
     uint32_t type = 0;
-    if (!reference_type_of(flags, version, &type)) {
-        // The caller's mistake: the record says which reference and which flags.
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(flags));
-        std::u16string reason(u"the flags ");
-        reason.append(platform::utf8_to_utf16(hex)).append(u" of the reference \"");
-        reason.append(reference ? reference : u"");
-        reason.append(u"\" name no reference kind: give ZFL_REFERENCE_OPTION (0x10000) for an option, "
-                      u"ZFL_REFERENCE_ITEM (0x20000) for an item, or another ZFL_REFERENCE_* kind");
-        NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, reason.c_str());
-        return nullptr;
-    }
+    if (flags_refused(element, reference, flags, location, "ZFLDereferenceEx", "fifth", &type)) return nullptr;
 
     // The direct path: the reference as given, or the keyword of the code when no
     // reference string narrows it. Everything else goes through the compute system.
@@ -222,6 +228,13 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
 VQSObject dereference(VQSObject node, const char16_t *reference, int16_t code, uint32_t flags) {
     DOMformNodePData *data = nullptr;
     if (get_node_data(node, &data, NC_LOC(ZFLDereference)) != 0) return nullptr;
+    // Flags that name no kind are refused under this function's own name, before the
+    // extended form is asked.
+    VQSObject element = nullptr;
+    if (element_of(node, &element, NC_LOC(ZFLDereference), kDomGetByReference) != 0) return nullptr;
+    uint32_t type = 0;
+    if (flags_refused(element, reference, flags, NC_LOC(ZFLDereference), "ZFLDereference", "fourth", &type))
+        return nullptr;
     return ZFLDereferenceExW(node, nullptr, reference, code, flags, nullptr);
 }
 

@@ -519,9 +519,11 @@ int32_t compute_system_of(VQSObject node, VQSObject *system, int32_t loc) {
     return 0;
 }
 
-int32_t set_literals_ex(VQSObject self, const VQSObject *nodes, int32_t count, const TBWChar *const *values,
-                        int32_t, const TBWChar *const *references, int32_t) {
-    constexpr int32_t loc = kLocSetLiteralsEx;
+// The batch of both functions, `function` naming the one called: the nodes' literals are
+// set in order, and a null node ends the batch there, refused (107) under that name with its
+// index, the literals before it set.
+int32_t set_batch(VQSObject self, const VQSObject *nodes, int32_t count, const TBWChar *const *values,
+                  const TBWChar *const *references, int32_t loc, const char *function) {
     if (!self) {
         NC_INVALID(loc);
         return -1;
@@ -529,6 +531,16 @@ int32_t set_literals_ex(VQSObject self, const VQSObject *nodes, int32_t count, c
     if (count <= 0) return 0;
     if (!nodes) {
         NC_INVALID(loc);
+        return -1;
+    }
+    auto refuse_entry = [&](int32_t i) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s: the entry %d of the nodes (its first argument) is null", function,
+                      static_cast<int>(i));
+        NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, platform::utf8_to_utf16(text).c_str());
+    };
+    if (!nodes[0]) {
+        refuse_entry(0);
         return -1;
     }
     VQSObject system = nullptr;
@@ -553,6 +565,11 @@ int32_t set_literals_ex(VQSObject self, const VQSObject *nodes, int32_t count, c
     }
     int32_t result = 0;
     for (int32_t i = 0; i < count; ++i) {
+        if (!nodes[i]) {
+            refuse_entry(i);
+            result = -1;
+            break;
+        }
         if (int32_t st = ZFLSetLiteralExW(nodes[i], references ? references[i] : nullptr, values ? values[i] : nullptr);
             st != 0) {
             NC_CALL(loc, st);
@@ -569,17 +586,14 @@ int32_t set_literals_ex(VQSObject self, const VQSObject *nodes, int32_t count, c
     return result;
 }
 
+int32_t set_literals_ex(VQSObject self, const VQSObject *nodes, int32_t count, const TBWChar *const *values,
+                        int32_t, const TBWChar *const *references, int32_t) {
+    return set_batch(self, nodes, count, values, references, kLocSetLiteralsEx, "ZFLSetLiteralsEx");
+}
+
 int32_t set_literals(VQSObject self, const VQSObject *nodes, int32_t count, const TBWChar *const *values,
-                     int32_t valueCount) {
-    if (!self) {
-        NC_INVALID(kLocSetLiterals);
-        return -1;
-    }
-    if (int32_t st = ZFLSetLiteralsExW(nodes, count, values, valueCount, nullptr, 0); st != 0) {
-        NC_CALL(kLocSetLiterals, st);
-        return -1;
-    }
-    return 0;
+                     int32_t) {
+    return set_batch(self, nodes, count, values, nullptr, kLocSetLiterals, "ZFLSetLiterals");
 }
 
 } // namespace

@@ -400,7 +400,13 @@ def doc_comment(m, it):
             texts.append((f"{p.name}Count: {count_of(p)}.", " *     ", " *       "))
     if m.required:
         order = [p.name for p in m.params]
-        names = sorted(m.required, key=order.index)
+        names = []
+        by_name = {p.name: p for p in m.params}
+        for n in sorted(m.required, key=order.index):
+            names.append(n)
+            # A list the method fills is refused without its count too.
+            if by_name[n].sequence and by_name[n].direction in ("out", "inout"):
+                names.append(n + "Count")
         listed = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
         texts.append((f"A null {listed} is refused before anything else (message 107, with a text that "
                       f"names the function and the argument).", " * ", " * "))
@@ -651,13 +657,33 @@ def stub(it):
             out.append(f"// {it.name}.{m.name} id {ident}")
             out.append(prototype(m, it, name, wide, kind) + " {")
             plain = forms(m)[0]
-            order = [p.name for p in m.params]
-            for rq in sorted(m.required, key=order.index):
-                # A result the method cannot do without: refused before anything else, with
-                # a text that names the argument as the plain function numbers it.
-                where = argument_place(prototype(m, it, plain[0], plain[1], plain[2]), rq)
-                out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {rq}, \"{rq} ({where})\")) "
-                           f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+            plain_proto = prototype(m, it, plain[0], plain[1], plain[2])
+            for p in m.params:
+                counted = list_count(m, it) and p.sequence and p.type.text and p.direction == "out"
+                if counted and p.name not in m.required:
+                    # The profile requires a text list's count: refused naming it.
+                    cnt = f"{p.name}Count"
+                    cwhere = argument_place(plain_proto, cnt)
+                    out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
+                               f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                if p.name not in m.required and not is_object_argument(p):
+                    continue
+                where = argument_place(plain_proto, p.name)
+                if p.name in m.required:
+                    # A result the method cannot do without: refused before anything else, with
+                    # a text that names the argument as the plain function numbers it.
+                    out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {p.name}, \"{p.name} ({where})\")) "
+                               f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                    if p.sequence and p.direction in ("out", "inout"):
+                        # A list the method fills is nothing without its count: both required.
+                        cnt = f"{p.name}Count"
+                        cwhere = argument_place(plain_proto, cnt)
+                        out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
+                                   f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                if is_object_argument(p):
+                    # An object of an earlier start, in any position: refused as the first
+                    # argument is, before anything reads it.
+                    out.append(f"    if ({earlier_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
             for rq in null_lists(m, it):
                 out += [f"    if (!{rq}) {{",
                         f"        TB_FRAME_REFUSE(kF_{m.name}, {ident}, \"a list was given without its count, or a null list with a positive count\");",
@@ -728,11 +754,24 @@ def argument_place(proto, name):
     raise ValueError(f"{name} is not a parameter of {proto}")
 
 
+def is_object_argument(p):
+    """An object the caller hands in: an in object or object list, or what an in-out
+    object or object list holds (outs are the implementation's to fill)."""
+    return p.type.letters.startswith("o") and p.direction in ("in", "inout")
+
+
+def earlier_test(m, p, ident, where):
+    """The frame's test of one object argument for an object of an earlier start."""
+    if p.sequence:
+        return (f'tb::frame::earlier_list_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, '
+                f'"{p.name} ({where})")')
+    return f'tb::frame::earlier_refused(kF_{m.name}, {ident}, {p.name}, "{p.name} ({where})")'
+
+
 def null_lists(m, it):
     """Under a profile with null_list = "refused": what a form requires of its lists before
     anything else (107 when it fails): an in list of objects or numbers given whenever its
-    count is positive (the frame refuses such text lists itself), and the count of
-    a required in-out list."""
+    count is positive (the frame refuses such text lists itself)."""
     if it.profile.null_list != "refused":
         return []
     out = []
@@ -741,8 +780,7 @@ def null_lists(m, it):
             continue
         if p.direction == "in" and not p.type.text:
             out.append(f"({p.name} || {p.name}Count <= 0)")
-        elif p.direction == "inout" and p.name in m.required:
-            out.append(f"{p.name}Count")
+        # (The count of a required in-out list is refused by name with the list.)
     return out
 
 

@@ -47,8 +47,9 @@ class NullLists(unittest.TestCase):
     def test_refusals_by_profile(self):
         cases = [
             # profile, what a form requires before anything else
-            ("refusing", ["errors", "if (!(sets || setsCount <= 0)) {", "if (!errorsCount) {"]),
-            ("plain", ["errors"]),
+            # (a required list and its count, each named, then the in list's rule)
+            ("refusing", ["errors", "errorsCount", "if (!(sets || setsCount <= 0)) {"]),
+            ("plain", ["errors", "errorsCount"]),
         ]
         for profile, wanted in cases:
             with self.subTest(profile=profile):

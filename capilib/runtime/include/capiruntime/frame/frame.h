@@ -157,6 +157,38 @@ inline bool null_refused(const Method &m, int32_t loc, const void *argument, con
     return true;
 }
 
+// An object argument after the first (an in object, the object an in-out argument holds,
+// an entry of an object list) that ended with ShutdownVQS: refused before anything is read
+// of it or of the other arguments, as the first argument is, naming the argument as the
+// plain C function numbers it ("the target (its second argument) ended with ..."). Its
+// class records are gone, so the implementation would read freed memory. Generated and
+// hand-written functions share it.
+inline bool earlier_refused(const Method &m, int32_t loc, VQSObject argument, const char *which) {
+    if (!argument || !of_earlier_start(argument)) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s %s", which, kEarlierStartText);
+    return true;
+}
+// An in-out object argument: the object its address holds, when given.
+inline bool earlier_refused(const Method &m, int32_t loc, VQSObject *argument, const char *which) {
+    return argument && earlier_refused(m, loc, *argument, which);
+}
+// A list of objects: each entry in turn, the refusal naming its index.
+inline bool earlier_list_refused(const Method &m, int32_t loc, const VQSObject *list, int32_t count,
+                                 const char *which) {
+    if (!list) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!list[i] || !of_earlier_start(list[i])) continue;
+        TB_FRAME_REFUSE(m, loc, "the entry %d of the %s %s", static_cast<int>(i), which, kEarlierStartText);
+        return true;
+    }
+    return false;
+}
+// An in-out list: the caller's list and count as they stand.
+inline bool earlier_list_refused(const Method &m, int32_t loc, VQSObject *const *list, const int32_t *count,
+                                 const char *which) {
+    return list && count && earlier_list_refused(m, loc, *list, *count, which);
+}
+
 // The object's class name as its method-table set gives it.
 inline const char *class_of(VQSObject object) {
     const VEPV *set = object->vepv;

@@ -1,0 +1,99 @@
+// Calls of any C function with its arguments made from their C types, one argument singled
+// out by its index: the tables of argument refusals (gen_argument_tables.py) name a function
+// and an index, and the call gives that argument as the row wants it (an object of an earlier
+// start, or null) and every other argument a harmless value of its type: each object the
+// live one, each other pointer the address of zeroed room of its own (an empty text, a null
+// list, an out to write), each number 0, and the count after a singled-out list 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "tamberly/vqs_object.h"
+
+namespace argtest {
+
+struct Given {
+    size_t at = 0;             // the index of the argument singled out, as the plain function counts
+    bool list = false;         // that argument is a list: its count follows it
+    bool null = false;         // leave it null (otherwise: give `given` there)
+    VQSObject live = nullptr;  // every other object argument
+    VQSObject given = nullptr; // the object singled out
+};
+
+// Zeroed room per argument, cleared before each call.
+struct Room {
+    alignas(16) unsigned char bytes[16][128];
+    VQSObject holder = nullptr;      // an in-out object singled out
+    VQSObject list[1] = {nullptr};   // a list singled out: one entry
+    VQSObject *listHolder = nullptr; // an in-out list singled out
+    int32_t one = 1;                 // its count
+};
+inline Room &room() {
+    static Room r;
+    return r;
+}
+inline void clear_room(const Given &g) {
+    Room &r = room();
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    r.holder = g.given;
+    r.list[0] = g.given;
+    r.listHolder = r.list;
+    r.one = 1;
+}
+
+template <class T> T argument(size_t j, const Given &g) {
+    Room &r = room();
+    const bool here = j == g.at;
+    if constexpr (std::is_same_v<T, VQSObject>) {
+        return here ? (g.null ? nullptr : g.given) : g.live;
+    } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
+        return nullptr;
+    } else if constexpr (std::is_pointer_v<T>) {
+        if (here && g.null) return nullptr;
+        using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if constexpr (std::is_same_v<P, VQSObject>) {
+            // An object list in, or an in-out object: the singled-out object there; elsewhere
+            // a list in is left null (its count is 0), an out or in-out gets room.
+            if (here) return g.list ? const_cast<T>(r.list) : const_cast<T>(&r.holder);
+            if constexpr (std::is_const_v<std::remove_pointer_t<T>>) return nullptr;
+        } else if constexpr (std::is_same_v<P, VQSObject *>) {
+            if (here) return const_cast<T>(&r.listHolder);
+        } else if constexpr (std::is_same_v<P, int32_t>) {
+            if (g.list && j == g.at + 1) return const_cast<T>(&r.one);
+        }
+        return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(g.list && j == g.at + 1 ? 1 : 0);
+    } else {
+        return T{};
+    }
+}
+
+template <class R, class... A, size_t... I>
+void call_indexed(R (*f)(A...), const Given &g, size_t first, std::index_sequence<I...>) {
+    clear_room(g);
+    f(argument<A>(I + first, g)...);
+}
+// A function that takes its object first: the object is argument 0.
+template <class R, class... A> void call_object(R (*f)(A...), const Given &g) {
+    call_indexed(f, g, 0, std::index_sequence_for<A...>{});
+}
+// A singleton's own form: its first parameter is argument 0 too.
+template <class R, class... A> void call_self(R (*f)(A...), const Given &g) {
+    call_indexed(f, g, 0, std::index_sequence_for<A...>{});
+}
+
+struct Row {
+    const char *interface;
+    const char *function;
+    const char *text;
+    size_t at;
+    bool list;
+    void (*call)(const Given &);
+};
+
+} // namespace argtest
