@@ -348,19 +348,16 @@ TEST_F(RegistryTest, ARefusedRegistrationLeavesWhatItWasGiven) {
         EXPECT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, criteria, 2, handler), -1);
         EXPECT_TRUE(has_record(100610, kMsgNullCriterion));
         EXPECT_EQ(g_deleted, 0);
-        if (isCounted) {
-            EXPECT_EQ(refs(obj), 1);
-            EXPECT_EQ(refs(handler), 1);
-        }
+        // The caller's reference is all that is left (an uncounted one now counts it).
+        EXPECT_EQ(refs(obj), 1);
+        EXPECT_EQ(refs(handler), 1);
         // Still the caller's: it may register the object again, then end both itself.
         ASSERT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
         ASSERT_EQ(VQXDeregisterInterface(vqx, obj), 0);
-        if (isCounted) {
-            EXPECT_EQ(VQS_VQSObject_ReleaseRef(obj), 0);
-            EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
-        } else {
-            EXPECT_EQ(VQSObject_DeleteObject(handler), 0);
-        }
+        EXPECT_EQ(g_deleted, 0);
+        EXPECT_EQ(VQS_VQSObject_ReleaseRef(obj), 0);
+        if (isCounted) EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
+        else EXPECT_EQ(VQSObject_DeleteObject(handler), 0);
         EXPECT_EQ(g_deleted, 2);
     }
 }
@@ -422,11 +419,22 @@ TEST_F(RegistryTest, RegistrationListenersHearDerivedNamesAfterTheirOwn) {
     ASSERT_EQ(g_heard.size(), 1u);
     EXPECT_EQ(g_heard[0], a);
     EXPECT_EQ(refs(a), 2); // the caller's and the registration's: the announcement kept none
-    // A name that is no class: the registration stands, the call reports the failure.
+    // A name that is no class (a program's own service): the registration stands and
+    // answers 0; its own name's listeners hear of it, and it has no base names to tell.
     VQSObject b = impl();
-    EXPECT_EQ(VQXRegisterInterface(vqx, b, u"t.NoClass", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, onBase, u"t.NoClass", 0), 0);
+    g_heard.clear();
+    EXPECT_EQ(VQXRegisterInterface(vqx, b, u"t.NoClass", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0], b);
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.NoClass", &answer), 0);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.NoClassAtAll", &answer), 0);
+    EXPECT_EQ(answer, -1);
+    ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, onBase, u"t.NoClass"), 0);
     int16_t match = 0;
     EXPECT_EQ(lookup(u"t.NoClass", 0x01000300u, {}, &match), b);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, b), 0);
     ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, onBase, u"t.Base"), 0);
     EXPECT_EQ(refs(onBase), 1);
     for (VQSObject o : {onBase, a, b}) VQS_VQSObject_ReleaseRef(o);
