@@ -440,6 +440,30 @@ TEST_F(RegistryTest, RegistrationListenersHearDerivedNamesAfterTheirOwn) {
     for (VQSObject o : {onBase, a, b}) VQS_VQSObject_ReleaseRef(o);
 }
 
+TBStatus refusing_proc(VQSObject, VQSObject) { return -1; }
+
+// A registration answers 0 and stands, or answers -1 and is not there: one that a listener
+// of registrations fails is withdrawn, with a record that says so, and the registry holds
+// nothing of it any longer.
+TEST_F(RegistryTest, ARegistrationAListenerFailsIsWithdrawn) {
+    VQSObject refuser = with_proc(kListenerClass, reinterpret_cast<VQSProc>(&refusing_proc));
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, refuser, u"t.Base", 0), 0);
+    VQSObject a = impl();
+    g_records.clear();
+    EXPECT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    ASSERT_FALSE(g_records.empty());
+    const std::string text = g_records.back().extra ? g_records.back().extra : "";
+    EXPECT_NE(text.find("VQXRegisterInterface: a listener of registrations under \"t.Base\" failed"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the registration is withdrawn"), std::string::npos) << text;
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), nullptr);
+    EXPECT_EQ(refs(a), 1);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), -1); // not registered
+    ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, refuser, u"t.Base"), 0);
+    for (VQSObject o : {refuser, a}) VQS_VQSObject_ReleaseRef(o);
+}
+
 TEST_F(RegistryTest, RenamedRegistrationStaysFiledUnderItsFirstName) {
     VQSObject a = impl();
     ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
