@@ -391,12 +391,13 @@ struct Candidate {
     uint32_t version = 0;
     uint32_t score = 0;
     VQSObject object = nullptr;
+    bool fromRegistration = false; // offered by a registration, not by an interface listener
     Candidate() = default;
     Candidate(const Candidate &) = delete;
     Candidate &operator=(const Candidate &) = delete;
     ~Candidate() { release_or_delete_counted(object); }
     // 0, or the failure of the reference (then the offer does not count).
-    TBStatus offer(uint32_t v, uint32_t s, VQSObject o, int32_t loc) {
+    TBStatus offer(uint32_t v, uint32_t s, VQSObject o, int32_t loc, bool registration = false) {
         if (!(v > version || (v == version && s > score))) return 0;
         if (o && is_counted(o)) {
             TBStatus st = VQS_VQSObject_AddRef(o);
@@ -409,6 +410,7 @@ struct Candidate {
         version = v;
         score = s;
         object = o;
+        fromRegistration = registration;
         return 0;
     }
     // Hands the object and its reference to the caller.
@@ -705,7 +707,7 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         try {
             if (!g_registered.insert(obj).second) {
                 const bool ending = t_deferred && std::find(t_deferred->begin(), t_deferred->end(), obj) !=
-                                                      t_deferred->end();
+                                                      t_deferred->end(); // ended inside a look-up's call
                 TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS,
                               ending ? "VQXRegisterInterface: the object (its second argument) was deregistered "
                                        "inside a look-up that has not returned yet; its registration ends when "
@@ -917,17 +919,11 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
     return end_registration(obj, loc, true);
 }
 
-TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t,
-                            const char16_t *const *criteria, int32_t count, int16_t *match, VQSObject *out) {
-    const int32_t loc = slot_loc(VQX_Slot_VQXLookupInterface);
-    if (!vqx || !name || !version || !valid_array(criteria, count) || !match || !out) {
-        TB_CORE_INVALID(loc);
-        return -1;
-    }
-    *match = kMatchNone;
-    *out = nullptr;
-    LookupInProgress inProgress(loc); // ends, after the candidates, what its calls deregistered
-    Candidate full, partial;
+namespace {
+// One pass of a look-up: the registrations of the name, its interface listeners, then the
+// global ones, each answer competing for the full or the partial candidate.
+TBStatus lookup_pass(const char16_t *name, uint32_t version, const char16_t *const *criteria, int32_t count,
+                     Candidate &full, Candidate &partial, int32_t loc) {
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
     TBStatus st = find_entry(name, false, loc, &entry, &nlock);
@@ -937,12 +933,12 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
             if (is_ending(r)) return 0;
             if (r->minVersion > version || version > r->version) return 0;
             if (!(r->version > full.version || r->version > partial.version)) return 0;
-            if (count <= 0) return full.offer(r->version, r->implVersion, r->object, loc);
+            if (count <= 0) return full.offer(r->version, r->implVersion, r->object, loc, true);
             if (r->count > 0) {
                 if (r->count != count) return 0;
                 bool all = true;
                 for (int32_t i = 0; all && i < count; ++i) all = match_wildcards(criteria[i], r->criteria[i]);
-                return all ? full.offer(r->version, r->implVersion, r->object, loc) : TBStatus(0);
+                return all ? full.offer(r->version, r->implVersion, r->object, loc, true) : TBStatus(0);
             }
             if (r->handler) {
                 uint32_t score = 0;
@@ -954,8 +950,8 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
                 }
                 // A handler that ended the registration it was asked about does not offer it.
                 if (is_ending(r)) return 0;
-                if (kind == kMatchFull) return full.offer(r->version, score, r->object, loc);
-                if (kind == kMatchPartial) return partial.offer(r->version, score, r->object, loc);
+                if (kind == kMatchFull) return full.offer(r->version, score, r->object, loc, true);
+                if (kind == kMatchPartial) return partial.offer(r->version, score, r->object, loc, true);
             }
             return 0;
         });
@@ -963,13 +959,40 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
         ZULReleaseEntryLock(g_names, 0, &nlock);
         if (st != 0) return st;
     }
-    if ((st = ask_listeners(g_global_listeners, name, version, criteria, count, full, partial, loc)) != 0) return st;
-    // The winner already carries the caller's reference; the other candidate's goes with it.
-    if (full.object) *match = kMatchFull;
-    else if (partial.object) *match = kMatchPartial;
-    else return 0;
-    *out = full.object ? full.take() : partial.take();
-    return 0;
+    return ask_listeners(g_global_listeners, name, version, criteria, count, full, partial, loc);
+}
+
+// Whether a call of this thread's look-ups ended obj's registration.
+bool ended_here(VQSObject obj) {
+    return t_deferred && std::find(t_deferred->begin(), t_deferred->end(), obj) != t_deferred->end();
+}
+} // namespace
+
+TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t,
+                            const char16_t *const *criteria, int32_t count, int16_t *match, VQSObject *out) {
+    const int32_t loc = slot_loc(VQX_Slot_VQXLookupInterface);
+    if (!vqx || !name || !version || !valid_array(criteria, count) || !match || !out) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    *match = kMatchNone;
+    *out = nullptr;
+    LookupInProgress inProgress(loc); // ends, after the candidates, what its calls deregistered
+    for (;;) {
+        Candidate full, partial;
+        TBStatus st = lookup_pass(name, version, criteria, count, full, partial, loc);
+        if (st != 0) return st;
+        Candidate &winner = full.object ? full : partial;
+        if (!winner.object) return 0;
+        // A registration ended by a later call of this look-up, after it had been offered, is
+        // no answer: the pass is made again without it (and without every other one ended so
+        // far), so the answer is the one the registrations that stand give.
+        if (winner.fromRegistration && ended_here(winner.object)) continue;
+        // The winner already carries the caller's reference; the other candidate's goes with it.
+        *match = full.object ? kMatchFull : kMatchPartial;
+        *out = winner.take();
+        return 0;
+    }
 }
 
 TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *count) {
