@@ -16,7 +16,7 @@
  *   tb_ownership [steps [kind [made-counted]]]
  *
  * With no argument every sequence of up to 6 steps runs; with one (for example "GLD") only
- * that sequence, for every kind (or the kind numbered, 0 to 6 in the order of enum Kind, and
+ * that sequence, for every kind (or the kind numbered, 0 to 7 in the order of enum Kind, and
  * with 1 only its objects made counted, with 0 only those as made). Prints "FAILED: ..." for each step that went wrong; the exit
  * status is the number of failures (at most 255). */
 #include <stdio.h>
@@ -41,6 +41,8 @@
 #define PACKAGE_INTERFACE FunctionCall_CLASS_NAME
 #define OWN_SERVICE "example.ownership.Service"
 #define VERSION 0x01000300u
+/* An event type of the program's own. */
+#define OWN_EVENT 990001u
 
 /* ---- the model ----
  * Steps: A allocate (always first), R add a reference, G give it to the registry (register),
@@ -65,12 +67,13 @@ enum Kind {
     DEFAULT_LISTENER,    /* the manager's default listener, given with a package */
     INTERFACE_LISTENER,  /* an interface listener, asked by look-ups */
     REGISTRATION_LISTENER, /* a listener of registrations */
+    EVENT_LISTENER,        /* a listener of the registry's events */
     KINDS
 };
 static const char *const kKindNames[KINDS] = {
     "package with its own handler", "package with the default listener", "object of a service of its own",
     "criteria handler of its own",  "the default listener",              "interface listener",
-    "registration listener"};
+    "registration listener",        "event listener"};
 
 /* Whether a kind's own procedure is called by the registry, so that it can end its
  * registration from inside the call (H). */
@@ -146,6 +149,7 @@ static int16_t g_end_in_call; /* the subject's procedure ends its registration w
 static int g_inner_status;
 static int g_calls; /* calls of the subject's procedure */
 static VQSObject g_candidate_to_end; /* what a handler ends from inside its call */
+static enum Kind g_kind; /* the kind of the running sequence */
 
 static TBStatus on_delete(VQSObject object) {
     if (object == g_subject) ++g_subject_ends;
@@ -186,9 +190,20 @@ static int16_t event_proc(VQSObject listener, VQSObject event) {
     ++g_calls;
     if (g_end_in_call && listener == g_subject) {
         g_end_in_call = 0;
-        g_inner_status = VQXDeregisterListenerForRegistration(g_vqx, listener, PACKAGE_INTERFACE);
+        g_inner_status = g_kind == EVENT_LISTENER
+                             ? VQXDeregisterListener(g_vqx, listener, OWN_EVENT)
+                             : VQXDeregisterListenerForRegistration(g_vqx, listener, PACKAGE_INTERFACE);
     }
     return 0;
+}
+
+/* Tells the registry's listeners of an event of the program's own type. */
+static int16_t tell(void) {
+    VQSObject event = VQSCreateEvent(g_vqx, NULL, OWN_EVENT);
+    if (!event) return -1;
+    int16_t st = VQXNotifyListeners(g_vqx, event);
+    VQSObject_ReleaseRef(event);
+    return st;
 }
 
 static VQSObject own_handler(void) {
@@ -218,6 +233,7 @@ static VQSObject make(enum Kind k) {
         if (o) VQXInterfaceListener_SetObjectProc(o, (VQSProc)&ask_proc, VQXInterfaceListener_ID_VQXAskForInterface);
         break;
     case REGISTRATION_LISTENER:
+    case EVENT_LISTENER:
         o = VQSObject_AllocateObject(VQXListener_CLASS_NAME, VQXListener_VERSION, -1, 0);
         if (o) VQXListener_SetObjectProc(o, (VQSProc)&event_proc, VQXListener_ID_VQXHandleEvent);
         break;
@@ -260,6 +276,7 @@ static int16_t give(enum Kind k) {
         return st;
     case INTERFACE_LISTENER: return VQXRegisterInterfaceListener(g_vqx, PACKAGE_INTERFACE, 0, g_subject);
     case REGISTRATION_LISTENER: return VQXRegisterListenerForRegistration(g_vqx, g_subject, PACKAGE_INTERFACE, 0);
+    case EVENT_LISTENER: return VQXRegisterListener(g_vqx, g_subject, OWN_EVENT, 0);
     default: return -1;
     }
 }
@@ -273,6 +290,7 @@ static int16_t take_back(enum Kind k) {
     case DEFAULT_LISTENER: return VQXDeregisterInterface(g_vqx, g_partner);
     case INTERFACE_LISTENER: return VQXDeregisterInterfaceListener(g_vqx, PACKAGE_INTERFACE, g_subject);
     case REGISTRATION_LISTENER: return VQXDeregisterListenerForRegistration(g_vqx, g_subject, PACKAGE_INTERFACE);
+    case EVENT_LISTENER: return VQXDeregisterListener(g_vqx, g_subject, OWN_EVENT);
     default: return -1;
     }
 }
@@ -318,6 +336,7 @@ static int16_t take_back_in_call(enum Kind k) {
         VQSObject_ReleaseRef(other);
         break;
     }
+    case EVENT_LISTENER: st = tell(); break;
     default: break;
     }
     g_end_in_call = 0;
@@ -360,6 +379,7 @@ static int still_reached(enum Kind k) {
         VQSObject_ReleaseRef(other);
         return g_calls > before;
     }
+    case EVENT_LISTENER: return tell() == 0 && g_calls > before;
     default: return 0;
     }
 }
@@ -381,6 +401,7 @@ static void run(enum Kind k, const char *steps) {
     g_subject_ends = 0;
     g_calls = 0;
     g_partner = NULL;
+    g_kind = k;
     ZEClearError(0);
     g_subject = make(k);
     if (g_subject && g_make_counted && (VQSObject_AddRef(g_subject) != 0 || VQSObject_ReleaseRef(g_subject) != 0)) {

@@ -1402,7 +1402,14 @@ TBStatus VQXGetInterfaceListeners(VQSObject vqx, const char16_t *name, VQSObject
 // ---- event listeners ----
 
 TBStatus VQXRegisterListener(VQSObject vqx, VQSObject listener, uint32_t type, int32_t order) {
-    return listeners_register(vqx, kRegistryListenerList, listener, static_cast<int32_t>(type), order);
+    // As for a registration listener: a reference held for the time of the call makes an
+    // uncounted listener counted, so that the list gives its own reference back when the
+    // entry goes instead of deleting the listener (see hold).
+    TBStatus st = vqx ? hold(listener, slot_loc(VQX_Slot_VQXRegisterListener)) : TBStatus(0);
+    if (st != 0) return st;
+    st = listeners_register(vqx, kRegistryListenerList, listener, static_cast<int32_t>(type), order);
+    if (vqx) let_go(listener);
+    return st;
 }
 
 TBStatus VQXDeregisterListener(VQSObject vqx, VQSObject listener, uint32_t type) {
