@@ -348,19 +348,16 @@ TEST_F(RegistryTest, ARefusedRegistrationLeavesWhatItWasGiven) {
         EXPECT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, criteria, 2, handler), -1);
         EXPECT_TRUE(has_record(100610, kMsgNullCriterion));
         EXPECT_EQ(g_deleted, 0);
-        if (isCounted) {
-            EXPECT_EQ(refs(obj), 1);
-            EXPECT_EQ(refs(handler), 1);
-        }
+        // The caller's reference is all that is left (an uncounted one now counts it).
+        EXPECT_EQ(refs(obj), 1);
+        EXPECT_EQ(refs(handler), 1);
         // Still the caller's: it may register the object again, then end both itself.
         ASSERT_EQ(VQXRegisterInterface(vqx, obj, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
         ASSERT_EQ(VQXDeregisterInterface(vqx, obj), 0);
-        if (isCounted) {
-            EXPECT_EQ(VQS_VQSObject_ReleaseRef(obj), 0);
-            EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
-        } else {
-            EXPECT_EQ(VQSObject_DeleteObject(handler), 0);
-        }
+        EXPECT_EQ(g_deleted, 0);
+        EXPECT_EQ(VQS_VQSObject_ReleaseRef(obj), 0);
+        if (isCounted) EXPECT_EQ(VQS_VQSObject_ReleaseRef(handler), 0);
+        else EXPECT_EQ(VQSObject_DeleteObject(handler), 0);
         EXPECT_EQ(g_deleted, 2);
     }
 }
@@ -422,14 +419,106 @@ TEST_F(RegistryTest, RegistrationListenersHearDerivedNamesAfterTheirOwn) {
     ASSERT_EQ(g_heard.size(), 1u);
     EXPECT_EQ(g_heard[0], a);
     EXPECT_EQ(refs(a), 2); // the caller's and the registration's: the announcement kept none
-    // A name that is no class: the registration stands, the call reports the failure.
+    // A name that is no class (a program's own service): the registration stands and
+    // answers 0; its own name's listeners hear of it, and it has no base names to tell.
     VQSObject b = impl();
-    EXPECT_EQ(VQXRegisterInterface(vqx, b, u"t.NoClass", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, onBase, u"t.NoClass", 0), 0);
+    g_heard.clear();
+    EXPECT_EQ(VQXRegisterInterface(vqx, b, u"t.NoClass", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0], b);
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.NoClass", &answer), 0);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.NoClassAtAll", &answer), 0);
+    EXPECT_EQ(answer, -1);
+    ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, onBase, u"t.NoClass"), 0);
     int16_t match = 0;
     EXPECT_EQ(lookup(u"t.NoClass", 0x01000300u, {}, &match), b);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, b), 0);
     ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, onBase, u"t.Base"), 0);
     EXPECT_EQ(refs(onBase), 1);
     for (VQSObject o : {onBase, a, b}) VQS_VQSObject_ReleaseRef(o);
+}
+
+TBStatus refusing_proc(VQSObject, VQSObject) { return -1; }
+
+// A handler that, asked about g_actor, deregisters g_target from inside its call.
+VQSObject g_actor = nullptr, g_target = nullptr;
+TBStatus g_inner = 0;
+TBStatus ending_match_proc(VQSObject, VQSObject candidate, uint32_t, uint32_t, const char16_t *const *, int32_t,
+                           uint32_t *score, int16_t *match) {
+    *score = 1;
+    *match = kMatchFull;
+    if (candidate == g_actor && g_target) {
+        g_inner = VQXDeregisterInterface(VQXGetGlobalVQX(), g_target);
+        g_target = nullptr;
+    }
+    return 0;
+}
+
+// A criteria handler may end any registration of the interface it is asked about from
+// inside its call, the one it is asked about, one the look-up met already or one it has yet
+// to meet: the look-up answers with none of them, reads no freed registration, and the
+// registration is gone once it returns; each handler and object ends when the test lets go.
+TEST_F(RegistryTest, AHandlerMayEndAnyRegistrationFromInsideItsCall) {
+    constexpr int kCount = 3;
+    for (int actor = 0; actor < kCount; ++actor) {
+        for (int target = 0; target < kCount; ++target) {
+            SCOPED_TRACE("the handler of registration " + std::to_string(actor) + " ends registration " +
+                         std::to_string(target));
+            VQSObject objects[kCount], handlers[kCount];
+            for (int i = 0; i < kCount; ++i) {
+                objects[i] = impl();
+                handlers[i] = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&ending_match_proc));
+                // Uncounted handlers, given up by the test at once: the registrations hold them.
+                ASSERT_EQ(VQXRegisterInterface(vqx, objects[i], u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr,
+                                               0, handlers[i]),
+                          0);
+                ASSERT_EQ(VQS_VQSObject_ReleaseRef(handlers[i]), 0);
+            }
+            g_actor = objects[actor];
+            g_target = objects[target];
+            g_inner = -2;
+            VQSObject found = nullptr;
+            int16_t match = 0;
+            const char16_t *const criteria[] = {u"x"};
+            ASSERT_EQ(VQXLookupInterface(vqx, u"t.Base", 0x01000300u, 0, criteria, 1, &match, &found), 0);
+            EXPECT_EQ(g_inner, 0);
+            EXPECT_NE(found, objects[target]) << "the look-up answered with the registration ended in its call";
+            EXPECT_NE(found, nullptr);
+            if (found) VQS_VQSObject_ReleaseRef(found);
+            EXPECT_EQ(refs(objects[target]), 1) << "the registry still holds the ended registration's object";
+            EXPECT_EQ(VQXDeregisterInterface(vqx, objects[target]), -1); // gone
+            for (int i = 0; i < kCount; ++i) {
+                if (i != target) EXPECT_EQ(VQXDeregisterInterface(vqx, objects[i]), 0);
+                EXPECT_EQ(refs(objects[i]), 1);
+                VQS_VQSObject_ReleaseRef(objects[i]);
+            }
+            g_actor = nullptr;
+        }
+    }
+}
+
+// A registration answers 0 and stands, or answers -1 and is not there: one that a listener
+// of registrations fails is withdrawn, with a record that says so, and the registry holds
+// nothing of it any longer.
+TEST_F(RegistryTest, ARegistrationAListenerFailsIsWithdrawn) {
+    VQSObject refuser = with_proc(kListenerClass, reinterpret_cast<VQSProc>(&refusing_proc));
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, refuser, u"t.Base", 0), 0);
+    VQSObject a = impl();
+    g_records.clear();
+    EXPECT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    ASSERT_FALSE(g_records.empty());
+    const std::string text = g_records.back().extra ? g_records.back().extra : "";
+    EXPECT_NE(text.find("VQXRegisterInterface: a listener of registrations under \"t.Base\" failed"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the registration is withdrawn"), std::string::npos) << text;
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), nullptr);
+    EXPECT_EQ(refs(a), 1);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), -1); // not registered
+    ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, refuser, u"t.Base"), 0);
+    for (VQSObject o : {refuser, a}) VQS_VQSObject_ReleaseRef(o);
 }
 
 TEST_F(RegistryTest, RenamedRegistrationStaysFiledUnderItsFirstName) {

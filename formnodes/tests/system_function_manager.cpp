@@ -190,10 +190,16 @@ struct Package {
         if (handler) VQSObject_ReleaseRef(handler);
     }
     ~Package() {
-        // The registry owns the (uncounted) package object: deregistering deletes it.
+        // The registration holds a reference of its own: deregistering gives it back, and the
+        // test's own reference, released, ends the object (one never registered, not counted,
+        // is deleted).
         if (!object) return;
-        if (how == Registration::None) VQSObject_DeleteObjectW(object);
-        else VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
+        if (how == Registration::None) {
+            VQSObject_DeleteObjectW(object);
+            return;
+        }
+        VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
+        VQSObject_ReleaseRef(object);
     }
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
@@ -507,6 +513,7 @@ TEST_F(FunctionCallManager, TheDefaultListenerIsItsCallersToReleaseWhateverTheRe
             }
             case Deregister:
                 ASSERT_EQ(VQXDeregisterInterface(VQSGetGlobalVQXW(), object), 0);
+                ASSERT_EQ(VQSObject_ReleaseRef(object), 0);
                 object = nullptr;
                 break;
             case Release:

@@ -1,4 +1,5 @@
 import com.Tamberly.GenericInterface;
+import com.Tamberly.GenericInterfaceHolder;
 import com.Tamberly.IntHolder;
 import com.Tamberly.ShortHolder;
 import com.Tamberly.ShortListHolder;
@@ -13,6 +14,9 @@ import com.Tamberly.editchecking.FTManager;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.vqx.VQX;
 import com.Tamberly.vqx.VQXCriteriaMatchingHandler;
+import com.Tamberly.vqx.VQXEvent;
+import com.Tamberly.vqx.VQXInterfaceListener;
+import com.Tamberly.vqx.VQXListener;
 import com.Tamberly.xfdl.FormNodeP;
 import com.Tamberly.xfdl.FormTraverser;
 import com.Tamberly.xfdl.FunctionCall;
@@ -132,6 +136,202 @@ public final class FormsCallTest {
             if (paramNames != null) paramNames.value = new String[] {"number"};
             return 0;
         }
+    }
+
+    // ---- what the registry keeps, given from Java, in every order ----
+
+    /** The kinds of object a Java program gives the registry. */
+    enum Kind { PACKAGE_WITH_JAVA_HANDLER, JAVA_HANDLER, DEFAULT_LISTENER, INTERFACE_LISTENER, REGISTRATION_LISTENER }
+
+    static final String PACKAGE_INTERFACE = "com.vexo.xfdl.FunctionCall";
+    static final String[] PROBE = {"jprobe"};
+
+    /**
+     * The registry's side of one sequence: the subject, its partner (the package a handler is
+     * given with), and what the subject's own calls do. A handler answers a full match for its
+     * candidate and, when told to, deregisters it from inside the call; a listener deregisters
+     * itself from inside its call.
+     */
+    static final class Sequence {
+        final VQX registry;
+        final FunctionCallManager fcm;
+        final Kind kind;
+        Object subject;
+        Twice partner;
+        boolean endInCall;
+        Exception innerFailure;
+        int calls;
+
+        Sequence(VQX registry, FunctionCallManager fcm, Kind kind) {
+            this.registry = registry;
+            this.fcm = fcm;
+            this.kind = kind;
+        }
+
+        final class Handler extends Plain implements VQXCriteriaMatchingHandler {
+            @Override
+            public short interfaceMatchCriteria(GenericInterface candidate, int version, int reserved, String[] criteria,
+                    IntHolder score) {
+                ++calls;
+                if (score != null) score.value = 1;
+                if (endInCall) {
+                    endInCall = false;
+                    try {
+                        registry.deregisterInterface(candidate);
+                    } catch (Exception e) {
+                        innerFailure = e;
+                    }
+                }
+                return 2;
+            }
+        }
+
+        final class AskedListener extends Plain implements VQXInterfaceListener {
+            @Override
+            public short askForInterface(String name, int version, int reserved, String[] criteria,
+                    GenericInterfaceHolder implementation, IntHolder implVersion, IntHolder score) {
+                ++calls;
+                if (endInCall) {
+                    endInCall = false;
+                    try {
+                        registry.deregisterInterfaceListener(name, this);
+                    } catch (Exception e) {
+                        innerFailure = e;
+                    }
+                }
+                return 3;
+            }
+        }
+
+        final class ToldListener extends Plain implements VQXListener {
+            @Override
+            public void handleEvent(VQXEvent event) {
+                ++calls;
+                if (endInCall) {
+                    endInCall = false;
+                    try {
+                        registry.deregisterListenerForRegistration(this, PACKAGE_INTERFACE);
+                    } catch (Exception e) {
+                        innerFailure = e;
+                    }
+                }
+            }
+        }
+
+        void make() throws Exception {
+            switch (kind) {
+            case PACKAGE_WITH_JAVA_HANDLER: subject = new Twice(); break;
+            case JAVA_HANDLER: subject = new Handler(); break;
+            case DEFAULT_LISTENER: subject = fcm.getDefaultListener(); break;
+            case INTERFACE_LISTENER: subject = new AskedListener(); break;
+            case REGISTRATION_LISTENER: subject = new ToldListener(); break;
+            }
+        }
+
+        void give() throws Exception {
+            switch (kind) {
+            case PACKAGE_WITH_JAVA_HANDLER:
+                registry.registerInterface((Twice) subject, PACKAGE_INTERFACE, 0x01010300, 0x01000300, 0x01010300, 0,
+                        null, new Handler());
+                break;
+            case JAVA_HANDLER:
+            case DEFAULT_LISTENER:
+                partner = new Twice();
+                registry.registerInterface(partner, PACKAGE_INTERFACE, 0x01010300, 0x01000300, 0x01010300, 0, null,
+                        (VQXCriteriaMatchingHandler) subject);
+                break;
+            case INTERFACE_LISTENER:
+                registry.registerInterfaceListener(PACKAGE_INTERFACE, 0, (VQXInterfaceListener) subject);
+                break;
+            case REGISTRATION_LISTENER:
+                registry.registerListenerForRegistration((VQXListener) subject, PACKAGE_INTERFACE, 0);
+                break;
+            }
+        }
+
+        void takeBack() throws Exception {
+            switch (kind) {
+            case PACKAGE_WITH_JAVA_HANDLER: registry.deregisterInterface((Twice) subject); break;
+            case JAVA_HANDLER:
+            case DEFAULT_LISTENER: registry.deregisterInterface(partner); break;
+            case INTERFACE_LISTENER:
+                registry.deregisterInterfaceListener(PACKAGE_INTERFACE, (VQXInterfaceListener) subject);
+                break;
+            case REGISTRATION_LISTENER:
+                registry.deregisterListenerForRegistration((VQXListener) subject, PACKAGE_INTERFACE);
+                break;
+            }
+        }
+
+        GenericInterface lookUp() throws Exception {
+            return registry.lookupInterface(PACKAGE_INTERFACE, 0x01010300, 0, PROBE, null);
+        }
+
+        /** Another package registered and deregistered: the registration listeners hear of it. */
+        void announce() throws Exception {
+            Twice other = new Twice();
+            registry.registerInterface(other, PACKAGE_INTERFACE, 0x01010300, 0x01000300, 0x01010300, 0, null, null);
+            registry.deregisterInterface(other);
+        }
+
+        /** The subject's own call in which it ends its registration. */
+        void takeBackInCall(String what) throws Exception {
+            endInCall = true;
+            innerFailure = null;
+            if (kind == Kind.REGISTRATION_LISTENER) announce();
+            else check(lookUp() == null, what + ": the look-up does not answer with what its call deregistered");
+            check(!endInCall && innerFailure == null, what + ": the call ended its registration"
+                    + (innerFailure == null ? "" : " (" + innerFailure + ")"));
+            endInCall = false;
+        }
+
+        /** While given, the registry reaches the subject. */
+        boolean reached() throws Exception {
+            final int before = calls;
+            switch (kind) {
+            case PACKAGE_WITH_JAVA_HANDLER: return lookUp() != null;
+            case DEFAULT_LISTENER: return registry.getInterfaceCriteriaHandler(partner) != null;
+            case REGISTRATION_LISTENER: announce(); return calls > before;
+            default: lookUp(); return calls > before;
+            }
+        }
+
+        static boolean hasOwnCall(Kind kind) { return kind != Kind.DEFAULT_LISTENER; }
+    }
+
+    /**
+     * Every sequence of the model up to four steps: G give (register), D take back
+     * (deregister), H take back from inside the object's own call, L give up the program's
+     * proxy (VOD.ClearProxy, for the proxy of a native object: the default listener). G while
+     * not given (twice at most), D and H while given, L once; given objects are taken back at
+     * the end.
+     */
+    static void sequences(Kind kind, String prefix, boolean given, int gives, boolean released, List<String> out) {
+        if (!prefix.isEmpty()) out.add(prefix);
+        if (prefix.length() == 4) return;
+        if (!given && gives < 2 && !released) sequences(kind, prefix + "G", true, gives + 1, released, out);
+        if (given) sequences(kind, prefix + "D", false, gives, released, out);
+        if (given && Sequence.hasOwnCall(kind)) sequences(kind, prefix + "H", false, gives, released, out);
+        if (kind == Kind.DEFAULT_LISTENER && !released) sequences(kind, prefix + "L", given, gives, true, out);
+    }
+
+    static void runSequence(VQX registry, FunctionCallManager fcm, Kind kind, String steps) throws Exception {
+        final String what = kind + " " + steps;
+        Sequence s = new Sequence(registry, fcm, kind);
+        s.make();
+        boolean given = false;
+        for (char step : steps.toCharArray()) {
+            switch (step) {
+            case 'G': s.give(); given = true; break;
+            case 'D': s.takeBack(); given = false; break;
+            case 'H': s.takeBackInCall(what); given = false; break;
+            case 'L': VOD.ClearProxy(s.subject); break;
+            default: break;
+            }
+            if (given) check(s.reached(), what + ": the registry reaches it after " + step);
+        }
+        if (given) s.takeBack();
+        if (kind == Kind.DEFAULT_LISTENER && steps.indexOf('L') < 0) VOD.ClearProxy(s.subject);
     }
 
     static final String NS = "http://www.tamberly.example/XFDL/6.5";
@@ -434,6 +634,25 @@ public final class FormsCallTest {
             never.destroy();
             fcm.deregisterFunctionCall(lost, "jlost", "twice");
             registry.deregisterInterface(lost);
+        });
+
+        // What a Java program gives the registry, in every order of registering, deregistering
+        // (also from inside the object's own call: a handler deregistering its candidate under
+        // lookupInterface, a listener itself) and giving up its proxy: each step succeeds, the
+        // registry reaches what it holds, and nothing it let go is touched again.
+        run("the registry's hold on what Java gives it, in every order", () -> {
+            FunctionCallManager fcm = (FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            int count = 0;
+            for (Kind kind : Kind.values()) {
+                List<String> all = new ArrayList<>();
+                sequences(kind, "", false, 0, false, all);
+                for (String steps : all) {
+                    runSequence(registry, fcm, kind, steps);
+                    ++count;
+                }
+            }
+            System.out.println(count + " sequences of what Java gives the registry");
         });
 
         // The manager's default listener is the program's to give up: every registration given it holds it

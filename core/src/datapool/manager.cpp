@@ -392,6 +392,8 @@ int16_t dp_register_filter(VQSObject registry, const char16_t *encoding, VQSProc
         VQSObject_DeleteObject(filter);
         return st;
     }
+    // The registration holds its own reference: the filter lives by it from here on.
+    VQS_VQSObject_ReleaseRef(filter);
     return 0;
 }
 

@@ -103,8 +103,10 @@ TBStatus identifier_factory_start() {
     if (!factory) return -1;
     st = VQXRegisterInterface(global_registry(), factory, kFactoryClass, IdentifierFactory_VERSION,
                               IdentifierFactory_VERSION, IdentifierFactory_VERSION, 0, nullptr, 0, nullptr);
-    // Objects of the class are not counted: the registry owns the one object.
+    // The registration holds its own reference (the first makes the object counted): the
+    // factory lives by it from here on, and a refused registration leaves it to be ended.
     if (st != 0) release_or_delete(factory);
+    else VQS_VQSObject_ReleaseRef(factory);
     return st;
 }
 

@@ -11,6 +11,7 @@
 
 #include "registry/registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -81,7 +82,13 @@ struct Registration {
     VQSObject handler;
     ZULList *properties;
     ZULList *spare;
+    // Set when the registration was ended while a look-up on its thread was walking the
+    // registrations (a criteria handler deregistered it from inside its call): it is no
+    // longer found, and the look-up removes it once it returns.
+    bool ending;
 };
+
+bool is_ending(const Registration *r) { return __atomic_load_n(&r->ending, __ATOMIC_ACQUIRE); }
 
 const ListenerListKind kRegistryListenerList = {
     u"VQXListenerList", false, slot_loc(VQX_Slot_VQXRegisterListener), slot_loc(VQX_Slot_VQXDeregisterListener),
@@ -147,22 +154,42 @@ bool is_set_aside(const char16_t *name) {
     return false;
 }
 
+// The one rule of ownership for what the registry keeps (a registration's object, its
+// criteria handler and property values, interface listeners and registration listeners):
+// the registry holds a reference of its own from the moment it keeps the object, counted
+// or not (the first reference makes an uncounted object counted, its creator's reference
+// staying its creator's), and gives back that reference, never deleting, when it lets the
+// object go. So whoever made the object releases it with VQSObject_ReleaseRef before or
+// after the registry is done with it, and the last of the two ends it.
+TBStatus hold(VQSObject o, int32_t loc) {
+    if (!o) return 0;
+    TBStatus st = VQS_VQSObject_AddRef(o);
+    if (st != 0) TB_CORE_CALL(loc, st);
+    return st;
+}
+TBStatus let_go(VQSObject o) { return o ? VQS_VQSObject_ReleaseRef(o) : TBStatus(0); }
+
 void free_property_entry(ZULList *, const TBWChar *, intptr_t, intptr_t value) {
-    TBStatus st = release_or_delete(reinterpret_cast<VQSObject>(value));
+    TBStatus st = let_go(reinterpret_cast<VQSObject>(value));
     if (st != 0) TB_CORE_CALL(kLocFreeProperty, st);
 }
 
-// Frees a registration entirely: its lists, criteria, object, name and handler.
+// The list's free callback of interface listeners: gives back the list's reference.
+void free_interface_listener(ZULList *, const TBWChar *, intptr_t, intptr_t value) {
+    TBStatus st = let_go(reinterpret_cast<VQSObject>(value));
+    if (st != 0) TB_CORE_CALL(slot_loc(VQX_Slot_VQXDeregisterInterfaceListener), st);
+}
+
+// Frees a registration entirely: its lists, criteria, name, and its references to its
+// object and handler.
 void free_registration(Registration *r) {
     if (r->properties) ZULDestroyList(r->properties, 0);
     if (r->spare) ZULDestroyList(r->spare, 0);
     free_strings(r->criteria, r->count);
-    TBStatus st = release_or_delete(r->object);
+    TBStatus st = let_go(r->object);
     if (st != 0) TB_CORE_CALL(kLocFreeInstanceEntry, st);
     std::free(r->name);
-    // The registration holds one reference on a counted handler and owns an uncounted
-    // one: release, never force-delete an object others may still hold.
-    st = release_or_delete(r->handler);
+    st = let_go(r->handler);
     if (st != 0) TB_CORE_CALL(kLocFreeInstanceEntry, st);
     std::free(r);
 }
@@ -241,7 +268,7 @@ TBStatus find_entry(const char16_t *name, bool create, int32_t loc, InterfaceEnt
     }
     e->registrations = ZULCreateHashW(0, nullptr, &ZULStringKeyHashW);
     e->regListeners = create_listener_list(false);
-    e->ifListeners = ZULCreateW(0, &ZULObjectEntryReleaseRefW);
+    e->ifListeners = ZULCreateW(0, &free_interface_listener);
     int16_t st = (e->registrations && e->regListeners && e->ifListeners) ? 0 : -1;
     if (st == 0) {
         try {
@@ -281,6 +308,12 @@ TBStatus find_record(VQSObject obj, int32_t slot, bool answer150, Registration *
     int16_t st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
                                          reinterpret_cast<intptr_t *>(rec), lock)
                            : ZUL_NO_ENTRY;
+    if (st == 0 && is_ending(*rec)) {
+        // Ended from inside a look-up's call: gone for everyone, removed when it returns.
+        ZULReleaseEntryLock(g_objects, 0, lock);
+        *rec = nullptr;
+        st = ZUL_NO_ENTRY;
+    }
     if (st == 0) return 0;
     if (st == ZUL_NO_ENTRY) {
         if (answer150) {
@@ -296,6 +329,13 @@ TBStatus find_record(VQSObject obj, int32_t slot, bool answer150, Registration *
     TB_CORE_CALL(loc, st);
     return st;
 }
+
+// The look-ups in progress on this thread, and the registrations ended from inside their
+// calls, which the outermost look-up removes when it returns (a criteria handler or an
+// interface listener may deregister its candidate, or any registration, while the look-up
+// still walks the registrations and holds their records).
+thread_local int t_lookups = 0;
+thread_local std::vector<VQSObject> *t_deferred = nullptr;
 
 TBStatus add_ref_if_counted(VQSObject o, int32_t loc) {
     if (!o || !is_counted(o)) return 0;
@@ -351,12 +391,13 @@ struct Candidate {
     uint32_t version = 0;
     uint32_t score = 0;
     VQSObject object = nullptr;
+    bool fromRegistration = false; // offered by a registration, not by an interface listener
     Candidate() = default;
     Candidate(const Candidate &) = delete;
     Candidate &operator=(const Candidate &) = delete;
     ~Candidate() { release_or_delete_counted(object); }
     // 0, or the failure of the reference (then the offer does not count).
-    TBStatus offer(uint32_t v, uint32_t s, VQSObject o, int32_t loc) {
+    TBStatus offer(uint32_t v, uint32_t s, VQSObject o, int32_t loc, bool registration = false) {
         if (!(v > version || (v == version && s > score))) return 0;
         if (o && is_counted(o)) {
             TBStatus st = VQS_VQSObject_AddRef(o);
@@ -369,6 +410,7 @@ struct Candidate {
         version = v;
         score = s;
         object = o;
+        fromRegistration = registration;
         return 0;
     }
     // Hands the object and its reference to the caller.
@@ -557,7 +599,7 @@ TBStatus VQXInitialize() {
     if (g_vqx) return 0;
     g_names = ZULCreateHashW(0, &free_interface_entry, &ZULStringKeyHashW);
     g_objects = ZULCreateHashW(0, &free_instance_entry, &ZULStringKeyHashW);
-    g_global_listeners = ZULCreateW(0, &ZULObjectEntryReleaseRefW);
+    g_global_listeners = ZULCreateW(0, &free_interface_listener);
     VQSObject vqx = (g_names && g_objects && g_global_listeners) ? VQS_VQX_RegisterClass() : nullptr;
     if (!vqx) {
         TB_CORE_CALL(kLocShutdown, -1);
@@ -567,7 +609,12 @@ TBStatus VQXInitialize() {
     g_vqx = vqx;
     TBStatus st = VQXRegisterInterface(vqx, vqx, kRegistryClass, kRegistryVersion, kRegistryMinVersion,
                                        kRegistryMinVersion, 0, nullptr, 0, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocShutdown, st);
+    // From here the registry object lives by its registration's reference alone.
+    VQS_VQSObject_ReleaseRef(vqx);
+    if (st != 0) {
+        TB_CORE_CALL(kLocShutdown, st);
+        g_vqx = nullptr;
+    }
     return st;
 }
 
@@ -583,7 +630,7 @@ TBStatus VQXShutdown() {
             if (r && !is_set_aside(r->name)) {
                 if (r->properties) ZULDestroyList(r->properties, 0);
                 r->properties = nullptr;
-                TBStatus rs = release_or_delete(r->object);
+                TBStatus rs = let_go(r->object);
                 if (rs != 0) TB_CORE_CALL(kLocShutdown, rs);
                 r->object = nullptr;
             }
@@ -632,6 +679,10 @@ TBStatus VQXShutdown() {
 
 // ---- registrations ----
 
+namespace {
+TBStatus withdraw(VQSObject obj, int32_t loc);
+} // namespace
+
 TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name, uint32_t version,
                               uint32_t minVersion, uint32_t implVersion, uint32_t flags,
                               const char16_t *const *criteria, int32_t count, VQSObject handler) {
@@ -655,9 +706,14 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         std::lock_guard<std::mutex> g(g_objects_mutex);
         try {
             if (!g_registered.insert(obj).second) {
+                const bool ending = t_deferred && std::find(t_deferred->begin(), t_deferred->end(), obj) !=
+                                                      t_deferred->end(); // ended inside a look-up's call
                 TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS,
-                              "VQXRegisterInterface: the object (its second argument) is registered already; "
-                              "an object holds one registration (deregister it first)");
+                              ending ? "VQXRegisterInterface: the object (its second argument) was deregistered "
+                                       "inside a look-up that has not returned yet; its registration ends when "
+                                       "the look-up returns (register it again after that)"
+                                     : "VQXRegisterInterface: the object (its second argument) is registered "
+                                       "already; an object holds one registration (deregister it first)");
                 return -1;
             }
         } catch (const std::bad_alloc &) {
@@ -681,21 +737,18 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
     r->minVersion = minVersion;
     r->flags = flags;
     r->implVersion = implVersion;
-    // The registration holds its own reference to a counted object and handler (the caller
-    // keeps and releases its own); an uncounted one is the registration's once it stands.
+    // The registration holds its own reference to the object and the handler, counted or
+    // not (see hold); the caller's stay the caller's, before and after the registration.
     auto undo = [&](TBStatus status) {
-        // An abandoned registration gives back the references it took; what is not counted
-        // stays the caller's.
-        if (!is_counted(r->object)) r->object = nullptr;
-        if (!is_counted(r->handler)) r->handler = nullptr;
+        // An abandoned registration gives back the references it took.
         free_registration(r);
         unregister();
         return status;
     };
-    TBStatus st = add_ref_if_counted(obj, loc);
+    TBStatus st = hold(obj, loc);
     if (st != 0) return undo(st);
     r->object = obj;
-    if ((st = add_ref_if_counted(handler, loc)) != 0) return undo(st);
+    if ((st = hold(handler, loc)) != 0) return undo(st);
     r->handler = handler;
     if ((st = copy_strings(criteria, count, true, loc, &r->criteria)) != 0) return undo(st);
     r->count = count > 0 ? count : 0;
@@ -719,20 +772,37 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
         TB_CORE_CALL(loc, st);
         return undo(st);
     }
-    return VQXNotifyListenersOfRegistration(vqx, obj, name);
+    // A registration stands when it answers 0 and is undone when it answers -1: a
+    // registration listener that fails withdraws it again (the caller, told -1, treats its
+    // objects as not registered).
+    if ((st = VQXNotifyListenersOfRegistration(vqx, obj, name)) == 0) return 0;
+    const std::string why = "VQXRegisterInterface: a listener of registrations under \"" +
+                            platform::utf16_to_utf8(name) + "\" failed (status " + std::to_string(st) +
+                            "); the registration is withdrawn";
+    TB_CORE_ERROR(TB_ERRKIND_CALL, st, loc, TB_MSG_CALL_FAILED, why.c_str());
+    if (withdraw(obj, loc) != 0) TB_CORE_CALL(loc, -1);
+    return -1;
 }
 
-TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
-    const int32_t loc = slot_loc(VQX_Slot_VQXDeregisterInterface);
-    if (!vqx || !obj) {
-        TB_CORE_INVALID(loc);
-        return -1;
-    }
-    ++g_change;
+namespace {
+// Ends obj's registration now: takes it out of its name's entry and the object index,
+// which frees it. A registration that is no longer there (a listener ended it) is 0.
+TBStatus remove_registration(VQSObject obj, int32_t loc, bool missingIsError) {
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock);
-    if (st != 0) return st;
+    TBStatus st = 0;
+    if (missingIsError) {
+        if ((st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock)) != 0) return st;
+    } else {
+        st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
+                                     reinterpret_cast<intptr_t *>(&r), &olock)
+                       : ZUL_NO_ENTRY;
+        if (st == ZUL_NO_ENTRY) return 0;
+        if (st != 0) {
+            TB_CORE_CALL(loc, st);
+            return st;
+        }
+    }
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
     st = find_entry(r->name, false, loc, &entry, &nlock);
@@ -764,6 +834,140 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
     return 0;
 }
 
+
+// The removals asked for inside this thread's look-ups, once the outermost has returned.
+void end_deferred(int32_t loc) {
+    if (t_lookups != 0 || !t_deferred) return;
+    std::vector<VQSObject> *deferred = t_deferred;
+    t_deferred = nullptr;
+    for (VQSObject obj : *deferred) {
+        // The record is found by itself here (find_record no longer answers for it).
+        Registration *r = nullptr;
+        ZULEntryLock olock = nullptr;
+        if (g_objects && ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
+                                     reinterpret_cast<intptr_t *>(&r), &olock) == 0) {
+            __atomic_store_n(&r->ending, false, __ATOMIC_RELEASE);
+            ZULReleaseEntryLock(g_objects, 0, &olock);
+            if (remove_registration(obj, loc, false) != 0) TB_CORE_CALL(loc, -1);
+        }
+    }
+    delete deferred;
+}
+
+// Counts a look-up in progress on this thread for as long as it lives.
+struct LookupInProgress {
+    int32_t loc;
+    explicit LookupInProgress(int32_t l) : loc(l) { ++t_lookups; }
+    ~LookupInProgress() {
+        --t_lookups;
+        end_deferred(loc);
+    }
+    LookupInProgress(const LookupInProgress &) = delete;
+    LookupInProgress &operator=(const LookupInProgress &) = delete;
+};
+} // namespace
+
+namespace {
+// Ends obj's registration. Inside a look-up's call (a criteria handler's or an interface
+// listener's) the look-up may still hold the record, so the registration ends for everyone
+// now and is removed when the look-up returns, as an idle callback that removes itself.
+// Without `missingIsError` a registration that is no longer there is 0.
+TBStatus end_registration(VQSObject obj, int32_t loc, bool missingIsError) {
+    ++g_change;
+    if (t_lookups == 0) return remove_registration(obj, loc, missingIsError);
+    Registration *r = nullptr;
+    ZULEntryLock olock = nullptr;
+    TBStatus st = 0;
+    if (missingIsError) {
+        if ((st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock)) != 0) return st;
+    } else {
+        st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
+                                     reinterpret_cast<intptr_t *>(&r), &olock)
+                       : ZUL_NO_ENTRY;
+        if (st == 0 && is_ending(r)) {
+            ZULReleaseEntryLock(g_objects, 0, &olock);
+            return 0;
+        }
+        if (st == ZUL_NO_ENTRY) return 0;
+        if (st != 0) {
+            TB_CORE_CALL(loc, st);
+            return st;
+        }
+    }
+    try {
+        if (!t_deferred) t_deferred = new std::vector<VQSObject>;
+        t_deferred->push_back(obj);
+    } catch (const std::bad_alloc &) {
+        ZULReleaseEntryLock(g_objects, 0, &olock);
+        TB_CORE_NO_MEMORY(loc);
+        return -1;
+    }
+    __atomic_store_n(&r->ending, true, __ATOMIC_RELEASE);
+    ZULReleaseEntryLock(g_objects, 0, &olock);
+    return 0;
+}
+
+TBStatus withdraw(VQSObject obj, int32_t loc) { return end_registration(obj, loc, false); }
+} // namespace
+
+TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
+    const int32_t loc = slot_loc(VQX_Slot_VQXDeregisterInterface);
+    if (!vqx || !obj) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    return end_registration(obj, loc, true);
+}
+
+namespace {
+// One pass of a look-up: the registrations of the name, its interface listeners, then the
+// global ones, each answer competing for the full or the partial candidate.
+TBStatus lookup_pass(const char16_t *name, uint32_t version, const char16_t *const *criteria, int32_t count,
+                     Candidate &full, Candidate &partial, int32_t loc) {
+    InterfaceEntry *entry = nullptr;
+    ZULEntryLock nlock = nullptr;
+    TBStatus st = find_entry(name, false, loc, &entry, &nlock);
+    if (st != 0) return st;
+    if (entry) {
+        st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
+            if (is_ending(r)) return 0;
+            if (r->minVersion > version || version > r->version) return 0;
+            if (!(r->version > full.version || r->version > partial.version)) return 0;
+            if (count <= 0) return full.offer(r->version, r->implVersion, r->object, loc, true);
+            if (r->count > 0) {
+                if (r->count != count) return 0;
+                bool all = true;
+                for (int32_t i = 0; all && i < count; ++i) all = match_wildcards(criteria[i], r->criteria[i]);
+                return all ? full.offer(r->version, r->implVersion, r->object, loc, true) : TBStatus(0);
+            }
+            if (r->handler) {
+                uint32_t score = 0;
+                int16_t kind = -1;
+                TBStatus ms = call_match_criteria(r->handler, r->object, version, criteria, count, &score, &kind, loc);
+                if (ms != 0) {
+                    TB_CORE_CALL(loc, ms);
+                    return ms;
+                }
+                // A handler that ended the registration it was asked about does not offer it.
+                if (is_ending(r)) return 0;
+                if (kind == kMatchFull) return full.offer(r->version, score, r->object, loc, true);
+                if (kind == kMatchPartial) return partial.offer(r->version, score, r->object, loc, true);
+            }
+            return 0;
+        });
+        if (st == 0) st = ask_listeners(entry->ifListeners, name, version, criteria, count, full, partial, loc);
+        ZULReleaseEntryLock(g_names, 0, &nlock);
+        if (st != 0) return st;
+    }
+    return ask_listeners(g_global_listeners, name, version, criteria, count, full, partial, loc);
+}
+
+// Whether a call of this thread's look-ups ended obj's registration.
+bool ended_here(VQSObject obj) {
+    return t_deferred && std::find(t_deferred->begin(), t_deferred->end(), obj) != t_deferred->end();
+}
+} // namespace
+
 TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t,
                             const char16_t *const *criteria, int32_t count, int16_t *match, VQSObject *out) {
     const int32_t loc = slot_loc(VQX_Slot_VQXLookupInterface);
@@ -777,46 +981,22 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
     if (!match) match = &ignored;
     *match = kMatchNone;
     *out = nullptr;
-    Candidate full, partial;
-    InterfaceEntry *entry = nullptr;
-    ZULEntryLock nlock = nullptr;
-    TBStatus st = find_entry(name, false, loc, &entry, &nlock);
-    if (st != 0) return st;
-    if (entry) {
-        st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
-            if (r->minVersion > version || version > r->version) return 0;
-            if (!(r->version > full.version || r->version > partial.version)) return 0;
-            if (count <= 0) return full.offer(r->version, r->implVersion, r->object, loc);
-            if (r->count > 0) {
-                if (r->count != count) return 0;
-                bool all = true;
-                for (int32_t i = 0; all && i < count; ++i) all = match_wildcards(criteria[i], r->criteria[i]);
-                return all ? full.offer(r->version, r->implVersion, r->object, loc) : TBStatus(0);
-            }
-            if (r->handler) {
-                uint32_t score = 0;
-                int16_t kind = -1;
-                TBStatus ms = call_match_criteria(r->handler, r->object, version, criteria, count, &score, &kind, loc);
-                if (ms != 0) {
-                    TB_CORE_CALL(loc, ms);
-                    return ms;
-                }
-                if (kind == kMatchFull) return full.offer(r->version, score, r->object, loc);
-                if (kind == kMatchPartial) return partial.offer(r->version, score, r->object, loc);
-            }
-            return 0;
-        });
-        if (st == 0) st = ask_listeners(entry->ifListeners, name, version, criteria, count, full, partial, loc);
-        ZULReleaseEntryLock(g_names, 0, &nlock);
+    LookupInProgress inProgress(loc); // ends, after the candidates, what its calls deregistered
+    for (;;) {
+        Candidate full, partial;
+        TBStatus st = lookup_pass(name, version, criteria, count, full, partial, loc);
         if (st != 0) return st;
+        Candidate &winner = full.object ? full : partial;
+        if (!winner.object) return 0;
+        // A registration ended by a later call of this look-up, after it had been offered, is
+        // no answer: the pass is made again without it (and without every other one ended so
+        // far), so the answer is the one the registrations that stand give.
+        if (winner.fromRegistration && ended_here(winner.object)) continue;
+        // The winner already carries the caller's reference; the other candidate's goes with it.
+        *match = full.object ? kMatchFull : kMatchPartial;
+        *out = winner.take();
+        return 0;
     }
-    if ((st = ask_listeners(g_global_listeners, name, version, criteria, count, full, partial, loc)) != 0) return st;
-    // The winner already carries the caller's reference; the other candidate's goes with it.
-    if (full.object) *match = kMatchFull;
-    else if (partial.object) *match = kMatchPartial;
-    else return 0;
-    *out = full.object ? full.take() : partial.take();
-    return 0;
 }
 
 TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *count) {
@@ -862,7 +1042,7 @@ TBStatus VQXGetInterfaceInstances(VQSObject vqx, const char16_t *name, uint32_t 
     if (st != 0 || !entry) return st;
     std::vector<VQSObject> found;
     st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
-        if (version != 0 && (r->minVersion > version || version > r->version)) return 0;
+        if (is_ending(r) || (version != 0 && (r->minVersion > version || version > r->version))) return 0;
         found.push_back(r->object);
         TBStatus rs = add_ref_if_counted(r->object, loc);
         if (rs != 0) found.pop_back();
@@ -928,7 +1108,7 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     // The new value is referenced before the old one goes, so that storing the value
     // already held never frees it; an uncounted value stored again stays as it is.
     const bool same = gs == 0 && old == reinterpret_cast<intptr_t>(value);
-    if (!same && (st = add_ref_if_counted(value, loc)) != 0) {
+    if (!same && (st = hold(value, loc)) != 0) {
         ZULReleaseEntryLock(g_objects, 0, &olock);
         return st;
     }
@@ -936,7 +1116,7 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
         st = ZULGetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), &old, &plock);
     } else {
         st = ZULSetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), reinterpret_cast<intptr_t>(value), &plock);
-        if (st != 0 && is_counted(value)) VQS_VQSObject_ReleaseRef(value);
+        if (st != 0) let_go(value);
     }
     if (st != 0) {
         TB_CORE_CALL(loc, st);
@@ -1098,11 +1278,11 @@ TBStatus VQXSetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject 
                        [&](Registration *r, int32_t loc) {
                            if (handler == r->handler) return TBStatus(0);
                            // The registration holds the new handler before it lets the old one go.
-                           TBStatus st = add_ref_if_counted(handler, loc);
+                           TBStatus st = hold(handler, loc);
                            if (st != 0) return st;
                            VQSObject old = r->handler;
                            r->handler = handler;
-                           st = release_or_delete(old);
+                           st = let_go(old);
                            if (st != 0) TB_CORE_CALL(loc, st);
                            return st;
                        });
@@ -1116,14 +1296,14 @@ TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint3
         TB_CORE_INVALID(loc);
         return -1;
     }
-    TBStatus st = add_ref_if_counted(listener, loc);
+    TBStatus st = hold(listener, loc);
     if (st != 0) return st;
     ZULList *list = g_global_listeners;
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
     if (name) {
         if ((st = find_entry(name, true, loc, &entry, &nlock)) != 0) {
-            if (is_counted(listener)) VQS_VQSObject_ReleaseRef(listener);
+            let_go(listener);
             return st;
         }
         list = entry->ifListeners;
@@ -1134,7 +1314,7 @@ TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint3
     if (entry) ZULReleaseEntryLock(g_names, 0, &nlock);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
-        if (is_counted(listener)) VQS_VQSObject_ReleaseRef(listener);
+        let_go(listener);
     }
     return st;
 }
@@ -1226,7 +1406,14 @@ TBStatus VQXGetInterfaceListeners(VQSObject vqx, const char16_t *name, VQSObject
 // ---- event listeners ----
 
 TBStatus VQXRegisterListener(VQSObject vqx, VQSObject listener, uint32_t type, int32_t order) {
-    return listeners_register(vqx, kRegistryListenerList, listener, static_cast<int32_t>(type), order);
+    // As for a registration listener: a reference held for the time of the call makes an
+    // uncounted listener counted, so that the list gives its own reference back when the
+    // entry goes instead of deleting the listener (see hold).
+    TBStatus st = vqx ? hold(listener, slot_loc(VQX_Slot_VQXRegisterListener)) : TBStatus(0);
+    if (st != 0) return st;
+    st = listeners_register(vqx, kRegistryListenerList, listener, static_cast<int32_t>(type), order);
+    if (vqx) let_go(listener);
+    return st;
 }
 
 TBStatus VQXDeregisterListener(VQSObject vqx, VQSObject listener, uint32_t type) {
@@ -1260,10 +1447,16 @@ TBStatus VQXRegisterListenerForRegistration(VQSObject vqx, VQSObject listener, c
     }
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
-    TBStatus st = find_entry(name, true, loc, &entry, &nlock);
+    // The list holds a reference of its own to a counted listener; one held for the time
+    // of the call makes an uncounted listener counted, so that the list's reference is
+    // given back, never a deletion, when its entry goes (see hold).
+    TBStatus st = hold(listener, loc);
     if (st != 0) return st;
-    st = listener_list_put(entry->regListeners, false, listener, order, loc);
-    ZULReleaseEntryLock(g_names, 0, &nlock);
+    if ((st = find_entry(name, true, loc, &entry, &nlock)) == 0) {
+        st = listener_list_put(entry->regListeners, false, listener, order, loc);
+        ZULReleaseEntryLock(g_names, 0, &nlock);
+    }
+    let_go(listener);
     return st;
 }
 
@@ -1285,9 +1478,17 @@ TBStatus VQXDeregisterListenerForRegistration(VQSObject vqx, VQSObject listener,
 }
 
 namespace {
-// The base class of `name`; an empty string at the root. -1 after a record when the
-// name is not a registered class.
+// The base class of `name`; an empty string at the root, and for a name that is no
+// registered class (a program may register a service of its own under any name: such a
+// name has no base interfaces to tell). -1 after a record when the question fails.
 TBStatus base_class(const char16_t *name, int32_t loc, std::u16string *base) {
+    base->clear();
+    int16_t isClass = -1;
+    if (VQSObject_IsClassRegistered(name, 0, &isClass) != 0) {
+        TB_CORE_CALL(loc, 0);
+        return -1;
+    }
+    if (isClass != 0) return 0;
     char16_t *b = nullptr;
     uint32_t bv = 0;
     TBStatus st = VQSObject_GetSuperClass(name, 0, &b, &bv);
