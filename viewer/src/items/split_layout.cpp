@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBlockUserData>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -61,6 +62,22 @@ void fill_to(QTextLine &line, const QString &text, int end) {
     reach(high);
 }
 
+// A block's lines as the splitter last cut them: the text they were cut from, and the width,
+// format and font they were cut for. An edit of the block cuts again only the lines it
+// reaches; any other change of the block's text, or another width or font, cuts them all.
+struct KeptLines : QTextBlockUserData {
+    std::u16string text;
+    int width = 0;
+    unsigned format = 0;
+    QString font;
+    std::vector<tb::ui::ParagraphLine> lines;
+    // How the block's layout was last made from them: its lines (0: not made from them),
+    // the document's margin and the alignment.
+    int laidOut = 0;
+    qreal margin = 0;
+    Qt::Alignment align;
+};
+
 } // namespace
 
 SplitLayout::SplitLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
@@ -103,6 +120,13 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     const qreal margin = doc->documentMargin();
     const qreal page = doc->pageSize().width();
     const qreal room = page - 2 * margin;
+    if (page <= 0) {
+        // No room to wrap in yet (a document is given its text before its width): its lines
+        // are made once it has a width, not first across the whole text and then again.
+        layout->setPosition(QPointF(0, top));
+        layout->clearLayout();
+        return 0;
+    }
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAnywhere);
     // Tabs at the stops the splitter measured the lines with, whoever gave the font.
@@ -121,10 +145,36 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     std::vector<int> ends;
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
-        const std::u16string whole = text.toStdU16String();
-        const auto lines =
-            SplitEditedTextLines(whole, static_cast<int>(room), tf::wordBreak | tf::expandTabs, doc->defaultFont());
-        for (const std::size_t end : tb::ui::line_ends(whole, lines)) ends.push_back(static_cast<int>(end));
+        const unsigned format = tf::wordBreak | tf::expandTabs;
+        const int width = static_cast<int>(room);
+        const QFont font = doc->defaultFont();
+        std::u16string whole = text.toStdU16String();
+        auto *kept = dynamic_cast<KeptLines *>(block.userData());
+        const bool same = kept && kept->width == width && kept->format == format && kept->font == font.key();
+        if (same && kept->laidOut == layout->lineCount() && kept->laidOut > 0 && kept->margin == margin &&
+            kept->align == align && kept->text == whole) {
+            // Laid out as it stands (the document laid out again for the same page): its
+            // lines stand, moved to `top`.
+            layout->setPosition(QPointF(0, top));
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            return last.y() + last.height();
+        }
+        auto lines = same ? SplitEditedParagraph(whole, width, format, font, kept->text, &kept->lines)
+                          : SplitEditedParagraph(whole, width, format, font);
+        for (const tb::ui::ParagraphLine &line : lines) ends.push_back(static_cast<int>(line.next));
+        if (!kept) {
+            kept = new KeptLines;
+            QTextBlock owner = block;
+            owner.setUserData(kept); // the block owns it
+        }
+        kept->text = std::move(whole);
+        kept->width = width;
+        kept->format = format;
+        kept->font = font.key();
+        kept->lines = std::move(lines);
+        kept->margin = margin;
+        kept->align = align;
+        kept->laidOut = 0; // until the lines below are made
     }
     if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
     layout->setPosition(QPointF(0, top));
@@ -148,6 +198,7 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         y += line.height();
     }
     layout->endLayout();
+    if (auto *kept = dynamic_cast<KeptLines *>(block.userData()); kept && page > 0) kept->laidOut = layout->lineCount();
     return y;
 }
 
