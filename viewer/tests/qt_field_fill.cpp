@@ -1148,7 +1148,7 @@ std::vector<PlacedLine> placed_lines(const QTextDocument &doc) {
 // in the middle and at the end of a long paragraph, a blank, a line broken, the break
 // between two paragraphs taken out, a paste of several paragraphs, a cut across two
 // paragraphs, an undo, keys typed one by one, and everything replaced; left and centred, at
-// two widths.
+// two widths; and then given each alignment.
 TEST(FieldWrap, AnEditedDocumentIsLaidOutAsFromScratch) {
     struct Edit {
         const char *name;
@@ -1206,6 +1206,16 @@ TEST(FieldWrap, AnEditedDocumentIsLaidOutAsFromScratch) {
                 ASSERT_EQ(edited.room(), fresh.room());
                 EXPECT_EQ(placed_lines(*doc), placed_lines(*fresh.widget.document()));
                 EXPECT_EQ(doc->size(), fresh.widget.document()->size());
+            }
+            // The same text given another alignment lies as that alignment lays it from scratch.
+            for (const Qt::Alignment other : {Qt::AlignRight, Qt::AlignHCenter, Qt::AlignLeft}) {
+                SCOPED_TRACE("aligned again at " + std::to_string(width));
+                edited.widget.set_alignment(other);
+                QApplication::processEvents();
+                WrappingEditor fresh;
+                fresh.widget.set_alignment(other);
+                fresh.show(edited.widget.toPlainText().toStdU16String(), width);
+                EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
             }
         }
 }
