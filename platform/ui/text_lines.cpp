@@ -248,7 +248,7 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
 
 std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, int averageWidth,
                                           const MeasureRun &measure, std::u16string_view old,
-                                          const std::vector<ParagraphLine> *before) {
+                                          const std::vector<ParagraphLine> *before, std::size_t most) {
     constexpr std::size_t kAnything = ParagraphLine::kAnything;
     std::vector<ParagraphLine> out;
     const std::size_t n = text.size();
@@ -258,7 +258,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
         const auto lines = split_text_lines(text, false, true, width, averageWidth, measure);
         const auto ends = line_ends(text, lines);
         std::size_t at = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t i = 0; i < lines.size() && i < most; ++i) {
             out.push_back({at, lines[i].size(), ends[i], kAnything});
             at = ends[i];
         }
@@ -282,14 +282,14 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
         t_work += prefix + suffix;
         // The lines whose cuts looked at nothing the change reaches, in a text that still goes
         // on past all they looked at, stand.
-        while (i < before->size() && (*before)[i].reach <= prefix && (*before)[i].reach < n) {
+        while (i < before->size() && out.size() < most && (*before)[i].reach <= prefix && (*before)[i].reach < n) {
             out.push_back((*before)[i]);
             at = (*before)[i].next;
             ++i;
         }
     }
     const std::size_t tail = n - suffix; // the common end starts here in `text`
-    while (at < n) {
+    while (at < n && out.size() < most) {
         if (reuse && at >= tail) {
             // A line that starts in the common end where an old line started is cut as that
             // one was (it looks at the same characters and the same length to the end), and
@@ -297,7 +297,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
             const std::size_t from = at - tail + (old.size() - suffix);
             while (i < before->size() && (*before)[i].start < from) ++i;
             if (i < before->size() && (*before)[i].start == from) {
-                for (; i < before->size(); ++i) {
+                for (; i < before->size() && out.size() < most; ++i) {
                     ParagraphLine line = (*before)[i];
                     line.start = line.start - from + at;
                     line.next = line.next - from + at;

@@ -66,9 +66,11 @@ struct ParagraphLine {
 // line that starts in the end they share where an old line started, that line and all
 // after it (moved by the change in length). An edit is cut again from the line it
 // reaches to the line where the old breaks take over.
+// With `most`, no more than that many lines are made (the first ones).
 std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, int averageWidth,
                                           const MeasureRun &measure, std::u16string_view old = {},
-                                          const std::vector<ParagraphLine> *before = nullptr);
+                                          const std::vector<ParagraphLine> *before = nullptr,
+                                          std::size_t most = static_cast<std::size_t>(-1));
 
 // The lines of one text wrapped to a width, made as far as they are asked for: a long text
 // shown from its top wraps the lines its first screen shows, and more as it is scrolled

@@ -1220,4 +1220,35 @@ TEST(FieldWrap, AnEditedDocumentIsLaidOutAsFromScratch) {
         }
 }
 
+// A long text pasted into a word-wrapping editor whose vertical bar shows as needed is laid
+// out whole, beside the bar it brings, as the same text given to an editor from scratch:
+// the same lines in the same places, the bar shown, the caret at the paste's end in view.
+TEST(FieldWrap, ALongPasteIsLaidOutWholeBesideItsBar) {
+    std::u16string words;
+    while (words.size() < 6000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    for (const std::u16string &pasted : {words, words + u"\nand a last line", std::u16string(u"two words")}) {
+        WrappingEditor edited;
+        edited.widget.set_vertical_scrolling(0);
+        edited.show(u"", 200);
+        edited.widget.resize(200, 120);
+        edited.widget.setFocus();
+        QApplication::processEvents();
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(pasted));
+        QTest::keyClick(&edited.widget, Qt::Key_V, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(edited.widget.toPlainText().toStdU16String(), pasted);
+        WrappingEditor fresh;
+        fresh.widget.set_vertical_scrolling(0);
+        fresh.show(pasted, 200);
+        fresh.widget.resize(200, 120);
+        QApplication::processEvents();
+        const bool tall = pasted.size() > 100;
+        EXPECT_EQ(edited.widget.verticalScrollBar()->isVisible(), tall);
+        EXPECT_EQ(edited.room(), fresh.room());
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
+        EXPECT_EQ(edited.widget.document()->size(), fresh.widget.document()->size());
+        EXPECT_TRUE(edited.widget.viewport()->rect().intersects(edited.widget.cursorRect()));
+    }
+}
+
 } // namespace tb::viewer

@@ -148,9 +148,10 @@ std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int w
 
 std::vector<tb::ui::ParagraphLine> SplitEditedParagraph(std::u16string_view text, int width, unsigned format,
                                                         const QFont &screenFont, std::u16string_view old,
-                                                        const std::vector<tb::ui::ParagraphLine> *before) {
+                                                        const std::vector<tb::ui::ParagraphLine> *before,
+                                                        std::size_t most) {
     const ScreenMeasure measure(screenFont, (format & tf::expandTabs) != 0);
-    return tb::ui::wrap_paragraph(text, width, measure.averageWidth(), std::cref(measure), old, before);
+    return tb::ui::wrap_paragraph(text, width, measure.averageWidth(), std::cref(measure), old, before, most);
 }
 
 std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont) {

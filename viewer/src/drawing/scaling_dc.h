@@ -79,7 +79,8 @@ std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int w
 // the same width, format and font), only the lines the edit reaches are cut again.
 std::vector<tb::ui::ParagraphLine> SplitEditedParagraph(std::u16string_view text, int width, unsigned format,
                                                         const QFont &screenFont, std::u16string_view old = {},
-                                                        const std::vector<tb::ui::ParagraphLine> *before = nullptr);
+                                                        const std::vector<tb::ui::ParagraphLine> *before = nullptr,
+                                                        std::size_t most = static_cast<std::size_t>(-1));
 // One wrapped line off the front of `rest` with the screen font's measures.
 std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont, bool expandTabs);
 

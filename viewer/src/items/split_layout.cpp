@@ -2,6 +2,7 @@
 #include "items/split_layout.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextBlockUserData>
@@ -89,7 +90,17 @@ void SplitLayout::documentChanged(int from, int, int charsAdded) {
     Q_EMIT update();
 }
 
+void SplitLayout::set_stop_below(std::optional<qreal> height) {
+    stopBelow_ = height;
+    if (height || !stopped_) return;
+    const QSizeF before = size_;
+    lay_out(0, document()->characterCount());
+    if (size_ != before) Q_EMIT documentSizeChanged(size_);
+    Q_EMIT update();
+}
+
 void SplitLayout::lay_out(int from, int to) {
+    stopped_ = false;
     QTextDocument *doc = document();
     const qreal margin = doc->documentMargin();
     places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});
@@ -98,7 +109,11 @@ void SplitLayout::lay_out(int from, int to) {
         QTextLayout *layout = block.layout();
         qreal height = 0;
         const bool changed = block.position() <= to && block.position() + block.length() >= from;
-        if (changed || layout->lineCount() == 0) {
+        if (stopBelow_ && y + margin > *stopBelow_) {
+            // Below the height asked about: made when next laid out.
+            layout->clearLayout();
+            stopped_ = true;
+        } else if (changed || layout->lineCount() == 0) {
             height = lay_out_block(block, y);
         } else {
             // Untouched: its lines stand, moved to where the blocks above now end.
@@ -141,8 +156,9 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (!layout->preeditAreaText().isEmpty())
         text.insert(std::clamp(layout->preeditAreaPosition(), 0, static_cast<int>(text.size())),
                     layout->preeditAreaText());
-    // Where the splitter ends each line.
+    // Where the splitter ends each line, and whether they stop before the text's end.
     std::vector<int> ends;
+    bool partial = false;
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
         const unsigned format = tf::wordBreak | tf::expandTabs;
@@ -159,8 +175,17 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
             const QTextLine last = layout->lineAt(layout->lineCount() - 1);
             return last.y() + last.height();
         }
-        auto lines = same ? SplitEditedParagraph(whole, width, format, font, kept->text, &kept->lines)
-                          : SplitEditedParagraph(whole, width, format, font);
+        // Below a stop, the lines that reach it (each at least as high as the font).
+        std::size_t most = static_cast<std::size_t>(-1);
+        if (stopBelow_) {
+            const QFontMetricsF metrics(font);
+            const qreal least = std::max<qreal>(metrics.ascent() + metrics.descent() - 1, 1);
+            most = static_cast<std::size_t>(std::max<qreal>((*stopBelow_ - top) / least, 0)) + 2;
+        }
+        auto lines = same ? SplitEditedParagraph(whole, width, format, font, kept->text, &kept->lines, most)
+                          : SplitEditedParagraph(whole, width, format, font, {}, nullptr, most);
+        partial = !lines.empty() && lines.back().next < whole.size();
+        if (partial) stopped_ = true;
         for (const tb::ui::ParagraphLine &line : lines) ends.push_back(static_cast<int>(line.next));
         if (!kept) {
             kept = new KeptLines;
@@ -175,8 +200,10 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         kept->margin = margin;
         kept->align = align;
         kept->laidOut = 0; // until the lines below are made
+        // The first lines of a text are not its lines: none are kept.
+        if (partial) kept->width = -1;
     }
-    if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
+    if (!partial && (ends.empty() || ends.back() < text.size())) ends.push_back(static_cast<int>(text.size()));
     layout->setPosition(QPointF(0, top));
     layout->beginLayout();
     qreal y = 0;
@@ -184,9 +211,10 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         QTextLine line = layout->createLine();
         if (!line.isValid()) break;
         line.setLeadingIncluded(true);
-        // The last line takes what is left; the others end where the splitter ends them.
+        // The last line takes what is left; the others end where the splitter ends them
+        // (all of them when the lines stop short of the text's end).
         const int end = i < ends.size() ? ends[i] : static_cast<int>(text.size());
-        if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
+        if (i + 1 >= ends.size() && !partial) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
         // Placed across the room as the alignment says (a page of no width yet puts it at
         // the left), by the width its text advances.
@@ -196,6 +224,7 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         else if (align & Qt::AlignHCenter) x += (across - line.horizontalAdvance()) / 2;
         line.setPosition(QPointF(x, y));
         y += line.height();
+        if (partial && i + 1 >= ends.size()) break;
     }
     layout->endLayout();
     if (auto *kept = dynamic_cast<KeptLines *>(block.userData()); kept && page > 0) kept->laidOut = layout->lineCount();
