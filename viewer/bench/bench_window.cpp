@@ -35,8 +35,11 @@
 // "wordwrap", scrollvert "auto", 300 x 150), each holding one paragraph of 1,000, 10,000 or
 // 100,000 characters of words. A key: a click into the first field's second line, then 30
 // letters typed 20 ms apart, the CPU time a key (centred, and left); a paste: the first
-// field's text selected and copied, a click into the empty field below it, one Ctrl+V (the
-// CPU time of the paste); a first layout: the viewer started on 20 such fields, to idle.
+// field's text selected and copied (a field 200 wide, whose lines are not those of the field
+// pasted into), a click into the empty field below it, one Ctrl+V (the CPU time of the
+// paste); a first layout: the viewer started on 20 such fields holding the same text, or
+// each a text of its own (Open_Distinct), to idle; and a key and a first layout of one word
+// of 100,000 characters (Key_Word, Open_Word), which Qt's layout took long over.
 // Each against the tree before a change (TB_BENCH_LUMAVIEW): at most its cost, and a key's
 // cost growing no faster with the text.
 #include <benchmark/benchmark.h>
@@ -118,6 +121,15 @@ std::string words_of(std::size_t length, unsigned seed = 12345) {
     return text;
 }
 
+// One word of `length` characters: the words above without their blanks.
+std::string one_word(std::size_t length) {
+    std::string word;
+    for (const char c : words_of(length + length / 4))
+        if (c != ' ') word += c;
+    word.resize(length, 'x');
+    return word;
+}
+
 // Where the typing pages' fields lie: one column, boxes 300 x 150, rows kTypeRow apart.
 constexpr int kTypeRow = 160;
 
@@ -125,7 +137,7 @@ constexpr int kTypeRow = 160;
 // them; the others empty), justified by `justify`; with `distinct` each field's words are
 // its own, and `firstWidth` is the first field's width.
 std::string type_form(int fields, int filled, std::size_t length, const char *justify, bool distinct = false,
-                      int firstWidth = 300) {
+                      int firstWidth = 300, bool oneWord = false) {
     std::string f = benchforms::real_form_head() + "<page sid=\"P0\"><global sid=\"global\"/>\n";
     for (int i = 0; i < fields; ++i)
         f += "<field sid=\"T" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>" +
@@ -134,7 +146,9 @@ std::string type_form(int fields, int filled, std::size_t length, const char *ju
              "</ae><ae>150</ae></ae></itemlocation><scrollvert>auto</scrollvert>"
              "<scrollhoriz>wordwrap</scrollhoriz><justify>" +
              justify + "</justify><value>" +
-             (i < filled ? words_of(length, distinct ? 12345u + static_cast<unsigned>(i) : 12345u) : std::string()) +
+             (i >= filled ? std::string()
+              : oneWord   ? one_word(length)
+                          : words_of(length, distinct ? 12345u + static_cast<unsigned>(i) : 12345u)) +
              "</value></field>\n";
     return f + "</page>\n</XFDL>\n";
 }
@@ -544,7 +558,7 @@ void window_type_click(benchmark::State &state, const std::string &path) {
 
 // The typing pages by length: 1,000, 10,000 and 100,000 characters.
 struct TypePages {
-    std::string centred, left, paste, open, distinct;
+    std::string centred, left, paste, open, distinct, word;
 };
 TypePages g_type[3];
 
@@ -601,6 +615,8 @@ void BM_Window_Type_Open_100k(benchmark::State &state) { window_show(state, g_ty
 void BM_Window_Type_Open_Distinct_1k(benchmark::State &state) { window_show(state, g_type[0].distinct); }
 void BM_Window_Type_Open_Distinct_10k(benchmark::State &state) { window_show(state, g_type[1].distinct); }
 void BM_Window_Type_Open_Distinct_100k(benchmark::State &state) { window_show(state, g_type[2].distinct); }
+void BM_Window_Type_Key_Word_100k(benchmark::State &state) { window_type(state, g_type[2].word); }
+void BM_Window_Type_Open_Word_100k(benchmark::State &state) { window_show(state, g_type[2].word); }
 
 void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
 void BM_Window_Show_10kFields(benchmark::State &state) { window_show(state, g_path10k); }
@@ -716,6 +732,8 @@ BENCHMARK(BM_Window_Type_Open_100k)->Unit(benchmark::kMillisecond)->UseManualTim
 BENCHMARK(BM_Window_Type_Open_Distinct_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Open_Distinct_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Open_Distinct_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Word_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_Word_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv) {
     char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
@@ -759,6 +777,9 @@ int main(int argc, char **argv) {
         std::ofstream(pages.paste) << type_form(2, 1, lengths[i], "center", false, 200);
         std::ofstream(pages.open) << type_form(20, 20, lengths[i], "center");
         std::ofstream(pages.distinct) << type_form(20, 20, lengths[i], "center", true);
+        // One word of the whole length, no blank in it (cut at the width every line).
+        pages.word = g_dir + "/type-word-" + name + ".xfdl";
+        std::ofstream(pages.word) << type_form(2, 1, lengths[i], "center", false, 300, true);
     }
     write_lines(g_lines1k, 1000, "1k");
     write_lines(g_lines20k, 20000, "20k");
