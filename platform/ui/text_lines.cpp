@@ -27,6 +27,16 @@ struct Cut {
     std::size_t consumed;
 };
 
+// What finding a cut looked at: the characters of `rest` before `far`, and, with `end`, its
+// length (a cut that reached the end of `rest`, or steered by where it ends). Every length
+// the search compared with the rest's lies below `far` too, so a rest that still reaches
+// past `far` and holds the same characters before it is cut in the same place.
+struct Looked {
+    std::size_t far = 0;
+    bool end = false;
+    void read(std::size_t i) { far = std::max(far, i + 1); }
+};
+
 // Where a long text's lines end, guessed from the widths of its characters: each distinct
 // character measured once, eight in a row (so that the rounding of one character hardly
 // counts). The guess only says where to start looking; the measure of the line decides.
@@ -59,12 +69,14 @@ class WidthGuess {
 // measure the next adds (or takes off) the characters the measured room (or excess)
 // holds, at least one; after a few such steps, or when one would leave the range still
 // open, the range is halved. A right guess costs two measures: it fits, one more does not.
-std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &measure, WidthGuess &guess) {
+std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &measure, WidthGuess &guess,
+                        Looked &looked) {
     const std::size_t length = rest.size();
     const double limit = width + 0.5;
     double x = 0;
     std::size_t h = 0;
     while (h < length) {
+        looked.read(h);
         x += guess.of(rest[h], measure);
         if (x >= limit) break;
         ++h;
@@ -73,6 +85,7 @@ std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &m
     std::size_t fit = 0, fail = length + 1; // fit fits (0: nothing does), fail does not
     for (int steps = 0; fail - fit > 1; ++steps) {
         t_work += h;
+        looked.read(h - 1);
         const int w = measure(rest.substr(0, h));
         std::size_t next = h;
         if (w <= width) {
@@ -80,35 +93,48 @@ std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &m
             if (fit == length) break;
             double room = width - w + 0.5;
             next = h + 1;
-            for (room -= guess.of(rest[h], measure); next < length && (room -= guess.of(rest[next], measure)) >= 0;) ++next;
+            looked.read(h);
+            for (room -= guess.of(rest[h], measure);
+                 next < length && (looked.read(next), (room -= guess.of(rest[next], measure)) >= 0);)
+                ++next;
         } else {
             fail = h;
             double excess = w - width - 0.5;
             next = h - 1;
             while (next > 0 && excess > 0) excess -= guess.of(rest[--next], measure);
         }
-        if (steps >= 4 || next <= fit || next >= fail) next = fit + (fail - fit) / 2;
+        if (steps >= 4 || next <= fit || next >= fail) {
+            // Halving an open range counts from the end of `rest`.
+            if (fail == length + 1) looked.end = true;
+            next = fit + (fail - fit) / 2;
+        }
         if (next <= fit || next >= fail) break;
         h = next;
     }
     return fit;
 }
 
-Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure,
-             WidthGuess *guess = nullptr) {
+Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure, WidthGuess *guess,
+             Looked &looked) {
     const std::size_t length = rest.size();
     const int average = std::max(averageWidth, 1);
-    std::size_t h = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(width, 0) / average), 1, length);
+    const std::size_t first = static_cast<std::size_t>(std::max(width, 0) / average);
+    // The first length is compared with the rest's: a text as long as that may cut otherwise.
+    if (first >= length) looked.end = true;
+    else looked.read(first);
+    std::size_t h = std::clamp<std::size_t>(first, 1, length);
     std::size_t lastFit = 0;
     // A long rest is cut where the characters' widths say (the same cut: the longest
     // prefix that fits), a short one by probing from the average width.
     if (guess && h < length)
-        lastFit = longest_fit(rest, width, measure, *guess), h = 0;
+        lastFit = longest_fit(rest, width, measure, *guess, looked), h = 0;
     // Every step either shrinks the window between lastFit and h or stops, so the loop
     // ends within about log2(length) + length / (free width / average) steps; the bound
     // keeps it finite whatever the measure answers.
-    for (std::size_t guard = 0; h != 0 && guard < 4 * length + 64; ++guard) {
+    std::size_t guard = 0;
+    for (; h != 0 && guard < 4 * length + 64; ++guard) {
         t_work += h;
+        looked.read(h - 1);
         const int w = measure(rest.substr(0, h));
         if (w > width) {
             const std::size_t back = (h - lastFit + 1) / 2;
@@ -129,9 +155,13 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
             h = next;
         }
     }
+    // The bound counts from the rest's length (a measure that keeps the search going so long
+    // is steered by it).
+    if (guard > 64) looked.end = true;
     std::size_t cut = std::max<std::size_t>(lastFit, 1);
     std::size_t take = cut;
     std::size_t skip = 0;
+    if (cut < length) looked.read(cut);
     // A cut inside a word moves back to the last blank of the part, which is dropped.
     if (cut < length && !is_blank(rest[cut - 1]) && !is_blank(rest[cut])) {
         for (std::size_t i = cut; i-- > 0;) {
@@ -146,7 +176,15 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
     // One blank right after the cut is dropped (unless the cut already dropped one).
     if (cut == take && cut < length && is_blank(rest[cut]))
         skip = 1;
+    // A cut that looked at the last character of `rest` may move when more follows it.
+    if (looked.far >= length) looked.end = true;
     return {take, cut + skip};
+}
+
+Cut next_cut(std::u16string_view rest, int width, int averageWidth, const MeasureRun &measure,
+             WidthGuess *guess = nullptr) {
+    Looked looked;
+    return next_cut(rest, width, averageWidth, measure, guess, looked);
 }
 
 } // namespace
@@ -206,6 +244,78 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
         ends.push_back(at);
     }
     return ends;
+}
+
+std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, int averageWidth,
+                                          const MeasureRun &measure, std::u16string_view old,
+                                          const std::vector<ParagraphLine> *before, std::size_t most) {
+    constexpr std::size_t kAnything = ParagraphLine::kAnything;
+    std::vector<ParagraphLine> out;
+    const std::size_t n = text.size();
+    // A text with breaks is split from scratch, as split_text_lines splits it, and nothing of
+    // it is taken over (each line looked at all of it).
+    if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {
+        const auto lines = split_text_lines(text, false, true, width, averageWidth, measure);
+        const auto ends = line_ends(text, lines);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < lines.size() && i < most; ++i) {
+            out.push_back({at, lines[i].size(), ends[i], kAnything});
+            at = ends[i];
+        }
+        return out;
+    }
+    if (n == 0) {
+        out.push_back({0, 0, 0, kAnything}); // an empty line stays one empty line
+        return out;
+    }
+    // The characters' widths guide the cuts of a long text, as split_text_lines does: the
+    // lines taken over were cut the same way only when both texts are long or both short.
+    std::optional<WidthGuess> guess;
+    if (n >= kGuessedText) guess.emplace();
+    const bool reuse = before != nullptr && !before->empty() && (old.size() >= kGuessedText) == (n >= kGuessedText) &&
+                       old.find_first_of(u"\r\n") == std::u16string_view::npos;
+    std::size_t prefix = 0, suffix = 0, i = 0, at = 0;
+    if (reuse) {
+        const std::size_t shorter = std::min(n, old.size());
+        while (prefix < shorter && text[prefix] == old[prefix]) ++prefix;
+        while (suffix < shorter - prefix && text[n - 1 - suffix] == old[old.size() - 1 - suffix]) ++suffix;
+        t_work += prefix + suffix;
+        // The lines whose cuts looked at nothing the change reaches, in a text that still goes
+        // on past all they looked at, stand.
+        while (i < before->size() && out.size() < most && (*before)[i].reach <= prefix && (*before)[i].reach < n) {
+            out.push_back((*before)[i]);
+            at = (*before)[i].next;
+            ++i;
+        }
+    }
+    const std::size_t tail = n - suffix; // the common end starts here in `text`
+    while (at < n && out.size() < most) {
+        if (reuse && at >= tail) {
+            // A line that starts in the common end where an old line started is cut as that
+            // one was (it looks at the same characters and the same length to the end), and
+            // so are all after it: the old ones stand, moved by the change in length.
+            const std::size_t from = at - tail + (old.size() - suffix);
+            while (i < before->size() && (*before)[i].start < from) ++i;
+            if (i < before->size() && (*before)[i].start == from) {
+                for (; i < before->size() && out.size() < most; ++i) {
+                    ParagraphLine line = (*before)[i];
+                    line.start = line.start - from + at;
+                    line.next = line.next - from + at;
+                    if (line.reach != kAnything) line.reach = line.reach - from + at;
+                    out.push_back(line);
+                }
+                return out;
+            }
+        }
+        const std::u16string_view rest = text.substr(at);
+        Looked looked;
+        const Cut cut = next_cut(rest, width, averageWidth, measure, guess ? &*guess : nullptr, looked);
+        t_work += cut.take;
+        const std::size_t next = at + std::min(cut.consumed, rest.size());
+        out.push_back({at, cut.take, next, looked.end ? kAnything : at + looked.far});
+        at = next;
+    }
+    return out;
 }
 
 std::uint64_t text_lines_work() { return t_work; }

@@ -49,6 +49,29 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
 // layout that keeps the text whole (an editor's) breaks its lines there.
 std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines);
 
+// One line of a wrapped paragraph (a text without breaks): where it starts, how many
+// characters it shows, where the next line starts (past the blank its cut dropped), and how
+// far its cut looked: nothing of the text at or after `reach` decided where it ends
+// (kAnything: the text's length did, or the whole text).
+struct ParagraphLine {
+    static constexpr std::size_t kAnything = static_cast<std::size_t>(-1);
+    std::size_t start = 0, take = 0, next = 0, reach = kAnything;
+    bool operator==(const ParagraphLine &) const = default;
+};
+
+// The lines of `text` wrapped to `width`, the lines split_text_lines makes of it. Given
+// `before`, the lines of `old` at the same width and with the same measure, the lines the
+// change from `old` to `text` cannot have moved are taken over instead of cut again: those
+// whose cuts looked at nothing past the start the two texts share, and, from the first new
+// line that starts in the end they share where an old line started, that line and all
+// after it (moved by the change in length). An edit is cut again from the line it
+// reaches to the line where the old breaks take over.
+// With `most`, no more than that many lines are made (the first ones).
+std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, int averageWidth,
+                                          const MeasureRun &measure, std::u16string_view old = {},
+                                          const std::vector<ParagraphLine> *before = nullptr,
+                                          std::size_t most = static_cast<std::size_t>(-1));
+
 // The lines of one text wrapped to a width, made as far as they are asked for: a long text
 // shown from its top wraps the lines its first screen shows, and more as it is scrolled
 // down. Each call passes the measure of the font the text is wrapped in (the same font key

@@ -31,6 +31,17 @@
 // both ways, "wordwrap" kept where the first quarter has it), at 1,000, 20,000 and (with
 // TB_BENCH_LARGE) 100,000 fields: a step must cost the same at every size, and with bars
 // about what it costs without them.
+// Typing into a long text (BM_Window_Type_*): a page of fields that word-wrap (scrollhoriz
+// "wordwrap", scrollvert "auto", 300 x 150), each holding one paragraph of 1,000, 10,000 or
+// 100,000 characters of words. A key: a click into the first field's second line, then 30
+// letters typed 20 ms apart, the CPU time a key (centred, and left); a paste: the first
+// field's text selected and copied (a field 200 wide, whose lines are not those of the field
+// pasted into), a click into the empty field below it, one Ctrl+V (the CPU time of the
+// paste); a first layout: the viewer started on 20 such fields holding the same text, or
+// each a text of its own (Open_Distinct), to idle; and a key and a first layout of one word
+// of 100,000 characters (Key_Word, Open_Word), which Qt's layout took long over.
+// Each against the tree before a change (TB_BENCH_LUMAVIEW): at most its cost, and a key's
+// cost growing no faster with the text.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
@@ -90,6 +101,55 @@ std::string lines_form(int fields, bool bars) {
              "</scrollvert><scrollhoriz>" + kind[1] + "</scrollhoriz><justify>" + kind[2] +
              "</justify><value>Field " + std::to_string(i) + " holds words that wrap\nand a second line</value></field>\n";
     }
+    return f + "</page>\n</XFDL>\n";
+}
+
+// Words of one paragraph, `length` characters, the same for every run.
+std::string words_of(std::size_t length, unsigned seed = 12345) {
+    static const char *const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
+                                         "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore",
+                                         "et", "dolore", "magna", "aliqua", "enim", "ad", "minim", "veniam",
+                                         "quis", "nostrud", "exercitation", "ullamco", "laboris", "nisi"};
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < length) {
+        state = state * 1103515245u + 12345u;
+        if (!text.empty()) text += ' ';
+        text += kWords[(state >> 16) % (sizeof kWords / sizeof *kWords)];
+    }
+    text.resize(length);
+    return text;
+}
+
+// One word of `length` characters: the words above without their blanks.
+std::string one_word(std::size_t length) {
+    std::string word;
+    for (const char c : words_of(length + length / 4))
+        if (c != ' ') word += c;
+    word.resize(length, 'x');
+    return word;
+}
+
+// Where the typing pages' fields lie: one column, boxes 300 x 150, rows kTypeRow apart.
+constexpr int kTypeRow = 160;
+
+// A page of `fields` word-wrapping fields holding `length` characters each (`filled` of
+// them; the others empty), justified by `justify`; with `distinct` each field's words are
+// its own, and `firstWidth` is the first field's width.
+std::string type_form(int fields, int filled, std::size_t length, const char *justify, bool distinct = false,
+                      int firstWidth = 300, bool oneWord = false) {
+    std::string f = benchforms::real_form_head() + "<page sid=\"P0\"><global sid=\"global\"/>\n";
+    for (int i = 0; i < fields; ++i)
+        f += "<field sid=\"T" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>" +
+             std::to_string(i * kTypeRow) + "</ae></ae><ae><ae>extent</ae><ae>" +
+             std::to_string(i == 0 ? firstWidth : 300) +
+             "</ae><ae>150</ae></ae></itemlocation><scrollvert>auto</scrollvert>"
+             "<scrollhoriz>wordwrap</scrollhoriz><justify>" +
+             justify + "</justify><value>" +
+             (i >= filled ? std::string()
+              : oneWord   ? one_word(length)
+                          : words_of(length, distinct ? 12345u + static_cast<unsigned>(i) : 12345u)) +
+             "</value></field>\n";
     return f + "</page>\n</XFDL>\n";
 }
 
@@ -496,6 +556,68 @@ void window_type_click(benchmark::State &state, const std::string &path) {
     window_steps(state, path, p);
 }
 
+// The typing pages by length: 1,000, 10,000 and 100,000 characters.
+struct TypePages {
+    std::string centred, left, paste, open, distinct, word;
+};
+TypePages g_type[3];
+
+// Into the first field at its second line, a little right of its middle.
+std::string into_type_field(const std::string &window, std::pair<int, int> &first, int field) {
+    std::system(("xdotool windowactivate --sync " + window + " 2>/dev/null").c_str());
+    if (std::string e = run("xdotool windowfocus --sync " + window); !e.empty()) return e;
+    const std::optional<std::pair<int, int>> at = first_field_at(window);
+    if (!at) return "no field box in the window's picture";
+    first = *at;
+    return run("xdotool mousemove --window " + window + " " + std::to_string(first.first + 160) + " " +
+               std::to_string(first.second + field * kTypeRow + 22) + " click 1");
+}
+
+// kSteps letters typed 20 ms apart into the first field.
+void window_type(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = kSteps;
+    p.prepare = [first](const std::string &window) { return into_type_field(window, *first, 0); };
+    p.act = [](const std::string &) {
+        return run("xdotool type --delay 20 " + std::string(kSteps, 'x').replace(0, 5, "abcde"));
+    };
+    window_steps(state, path, p);
+}
+
+// The first field's text copied and pasted into the empty second field.
+void window_paste(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = 1;
+    p.prepare = [first](const std::string &window) {
+        if (std::string e = into_type_field(window, *first, 0); !e.empty()) return e;
+        if (std::string e = run("xdotool key --delay 120 ctrl+a ctrl+c"); !e.empty()) return e;
+        return run("xdotool mousemove --window " + window + " " + std::to_string(first->first + 160) + " " +
+                   std::to_string(first->second + kTypeRow + 22) + " click 1");
+    };
+    p.act = [](const std::string &) { return run("xdotool key ctrl+v"); };
+    window_steps(state, path, p);
+}
+
+void BM_Window_Type_Key_Centred_1k(benchmark::State &state) { window_type(state, g_type[0].centred); }
+void BM_Window_Type_Key_Centred_10k(benchmark::State &state) { window_type(state, g_type[1].centred); }
+void BM_Window_Type_Key_Centred_100k(benchmark::State &state) { window_type(state, g_type[2].centred); }
+void BM_Window_Type_Key_Left_1k(benchmark::State &state) { window_type(state, g_type[0].left); }
+void BM_Window_Type_Key_Left_10k(benchmark::State &state) { window_type(state, g_type[1].left); }
+void BM_Window_Type_Key_Left_100k(benchmark::State &state) { window_type(state, g_type[2].left); }
+void BM_Window_Type_Paste_1k(benchmark::State &state) { window_paste(state, g_type[0].paste); }
+void BM_Window_Type_Paste_10k(benchmark::State &state) { window_paste(state, g_type[1].paste); }
+void BM_Window_Type_Paste_100k(benchmark::State &state) { window_paste(state, g_type[2].paste); }
+void BM_Window_Type_Open_1k(benchmark::State &state) { window_show(state, g_type[0].open); }
+void BM_Window_Type_Open_10k(benchmark::State &state) { window_show(state, g_type[1].open); }
+void BM_Window_Type_Open_100k(benchmark::State &state) { window_show(state, g_type[2].open); }
+void BM_Window_Type_Open_Distinct_1k(benchmark::State &state) { window_show(state, g_type[0].distinct); }
+void BM_Window_Type_Open_Distinct_10k(benchmark::State &state) { window_show(state, g_type[1].distinct); }
+void BM_Window_Type_Open_Distinct_100k(benchmark::State &state) { window_show(state, g_type[2].distinct); }
+void BM_Window_Type_Key_Word_100k(benchmark::State &state) { window_type(state, g_type[2].word); }
+void BM_Window_Type_Open_Word_100k(benchmark::State &state) { window_show(state, g_type[2].word); }
+
 void BM_Window_Show_100Fields(benchmark::State &state) { window_show(state, g_path100); }
 void BM_Window_Show_10kFields(benchmark::State &state) { window_show(state, g_path10k); }
 void BM_Window_Show_100kFields(benchmark::State &state) {
@@ -595,6 +717,23 @@ BENCHMARK(BM_Window_Lines_Tab_Bars_20k)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_Window_Lines_Tab_Plain_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Tab_Bars_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Tab_Plain_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Centred_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Centred_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Centred_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Left_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Left_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Left_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Paste_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Paste_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Paste_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_Distinct_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_Distinct_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_Distinct_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Key_Word_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Open_Word_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv) {
     char dir[] = "/tmp/tb_bench_window_forms_XXXXXX";
@@ -624,6 +763,24 @@ int main(int argc, char **argv) {
         std::ofstream(pages.bars) << lines_form(fields, true);
         std::ofstream(pages.plain) << lines_form(fields, false);
     };
+    const std::size_t lengths[3] = {1000, 10000, 100000};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = std::to_string(lengths[i]);
+        TypePages &pages = g_type[i];
+        pages.centred = g_dir + "/type-centred-" + name + ".xfdl";
+        pages.left = g_dir + "/type-left-" + name + ".xfdl";
+        pages.paste = g_dir + "/type-paste-" + name + ".xfdl";
+        pages.open = g_dir + "/type-open-" + name + ".xfdl";
+        std::ofstream(pages.centred) << type_form(2, 1, lengths[i], "center");
+        std::ofstream(pages.left) << type_form(2, 1, lengths[i], "left");
+        pages.distinct = g_dir + "/type-distinct-" + name + ".xfdl";
+        std::ofstream(pages.paste) << type_form(2, 1, lengths[i], "center", false, 200);
+        std::ofstream(pages.open) << type_form(20, 20, lengths[i], "center");
+        std::ofstream(pages.distinct) << type_form(20, 20, lengths[i], "center", true);
+        // One word of the whole length, no blank in it (cut at the width every line).
+        pages.word = g_dir + "/type-word-" + name + ".xfdl";
+        std::ofstream(pages.word) << type_form(2, 1, lengths[i], "center", false, 300, true);
+    }
     write_lines(g_lines1k, 1000, "1k");
     write_lines(g_lines20k, 20000, "20k");
     if (benchforms::real_form_large()) {

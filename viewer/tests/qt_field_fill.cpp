@@ -1118,4 +1118,137 @@ TEST(FieldWrap, AFixedFieldHoldsTheLinesItsBoxHasRoomFor) {
     }
 }
 
+namespace {
+
+// Where a document's lines lie: each block's top and each line's start, length and place.
+struct PlacedLine {
+    int block, start, length;
+    qreal x, y;
+    bool operator==(const PlacedLine &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const PlacedLine &l) {
+    return out << "{block " << l.block << " " << l.start << "+" << l.length << " at " << l.x << "," << l.y << "}";
+}
+std::vector<PlacedLine> placed_lines(const QTextDocument &doc) {
+    std::vector<PlacedLine> out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const qreal top = doc.documentLayout()->blockBoundingRect(b).top();
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            const QTextLine line = b.layout()->lineAt(i);
+            out.push_back({b.blockNumber(), line.textStart(), line.textLength(), line.x(), top + line.y()});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// An editor's document edited again and again is laid out as a document given the same
+// text from scratch: the same lines in the same places after a letter typed at the start,
+// in the middle and at the end of a long paragraph, a blank, a line broken, the break
+// between two paragraphs taken out, a paste of several paragraphs, a cut across two
+// paragraphs, an undo, keys typed one by one, and everything replaced; left and centred, at
+// two widths; and then given each alignment.
+TEST(FieldWrap, AnEditedDocumentIsLaidOutAsFromScratch) {
+    struct Edit {
+        const char *name;
+        double where; // of the text's length
+        int removed;
+        const char *added;
+    };
+    const Edit edits[] = {
+        {"a letter at the start", 0, 0, "x"},
+        {"a letter in the middle", 0.3, 0, "x"},
+        {"a letter at the end", 1, 0, "x"},
+        {"a blank in the middle", 0.3, 0, " "},
+        {"a line broken in the middle", 0.2, 0, "\n"},
+        {"a word taken out", 0.25, 6, ""},
+        {"a paste of paragraphs", 0.4, 0, "pasted words fine and final\nsecond pasted line\n\nafter an empty one "},
+        {"a cut across two paragraphs", 0.6, 700, ""},
+        {"undo", -1, 0, nullptr},
+        {"a long word at the start", 0, 0, "Supercalifragilisticexpialidociousandmorewithoutanyblank"},
+        {"keys typed one by one", 0.5, 0, nullptr},
+        {"everything replaced", 0, 1 << 20, "a short new text\nof two lines"},
+    };
+    std::u16string words;
+    while (words.size() < 3000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    const std::u16string text = words + u"\n" + std::u16string(kWrappedTexts[0]) + u"\n\n" + kWrappedTexts[3];
+    for (const Qt::Alignment align : {Qt::AlignLeft, Qt::AlignHCenter})
+        for (const int width : {126, 250}) {
+            WrappingEditor edited;
+            edited.widget.set_alignment(align);
+            edited.show(text, width);
+            for (const Edit &edit : edits) {
+                SCOPED_TRACE(std::string(edit.name) + " at " + std::to_string(width));
+                QTextDocument *doc = edited.widget.document();
+                const int length = doc->characterCount() - 1;
+                QTextCursor c(doc);
+                if (edit.where < 0) {
+                    doc->undo();
+                } else {
+                    const int removed = std::min(edit.removed, length);
+                    const int at = std::min(static_cast<int>(edit.where * length), length - removed);
+                    if (edit.added) {
+                        c.setPosition(at);
+                        c.setPosition(at + removed, QTextCursor::KeepAnchor);
+                        c.insertText(QString::fromUtf8(edit.added));
+                    } else {
+                        c.setPosition(at);
+                        edited.widget.setTextCursor(c);
+                        edited.widget.setFocus();
+                        QTest::keyClicks(&edited.widget, "fi fifty  words typed");
+                    }
+                }
+                QApplication::processEvents();
+                WrappingEditor fresh;
+                fresh.widget.set_alignment(align);
+                fresh.show(edited.widget.toPlainText().toStdU16String(), width);
+                ASSERT_EQ(edited.room(), fresh.room());
+                EXPECT_EQ(placed_lines(*doc), placed_lines(*fresh.widget.document()));
+                EXPECT_EQ(doc->size(), fresh.widget.document()->size());
+            }
+            // The same text given another alignment lies as that alignment lays it from scratch.
+            for (const Qt::Alignment other : {Qt::AlignRight, Qt::AlignHCenter, Qt::AlignLeft}) {
+                SCOPED_TRACE("aligned again at " + std::to_string(width));
+                edited.widget.set_alignment(other);
+                QApplication::processEvents();
+                WrappingEditor fresh;
+                fresh.widget.set_alignment(other);
+                fresh.show(edited.widget.toPlainText().toStdU16String(), width);
+                EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
+            }
+        }
+}
+
+// A long text pasted into a word-wrapping editor whose vertical bar shows as needed is laid
+// out whole, beside the bar it brings, as the same text given to an editor from scratch:
+// the same lines in the same places, the bar shown, the caret at the paste's end in view.
+TEST(FieldWrap, ALongPasteIsLaidOutWholeBesideItsBar) {
+    std::u16string words;
+    while (words.size() < 6000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    for (const std::u16string &pasted : {words, words + u"\nand a last line", std::u16string(u"two words")}) {
+        WrappingEditor edited;
+        edited.widget.set_vertical_scrolling(0);
+        edited.show(u"", 200);
+        edited.widget.resize(200, 120);
+        edited.widget.setFocus();
+        QApplication::processEvents();
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(pasted));
+        QTest::keyClick(&edited.widget, Qt::Key_V, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(edited.widget.toPlainText().toStdU16String(), pasted);
+        WrappingEditor fresh;
+        fresh.widget.set_vertical_scrolling(0);
+        fresh.show(pasted, 200);
+        fresh.widget.resize(200, 120);
+        QApplication::processEvents();
+        const bool tall = pasted.size() > 100;
+        EXPECT_EQ(edited.widget.verticalScrollBar()->isVisible(), tall);
+        EXPECT_EQ(edited.room(), fresh.room());
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
+        EXPECT_EQ(edited.widget.document()->size(), fresh.widget.document()->size());
+        EXPECT_TRUE(edited.widget.viewport()->rect().intersects(edited.widget.cursorRect()));
+    }
+}
+
 } // namespace tb::viewer

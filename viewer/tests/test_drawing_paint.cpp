@@ -533,6 +533,36 @@ TEST_F(PrintFonts, PrintedTextIsWrappedOncePerWidthAndFont) {
     tb::ui::clear_wrapped_texts();
 }
 
+// A run's width is kept for the font that measured it: the same words measured first in a
+// small font and then in a large one (and again in the small one) wrap as their own font's
+// measure says, whether they expand tabs or not, on the screen's and on the editor's path.
+TEST_F(PrintFonts, EachFontMeasuresItsOwnRuns) {
+    namespace tf = tb::ui::text_flags;
+    // Wide letters: each line is first measured whole (its width over the average width is
+    // more letters than it has).
+    const std::u16string text = u"MWMWMWMW WMWMWMWM MMWW";
+    QFont small = entry_->font(), large = entry_->font();
+    small.setPixelSize(11);
+    large.setPixelSize(23);
+    const QString run = QString::fromStdU16String(text);
+    const int smallWidth = QFontMetrics(small).horizontalAdvance(run);
+    const int largeWidth = QFontMetrics(large).horizontalAdvance(run);
+    ASSERT_LT(smallWidth + 4, largeWidth);
+    // Between the two: the whole text fits in the small font, not in the large one.
+    const int between = (smallWidth + largeWidth) / 2;
+    for (const unsigned format : {tf::wordBreak, tf::wordBreak | tf::expandTabs})
+        for (const QFont *font : {&small, &large, &small}) {
+            SCOPED_TRACE(font->pixelSize());
+            const bool fits = font == &small;
+            tb::ui::clear_wrapped_texts();
+            EXPECT_EQ(SplitEditedTextLines(text, between, format, *font).size() == 1, fits);
+            EXPECT_EQ(SplitTextLines(text, between, format, *font).size() == 1, fits);
+            std::vector<std::u16string> whole = SplitEditedTextLines(text, 100000, format, *font);
+            EXPECT_EQ(whole.size(), 1u);
+        }
+    tb::ui::clear_wrapped_texts();
+}
+
 TEST_F(PrintFonts, PrintedTextAndShapesLandAtTheScale) {
     // 300 dots per inch, actual size: a form pixel is 2.5 dots.
     QImage page(400, 400, QImage::Format_RGB32);

@@ -418,6 +418,139 @@ TEST(LineSplitter, ATextIsWrappedOncePerWidthAndFont) {
     tb::ui::clear_wrapped_texts();
 }
 
+// A face with a ligature: "fi" is drawn narrower than "f" alone, so a line's width does not
+// always grow with its characters (the splitter's guesses then go astray and must still
+// end where the measure says).
+int ligature_width(std::u16string_view run) {
+    int x = proportional_width(run);
+    for (std::size_t i = 1; i < run.size(); ++i)
+        if (run[i - 1] == u'f' && run[i] == u'i') x -= 6;
+    return x;
+}
+
+} // namespace
+} // namespace tb::viewer
+namespace tb::ui {
+void PrintTo(const ParagraphLine &line, std::ostream *out) {
+    *out << "{" << line.start << "+" << line.take << "->" << line.next << " r"
+         << (line.reach == ParagraphLine::kAnything ? std::string("*") : std::to_string(line.reach)) << "}";
+}
+} // namespace tb::ui
+namespace tb::viewer {
+namespace {
+
+// The lines of a paragraph as the texts they show.
+std::vector<std::u16string> shown(std::u16string_view text, const std::vector<tb::ui::ParagraphLine> &lines) {
+    std::vector<std::u16string> out;
+    for (const auto &line : lines) out.emplace_back(text.substr(line.start, line.take));
+    return out;
+}
+
+// A paragraph edited and cut again from its old lines is cut as from scratch: the same
+// lines, the same starts and the same reach, for edits at the start, in the middle and at
+// the end (a letter, a blank, a deletion, a blank taken out between two words, a long word,
+// a paste that makes a short text long, a cut that makes a long one short, everything
+// replaced), in short and in long paragraphs, at several widths, with measures that kern
+// and that shrink; and a run of keys typed one after another, each cut from the last.
+TEST(LineSplitter, AnEditedParagraphIsCutAsFromScratch) {
+    struct Edit {
+        const char *name;
+        double where; // of the text's length
+        std::size_t removed;
+        std::u16string added;
+    };
+    const std::u16string pasted = [] {
+        std::u16string t;
+        while (t.size() < 3000) t += u"pasted words of a paragraph, fine and final ";
+        return t;
+    }();
+    const Edit edits[] = {
+        {"a letter at the start", 0, 0, u"x"},
+        {"a letter in the middle", 0.5, 0, u"x"},
+        {"a letter at the end", 1, 0, u"x"},
+        {"a blank in the middle", 0.5, 0, u" "},
+        {"a blank at the start", 0, 0, u" "},
+        {"a character taken out at the start", 0, 1, u""},
+        {"a character taken out in the middle", 0.5, 1, u""},
+        {"a character taken out at the end", 1, 1, u""},
+        {"a long word in the middle", 0.5, 0, u"Supercalifragilisticexpialidociousandmoreofitwithoutanyblank"},
+        {"a paste in the middle", 0.5, 0, pasted},
+        {"a paste at the end", 1, 0, pasted},
+        {"most of the text cut out", 0.1, 2500, u""},
+        {"the middle replaced", 0.4, 40, u"fifty fine fish find final fields"},
+        {"everything replaced", 0, 100000, u"a new text"},
+    };
+    const std::u16string pieces[] = {
+        u"one two three four five six seven eight nine ten ",
+        u"aa  bb   cc    dd ",
+        u"ab\tcd\t\tef ghij\tkl ",
+        u"fine fit fifty fifth finish fish ",
+        u"Tomorrow we avow a wave of avocados ",
+        u"verylongwordthatneverendsverylongwordthatneverends",
+    };
+    const int widths[] = {13, 60, 100, 333};
+    const std::pair<tb::ui::MeasureRun, int> measures[] = {
+        {fixed_width, 10}, {proportional_width, 7}, {kerned_width, 7}, {ligature_width, 7}};
+    for (const auto &piece : pieces)
+        for (const std::size_t length : {std::size_t{300}, std::size_t{4100}}) {
+            std::u16string text;
+            while (text.size() < length) text += piece;
+            text.resize(length);
+            for (const int width : widths)
+                for (const auto &[measure, average] : measures) {
+                    const auto before = tb::ui::wrap_paragraph(text, width, average, measure);
+                    ASSERT_EQ(shown(text, before), tb::ui::split_text_lines(text, false, true, width, average, measure));
+                    for (const Edit &edit : edits) {
+                        SCOPED_TRACE(std::string(edit.name) + " of " + std::to_string(length) + " in " +
+                                     std::to_string(width) + ": " + std::string(piece.begin(), piece.end()));
+                        const std::size_t removed = std::min(edit.removed, text.size());
+                        const std::size_t at = std::min(
+                            static_cast<std::size_t>(edit.where * static_cast<double>(text.size())), text.size() - removed);
+                        std::u16string edited = text;
+                        edited.replace(at, removed, edit.added);
+                        const auto again = tb::ui::wrap_paragraph(edited, width, average, measure, text, &before);
+                        EXPECT_EQ(again, tb::ui::wrap_paragraph(edited, width, average, measure));
+                        EXPECT_EQ(shown(edited, again),
+                                  tb::ui::split_text_lines(edited, false, true, width, average, measure));
+                    }
+                    // Keys typed one after another in the middle, each laid out from the last.
+                    std::u16string typed = text;
+                    auto lines = before;
+                    const std::u16string keys = u"fi fifty  words\ttyped";
+                    for (std::size_t k = 0; k < keys.size(); ++k) {
+                        std::u16string next = typed;
+                        next.insert(text.size() / 2 + k, 1, keys[k]);
+                        auto cut = tb::ui::wrap_paragraph(next, width, average, measure, typed, &lines);
+                        ASSERT_EQ(cut, tb::ui::wrap_paragraph(next, width, average, measure)) << "key " << k;
+                        typed = std::move(next);
+                        lines = std::move(cut);
+                    }
+                }
+        }
+}
+
+// An edit in a long paragraph cuts again only the lines about it: a letter typed into the
+// middle of 100,000 characters measures a few lines, not the 100,000 characters' lines.
+TEST(LineSplitter, AnEditCutsAgainOnlyTheLinesAboutIt) {
+    std::u16string text;
+    while (text.size() < 100000) text += u"Tomorrow we avow a wave of lorem ipsum dolor sit amet consectetur ";
+    int measured = 0;
+    const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
+        ++measured;
+        return kerned_width(run);
+    };
+    const auto before = tb::ui::wrap_paragraph(text, 150, 7, counting);
+    ASSERT_GT(before.size(), 1000u);
+    for (const std::size_t at : {std::size_t{0}, text.size() / 2, text.size()}) {
+        std::u16string edited = text;
+        edited.insert(at, u"x");
+        measured = 0;
+        const auto again = tb::ui::wrap_paragraph(edited, 150, 7, counting, text, &before);
+        EXPECT_LE(measured, 200) << "a letter at " << at;
+        EXPECT_EQ(again, tb::ui::wrap_paragraph(edited, 150, 7, kerned_width));
+    }
+}
+
 TEST(ZoomRules, RepositionRules) {
     // A 1-pixel line keeps a pixel at 50 %.
     EXPECT_EQ(zoom_line({10, 10, 1, 40}, 50), (ZoomRect{5, 5, 1, 20}));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <list>
 
 #include "items/placement.h"
 #include "platform/ui/text_lines.h"
@@ -34,33 +36,122 @@ int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expan
     return x;
 }
 
+// The widths of runs of text as the splitter measured them, kept per font (and whether tabs
+// expand): a text laid out again (the lines an edit leaves standing, the same text in
+// another item of the page, an editor taking a face's text, the printed copy of a shown
+// text) measures each of its runs once. The runs of the last few texts are kept, at most
+// kKeptUnits UTF-16 units with each run's own cost, the least recently used going first;
+// a run longer than kLongestRun is measured each time (a long word's cuts are its own).
+class RunWidths {
+  public:
+    static RunWidths &shared() {
+        // Never destroyed: printing may measure while the program ends.
+        static RunWidths *widths = new RunWidths;
+        return *widths;
+    }
+    // The font's table (made when first asked for).
+    const void *table(const QString &font) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto &kept = fonts_[font];
+        if (!kept) kept = std::make_unique<Font>();
+        return kept.get();
+    }
+    std::optional<int> find(const void *table, std::u16string_view run) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const Font &font = *static_cast<const Font *>(table);
+        const auto it = font.runs.find(run);
+        if (it == font.runs.end()) return std::nullopt;
+        order_.splice(order_.begin(), order_, it->second); // most recent first
+        return it->second->width;
+    }
+    void add(const void *table, std::u16string_view run, int width) {
+        if (run.size() > kLongestRun) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        Font &font = *const_cast<Font *>(static_cast<const Font *>(table));
+        if (font.runs.count(run) != 0) return;
+        order_.push_front(Run{&font, std::u16string(run), width});
+        font.runs.emplace(order_.front().text, order_.begin());
+        units_ += cost(run);
+        while (units_ > kKeptUnits && !order_.empty()) {
+            Run &last = order_.back();
+            units_ -= cost(last.text);
+            last.font->runs.erase(last.text);
+            order_.pop_back();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kKeptUnits = std::size_t{4} << 20;
+    static constexpr std::size_t kLongestRun = 4096;
+    static std::size_t cost(std::u16string_view run) { return run.size() + 24; }
+    struct Font;
+    struct Run {
+        Font *font;
+        std::u16string text;
+        int width;
+    };
+    struct Font {
+        std::unordered_map<std::u16string_view, std::list<Run>::iterator> runs; // views of the runs' texts
+    };
+    std::mutex lock_;
+    std::list<Run> order_;
+    std::unordered_map<QString, std::unique_ptr<Font>> fonts_;
+    std::size_t units_ = 0;
+};
+
+// The splitter's measure of a run on the screen with a font: advance_of, each run measured
+// once (RunWidths).
+class ScreenMeasure {
+  public:
+    ScreenMeasure(const QFont &font, bool tabs)
+        : metrics_(font), tabs_(tabs),
+          table_(RunWidths::shared().table(font.key() + (tabs ? QStringLiteral("|screen|tabs") : QStringLiteral("|screen")))) {}
+    int operator()(std::u16string_view run) const {
+        if (const auto kept = RunWidths::shared().find(table_, run)) return *kept;
+        const int width = advance_of(metrics_, run, tabs_);
+        RunWidths::shared().add(table_, run, width);
+        return width;
+    }
+    int averageWidth() const { return metrics_.averageCharWidth(); }
+
+  private:
+    QFontMetrics metrics_;
+    bool tabs_;
+    const void *table_;
+};
+
 } // namespace
 
 std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont, bool expandTabs) {
-    const QFontMetrics metrics(screenFont);
-    return tb::ui::wrap_line(rest, width, metrics.averageCharWidth(),
-                             [&](std::u16string_view run) { return advance_of(metrics, run, expandTabs); });
+    const ScreenMeasure measure(screenFont, expandTabs);
+    return tb::ui::wrap_line(rest, width, measure.averageWidth(), std::cref(measure));
 }
 
 std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16string_view text, int width,
                                                                       unsigned format, const QFont &screenFont) {
-    const QFontMetrics metrics(screenFont);
     const bool tabs = (format & tf::expandTabs) != 0;
+    const ScreenMeasure measure(screenFont, tabs);
     // The lines depend on the screen font and on whether tabs expand: the key names both.
     const QString key = screenFont.key() + (tabs ? QStringLiteral("|screen|tabs") : QStringLiteral("|screen"));
     return tb::ui::split_text_lines_cached(
-        text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width, metrics.averageCharWidth(),
-        [&](std::u16string_view run) { return advance_of(metrics, run, tabs); },
+        text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width, measure.averageWidth(),
+        std::cref(measure),
         std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()), static_cast<std::size_t>(key.size())));
 }
 
 std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int width, unsigned format,
                                                  const QFont &screenFont) {
-    const QFontMetrics metrics(screenFont);
-    const bool tabs = (format & tf::expandTabs) != 0;
+    const ScreenMeasure measure(screenFont, (format & tf::expandTabs) != 0);
     return tb::ui::split_text_lines(text, (format & tf::singleLine) != 0, (format & tf::wordBreak) != 0, width,
-                                    metrics.averageCharWidth(),
-                                    [&](std::u16string_view run) { return advance_of(metrics, run, tabs); });
+                                    measure.averageWidth(), std::cref(measure));
+}
+
+std::vector<tb::ui::ParagraphLine> SplitEditedParagraph(std::u16string_view text, int width, unsigned format,
+                                                        const QFont &screenFont, std::u16string_view old,
+                                                        const std::vector<tb::ui::ParagraphLine> *before,
+                                                        std::size_t most) {
+    const ScreenMeasure measure(screenFont, (format & tf::expandTabs) != 0);
+    return tb::ui::wrap_paragraph(text, width, measure.averageWidth(), std::cref(measure), old, before, most);
 }
 
 std::vector<std::u16string> SplitTextLines(std::u16string_view text, int width, unsigned format, const QFont &screenFont) {

@@ -23,6 +23,7 @@
 
 #include "drawing/fraction.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/text_lines.h"
 #include "viewerkit/fonts.h"
 
 namespace tb::viewer {
@@ -73,6 +74,13 @@ std::shared_ptr<const std::vector<std::u16string>> SplitTextLinesOnce(std::u16st
 // each keystroke and would only push out the texts the page draws again.
 std::vector<std::u16string> SplitEditedTextLines(std::u16string_view text, int width, unsigned format,
                                                  const QFont &screenFont);
+// The lines of one paragraph of a text being edited (a block of an editor's document), as
+// SplitEditedTextLines wraps it; given the paragraph's lines `before` an edit (of `old`, at
+// the same width, format and font), only the lines the edit reaches are cut again.
+std::vector<tb::ui::ParagraphLine> SplitEditedParagraph(std::u16string_view text, int width, unsigned format,
+                                                        const QFont &screenFont, std::u16string_view old = {},
+                                                        const std::vector<tb::ui::ParagraphLine> *before = nullptr,
+                                                        std::size_t most = static_cast<std::size_t>(-1));
 // One wrapped line off the front of `rest` with the screen font's measures.
 std::u16string WrapLine(std::u16string &rest, int width, const QFont &screenFont, bool expandTabs);
 

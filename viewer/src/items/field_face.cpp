@@ -91,13 +91,20 @@ void FieldFace::set_lines(bool multiLine, bool wraps, int32_t verticalMode) {
 bool FieldFace::vertical_bar() const {
     if (!multiLine_ || verticalMode_ == 2) return false;
     if (verticalMode_ == 1) return true;
+    // The document is made first: making it lays it out, which asks this again.
+    if (!neededBar_) document();
     if (!neededBar_) {
         // As the editor finds it: laid out across the whole room first, the bar shows when
         // the text is taller than the room, and the text is laid out again beside it.
+        // Across the room only as far as it takes to know: a long text is laid out once,
+        // beside the bar, not first across the whole room as well.
         neededBar_ = false;
+        auto *split = dynamic_cast<SplitLayout *>(document().documentLayout());
+        if (split) split->set_stop_below(room());
         set_page_width();
         neededBar_ = document().size().toSize().height() > room();
         set_page_width();
+        if (split) split->set_stop_below(std::nullopt);
     }
     return *neededBar_;
 }

@@ -575,7 +575,13 @@ void FieldWidget::paste_text(const QString &clip) {
         if (trimmed == use || !host_->field_fits(with(trimmed))) return;
         use = trimmed;
     }
+    // A vertical bar that shows as needed is found with the pasted text laid out only as far
+    // as the room (the whole text is laid out once, at the width the bar leaves).
+    auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
+    if (split && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) split->set_stop_below(viewport()->height());
     insertPlainText(use);
+    if (split) split->set_stop_below(std::nullopt);
+    ensureCursorVisible();
     replace_control_chars();
     reject_if_refused(before, true);
 }

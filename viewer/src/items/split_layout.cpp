@@ -2,8 +2,10 @@
 #include "items/split_layout.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBlockUserData>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -61,6 +63,22 @@ void fill_to(QTextLine &line, const QString &text, int end) {
     reach(high);
 }
 
+// A block's lines as the splitter last cut them: the text they were cut from, and the width,
+// format and font they were cut for. An edit of the block cuts again only the lines it
+// reaches; any other change of the block's text, or another width or font, cuts them all.
+struct KeptLines : QTextBlockUserData {
+    std::u16string text;
+    int width = 0;
+    unsigned format = 0;
+    QString font;
+    std::vector<tb::ui::ParagraphLine> lines;
+    // How the block's layout was last made from them: its lines (0: not made from them),
+    // the document's margin and the alignment.
+    int laidOut = 0;
+    qreal margin = 0;
+    Qt::Alignment align;
+};
+
 } // namespace
 
 SplitLayout::SplitLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
@@ -72,7 +90,17 @@ void SplitLayout::documentChanged(int from, int, int charsAdded) {
     Q_EMIT update();
 }
 
+void SplitLayout::set_stop_below(std::optional<qreal> height) {
+    stopBelow_ = height;
+    if (height || !stopped_) return;
+    const QSizeF before = size_;
+    lay_out(0, document()->characterCount());
+    if (size_ != before) Q_EMIT documentSizeChanged(size_);
+    Q_EMIT update();
+}
+
 void SplitLayout::lay_out(int from, int to) {
+    stopped_ = false;
     QTextDocument *doc = document();
     const qreal margin = doc->documentMargin();
     places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});
@@ -81,7 +109,11 @@ void SplitLayout::lay_out(int from, int to) {
         QTextLayout *layout = block.layout();
         qreal height = 0;
         const bool changed = block.position() <= to && block.position() + block.length() >= from;
-        if (changed || layout->lineCount() == 0) {
+        if (stopBelow_ && y + margin > *stopBelow_) {
+            // Below the height asked about: made when next laid out.
+            layout->clearLayout();
+            stopped_ = true;
+        } else if (changed || layout->lineCount() == 0) {
             height = lay_out_block(block, y);
         } else {
             // Untouched: its lines stand, moved to where the blocks above now end.
@@ -103,6 +135,13 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     const qreal margin = doc->documentMargin();
     const qreal page = doc->pageSize().width();
     const qreal room = page - 2 * margin;
+    if (page <= 0) {
+        // No room to wrap in yet (a document is given its text before its width): its lines
+        // are made once it has a width, not first across the whole text and then again.
+        layout->setPosition(QPointF(0, top));
+        layout->clearLayout();
+        return 0;
+    }
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAnywhere);
     // Tabs at the stops the splitter measured the lines with, whoever gave the font.
@@ -117,16 +156,54 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (!layout->preeditAreaText().isEmpty())
         text.insert(std::clamp(layout->preeditAreaPosition(), 0, static_cast<int>(text.size())),
                     layout->preeditAreaText());
-    // Where the splitter ends each line.
+    // Where the splitter ends each line, and whether they stop before the text's end.
     std::vector<int> ends;
+    bool partial = false;
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
-        const std::u16string whole = text.toStdU16String();
-        const auto lines =
-            SplitEditedTextLines(whole, static_cast<int>(room), tf::wordBreak | tf::expandTabs, doc->defaultFont());
-        for (const std::size_t end : tb::ui::line_ends(whole, lines)) ends.push_back(static_cast<int>(end));
+        const unsigned format = tf::wordBreak | tf::expandTabs;
+        const int width = static_cast<int>(room);
+        const QFont font = doc->defaultFont();
+        std::u16string whole = text.toStdU16String();
+        auto *kept = dynamic_cast<KeptLines *>(block.userData());
+        const bool same = kept && kept->width == width && kept->format == format && kept->font == font.key();
+        if (same && kept->laidOut == layout->lineCount() && kept->laidOut > 0 && kept->margin == margin &&
+            kept->align == align && kept->text == whole) {
+            // Laid out as it stands (the document laid out again for the same page): its
+            // lines stand, moved to `top`.
+            layout->setPosition(QPointF(0, top));
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            return last.y() + last.height();
+        }
+        // Below a stop, the lines that reach it (each at least as high as the font).
+        std::size_t most = static_cast<std::size_t>(-1);
+        if (stopBelow_) {
+            const QFontMetricsF metrics(font);
+            const qreal least = std::max<qreal>(metrics.ascent() + metrics.descent() - 1, 1);
+            most = static_cast<std::size_t>(std::max<qreal>((*stopBelow_ - top) / least, 0)) + 2;
+        }
+        auto lines = same ? SplitEditedParagraph(whole, width, format, font, kept->text, &kept->lines, most)
+                          : SplitEditedParagraph(whole, width, format, font, {}, nullptr, most);
+        partial = !lines.empty() && lines.back().next < whole.size();
+        if (partial) stopped_ = true;
+        for (const tb::ui::ParagraphLine &line : lines) ends.push_back(static_cast<int>(line.next));
+        if (!kept) {
+            kept = new KeptLines;
+            QTextBlock owner = block;
+            owner.setUserData(kept); // the block owns it
+        }
+        kept->text = std::move(whole);
+        kept->width = width;
+        kept->format = format;
+        kept->font = font.key();
+        kept->lines = std::move(lines);
+        kept->margin = margin;
+        kept->align = align;
+        kept->laidOut = 0; // until the lines below are made
+        // The first lines of a text are not its lines: none are kept.
+        if (partial) kept->width = -1;
     }
-    if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
+    if (!partial && (ends.empty() || ends.back() < text.size())) ends.push_back(static_cast<int>(text.size()));
     layout->setPosition(QPointF(0, top));
     layout->beginLayout();
     qreal y = 0;
@@ -134,9 +211,10 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         QTextLine line = layout->createLine();
         if (!line.isValid()) break;
         line.setLeadingIncluded(true);
-        // The last line takes what is left; the others end where the splitter ends them.
+        // The last line takes what is left; the others end where the splitter ends them
+        // (all of them when the lines stop short of the text's end).
         const int end = i < ends.size() ? ends[i] : static_cast<int>(text.size());
-        if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
+        if (i + 1 >= ends.size() && !partial) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
         // Placed across the room as the alignment says (a page of no width yet puts it at
         // the left), by the width its text advances.
@@ -146,8 +224,10 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         else if (align & Qt::AlignHCenter) x += (across - line.horizontalAdvance()) / 2;
         line.setPosition(QPointF(x, y));
         y += line.height();
+        if (partial && i + 1 >= ends.size()) break;
     }
     layout->endLayout();
+    if (auto *kept = dynamic_cast<KeptLines *>(block.userData()); kept && page > 0) kept->laidOut = layout->lineCount();
     return y;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QAbstractTextDocumentLayout>
 
+#include <optional>
 #include <vector>
 
 class QFont;
@@ -26,6 +27,12 @@ class SplitLayout : public QAbstractTextDocumentLayout {
     QRectF frameBoundingRect(QTextFrame *frame) const override;
     QRectF blockBoundingRect(const QTextBlock &block) const override;
 
+    // While `height` is set, a layout stops once the document is taller than it (the lines
+    // below are not made): enough to tell whether a text is taller than a room, without
+    // laying all of it out at a width it is about to leave. Setting none lays out the whole
+    // document if the last layout stopped.
+    void set_stop_below(std::optional<qreal> height);
+
   protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
@@ -41,6 +48,8 @@ class SplitLayout : public QAbstractTextDocumentLayout {
     };
     std::vector<Place> places_; // by block number
     QSizeF size_;
+    std::optional<qreal> stopBelow_;
+    bool stopped_ = false; // the last layout stopped below stopBelow_
 };
 
 // Gives a plain-text document (a field's face or editor) its font, and the tab stops print
