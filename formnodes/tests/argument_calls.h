@@ -105,6 +105,9 @@ struct Row {
     size_t at;
     bool list;
     void (*call)(const Given &);
+    // The name of the location the refusal is recorded at, where the row says it (null: not
+    // checked).
+    const char *where = nullptr;
 };
 
 } // namespace argtest

@@ -13,9 +13,10 @@ argument of every C function:
 
 - the legacy table: every object a flat legacy function of the legacy tables (idl/legacy)
   takes, the first included, in every form (narrow, wide and further names), each in turn
-  given as an object of an earlier start, with the refusal text of its forwarder.
+  given as an object of an earlier start, with the refusal text of its forwarder and the name
+  of the location it is recorded at (the row's name where the forms share one procedure id).
 
-Each row reads {interface, C name, text, argument index, list, call}: the test builds the
+Each row reads {interface, C name, text, argument index, list, call[, location name]}: the test builds the
 call's arguments from their C types (argument_calls.h) and the index.
 """
 import json
@@ -107,7 +108,8 @@ def legacy_rows(families):
                     text = f"{form}: the " + (f"entry 0 of the {what}" if count and count != "*" else what) + " " + EARLIER
                     rows.append(f'    {{"legacy/{fam.name}", "{form}", "{text}", {i}, '
                                 f'{"true" if count and count != "*" else "false"}, '
-                                f'[](const argtest::Given &g) {{ argtest::call_object(&{form}, g); }}}},')
+                                f'[](const argtest::Given &g) {{ argtest::call_object(&{form}, g); }}, '
+                                f'"{fn.name if fn.ids[0] == fn.ids[1] else form}"}},')
                     headers.add(legacy.header_name(fam))
     return rows, headers
 

@@ -84,6 +84,11 @@ template <size_t N> std::string run(const Row (&rows)[N], VQSObject live, VQSObj
         if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != r.text)
             wrong += std::string(r.function) + " argument " + std::to_string(r.at) + ": " + std::to_string(e.message) +
                      " \"" + e.text + "\", wanted \"" + r.text + "\"\n";
+        // The record's location has its name in the English bundle (the stack reads "at
+        // <location>(source:line ...)").
+        else if (r.where && e.stack.find(std::string("at ") + r.where + "(") == std::string::npos)
+            wrong += std::string(r.function) + " argument " + std::to_string(r.at) + ": not at " + r.where + ": " +
+                     e.stack + "\n";
     }
     return wrong;
 }
