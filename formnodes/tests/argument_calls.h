@@ -6,6 +6,7 @@
 // list, an out to write), each number 0, and the count after a singled-out list 1.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,11 +46,19 @@ inline void clear_room(const Given &g) {
     r.one = 1;
 }
 
+// The compiler's own record behind va_list carries an attribute that a template argument
+// drops; the type is only compared and given room here, so the notes about it are quieted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 template <class T> T argument(size_t j, const Given &g) {
     Room &r = room();
     const bool here = j == g.at;
     if constexpr (std::is_same_v<T, VQSObject>) {
         return here ? (g.null ? nullptr : g.given) : g.live;
+    } else if constexpr (std::is_same_v<T, std::decay_t<va_list>>) {
+        // A list of further arguments (the formatting functions): zeroed room.
+        return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
     } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
         return nullptr;
     } else if constexpr (std::is_pointer_v<T>) {
@@ -73,6 +82,8 @@ template <class T> T argument(size_t j, const Given &g) {
     }
 }
 
+#pragma GCC diagnostic pop
+
 template <class R, class... A, size_t... I>
 void call_indexed(R (*f)(A...), const Given &g, size_t first, std::index_sequence<I...>) {
     clear_room(g);
@@ -94,6 +105,9 @@ struct Row {
     size_t at;
     bool list;
     void (*call)(const Given &);
+    // The name of the location the refusal is recorded at, where the row says it (null: not
+    // checked).
+    const char *where = nullptr;
 };
 
 } // namespace argtest

@@ -2,9 +2,10 @@
 // (the object system's, the forms library's, the DOM's, the object model's, the security and
 // web-service families'), given an object a program kept across ShutdownVQS as one of its
 // object arguments after the first, in each position in turn, refuses it with message 107
-// and a text that names the function and the argument, before anything reads it. The table
-// is written from the definitions (gen_argument_tables.py), so a method that gains an object
-// argument gains a row. The run is in a child process (a start and a stop touch the whole
+// and a text that names the function and the argument, before anything reads it; so does
+// every form of the flat legacy functions (idl/legacy) in each of its object arguments, the
+// first included. The tables are written from the definitions and the legacy tables
+// (gen_argument_tables.py), so a function that gains an object argument gains a row. The run is in a child process (a start and a stop touch the whole
 // process); each row's name goes to the standard error before its call, so a crash names it.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "argument_calls.h"
 #include "argument_headers.inc"
+#include "legacy_argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "platform/tests/in_child.h"
 #include "tamberly/legacy_objects.h"
@@ -28,6 +30,10 @@ using tb::testing::in_child;
 
 const Row kRows[] = {
 #include "object_arguments.inc"
+};
+
+const Row kLegacyRows[] = {
+#include "legacy_object_arguments.inc"
 };
 
 // The base object functions are written by hand outside the definitions: their second
@@ -78,6 +84,11 @@ template <size_t N> std::string run(const Row (&rows)[N], VQSObject live, VQSObj
         if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != r.text)
             wrong += std::string(r.function) + " argument " + std::to_string(r.at) + ": " + std::to_string(e.message) +
                      " \"" + e.text + "\", wanted \"" + r.text + "\"\n";
+        // The record's location has its name in the English bundle (the stack reads "at
+        // <location>(source:line ...)").
+        else if (r.where && e.stack.find(std::string("at ") + r.where + "(") == std::string::npos)
+            wrong += std::string(r.function) + " argument " + std::to_string(r.at) + ": not at " + r.where + ": " +
+                     e.stack + "\n";
     }
     return wrong;
 }
@@ -91,7 +102,8 @@ TEST(EarlierArguments, EveryObjectArgumentOfAnEarlierStartIsRefusedNamingTheFunc
         if (ShutdownVQS() != 0) return std::string("shutdown failed\n");
         VQSObject root = nullptr, page = nullptr;
         if (!start_and_read(root, page)) return std::string("second start failed\n");
-        std::string wrong = run(kRows, root, oldPage) + run(kObjectFunctions, root, oldPage);
+        std::string wrong =
+            run(kRows, root, oldPage) + run(kObjectFunctions, root, oldPage) + run(kLegacyRows, root, oldPage);
         // The new form still serves: nothing of it was changed by the refused calls.
         char *sid = nullptr;
         if (ZFLGetIdentifier(page, &sid) != 0 || !sid) wrong += "the new page lost its identifier\n";

@@ -34,6 +34,7 @@
 #include "xfdl_locations.h"
 #include "ctransl_transl_locations.h"
 #include "jni_locations.h"
+#include "legacy_locations.h"
 #endif
 
 extern const TBMessageEntry msgs_table[];
@@ -141,7 +142,8 @@ const char *generated_location_name(uint32_t id) {
     for (const char *(*name_of)(int32_t) : {&tb::gen::vqs::location_name, &tb::gen::dom::location_name,
                                             &tb::gen::om::location_name, &tb::gen::xfdl::location_name,
                                             &tb::gen::security::location_name, &tb::gen::wsdl::location_name,
-                                            &tb::gen::ctransl::location_name, &tb::gen::jni::location_name})
+                                            &tb::gen::ctransl::location_name, &tb::gen::jni::location_name,
+                                            &tb::gen::legacy::location_name})
         if (const char *name = name_of(static_cast<int32_t>(id))) return name;
     return nullptr;
 }

@@ -31,6 +31,20 @@ FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also"}
 # `doc`: the header's comment on the function (what it does, its arguments, what it returns
 # and who frees what it hands out), above its forms.
 FUNCTION_KEYS = FUNCTION_KEYS | {"doc"}
+# `objects`: what each object address parameter (`VQSObject *`) is: "out" (the function
+# fills it), "inout" (it holds the caller's object) or "list:<count>" (the caller's list of
+# objects with its count). Every object the caller hands in (a `VQSObject`, what an in-out
+# address holds, a list's entries) is tested for an object of an earlier start first.
+FUNCTION_KEYS = FUNCTION_KEYS | {"objects"}
+OBJECT = "VQSObject"
+OBJECT_ADDRESS = "VQSObject *"
+OBJECT_TREATMENTS = {"out", "inout", "list"}
+# The location of a form's refusals of its arguments: this base plus the form's procedure
+# id, named by the row's name (by each form's own name where the forms have ids of their
+# own), in the generated table `legacy_locations.cpp` of the English bundle.
+LOCATION_BASE = 150000
+ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
+            "eleventh", "twelfth"]
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out", "namebuf", "parts"}
 # "parts" names the first of five parameters: type, subtype, key list, value list (out
 # pointers) and the address of their 16-bit count.
@@ -90,6 +104,24 @@ class Function:
     wide_name: str = ""
     also: tuple = ()
     doc: str = ""
+    # Per `VQSObject *` parameter its treatment ("out", "inout", "list:<count>").
+    objects: dict = field(default_factory=dict, hash=False, compare=False)
+
+    def object_arguments(self):
+        """The objects the caller hands in, in the order of the parameters: (index, name,
+        count) with the count parameter's name for a list, "*" for an in-out address and
+        "" for an object."""
+        found = []
+        for i, p in enumerate(self.params):
+            if p.ctype == OBJECT:
+                found.append((i, p.name, ""))
+            elif p.ctype == OBJECT_ADDRESS:
+                base, _, count = self.objects.get(p.name, "out").partition(":")
+                if base == "list":
+                    found.append((i, p.name, count))
+                elif base == "inout":
+                    found.append((i, p.name, "*"))
+        return found
 
     def form_names(self):
         if self.forms == "wide":
@@ -260,9 +292,46 @@ def with_extras(func, fn, where, errors):
     if not isinstance(doc, str):
         errors.append(f"{where}: 'doc' is a text")
         doc = ""
-    if not (wide_name or also or doc):
+    objects = dict(fn.get("objects", {}))
+    names = [p.name for p in func.params]
+    for p in func.params:
+        if p.ctype == OBJECT_ADDRESS and p.name not in objects:
+            errors.append(f"{where}: 'objects' must say what '{p.name}' is (out, inout or list:<count>)")
+    for key, how in objects.items():
+        base, _, count = how.partition(":")
+        if key not in names or func.params[names.index(key)].ctype != OBJECT_ADDRESS:
+            errors.append(f"{where}: 'objects' names no parameter '{key}' of the type {OBJECT_ADDRESS}")
+        elif base not in OBJECT_TREATMENTS or (base == "list") != bool(count):
+            errors.append(f"{where}: unknown object treatment '{how}'")
+        elif base == "list" and count not in names:
+            errors.append(f"{where}: '{how}' names no parameter '{count}'")
+    if not (wide_name or also or doc or objects):
         return func
-    return replace(func, wide_name=wide_name, also=also, doc=doc)
+    return replace(func, wide_name=wide_name, also=also, doc=doc, objects=objects)
+
+
+def argument_place(i):
+    """How the C function counts the parameter at index i: "its third argument"."""
+    return f"its {ORDINALS[i]} argument" if i < len(ORDINALS) else f"its argument {i + 1}"
+
+
+def location(fn, wide):
+    """The location of a form's refusals of its arguments."""
+    return LOCATION_BASE + fn.ids[1 if wide else 0]
+
+
+def location_rows(families):
+    """(location, name) of every form that refuses an object argument, sorted."""
+    rows = {}
+    for fam in families:
+        for fn in fam.functions:
+            if fn.forwarder != "generated" or not fn.object_arguments():
+                continue
+            for name, wide in fn.form_names():
+                loc = location(fn, wide)
+                # A shared id is named by the row's name; ids of their own by each form's.
+                rows.setdefault(loc, name if fn.ids[0] != fn.ids[1] else fn.name)
+    return sorted(rows.items())
 
 
 def check_ids(families):
@@ -397,6 +466,20 @@ def emit_forwarder(fn, name, wide, slot, fam):
     args = ", ".join(p.name for p in fn.params)
     out = [f"// {name} procedure {pid}",
            f"extern \"C\" TB_API {prototype(fn, unit, name)} {{"]
+    # Every object the caller hands in, in the order of the parameters, before anything
+    # reads one: an object that ended with ShutdownVQS is refused (107, naming the form and
+    # the argument), since its class records are gone.
+    loc = location(fn, wide)
+    for i, pname, count in fn.object_arguments():
+        which = f"{pname} ({argument_place(i)})"
+        if count == "*":
+            test = f'::tb::legacy::earlier_refused("{name}", {loc}, {pname} ? *{pname} : nullptr, "{which}")'
+        elif count:
+            test = (f'::tb::legacy::earlier_list_refused("{name}", {loc}, {pname}, '
+                    f'static_cast<int32_t>({count}), "{which}")')
+        else:
+            test = f'::tb::legacy::earlier_refused("{name}", {loc}, {pname}, "{which}")'
+        out.append(f"    if ({test}) return{fail};")
     if fn.before_start and not wide:
         # A system that has not started answers without a fetch (and without its report).
         out.append(f"    if (!::tb::legacy::bound(g_cache[{slot}]) && !::tb::legacy::global_vqx_quiet()) "
@@ -624,12 +707,64 @@ def emit_core_table(families):
     return "\n".join(out)
 
 
+def emit_locations(families):
+    """The table of the forwarders' locations with their names, in the layout of the
+    interface families' location tables, for the English bundle."""
+    out = ["// generated from the legacy tables — do not edit",
+           "// Locations of the legacy forwarders' refusals of their arguments, with their names.",
+           '#include "legacy_locations.h"', "", "#include <algorithm>", "",
+           "namespace tb::gen::legacy {", "",
+           "const LocationName kLocations[] = {"]
+    rows = location_rows(families)
+    for loc, name in rows:
+        out.append(f'    {{{loc}, "{name}"}},')
+    out += ["};", f"const size_t kLocationCount = {len(rows)};", "",
+            "const char *location_name(int32_t id) {",
+            "    const LocationName *end = kLocations + kLocationCount;",
+            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
+            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
+            "    return it != end && it->id == id ? it->name : nullptr;",
+            "}", "", "} // namespace tb::gen::legacy", ""]
+    return "\n".join(out)
+
+
+LOCATIONS_HEADER = """// generated from the legacy tables — do not edit
+// Location ids of the legacy forwarders with their names.
+#ifndef TAMBERLY_GEN_LEGACY_LOCATIONS_H
+#define TAMBERLY_GEN_LEGACY_LOCATIONS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tb::gen::legacy {
+
+struct LocationName {
+    int32_t id;
+    const char *name;
+};
+
+// Sorted by id.
+extern const LocationName kLocations[];
+extern const size_t kLocationCount;
+
+// The name of an id, or null.
+const char *location_name(int32_t id);
+
+} // namespace tb::gen::legacy
+
+#endif
+"""
+
+
 def outputs(families, mode):
     files = {}
     for fam in families:
         files[header_name(fam)] = emit_header(fam)
         if mode == "capi":
             files[f"legacy_{fam.name}_forward.cpp"] = emit_forwarders(fam)
+    if mode == "capi":
+        files["legacy_locations.h"] = LOCATIONS_HEADER
+        files["legacy_locations.cpp"] = emit_locations(families)
     if mode == "core":
         files["legacy_core_table.cpp"] = emit_core_table(families)
     return dict(sorted(files.items()))

@@ -58,6 +58,14 @@ class Refusals(unittest.TestCase):
         ("forwarder not a truth value", GOOD.replace("ids = [93, 618]", "ids = [93, 618]\nforwarder = 1"),
          "true or false"),
         ("doc not a text", GOOD.replace("ids = [93, 618]", "ids = [93, 618]\ndoc = 1"), "'doc' is a text"),
+        ("an object address left unsaid",
+         GOOD.replace('"const TEXT *b"]', '"const TEXT *b", "VQSObject *out"]'), "must say what 'out' is"),
+        ("an object list without its count",
+         GOOD.replace('"const TEXT *b"]', '"const TEXT *b", "VQSObject *nodes"]\nobjects = { nodes = "list" }'),
+         "unknown object treatment"),
+        ("an object list whose count is no parameter",
+         GOOD.replace('"const TEXT *b"]', '"const TEXT *b", "VQSObject *nodes"]\nobjects = { nodes = "list:n" }'),
+         "names no parameter 'n'"),
     ]
 
     def test_doc_becomes_the_comment_above_the_forms(self):

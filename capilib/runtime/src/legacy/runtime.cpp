@@ -244,6 +244,29 @@ void set_conversion_fault(int32_t after) { t_fault = after; }
 
 void refuse(int32_t location) { TB_REPORT_MESSAGE(location, TB_MSG_UNIMPLEMENTED, nullptr); }
 
+namespace {
+// The record of a forwarder's refusal: its name and location, reported from here.
+frame::Method forwarder_method(const char *function, int32_t location) {
+    return frame::named(frame::Method{TB_SOURCE, 0, 0, 0, location, location, frame::Result::Status, 32,
+                                      frame::Missing::Error, false, false, frame::TextlessKinds::Caller},
+                        function, nullptr);
+}
+} // namespace
+
+bool earlier_refused(const char *function, int32_t location, VQSObject argument, const char *which) {
+    if (!argument || !frame::of_earlier_start(argument)) return false;
+    return frame::earlier_refused(forwarder_method(function, location), location, argument, which);
+}
+
+bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
+                          const char *which) {
+    if (!list) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (list[i] && frame::of_earlier_start(list[i]))
+            return frame::earlier_list_refused(forwarder_method(function, location), location, list, count, which);
+    return false;
+}
+
 bool entries_room(int32_t count, size_t size, bool to_wide, size_t &bytes) {
     int32_t loc = to_wide ? kLocArrayAToW : kLocArrayWToA;
     if (count == -2) { // the allocation itself failed

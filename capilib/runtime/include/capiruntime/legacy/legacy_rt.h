@@ -64,6 +64,16 @@ inline bool bound(const Cache &cache) { return cache.pair.load().proc != nullptr
 // has no conversion (message 144 at the function's location).
 void refuse(int32_t location);
 
+// An object argument that ended with ShutdownVQS (its class records are gone): registers
+// message 107 at the form's location with the text "<function>: the <which> ended with
+// ShutdownVQS: ..." and answers true; false for any other object or null. Every forwarder
+// tests each object it is handed, in the order of the parameters, before anything else.
+bool earlier_refused(const char *function, int32_t location, VQSObject argument, const char *which);
+// A list of objects: each entry in turn, the refusal naming its index ("the entry 2 of the
+// <which> ..."); a null list or a count below 1 holds none.
+bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
+                          const char *which);
+
 // The two fetchers with the default reporter: 0, or -1 after a report.
 int16_t StubGetProcedure(int32_t id, VQSProc *proc);
 int16_t StubGetProcedureMultibyte(int32_t id, int32_t *kind);
