@@ -785,24 +785,37 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
 }
 
 namespace {
+// Finds obj's registration and holds its lock in the object index. With `missingIsError` a
+// registration that is not there is refused as the deregistration's own; without it, one that
+// is no longer there (a listener ended it), or with `endingIsGone` one already ending, answers
+// 0 with `*r` null and no lock held.
+TBStatus locked_record(VQSObject obj, int32_t loc, bool missingIsError, bool endingIsGone, Registration **r,
+                       ZULEntryLock *olock) {
+    *r = nullptr;
+    if (missingIsError) return find_record(obj, VQX_Slot_VQXDeregisterInterface, false, r, olock);
+    const TBStatus st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
+                                                reinterpret_cast<intptr_t *>(r), olock)
+                                  : ZUL_NO_ENTRY;
+    if (st != 0) {
+        *r = nullptr;
+        if (st == ZUL_NO_ENTRY) return 0;
+        TB_CORE_CALL(loc, st);
+        return st;
+    }
+    if (endingIsGone && is_ending(*r)) {
+        ZULReleaseEntryLock(g_objects, 0, olock);
+        *r = nullptr;
+    }
+    return 0;
+}
+
 // Ends obj's registration now: takes it out of its name's entry and the object index,
 // which frees it. A registration that is no longer there (a listener ended it) is 0.
 TBStatus remove_registration(VQSObject obj, int32_t loc, bool missingIsError) {
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = 0;
-    if (missingIsError) {
-        if ((st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock)) != 0) return st;
-    } else {
-        st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
-                                     reinterpret_cast<intptr_t *>(&r), &olock)
-                       : ZUL_NO_ENTRY;
-        if (st == ZUL_NO_ENTRY) return 0;
-        if (st != 0) {
-            TB_CORE_CALL(loc, st);
-            return st;
-        }
-    }
+    TBStatus st = locked_record(obj, loc, missingIsError, false, &r, &olock);
+    if (st != 0 || !r) return st;
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
     st = find_entry(r->name, false, loc, &entry, &nlock);
@@ -877,23 +890,8 @@ TBStatus end_registration(VQSObject obj, int32_t loc, bool missingIsError) {
     if (t_lookups == 0) return remove_registration(obj, loc, missingIsError);
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
-    TBStatus st = 0;
-    if (missingIsError) {
-        if ((st = find_record(obj, VQX_Slot_VQXDeregisterInterface, false, &r, &olock)) != 0) return st;
-    } else {
-        st = g_objects ? ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
-                                     reinterpret_cast<intptr_t *>(&r), &olock)
-                       : ZUL_NO_ENTRY;
-        if (st == 0 && is_ending(r)) {
-            ZULReleaseEntryLock(g_objects, 0, &olock);
-            return 0;
-        }
-        if (st == ZUL_NO_ENTRY) return 0;
-        if (st != 0) {
-            TB_CORE_CALL(loc, st);
-            return st;
-        }
-    }
+    const TBStatus st = locked_record(obj, loc, missingIsError, true, &r, &olock);
+    if (st != 0 || !r) return st;
     try {
         if (!t_deferred) t_deferred = new std::vector<VQSObject>;
         t_deferred->push_back(obj);
