@@ -152,6 +152,11 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout->setTextOption(option);
+    // The shaped glyphs and the break attributes are kept past the layout: without them every
+    // caret placed, caret drawn and line painted itemized the whole paragraph again, found
+    // its attributes again and shaped its line again (at 100,000 characters, each caret
+    // position about a third of a paste's own layout).
+    layout->setCacheEnabled(true);
     // The text as laid out: the block's, with what an input method is composing.
     QString text = block.text();
     if (!layout->preeditAreaText().isEmpty())
