@@ -34,7 +34,8 @@
 // Typing into a long text (BM_Window_Type_*): a page of fields that word-wrap (scrollhoriz
 // "wordwrap", scrollvert "auto", 300 x 150), each holding one paragraph of 1,000, 10,000 or
 // 100,000 characters of words. A key: a click into the first field's second line, then 30
-// letters typed 20 ms apart, the CPU time a key (centred, and left); a paste: the first
+// letters typed 20 ms apart, the CPU time a key (centred, and left); a focus: that click
+// alone, the CPU time of the face's hand-over to an editor (Focus); a paste: the first
 // field's text selected and copied (a field 200 wide, whose lines are not those of the field
 // pasted into), a click into the empty field below it, one Ctrl+V (the CPU time of the
 // paste); a first layout: the viewer started on 20 such fields holding the same text, or
