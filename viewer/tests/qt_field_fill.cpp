@@ -1295,4 +1295,41 @@ TEST(FieldWrap, AHeldEditorIsLaidOutWholeOnlyAtItsOwnWidth) {
     }
 }
 
+// A paragraph keeps its shaped glyphs past its layout: after its font changes (a zoom), and
+// after an edit, its lines, their places and the caret's place are those of an editor given
+// the same text at that zoom from scratch, never those of the glyphs it kept.
+TEST(FieldWrap, AParagraphsKeptGlyphsFollowItsFontAndText) {
+    std::u16string words;
+    while (words.size() < 3000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    const auto caret_at = [](FieldWidget &w, int position) {
+        QTextCursor c = w.textCursor();
+        c.setPosition(position);
+        w.setTextCursor(c);
+        return w.cursorRect(c);
+    };
+    for (const int zoom : {150, 75}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        WrappingEditor edited;
+        edited.show(words, 250);
+        (void)caret_at(edited.widget, 500); // the glyphs of the caret's line are shaped and kept
+        edited.widget.apply_zoom(zoom);
+        QApplication::processEvents();
+        WrappingEditor fresh;
+        fresh.widget.apply_zoom(zoom);
+        fresh.show(words, 250);
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
+        EXPECT_EQ(caret_at(edited.widget, 500), caret_at(fresh.widget, 500));
+        // An edit before the caret's line moves the caret as it moves a fresh editor's.
+        QTextCursor c(edited.widget.document());
+        c.setPosition(10);
+        c.insertText(QStringLiteral("WWW "));
+        QApplication::processEvents();
+        WrappingEditor again;
+        again.widget.apply_zoom(zoom);
+        again.show(edited.widget.toPlainText().toStdU16String(), 250);
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*again.widget.document()));
+        EXPECT_EQ(caret_at(edited.widget, 504), caret_at(again.widget, 504));
+    }
+}
+
 } // namespace tb::viewer
