@@ -34,7 +34,8 @@
 // Typing into a long text (BM_Window_Type_*): a page of fields that word-wrap (scrollhoriz
 // "wordwrap", scrollvert "auto", 300 x 150), each holding one paragraph of 1,000, 10,000 or
 // 100,000 characters of words. A key: a click into the first field's second line, then 30
-// letters typed 20 ms apart, the CPU time a key (centred, and left); a paste: the first
+// letters typed 20 ms apart, the CPU time a key (centred, and left); a focus: that click
+// alone, the CPU time of the face's hand-over to an editor (Focus); a paste: the first
 // field's text selected and copied (a field 200 wide, whose lines are not those of the field
 // pasted into), a click into the empty field below it, one Ctrl+V (the CPU time of the
 // paste); a first layout: the viewer started on 20 such fields holding the same text, or
@@ -600,12 +601,35 @@ void window_paste(benchmark::State &state, const std::string &path) {
     window_steps(state, path, p);
 }
 
+// A click into the first field's second line: its face handed over to an editor.
+void window_focus(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = 1;
+    p.prepare = [first](const std::string &window) {
+        std::system(("xdotool windowactivate --sync " + window + " 2>/dev/null").c_str());
+        if (std::string e = run("xdotool windowfocus --sync " + window); !e.empty()) return e;
+        const std::optional<std::pair<int, int>> at = first_field_at(window);
+        if (!at) return std::string("no field box in the window's picture");
+        *first = *at;
+        return std::string();
+    };
+    p.act = [first](const std::string &window) {
+        return run("xdotool mousemove --window " + window + " " + std::to_string(first->first + 160) + " " +
+                   std::to_string(first->second + 22) + " click 1");
+    };
+    window_steps(state, path, p);
+}
+
 void BM_Window_Type_Key_Centred_1k(benchmark::State &state) { window_type(state, g_type[0].centred); }
 void BM_Window_Type_Key_Centred_10k(benchmark::State &state) { window_type(state, g_type[1].centred); }
 void BM_Window_Type_Key_Centred_100k(benchmark::State &state) { window_type(state, g_type[2].centred); }
 void BM_Window_Type_Key_Left_1k(benchmark::State &state) { window_type(state, g_type[0].left); }
 void BM_Window_Type_Key_Left_10k(benchmark::State &state) { window_type(state, g_type[1].left); }
 void BM_Window_Type_Key_Left_100k(benchmark::State &state) { window_type(state, g_type[2].left); }
+void BM_Window_Type_Focus_1k(benchmark::State &state) { window_focus(state, g_type[0].centred); }
+void BM_Window_Type_Focus_10k(benchmark::State &state) { window_focus(state, g_type[1].centred); }
+void BM_Window_Type_Focus_100k(benchmark::State &state) { window_focus(state, g_type[2].centred); }
 void BM_Window_Type_Paste_1k(benchmark::State &state) { window_paste(state, g_type[0].paste); }
 void BM_Window_Type_Paste_10k(benchmark::State &state) { window_paste(state, g_type[1].paste); }
 void BM_Window_Type_Paste_100k(benchmark::State &state) { window_paste(state, g_type[2].paste); }
@@ -723,6 +747,9 @@ BENCHMARK(BM_Window_Type_Key_Centred_100k)->Unit(benchmark::kMillisecond)->UseMa
 BENCHMARK(BM_Window_Type_Key_Left_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Left_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Left_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Focus_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Focus_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Type_Focus_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Paste_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Paste_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Paste_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

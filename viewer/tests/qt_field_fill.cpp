@@ -1251,4 +1251,85 @@ TEST(FieldWrap, ALongPasteIsLaidOutWholeBesideItsBar) {
     }
 }
 
+// An editor given a long text before it stands in its place (an editor made for a face)
+// lays out no more than the lines its room shows until it is placed, not the whole text at
+// the width a new widget has and again beside the bar: then it is laid out whole at its own
+// width, as the same text given to an editor from scratch, whether it is released before it
+// is shown (laid out at its first show) or after.
+TEST(FieldWrap, AHeldEditorIsLaidOutWholeOnlyAtItsOwnWidth) {
+    std::u16string words;
+    while (words.size() < 6000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    for (const bool releasedBeforeShown : {true, false}) {
+        SCOPED_TRACE(releasedBeforeShown ? "released before shown" : "released after shown");
+        WrappingEditor held;
+        held.widget.set_vertical_scrolling(0);
+        held.widget.hold_layout(120);
+        held.widget.setPlainText(QString::fromStdU16String(words));
+        QApplication::processEvents();
+        const QFontMetricsF metrics(held.widget.document()->defaultFont());
+        const int roomLines = static_cast<int>(120 / (metrics.ascent() + metrics.descent() - 1)) + 2;
+        EXPECT_LE(held.widget.document()->begin().layout()->lineCount(), roomLines);
+        if (releasedBeforeShown) held.widget.release_layout();
+        held.widget.resize(200, 120);
+        held.widget.show();
+        QApplication::processEvents();
+        if (!releasedBeforeShown) {
+            EXPECT_LE(held.widget.document()->begin().layout()->lineCount(), roomLines);
+            held.widget.release_layout();
+            QApplication::processEvents();
+        }
+        WrappingEditor fresh;
+        fresh.widget.set_vertical_scrolling(0);
+        fresh.show(words, 200);
+        fresh.widget.resize(200, 120);
+        QApplication::processEvents();
+        EXPECT_TRUE(held.widget.verticalScrollBar()->isVisible());
+        EXPECT_EQ(held.room(), fresh.room());
+        EXPECT_EQ(placed_lines(*held.widget.document()), placed_lines(*fresh.widget.document()));
+        EXPECT_EQ(held.widget.document()->size(), fresh.widget.document()->size());
+        // Held again and released while shown, an editor lays its text out as before.
+        held.widget.hold_layout(120);
+        held.widget.release_layout();
+        QApplication::processEvents();
+        EXPECT_EQ(placed_lines(*held.widget.document()), placed_lines(*fresh.widget.document()));
+    }
+}
+
+// A paragraph keeps its shaped glyphs past its layout: after its font changes (a zoom), and
+// after an edit, its lines, their places and the caret's place are those of an editor given
+// the same text at that zoom from scratch, never those of the glyphs it kept.
+TEST(FieldWrap, AParagraphsKeptGlyphsFollowItsFontAndText) {
+    std::u16string words;
+    while (words.size() < 3000) words += u"Tomorrow we avow a wave of well-known, up-to-date words fifty fine ";
+    const auto caret_at = [](FieldWidget &w, int position) {
+        QTextCursor c = w.textCursor();
+        c.setPosition(position);
+        w.setTextCursor(c);
+        return w.cursorRect(c);
+    };
+    for (const int zoom : {150, 75}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        WrappingEditor edited;
+        edited.show(words, 250);
+        (void)caret_at(edited.widget, 500); // the glyphs of the caret's line are shaped and kept
+        edited.widget.apply_zoom(zoom);
+        QApplication::processEvents();
+        WrappingEditor fresh;
+        fresh.widget.apply_zoom(zoom);
+        fresh.show(words, 250);
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*fresh.widget.document()));
+        EXPECT_EQ(caret_at(edited.widget, 500), caret_at(fresh.widget, 500));
+        // An edit before the caret's line moves the caret as it moves a fresh editor's.
+        QTextCursor c(edited.widget.document());
+        c.setPosition(10);
+        c.insertText(QStringLiteral("WWW "));
+        QApplication::processEvents();
+        WrappingEditor again;
+        again.widget.apply_zoom(zoom);
+        again.show(edited.widget.toPlainText().toStdU16String(), 250);
+        EXPECT_EQ(placed_lines(*edited.widget.document()), placed_lines(*again.widget.document()));
+        EXPECT_EQ(caret_at(edited.widget, 504), caret_at(again.widget, 504));
+    }
+}
+
 } // namespace tb::viewer

@@ -310,6 +310,10 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
             }
     }
     if (before) QWidget::setTabOrder(before, w);
+    // The text is laid out only as far as the face's height until the editor stands in the
+    // face's place: a new widget's width is not the field's, and a long text laid out at it
+    // (and again beside the bar that shows there) was laid out twice for nothing.
+    w->hold_layout(f->rect().height());
     apply_fonts();
     reload_value();
     w->document()->setModified(false);
@@ -317,6 +321,7 @@ FieldWidget *FieldItem::make_editor(const FieldFace &face) {
     w->setGeometry(f->rect().translated(-p->scroll_x(), -p->scroll_y()));
     if (f->shown()) w->show();
     w->apply_zoom(f->zoom());
+    w->release_layout();
     // One made for a face already in sight shows its line where the face showed it (an
     // editor of one line never scrolls up and down; the face's line is not scrolled
     // sideways). One of several lines shows them from the top, as the face does.

@@ -578,12 +578,33 @@ void FieldWidget::paste_text(const QString &clip) {
     // A vertical bar that shows as needed is found with the pasted text laid out only as far
     // as the room (the whole text is laid out once, at the width the bar leaves).
     auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
-    if (split && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) split->set_stop_below(viewport()->height());
+    if (split && !layoutHeld_ && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
+        split->set_stop_below(viewport()->height());
     insertPlainText(use);
-    if (split) split->set_stop_below(std::nullopt);
+    if (split && !layoutHeld_) split->set_stop_below(std::nullopt);
     ensureCursorVisible();
     replace_control_chars();
     reject_if_refused(before, true);
+}
+
+void FieldWidget::hold_layout(int height) {
+    auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
+    if (!split) return;
+    layoutHeld_ = true;
+    releaseOnShow_ = false;
+    split->set_stop_below(std::max(height, 0));
+}
+
+void FieldWidget::release_layout() {
+    if (!layoutHeld_) return;
+    // Not shown, the edit has not its own width yet (Qt resizes a hidden widget's viewport
+    // when it is first shown).
+    if (!isVisible()) {
+        releaseOnShow_ = true;
+        return;
+    }
+    layoutHeld_ = releaseOnShow_ = false;
+    if (auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout())) split->set_stop_below(std::nullopt);
 }
 
 void FieldWidget::insertFromMimeData(const QMimeData *source) {
@@ -750,6 +771,7 @@ void FieldWidget::set_border(bool on) {
 
 bool FieldWidget::event(QEvent *event) {
     const bool handled = RichField::event(event);
+    if (event->type() == QEvent::Show && releaseOnShow_) release_layout();
     if (event->type() == QEvent::Show && multiLine_ && !rich_ && !shownBefore_) {
         // Plain lines show from the top at the first show, as they print: the edit scrolled
         // to its cursor as its bars were being laid out, a pixel down where both showed.

@@ -158,6 +158,12 @@ class FieldWidget : public RichField {
 
     // Pastes a text as the clipboard would (the clipboard itself is never changed).
     void paste_text(const QString &clip);
+    // Word-wrapped plain lines are laid out only as far as `height` until release_layout
+    // (or the first show after it, when the edit is not shown then): an edit made for a face
+    // takes its text before it stands in the face's place, and is laid out whole once, at
+    // its own width, instead of at the width a new widget has first.
+    void hold_layout(int height);
+    void release_layout();
     // The context menu of the field (entries 1-11 carry their command in the action's
     // data); the caller owns it.
     QMenu *build_context_menu();
@@ -186,6 +192,8 @@ class FieldWidget : public RichField {
   private:
     // Whether the edit has been shown (its first show places its lines at the top).
     bool shownBefore_ = false;
+    // Held by hold_layout; released at the first show when release_layout came before it.
+    bool layoutHeld_ = false, releaseOnShow_ = false;
     struct Saved {
         QString text;
         std::string rtf;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "drawing/scaling_dc.h"
 #include "platform/ui/text_lines.h"
@@ -151,6 +152,11 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     const Qt::Alignment align = option.alignment() & Qt::AlignHorizontal_Mask;
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout->setTextOption(option);
+    // The shaped glyphs and the break attributes are kept past the layout: without them every
+    // caret placed, caret drawn and line painted itemized the whole paragraph again, found
+    // its attributes again and shaped its line again (at 100,000 characters, each caret
+    // position about a third of a paste's own layout).
+    layout->setCacheEnabled(true);
     // The text as laid out: the block's, with what an input method is composing.
     QString text = block.text();
     if (!layout->preeditAreaText().isEmpty())
@@ -203,7 +209,18 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         // The first lines of a text are not its lines: none are kept.
         if (partial) kept->width = -1;
     }
-    if (!partial && (ends.empty() || ends.back() < text.size())) ends.push_back(static_cast<int>(text.size()));
+    if (partial) {
+        // The first lines of a text only say how high it reaches (whether the vertical bar
+        // shows): Qt's layout of them would itemize and break the whole paragraph, and again at
+        // the text's next layout. They stand as high as lines of the font; the whole text is
+        // laid out when the stop is lifted.
+        layout->setPosition(QPointF(0, top));
+        layout->clearLayout();
+        const QFontMetricsF metrics(doc->defaultFont());
+        const qreal line = std::ceil(metrics.ascent() + metrics.descent() + std::max<qreal>(metrics.leading(), 0));
+        return line * static_cast<qreal>(ends.size());
+    }
+    if (ends.empty() || ends.back() < text.size()) ends.push_back(static_cast<int>(text.size()));
     layout->setPosition(QPointF(0, top));
     layout->beginLayout();
     qreal y = 0;
@@ -211,10 +228,9 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         QTextLine line = layout->createLine();
         if (!line.isValid()) break;
         line.setLeadingIncluded(true);
-        // The last line takes what is left; the others end where the splitter ends them
-        // (all of them when the lines stop short of the text's end).
+        // The last line takes what is left; the others end where the splitter ends them.
         const int end = i < ends.size() ? ends[i] : static_cast<int>(text.size());
-        if (i + 1 >= ends.size() && !partial) line.setNumColumns(INT_MAX, kUnbounded);
+        if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
         // Placed across the room as the alignment says (a page of no width yet puts it at
         // the left), by the width its text advances.
@@ -224,7 +240,6 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         else if (align & Qt::AlignHCenter) x += (across - line.horizontalAdvance()) / 2;
         line.setPosition(QPointF(x, y));
         y += line.height();
-        if (partial && i + 1 >= ends.size()) break;
     }
     layout->endLayout();
     if (auto *kept = dynamic_cast<KeptLines *>(block.userData()); kept && page > 0) kept->laidOut = layout->lineCount();
