@@ -602,10 +602,10 @@ class NodeTable {
 
       private:
         struct Holders {
-            const xercesc::DOMNode *one = nullptr; // the child listed, while there is one
-            std::unordered_set<const xercesc::DOMNode *> many; // every child listed, while there are more
-            const xercesc::DOMNode *last = nullptr;     // last()'s answer, while lastReader is set
-            SidReader lastReader = nullptr;
+            const xercesc::DOMNode *one = nullptr;             // the child listed, while there is one
+            std::unordered_set<const xercesc::DOMNode *> many; // every child listed, while more are
+            const xercesc::DOMNode *last = nullptr;            // last()'s answer for lastReader
+            SidReader lastReader = nullptr;                    // null: no answer kept
             size_t size() const { return one ? 1 : many.size(); }
         };
         // The values a child is listed under: most children have one attribute "sid".
