@@ -52,9 +52,11 @@ inline bool is_valid_name(std::u16string_view name, uint32_t version) {
 inline constexpr int32_t kNameRuleLocation = 3566;
 
 // The user-data key with which the form nodes mark a copy that may keep its source's name
-// where it is placed (a copy made without a new name): the insertion that places it lets
-// its name stand once and takes the mark away; the write of a form that then holds two
-// nodes of one name is refused until one is renamed.
+// where it is placed (ZFLDuplicate's copy made without a new name): the insertion that
+// places it lets its name stand once and takes the mark away; the write of a form that then
+// holds two nodes of one name is refused until one is renamed. The mark passes between the
+// form nodes and the DOM only: it is no part of the interface offered to programs, which
+// get such a copy from ZFLDuplicate.
 inline constexpr const char16_t *kKeepsNameKey = u"tamberly.copyKeepsName";
 
 // The kinds of named nodes, as the form nodes number them: a page, an item, an option.

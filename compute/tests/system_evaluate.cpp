@@ -36,6 +36,7 @@
 #include "capiruntime/legacy/legacy_rt.h"
 #include "python_oracle.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
 #include "toggle/toggle.h"
@@ -1024,17 +1025,16 @@ TEST_F(ComputeEvaluateSystem, AChangeBetweenTheMakingAndTheFirstRunIsRead) {
          [](VQSObject root) {
              VQSObject a = element_by_sid(root, u"a");
              ASSERT_NE(a, nullptr);
-             VQSObject page = nullptr, copy = nullptr, inserted = nullptr, value = nullptr;
+             VQSObject page = nullptr, itemNode = nullptr, pageNode = nullptr;
              ASSERT_EQ(Node_GetParentNode(a, &page), 0);
-             ASSERT_EQ(Node_CloneNode(a, -1, &copy), 0);
+             ASSERT_EQ(OMUtils_ConvertToFormNodeP(a, &itemNode), 0);
+             ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);
+             // A copy made without a new name keeps its source's name (ZFLDuplicate), placed
+             // as the page's last item, with a value of its own.
+             VQSObject copy = ZFLDuplicateW(itemNode, pageNode, PLACE_LAST_CHILD, nullptr);
              ASSERT_NE(copy, nullptr);
-             ASSERT_EQ(Element_GetSingleByReferenceW(copy, u"XFDL", u"value", 1, copy, &value), 0);
-             if (value) { EXPECT_EQ(Element_SetXFDLValueW(value, u"third"), 0); }
-             // A copy that keeps its source's name, as ZFLDuplicate places one without a new name.
-             ASSERT_EQ(Node_SetUserDataW(copy, u"tamberly.copyKeepsName", copy, nullptr), 0);
-             ASSERT_EQ(Node_AppendChild(page, copy, &inserted), 0);
-             for (VQSObject o : {page, copy, inserted, value, a})
-                 if (o) VQSObject_ReleaseRef(o);
+             EXPECT_EQ(ZFLSetLiteralByRefW(copy, u"value", 0, u"third"), 0);
+             for (VQSObject o : {page, a}) VQSObject_ReleaseRef(o);
          },
          nullptr},
     };

@@ -14,6 +14,7 @@
 #include "Element.h"
 #include "NodeList.h"
 #include "system_dom.h"
+#include "tamberly/xfdl_namespace.h"
 
 using namespace xdomtest;
 
@@ -37,6 +38,13 @@ const char *kForm =
     "<o:ext/>"
     "<stray sid='S'/>"
     "</XFDL>";
+
+// A form whose page holds two items of one sid, as a form read without the check of names
+// (read flag 0x20) may hold them: the DOM's parse judges no names.
+const char *kFormWithTwoOfOneSid = "<XFDL xmlns='" TB_NAMESPACE_BASE_URI "/XFDL/6.5'>"
+                                   "<globalpage sid='global'><global sid='global'/></globalpage>"
+                                   "<page sid='PAGE1'><field sid='FIELD1'/><button sid='FIELD1'/></page>"
+                                   "</XFDL>";
 
 class FormExtensions : public ParsedFormTest {
   protected:
@@ -223,28 +231,29 @@ TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
     Ref none;
     ASSERT_EQ(Element_GetElementBySIDW(page, u"NOPE", none.out()), 0);
     EXPECT_EQ(none.o, nullptr);
-    // Two children with one sid (a copy placed to keep its source's name, as ZFLDuplicate
-    // places one without a new name): the later one.
-    Ref extra;
-    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"button", extra.out()), 0);
-    ASSERT_EQ(Element_SetAttributeNSW(extra, nullptr, u"sid", u"FIELD1"), 0);
-    ASSERT_EQ(Node_SetUserDataW(extra, u"tamberly.copyKeepsName", extra, nullptr), 0);
-    Ref added;
-    ASSERT_EQ(Node_AppendChild(page, extra, added.out()), 0);
+    // Two children with one sid, as a form read without the check of names holds them (or
+    // as ZFLDuplicate places a copy without a new name): the later one.
+    Result twice;
+    parse_with(builder, kFormWithTwoOfOneSid, twice);
+    ASSERT_EQ(twice.status, 0);
+    Ref twiceRoot;
+    ASSERT_EQ(Document_GetDocumentElement(twice.document, twiceRoot.out()), 0);
+    Ref twicePage(element_at(twiceRoot, {1})), extra(element_at(twiceRoot, {1, 1}));
+    ASSERT_NE(extra.o, nullptr);
     Ref later;
-    ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", later.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(twicePage, u"FIELD1", later.out()), 0);
     EXPECT_EQ(later.o, extra.o);
     // A later child whose only "sid" lies in another namespace is no match, nor is one
     // whose sid merely starts with the value.
     Ref foreign, prefixed, added2, added3;
-    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", foreign.out()), 0);
+    ASSERT_EQ(Document_CreateElementNSW(twice.document, kXfdl, u"field", foreign.out()), 0);
     ASSERT_EQ(Element_SetAttributeNSW(foreign, u"urn:other", u"o:sid", u"FIELD1"), 0);
-    ASSERT_EQ(Node_AppendChild(page, foreign, added2.out()), 0);
-    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", prefixed.out()), 0);
+    ASSERT_EQ(Node_AppendChild(twicePage, foreign, added2.out()), 0);
+    ASSERT_EQ(Document_CreateElementNSW(twice.document, kXfdl, u"field", prefixed.out()), 0);
     ASSERT_EQ(Element_SetAttributeNSW(prefixed, nullptr, u"sid", u"FIELD10"), 0);
-    ASSERT_EQ(Node_AppendChild(page, prefixed, added3.out()), 0);
+    ASSERT_EQ(Node_AppendChild(twicePage, prefixed, added3.out()), 0);
     Ref still;
-    ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", still.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(twicePage, u"FIELD1", still.out()), 0);
     EXPECT_EQ(still.o, extra.o);
 
     struct Case {
@@ -492,13 +501,23 @@ VQSObject child_by_sid_read_out(VQSObject parent, const std::u16string &sid) {
 // Searches by sid follow every change of a page: after each change, every sid is searched
 // three times (a parent searched again is answered from an index of its children) and each
 // answer is compared with one read child by child. The form carries a flags word, so its
-// document keeps a node table (where the index lives), as every form read does.
+// document keeps a node table (where the index lives), as every form read does. Its page
+// holds two items of the sid "B" as read, as a form read without the check of names (read
+// flag 0x20) may hold them; the DOM's parse judges no names.
 TEST_F(FormExtensions, SearchesBySidFollowEveryChangeOfThePage) {
-    Ref page(at({1})), stray(at({3}));
-    ASSERT_EQ(Node_SetXFDLFlags(root, 0x10), 0);
+    std::string text(kForm);
+    const std::string pageEnd = "</field></page>";
+    text.replace(text.find(pageEnd), pageEnd.size(), "</field><field sid='B'/><box sid='B'/></page>");
+    Result read;
+    parse_with(builder, text, read);
+    ASSERT_EQ(read.status, 0);
+    Ref form;
+    ASSERT_EQ(Document_GetDocumentElement(read.document, form.out()), 0);
+    Ref page(element_at(form, {1})), stray(element_at(form, {3}));
+    ASSERT_EQ(Node_SetXFDLFlags(form, 0x10), 0);
     auto element = [&](const char16_t *name, const char16_t *sid) {
         VQSObject e = nullptr;
-        EXPECT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, name, &e), 0);
+        EXPECT_EQ(Document_CreateElementNSW(read.document, kXfdl, name, &e), 0);
         if (e && sid) {
             EXPECT_EQ(Element_SetAttributeNSW(e, nullptr, u"sid", sid), 0);
         }
@@ -516,30 +535,25 @@ TEST_F(FormExtensions, SearchesBySidFollowEveryChangeOfThePage) {
         }
         return text.o ? (VQSObject_AddRef(text.o), text.o) : nullptr;
     };
-    Ref itemA(element(u"field", u"A")), itemB(element(u"field", u"B")), itemC(element(u"button", u"C")),
-        laterB(element(u"box", u"B"));
+    Ref itemA(element(u"field", u"A")), itemB(element_at(form, {1, 1})), itemC(element(u"button", u"C")),
+        laterB(element_at(form, {1, 2}));
     Ref itemX(element(u"field", u"X")), itemY(element(u"field", u"Y")), fragment;
-    ASSERT_EQ(Document_CreateDocumentFragment(parsed.document, fragment.out()), 0);
+    ASSERT_EQ(Document_CreateDocumentFragment(read.document, fragment.out()), 0);
     struct Step {
         const char *name;
         std::function<void()> change;
     };
     const Step steps[] = {
         {"the page as read", [] {}},
-        {"three items appended", [&] { append(page, itemA); append(page, itemB); append(page, itemC); }},
-        {"a later item with a sid already there", [&] {
-             // Placed as a copy that keeps its source's name (ZFLDuplicate without a new name).
-             EXPECT_EQ(Node_SetUserDataW(laterB, u"tamberly.copyKeepsName", laterB, nullptr), 0);
-             append(page, laterB);
-         }},
+        {"two items appended", [&] { append(page, itemA); append(page, itemC); }},
         {"a value written", [&] {
-             Ref field1(at({1, 0, 0}));
+             Ref field1(element_at(form, {1, 0, 0}));
              EXPECT_EQ(Element_SetXFDLValueW(field1, u"written"), 0);
          }},
         {"text and a comment among the items", [&] {
              Ref t, k;
-             EXPECT_EQ(Document_CreateTextNodeW(parsed.document, u"\n", t.out()), 0);
-             EXPECT_EQ(Document_CreateCommentW(parsed.document, u"note", k.out()), 0);
+             EXPECT_EQ(Document_CreateTextNodeW(read.document, u"\n", t.out()), 0);
+             EXPECT_EQ(Document_CreateCommentW(read.document, u"note", k.out()), 0);
              append(page, t);
              append(page, k);
          }},
@@ -568,7 +582,7 @@ TEST_F(FormExtensions, SearchesBySidFollowEveryChangeOfThePage) {
         {"a sid attribute renamed away", [&] {
              Ref attr, renamed;
              EXPECT_EQ(Element_GetAttributeNodeW(itemX, u"sid", attr.out()), 0);
-             EXPECT_EQ(Document_RenameNodeW(parsed.document, attr, nullptr, u"was", renamed.out()), 0);
+             EXPECT_EQ(Document_RenameNodeW(read.document, attr, nullptr, u"was", renamed.out()), 0);
          }},
         {"a sid removed", [&] { EXPECT_EQ(Element_RemoveAttributeW(itemY, u"sid"), 0); }},
         {"a sid in another namespace only", [&] {

@@ -4,7 +4,9 @@
 // in each way it can change a name or a parent's children, and every parent's look-ups
 // then answer as a search child by child does; the indexes of the parents a change leaves
 // alone stand, and a value written (text in an option, an attribute other than a name)
-// keeps every index.
+// keeps every index. The index follows each change child by child, so the rows include
+// children that share a sid (as a form read without the check of names holds them, or a
+// copy that kept its source's name): the look-up answers the last of them, whichever goes.
 #include "xdom_fixture.h"
 
 #include <fstream>
@@ -33,7 +35,7 @@ const std::string kForm = "<XFDL xmlns='" XFDL_NS "' xmlns:o='urn:other'>"
                           "<page sid='P'><global sid='global'/>"
                           "<field sid='A'><value>typed</value></field>"
                           "<field sid='B'><value></value></field>"
-                          "<?note a?></page>"
+                          "<?note a?><field sid='E'/><field sid='E'/><field sid='E'/></page>"
                           "<page sid='Q'><field sid='C'/><field sid='D' o:sid='A'/></page>"
                           "</XFDL>";
 
@@ -44,6 +46,7 @@ struct Form {
     DocumentPtr doc;
     x::DOMElement *root = nullptr, *p = nullptr, *q = nullptr, *a = nullptr, *b = nullptr, *c = nullptr,
                   *d = nullptr;
+    x::DOMElement *e1 = nullptr, *e2 = nullptr; // the first and the last of the three items of page P named "E"
     x::DOMDocumentFragment *fragment = nullptr;
     NodeTable *table = nullptr;
 
@@ -83,6 +86,8 @@ Form make_form() {
     f.b = f.element(f.p, u"B");
     f.c = f.element(f.q, u"C");
     f.d = f.element(f.q, u"D");
+    f.e1 = f.element(f.p, u"E");
+    f.e2 = static_cast<x::DOMElement *>(f.p->getLastChild());
     f.fragment = f.doc->createDocumentFragment();
     f.fragment->appendChild(f.item(u"F")); // built before any index
     f.table = NodeTable::of(f.root, true);
@@ -105,22 +110,34 @@ const x::DOMNode *searched(const x::DOMNode *parent, std::u16string_view sid) {
     return found;
 }
 
+// Whether a child other than `self` carries the sid, as a search child by child finds.
+bool searched_other(const x::DOMNode *parent, std::u16string_view sid, const x::DOMNode *self) {
+    for (const x::DOMNode *n = parent->getFirstChild(); n; n = n->getNextSibling())
+        if (const XMLCh *s = sid_of(n); n != self && s && sid == s) return true;
+    return false;
+}
+
 // The index the table keeps is made by this builder, which counts what it makes.
 std::map<const x::DOMNode *, int> g_builds;
 bool build_index(const x::DOMNode *parent, NodeTable::SidIndex &index) {
     ++g_builds[parent];
-    for (const x::DOMNode *n = parent->getFirstChild(); n; n = n->getNextSibling())
-        if (const XMLCh *s = sid_of(n)) index.insert_or_assign(std::u16string(s), n);
+    for (const x::DOMNode *n = parent->getFirstChild(); n; n = n->getNextSibling()) index.add(n);
     return true;
+}
+// A child carries the sid the search takes of it.
+bool carries(const x::DOMNode *n, std::u16string_view sid) {
+    const XMLCh *s = sid_of(n);
+    return s && sid == s;
 }
 
 std::string text_of(std::u16string_view s) { return std::string(s.begin(), s.end()); }
 
-const std::u16string kSids[] = {u"A", u"B", u"C", u"D", u"F", u"N", u"X", u"Z", u"AZ", u"global", u"", u"none"};
+const std::u16string kSids[] = {u"A", u"B", u"C", u"D", u"E", u"F", u"N", u"X", u"Z", u"AZ", u"global", u"", u"none"};
 
 // Each parent looked up by every sid as a caller looks up (the table's answer when it gives
 // one, else the caller's own search) until the table answers: every answer is the search's.
-// Answers whether the table answered each parent's first look-up.
+// Answers whether the table answered each parent's first look-up. The test of a name
+// coming in is asked too, beside each look-up.
 std::map<unsigned, bool> look_up_all(const Form &f) {
     std::map<unsigned, bool> firstAnswered;
     for (const auto &[bit, parent] : f.parents()) {
@@ -129,7 +146,7 @@ std::map<unsigned, bool> look_up_all(const Form &f) {
             bool answered = false;
             for (int round = 0; round < 3 && !answered; ++round) {
                 const x::DOMNode *found = nullptr;
-                answered = f.table->child_by_sid(parent, sid, &build_index, found);
+                answered = f.table->child_by_sid(parent, sid, &build_index, &carries, found);
                 if (first) firstAnswered[bit] = answered;
                 first = false;
                 if (answered) {
@@ -137,6 +154,14 @@ std::map<unsigned, bool> look_up_all(const Form &f) {
                 }
             }
             EXPECT_TRUE(answered) << "parent " << bit;
+            // The test of a name coming in (the rule of names') answers as the search does:
+            // whether a child other than the one coming in carries the sid.
+            const x::DOMNode *holder = searched(parent, sid);
+            EXPECT_EQ(f.table->sid_taken(parent, sid, nullptr, nullptr, &carries), holder != nullptr)
+                << "parent " << bit << " sid " << text_of(sid);
+            if (holder)
+                EXPECT_EQ(f.table->sid_taken(parent, sid, holder, nullptr, &carries), searched_other(parent, sid, holder))
+                    << "parent " << bit << " sid " << text_of(sid);
         }
     }
     return firstAnswered;
@@ -152,8 +177,29 @@ struct Case {
 const Case kCases[] = {
     // Which children a parent holds.
     {"insert_before", "an item inserted", [](Form &f) { mutate::insert_before(f.p, f.item(u"N"), f.a); }, kP},
-    {"append_child", "a later item with a sid already there", [](Form &f) { mutate::append_child(f.p, f.item(u"A")); },
+    {"append_child", "a later child with a sid already there (a fragment's children are named by no rule)",
+     [](Form &f) { mutate::append_child(f.fragment, f.item(u"F")); }, kFragment},
+    {"insert_before", "an earlier child with a sid already there",
+     [](Form &f) { mutate::insert_before(f.fragment, f.item(u"F"), f.fragment->getFirstChild()); }, kFragment},
+    {"remove_child", "the last of three items of one sid removed", [](Form &f) { mutate::remove_child(f.p, f.e2); },
      kP},
+    {"remove_child", "the first of three items of one sid removed", [](Form &f) { mutate::remove_child(f.p, f.e1); },
+     kP},
+    {"replace_child", "the last of three items of one sid replaced",
+     [](Form &f) { mutate::replace_child(f.p, f.item(u"X"), f.e2); }, kP},
+    {"set_attribute", "the last of three items of one sid renamed",
+     [](Form &f) { mutate::set_attribute(f.e2, u"sid", u"Z"); }, kP},
+    {"remove_attribute", "the last of three items of one sid loses it",
+     [](Form &f) { mutate::remove_attribute(f.e2, u"sid"); }, kP},
+    {"insert_before", "the later of two children of one sid moved before the earlier",
+     [](Form &f) {
+         mutate::append_child(f.fragment, f.item(u"F"));
+         x::DOMNode *later = f.fragment->getLastChild();
+         mutate::insert_before(f.fragment, later, f.fragment->getFirstChild());
+     },
+     kFragment},
+    {"set_attribute_ns", "a second sid of another namespace with a value another child has",
+     [](Form &f) { mutate::set_attribute_ns(f.c, u"urn:other", u"o:sid", u"D"); }, kQ},
     {"append_child", "an item moved from another page", [](Form &f) { mutate::append_child(f.p, f.c); }, kP | kQ},
     {"append_child", "items from a fragment", [](Form &f) { mutate::append_child(f.p, f.fragment); }, kP | kFragment},
     {"replace_child", "an item replaced", [](Form &f) { mutate::replace_child(f.p, f.item(u"X"), f.b); }, kP},

@@ -286,7 +286,7 @@ void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, 
     // An attribute named "sid" (in any namespace) may name the element among its parent's
     // children; any other leaves every name as it was.
     const bool sid = !attr || std::u16string_view(local_part(attr->getName())) == u"sid";
-    note_naming_change(element, sid ? links::parent(element) : nullptr);
+    note_naming_change(element, sid ? links::parent(element) : nullptr, element);
     // A sid that comes or goes changes the XFDL types of the element and everything below.
     if (change != kModification && attr && sid) forget_xfdl_types(element, false);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
@@ -317,7 +317,7 @@ void note_child_change(const DOMNode *parent, const DOMNode *child) {
     else if (!touches_elements(parent, child))
         note_document_change(parent, false);
     else if (names_only_under(parent))
-        note_naming_change(parent, parent);
+        note_naming_change(parent, parent, child);
     else
         note_document_change(parent, true);
 }
@@ -489,7 +489,7 @@ DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, 
     if (table) {
         table->changed();
         if (touches_elements(parent, child)) {
-            if (names_only_under(parent)) table->elements_changed_naming(parent);
+            if (names_only_under(parent)) table->elements_changed_naming(parent, child);
             else table->elements_changed();
         }
     }

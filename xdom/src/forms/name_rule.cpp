@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "platform/xfdl_names.h"
 #include "seams/seams.h"
@@ -163,13 +164,20 @@ struct OptionName {
 };
 OptionName option_name(const DOMNode *e) { return {view(read_ns(e, e->getParentNode())), local_name(e)}; }
 
-// Whether another element child of `parent` than `self` and `replaced` holds the sid.
+// Whether the element child holds the sid as the read takes it.
+bool holds_sid(const DOMNode *child, std::u16string_view sid) {
+    const XMLCh *s = is_element(child) ? sid_of(child) : nullptr;
+    return s && view(s) == sid;
+}
+
+// Whether another element child of `parent` than `self` and `replaced` holds the sid: one
+// look-up in the index of the parent's children that the document's node table keeps and
+// follows child by child, so that a page of many items built one by one costs each item
+// one look-up, not a walk over the items before it.
 bool sid_taken(const DOMNode *parent, std::u16string_view sid, const DOMNode *self, const DOMNode *replaced) {
-    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
-        if (c == self || c == replaced || !is_element(c)) continue;
-        const XMLCh *s = sid_of(c, parent);
-        if (s && view(s) == sid) return true;
-    }
+    if (NodeTable *table = NodeTable::of(parent, true)) return table->sid_taken(parent, sid, self, replaced, &holds_sid);
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (c != self && c != replaced && holds_sid(c, sid)) return true;
     return false;
 }
 void check_characters(Named kind, const std::u16string &reference, std::u16string_view name, uint32_t version) {

@@ -93,10 +93,127 @@ bool is_character_data(const DOMNode *node) {
     }
 }
 
-bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
-                             const DOMNode *&found) {
-    found = nullptr;
-    std::lock_guard<std::mutex> hold(sidLock_);
+namespace {
+
+// The local name of a node, or its name when it has none (an attribute made without a
+// namespace).
+std::u16string_view local_of(const DOMNode *n) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    return l ? std::u16string_view(l) : std::u16string_view();
+}
+
+// The value of an attribute: its one text node's text directly, else the attribute's.
+std::u16string_view value_of(const DOMAttr *a) {
+    const DOMNode *first = a->getFirstChild();
+    const XMLCh *v = first && !first->getNextSibling() && first->getNodeType() == DOMNode::TEXT_NODE
+                         ? first->getNodeValue()
+                         : a->getValue();
+    return v ? std::u16string_view(v) : std::u16string_view();
+}
+
+bool lists_all(const DOMNode *parent, NodeTable::SidIndex &index) {
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) index.add(c);
+    return true;
+}
+
+} // namespace
+
+void NodeTable::SidIndex::list(const std::u16string &value, const DOMNode *child) {
+    Holders &h = bySid_[value];
+    h.lastReader = nullptr;
+    if (!h.one && h.many.empty()) {
+        h.one = child;
+        return;
+    }
+    if (h.one) {
+        if (h.one == child) return;
+        h.many.insert(h.one);
+        h.one = nullptr;
+    }
+    h.many.insert(child);
+}
+
+void NodeTable::SidIndex::unlist(const std::u16string &value, const DOMNode *child) {
+    auto at = bySid_.find(value);
+    if (at == bySid_.end()) return;
+    Holders &h = at->second;
+    h.lastReader = nullptr;
+    if (h.one == child) h.one = nullptr;
+    else h.many.erase(child);
+    if (h.many.size() == 1) {
+        h.one = *h.many.begin();
+        h.many.clear();
+    }
+    if (h.size() == 0) bySid_.erase(at);
+}
+
+void NodeTable::SidIndex::add(const DOMNode *child) {
+    if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    const DOMNamedNodeMap *attrs = child->getAttributes();
+    const XMLSize_t count = attrs ? attrs->getLength() : 0;
+    Values *values = nullptr;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+        if (local_of(a) != u"sid") continue;
+        std::u16string value(value_of(a));
+        if (!values) {
+            values = &byChild_[child];
+            values->first = value;
+        } else if (values->first != value &&
+                   std::find(values->more.begin(), values->more.end(), value) == values->more.end()) {
+            values->more.push_back(value);
+        } else {
+            continue;
+        }
+        list(value, child);
+    }
+}
+
+void NodeTable::SidIndex::remove(const DOMNode *child) {
+    auto at = byChild_.find(child);
+    if (at == byChild_.end()) return;
+    unlist(at->second.first, child);
+    for (const std::u16string &value : at->second.more) unlist(value, child);
+    byChild_.erase(at);
+}
+
+const DOMNode *NodeTable::SidIndex::last(const DOMNode *parent, std::u16string_view sid, SidReader reader) {
+    // The index's keys are owned strings; a look-up by view needs one too (no
+    // heterogeneous look-up in C++20's unordered_map without a transparent hash).
+    auto at = bySid_.find(std::u16string(sid));
+    if (at == bySid_.end()) return nullptr;
+    Holders &h = at->second;
+    if (h.one) return reader(h.one, sid) ? h.one : nullptr;
+    if (h.lastReader == reader) return h.last;
+    // Several children listed under the sid (copies that kept their source's name, a form
+    // read without the check of names): the last one that carries it, from the end.
+    const DOMNode *found = nullptr;
+    size_t seen = 0;
+    for (const DOMNode *c = parent->getLastChild(); c && seen < h.many.size(); c = c->getPreviousSibling()) {
+        if (!h.many.count(c)) continue;
+        ++seen;
+        if (reader(c, sid)) {
+            found = c;
+            break;
+        }
+    }
+    h.last = found;
+    h.lastReader = reader;
+    return found;
+}
+
+bool NodeTable::SidIndex::taken(std::u16string_view sid, const DOMNode *self, const DOMNode *other,
+                                SidReader reader) const {
+    auto at = bySid_.find(std::u16string(sid));
+    if (at == bySid_.end()) return false;
+    const Holders &h = at->second;
+    auto carries = [&](const DOMNode *c) { return c != self && c != other && reader(c, sid); };
+    if (h.one) return carries(h.one);
+    return std::any_of(h.many.begin(), h.many.end(), carries);
+}
+
+NodeTable::SidIndex *NodeTable::sid_index_locked(const DOMNode *parent, SidIndexBuilder build) {
     const uint64_t now = nameChanges_.load(std::memory_order_relaxed);
     if (!sidIndexes_ || sidIndexes_->changes != now) {
         if (!sidIndexes_) {
@@ -108,27 +225,67 @@ bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, Sid
         sidIndexes_->changes = now;
     }
     auto made = sidIndexes_->byParent.find(parent);
-    if (made == sidIndexes_->byParent.end()) {
-        if (++sidIndexes_->searched[parent] < 2) return false;
-        SidIndex index;
-        if (!build(parent, index)) return false;
-        made = sidIndexes_->byParent.emplace(parent, std::move(index)).first;
+    if (made != sidIndexes_->byParent.end()) return &made->second;
+    if (!build) return nullptr;
+    SidIndex index;
+    try {
+        if (!build(parent, index)) return nullptr;
+    } catch (...) {
+        return nullptr;
     }
-    // The index's keys are owned strings; a look-up by view needs one too (no
-    // heterogeneous look-up in C++20's unordered_map without a transparent hash).
-    auto hit = made->second.find(std::u16string(sid));
-    if (hit != made->second.end()) found = hit->second;
+    sidIndexes_->searched.erase(parent);
+    return &sidIndexes_->byParent.emplace(parent, std::move(index)).first->second;
+}
+
+bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
+                             SidReader reader, const DOMNode *&found) {
+    found = nullptr;
+    std::lock_guard<std::mutex> hold(sidLock_);
+    SidIndex *index = sid_index_locked(parent, nullptr);
+    if (!index) {
+        // Indexed on the second search: the index then follows every change of the
+        // parent's children, so one made is never made again until a change that may
+        // touch any name.
+        if (++sidIndexes_->searched[parent] < 2) return false;
+        index = sid_index_locked(parent, build);
+        if (!index) return false;
+    }
+    found = index->last(parent, sid, reader);
     return true;
 }
 
-void NodeTable::elements_changed_naming(const DOMNode *parent) {
+bool NodeTable::sid_taken(const DOMNode *parent, std::u16string_view sid, const DOMNode *self, const DOMNode *other,
+                          SidReader reader) {
+    std::lock_guard<std::mutex> hold(sidLock_);
+    SidIndex *index = sid_index_locked(parent, &lists_all);
+    if (index) return index->taken(sid, self, other, reader);
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (c != self && c != other && c->getNodeType() == DOMNode::ELEMENT_NODE && reader(c, sid)) return true;
+    return false;
+}
+
+void NodeTable::elements_changed_naming(const DOMNode *parent, const DOMNode *child) {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     // A document nobody has searched by sid (one a program builds, say) takes no lock.
     if (!parent || !sidSearched_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> hold(sidLock_);
-    if (!sidIndexes_) return;
-    sidIndexes_->byParent.erase(parent);
-    sidIndexes_->searched.erase(parent);
+    if (!sidIndexes_ || sidIndexes_->changes != nameChanges_.load(std::memory_order_relaxed)) return;
+    auto made = sidIndexes_->byParent.find(parent);
+    if (made == sidIndexes_->byParent.end()) return;
+    if (!child) {
+        sidIndexes_->byParent.erase(made);
+        return;
+    }
+    // The child is listed again as it stands: under its attributes' values while it is
+    // still the parent's, else nowhere.
+    made->second.remove(child);
+    if (child->getParentNode() == parent) {
+        try {
+            made->second.add(child);
+        } catch (...) {
+            sidIndexes_->byParent.erase(made);
+        }
+    }
 }
 
 void NodeTable::retire() {
@@ -335,10 +492,10 @@ void note_document_change(const DOMNode *node, bool elements) {
     }
 }
 
-void note_naming_change(const DOMNode *node, const DOMNode *parent) {
+void note_naming_change(const DOMNode *node, const DOMNode *parent, const DOMNode *child) {
     if (NodeTable *t = NodeTable::of(node, false)) {
         t->changed();
-        t->elements_changed_naming(parent);
+        t->elements_changed_naming(parent, child);
     }
 }
 
@@ -430,7 +587,7 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         t->changed();
         // An attribute's own children are its value's text: no index of children by sid
         // names them or is kept for them (the value's change is counted where it is set).
-        if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->elements_changed_naming(nullptr);
+        if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->elements_changed_naming(nullptr, nullptr);
         else if (childrenOnly || !is_character_data(node)) t->elements_changed();
     }
     if (t->size() == 0 && !t->has_numbers()) return;

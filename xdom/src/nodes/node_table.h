@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -556,16 +557,18 @@ class NodeTable {
     // say (an element or attribute inserted, removed or renamed, an attribute's value, a
     // node released). Text, comments and processing instructions coming, going or changing
     // inside an element do not count. Every index of children by sid is dropped with it
-    // (elements_changed_naming: a change whose reach on names is known).
+    // (elements_changed_naming: a change whose reach on names is known, which keeps them).
     void elements_changed() {
         elementChanges_.fetch_add(1, std::memory_order_relaxed);
         nameChanges_.fetch_add(1, std::memory_order_relaxed);
     }
-    // The same change, where what it does to names is known: it changes which children
-    // `parent` holds or the name of one of them, and no other name (null: it changes no
-    // name and no element's children, an attribute other than a name, say). Only that
-    // parent's index of children by sid is dropped; a value written keeps every index.
-    void elements_changed_naming(const xercesc::DOMNode *parent);
+    // The same change, where what it does to names is known: `child` came into or went
+    // from `parent`, or an attribute named "sid" of `child` (a child of `parent`) changed,
+    // and no other name changed (null parent: it changes no name and no element's children,
+    // an attribute other than a name, say). Only that parent's index of children by sid
+    // follows, by listing `child` again as it is now (null child: the index is dropped); a
+    // value written leaves every index as it was.
+    void elements_changed_naming(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
     // The count of those changes, read in place: it lives as long as the table object,
     // which is never freed (a document's end counts one more change before the table
     // serves another document).
@@ -574,17 +577,62 @@ class NodeTable {
     // that kept the table's counts can tell whether the table still serves that document.
     const std::atomic<uint64_t> *generation() const { return &generation_; }
 
-    // The children of one node by their XFDL sid: each sid to the last child carrying it.
-    using SidIndex = std::unordered_map<std::u16string, const xercesc::DOMNode *>;
-    // Lists the children of `parent` by sid into the index; false when it could not
-    // (nothing is kept then).
+    // Whether the child carries the sid as its reader takes it (the look-up's test, the
+    // rule of names' test): given only a child listed under the sid.
+    using SidReader = bool (*)(const xercesc::DOMNode *child, std::u16string_view sid);
+    // The children of one node by the values of their attributes named "sid" (in any
+    // namespace): the children that may carry each sid, which a reader then judges. Every
+    // sid a reader takes is the value of such an attribute, so a child not listed under a
+    // value carries no sid of it, whatever its namespaces say. Kept up to date child by
+    // child: a child listed again costs the few values of its own attributes.
+    class SidIndex {
+      public:
+        // Lists the child under the values of its attributes named "sid" (anything but an
+        // element: nothing).
+        void add(const xercesc::DOMNode *child);
+        // Takes the child out of the index (one it does not list: nothing).
+        void remove(const xercesc::DOMNode *child);
+        // The last child of `parent` (the index's parent) that carries the sid as `reader`
+        // takes it, or null: among several children listed under the sid, found from the
+        // parent's last child backwards, and kept until the sid's children change.
+        const xercesc::DOMNode *last(const xercesc::DOMNode *parent, std::u16string_view sid, SidReader reader);
+        // Whether a child other than `self` and `other` carries the sid as `reader` takes it.
+        bool taken(std::u16string_view sid, const xercesc::DOMNode *self, const xercesc::DOMNode *other,
+                   SidReader reader) const;
+
+      private:
+        struct Holders {
+            const xercesc::DOMNode *one = nullptr;             // the child listed, while there is one
+            std::unordered_set<const xercesc::DOMNode *> many; // every child listed, while more are
+            const xercesc::DOMNode *last = nullptr;            // last()'s answer for lastReader
+            SidReader lastReader = nullptr;                    // null: no answer kept
+            size_t size() const { return one ? 1 : many.size(); }
+        };
+        // The values a child is listed under: most children have one attribute "sid".
+        struct Values {
+            std::u16string first;
+            std::vector<std::u16string> more;
+        };
+        void list(const std::u16string &value, const xercesc::DOMNode *child);
+        void unlist(const std::u16string &value, const xercesc::DOMNode *child);
+        std::unordered_map<std::u16string, Holders> bySid_;
+        std::unordered_map<const xercesc::DOMNode *, Values> byChild_;
+    };
+    // Lists the children of `parent` into the index (SidIndex::add); false when it could
+    // not (nothing is kept then).
     using SidIndexBuilder = bool (*)(const xercesc::DOMNode *parent, SidIndex &index);
-    // The child of `parent` with the sid (null for none) through an index of its children
-    // kept since the last change of its children or of their names; false when the caller
-    // is to search the children itself. A parent's children are indexed on its second
-    // search since that change, so that a parent searched once costs no index.
+    // The child of `parent` with the sid as `reader` takes it (null for none; the last of
+    // several) through an index of its children, which follows each change of its
+    // children or their names child by child; false when the caller is to search the
+    // children itself. A parent's children are indexed on its second search, so that a
+    // parent searched once costs no index.
     bool child_by_sid(const xercesc::DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
-                      const xercesc::DOMNode *&found);
+                      SidReader reader, const xercesc::DOMNode *&found);
+    // Whether a child of `parent` other than `self` and `other` carries the sid as `reader`
+    // takes it, through the parent's index (made now when it has none): the rule of
+    // names' test of a name coming in, one look-up however many children the parent has.
+    bool sid_taken(const xercesc::DOMNode *parent, std::u16string_view sid, const xercesc::DOMNode *self,
+                   const xercesc::DOMNode *other, SidReader reader);
 
     // What the signature look-ups of the document know (nodes/node_forms.cpp): the
     // reference text of each node a look-up was asked about, kept until the next change of
@@ -736,13 +784,17 @@ class NodeTable {
     std::unique_ptr<LastMarking> deferredMarking_;
     mutable std::mutex constructsLock_;
     std::shared_ptr<const void> signedConstructs_;
-    // The children by sid of the parents searched since the last change of their children
-    // or names (a change that may touch any name, counted in nameChanges_, drops them all).
+    // The children by sid of the parents searched twice or checked by the rule of names,
+    // each following its parent's changes (a change that may touch any name, counted in
+    // nameChanges_, drops them all).
     struct SidIndexes {
         uint64_t changes = 0; // nameChanges_ when they were made
         std::unordered_map<const xercesc::DOMNode *, uint32_t> searched;
         std::unordered_map<const xercesc::DOMNode *, SidIndex> byParent;
     };
+    // The index of `parent`'s children, made with `build` when it has none; null when it
+    // could not be made. Called with sidLock_ held.
+    SidIndex *sid_index_locked(const xercesc::DOMNode *parent, SidIndexBuilder build);
     std::atomic<uint64_t> elementChanges_{0};
     std::atomic<uint64_t> nameChanges_{0}; // the changes of elements that may touch any name
     std::mutex sidLock_;
@@ -774,9 +826,9 @@ inline NodeTable::LockSet lock_set_of(const xercesc::DOMNode *node) {
 // changing inside an element.
 void note_document_change(const xercesc::DOMNode *node, bool elements = true);
 // A change of elements of the node's document counted as note_document_change counts it,
-// where what it does to names is known (NodeTable::elements_changed_naming): it changes
-// which children `parent` holds or the name of one of them, and no other name (null: none).
-void note_naming_change(const xercesc::DOMNode *node, const xercesc::DOMNode *parent);
+// where what it does to names is known (NodeTable::elements_changed_naming): `child` came
+// into or went from `parent`, or its name changed, and no other name (null parent: none).
+void note_naming_change(const xercesc::DOMNode *node, const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
 // A change of the text node `textNode` under `parent` (its text changed, or it came or went:
 // `shape`): counted as note_document_change counts it, and outside the transmit marking's
 // changes when the marking cannot see it. That is when `parent` is an element that holds

@@ -660,8 +660,9 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
         return 0;
     }
     if (key_is(key, names::kKeepsNameKey)) {
-        // A mark on the Xerces node itself, which the insertion that places the node
-        // reads and takes away (a clone or an import does not carry it).
+        // The form nodes' mark of a copy that keeps its source's name (ZFLDuplicate's):
+        // a mark on the Xerces node itself, which the insertion that places the node reads
+        // and takes away (a clone or an import does not carry it).
         DOMNode *n = nodes::self(node, kLocSetUserData);
         if (!n) return -1;
         static char mark;

@@ -750,69 +750,54 @@ const XMLCh *attribute_value(const DOMAttr *a) {
 // Whether some attribute of the element named "sid" (in any namespace) has the value: a
 // child without one cannot be the child sought, and this test spares it the namespace
 // reading of the full one.
-bool has_sid_valued(const DOMElement *e, const XMLCh *wanted) {
+bool has_sid_valued(const DOMElement *e, std::u16string_view wanted) {
     const DOMNamedNodeMap *attrs = e->getAttributes();
     const XMLSize_t count = attrs ? attrs->getLength() : 0;
     for (XMLSize_t i = 0; i < count; ++i) {
         const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
         const XMLCh *name = a->getLocalName();
         if (!name) name = a->getNodeName();
-        if (name && same(name, u"sid") && same(attribute_value(a), wanted)) return true;
+        const XMLCh *value = name && same(name, u"sid") ? attribute_value(a) : nullptr;
+        if (value && std::u16string_view(value) == wanted) return true;
     }
     return false;
 }
 
-// Lists the element children of `parent` by the value of their XFDL sid, each value to
-// the last child with it, as the search below would find them: a child counts under its
-// XFDL sid's value only when it also has a "sid" of that value. False when an attribute
-// could not be read.
+// Whether the child element carries the sid as the search below takes it: its XFDL sid
+// has the value, and so does a "sid". May throw.
+bool carries_sid(const DOMNode *c, std::u16string_view sid) {
+    if (c->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    const auto *child = static_cast<const DOMElement *>(c);
+    if (!has_sid_valued(child, sid)) return false;
+    const DOMAttr *a = xfdl_attribute(child, u"sid");
+    const XMLCh *value = a ? attribute_value(a) : nullptr;
+    return value && std::u16string_view(value) == sid;
+}
+
+// Lists the children of `parent` into the table's index of children by sid, where each
+// child's look-up then reads it as the search below would (carries_sid).
 bool index_children_by_sid(const DOMNode *parent, NodeTable::SidIndex &index) {
-    try {
-        for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
-            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-            const auto *child = static_cast<const DOMElement *>(c);
-            const DOMNamedNodeMap *attrs = child->getAttributes();
-            const XMLSize_t count = attrs ? attrs->getLength() : 0;
-            bool named = false;
-            for (XMLSize_t i = 0; i < count && !named; ++i) {
-                const XMLCh *name = attrs->item(i)->getLocalName();
-                if (!name) name = attrs->item(i)->getNodeName();
-                named = name && same(name, u"sid");
-            }
-            if (!named) continue;
-            const DOMAttr *a = xfdl_attribute(child, u"sid");
-            if (!a) continue;
-            const XMLCh *value = attribute_value(a);
-            if (!value || !has_sid_valued(child, value)) continue;
-            index.insert_or_assign(std::u16string(value), c);
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) index.add(c);
+    return true;
 }
 
 // The child element whose XFDL sid has the value; among several, the last one. A page of
 // many items is searched for every reference a compute makes: the document's node table
-// keeps the children of a parent searched again by sid until the parent's children or
-// their names change (a value written leaves it standing), so a search is one look-up. Without the table's index, only a child with a "sid" of the value has its
-// XFDL attribute read in full.
+// keeps the children of a parent searched again by sid, and follows each change of them
+// or of their names (a value written leaves it as it was), so a search is one look-up.
+// Without the table's index, only a child with a "sid" of the value has its XFDL attribute
+// read in full.
 // `table`: the element's document's table when the caller has it at hand, else null
 // (looked up). May throw.
 DOMNode *child_by_sid(DOMElement *e, const TBWChar *sid, NodeTable *table = nullptr) {
     if (NodeTable *t = table ? table : NodeTable::of(e, false)) {
         const DOMNode *indexed = nullptr;
-        if (t->child_by_sid(e, std::u16string_view(sid), &index_children_by_sid, indexed))
+        if (t->child_by_sid(e, std::u16string_view(sid), &index_children_by_sid, &carries_sid, indexed))
             return const_cast<DOMNode *>(indexed);
     }
     DOMNode *found = nullptr;
-    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
-        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-        const auto *child = static_cast<DOMElement *>(c);
-        if (!has_sid_valued(child, sid)) continue;
-        DOMAttr *a = xfdl_attribute(child, u"sid");
-        if (a && same(attribute_value(a), sid)) found = c;
-    }
+    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
+        if (carries_sid(c, sid)) found = c;
     return found;
 }
 
