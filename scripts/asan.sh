@@ -8,11 +8,9 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$here/build-asan"}
 . "$here/scripts/fuzz-common.sh"
-# Thread-local blocks are not scanned for pointers (use_tls=0): the leak checker can crash
-# while walking the dynamic thread-local blocks of modules loaded with dlopen. A block is
-# then treated as unscanned memory, so a leak is never hidden by it.
+# The leak checker's options (TB_LSAN_OPTIONS) are the fuzz runs' own.
 # shellcheck disable=SC2086
 TB_WHOLE_SHUFFLED=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  LSAN_OPTIONS=use_tls=0:suppressions=$here/.ci/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="$TB_LSAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$here/scripts/test.sh" "$dir" $TB_ASAN_FUZZ_OPTIONS
 "$here/scripts/fuzz.sh" "$dir"
