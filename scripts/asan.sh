@@ -8,9 +8,9 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$here/build-asan"}
 . "$here/scripts/fuzz-common.sh"
-# The leak checker's options (TB_LSAN_OPTIONS) are the fuzz runs' own.
+# The leak checker's options (TB_LEAK_ASAN_OPTIONS, TB_LSAN_OPTIONS) are the fuzz runs' own.
 # shellcheck disable=SC2086
-TB_WHOLE_SHUFFLED=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+TB_WHOLE_SHUFFLED=0 ASAN_OPTIONS="$TB_LEAK_ASAN_OPTIONS:abort_on_error=1" \
   LSAN_OPTIONS="$TB_LSAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$here/scripts/test.sh" "$dir" $TB_ASAN_FUZZ_OPTIONS
 "$here/scripts/fuzz.sh" "$dir"

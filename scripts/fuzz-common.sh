@@ -40,17 +40,21 @@ fuzz_dict() {
   if [ -f "$here/fuzz/dict/$1.dict" ]; then echo "-dict=$here/fuzz/dict/$1.dict"; fi
 }
 
-# The leak checker's options, for the sanitizer suite and every fuzz run alike. Known leaks of
-# libraries are suppressed (.ci/lsan.supp). Thread-local blocks are not scanned for pointers
-# (use_tls=0): this LeakSanitizer guesses the extent of a dynamic thread-local block of a
-# module loaded with dlopen from the 16 bytes before it whenever the block happens to start
-# 16 bytes past a page boundary, and then scans from a garbage address and crashes (the
-# "Tracer caught signal 11" of a leak check), depending only on where the allocator put the
-# block. Unscanned blocks hide no leak: what only they point to is reported.
-TB_LSAN_OPTIONS="use_tls=0:suppressions=$here/.ci/lsan.supp"
+# The leak checker's options, for the sanitizer suite and every fuzz run alike: leak checks
+# on (TB_LEAK_ASAN_OPTIONS, with ASAN_OPTIONS), known leaks of libraries suppressed
+# (TB_LSAN_OPTIONS: .ci/lsan.supp). The sanitizer does not follow the calls that find a
+# module's thread-local block (intercept_tls_get_addr=0): this clang's runtime guesses the
+# extent of a dynamic thread-local block of a module loaded with dlopen from the 16 bytes
+# before it whenever the block happens to start 16 bytes past a page boundary, where the
+# allocator keeps its own header, and a leak check then scans from that garbage address and
+# crashes ("Tracer caught signal 11"), depending only on where the allocator put the block.
+# The blocks are still scanned as the heap blocks they are, reached from the thread's
+# static thread-local area, which is scanned.
+TB_LEAK_ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
+TB_LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp"
 
 # The suppressions name frames inside Xerces-C, so allocation stacks are unwound in full.
 fuzz_env() {
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0 \
+  ASAN_OPTIONS="$TB_LEAK_ASAN_OPTIONS:allocator_may_return_null=1:fast_unwind_on_malloc=0" \
   LSAN_OPTIONS="$TB_LSAN_OPTIONS" UBSAN_OPTIONS=print_stacktrace=1 "$@"
 }
