@@ -17,9 +17,6 @@ bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 thread_local std::uint64_t t_work = 0;
 
-// Texts from this many UTF-16 units on have their cuts guessed (see WidthGuess).
-constexpr std::size_t kGuessedText = 2048;
-
 // One wrapped line off the front of `rest`: the length of the line and how many characters
 // of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
 struct Cut {
@@ -37,7 +34,7 @@ struct Looked {
     void read(std::size_t i) { far = std::max(far, i + 1); }
 };
 
-// Where a long text's lines end, guessed from the widths of its characters: each distinct
+// Where a text's lines end, guessed from the widths of its characters: each distinct
 // character measured once, eight in a row (so that the rounding of one character hardly
 // counts). The guess only says where to start looking; the measure of the line decides.
 class WidthGuess {
@@ -124,8 +121,9 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
     else looked.read(first);
     std::size_t h = std::clamp<std::size_t>(first, 1, length);
     std::size_t lastFit = 0;
-    // A long rest is cut where the characters' widths say (the same cut: the longest
-    // prefix that fits), a short one by probing from the average width.
+    // A rest that reaches past the first length is cut where the characters' widths say (the
+    // same cut: the longest prefix that fits; the widths of a text's characters are measured
+    // once for all its lines), any other by probing from the average width.
     if (guess && h < length)
         lastFit = longest_fit(rest, width, measure, *guess, looked), h = 0;
     // Every step either shrinks the window between lastFit and h or stops, so the loop
@@ -268,12 +266,9 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
         out.push_back({0, 0, 0, kAnything}); // an empty line stays one empty line
         return out;
     }
-    // The characters' widths guide the cuts of a long text, as split_text_lines does: the
-    // lines taken over were cut the same way only when both texts are long or both short.
-    std::optional<WidthGuess> guess;
-    if (n >= kGuessedText) guess.emplace();
-    const bool reuse = before != nullptr && !before->empty() && (old.size() >= kGuessedText) == (n >= kGuessedText) &&
-                       old.find_first_of(u"\r\n") == std::u16string_view::npos;
+    // The characters' widths guide the cuts, as split_text_lines does.
+    WidthGuess guess;
+    const bool reuse = before != nullptr && !before->empty() && old.find_first_of(u"\r\n") == std::u16string_view::npos;
     std::size_t prefix = 0, suffix = 0, i = 0, at = 0;
     if (reuse) {
         const std::size_t shorter = std::min(n, old.size());
@@ -309,7 +304,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
         }
         const std::u16string_view rest = text.substr(at);
         Looked looked;
-        const Cut cut = next_cut(rest, width, averageWidth, measure, guess ? &*guess : nullptr, looked);
+        const Cut cut = next_cut(rest, width, averageWidth, measure, &guess, looked);
         t_work += cut.take;
         const std::size_t next = at + std::min(cut.consumed, rest.size());
         out.push_back({at, cut.take, next, looked.end ? kAnything : at + looked.far});
@@ -403,7 +398,7 @@ struct WrappedText::Progress {
     int width = 0, averageWidth = 1;
     std::size_t at = 0, pieceEnd = 0;
     bool inPiece = false;
-    std::optional<WidthGuess> guess;
+    WidthGuess guess;
 };
 
 WrappedText::WrappedText(std::vector<std::u16string> lines) : lines_(std::move(lines)) { complete_ = true; }
@@ -412,8 +407,6 @@ WrappedText::WrappedText(std::u16string_view text, int width, int averageWidth)
     : text_(text), progress_(std::make_unique<Progress>()) {
     progress_->width = width;
     progress_->averageWidth = averageWidth;
-    if (text.size() >= kGuessedText)
-        progress_->guess.emplace();
 }
 
 WrappedText::~WrappedText() = default;
@@ -439,7 +432,7 @@ bool WrappedText::wrap_to(std::size_t count, const MeasureRun &measure) const {
         }
         if (p->at < p->pieceEnd) {
             const std::u16string_view rest = text.substr(p->at, p->pieceEnd - p->at);
-            const Cut cut = next_cut(rest, p->width, p->averageWidth, measure, p->guess ? &*p->guess : nullptr);
+            const Cut cut = next_cut(rest, p->width, p->averageWidth, measure, &p->guess);
             lines_.emplace_back(rest.substr(0, cut.take));
             t_work += cut.take;
             p->at += std::min(cut.consumed, rest.size());

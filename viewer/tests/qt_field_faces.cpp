@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -359,12 +360,30 @@ TEST(FieldFaces, AnAsNeededBarShowsOnlyForATextTallerThanTheRoom) {
     }
 }
 
-// An editor that the pane lets go gives way to its face only where the face shows what it
-// shows: one left as it was made does, but not one holding text typed and not yet taken
-// (the face would show the form's value, and what the person typed would be lost: it is
-// still there, and reaches the form at the next commit), nor one whose lines are scrolled
-// down (the face shows them from the top).
-TEST(FieldFaces, AnEditorWithTypedTextOrScrolledLinesIsNotGivenBack) {
+// An editor that the pane lets go (the person has since left more items than the pane keeps
+// widgets for) gives way to its face only where the face shows what it shows: one left as
+// it was made does, and so does one whose typed text the form took when the person left
+// it (its face shows that text), but not one whose lines are scrolled down (the face shows
+// them from the top): it stays scrolled. The person clicks into the field, types or goes to
+// its text's end with Ctrl+End, clicks into another field and walks on with Tab through
+// the page's other fields.
+TEST(FieldFaces, AnEditorLeftLongAgoGivesWayToItsFaceUnlessScrolled) {
+    // The page of fields with bars, and enough one-line fields after them that the pane lets
+    // go of the first field's editor.
+    const std::string file = "/tmp/tb_field_faces_left_" + std::to_string(::getpid()) + ".xfdl";
+    {
+        std::ifstream in(std::string(TB_VIEWER_FORMS) + "/field-faces-bars.xfdl");
+        std::string form((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string fillers;
+        for (int i = 0; i < 40; ++i)
+            fillers += "<field sid=\"PAD" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>" +
+                       std::to_string(220 + 28 * i) +
+                       "</ae></ae><ae><ae>extent</ae><ae>100</ae><ae>24</ae></ae></itemlocation><value>pad</value></field>";
+        const std::size_t end = form.rfind("</page>");
+        ASSERT_NE(end, std::string::npos);
+        form.insert(end, fillers);
+        std::ofstream(file) << form;
+    }
     enum class Done { nothing, typed, scrolled };
     struct Case {
         const char *field;
@@ -374,43 +393,56 @@ TEST(FieldFaces, AnEditorWithTypedTextOrScrolledLinesIsNotGivenBack) {
                  {"BOTHBARS", Done::scrolled}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.field) + (c.done == Done::typed ? " typed into" : c.done == Done::scrolled ? " scrolled" : ""));
-        Shown page("field-faces-bars.xfdl", true);
+        Shown page(file.c_str(), true);
         ASSERT_TRUE(page.view->page_built());
         ASSERT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
         FieldItem *item = page.item(c.field);
         ASSERT_NE(item, nullptr);
-        const std::string value = page.value(c.field);
-        FieldWidget *w = item->field_widget(); // as code asks for it; it has not the focus
+        ASSERT_NE(item->face(), nullptr);
+        QTest::mouseClick(page.surface(), Qt::LeftButton, Qt::NoModifier, item->window_rect().topLeft() + QPoint(8, 8));
+        QApplication::processEvents();
+        FieldWidget *w = item->editor();
         ASSERT_NE(w, nullptr);
-        ASSERT_FALSE(w->hasFocus());
+        ASSERT_TRUE(w->hasFocus());
+        if (c.done == Done::typed) QTest::keyClicks(w, "x");
+        int scrolledTo = 0;
+        if (c.done == Done::scrolled) {
+            QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+            scrolledTo = w->verticalScrollBar()->value();
+            ASSERT_GT(scrolledTo, 0);
+        }
+        const std::string typed = w->plain_text().toStdString();
+        // Left with a click into the next field (a Tab would take the caret back to the
+        // text's start), then on through more fields than the pane keeps widgets for.
+        FieldItem *next = page.item("PAD0");
+        ASSERT_NE(next, nullptr);
+        QTest::mouseClick(page.surface(), Qt::LeftButton, Qt::NoModifier, next->window_rect().topLeft() + QPoint(8, 8));
+        QApplication::processEvents();
+        ASSERT_NE(next->editor(), nullptr);
+        ASSERT_TRUE(next->editor()->hasFocus());
+        for (int i = 0; i < 36; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            QTest::keyClick(focus, Qt::Key_Tab);
+            QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        QApplication::processEvents(); // the editors given back
+        ASSERT_NE(page.view->form_pane()->current_item(), item);
+        if (c.done == Done::scrolled) {
+            ASSERT_EQ(item->editor(), w) << "the editor is kept";
+            EXPECT_EQ(item->face(), nullptr);
+            EXPECT_EQ(w->verticalScrollBar()->value(), scrolledTo) << "and stays scrolled";
+            continue;
+        }
+        EXPECT_EQ(item->editor(), nullptr) << "the editor gives way to its face";
+        ASSERT_NE(item->face(), nullptr);
         if (c.done == Done::typed) {
-            QTest::keyClicks(w, "x");
-            ASSERT_TRUE(w->has_typed_input());
+            EXPECT_EQ(page.value(c.field), typed) << "the form took what was typed";
+            EXPECT_EQ(item->face()->plain_text().toStdString(), typed) << "and the face shows it";
         }
-        if (c.done == Done::scrolled) {
-            QScrollBar *bar = w->verticalScrollBar();
-            ASSERT_GT(bar->maximum(), 0);
-            bar->setValue(bar->maximum());
-        }
-        // What the pane does with the editor of an item left long ago.
-        static_cast<VisibleItem *>(item)->give_back_widget();
-        QApplication::processEvents();
-        QApplication::processEvents();
-        if (c.done == Done::nothing) {
-            EXPECT_EQ(item->editor(), nullptr) << "an editor as it was made gives way to its face";
-            EXPECT_NE(item->face(), nullptr);
-            continue;
-        }
-        ASSERT_EQ(item->editor(), w) << "the editor is kept";
-        EXPECT_EQ(item->face(), nullptr);
-        if (c.done == Done::scrolled) {
-            EXPECT_EQ(w->verticalScrollBar()->value(), w->verticalScrollBar()->maximum()) << "and stays scrolled";
-            continue;
-        }
-        EXPECT_EQ(w->plain_text().toStdString(), "x" + value) << "what was typed is still there";
-        page.view->commit_typed_input();
-        EXPECT_EQ(page.value(c.field), "x" + value) << "and reaches the form at the next commit";
     }
+    std::remove(file.c_str());
 }
 
 // Scrolled step by step, the pane shows the faces where it shows the editors, each step

@@ -307,11 +307,11 @@ int kerned_width(std::u16string_view run) {
     return x;
 }
 
-// A long text (whose cuts are guessed from its characters' widths) is cut where the
-// erasing splitter cut it: the same lines for the short texts above repeated past 4,000
-// characters, one paragraph each, at every width, with fixed, proportional and kerned
-// measures.
-TEST(LineSplitter, ALongTextGivesTheLinesOfTheErasingSplitter) {
+// A text whose cuts are guessed from its characters' widths is cut where the erasing
+// splitter cut it: the same lines for the short texts above repeated to about one line,
+// a few lines and past 4,000 characters, one paragraph each, at every width, with fixed,
+// proportional and kerned measures.
+TEST(LineSplitter, AGuessedTextGivesTheLinesOfTheErasingSplitter) {
     const std::u16string pieces[] = {
         u"one two three four five six seven eight nine ten ",
         u"aa  bb   cc    dd ",
@@ -325,36 +325,39 @@ TEST(LineSplitter, ALongTextGivesTheLinesOfTheErasingSplitter) {
     const int widths[] = {0, 5, 13, 60, 77, 100, 333, 5000};
     const std::pair<tb::ui::MeasureRun, int> measures[] = {
         {fixed_width, 10}, {proportional_width, 7}, {kerned_width, 7}, {kerned_width, 12}};
-    for (const auto &piece : pieces) {
-        std::u16string text;
-        while (text.size() < 4100) text += piece;
-        for (int width : widths)
-            for (const auto &[measure, average] : measures)
-                EXPECT_EQ(tb::ui::split_text_lines(text, false, true, width, average, measure),
-                          erasing_split(text, width, average, measure))
-                    << std::string(piece.begin(), piece.end()) << " in " << width;
-    }
+    for (const auto &piece : pieces)
+        for (std::size_t size : {std::size_t{60}, std::size_t{300}, std::size_t{4100}}) {
+            std::u16string text;
+            while (text.size() < size) text += piece;
+            for (int width : widths)
+                for (const auto &[measure, average] : measures)
+                    EXPECT_EQ(tb::ui::split_text_lines(text, false, true, width, average, measure),
+                              erasing_split(text, width, average, measure))
+                        << std::string(piece.begin(), piece.end()) << " to " << size << " in " << width;
+        }
 }
 
-// A long text is measured about twice a line (the guessed cut fits, one more character
-// does not), not five or six times as when each line is probed from the average width.
-TEST(LineSplitter, ALongTextIsMeasuredAboutTwiceALine) {
-    std::u16string text;
-    while (text.size() < 200000) text += u"Tomorrow we avow a wave of lorem ipsum dolor sit amet consectetur ";
-    for (const auto &row : std::initializer_list<std::pair<int, tb::ui::MeasureRun>>{
-             {400, proportional_width}, {400, kerned_width}, {150, kerned_width}}) {
-        const int width = row.first;
-        const tb::ui::MeasureRun &measure = row.second;
-        SCOPED_TRACE(width);
-        std::size_t measured = 0;
-        const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
-            ++measured;
-            return measure(run);
-        };
-        const auto lines = tb::ui::split_text_lines(text, false, true, width, 7, counting);
-        EXPECT_EQ(lines, erasing_split(text, width, 7, measure));
-        EXPECT_LE(measured, 3 * lines.size() + 64) << measured << " measures for " << lines.size() << " lines";
-    }
+// A text of several lines, short or long, is measured about twice a line (the guessed cut
+// fits, one more character does not) and once for each distinct character, not five to
+// eight times a line as when each line is probed from the average width.
+TEST(LineSplitter, ATextIsMeasuredAboutTwiceALine) {
+    for (std::size_t size : {std::size_t{1000}, std::size_t{200000}})
+        for (const auto &row : std::initializer_list<std::pair<int, tb::ui::MeasureRun>>{
+                 {400, proportional_width}, {400, kerned_width}, {150, kerned_width}}) {
+            std::u16string text;
+            while (text.size() < size) text += u"Tomorrow we avow a wave of lorem ipsum dolor sit amet consectetur ";
+            const int width = row.first;
+            const tb::ui::MeasureRun &measure = row.second;
+            SCOPED_TRACE(std::to_string(size) + " characters in " + std::to_string(width));
+            std::size_t measured = 0;
+            const tb::ui::MeasureRun counting = [&](std::u16string_view run) {
+                ++measured;
+                return measure(run);
+            };
+            const auto lines = tb::ui::split_text_lines(text, false, true, width, 7, counting);
+            EXPECT_EQ(lines, erasing_split(text, width, 7, measure));
+            EXPECT_LE(measured, 3 * lines.size() + 64) << measured << " measures for " << lines.size() << " lines";
+        }
 }
 
 // The characters the splitter examines grow with the text, not with its square: a text of

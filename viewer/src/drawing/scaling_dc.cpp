@@ -22,15 +22,17 @@ namespace tf = tb::ui::text_flags;
 namespace {
 
 int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expandTabs) {
-    const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
+    int stop = 0; // the distance of the tab stops, found at the first tab
     int x = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !(expandTabs && text[i] == u'\t'))
             continue;
         x += metrics.horizontalAdvance(QString::fromUtf16(text.data() + start, static_cast<qsizetype>(i - start)));
-        if (i < text.size())
+        if (i < text.size()) {
+            if (stop == 0) stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
             x = tb::ui::next_tab_stop(x, stop);
+        }
         start = i + 1;
     }
     return x;

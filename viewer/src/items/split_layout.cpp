@@ -84,8 +84,22 @@ struct KeptLines : QTextBlockUserData {
 
 SplitLayout::SplitLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
 
+SplitLayout::Made SplitLayout::made_now() const {
+    const QTextDocument *doc = document();
+    return {doc->revision(), doc->defaultFont().key(), doc->documentMargin(), doc->defaultTextOption().alignment()};
+}
+
 void SplitLayout::documentChanged(int from, int, int charsAdded) {
     const QSizeF before = size_;
+    const qreal page = document()->pageSize().width();
+    if (stopBelow_ && stopped_ && page > 0 && page <= size_.width() && made_now() == made_) {
+        // The same text on a narrower page (the room a vertical bar that the text's height
+        // called for leaves) stands as tall, or taller, so it still reaches below the stop:
+        // it is laid out when the stop is lifted, once, at the width it then has.
+        size_.setWidth(page);
+        if (size_ != before) Q_EMIT documentSizeChanged(size_);
+        return;
+    }
     lay_out(from, from + charsAdded);
     if (size_ != before) Q_EMIT documentSizeChanged(size_);
     Q_EMIT update();
@@ -102,6 +116,7 @@ void SplitLayout::set_stop_below(std::optional<qreal> height) {
 
 void SplitLayout::lay_out(int from, int to) {
     stopped_ = false;
+    made_ = made_now();
     QTextDocument *doc = document();
     const qreal margin = doc->documentMargin();
     places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});

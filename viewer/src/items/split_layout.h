@@ -50,6 +50,17 @@ class SplitLayout : public QAbstractTextDocumentLayout {
     QSizeF size_;
     std::optional<qreal> stopBelow_;
     bool stopped_ = false; // the last layout stopped below stopBelow_
+    // What the last layout was made from besides the page's width: the document's text (its
+    // revision), font, margin and alignment.
+    struct Made {
+        int revision = -1;
+        QString font;
+        qreal margin = 0;
+        Qt::Alignment align;
+        bool operator==(const Made &) const = default;
+    };
+    Made made_;
+    Made made_now() const;
 };
 
 // Gives a plain-text document (a field's face or editor) its font, and the tab stops print
