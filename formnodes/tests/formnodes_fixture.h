@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -98,6 +100,27 @@ inline VQSObject read_form_node(const std::string &bytes, uint32_t flags = 0x8) 
     DPClose(&pool);
     return root;
 }
+
+// A folder of its own under /tmp for a test's files, removed with all it holds when the
+// test ends.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        char pattern[] = "/tmp/nctest_files_XXXXXX";
+        if (::mkdtemp(pattern)) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    // Writes `bytes` to the file `name` in the folder: its path.
+    std::string write(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        return (path / name).string();
+    }
+};
 
 // Runs a Python 3 program with the given (shell-quoted) arguments and gives what it
 // printed; a Python that cannot run or fails is a test failure and answers "".

@@ -73,22 +73,6 @@ std::string form_with_copying_compute() {
            "</page>\n</XFDL>\n";
 }
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char pattern[] = "/tmp/nc_namepaths_XXXXXX";
-        if (::mkdtemp(pattern)) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
-
 std::string bytes_of(const std::string &file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
@@ -289,7 +273,7 @@ const std::vector<Path> &paths() {
 }
 
 TEST(NamePaths, EveryPathRefusesANameTheReadRefusesAndTheFormStillReads) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const std::string saved = (folder.path / "saved.xfdl").string();
@@ -308,7 +292,7 @@ TEST(NamePaths, EveryPathRefusesANameTheReadRefusesAndTheFormStillReads) {
 // A rename, a copy with a new name and a move that the rules take are written and read
 // back, whichever path makes them.
 TEST(NamePaths, AValidRenameCopyAndMoveAreWrittenAndReadBack) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const std::string saved = (folder.path / "saved.xfdl").string();
@@ -371,7 +355,7 @@ struct Copy {
 };
 
 TEST(NamePaths, ACopyKeepingItsNameStandsAndTheWriteIsRefusedUntilItIsRenamed) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const Copy copies[] = {
@@ -427,7 +411,7 @@ TEST(NamePaths, ACopyKeepingItsNameStandsAndTheWriteIsRefusedUntilItIsRenamed) {
 // takes a name its page does not hold, so the form that holds what the person typed is
 // still saved, and the function answers the copy's reference.
 TEST(NamePaths, AComputesCopyTakesANameItsPageDoesNotHold) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form_with_copying_compute());
     const std::string saved = (folder.path / "saved.xfdl").string();
@@ -595,7 +579,7 @@ const std::vector<Change> kChanges = {
 
 TEST(NamePaths, RandomChangesThroughEveryFunctionLeaveAFormThatIsWrittenAndReadOrRefusedWithItsText) {
     ASSERT_FALSE(kChanges.empty()) << "the definitions gave no form-changing function";
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     constexpr int kSequences = 1000;

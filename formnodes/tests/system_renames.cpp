@@ -43,22 +43,6 @@ std::string form50() {
            "</page>\n</XFDL>\n";
 }
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char pattern[] = "/tmp/nc_renames_XXXXXX";
-        if (::mkdtemp(pattern)) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
-
 // A form read from a file through the form service; ended with ZFLDestroy.
 struct ReadForm {
     VQSObject root = nullptr;
@@ -191,7 +175,7 @@ void expect_written_and_read(VQSObject root, const std::string &saved) {
 }
 
 TEST(Renames, ANameTheReadRefusesIsRefusedAndTheFormStillReads) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const std::string enclosed = folder.write("notes.txt", "notes\n");
@@ -217,7 +201,7 @@ TEST(Renames, ANameTheReadRefusesIsRefusedAndTheFormStillReads) {
 }
 
 TEST(Renames, AGoodNameIsWrittenAndReadBack) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const std::string enclosed = folder.write("notes.txt", "notes\n");
@@ -237,7 +221,7 @@ TEST(Renames, AGoodNameIsWrittenAndReadBack) {
 // The characters a name may hold follow the form's version: forms before 6.0 take no
 // name that begins with "_", nor a Latin-1 letter, nor ":" in a name.
 TEST(Renames, TheCharactersANameMayHoldFollowTheFormsVersion) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     struct Case {
         const char *what;
@@ -269,7 +253,7 @@ TEST(Renames, TheCharactersANameMayHoldFollowTheFormsVersion) {
 
 // The global page and the global items keep their name: a form without them is not read.
 TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
-    Folder folder;
+    TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", form65());
     const std::string saved = (folder.path / "saved.xfdl").string();
