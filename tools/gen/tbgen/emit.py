@@ -867,10 +867,11 @@ def locations_header(set_name, sources):
         f"}} // namespace tb::gen::{set_name}", "", "#endif", ""])
 
 
-def locations_source(set_name, sources, rows):
-    out = [banner(", ".join(sources)).rstrip("\n"),
-           f'#include "{set_name}_locations.h"', "", "#include <algorithm>", "",
-           f"namespace tb::gen::{set_name} {{", "", "const LocationName kLocations[] = {"]
+def location_table_source(head, header, namespace, rows):
+    """A table of location ids sorted by id with their names, and its look-up: the source
+    that `header` declares, in namespace tb::gen::`namespace`, after the lines `head`."""
+    out = list(head) + [f'#include "{header}"', "", "#include <algorithm>", "",
+                        f"namespace tb::gen::{namespace} {{", "", "const LocationName kLocations[] = {"]
     out += [f'    {{{i}, "{name}"}},' for i, name in rows]
     out += ["};", f"const size_t kLocationCount = {len(rows)};", "",
             "const char *location_name(int32_t id) {",
@@ -878,5 +879,10 @@ def locations_source(set_name, sources, rows):
             "    const LocationName *it = std::lower_bound(kLocations, end, id,",
             "        [](const LocationName &l, int32_t v) { return l.id < v; });",
             "    return it != end && it->id == id ? it->name : nullptr;",
-            "}", "", f"}} // namespace tb::gen::{set_name}", ""]
+            "}", "", f"}} // namespace tb::gen::{namespace}", ""]
     return "\n".join(out)
+
+
+def locations_source(set_name, sources, rows):
+    return location_table_source([banner(", ".join(sources)).rstrip("\n")], f"{set_name}_locations.h", set_name,
+                                 rows)

@@ -4,7 +4,7 @@ classes (old and new names, whose slots hand a C call on an object of another bi
 the proxy handler); for the set the class-stub table and the matrix table.
 
 Pure functions from model records to texts, like `emit`."""
-from .emit import banner, c_params, hexv, scalar_c, slot_ret_c
+from .emit import banner, c_params, hexv, location_table_source, scalar_c, slot_ret_c
 from .resolve import parse_signature
 
 ROOT_CLASS = "com.vexo.VQSObject"
@@ -596,19 +596,8 @@ def transl_outputs(interfaces, base_interfaces, set_name, order):
         "// Sorted by id.", "extern const LocationName kLocations[];", "extern const size_t kLocationCount;", "",
         "// The name of an id, or null.", "const char *location_name(int32_t id);", "",
         f"}} // namespace tb::gen::{set_name}", ""])
-    loc = [banner(f"the {set_name} definitions").rstrip("\n"),
-           f'#include "{set_name}_transl_locations.h"', "", "#include <algorithm>", "",
-           f"namespace tb::gen::{set_name} {{", "", "const LocationName kLocations[] = {"]
-    for i, n in rows:
-        loc.append(f'    {{{i}, "{n}"}},')
-    loc += ["};", f"const size_t kLocationCount = {len(rows)};", "",
-            "const char *location_name(int32_t id) {",
-            "    const LocationName *end = kLocations + kLocationCount;",
-            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
-            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
-            "    return it != end && it->id == id ? it->name : nullptr;",
-            "}", "", f"}} // namespace tb::gen::{set_name}", ""]
-    files[f"{set_name}_transl_locations.cpp"] = "\n".join(loc)
+    files[f"{set_name}_transl_locations.cpp"] = location_table_source(
+        [banner(f"the {set_name} definitions").rstrip("\n")], f"{set_name}_transl_locations.h", set_name, rows)
     files[f"{set_name}_transl_rows.inc"] = rows_include(set_name, interfaces)
     return files
 

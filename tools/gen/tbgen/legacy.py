@@ -17,6 +17,8 @@ import sys
 import tomllib
 from dataclasses import dataclass, field, replace
 
+from .emit import location_table_source
+
 NARROW, WIDE = "char", "TBWChar"
 MAX_ID = 817
 
@@ -710,22 +712,9 @@ def emit_core_table(families):
 def emit_locations(families):
     """The table of the forwarders' locations with their names, in the layout of the
     interface families' location tables, for the English bundle."""
-    out = ["// generated from the legacy tables — do not edit",
-           "// Locations of the legacy forwarders' refusals of their arguments, with their names.",
-           '#include "legacy_locations.h"', "", "#include <algorithm>", "",
-           "namespace tb::gen::legacy {", "",
-           "const LocationName kLocations[] = {"]
-    rows = location_rows(families)
-    for loc, name in rows:
-        out.append(f'    {{{loc}, "{name}"}},')
-    out += ["};", f"const size_t kLocationCount = {len(rows)};", "",
-            "const char *location_name(int32_t id) {",
-            "    const LocationName *end = kLocations + kLocationCount;",
-            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
-            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
-            "    return it != end && it->id == id ? it->name : nullptr;",
-            "}", "", "} // namespace tb::gen::legacy", ""]
-    return "\n".join(out)
+    head = ["// generated from the legacy tables — do not edit",
+            "// Locations of the legacy forwarders' refusals of their arguments, with their names."]
+    return location_table_source(head, "legacy_locations.h", "legacy", location_rows(families))
 
 
 LOCATIONS_HEADER = """// generated from the legacy tables — do not edit
