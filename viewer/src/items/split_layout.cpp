@@ -116,7 +116,8 @@ void SplitLayout::set_stop_below(std::optional<qreal> height) {
 
 void SplitLayout::lay_out(int from, int to) {
     stopped_ = false;
-    made_ = made_now();
+    // Only a layout under a stop may stop, and only a stopped one is compared later.
+    if (stopBelow_) made_ = made_now();
     QTextDocument *doc = document();
     const qreal margin = doc->documentMargin();
     places_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Place{});
