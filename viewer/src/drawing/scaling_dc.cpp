@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
-#include <list>
+#include <cstdint>
 
 #include "items/placement.h"
 #include "platform/ui/text_lines.h"
@@ -28,7 +28,9 @@ int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expan
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !(expandTabs && text[i] == u'\t'))
             continue;
-        x += metrics.horizontalAdvance(QString::fromUtf16(text.data() + start, static_cast<qsizetype>(i - start)));
+        // The run is measured where it lies: the string only refers to it for the call.
+        x += metrics.horizontalAdvance(QString::fromRawData(reinterpret_cast<const QChar *>(text.data() + start),
+                                                            static_cast<qsizetype>(i - start)));
         if (i < text.size()) {
             if (stop == 0) stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
             x = tb::ui::next_tab_stop(x, stop);
@@ -41,9 +43,14 @@ int advance_of(const QFontMetrics &metrics, std::u16string_view text, bool expan
 // The widths of runs of text as the splitter measured them, kept per font (and whether tabs
 // expand): a text laid out again (the lines an edit leaves standing, the same text in
 // another item of the page, an editor taking a face's text, the printed copy of a shown
-// text) measures each of its runs once. The runs of the last few texts are kept, at most
-// kKeptUnits UTF-16 units with each run's own cost, the least recently used going first;
-// a run longer than kLongestRun is measured each time (a long word's cuts are its own).
+// text) measures each of its runs once. The runs are kept in two generations of at most
+// half of kKeptUnits UTF-16 units each (a run's text and a fixed cost): a run is added to
+// the newer, and one found in the older is copied into it; when the newer is full the
+// older is dropped and the newer takes its place. A run used since the last turn therefore
+// outlives the next one, and what is kept stays bounded. Each generation holds its texts
+// one after another in one string and finds them through an open table of their hashes:
+// a new text's thousands of runs cost no allocation each. A run longer than kLongestRun is
+// measured each time (a long word's cuts are its own).
 class RunWidths {
   public:
     static RunWidths &shared() {
@@ -51,54 +58,86 @@ class RunWidths {
         static RunWidths *widths = new RunWidths;
         return *widths;
     }
-    // The font's table (made when first asked for).
-    const void *table(const QString &font) {
+    // The font's number (given when first asked for).
+    std::uint32_t table(const QString &font) {
         std::lock_guard<std::mutex> guard(lock_);
-        auto &kept = fonts_[font];
-        if (!kept) kept = std::make_unique<Font>();
-        return kept.get();
+        return fonts_.try_emplace(font, static_cast<std::uint32_t>(fonts_.size())).first->second;
     }
-    std::optional<int> find(const void *table, std::u16string_view run) {
+    std::optional<int> find(std::uint32_t font, std::u16string_view run) {
+        if (run.size() > kLongestRun) return std::nullopt;
+        const std::uint64_t hash = hash_of(font, run);
         std::lock_guard<std::mutex> guard(lock_);
-        const Font &font = *static_cast<const Font *>(table);
-        const auto it = font.runs.find(run);
-        if (it == font.runs.end()) return std::nullopt;
-        order_.splice(order_.begin(), order_, it->second); // most recent first
-        return it->second->width;
+        if (const Slot *slot = newer_.find(hash, font, run)) return slot->width;
+        const Slot *old = older_.find(hash, font, run);
+        if (!old) return std::nullopt;
+        const int width = old->width;
+        keep(hash, font, run, width);
+        return width;
     }
-    void add(const void *table, std::u16string_view run, int width) {
+    void add(std::uint32_t font, std::u16string_view run, int width) {
         if (run.size() > kLongestRun) return;
+        const std::uint64_t hash = hash_of(font, run);
         std::lock_guard<std::mutex> guard(lock_);
-        Font &font = *const_cast<Font *>(static_cast<const Font *>(table));
-        if (font.runs.count(run) != 0) return;
-        order_.push_front(Run{&font, std::u16string(run), width});
-        font.runs.emplace(order_.front().text, order_.begin());
-        units_ += cost(run);
-        while (units_ > kKeptUnits && !order_.empty()) {
-            Run &last = order_.back();
-            units_ -= cost(last.text);
-            last.font->runs.erase(last.text);
-            order_.pop_back();
-        }
+        if (!newer_.find(hash, font, run)) keep(hash, font, run, width);
     }
 
   private:
     static constexpr std::size_t kKeptUnits = std::size_t{4} << 20;
     static constexpr std::size_t kLongestRun = 4096;
-    static std::size_t cost(std::u16string_view run) { return run.size() + 24; }
-    struct Font;
-    struct Run {
-        Font *font;
-        std::u16string text;
-        int width;
+    static constexpr std::size_t kRunCost = 24;
+    struct Slot {
+        std::uint64_t hash = 0; // 0: empty
+        std::uint32_t at = 0, length = 0, font = 0;
+        int width = 0;
     };
-    struct Font {
-        std::unordered_map<std::u16string_view, std::list<Run>::iterator> runs; // views of the runs' texts
+    struct Generation {
+        std::u16string texts;
+        std::vector<Slot> slots; // a power of two long, at most half full
+        std::size_t count = 0, units = 0;
+        const Slot *find(std::uint64_t hash, std::uint32_t font, std::u16string_view run) const {
+            if (slots.empty()) return nullptr;
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+                const Slot &slot = slots[i];
+                if (slot.hash == 0) return nullptr;
+                if (slot.hash == hash && slot.font == font && slot.length == run.size() &&
+                    std::u16string_view(texts).substr(slot.at, slot.length) == run)
+                    return &slot;
+            }
+        }
+        void put(const Slot &slot) {
+            const std::size_t mask = slots.size() - 1;
+            std::size_t i = slot.hash & mask;
+            while (slots[i].hash != 0) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+        void add(std::uint64_t hash, std::uint32_t font, std::u16string_view run, int width) {
+            if (2 * (count + 1) > slots.size()) {
+                std::vector<Slot> old(std::max<std::size_t>(1024, slots.size() * 2));
+                old.swap(slots);
+                for (const Slot &slot : old)
+                    if (slot.hash != 0) put(slot);
+            }
+            put(Slot{hash, static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(run.size()), font, width});
+            texts.append(run);
+            ++count;
+            units += run.size() + kRunCost;
+        }
     };
+    static std::uint64_t hash_of(std::uint32_t font, std::u16string_view run) {
+        const std::uint64_t h = std::hash<std::u16string_view>{}(run) ^ (std::uint64_t{font} * 0x9E3779B97F4A7C15ull);
+        return h == 0 ? 1 : h;
+    }
+    void keep(std::uint64_t hash, std::uint32_t font, std::u16string_view run, int width) {
+        if (newer_.units + run.size() + kRunCost > kKeptUnits / 2) {
+            older_ = std::move(newer_);
+            newer_ = Generation{};
+        }
+        newer_.add(hash, font, run, width);
+    }
     std::mutex lock_;
-    std::list<Run> order_;
-    std::unordered_map<QString, std::unique_ptr<Font>> fonts_;
-    std::size_t units_ = 0;
+    Generation newer_, older_;
+    std::unordered_map<QString, std::uint32_t> fonts_;
 };
 
 // The splitter's measure of a run on the screen with a font: advance_of, each run measured
@@ -119,7 +158,7 @@ class ScreenMeasure {
   private:
     QFontMetrics metrics_;
     bool tabs_;
-    const void *table_;
+    std::uint32_t table_;
 };
 
 } // namespace
