@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -51,6 +52,21 @@ class WidthGuess {
         return it->second;
     }
 
+    // How much wider a run ending in `a` grows when `b` follows, as the pair shows it: the
+    // pair's width less that of `a` alone (what kerning or a joined glyph makes of the two).
+    // Measured once a pair.
+    int step(char16_t a, char16_t b, const MeasureRun &measure) {
+        const std::uint32_t key = (std::uint32_t{a} << 16) | b;
+        auto it = steps_.find(key);
+        if (it == steps_.end()) {
+            const char16_t pair[2] = {a, b};
+            const std::u16string_view two(pair, 2);
+            t_work += 3;
+            it = steps_.emplace(key, measure(two) - measure(two.substr(0, 1))).first;
+        }
+        return it->second;
+    }
+
   private:
     static double probe(char16_t c, const MeasureRun &measure) {
         const std::u16string run(8, c);
@@ -59,7 +75,21 @@ class WidthGuess {
     }
     std::array<double, 256> latin_;
     std::unordered_map<char16_t, double> others_;
+    std::unordered_map<std::uint32_t, int> steps_;
 };
+
+// A character of the scripts whose runs a pair's step describes: Latin, Greek and Cyrillic
+// letters, digits and marks of punctuation; not a tab (its width depends on where it
+// stands), a control, a soft hyphen, a combining mark or a character of a script whose
+// shaping reaches further than a pair.
+bool steps_by_pairs(char16_t c) {
+    return (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c < 0x300 && c != 0xad) || (c >= 0x370 && c < 0x483) ||
+           (c >= 0x48a && c < 0x530);
+}
+
+// What a pair's step may fall short of the run's growth by: the rounding of the three
+// measures it is taken from, and shaping that joins more than two characters.
+constexpr int kStepSlack = 2;
 
 // The longest prefix of `rest` that fits in `width`, for a measure that grows with the
 // prefix. The first length tried is the one the characters' widths say; after each
@@ -88,6 +118,15 @@ std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &m
         if (w <= width) {
             fit = h;
             if (fit == length) break;
+            // One character more is past the width beyond doubt when the step of the pair it
+            // ends grows the run that far: the longest prefix is found without measuring it
+            // (the measure that fits decides every cut; this only spares the one after it).
+            looked.read(h);
+            if (steps_by_pairs(rest[h - 1]) && steps_by_pairs(rest[h]) &&
+                w + guess.step(rest[h - 1], rest[h], measure) > width + kStepSlack) {
+                fail = h + 1;
+                break;
+            }
             double room = width - w + 0.5;
             next = h + 1;
             looked.read(h);

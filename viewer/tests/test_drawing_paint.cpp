@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "counting_device.h"
+#include "erasing_split.h"
 #include "drawing/scaling_dc.h"
 #include "platform/ui/text_lines.h"
 #include "drawing/zoom.h"
@@ -561,6 +562,36 @@ TEST_F(PrintFonts, EachFontMeasuresItsOwnRuns) {
             EXPECT_EQ(whole.size(), 1u);
         }
     tb::ui::clear_wrapped_texts();
+}
+
+// With the real fonts, a text is cut where the erasing splitter, measuring each prefix
+// alone, cuts it: words of kerned pairs, of letters that join, accented, Greek and
+// Cyrillic, in sans, serif and fixed faces from 9 to 23 pixels, plain, bold and italic,
+// at widths from 40 to 400. The splitter spares the measure of one character more where
+// the pair it ends shows it past the width; this is where that would show.
+TEST_F(PrintFonts, EveryLineIsTheLongestThatFitsInTheRealFonts) {
+    namespace tf = tb::ui::text_flags;
+    std::u16string text;
+    while (text.size() < 1500)
+        text += u"AVATAR Tomorrow WAVE Yo, LT Te To Ty. office affine ffi fl efficient \"quoted\" 'Va' "
+                u"P.J. Väterchen Æsir œuvre Ωμέγα ΑΥΤΟ Привет ГЕОГРАФИЯ r. y. v, w. f) (j) 7/4 11 ";
+    QFont sans = entry_->font(), serif(QStringLiteral("serif")), fixed(QStringLiteral("monospace"));
+    for (QFont font : {sans, serif, fixed})
+        for (const int pixels : {9, 13, 17, 23})
+            for (const int style : {0, 1, 2}) {
+                font.setPixelSize(pixels);
+                font.setBold(style == 1);
+                font.setItalic(style == 2);
+                const QFontMetrics metrics(font);
+                const tb::ui::MeasureRun alone = [&](std::u16string_view run) {
+                    return metrics.horizontalAdvance(QString::fromStdU16String(std::u16string(run)));
+                };
+                for (int width = 40; width <= 400; width += 9)
+                    ASSERT_EQ(SplitEditedTextLines(text, width, tf::wordBreak, font),
+                              erasing_split(text, width, metrics.averageCharWidth(), alone))
+                        << font.family().toStdString() << " " << pixels << " px, style " << style << ", in "
+                        << width;
+            }
 }
 
 TEST_F(PrintFonts, PrintedTextAndShapesLandAtTheScale) {
