@@ -129,7 +129,6 @@ std::size_t longest_fit(std::u16string_view rest, int width, const MeasureRun &m
             }
             double room = width - w + 0.5;
             next = h + 1;
-            looked.read(h);
             for (room -= guess.of(rest[h], measure);
                  next < length && (looked.read(next), (room -= guess.of(rest[next], measure)) >= 0);)
                 ++next;

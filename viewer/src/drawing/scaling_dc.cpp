@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <cstdint>
 
 #include "items/placement.h"
 #include "platform/ui/text_lines.h"
