@@ -291,6 +291,22 @@ int run_width(const QFontMetrics &metrics, std::u16string_view text, bool expand
     return x;
 }
 
+// How many characters of `line` start before `width`: the characters a box that wide shows
+// (the last of them perhaps cut by its edge). Never splits a surrogate pair.
+std::size_t starting_before(std::u16string_view line, int width, const MeasureRun &measure) {
+    // The largest count whose run ends before the edge, by halving: the next character
+    // starts there, inside the box.
+    std::size_t low = 0, high = line.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (measure(line.substr(0, mid)) < width) low = mid;
+        else high = mid - 1;
+    }
+    std::size_t count = std::min(low + 1, line.size());
+    if (count < line.size() && (line[count] & 0xFC00) == 0xDC00) ++count;
+    return count;
+}
+
 int stop_of(int asked, const QFontMetrics &metrics) {
     return asked > 0 ? asked : tab_stop_distance(metrics.averageCharWidth());
 }
@@ -418,9 +434,17 @@ void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
         painter_.setClipRect(rect, painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     painter_.setFont(t.font);
     painter_.setPen(colour_of(textColour_));
-    // A line's width places it (centred, right) and sizes its opaque background; a
-    // left-aligned line on a transparent background is drawn without measuring it.
-    const bool needsWidth = (flags & (center | right)) != 0 || !transparent_;
+    const LineAlign align = (flags & center) != 0 ? LineAlign::center
+                            : (flags & right) != 0  ? LineAlign::right
+                                                    : LineAlign::left;
+    // A line that is not wrapped may run past the box, which hides the rest of it: what
+    // lies wholly past the box's right edge is not drawn at all (a file printed to keeps
+    // the text of every glyph drawn, clipped or not).
+    const bool mayRunPast = (flags & noClip) == 0 && (flags & wordBreak) == 0;
+    // A line's shown width places it (centred, right, or at the left when wider than the
+    // box: text_lines.h's one rule) and sizes its opaque background; a left-aligned wrapped
+    // line on a transparent background is drawn without measuring it.
+    const bool needsWidth = align != LineAlign::left || !transparent_ || mayRunPast;
     // Only the lines that reach the clip are wrapped (as far as they are not yet), measured
     // and drawn: a long text shows a few of its lines at a time.
     std::vector<std::u16string> shown;
@@ -443,15 +467,13 @@ void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
         end = lines->size();
     }
     for (std::size_t at = first; at < end; ++at) {
-        const std::u16string &line = (*lines)[lines == &shown ? at - first : at];
-        const int lineWidth = needsWidth ? t.measure(line) : 0;
-        int x = rect.left();
-        if ((flags & center) != 0)
-            x = rect.left() + (width - lineWidth) / 2;
-        else if ((flags & right) != 0)
-            x = rect.right() + 1 - lineWidth;
+        std::u16string_view line = (*lines)[lines == &shown ? at - first : at];
+        const int lineWidth = needsWidth ? t.measure(placed_part(line, t.wrapped->ends_paragraph(at))) : 0;
+        const int x = rect.left() + line_offset(width, lineWidth, align);
+        if (mayRunPast && lineWidth > width)
+            line = line.substr(0, starting_before(line, width, t.measure));
         if (!transparent_)
-            painter_.fillRect(QRect(x, y, lineWidth, pitch), colour_of(backColour_));
+            painter_.fillRect(QRect(x, y, std::min(lineWidth, width), pitch), colour_of(backColour_));
         // Draw tab-separated runs at their stops.
         int advance = 0;
         std::size_t start = 0;

@@ -474,6 +474,10 @@ bool WrappedText::wrap_to(std::size_t count, const MeasureRun &measure) const {
             lines_.emplace_back(rest.substr(0, cut.take));
             t_work += cut.take;
             p->at += std::min(cut.consumed, rest.size());
+            if (p->at < p->pieceEnd) {
+                cut_.resize(lines_.size(), false);
+                cut_.back() = true;
+            }
         }
         if (p->at >= p->pieceEnd) {
             // Past the break ("\r\n" is one), or past the end.
@@ -511,6 +515,11 @@ std::vector<std::u16string> WrappedText::lines(std::size_t first, std::size_t en
     if (first >= end)
         return {};
     return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+bool WrappedText::ends_paragraph(std::size_t line) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return line >= cut_.size() || !cut_[line];
 }
 
 int WrappedText::widest(const MeasureRun &measure) const {

@@ -22,6 +22,30 @@ namespace tb::ui {
 inline int tab_stop_distance(int averageWidth) { return averageWidth > 0 ? 8 * averageWidth : 1; }
 inline int next_tab_stop(int x, int stop) { return stop > 0 ? (x / stop + 1) * stop : x; }
 
+// How a line lies across the room it is shown in.
+enum class LineAlign { left, center, right };
+
+// The part of a line that places it: up to its last character where a wrapping cut ends
+// it (the blanks and tabs before the cut take no room: they belong to the break), the whole
+// line where the text or a line break ends it (blanks and tabs typed at the end of a line
+// take room, as the caret stands past them).
+inline std::u16string_view placed_part(std::u16string_view line, bool endsParagraph) {
+    if (endsParagraph) return line;
+    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.remove_suffix(1);
+    return line;
+}
+
+// Where a line whose placed part is `shown` wide starts across a room `room` wide, from the
+// room's left edge: the one rule of where a line stands, on the screen's faces, in an
+// editor and on paper alike (Qt's advance of a laid-out line measures the same part). Centred or at the right as the alignment says; a line wider
+// than the room starts at its left edge whatever its alignment (the start of a line too
+// long for its box shows, and the rest is hidden past the box's right edge).
+template <class Width>
+Width line_offset(Width room, Width shown, LineAlign align) {
+    if (align == LineAlign::left || shown >= room) return Width(0);
+    return align == LineAlign::right ? room - shown : (room - shown) / 2;
+}
+
 // The width of the first `count` characters (UTF-16 code units) of a text.
 using MeasureRun = std::function<int(std::u16string_view run)>;
 
@@ -93,6 +117,9 @@ class WrappedText {
     std::size_t count_up_to(std::size_t limit, const MeasureRun &measure) const;
     // Copies of the lines from `first` up to `end` (fewer at the text's end).
     std::vector<std::u16string> lines(std::size_t first, std::size_t end, const MeasureRun &measure) const;
+    // Whether line `line` (one already made) ends where the text or a line break ends it,
+    // not at a wrapping cut (see placed_part).
+    bool ends_paragraph(std::size_t line) const;
     // The width of the widest line, measured once.
     int widest(const MeasureRun &measure) const;
     // The text's UTF-16 units (compared by the cache).
@@ -104,6 +131,7 @@ class WrappedText {
     const std::u16string text_;
     mutable std::mutex lock_;
     mutable std::vector<std::u16string> lines_;
+    mutable std::vector<bool> cut_; // per line: ends at a wrapping cut (empty: none does)
     mutable std::unique_ptr<Progress> progress_; // null once every line is made
     mutable std::atomic<bool> complete_{false};
     mutable std::atomic<int> widest_{-1}; // -1 until measured; threads that race measure alike

@@ -951,29 +951,33 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
 TEST(FieldWrap, TabsStandWherePrintPutsThem) {
     // Each tab takes the editor's text to the stop print expands it to: every eight average
     // characters of the font from the line's start (text_lines.h), whatever the alignment,
-    // in a field that wraps and in one that does not.
+    // in a field that wraps and in one that does not. The places are counted, not computed
+    // with the stops' own functions: every run here is one letter, narrower than a stop, so
+    // the k-th tab of a line ends at k stops from the line's start, a tab that starts the
+    // text included.
     WrappingEditor e;
-    const std::u16string text = kWrappedTexts[6];
+    const std::u16string text = u"\ta\tb\tc\td\te\tf\tg\th\ti";
     const auto at_stops = [&e](int minimumLines, const std::string &when) {
         const QFontMetrics metrics(e.widget.document()->defaultFont());
-        const int stop = tb::ui::tab_stop_distance(metrics.averageCharWidth());
+        const int stop = 8 * metrics.averageCharWidth();
+        ASSERT_GT(stop, metrics.horizontalAdvance(QStringLiteral("m")));
         const QTextBlock block = e.widget.document()->begin();
         const QTextLayout *layout = block.layout();
         ASSERT_GE(layout->lineCount(), minimumLines) << when;
         const QString shown = block.text();
+        int tabs = 0;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
             const qreal start = line.cursorToX(line.textStart());
-            // Where print puts the text after each tab: the run before it measured, then the
-            // next stop.
-            int x = 0, run = line.textStart();
+            int k = 0;
             for (int at = line.textStart(); at < line.textStart() + line.textLength(); ++at) {
                 if (shown[at] != QLatin1Char('\t')) continue;
-                x = tb::ui::next_tab_stop(x + metrics.horizontalAdvance(shown.mid(run, at - run)), stop);
-                run = at + 1;
-                EXPECT_NEAR(line.cursorToX(at + 1) - start, x, 1.0) << "line " << i << ", " << when;
+                ++k;
+                ++tabs;
+                EXPECT_NEAR(line.cursorToX(at + 1) - start, k * stop, 1.0) << "line " << i << ", tab " << k << ", " << when;
             }
         }
+        EXPECT_GE(tabs, 2) << when;
     };
     for (const Qt::Alignment align : {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight}) {
         e.widget.set_alignment(align);
@@ -990,6 +994,32 @@ TEST(FieldWrap, TabsStandWherePrintPutsThem) {
     e.show(text, 120);
     at_stops(1, "unwrapped");
     e.widget.set_horizontal_scrolling(2, true);
+}
+
+TEST(FieldWrap, TabbedAndPlainMeasuresKeepWidthsApart) {
+    // The splitter keeps every run's width it measured, per font: a run measured with its
+    // tabs expanded is not the same run measured without, so a text wrapped both ways (a
+    // field's tabs expanded, a text that shows its tab as a glyph) gets the lines of each,
+    // whichever is wrapped first.
+    namespace tf = tb::ui::text_flags;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    const int stop = 8 * metrics.averageCharWidth();
+    // Four letters at 0, 1, 2 and 3 stops fit the width when the tabs go to those stops;
+    // measured as the font's own advance of the text (its tabs at Qt's wider stops), they
+    // do not.
+    const int width = 3 * stop + 2 * metrics.horizontalAdvance(QLatin1Char('m'));
+    for (const std::u16string text : {std::u16string(u"a\tb\tc\td"), std::u16string(u"e\tf\tg\th")}) {
+        ASSERT_GT(metrics.horizontalAdvance(QString::fromStdU16String(text)), width);
+        const bool tabsFirst = text[0] == u'e';
+        std::vector<std::u16string> expanded, plain;
+        if (tabsFirst) expanded = SplitTextLines(text, width, tf::wordBreak | tf::expandTabs, font);
+        plain = SplitTextLines(text, width, tf::wordBreak, font);
+        if (!tabsFirst) expanded = SplitTextLines(text, width, tf::wordBreak | tf::expandTabs, font);
+        EXPECT_EQ(expanded, std::vector<std::u16string>{text}) << (tabsFirst ? "tabs first" : "tabs last");
+        EXPECT_GE(plain.size(), 2u) << (tabsFirst ? "tabs first" : "tabs last");
+    }
 }
 
 TEST(FieldWrap, CaretKeysAndClicksFollowTheShownLines) {

@@ -13,6 +13,11 @@
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QTextItem>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -33,6 +39,9 @@
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/field_face.h"
+#include "items/field_item.h"
+#include "items/field_widget.h"
 #include "items/items.h"
 #include "items/node_access.h"
 #include "items/rich_field_cache.h"
@@ -629,6 +638,180 @@ TEST(PrintEngine, EveryLabelPrintsWholeInsideItsBox) {
         }
         ZFLDestroy(form);
     }
+}
+
+
+// A field's words on the screen, line by line: each run of characters between blanks and
+// tabs, and where it starts, in form pixels from the field's left edge, as its editor lays
+// it out (the face shows what the editor shows).
+struct ShownWord {
+    std::string text;
+    double x;
+};
+
+std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
+    std::vector<std::vector<ShownWord>> out;
+    FieldWidget *editor = item ? item->field_widget() : nullptr;
+    if (!editor) return out;
+    QTextDocument &doc = *editor->document();
+    const double inset = editor->viewport()->geometry().x() - editor->horizontalScrollBar()->value();
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QTextLayout *layout = b.layout();
+        const double left = inset + doc.documentLayout()->blockBoundingRect(b).x();
+        const QString text = b.text();
+        const auto blank = [&text](int at) { return text[at] == u' ' || text[at] == u'\t'; };
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int end = line.textStart() + line.textLength();
+            std::vector<ShownWord> words;
+            for (int at = line.textStart(); at < end;) {
+                while (at < end && blank(at)) ++at;
+                int stop = at;
+                while (stop < end && !blank(stop)) ++stop;
+                if (stop > at) words.push_back({text.mid(at, stop - at).toStdString(), left + line.cursorToX(at)});
+                at = stop;
+            }
+            out.push_back(std::move(words));
+        }
+    }
+    return out;
+}
+
+// Print and the screen place every line by one rule: for each justification and each kind
+// of line (letters between tabs, one starting with a tab, words, one word longer than the
+// line, a line that ends at a tab, a line longer than its box), at a sweep of widths, every
+// word printed (pdftotext -bbox) starts within a pixel of where the field's editor shows
+// it at 100 %, and nothing is printed that the box hides: a word cut by the box's right
+// edge prints as far as the box shows it, and the words past it not at all.
+TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
+    setenv("PAPERSIZE", "letter", 1);
+    struct Kind {
+        const char *text;
+        bool single;
+    };
+    const Kind kinds[] = {
+        {"a\tb\tc\td\te\tf\tg\th\ti", false},
+        {"\tj\tk\tl\tm\tn\to", false},
+        {"one two three four five six seven eight nine ten", false},
+        {"Supercalifragilisticexpialidociousness", false},
+        {"pq\trs\t", true},
+        {"pq rs ", true},
+        {"x a long line of words that is wider than its box", true},
+    };
+    const char *justifications[] = {"left", "center", "right"};
+    constexpr int kWidths[] = {80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200};
+    // A page for each kind and justification: its fields, one for each width, in a grid.
+    std::vector<std::string> pageItems;
+    for (const Kind &kind : kinds)
+        for (const char *justify : justifications) {
+            std::string items;
+            int n = 0;
+            for (const int width : kWidths) {
+                const int x = 10 + 220 * (n % 4), y = 10 + (kind.single ? 40 : 100) * (n / 4);
+                items += "<field sid=\"F" + std::to_string(width) + "\">" +
+                         itemlocation(x, y, width, kind.single ? 24 : 94) + "<value>" + kind.text +
+                         "</value><justify>" + justify + "</justify>" +
+                         (kind.single ? "" : "<scrollhoriz>wordwrap</scrollhoriz><scrollvert>never</scrollvert>") +
+                         "</field>";
+                ++n;
+            }
+            pageItems.push_back(items);
+        }
+    Form f(form_text(pageItems));
+    ASSERT_NE(f.form, nullptr);
+    std::vector<VQSObject> pages;
+    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
+    ASSERT_EQ(pages.size(), pageItems.size());
+    const std::string pdf = ::testing::TempDir() + "/lines-" + std::to_string(::getpid()) + ".pdf";
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
+    ASSERT_TRUE(printer) << why;
+    PrinterSink sink(std::move(printer));
+    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
+    const double dpi = sink.device()->logicalDpiX();
+    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
+                         prefs_of(PageLayout::TileTwoDirections), nullptr, "lines", {}),
+              PrintOutcome::Printed);
+    PageContext ctx;
+    ctx.form = [&f] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    ctx.preference = [](uint32_t) { return false; };
+    ctx.apiCallInProgress = [] { return true; };
+    int compared = 0;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        const Kind &kind = kinds[n / 3];
+        SCOPED_TRACE(std::string("\"") + kind.text + "\", " + justifications[n % 3]);
+        // The page on the screen, every field with its editor.
+        FieldFace::set_enabled(false);
+        auto view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        const bool built = view->build_page(("PAGE" + std::to_string(n + 1)).c_str());
+        FieldFace::set_enabled(true);
+        ASSERT_TRUE(built);
+        view->resize(900, 600);
+        view->show();
+        QApplication::processEvents();
+        // The page's place on its sheet, as the plan gives it: at actual size a form pixel
+        // is 0.6 points.
+        SheetInput in;
+        int64_t right = 0, bottom = 0;
+        for (const int width : kWidths) {
+            const Box &b = dynamic_cast<FieldItem *>(view->find_item_by_reference(("F" + std::to_string(width)).c_str()))
+                               ->item_box();
+            right = std::max(right, int64_t{b.x} + b.width);
+            bottom = std::max(bottom, int64_t{b.y} + b.height);
+        }
+        in.pageWidth = static_cast<int32_t>(right) + 4;
+        in.pageHeight = static_cast<int32_t>(bottom) + 5;
+        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
+        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
+        in.overlap = 40;
+        in.layout = PageLayout::TileTwoDirections;
+        const SheetPlan plan = PlanSheets(in);
+        constexpr double kScale = 0.6;
+        const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
+        ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
+        for (const int width : kWidths) {
+            auto *item = dynamic_cast<FieldItem *>(view->find_item_by_reference(("F" + std::to_string(width)).c_str()));
+            ASSERT_NE(item, nullptr);
+            const Box &b = item->item_box();
+            // The printed words in the box's rows, line by line (a line is the words of one
+            // top), each at its start across the box in form pixels.
+            std::map<long, std::vector<ShownWord>> rows;
+            for (const PdfWord &w : words) {
+                const double x = (w.left - paper.left()) / kScale - plan.offset - b.x;
+                const double top = (w.top - paper.top()) / kScale - b.y;
+                if (top < -2 || top >= b.height) continue;
+                // Nothing prints past the box, not even in the file's text.
+                if (x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x});
+                else EXPECT_TRUE(x < -40 || x >= b.width + 20) << "F" << width << ": \"" << w.text << "\" at " << x;
+            }
+            std::vector<std::vector<ShownWord>> printed;
+            for (auto &[top, row] : rows) {
+                std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+                printed.push_back(row);
+            }
+            const std::vector<std::vector<ShownWord>> screen = shown_lines(item);
+            ASSERT_EQ(printed.size(), screen.size()) << "F" << width;
+            const double edge = b.width - 3; // the box's right edge inside its border
+            for (size_t l = 0; l < screen.size(); ++l) {
+                std::vector<ShownWord> expected;
+                for (const ShownWord &w : screen[l])
+                    if (w.x < edge) expected.push_back(w);
+                ASSERT_EQ(printed[l].size(), expected.size()) << "F" << width << ", line " << l;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const ShownWord &p = printed[l][i], &s = expected[i];
+                    // The last word may be cut by the box's edge: it prints as far as it shows.
+                    EXPECT_TRUE(p.text == s.text || (i + 1 == expected.size() && !p.text.empty() &&
+                                                      s.text.compare(0, p.text.size(), p.text) == 0))
+                        << "F" << width << ", line " << l << ": \"" << p.text << "\" for \"" << s.text << "\"";
+                    EXPECT_NEAR(p.x, s.x, 1.0) << "F" << width << ", line " << l << ", \"" << s.text << "\"";
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    std::remove(pdf.c_str());
 }
 
 TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {

@@ -157,6 +157,32 @@ TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
     EXPECT_EQ(tb::ui::wrap_line(empty, 50, 10, fixed_width), u"");
 }
 
+TEST(LineSplitter, TabStopsAndWhereALineStands) {
+    // A tab goes to the next stop, one on a stop (a tab that starts a line) to the one after.
+    struct Stop {
+        int x, stop, next;
+    };
+    for (const Stop &c : {Stop{0, 56, 56}, Stop{1, 56, 56}, Stop{55, 56, 56}, Stop{56, 56, 112}, Stop{57, 56, 112},
+                          Stop{112, 56, 168}, Stop{7, 0, 7}})
+        EXPECT_EQ(tb::ui::next_tab_stop(c.x, c.stop), c.next) << c.x << " / " << c.stop;
+    // A line stands by its placed part across the room; one wider than the room at its left.
+    using tb::ui::LineAlign;
+    struct Place {
+        int room, shown;
+        LineAlign align;
+        int offset;
+    };
+    for (const Place &c : {Place{100, 40, LineAlign::left, 0}, Place{100, 40, LineAlign::center, 30},
+                           Place{100, 41, LineAlign::center, 29}, Place{100, 40, LineAlign::right, 60},
+                           Place{100, 100, LineAlign::right, 0}, Place{100, 130, LineAlign::center, 0},
+                           Place{100, 130, LineAlign::right, 0}})
+        EXPECT_EQ(tb::ui::line_offset(c.room, c.shown, c.align), c.offset) << c.room << " " << c.shown;
+    // The blanks and tabs before a wrapping cut take no room; those the text ends with do.
+    EXPECT_EQ(tb::ui::placed_part(u"one two \t ", false), u"one two");
+    EXPECT_EQ(tb::ui::placed_part(u"one two \t ", true), u"one two \t ");
+    EXPECT_EQ(tb::ui::placed_part(u"\t\t", false), u"");
+}
+
 TEST(LineSplitter, BreaksAndSingleLines) {
     struct Row {
         const char16_t *text;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -554,8 +555,17 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
     const auto drawnWidth = [&](const std::u16string &line) {
         return tabs ? painter_->textWidth(line) : printerWidth(painter_->font(), line);
     };
+    // Each line stands across the box where the screen puts it (text_lines.h's rule): by the
+    // screen's width of its placed part, in the form's units; it is then drawn from there.
+    const tb::ui::LineAlign align = (format & tf::center) != 0 ? tb::ui::LineAlign::center
+                                    : (format & tf::right) != 0 ? tb::ui::LineAlign::right
+                                                                : tb::ui::LineAlign::left;
+    format &= ~(tf::center | tf::right);
+    const std::vector<std::size_t> ends =
+        align == tb::ui::LineAlign::left ? std::vector<std::size_t>{} : tb::ui::line_ends(text, lines);
     int64_t lineTop = top;
-    for (const std::u16string &line : lines) {
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::u16string &line = lines[n];
         // A line past the pane's bounds lies on no sheet.
         if (lineTop > kMaxPaneCoordinate)
             break;
@@ -576,9 +586,17 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
             while (extra > 0 && drawnWidth(line) > s)
                 painter_->setCharacterExtra(--extra);
         }
+        int offset = 0;
+        if (align != tb::ui::LineAlign::left) {
+            const std::size_t end = ends[n];
+            const bool endsParagraph = end >= text.size() || text[end - 1] == u'\n' || text[end - 1] == u'\r';
+            // To the nearest unit: the screen places its lines to fractions of a pixel.
+            offset = static_cast<int>(std::lround(tb::ui::line_offset<double>(
+                right - left, advance_of(screen, tb::ui::placed_part(line, endsParagraph), tabs), align)));
+        }
         // Every line is clipped to the box, whatever its alignment (a centred line too: the
         // lines a box cannot hold would print over the items below it).
-        Edges lineBox{left, current, right, bottom};
+        Edges lineBox{left + offset, current, right, bottom};
         DrawText(line, lineBox, format, nullptr);
         painter_->setCharacterExtra(previousExtra);
     }

@@ -249,12 +249,13 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
         // Placed across the room as the alignment says (a page of no width yet puts it at
-        // the left), by the width its text advances.
+        // the left), by the width of what it shows (Qt's advance of a line leaves out the
+        // blanks and tabs that end it), by the rule print places its lines with.
         const qreal across = page > 0 ? room : line.naturalTextWidth();
-        qreal x = margin;
-        if (align & Qt::AlignRight) x += across - line.horizontalAdvance();
-        else if (align & Qt::AlignHCenter) x += (across - line.horizontalAdvance()) / 2;
-        line.setPosition(QPointF(x, y));
+        const tb::ui::LineAlign lineAlign = (align & Qt::AlignRight)     ? tb::ui::LineAlign::right
+                                            : (align & Qt::AlignHCenter) ? tb::ui::LineAlign::center
+                                                                         : tb::ui::LineAlign::left;
+        line.setPosition(QPointF(margin + tb::ui::line_offset(across, line.horizontalAdvance(), lineAlign), y));
         y += line.height();
     }
     layout->endLayout();
