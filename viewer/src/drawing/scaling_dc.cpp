@@ -589,7 +589,8 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
         int offset = 0;
         if (align != tb::ui::LineAlign::left) {
             const std::size_t end = ends[n];
-            const bool endsParagraph = end >= text.size() || text[end - 1] == u'\n' || text[end - 1] == u'\r';
+            const bool endsParagraph =
+                end == 0 || end >= text.size() || text[end - 1] == u'\n' || text[end - 1] == u'\r';
             // To the nearest unit: the screen places its lines to fractions of a pixel.
             offset = static_cast<int>(std::lround(tb::ui::line_offset<double>(
                 right - left, advance_of(screen, tb::ui::placed_part(line, endsParagraph), tabs), align)));
