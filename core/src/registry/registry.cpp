@@ -428,10 +428,49 @@ private:
     }
 };
 
+// Removals from the interface listener lists so far: a look-up that asks a list's listeners
+// looks for one again only when a removal was made since it read the list.
+std::atomic<uint32_t> g_listener_removals{0};
+
 // The interface listeners of a list as they stand, each with a reference of the look-up's
 // own: a listener's call may remove it or any other listener (the list then gives its own
 // reference back at once), and the look-up still holds those it has yet to ask or is asking.
-TBStatus listed_listeners(ZULList *list, int32_t loc, std::vector<VQSObject> &out) {
+// A few are kept in place, more on the heap.
+class ListedListeners {
+public:
+    ListedListeners() = default;
+    ListedListeners(const ListedListeners &) = delete;
+    ListedListeners &operator=(const ListedListeners &) = delete;
+    ~ListedListeners() {
+        for (size_t i = 0; i < size_; ++i) VQS_VQSObject_ReleaseRef(at(i));
+    }
+    size_t size() const { return size_; }
+    VQSObject at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+    // Takes a reference of its own to the listener (false without room).
+    bool add(VQSObject listener) {
+        try {
+            if (size_ >= kFew) more_.push_back(listener);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        if (size_ < kFew) few_[size_] = listener;
+        if (!VQSObject_AddRefIfLive(listener)) {
+            // Its end has begun (its last reference is being given back by another thread).
+            if (size_ >= kFew) more_.pop_back();
+            return true;
+        }
+        ++size_;
+        return true;
+    }
+
+private:
+    static constexpr size_t kFew = 8; // most names have a listener or two, none many
+    VQSObject few_[kFew] = {};
+    std::vector<VQSObject> more_;
+    size_t size_ = 0;
+};
+
+TBStatus list_listeners(ZULList *list, int32_t loc, ListedListeners &out) {
     int16_t st = ZULLockOrder(list, 0);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
@@ -439,18 +478,15 @@ TBStatus listed_listeners(ZULList *list, int32_t loc, std::vector<VQSObject> &ou
     }
     int32_t size = 0;
     TBStatus result = ZULGetSize(list, 0, &size);
-    try {
-        if (result == 0 && size > 0) out.reserve(static_cast<size_t>(size));
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(loc);
-        result = -1;
-    }
     for (int32_t i = 0; result == 0 && i < size; ++i) {
         intptr_t value = 0;
         ZULEntryLock lock = nullptr;
         if ((result = ZULGet(list, 0, i, &value, &lock)) != 0) break;
         // Referenced while the entry is locked, so that its removal cannot end it first.
-        if ((result = hold(reinterpret_cast<VQSObject>(value), loc)) == 0) out.push_back(reinterpret_cast<VQSObject>(value));
+        if (!out.add(reinterpret_cast<VQSObject>(value))) {
+            TB_CORE_NO_MEMORY(loc);
+            result = -1;
+        }
         ZULReleaseEntryLock(list, 0, &lock);
     }
     ZULUnlockOrder(list, 0);
@@ -482,11 +518,12 @@ bool still_listed(ZULList *list, VQSObject listener) {
 // again, and the others are all asked, so a removal inside the look-up never ends it.
 TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, const char16_t *const *criteria,
                        int32_t count, Candidate &full, Candidate &partial, int32_t loc) {
-    std::vector<VQSObject> listeners;
-    TBStatus result = listed_listeners(list, loc, listeners);
+    ListedListeners listeners;
+    const uint32_t removals = g_listener_removals.load(std::memory_order_acquire);
+    TBStatus result = list_listeners(list, loc, listeners);
     for (size_t i = 0; result == 0 && i < listeners.size(); ++i) {
-        VQSObject listener = listeners[i];
-        if (i > 0 && !still_listed(list, listener)) continue;
+        VQSObject listener = listeners.at(i);
+        if (g_listener_removals.load(std::memory_order_acquire) != removals && !still_listed(list, listener)) continue;
         VQSObject obj = nullptr;
         uint32_t objVersion = 0, score = 0;
         int16_t match = -1;
@@ -498,7 +535,6 @@ TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, co
             else if (match == kMatchPartial) result = partial.offer(objVersion, score, obj, loc);
         }
     }
-    for (VQSObject listener : listeners) let_go(listener);
     if (result != 0) TB_CORE_CALL(loc, result);
     return result;
 }
@@ -1416,6 +1452,9 @@ TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQS
             if (st != 0) break;
             if (eq == 0) {
                 st = ZULDestroy(list, 0, i);
+                // A look-up asking this list's listeners (inside this call, or on another
+                // thread) looks for the rest again before it asks each.
+                g_listener_removals.fetch_add(1, std::memory_order_acq_rel);
                 break;
             }
         }
