@@ -43,8 +43,7 @@ namespace tb::core {
 namespace {
 
 constexpr int32_t kLocQuickInit = 1977;
-// ShutdownVQS: the location of the flat functions' refusals (150000) and its procedure id.
-constexpr int32_t kLocShutdown = 150191;
+constexpr int32_t kLocShutdown = 1978; // ShutdownVQS
 constexpr int32_t kLocProgramName = 1649;
 constexpr int32_t kLocProgramVersion = 1650;
 constexpr int32_t kLocMinimumApi = 1651;
