@@ -6,7 +6,8 @@ pkg-config gives). The program's exit status is the test's.
     check_program.py <installation> <C compiler> <source> <work folder> [flag...] -- [argument...]
 
 The flags are the build's sanitizer flags, which a program linking a sanitized library
-needs too; the arguments are the program's."""
+needs too; the arguments are the program's. TB_RUN_UNDER, when set, names a program (with its
+arguments) that runs the built program, such as valgrind."""
 import os
 import shlex
 import subprocess
@@ -34,5 +35,6 @@ done = subprocess.run(build)
 if done.returncode != 0:
     sys.exit(f"the program did not build ({done.returncode})")
 run_env = dict(env, TAMBERLY_INI=pkg_config("--variable=apiini"))
-print("+", " ".join(shlex.quote(c) for c in [program, *arguments]), flush=True)
-sys.exit(subprocess.run([program, *arguments], env=run_env, cwd=work).returncode)
+command = [*shlex.split(os.environ.get("TB_RUN_UNDER", "")), program, *arguments]
+print("+", " ".join(shlex.quote(c) for c in command), flush=True)
+sys.exit(subprocess.run(command, env=run_env, cwd=work).returncode)

@@ -31,9 +31,13 @@
 #include "VQXInterfaceListener.h"
 #include "VQXInterfaceListener_impl.h"
 #include "VQXListener.h"
+#include "VQSUserData.h"
+#include "VQXEvent.h"
 #include "VQXListener_impl.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/vqs_startup.h"
 
 /* The interface the packages implement, and a service of the program's own, whose name is
@@ -48,15 +52,22 @@
  * Steps: A allocate (always first), R add a reference, G give it to the registry (register),
  * D take it back (deregister), H take it back from inside its own call (its match or ask
  * procedure deregisters, or its event procedure deregisters itself), L release a reference,
- * X delete it, S shut the system down and start it again.
+ * X delete it, S shut the system down and start it again. Inside its own call, while given,
+ * a listener may also O remove another listener of its kind (one given after it for the
+ * step, which the call in progress must then not reach, while it still answers as before),
+ * T end the registration it is told of (a listener of registrations: the one announced, which
+ * then answers -1 and is not there; an interface listener: the registration of the name it
+ * is asked for, which the look-up then does not answer with), and every object with a call of
+ * its own may Z shut the system down, which is refused (the call in progress answers as
+ * before and the system keeps running).
  * Orders the headers allow: R once, while the program holds a reference; G while it holds
  * one and the object is not given (at most twice in a sequence); D and H while given (also
  * after the program gave up its references: the registry still holds the object); L while
  * the program holds a reference (on an object that is not counted yet, one neither given nor
  * added to, it does nothing, and the program ends such an object with X); X while it holds
  * one and the object is not given; S once, after which only L may follow (the object is then
- * of an earlier start, and L is refused). A sequence is complete when the program holds no
- * reference any longer, after X, or after S. */
+ * of an earlier start, and L is refused). O, T and Z come once in a sequence each. A sequence is
+ * complete when the program holds no reference any longer, after X, or after S. */
 #define MAX_STEPS 6
 
 enum Kind {
@@ -78,6 +89,11 @@ static const char *const kKindNames[KINDS] = {
 /* Whether a kind's own procedure is called by the registry, so that it can end its
  * registration from inside the call (H). */
 static int has_own_call(enum Kind k) { return k != PACKAGE_DEFAULT && k != DEFAULT_LISTENER; }
+/* The listeners, which may remove another listener of their kind inside their call (O). */
+static int is_listener(enum Kind k) { return k == INTERFACE_LISTENER || k == REGISTRATION_LISTENER || k == EVENT_LISTENER; }
+/* The listeners told of a registration (T): a listener of registrations is told of the one
+ * announced, an interface listener asked for a name while the name's registrations stand. */
+static int is_told_of_registration(enum Kind k) { return k == INTERFACE_LISTENER || k == REGISTRATION_LISTENER; }
 
 typedef struct {
     int counted; /* counted: made so, or added to, or held by the registry once */
@@ -88,6 +104,9 @@ typedef struct {
     int restarted;
     int deleted; /* X done */
     int late;    /* L after S */
+    int others;  /* O done */
+    int told;    /* T done */
+    int shut;    /* Z done */
 } State;
 
 static int allowed(enum Kind k, const State *s, char step) {
@@ -98,6 +117,9 @@ static int allowed(enum Kind k, const State *s, char step) {
     case 'G': return s->refs > 0 && !s->given && s->gives < 2;
     case 'D': return s->given;
     case 'H': return s->given && has_own_call(k);
+    case 'O': return s->given && is_listener(k) && !s->others;
+    case 'T': return s->given && is_told_of_registration(k) && !s->told;
+    case 'Z': return s->given && has_own_call(k) && !s->shut;
     case 'L': return s->refs > 0;
     case 'X': return s->refs > 0 && !s->given;
     case 'S': return 1;
@@ -115,6 +137,9 @@ static void apply(State *s, char step) {
         else if (s->counted) --s->refs;
         break;
     case 'X': s->refs = 0; s->deleted = 1; break;
+    case 'O': s->others = 1; break;
+    case 'T': s->told = 1; break;
+    case 'Z': s->shut = 1; break;
     case 'S': s->restarted = 1; break;
     default: break;
     }
@@ -145,15 +170,37 @@ static int start(void) {
 /* The subject of the running sequence and its ends. */
 static VQSObject g_subject;
 static int g_subject_ends;
-static int16_t g_end_in_call; /* the subject's procedure ends its registration when called */
+static char g_action; /* what the subject's procedure does when called next: H, O, T or Z */
 static int g_inner_status;
 static int g_calls; /* calls of the subject's procedure */
 static VQSObject g_candidate_to_end; /* what a handler ends from inside its call */
 static enum Kind g_kind; /* the kind of the running sequence */
+/* The other listener of an O step, and the registration of a T step, with their ends and
+ * the calls of the other listener. */
+static VQSObject g_other, g_told;
+static int g_other_ends, g_other_calls, g_told_ends;
 
 static TBStatus on_delete(VQSObject object) {
     if (object == g_subject) ++g_subject_ends;
+    if (object == g_other) ++g_other_ends;
+    if (object == g_told) ++g_told_ends;
     return 0;
+}
+
+/* Z: a shutdown asked inside a call of the registry is refused, with a record that says so;
+ * the program then clears the record and returns from its call. 0 when refused so. */
+static int16_t refused_shutdown(void) {
+    static const char kRefusal[] = "ShutdownVQS: called inside a call of the interface registry";
+    int32_t message = 0;
+    char *text = NULL;
+    int16_t st = ShutdownVQS();
+    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
+    int refused = st == -1 && message == TB_MSG_INVALID_PARAMETERS && text &&
+                  strncmp(text, kRefusal, sizeof kRefusal - 1) == 0;
+    if (!refused) printf("ShutdownVQS inside a call answered %d: message %d, %s\n", st, (int)message, text ? text : "none");
+    cp_freeA(text);
+    ZEClearError(0);
+    return refused ? 0 : -5;
 }
 
 static int16_t match_proc(VQSObject handler, VQSObject candidate, uint32_t version, uint32_t reserved,
@@ -162,9 +209,12 @@ static int16_t match_proc(VQSObject handler, VQSObject candidate, uint32_t versi
     ++g_calls;
     *score = 1;
     *match = 2;
-    if (g_end_in_call && candidate == g_candidate_to_end) {
-        g_end_in_call = 0;
+    if (g_action == 'H' && candidate == g_candidate_to_end) {
+        g_action = 0;
         g_inner_status = VQXDeregisterInterface(g_vqx, candidate);
+    } else if (g_action == 'Z') {
+        g_action = 0;
+        g_inner_status = refused_shutdown();
     }
     return 0;
 }
@@ -173,26 +223,66 @@ static int16_t ask_proc(VQSObject listener, const char *name, uint32_t version, 
                         const char *const *criteria, int32_t count, VQSObject *implementation, uint32_t *implVersion,
                         uint32_t *score, int16_t *match) {
     (void)version; (void)reserved; (void)criteria; (void)count;
-    ++g_calls;
     *implementation = NULL;
     *implVersion = 0;
     *score = 0;
     *match = 3;
-    if (g_end_in_call && listener == g_subject) {
-        g_end_in_call = 0;
-        g_inner_status = VQXDeregisterInterfaceListener(g_vqx, name, listener);
+    if (listener == g_other) {
+        ++g_other_calls;
+        return 0;
+    }
+    ++g_calls;
+    if (g_action && listener == g_subject) {
+        const char action = g_action;
+        g_action = 0;
+        switch (action) {
+        case 'H': g_inner_status = VQXDeregisterInterfaceListener(g_vqx, name, listener); break;
+        case 'O': g_inner_status = VQXDeregisterInterfaceListener(g_vqx, name, g_other); break;
+        case 'T': g_inner_status = VQXDeregisterInterface(g_vqx, g_told); break;
+        case 'Z': g_inner_status = refused_shutdown(); break;
+        default: break;
+        }
     }
     return 0;
 }
 
+/* T of a listener of registrations: the registration the event announces (its data holds the
+ * object) ends. */
+static int16_t end_announced(VQSObject event) {
+    VQSObject data = NULL, announced = NULL;
+    int16_t st = VQXGetEventData(event, &data);
+    if (st == 0 && data) st = VQUDGetInterface(data, &announced);
+    if (data) VQSObject_ReleaseRef(data);
+    if (st == 0 && announced != g_told) st = -6; /* told of another object */
+    if (st == 0) st = VQXDeregisterInterface(g_vqx, announced);
+    if (announced) VQSObject_ReleaseRef(announced);
+    return st;
+}
+
 static int16_t event_proc(VQSObject listener, VQSObject event) {
-    (void)event;
+    if (listener == g_other) {
+        ++g_other_calls;
+        return 0;
+    }
     ++g_calls;
-    if (g_end_in_call && listener == g_subject) {
-        g_end_in_call = 0;
-        g_inner_status = g_kind == EVENT_LISTENER
-                             ? VQXDeregisterListener(g_vqx, listener, OWN_EVENT)
-                             : VQXDeregisterListenerForRegistration(g_vqx, listener, PACKAGE_INTERFACE);
+    if (g_action && listener == g_subject) {
+        const char action = g_action;
+        g_action = 0;
+        switch (action) {
+        case 'H':
+            g_inner_status = g_kind == EVENT_LISTENER
+                                 ? VQXDeregisterListener(g_vqx, listener, OWN_EVENT)
+                                 : VQXDeregisterListenerForRegistration(g_vqx, listener, PACKAGE_INTERFACE);
+            break;
+        case 'O':
+            g_inner_status = g_kind == EVENT_LISTENER
+                                 ? VQXDeregisterListener(g_vqx, g_other, OWN_EVENT)
+                                 : VQXDeregisterListenerForRegistration(g_vqx, g_other, PACKAGE_INTERFACE);
+            break;
+        case 'T': g_inner_status = end_announced(event); break;
+        case 'Z': g_inner_status = refused_shutdown(); break;
+        default: break;
+        }
     }
     return 0;
 }
@@ -309,7 +399,7 @@ static int16_t look_up(const char *name, VQSObject *found) {
 
 /* The call of the subject's own procedure in which it ends its registration. */
 static int16_t take_back_in_call(enum Kind k) {
-    g_end_in_call = 1;
+    g_action = 'H';
     g_inner_status = -2;
     int16_t st = -1;
     switch (k) {
@@ -339,9 +429,146 @@ static int16_t take_back_in_call(enum Kind k) {
     case EVENT_LISTENER: st = tell(); break;
     default: break;
     }
-    g_end_in_call = 0;
+    g_action = 0;
     g_candidate_to_end = NULL;
     if (st == 0 && g_inner_status != 0) st = -4;
+    return st;
+}
+
+/* A look-up of the packages' interface without criteria, as a program asks for a package:
+ * the registrations and the interface listeners compete. */
+static int16_t plain_look_up(VQSObject *found) {
+    int16_t match = 0;
+    VQSObject out = NULL;
+    int16_t st = VQXLookupInterface(g_vqx, PACKAGE_INTERFACE, VERSION, 0, NULL, 0, &match, &out);
+    *found = out;
+    if (out) VQSObject_ReleaseRef(out);
+    return st;
+}
+
+/* A package made and registered for a step (without a handler), which the program gives up
+ * at once: the registry holds it. Its ends are counted. */
+static VQSObject told_package(void) {
+    g_told_ends = 0;
+    g_told = package();
+    if (!g_told || VQSObject_RegisterDeleteListener(g_told, &on_delete, 0, 0) != 0) return NULL;
+    return g_told;
+}
+
+/* O: inside its call the subject removes another listener of its kind, given after it for the
+ * step; the call in progress answers as before without reaching the other listener, which ends
+ * once removed (the program gave up its reference when it gave it). */
+static int16_t remove_other_in_call(enum Kind k) {
+    g_other_ends = g_other_calls = 0;
+    g_other = make(k);
+    if (!g_other || VQSObject_RegisterDeleteListener(g_other, &on_delete, 0, 0) != 0) return -1;
+    int16_t st = k == INTERFACE_LISTENER      ? VQXRegisterInterfaceListener(g_vqx, PACKAGE_INTERFACE, 0, g_other)
+                 : k == REGISTRATION_LISTENER ? VQXRegisterListenerForRegistration(g_vqx, g_other, PACKAGE_INTERFACE, 1)
+                                              : VQXRegisterListener(g_vqx, g_other, OWN_EVENT, 1);
+    VQSObject_ReleaseRef(g_other);
+    if (st != 0) return -1;
+    g_action = 'O';
+    g_inner_status = -2;
+    if (k == INTERFACE_LISTENER) {
+        /* The package registered under the name is still found (issue of a look-up ended by
+         * a listener removed inside it). */
+        VQSObject found = NULL;
+        if (!told_package() || register_package(g_told, PACKAGE_INTERFACE, NULL) != 0) return -1;
+        st = plain_look_up(&found);
+        if (st == 0 && found != g_told) st = -7;
+        if (VQXDeregisterInterface(g_vqx, g_told) != 0) st = -8;
+        VQSObject_ReleaseRef(g_told);
+        if (g_told_ends != 1) st = -9;
+        g_told = NULL;
+    } else if (k == REGISTRATION_LISTENER) {
+        VQSObject pkg = package();
+        if (!pkg) return -1;
+        st = register_package(pkg, PACKAGE_INTERFACE, NULL);
+        if (st == 0) st = VQXDeregisterInterface(g_vqx, pkg);
+        VQSObject_ReleaseRef(pkg);
+    } else {
+        st = tell();
+    }
+    g_action = 0;
+    if (st == 0 && g_inner_status != 0) st = -4;
+    if (st == 0 && g_other_calls != 0) st = -10; /* the removed listener was reached */
+    if (st == 0 && g_other_ends != 1) st = -11;  /* it did not end once, when removed */
+    g_other = NULL;
+    return st;
+}
+
+/* T: inside its call the subject ends the registration it is told of. A listener of
+ * registrations ends the one announced: the registration answers -1 with a record that says
+ * it does not stand, and nothing of it is there. An interface listener ends the registration
+ * under the name it is asked for: the look-up does not answer with it, and it is gone once the
+ * look-up returned. Either way the package ends when the program gives it up. */
+static int16_t end_told_in_call(enum Kind k) {
+    if (!told_package()) return -1;
+    g_action = 'T';
+    g_inner_status = -2;
+    int16_t st;
+    if (k == REGISTRATION_LISTENER) {
+        st = register_package(g_told, PACKAGE_INTERFACE, NULL);
+        int32_t message = 0;
+        char *text = NULL;
+        ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
+        /* Answered -1 with its reason, or it stood although answered 0. */
+        st = st == -1 && text && strstr(text, "does not stand") ? 0 : st == 0 ? -12 : st;
+        cp_freeA(text);
+        ZEClearError(0);
+    } else {
+        VQSObject found = NULL;
+        st = register_package(g_told, PACKAGE_INTERFACE, NULL);
+        if (st == 0) st = plain_look_up(&found);
+        if (st == 0 && found == g_told) st = -13; /* answered with the ended registration */
+    }
+    g_action = 0;
+    if (st == 0 && g_inner_status != 0) st = -4;
+    /* Nothing of it stands: a deregistration finds none (message 500). */
+    if (st == 0 && VQXDeregisterInterface(g_vqx, g_told) != -1) st = -14;
+    ZEClearError(0);
+    VQSObject_ReleaseRef(g_told);
+    if (st == 0 && g_told_ends != 1) st = -15;
+    g_told = NULL;
+    return st;
+}
+
+/* Z: inside its call the subject shuts the system down, which is refused; the call in
+ * progress answers as before (a look-up finds what it found, a registration stands, an event
+ * is delivered) and the system keeps running. */
+static int16_t shut_down_in_call(enum Kind k) {
+    g_action = 'Z';
+    g_inner_status = -2;
+    int16_t st = -1;
+    VQSObject found = NULL;
+    switch (k) {
+    case PACKAGE_OWN_HANDLER:
+    case OWN_SERVICE_OBJECT:
+        st = look_up(k == OWN_SERVICE_OBJECT ? OWN_SERVICE : PACKAGE_INTERFACE, &found);
+        if (st == 0 && found != g_subject) st = -16;
+        break;
+    case OWN_HANDLER:
+        st = look_up(PACKAGE_INTERFACE, &found);
+        if (st == 0 && found != g_partner) st = -16;
+        break;
+    case INTERFACE_LISTENER: st = look_up(PACKAGE_INTERFACE, NULL); break;
+    case REGISTRATION_LISTENER: {
+        VQSObject other = package();
+        if (!other) return -1;
+        st = register_package(other, PACKAGE_INTERFACE, NULL);
+        if (st == 0) st = VQXDeregisterInterface(g_vqx, other);
+        VQSObject_ReleaseRef(other);
+        break;
+    }
+    case EVENT_LISTENER: st = tell(); break;
+    default: break;
+    }
+    g_action = 0;
+    if (st == 0 && g_inner_status != 0) st = -4;
+    /* Still running: the registry answers. */
+    VQSObject vqx = NULL;
+    if (st == 0 && (VQX_GetSingleton(&vqx) != 0 || vqx != g_vqx)) st = -17;
+    if (vqx) VQSObject_ReleaseRef(vqx);
     return st;
 }
 
@@ -391,7 +618,7 @@ static int g_counted_as_made[KINDS];
 static int g_make_counted;
 
 static State first_state(enum Kind k) {
-    State s = {g_counted_as_made[k] || g_make_counted, 1, 0, 0, 0, 0, 0, 0};
+    State s = {g_counted_as_made[k] || g_make_counted, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return s;
 }
 
@@ -426,6 +653,9 @@ static void run(enum Kind k, const char *steps) {
         case 'G': st = give(k); break;
         case 'D': st = take_back(k); break;
         case 'H': st = take_back_in_call(k); break;
+        case 'O': st = remove_other_in_call(k); break;
+        case 'T': st = end_told_in_call(k); break;
+        case 'Z': st = shut_down_in_call(k); break;
         case 'L':
             st = VQSObject_ReleaseRef(g_subject);
             expected = s.restarted ? -1 : 0; /* an object of an earlier start is refused */
@@ -471,7 +701,7 @@ static void each_sequence(enum Kind k, State s, char *steps, int length) {
         run(k, steps);
     }
     if (length == MAX_STEPS) return;
-    static const char kSteps[] = "RGDHLXS";
+    static const char kSteps[] = "RGDHOTZLXS";
     for (const char *c = kSteps; *c; ++c) {
         if (!allowed(k, &s, *c)) continue;
         /* Releasing an object that is not counted does nothing: once in a row is enough. */

@@ -499,6 +499,86 @@ TEST_F(RegistryTest, AHandlerMayEndAnyRegistrationFromInsideItsCall) {
     }
 }
 
+// Interface listeners that remove a listener of their list (themselves, one asked before
+// them or one yet to be asked) from inside a look-up's call.
+VQSObject g_listeners[3];
+VQSObject g_remover, g_removed;
+const char16_t *g_removed_from; // the list: a name, or null for the global listeners
+TBStatus g_removal = -2;
+std::vector<int> g_asked;
+TBStatus removing_ask_proc(VQSObject listener, const char16_t *, uint32_t, uint32_t, const char16_t *const *, int32_t,
+                           VQSObject *obj, uint32_t *version, uint32_t *score, int16_t *match) {
+    *obj = nullptr;
+    *version = 0;
+    *score = 0;
+    *match = 3;
+    for (int i = 0; i < 3; ++i)
+        if (listener == g_listeners[i]) g_asked.push_back(i);
+    if (listener == g_remover) {
+        g_remover = nullptr;
+        g_removal = VQXDeregisterInterfaceListener(VQXGetGlobalVQX(), g_removed_from, g_removed);
+    }
+    return 0;
+}
+
+// A look-up still answers with the registration that stands when a listener removes itself
+// or another listener of its list inside its call, for the listeners of the name and for the
+// global ones: every listener still listed at its turn is asked, none removed before its
+// turn, and a removed listener ends once the test lets go of it too.
+TEST_F(RegistryTest, AListenerRemovedInsideALookUpIsNotAskedAndTheLookUpStillAnswers) {
+    for (const char16_t *list : {static_cast<const char16_t *>(u"t.Base"), static_cast<const char16_t *>(nullptr)}) {
+        for (int remover = 0; remover < 3; ++remover) {
+            for (int removed = 0; removed < 3; ++removed) {
+                SCOPED_TRACE(std::string(list ? "the name's" : "the global") + " listener " + std::to_string(remover) +
+                             " removes listener " + std::to_string(removed));
+                VQSObject object = impl();
+                ASSERT_EQ(VQXRegisterInterface(vqx, object, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0,
+                                               nullptr),
+                          0);
+                g_deleted = 0;
+                for (VQSObject &l : g_listeners) {
+                    l = with_proc(u"com.vexo.vqx.VQXInterfaceListener", reinterpret_cast<VQSProc>(&removing_ask_proc));
+                    counted(l);
+                    VQSObject_RegisterDeleteListener(l, &count_delete, 0, 0);
+                    ASSERT_EQ(VQXRegisterInterfaceListener(vqx, list, 0, l), 0);
+                }
+                g_remover = g_listeners[remover];
+                g_removed = g_listeners[removed];
+                g_removed_from = list;
+                g_removal = -2;
+                g_asked.clear();
+                int16_t match = 0;
+                EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), object);
+                EXPECT_EQ(match, kMatchFull);
+                EXPECT_EQ(g_removal, 0);
+                std::vector<int> wanted;
+                for (int i = 0; i < 3; ++i)
+                    if (i != removed || removed <= remover) wanted.push_back(i);
+                EXPECT_EQ(g_asked, wanted);
+                VQSObject *left = nullptr;
+                int32_t count = 0;
+                ASSERT_EQ(VQXGetInterfaceListeners(vqx, list, &left, &count), 0);
+                EXPECT_EQ(count, 2);
+                for (int32_t i = 0; i < count; ++i) {
+                    EXPECT_NE(left[i], g_removed);
+                    VQS_VQSObject_ReleaseRef(left[i]);
+                }
+                std::free(left);
+                VQS_VQSObject_ReleaseRef(g_removed);
+                EXPECT_EQ(g_deleted, 1) << "the removed listener did not end once the test let it go";
+                for (VQSObject l : g_listeners) {
+                    if (l == g_removed) continue;
+                    EXPECT_EQ(VQXDeregisterInterfaceListener(vqx, list, l), 0);
+                    VQS_VQSObject_ReleaseRef(l);
+                }
+                EXPECT_EQ(g_deleted, 3);
+                EXPECT_EQ(VQXDeregisterInterface(vqx, object), 0);
+                VQS_VQSObject_ReleaseRef(object);
+            }
+        }
+    }
+}
+
 // A registration answers 0 and stands, or answers -1 and is not there: one that a listener
 // of registrations fails is withdrawn, with a record that says so, and the registry holds
 // nothing of it any longer.

@@ -45,7 +45,7 @@ constexpr fr::Method kM_DPRead = value_method(DataPool_Slot_DPRead, 32, "DPRead"
 constexpr fr::Method kM_DPWrite = value_method(DataPool_Slot_DPWrite, 32, "DPWrite");
 constexpr fr::Method kM_DPClose = [] {
     fr::Method m = status_method(DataPool_Slot_DPClose, "DPClose");
-    m.objectArgument = "the pool in the variable";
+    m.objectArgument = "the pool (its first argument)"; // the pool its variable holds
     return m;
 }();
 constexpr fr::Method kM_DPPutc = value_method(DataPool_Slot_DPPutc, 16, "DPPutc");
@@ -145,20 +145,24 @@ int16_t DPUnGetcByProc(VQSProc proc, int32_t callerKind, int32_t procKind, int16
 
 // DataPool.DPGets id 105083: a reader of the other kind is reached through the line
 // helpers, which convert the line.
+// The pool's slot kind is read only after the frame's object test: a null pool, and a pool
+// of an earlier start (its method tables are gone), are refused before anything of it is read.
 char *DPGets(char *buffer, int32_t size, VQSObject pool) {
-    if (pool && fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) == fr::kWide)
-        return DPGetsAToW(pool, &buffer, size);
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr)) return nullptr;
+    if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) == fr::kWide) return DPGetsAToW(pool, &buffer, size);
     return plain<char *, DataPool_DPGets_SlotA, DataPool_DPGets_SlotA>(kM_DPGets, pool, &buffer, size);
 }
 TBWChar *DPGetsW(TBWChar *buffer, int32_t size, VQSObject pool) {
-    if (pool && fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) != fr::kWide)
-        return DPGetsWToA(pool, &buffer, size);
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr)) return nullptr;
+    if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) != fr::kWide) return DPGetsWToA(pool, &buffer, size);
     return fr::call<TBWChar *, DataPool_DPGets_SlotW, DataPool_DPGets_SlotW>(
         kM_DPGets, pool, fr::kWide, fr::Plain<TBWChar **>(&buffer), fr::Plain<int32_t>(size));
 }
 char *DPGetsByProc(VQSProc proc, int32_t callerKind, int32_t procKind, char *buffer, int32_t size,
                    VQSObject pool) {
-    if (pool && proc && callerKind != procKind && (callerKind == fr::kWide || callerKind == fr::kNarrow) &&
+    // The line helpers of the other kind are reached only with a pool the frame accepts.
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, true, proc)) return nullptr;
+    if (callerKind != procKind && (callerKind == fr::kWide || callerKind == fr::kNarrow) &&
         (procKind == fr::kWide || procKind == fr::kNarrow)) {
         if (callerKind == fr::kNarrow) return DPGetsAToWByProc(pool, proc, &buffer, size);
         auto *w = reinterpret_cast<TBWChar *>(buffer);

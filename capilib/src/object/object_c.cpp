@@ -307,7 +307,7 @@ TBStatus VQSObject_PreFunction(VQSObject object, int32_t methodId) {
 }
 
 TBStatus VQSObject_PreFunctionByProc(VQSObject object, VQSProc proc, int32_t, int32_t, int32_t methodId) {
-    if (null_args(object, proc, VQS_ID_PRE_FUNCTION)) return -1;
+    if (null_args(object, proc, VQS_ID_PRE_FUNCTION) || refused_as_ended(object, VQS_ID_PRE_FUNCTION)) return -1;
     // Only an object that has a hook of its own has it replaced by the given one.
     if (!root_slot(object, VQS_ROOT_PRE_FUNCTION)) return 0;
     return call16<VQSPreFunctionProc>(object, proc, VQS_ID_PRE_FUNCTION, kBaseVersion, false, methodId);
@@ -351,20 +351,30 @@ int32_t VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *
                                             VQS_ID_LIST_RELATIONSHIPS, kRelationVersion, out, count);
 }
 
-// No component calls these four; they refuse every call, saying so.
-int32_t VQSObject_EqualsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t *) {
+// No component calls these four; they refuse every call, saying so (an object of an
+// earlier start is refused as such first, as every other form refuses it).
+int32_t VQSObject_EqualsByProc(VQSObject object, VQSProc, int32_t, int32_t, VQSObject other, int32_t *) {
+    if (refused_as_ended(object, VQS_ID_EQUALS) || ended_argument(other, VQS_ID_EQUALS, "other object (its second argument)"))
+        return -1;
     refuse(VQS_ID_EQUALS, "its by-procedure form is not served: call the plain function");
     return -1;
 }
-int32_t VQSObject_AddRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t) {
+int32_t VQSObject_AddRelationshipByProc(VQSObject object, VQSProc, int32_t, int32_t, VQSObject other, int32_t) {
+    if (refused_as_ended(object, VQS_ID_ADD_RELATIONSHIP) ||
+        ended_argument(other, VQS_ID_ADD_RELATIONSHIP, "other object (its second argument)"))
+        return -1;
     refuse(VQS_ID_ADD_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
-int32_t VQSObject_RemoveRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject) {
+int32_t VQSObject_RemoveRelationshipByProc(VQSObject object, VQSProc, int32_t, int32_t, VQSObject other) {
+    if (refused_as_ended(object, VQS_ID_REMOVE_RELATIONSHIP) ||
+        ended_argument(other, VQS_ID_REMOVE_RELATIONSHIP, "other object (its second argument)"))
+        return -1;
     refuse(VQS_ID_REMOVE_RELATIONSHIP, "its by-procedure form is not served: call the plain function");
     return -1;
 }
-int32_t VQSObject_ListRelationshipsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject **, int32_t *) {
+int32_t VQSObject_ListRelationshipsByProc(VQSObject object, VQSProc, int32_t, int32_t, VQSObject **, int32_t *) {
+    if (refused_as_ended(object, VQS_ID_LIST_RELATIONSHIPS)) return -1;
     refuse(VQS_ID_LIST_RELATIONSHIPS, "its by-procedure form is not served: call the plain function");
     return -1;
 }

@@ -59,11 +59,10 @@ template <class R, class F> R on_manager(const fr::Method &m, R failure, F f) {
     return r;
 }
 
-// A node of an earlier start is refused before the manager is looked for: the plain
-// function counts it as the first argument, the by-object form as the second.
+// A node of an earlier start is refused before the manager is looked for. Every form names
+// it as the plain function numbers it (its first argument), as the generated functions do.
 bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
-    return fr::earlier_refused(m, loc, node,
-                               loc == m.objectId ? "node (its second argument)" : "node (its first argument)");
+    return fr::earlier_refused(m, loc, node, "node (its first argument)");
 }
 
 int16_t set_input(VQSObject manager, int32_t loc, VQSProc proc, int32_t callerKind, int32_t procKind,

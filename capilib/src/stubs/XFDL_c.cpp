@@ -61,12 +61,11 @@ struct Target {
     int32_t loc = 0;
 };
 
-// The given object or procedure a form needs (the singleton is found, not given).
+// The given object or procedure a form needs (the singleton is found, not given). The given
+// object passes the frame's object test (null, or of an earlier start: its method tables
+// are gone) before its tables are read.
 bool given_refused(const Method &m, Form form, VQSObject object, VQSProc proc, int32_t loc) {
-    if (form == Form::ByObject && !object) {
-        TB_FRAME_REFUSE(m, loc, "the object (its first argument) is null");
-        return true;
-    }
+    if (form == Form::ByObject) return object_refused(m, loc, object, false, nullptr);
     if (form == Form::ByProc && !proc) {
         TB_FRAME_REFUSE(m, loc, "the procedure to call is null");
         return true;

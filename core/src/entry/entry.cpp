@@ -31,6 +31,7 @@
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
+#include "registry/registry.h"
 #include "startup/startup.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -42,6 +43,7 @@ namespace tb::core {
 namespace {
 
 constexpr int32_t kLocQuickInit = 1977;
+constexpr int32_t kLocShutdown = 1978; // ShutdownVQS
 constexpr int32_t kLocProgramName = 1649;
 constexpr int32_t kLocProgramVersion = 1650;
 constexpr int32_t kLocMinimumApi = 1651;
@@ -250,6 +252,18 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
     if (ZGIsInitialized() != 0) {
         out = 0;
         ActualOnDebugStringf("Already shutdown. Exiting peacefully");
+        return;
+    }
+    // A program's code that the registry is calling on this thread (a criteria handler, a
+    // listener, a module's initialisation) does not shut the system down: the registry's
+    // call still holds the registrations, listeners and lists the shutdown would free.
+    if (explicitRequest && registry_call_in_progress()) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocShutdown, TB_MSG_INVALID_PARAMETERS,
+                      "ShutdownVQS: called inside a call of the interface registry (a criteria handler's, an "
+                      "interface listener's, a listener's of registrations or of the registry's events, or a "
+                      "module's initialisation): the system keeps running; shut it down once that registry "
+                      "call has returned");
+        out = -1;
         return;
     }
     // The errors the program left uncleared are shown while the bundles with the

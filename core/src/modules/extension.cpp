@@ -748,6 +748,7 @@ int16_t registry_notify(VQSObject registry, int32_t type, const char16_t *data) 
 }
 
 TBStatus VQXScanForExtensions(VQSObject registry, const char16_t *path, int16_t mode) {
+    RegistryCall call; // a module's initialisation does not shut the system down under the scan
     if (!path || (mode != kScanFull && mode != kScanTopOnly && mode != kScanNested)) {
         TB_CORE_INVALID(kLocScan);
         return -1;

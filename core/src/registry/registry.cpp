@@ -335,6 +335,8 @@ TBStatus find_record(VQSObject obj, int32_t slot, bool answer150, Registration *
 // interface listener may deregister its candidate, or any registration, while the look-up
 // still walks the registrations and holds their records).
 thread_local int t_lookups = 0;
+// The registry's calls on this thread that run a program's code (see RegistryCall).
+thread_local int t_registry_calls = 0;
 thread_local std::vector<VQSObject> *t_deferred = nullptr;
 
 TBStatus add_ref_if_counted(VQSObject o, int32_t loc) {
@@ -426,9 +428,49 @@ private:
     }
 };
 
-// Asks every interface listener of a list, in list order, and lets the answers compete.
-TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, const char16_t *const *criteria,
-                       int32_t count, Candidate &full, Candidate &partial, int32_t loc) {
+// Removals from the interface listener lists so far: a look-up that asks a list's listeners
+// looks for one again only when a removal was made since it read the list.
+std::atomic<uint32_t> g_listener_removals{0};
+
+// The interface listeners of a list as they stand, each with a reference of the look-up's
+// own: a listener's call may remove it or any other listener (the list then gives its own
+// reference back at once), and the look-up still holds those it has yet to ask or is asking.
+// A few are kept in place, more on the heap.
+class ListedListeners {
+public:
+    ListedListeners() = default;
+    ListedListeners(const ListedListeners &) = delete;
+    ListedListeners &operator=(const ListedListeners &) = delete;
+    ~ListedListeners() {
+        for (size_t i = 0; i < size_; ++i) VQS_VQSObject_ReleaseRef(at(i));
+    }
+    size_t size() const { return size_; }
+    VQSObject at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+    // Takes a reference of its own to the listener (false without room).
+    bool add(VQSObject listener) {
+        try {
+            if (size_ >= kFew) more_.push_back(listener);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        if (size_ < kFew) few_[size_] = listener;
+        if (!VQSObject_AddRefIfLive(listener)) {
+            // Its end has begun (its last reference is being given back by another thread).
+            if (size_ >= kFew) more_.pop_back();
+            return true;
+        }
+        ++size_;
+        return true;
+    }
+
+private:
+    static constexpr size_t kFew = 8; // most names have a listener or two, none many
+    VQSObject few_[kFew] = {};
+    std::vector<VQSObject> more_;
+    size_t size_ = 0;
+};
+
+TBStatus list_listeners(ZULList *list, int32_t loc, ListedListeners &out) {
     int16_t st = ZULLockOrder(list, 0);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
@@ -439,21 +481,60 @@ TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, co
     for (int32_t i = 0; result == 0 && i < size; ++i) {
         intptr_t value = 0;
         ZULEntryLock lock = nullptr;
-        result = ZULGet(list, 0, i, &value, &lock);
-        if (result != 0) break;
+        if ((result = ZULGet(list, 0, i, &value, &lock)) != 0) break;
+        // Referenced while the entry is locked, so that its removal cannot end it first.
+        if (!out.add(reinterpret_cast<VQSObject>(value))) {
+            TB_CORE_NO_MEMORY(loc);
+            result = -1;
+        }
+        ZULReleaseEntryLock(list, 0, &lock);
+    }
+    ZULUnlockOrder(list, 0);
+    if (result != 0) TB_CORE_CALL(loc, result);
+    return result;
+}
+
+// Whether the listener is still in the list (a call of this look-up may have removed it).
+bool still_listed(ZULList *list, VQSObject listener) {
+    if (ZULLockOrder(list, 0) != 0) return false;
+    int32_t size = 0;
+    bool found = false;
+    if (ZULGetSize(list, 0, &size) == 0) {
+        for (int32_t i = 0; !found && i < size; ++i) {
+            intptr_t value = 0;
+            ZULEntryLock lock = nullptr;
+            if (ZULGet(list, 0, i, &value, &lock) != 0) break;
+            found = reinterpret_cast<VQSObject>(value) == listener;
+            ZULReleaseEntryLock(list, 0, &lock);
+        }
+    }
+    ZULUnlockOrder(list, 0);
+    return found;
+}
+
+// Asks every interface listener of a list, in list order, and lets the answers compete.
+// The list is read once, before the first is asked, and no lock of it is held while a
+// listener runs: a listener removed by an earlier one's call (or by its own) is not asked
+// again, and the others are all asked, so a removal inside the look-up never ends it.
+TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, const char16_t *const *criteria,
+                       int32_t count, Candidate &full, Candidate &partial, int32_t loc) {
+    ListedListeners listeners;
+    const uint32_t removals = g_listener_removals.load(std::memory_order_acquire);
+    TBStatus result = list_listeners(list, loc, listeners);
+    for (size_t i = 0; result == 0 && i < listeners.size(); ++i) {
+        VQSObject listener = listeners.at(i);
+        if (g_listener_removals.load(std::memory_order_acquire) != removals && !still_listed(list, listener)) continue;
         VQSObject obj = nullptr;
         uint32_t objVersion = 0, score = 0;
         int16_t match = -1;
-        result = call_ask_for_interface(reinterpret_cast<VQSObject>(value), name, version, criteria, count, &obj,
-                                        &objVersion, &score, &match, loc);
+        result = call_ask_for_interface(listener, name, version, criteria, count, &obj, &objVersion, &score, &match,
+                                        loc);
         // An answer that cannot serve the requested version does not compete.
         if (result == 0 && obj && objVersion >= version) {
             if (match == kMatchFull) result = full.offer(objVersion, score, obj, loc);
             else if (match == kMatchPartial) result = partial.offer(objVersion, score, obj, loc);
         }
-        ZULReleaseEntryLock(list, 0, &lock);
     }
-    ZULUnlockOrder(list, 0);
     if (result != 0) TB_CORE_CALL(loc, result);
     return result;
 }
@@ -481,6 +562,10 @@ TBStatus each_registration(ZULList *registrations, int32_t loc, Visit visit) {
 }
 
 } // namespace
+
+bool registry_call_in_progress() { return t_registry_calls > 0; }
+RegistryCall::RegistryCall() { ++t_registry_calls; }
+RegistryCall::~RegistryCall() { --t_registry_calls; }
 
 bool match_wildcards(const char16_t *pattern, const char16_t *text) {
     if (!pattern || !text) return pattern == text;
@@ -681,6 +766,18 @@ TBStatus VQXShutdown() {
 
 namespace {
 TBStatus withdraw(VQSObject obj, int32_t loc);
+
+// Whether obj holds a registration that has not ended.
+bool registration_stands(VQSObject obj) {
+    Registration *r = nullptr;
+    ZULEntryLock lock = nullptr;
+    if (!g_objects || ZULGetByKey(g_objects, 0, nullptr, reinterpret_cast<intptr_t>(obj),
+                                  reinterpret_cast<intptr_t *>(&r), &lock) != 0)
+        return false;
+    const bool stands = r && !is_ending(r);
+    ZULReleaseEntryLock(g_objects, 0, &lock);
+    return stands;
+}
 } // namespace
 
 TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name, uint32_t version,
@@ -775,7 +872,17 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
     // A registration stands when it answers 0 and is undone when it answers -1: a
     // registration listener that fails withdraws it again (the caller, told -1, treats its
     // objects as not registered).
-    if ((st = VQXNotifyListenersOfRegistration(vqx, obj, name)) == 0) return 0;
+    if ((st = VQXNotifyListenersOfRegistration(vqx, obj, name)) == 0) {
+        // A listener told of the registration may have ended it inside its call: then it does
+        // not stand, and the caller is told so (one ended and made again stands).
+        if (registration_stands(obj)) return 0;
+        const std::string ended = "VQXRegisterInterface: a listener of registrations under \"" +
+                                  platform::utf16_to_utf8(name) +
+                                  "\" deregistered the object (its second argument) inside its call; the "
+                                  "registration does not stand";
+        TB_CORE_ERROR(TB_ERRKIND_CALL, 0, loc, TB_MSG_CALL_FAILED, ended.c_str());
+        return -1;
+    }
     const std::string why = "VQXRegisterInterface: a listener of registrations under \"" +
                             platform::utf16_to_utf8(name) + "\" failed (status " + std::to_string(st) +
                             "); the registration is withdrawn";
@@ -979,6 +1086,7 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
     if (!match) match = &ignored;
     *match = kMatchNone;
     *out = nullptr;
+    RegistryCall call;                // no shutdown from inside the handlers' and listeners' calls
     LookupInProgress inProgress(loc); // ends, after the candidates, what its calls deregistered
     for (;;) {
         Candidate full, partial;
@@ -1344,6 +1452,9 @@ TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQS
             if (st != 0) break;
             if (eq == 0) {
                 st = ZULDestroy(list, 0, i);
+                // A look-up asking this list's listeners (inside this call, or on another
+                // thread) looks for the rest again before it asks each.
+                g_listener_removals.fetch_add(1, std::memory_order_acq_rel);
                 break;
             }
         }
@@ -1419,6 +1530,7 @@ TBStatus VQXDeregisterListener(VQSObject vqx, VQSObject listener, uint32_t type)
 }
 
 TBStatus VQXNotifyListeners(VQSObject vqx, VQSObject event) {
+    RegistryCall call;
     return listeners_notify(vqx, kRegistryListenerList, event);
 }
 
@@ -1512,6 +1624,7 @@ TBStatus VQXNotifyListenersOfRegistration(VQSObject vqx, VQSObject obj, const ch
         TB_CORE_INVALID(loc);
         return -1;
     }
+    RegistryCall call;
     InterfaceEntry *entry = nullptr;
     ZULEntryLock nlock = nullptr;
     TBStatus st = find_entry(name, true, loc, &entry, &nlock);

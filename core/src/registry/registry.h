@@ -54,6 +54,21 @@ TBStatus VQXShutdown();
 // classes were dropped).
 void reset_registry_classes();
 
+// Whether a call of the registry that runs a program's code (a look-up asking criteria
+// handlers and interface listeners, a registration or notification telling listeners of
+// registrations or of the registry's events, a folder scan initialising modules) is in
+// progress on the calling thread: the system is not shut down from inside one, since the
+// call still holds what the shutdown would free.
+bool registry_call_in_progress();
+// Counts one such call on the calling thread for as long as it lives.
+class RegistryCall {
+public:
+    RegistryCall();
+    ~RegistryCall();
+    RegistryCall(const RegistryCall &) = delete;
+    RegistryCall &operator=(const RegistryCall &) = delete;
+};
+
 // Default criteria-handler method: reports message 144. The class does not declare its
 // slots wide, so the placeholder has the narrow prototype.
 TBStatus VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria(VQSObject handler, VQSObject candidate,
