@@ -189,7 +189,7 @@ TBStatus Xerces_AddXFDLValueUnheard(DOMNode *element, const XMLCh *value) {
         return -1;
     }
     return guarded(kLocSetValue, [&]() -> TBStatus {
-        mutate::insert_new_unheard(element, element->getOwnerDocument()->createTextNode(value), nullptr);
+        mutate::insert_new_unheard(element, mutate::create_text(element->getOwnerDocument(), value, element), nullptr);
         return 0;
     });
 }
@@ -203,7 +203,7 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
     return guarded(kLocSetValue, [&]() -> TBStatus {
         DOMDocument *doc = element->getOwnerDocument();
         if (!element->getFirstChild()) {
-            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
         }
         DOMNode *kept = nullptr;
@@ -218,7 +218,7 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
             }
         }
         if (!kept) {
-            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
         }
         auto *keptText = static_cast<DOMCharacterData *>(kept);
