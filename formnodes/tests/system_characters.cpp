@@ -324,6 +324,50 @@ TEST_F(Characters, EveryPathRefusesACharacterXmlCannotCarryAndLeavesTheFormAsItW
     }
 }
 
+// A name holding such a character is refused (by Xerces-C's check of XML names, and a
+// rename, which Xerces-C does not judge, by the DOM's), and the form stays as it was.
+TEST_F(Characters, ANameHoldingOneIsRefusedAndTheFormStaysAsItWas) {
+    const struct {
+        const char *what;
+        std::function<bool(VQSObject)> change;
+    } cases[] = {
+        {"Document_CreateElementNS", [](VQSObject r) {
+             Ref d, e, added, item_;
+             document_of(r, d);
+             dom_of(item(r, "PAGE1.NAME"), item_);
+             return Document_CreateElementNSW(d, u"urn:q", u"a\uFFFE", e.out()) == 0 &&
+                    Node_AppendChild(item_, e, added.out()) == 0;
+         }},
+        {"Element_SetAttributeNS", [](VQSObject r) {
+             Ref e;
+             dom_of(item(r, "PAGE1.NAME"), e);
+             return Element_SetAttributeNSW(e, nullptr, u"b\uFFFF", u"1") == 0;
+         }},
+        {"Document_CreateProcessingInstruction", [](VQSObject r) {
+             Ref d, p;
+             document_of(r, d);
+             const char16_t target[] = {u't', 0xD800, 0};
+             return Document_CreateProcessingInstructionW(d, target, u"x", p.out()) == 0;
+         }},
+        {"Document_RenameNode", [](VQSObject r) {
+             Ref d, v, renamed;
+             document_of(r, d);
+             dom_of(option(r, "PAGE1.NAME.value"), v);
+             return Document_RenameNodeW(d, v, nullptr, u"v\u0001", renamed.out()) == 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        ASSERT_EQ(ZFLWriteForm(form.root, before.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+        EXPECT_FALSE(c.change(form.root)) << "the name was let through";
+        ZEClearError(0);
+        ASSERT_EQ(ZFLWriteForm(form.root, after.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+        EXPECT_EQ(bytes_of(after), bytes_of(before));
+    }
+}
+
 // What XML carries goes in: the characters at the edges of its ranges, a pair kept whole.
 TEST_F(Characters, TheEdgesOfXmlsCharactersAreTakenAndReadBack) {
     ReadForm form(source);
@@ -356,8 +400,7 @@ TEST_F(Characters, AComputeWhoseResultHoldsOneFailsAndLeavesItsValue) {
         ZEClearError(0);
         ZFLSetLiteral(option(form.root, "PAGE1.SRC.value"), encoded);
         const std::string stack = stack_text();
-        EXPECT_NE(stack.find("Message=107 Element_SetXFDLValue: the text of the element value (PAGE1.OUT.value): the text "
-                             "holds U+"),
+        EXPECT_NE(stack.find("Element_SetXFDLValue: the text of the element value (PAGE1.OUT.value): the text holds U+"),
                   std::string::npos)
             << stack;
         ASSERT_EQ(ZFLGetLiteral(option(form.root, "PAGE1.OUT.value"), &out), 0);

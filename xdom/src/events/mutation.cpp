@@ -729,6 +729,8 @@ void normalize(DOMNode *node) {
 DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     auto type = node->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    // Xerces-C renames without judging the new name's characters.
+    chars::check_name(node, qualifiedName);
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());

@@ -136,6 +136,13 @@ void check_edit(const DOMCharacterData *node, XMLSize_t offset, XMLSize_t count,
     refuse(node_words(node), unit);
 }
 
+void check_name(const DOMNode *node, const XMLCh *qualifiedName) {
+    const size_t at = xml_chars::first_unwritable(qualifiedName);
+    if (at == xml_chars::npos) return;
+    throw names::Refused{"the new name of " + node_words(node) + ": the name holds " +
+                         xml_chars::shown_unit(qualifiedName[at]) + ", which XML cannot carry"};
+}
+
 void check_split(const DOMCharacterData *node, XMLSize_t offset) {
     const std::u16string_view data = view(node->getData());
     if (offset == 0 || offset >= data.size() || !xml_chars::is_high_surrogate(data[offset - 1])) return;

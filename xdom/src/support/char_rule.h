@@ -25,6 +25,8 @@ void check_new(short kind, const XMLCh *value, const xercesc::DOMNode *parent = 
 // The same for an edit of the node's data: `count` units from `offset` replaced by `value`.
 void check_edit(const xercesc::DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value);
 
+// The same for the new qualified name of an element or attribute renamed.
+void check_name(const xercesc::DOMNode *node, const XMLCh *qualifiedName);
 // The same for a text node split at `offset`: refused between the halves of a surrogate
 // pair.
 void check_split(const xercesc::DOMCharacterData *node, XMLSize_t offset);
