@@ -223,12 +223,15 @@ public final class ErrorsTest {
         // Characters XML cannot carry, from Java: each crosses into the system unchanged (a lone surrogate is
         // not replaced on the way) and is refused with message 107, its text naming the function, the node and
         // the character; the form is written as it was before the call.
-        FormNodeP chars = xfdl.readFormFromString(ONE_FIELD, 0);
+        // Read from a file, so that the form is written in its own encoding (UTF-8).
+        final java.nio.file.Path charsSource = java.nio.file.Paths.get(scratch, "characters-source.xfdl");
+        java.nio.file.Files.write(charsSource, ONE_FIELD.getBytes(java.nio.charset.StandardCharsets.UTF_8));
+        FormNodeP chars = xfdl.readForm(charsSource.toString(), 0);
         FormNodeP charsValue = chars.dereference("PAGE1.F.value", (short) 0, 0x10000);
         FormNodeP charsItem = chars.dereference("PAGE1.F", (short) 0, 0x20000);
-        StringHolder written = new StringHolder();
-        chars.writeFormToString(written, null, 0);
-        final String charsBefore = written.value;
+        final java.nio.file.Path charsFile = java.nio.file.Paths.get(scratch, "characters.xfdl");
+        chars.writeForm(charsFile.toString(), null, 0);
+        final byte[] charsBefore = java.nio.file.Files.readAllBytes(charsFile);
         final Object[][] characters = {
             {"a lone high surrogate", (Refused) () -> charsValue.setLiteral("a\uD800b"),
                     "ZFLSetLiteral: the text of the element value (PAGE1.F.value): the text holds a lone surrogate "
@@ -254,8 +257,10 @@ public final class ErrorsTest {
                 check(refusal != null && refusal.startsWith(said),
                         what + ": the refusal (107) names the function, the node and the character: " + refusal);
             }
-            chars.writeFormToString(written, null, 0);
-            check(charsBefore.equals(written.value), what + ": the form is written as before: " + written.value);
+            chars.writeForm(charsFile.toString(), null, 0);
+            byte[] after = java.nio.file.Files.readAllBytes(charsFile);
+            check(java.util.Arrays.equals(charsBefore, after),
+                    what + ": the form is written as before: " + new String(after, java.nio.charset.StandardCharsets.UTF_8));
         }
         // A pair of surrogates is one character, taken and written.
         charsValue.setLiteral("a\uD83D\uDE00b");
