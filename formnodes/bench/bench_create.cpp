@@ -88,6 +88,14 @@ std::string form_of_fields(int items) {
     return out + "</page></XFDL>";
 }
 
+// Sets every value to the text (apart, so that a profiler can count this part alone).
+[[gnu::noinline]] bool set_every_value(const std::vector<VQSObject> &values, const char16_t *text) {
+    bool set = true;
+    for (VQSObject v : values)
+        if (ZFLSetLiteralW(v, text) != 0) set = false;
+    return set;
+}
+
 void BM_SetValues(benchmark::State &state) {
     VQSObject manager = object_model_manager("tb_bench_set_values");
     if (!manager) {
@@ -117,9 +125,7 @@ void BM_SetValues(benchmark::State &state) {
     int turn = 0;
     bool set = true;
     for (auto _ : state) {
-        const char16_t *text = texts[turn ^= 1].c_str();
-        for (VQSObject v : values)
-            if (ZFLSetLiteralW(v, text) != 0) set = false;
+        if (!set_every_value(values, texts[turn ^= 1].c_str())) set = false;
     }
     if (!set) state.SkipWithError("a value was not set");
     state.SetItemsProcessed(state.iterations() * items);

@@ -206,14 +206,11 @@ int32_t set_literal_at(VQSObject node, const TBWChar *charSet, const TBWChar *li
     // A literal set by hand replaces the node's compute. A literal the DOM refuses for its
     // characters (one XML cannot carry) leaves the compute too: the refused call changes
     // nothing.
-    int32_t st = 0;
-    if (xml_chars::first_unwritable(literal) == xml_chars::npos) {
-        Held compute;
-        st = Element_GetXFDLAttributeNodeW(element, u"compute", &compute.p);
-        if (st == 0 && compute.p) {
-            Held removed;
-            st = Element_RemoveAttributeNode(element, compute.p, &removed.p);
-        }
+    Held compute;
+    int32_t st = Element_GetXFDLAttributeNodeW(element, u"compute", &compute.p);
+    if (st == 0 && compute.p && xml_chars::first_unwritable(literal) == xml_chars::npos) {
+        Held removed;
+        st = Element_RemoveAttributeNode(element, compute.p, &removed.p);
     }
     if (st == 0) st = Element_SetXFDLValueW(element, literal);
     if (st != 0) NC_PASS(location, st);
