@@ -166,6 +166,8 @@ const std::vector<Row> &rows() {
          [](VQSObject r) { return ZFLSetAttributeW(item(r, "PAGE1.NAME"), nullptr, u"note", kLoneLow) == 0; }},
         {"ZFLSetAttribute of a new attribute holding U+0002", "ZFLSetAttribute", "attribute \"other\"", "U+0002",
          [](VQSObject r) { return ZFLSetAttribute(item(r, "PAGE1.NAME"), nullptr, "other", "\x02") == 0; }},
+        {"ZFLSetXFDLAttribute of U+0003", "ZFLSetXFDLAttribute", "PAGE1.NAME", "U+0003",
+         [](VQSObject r) { return ZFLSetXFDLAttribute(item(r, "PAGE1.NAME"), "note", "\x03") == 0; }},
         {"Element_SetXFDLValueW of U+FFFE", "Element_SetXFDLValue", "PAGE1.NAME.value", "U+FFFE",
          [](VQSObject r) {
              Ref v;
