@@ -43,6 +43,7 @@ std::string form_text() {
            "<field sid=\"NAME\" note=\"n\"><!--remark--><?tgt data?><value>Ada\xF0\x9F\x98\x80X</value></field>\n"
            "<field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value></field>\n"
            "<field sid=\"SRC\"><value>a</value></field>\n"
+           "<field sid=\"MIXED\"><value>ab<!--x-->cd</value></field>\n"
            "<field sid=\"OUT\"><value xfdl:compute=\"URLDecode(PAGE1.SRC.value)\">a</value></field>\n"
            "</page>\n</XFDL>\n";
 }
@@ -368,6 +369,23 @@ TEST_F(Characters, ANameHoldingOneIsRefusedAndTheFormStaysAsItWas) {
         ASSERT_EQ(ZFLWriteForm(form.root, after.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
         EXPECT_EQ(bytes_of(after), bytes_of(before));
     }
+}
+
+// A value of several texts is read as before after a refused set: the refusal comes before
+// the value's texts are sorted for the set.
+TEST_F(Characters, AValueOfSeveralTextsReadsAsBeforeAfterARefusal) {
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr);
+    VQSObject v = option(form.root, "PAGE1.MIXED.value");
+    char *got = nullptr;
+    ASSERT_EQ(ZFLGetLiteral(v, &got), 0);
+    const std::string before = got ? got : ""; // kept by the node
+    EXPECT_NE(ZFLSetLiteral(v, "x\xef\xbf\xbf"), 0);
+    ASSERT_EQ(ZFLGetLiteral(v, &got), 0);
+    EXPECT_EQ(std::string(got ? got : ""), before);
+    EXPECT_EQ(ZFLSetLiteral(v, "written"), 0) << ZEGetErrorStack(0);
+    ASSERT_EQ(ZFLGetLiteral(v, &got), 0);
+    EXPECT_STREQ(got, "written");
 }
 
 // What XML carries goes in: the characters at the edges of its ranges, a pair kept whole.

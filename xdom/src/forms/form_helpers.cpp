@@ -13,6 +13,7 @@
 #include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
+#include "support/char_rule.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -206,6 +207,9 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
             if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
         }
+        // Several children may be marked below before the text is set: a text the tree
+        // refuses is refused before any mark.
+        if (!empty && element->getFirstChild()->getNextSibling()) chars::check(element, value);
         DOMNode *kept = nullptr;
         bool extras = false;
         for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
