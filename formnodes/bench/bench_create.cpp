@@ -5,9 +5,16 @@
 // of those checks; the build of the whole page grows with the items only as fast as they do.
 // The form is read from a pool and given its page before each build, and ended after it,
 // outside the time.
+//
+// Beside it, the value of every field of a page of 1,000, 10,000 and 100,000 fields set one
+// by one through ZFLSetLiteralW, as a program fills a form: each set passes the DOM's check
+// that the text holds only characters XML can carry, so the pair with the tree before that
+// check (the same program over its modules, TAMBERLY_INI naming its build's configuration)
+// shows what the check costs.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "OMUtils.h"
 #include "bench_support.h"
@@ -72,7 +79,63 @@ void BM_CreateItems(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// A form of one page of `items` fields, each with a short value.
+std::string form_of_fields(int items) {
+    std::string out = "<?xml version=\"1.0\"?><XFDL xmlns=\"" TB_NAMESPACE_BASE_URI
+                      "/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/>"
+                      "</globalpage><page sid=\"PAGE1\"><global sid=\"global\"/>";
+    for (int i = 0; i < items; ++i) out += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value></field>";
+    return out + "</page></XFDL>";
+}
+
+// Sets every value to the text (apart, so that a profiler can count this part alone).
+[[gnu::noinline]] bool set_every_value(const std::vector<VQSObject> &values, const char16_t *text) {
+    bool set = true;
+    for (VQSObject v : values)
+        if (ZFLSetLiteralW(v, text) != 0) set = false;
+    return set;
+}
+
+void BM_SetValues(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_set_values");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int items = static_cast<int>(state.range(0));
+    VQSObject pool = form_pool(form_of_fields(items));
+    VQSObject root = benchsupport::read_root(manager, pool, 0x2);
+    VQSObject formNode = nullptr;
+    if (root) OMUtils_ConvertToFormNodeP(root, &formNode);
+    std::vector<VQSObject> values;
+    for (int i = 0; formNode && i < items; ++i) {
+        const std::string ref = "PAGE1.F" + std::to_string(i) + ".value";
+        if (VQSObject v = ZFLDereference(formNode, ref.c_str(), 0, 0x10000)) values.push_back(v);
+    }
+    if (static_cast<int>(values.size()) != items) {
+        state.SkipWithError("the form was not read");
+        if (root) VQSObject_ReleaseRef(root);
+        if (pool) DPClose(&pool);
+        VQSObject_ReleaseRef(manager);
+        return;
+    }
+    // Two texts of a typed name's length in turn, so that every set changes its value.
+    const std::u16string texts[2] = {u"Ada Lovelace, 12 St James's Square, London SW1Y 4JH",
+                                     u"Charles Babbage, 1 Dorset Street, Marylebone, London W1U"};
+    int turn = 0;
+    bool set = true;
+    for (auto _ : state) {
+        if (!set_every_value(values, texts[turn ^= 1].c_str())) set = false;
+    }
+    if (!set) state.SkipWithError("a value was not set");
+    state.SetItemsProcessed(state.iterations() * items);
+    VQSObject_ReleaseRef(root);
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 } // namespace
 
+BENCHMARK(BM_SetValues)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK_MAIN();

@@ -367,20 +367,21 @@ TEST(Ufdl30, GlobalsOfFormsBefore51CountBit2WhenTheirItemIsLeftOut) {
 
 // ---- characters ----
 
-TEST(Ufdl30, OutputIsStrictUtf8WithPairsJoinedAndLoneHalvesReplaced) {
+TEST(Ufdl30, OutputIsStrictUtf8WithPairsJoinedAndLoneHalvesKeptOut) {
     Form f;
     ASSERT_TRUE(read_form(form("<page sid=\"P\xc3\xa9\"><field sid=\"F\"><value>x</value>"
                                "<note>\xe2\x82\xac\xf0\x9f\x98\x80</note></field><!--\xe2\x82\xac--></page>"),
                           f, kPlainRead));
-    // A lone high and a lone low surrogate put into the value.
+    // A lone high and a lone low surrogate never reach the tree, and so never the writer:
+    // the value refuses them (message 107) and keeps what it held.
     VQSObject v = value_element(f.root, u"F");
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(Element_SetXFDLValueW(v, u"a\xD83D" u"b\xDE00" u"c"), 0);
+    EXPECT_NE(Element_SetXFDLValueW(v, u"a\xD83D" u"b\xDE00" u"c"), 0);
     VQSObject_ReleaseRef(v);
     Written w = write_dom(f.root, method_uri("application/vnd.ufdl?"));
     ASSERT_EQ(w.status, 0);
     EXPECT_EQ(w.bytes, lines({"version = \"6.5.0\";", "P\xc3\xa9 = new page", "{", sp(5) + "F = new field",
-                              sp(5) + "{", sp(10) + "value = \"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\";",
+                              sp(5) + "{", sp(10) + "value = \"x\";",
                               sp(10) + "note = \"\xe2\x82\xac\xf0\x9f\x98\x80\";", sp(5) + "}", "",
                               sp(5) + "/*\xe2\x82\xac*/", "", "}"}));
     // Python's strict decoder reads it and finds the characters written.
@@ -394,7 +395,7 @@ TEST(Ufdl30, OutputIsStrictUtf8WithPairsJoinedAndLoneHalvesReplaced) {
                          "t = bytes.fromhex(sys.argv[1]).decode('utf-8', 'strict')\n"
                          "print(' '.join('%X' % ord(c) for c in t if ord(c) > 127))\n",
                          hex),
-              "E9 FFFD FFFD 20AC 1F600 20AC\n");
+              "E9 20AC 1F600 20AC\n");
 }
 
 TEST(Ufdl30, EncodeAndBreakTables) {

@@ -220,6 +220,53 @@ public final class ErrorsTest {
 
         target.destroy();
 
+        // Characters XML cannot carry, from Java: each crosses into the system unchanged (a lone surrogate is
+        // not replaced on the way) and is refused with message 107, its text naming the function, the node and
+        // the character; the form is written as it was before the call.
+        // Read from a file, so that the form is written in its own encoding (UTF-8).
+        final java.nio.file.Path charsSource = java.nio.file.Paths.get(scratch, "characters-source.xfdl");
+        java.nio.file.Files.write(charsSource, ONE_FIELD.getBytes(java.nio.charset.StandardCharsets.UTF_8));
+        FormNodeP chars = xfdl.readForm(charsSource.toString(), 0);
+        FormNodeP charsValue = chars.dereference("PAGE1.F.value", (short) 0, 0x10000);
+        FormNodeP charsItem = chars.dereference("PAGE1.F", (short) 0, 0x20000);
+        final java.nio.file.Path charsFile = java.nio.file.Paths.get(scratch, "characters.xfdl");
+        chars.writeForm(charsFile.toString(), null, 0);
+        final byte[] charsBefore = java.nio.file.Files.readAllBytes(charsFile);
+        final Object[][] characters = {
+            {"a lone high surrogate", (Refused) () -> charsValue.setLiteral("a\uD800b"),
+                    "ZFLSetLiteral: the text of the element value (PAGE1.F.value): the text holds a lone surrogate "
+                            + "U+D800, which XML cannot carry"},
+            {"U+FFFF", (Refused) () -> charsValue.setLiteral("a\uFFFFb"),
+                    "ZFLSetLiteral: the text of the element value (PAGE1.F.value): the text holds U+FFFF, which XML "
+                            + "cannot carry"},
+            {"a lone high surrogate at the end of an attribute", (Refused) () -> charsItem.setAttribute(null, "note",
+                    "a\uDBFF"), "ZFLSetAttribute: the attribute \"note\" of the element field (PAGE1.F): the text "
+                            + "holds a lone surrogate U+DBFF, which XML cannot carry"},
+        };
+        for (Object[] c : characters) {
+            String what = (String) c[0], said = (String) c[2];
+            try {
+                ((Refused) c[1]).call();
+                check(false, what + " is refused");
+            } catch (VEXOException e) {
+                String refusal = null;
+                for (VQSError r : records(e))
+                    if (r.getErrorMessage() == 107 && r.getErrorType() == 8 && r.getErrorString() != null
+                            && r.getErrorString().startsWith(said.substring(0, said.indexOf(':'))))
+                        refusal = r.getErrorString();
+                check(refusal != null && refusal.startsWith(said),
+                        what + ": the refusal (107) names the function, the node and the character: " + refusal);
+            }
+            chars.writeForm(charsFile.toString(), null, 0);
+            byte[] after = java.nio.file.Files.readAllBytes(charsFile);
+            check(java.util.Arrays.equals(charsBefore, after),
+                    what + ": the form is written as before: " + new String(after, java.nio.charset.StandardCharsets.UTF_8));
+        }
+        // A pair of surrogates is one character, taken and written.
+        charsValue.setLiteral("a\uD83D\uDE00b");
+        check("a\uD83D\uDE00b".equals(charsValue.getLiteral()), "a character past U+FFFF is taken whole");
+        chars.destroy();
+
         // The display turned off: no handler, and failures are still thrown and carry their records.
         errors.setDefaultErrorHandler(null);
         final String quiet = scratch + "/display-off-marker.xfdl";

@@ -357,9 +357,12 @@ std::vector<Pairs> python_pairs(const std::vector<std::string> &bodies) {
 }
 
 TEST_F(FormData, PairsAgreeWithPythonParseQsl) {
+    // Every ASCII character a form can hold (the controls but tab, line feed and carriage
+    // return are refused below).
     std::string high;
     for (int i = 1; i < 128; ++i)
-        if (i != '&' && i != '%' && i != '+' && i != '=' && i != ';') high += static_cast<char>(i);
+        if (i != '&' && i != '%' && i != '+' && i != '=' && i != ';' && (i >= 0x20 || i == 9 || i == 10 || i == 13))
+            high += static_cast<char>(i);
     high += "\xc3\xa9\xe2\x82\xac"; // UTF-8 text as it stands
     const std::vector<std::string> bodies = {
         "name=Ann+Lee&age=30",
@@ -379,6 +382,32 @@ TEST_F(FormData, PairsAgreeWithPythonParseQsl) {
     const std::vector<Pairs> expected = python_pairs(bodies);
     ASSERT_EQ(expected.size(), bodies.size());
     for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(pairs_of(bodies[i]), expected[i]) << bodies[i];
+}
+
+// A value holding a character no form can hold (a control character, U+FFFE, U+FFFF),
+// raw or escaped, fails the translation with the DOM's refusal naming the character: the
+// form would be one that is never written.
+TEST_F(FormData, AValueXmlCannotCarryIsRefused) {
+    const struct {
+        std::string body;
+        const char *shown;
+    } cases[] = {
+        {"k=a%01b", "U+0001"},
+        {std::string("k=a\x02" "b"), "U+0002"},
+        {"k=x%EF%BF%BEy", "U+FFFE"},
+        {"k=x%EF%BF%BFy", "U+FFFF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        VQSObject form = nullptr;
+        ZEClearError(0);
+        EXPECT_NE(translate(c.body, &form), 0);
+        if (form) ZFLDestroy(form);
+        const char *stack = ZEGetErrorStack(0);
+        const std::string said = stack ? stack : "";
+        EXPECT_NE(said.find(std::string("the text holds ") + c.shown + ", which XML cannot carry"), std::string::npos)
+            << said;
+    }
 }
 
 } // namespace

@@ -335,6 +335,52 @@ TEST(FieldFill, APasteLosesItsLineBreakAndTheClipboardKeepsIt) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("pasted\r\n"));
 }
 
+QString q(const std::u16string &s) { return QString::fromStdU16String(s); }
+
+// A character no form can hold (a control character, a lone surrogate, U+FFFE, U+FFFF)
+// becomes a blank wherever text comes into the editor whole (a paste, an input method's
+// commit), and a key whose text is one types nothing; a surrogate pair stays a character.
+TEST(FieldFill, ACharacterNoFormHoldsBecomesABlankAtPasteAndCommit) {
+    const struct {
+        const char *what;
+        QString in, shown;
+    } pastes[] = {
+        {"U+FFFF", q(u"Ada\uFFFFX"), q(u"Ada X")},
+        {"U+FFFE", q(u"Ada\uFFFEX"), q(u"Ada X")},
+        {"U+0001", q(u"Ada\x01X"), q(u"Ada X")},
+        {"a lone high surrogate", q(std::u16string{u'A', 0xD800, u'X'}), q(u"A X")},
+        {"a lone low surrogate at the end", q(std::u16string{u'A', 0xDC00}), q(u"A ")},
+        {"a pair", q(std::u16string{u'A', 0xD83D, 0xDE00}), q(std::u16string{u'A', 0xD83D, 0xDE00})},
+    };
+    for (const auto &c : pastes) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        FieldWidget *one = p.widget("ONE");
+        ASSERT_TRUE(one);
+        one->setFocus();
+        QGuiApplication::clipboard()->setText(c.in);
+        QTest::keyClick(one, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(one->plain_text(), c.shown);
+        Page q;
+        FieldWidget *two = q.widget("ONE");
+        ASSERT_TRUE(two);
+        two->setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(c.in);
+        QApplication::sendEvent(two, &commit);
+        EXPECT_EQ(two->plain_text(), c.shown);
+    }
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    one->setFocus();
+    QTest::keyClick(one, Qt::Key_A);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, q(u"\uFFFF"));
+    QApplication::sendEvent(one, &press);
+    QTest::keyClick(one, Qt::Key_B);
+    EXPECT_EQ(one->plain_text(), QString("ab"));
+}
+
 TEST(FieldFill, AWriteOnlyFieldShowsStarsAndCopiesNothing) {
     Page p;
     FieldWidget *s = p.widget("SECRET");

@@ -18,6 +18,7 @@
 #include "formnode/slot_check.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "platform/utf.h"
+#include "platform/xml_chars.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -193,26 +194,36 @@ int32_t get_literal_ex(VQSObject node, const TBWChar *charSet, TBWChar **literal
     return 0;
 }
 
-int32_t set_literal_ex(VQSObject node, const TBWChar *charSet, const TBWChar *literal) {
+// Sets the literal for the function of `location` (ZFLSetLiteralEx, ZFLSetLiteral), whose
+// name a refusal of the DOM carries.
+int32_t set_literal_at(VQSObject node, const TBWChar *charSet, const TBWChar *literal, int32_t location) {
     if (!node || charSet) {
-        NC_INVALID(kLocSetLiteralEx);
+        NC_INVALID(location);
         return -1;
     }
     VQSObject element = nullptr;
-    if (int32_t st = element_of(node, &element, kLocSetLiteralEx, kLocDomSetValue); st != 0) return st;
-    // A literal set by hand replaces the node's compute.
+    if (int32_t st = element_of(node, &element, location, kLocDomSetValue); st != 0) return st;
+    // A literal set by hand replaces the node's compute. A literal the DOM refuses for its
+    // characters (one XML cannot carry) leaves the compute too: the refused call changes
+    // nothing.
     Held compute;
     int32_t st = Element_GetXFDLAttributeNodeW(element, u"compute", &compute.p);
-    if (st == 0 && compute.p) {
+    if (st == 0 && compute.p && xml_chars::first_unwritable(literal) == xml_chars::npos) {
         Held removed;
         st = Element_RemoveAttributeNode(element, compute.p, &removed.p);
     }
     if (st == 0) st = Element_SetXFDLValueW(element, literal);
-    if (st != 0) NC_CALL(kLocSetLiteralEx, st);
+    if (st != 0) NC_PASS(location, st);
     return st;
 }
 
-int32_t set_literal(VQSObject node, const TBWChar *literal) { return ZFLSetLiteralExW(node, nullptr, literal) ? -1 : 0; }
+int32_t set_literal_ex(VQSObject node, const TBWChar *charSet, const TBWChar *literal) {
+    return set_literal_at(node, charSet, literal, kLocSetLiteralEx);
+}
+
+int32_t set_literal(VQSObject node, const TBWChar *literal) {
+    return set_literal_at(node, nullptr, literal, NC_LOC(ZFLSetLiteral)) ? -1 : 0;
+}
 
 int32_t get_literal(VQSObject node, TBWChar **literal) {
     if (!literal) {

@@ -602,11 +602,7 @@ int32_t FieldItem::commit_input() {
     bool hadControl = false;
     if (w->is_rich_mode()) {
         QString text = w->get_unicode_text();
-        bool control = false;
-        for (QChar c : text)
-            if ((c.unicode() >= 1 && c.unicode() <= 8) || c.unicode() == 11 || c.unicode() == 12 ||
-                (c.unicode() >= 14 && c.unicode() <= 31))
-                control = true;
+        const bool control = has_unwritable_chars(text);
         if (control) {
             w->replace_control_chars();
             text = w->get_unicode_text();

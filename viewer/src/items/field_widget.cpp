@@ -26,12 +26,31 @@
 #include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
+#include "platform/xml_chars.h"
 #include "viewer/richtext/rtf.h"
 
 namespace tb::viewer {
 namespace {
 
 bool is_control_char(char16_t c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31); }
+
+} // namespace
+
+bool unwritable_at(const QString &text, qsizetype i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x20) return is_control_char(c);
+    if (xml_chars::is_high_surrogate(c)) return i + 1 >= text.size() || !xml_chars::is_low_surrogate(text[i + 1].unicode());
+    if (xml_chars::is_low_surrogate(c)) return i == 0 || !xml_chars::is_high_surrogate(text[i - 1].unicode());
+    return !xml_chars::is_char_unit(c);
+}
+
+bool has_unwritable_chars(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (unwritable_at(text, i)) return true;
+    return false;
+}
+
+namespace {
 
 // A pasted text loses a trailing line break (and a second one before it).
 QString trim_line_break(const QString &text) {
@@ -123,7 +142,8 @@ std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event) {
     const QString text = event.text();
     if (text.isEmpty()) return std::nullopt;
     const char32_t c = text.toUcs4().value(0);
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    // What a form cannot hold is typed as nothing, as a control character is.
+    if (c < 0x20 || c == 0x7F || has_unwritable_chars(text)) return std::nullopt;
     k.kind = KeyStroke::Kind::character;
     k.character = c;
     return k;
@@ -180,7 +200,7 @@ bool RichField::replace_control_chars() {
     const QString t = toPlainText();
     bool any = false;
     for (int i = 0; i < t.size(); ++i) {
-        if (!is_control_char(t[i].unicode())) continue;
+        if (!unwritable_at(t, i)) continue;
         QTextCursor c(document());
         c.setPosition(i);
         c.setPosition(i + 1, QTextCursor::KeepAnchor);
@@ -549,6 +569,8 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
     QInputMethodEvent commit;
     commit.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
     QTextEdit::inputMethodEvent(&commit);
+    // A committed string holds what a paste may hold.
+    replace_control_chars();
     const int32_t r = validate(-100, true);
     const bool overflow = host_->field_length_limited() && !host_->field_fits(plain_text());
     if ((r == -100 && host_->field_has_check()) || overflow) {

@@ -80,7 +80,8 @@ class RichField : public QTextEdit {
     int32_t set_rtf(const std::string &rtf, int kind);
     // The text with every vertical tab and carriage return made a line feed.
     QString get_unicode_text() const;
-    // Every character 1-8, 11, 12, 14-31 becomes a space; true when one did.
+    // Every character 1-8, 11, 12, 14-31, lone surrogate, U+FFFE and U+FFFF (none of which
+    // a form can hold: platform/xml_chars.h) becomes a space; true when one did.
     bool replace_control_chars();
     // The plain text (line feeds).
     virtual QString plain_text() const;
@@ -253,6 +254,11 @@ constexpr int kFieldBorderWidth = 2;
 // Paints a field's sunken border along the edges of a widget of this size: grey over black
 // at the top and left, white over light grey at the bottom and right.
 void paint_field_border(QPainter &painter, int width, int height);
+
+// Whether the unit at `i` of the text is one that a field's editor makes a blank: a control
+// character 1-8, 11, 12, 14-31, a lone surrogate, U+FFFE or U+FFFF.
+bool unwritable_at(const QString &text, qsizetype i);
+bool has_unwritable_chars(const QString &text);
 
 // The key of a Qt key event as the items name keys (absent for keys they never see).
 std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event);

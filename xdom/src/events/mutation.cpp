@@ -19,6 +19,7 @@
 #include "events/hub.h"
 #include "forms/name_rule.h"
 #include "nodes/node_table.h"
+#include "support/char_rule.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
 
@@ -510,6 +511,7 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
 }
 
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
+    chars::check_attribute(element, name, value);
     DOMAttr *old = element->getAttributeNode(name);
     names::check_attribute(element, nullptr, name, value, old);
     bool existed = old != nullptr;
@@ -522,6 +524,7 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
 
 void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
                       const XMLCh *value) {
+    chars::check_attribute(element, qualifiedName, value);
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
     bool existed = old != nullptr;
@@ -541,6 +544,7 @@ void remove_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const X
 }
 
 DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
+    if (attr) chars::check_attribute(element, attr->getName(), attr->getValue());
     DOMAttr *old = attr ? element->getAttributeNode(attr->getName()) : nullptr;
     if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
     bool existed = old != nullptr;
@@ -551,6 +555,7 @@ DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
 }
 
 DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
+    if (attr) chars::check_attribute(element, attr->getName(), attr->getValue());
     DOMAttr *old = attr ? element->getAttributeNodeNS(attr->getNamespaceURI(), attr->getLocalName()) : nullptr;
     if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
     bool existed = old != nullptr;
@@ -570,6 +575,7 @@ DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
 }
 
 void set_attr_value(DOMAttr *attr, const XMLCh *value) {
+    chars::check(attr, value);
     if (DOMElement *owner = attr->getOwnerElement())
         names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
     std::u16string prev = attr_value(attr);
@@ -580,6 +586,7 @@ void set_attr_value(DOMAttr *attr, const XMLCh *value) {
 }
 
 void set_data(DOMCharacterData *node, const XMLCh *value) {
+    chars::check(node, value);
     // The one text of an attribute's value is the value.
     if (DOMNode *up = links::parent(node); up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE && !node->getPreviousSibling() &&
                                             !node->getNextSibling()) {
@@ -593,30 +600,35 @@ void set_data(DOMCharacterData *node, const XMLCh *value) {
 }
 
 void append_data(DOMCharacterData *node, const XMLCh *value) {
+    chars::check_edit(node, node->getLength(), 0, value);
     std::u16string prev = text(node->getData());
     node->appendData(value);
     raise_data(node, prev);
 }
 
 void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value) {
+    chars::check_edit(node, offset, 0, value);
     std::u16string prev = text(node->getData());
     node->insertData(offset, value);
     raise_data(node, prev);
 }
 
 void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count) {
+    chars::check_edit(node, offset, count, u"");
     std::u16string prev = text(node->getData());
     node->deleteData(offset, count);
     raise_data(node, prev);
 }
 
 void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
+    chars::check_edit(node, offset, count, value);
     std::u16string prev = text(node->getData());
     node->replaceData(offset, count, value);
     raise_data(node, prev);
 }
 
 void set_pi_data(DOMProcessingInstruction *node, const XMLCh *value) {
+    chars::check(node, value);
     std::u16string prev = text(node->getData());
     node->setData(value);
     raise_data(node, prev);
@@ -625,6 +637,9 @@ void set_pi_data(DOMProcessingInstruction *node, const XMLCh *value) {
 DOMText *split_text(DOMText *node, XMLSize_t offset) {
     XMLSize_t length = node->getLength();
     if (offset > length) fail(DOMException::INDEX_SIZE_ERR);
+    // The two halves of a surrogate pair would stand in two nodes, each holding half a
+    // character.
+    chars::check_split(node, offset);
     std::u16string tail = text(node->getData()).substr(offset);
     DOMDocument *doc = node->getOwnerDocument();
     DOMText *made = node->getNodeType() == DOMNode::CDATA_SECTION_NODE ? doc->createCDATASection(tail.c_str())
@@ -658,6 +673,7 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
     case DOMNode::ENTITY_REFERENCE_NODE:
     case DOMNode::DOCUMENT_FRAGMENT_NODE:
     case DOMNode::ENTITY_NODE: {
+        chars::check(node, value);
         while (DOMNode *c = node->getFirstChild()) remove_child(node, c);
         if (value && *value) append_child(node, node->getOwnerDocument()->createTextNode(value));
         break;
@@ -713,6 +729,8 @@ void normalize(DOMNode *node) {
 DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     auto type = node->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    // Xerces-C renames without judging the new name's characters.
+    chars::check_name(node, qualifiedName);
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());
@@ -777,6 +795,27 @@ DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
     // Xerces-C 3.2 answers none even when it took the node; the node is the answer.
     document->adoptNode(source);
     return source;
+}
+
+DOMText *create_text(DOMDocument *document, const XMLCh *data, const DOMNode *parent) {
+    chars::check_new(DOMNode::TEXT_NODE, data, parent);
+    return document->createTextNode(data ? data : u"");
+}
+
+DOMCDATASection *create_cdata(DOMDocument *document, const XMLCh *data) {
+    chars::check_new(DOMNode::CDATA_SECTION_NODE, data);
+    return document->createCDATASection(data ? data : u"");
+}
+
+DOMComment *create_comment(DOMDocument *document, const XMLCh *data) {
+    chars::check_new(DOMNode::COMMENT_NODE, data);
+    return document->createComment(data ? data : u"");
+}
+
+DOMProcessingInstruction *create_processing_instruction(DOMDocument *document, const XMLCh *target,
+                                                        const XMLCh *data) {
+    chars::check_new(DOMNode::PROCESSING_INSTRUCTION_NODE, data);
+    return document->createProcessingInstruction(target ? target : u"", data ? data : u"");
 }
 
 void flatten_for_release(DOMNode *top) {

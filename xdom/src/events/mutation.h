@@ -12,7 +12,9 @@
 //   text:      DOMCharacterDataModified, then DOMSubtreeModified at the node;
 //   renaming:  DOMElementNameChanged / DOMAttributeNameChanged, then DOMSubtreeModified.
 // They throw Xerces-C's DOMException exactly where the Xerces operation would, before any
-// change or event; callers catch it as they catch every Xerces-C call. A script run by the
+// change or event; callers catch it as they catch every Xerces-C call. A text that would
+// put a unit XML cannot carry into the tree (support/char_rule.h) is refused first, with
+// names::Refused, which the guard of every method reports as message 107. A script run by the
 // tests refuses Xerces-C mutators anywhere else in the module.
 #pragma once
 
@@ -84,6 +86,17 @@ void normalize(DOMNode *node);
 DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName);
 // Takes a node from its place (with the removal events) into the document; gives the source.
 DOMNode *adopt_node(DOMDocument *document, DOMNode *source);
+
+// ---- new nodes ----
+// A new text, CDATA section, comment or processing instruction of the document, its data
+// (none: empty) refused (support/char_rule.h) when it holds a unit that begins no XML
+// character; `parent`, where the text is made for an element, names it in the refusal.
+// Every text that the module puts into a tree from a caller's value is made here.
+DOMText *create_text(DOMDocument *document, const XMLCh *data, const DOMNode *parent = nullptr);
+xercesc::DOMCDATASection *create_cdata(DOMDocument *document, const XMLCh *data);
+xercesc::DOMComment *create_comment(DOMDocument *document, const XMLCh *data);
+xercesc::DOMProcessingInstruction *create_processing_instruction(DOMDocument *document, const XMLCh *target,
+                                                                 const XMLCh *data);
 
 // ---- release ----
 // Makes a tree about to be released shallow, without events: Xerces-C releases a

@@ -13,6 +13,7 @@
 #include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
+#include "support/char_rule.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -189,7 +190,7 @@ TBStatus Xerces_AddXFDLValueUnheard(DOMNode *element, const XMLCh *value) {
         return -1;
     }
     return guarded(kLocSetValue, [&]() -> TBStatus {
-        mutate::insert_new_unheard(element, element->getOwnerDocument()->createTextNode(value), nullptr);
+        mutate::insert_new_unheard(element, mutate::create_text(element->getOwnerDocument(), value, element), nullptr);
         return 0;
     });
 }
@@ -203,9 +204,12 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
     return guarded(kLocSetValue, [&]() -> TBStatus {
         DOMDocument *doc = element->getOwnerDocument();
         if (!element->getFirstChild()) {
-            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
         }
+        // Several children may be marked below before the text is set: a text the tree
+        // refuses is refused before any mark.
+        if (!empty && element->getFirstChild()->getNextSibling()) chars::check(element, value);
         DOMNode *kept = nullptr;
         bool extras = false;
         for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
@@ -218,7 +222,7 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
             }
         }
         if (!kept) {
-            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
         }
         auto *keptText = static_cast<DOMCharacterData *>(kept);

@@ -34,27 +34,44 @@ constexpr std::u16string_view kGlobal = u"global";
 constexpr const char *kTwoSids =
     "it holds two attributes \"sid\" (one of no namespace, one of the XFDL namespace), which the read refuses";
 
-// The methods whose changes the rule may refuse, by the location their guard reports
-// under, with the C function a program calls for each.
-constexpr std::array<std::pair<int32_t, const char *>, 18> kFunctions{{
+// The methods whose changes the rules of names and of characters (support/char_rule.h) may
+// refuse, by the location their guard reports under, with the C function a program calls
+// for each (Element_SetXFDLValue's text is made under two).
+constexpr std::array<std::pair<int32_t, const char *>, 34> kFunctions{{
     {2404, "Node_SetNodeValue"},
     {2426, "Node_InsertBefore"},
     {2427, "Node_ReplaceChild"},
     {2429, "Node_AppendChild"},
     {2441, "Node_SetPrefix"},
     {2447, "Node_SetTextContent"},
+    {2509, "Document_CreateTextNode"},
+    {2515, "Document_CreateComment"},
+    {2516, "Document_CreateCDATASection"},
+    {2517, "Document_CreateProcessingInstruction"},
     {2545, "Document_RenameNode"},
+    {2595, "Element_SetAttribute"},
     {2596, "Element_RemoveAttribute"},
+    {2598, "Element_SetAttributeNode"},
     {2599, "Element_RemoveAttributeNode"},
     {2602, "Element_SetAttributeNS"},
     {2603, "Element_RemoveAttributeNS"},
     {2605, "Element_SetAttributeNodeNS"},
     {2643, "Attr_SetValue"},
     {2758, "CharacterData_SetData"},
+    {2761, "CharacterData_AppendData"},
+    {2762, "CharacterData_InsertData"},
+    {2763, "CharacterData_DeleteData"},
+    {2764, "CharacterData_ReplaceData"},
+    {2787, "ProcessingInstruction_SetData"},
+    {2791, "Text_SplitText"},
+    {2794, "Text_ReplaceWholeText"},
     {3407, "Node_AppendChildWithWS"},
     {3408, "Node_InsertBeforeWithWS"},
+    {3605, "Element_SetXFDLValue"},
     {3607, "Element_SetQualifiedName"},
     {3609, "Element_SetXFDLAttribute"},
+    {3611, "Element_SetXFDLByReference"},
+    {3997, "Element_SetXFDLValue"},
 }};
 
 thread_local int t_suspended = 0;

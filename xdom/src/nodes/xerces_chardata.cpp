@@ -12,6 +12,7 @@
 #include "ProcessingInstruction_impl.h"
 #include "Text_impl.h"
 #include "events/mutation.h"
+#include "support/char_rule.h"
 #include "forms/form_helpers.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
@@ -173,6 +174,8 @@ bool is_text_kind(const DOMNode *n) {
 // siblings go, the node keeps the content (an empty content removes the node too and
 // gives none).
 DOMText *replace_whole_text(DOMText *t, const XMLCh *content) {
+    // Refused before a sibling goes.
+    chars::check(t, content);
     DOMNode *parent = t->getParentNode();
     if (parent) {
         while (is_text_kind(t->getPreviousSibling())) mutate::remove_child(parent, t->getPreviousSibling());

@@ -134,19 +134,19 @@ int32_t create_document_fragment(VQSObject o, VQSObject *out) {
 }
 int32_t create_text_node(VQSObject o, const TBWChar *data, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateTextNode,
-                                 [&](DOMDocument *d) { return d->createTextNode(or_empty(data)); });
+                                 [&](DOMDocument *d) { return mutate::create_text(d, data); });
 }
 int32_t create_comment(VQSObject o, const TBWChar *data, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateComment,
-                                 [&](DOMDocument *d) { return d->createComment(or_empty(data)); });
+                                 [&](DOMDocument *d) { return mutate::create_comment(d, data); });
 }
 int32_t create_cdata_section(VQSObject o, const TBWChar *data, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateCDATASection,
-                                 [&](DOMDocument *d) { return d->createCDATASection(or_empty(data)); });
+                                 [&](DOMDocument *d) { return mutate::create_cdata(d, data); });
 }
 int32_t create_processing_instruction(VQSObject o, const TBWChar *target, const TBWChar *data, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateProcessingInstruction, [&](DOMDocument *d) {
-        return d->createProcessingInstruction(or_empty(target), or_empty(data));
+        return mutate::create_processing_instruction(d, or_empty(target), data);
     });
 }
 int32_t create_attribute(VQSObject, const TBWChar *, VQSObject *out) {

@@ -20,6 +20,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "forms/option_node.h"
 #include "nodes/node_common.h"
 #include "nodes/node_forms.h"
@@ -441,7 +442,8 @@ int32_t set_xfdl_value(VQSObject o, const TBWChar *value) {
     }
     const bool due = direct && direct->end_direct_value();
     if (st != 0) {
-        XDOM_CALL(kLocSetXFDLValue, st);
+        // A text refused for its characters is refused under this function's name.
+        if (!names::pass_refusal(kLocSetXFDLValue)) XDOM_CALL(kLocSetXFDLValue, st);
         return st;
     }
     if (direct) {
@@ -1169,15 +1171,19 @@ int32_t set_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
     if (r.element) {
         // What the element class's own method does.
         st = Xerces_SetXFDLValue(r.element, value);
-        if (st != 0) XDOM_CALL(kLocSetXFDLValue, st);
-        else st = nodes::fire(r.element, kLocSetXFDLValue);
+        if (st != 0) {
+            if (names::pass_refusal(kLocSetByReference)) return st;
+            XDOM_CALL(kLocSetXFDLValue, st);
+        } else {
+            st = nodes::fire(r.element, kLocSetXFDLValue);
+        }
     } else {
         VQSObject node = r.wrapper;
         auto set = nodes::own_slot<Element_SetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_SetXFDLValue);
         st = set ? set(node, value) : -1;
         nodes::release(node);
     }
-    if (st != 0) XDOM_CALL(kLocSetByReference, st);
+    if (st != 0 && !names::pass_refusal(kLocSetByReference)) XDOM_CALL(kLocSetByReference, st);
     return st;
 }
 

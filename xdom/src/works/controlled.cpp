@@ -109,7 +109,7 @@ class Writer {
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
         SettledNames *settled = nullptr;
         DOMElement *option = bulk_ ? made_element(qname, &settled) : doc_->createElementNS(ns_, qname);
-        DOMText *text = doc_->createTextNode(value.c_str());
+        DOMText *text = mutate::create_text(doc_, value.c_str(), option);
         if (bulk_) mutate::insert_made_unheard(table_, option, text, nullptr);
         else mutate::append_child(option, text);
         TBStatus st = 0;
