@@ -14,6 +14,7 @@
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMRangeImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "bridge/wrapper_links.h"
 #include "events/hub.h"
@@ -254,6 +255,9 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
 void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
     if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
+    // A read-only parent (an entity reference's content) would refuse only once the child
+    // had left its old place.
+    if (links::impl(parent)->isReadOnly()) fail(DOMException::NO_MODIFICATION_ALLOWED_ERR);
     // Only a node with children can be an ancestor of another: a leaf (a new option, a
     // text) is refused only as its own parent, without the walk up.
     if (child->hasChildNodes()) {
@@ -279,6 +283,45 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
     for (const XMLCh *p = qualifiedName; *p; ++p)
         if (*p == u':') return p + 1;
     return qualifiedName;
+}
+
+// The checks of a new name for an element or attribute, made before anything changes.
+// Xerces-C's renaming writes the new name into the node before it judges it (and takes an
+// attribute off its element first), so a name it refuses would be left half given; these
+// are its refusals, with the same codes, and those of the DOM and of XML's names that it
+// leaves out: a name that is no XML name, an element with the prefix "xmlns" or in the
+// namespace of the declarations, an attribute in that namespace that declares nothing.
+void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    auto *doc = static_cast<DOMDocumentImpl *>(node->getOwnerDocument());
+    const bool attribute = node->getNodeType() == DOMNode::ATTRIBUTE_NODE;
+    if (!qualifiedName || !*qualifiedName) fail(DOMException::NAMESPACE_ERR);
+    const bool hasNamespace = namespaceURI && *namespaceURI;
+    // A node made without a namespace (DOM Level 1) renamed without one keeps a plain name.
+    if (!hasNamespace && !node->getLocalName()) {
+        if (!doc->isXMLName(qualifiedName)) fail(DOMException::INVALID_CHARACTER_ERR);
+        return;
+    }
+    const std::u16string_view q(qualifiedName);
+    const int colon = DOMDocumentImpl::indexofQualifiedName(qualifiedName);
+    if (colon < 0) fail(DOMException::NAMESPACE_ERR);
+    std::u16string prefix;
+    if (colon > 0) {
+        prefix.assign(q.substr(0, static_cast<size_t>(colon)));
+        const std::u16string local(q.substr(static_cast<size_t>(colon) + 1));
+        if (!doc->isXMLName(prefix.c_str()) || !doc->isXMLName(local.c_str())) fail(DOMException::NAMESPACE_ERR);
+    } else if (!doc->isXMLName(qualifiedName)) {
+        fail(DOMException::INVALID_CHARACTER_ERR);
+    }
+    const std::u16string_view ns = hasNamespace ? std::u16string_view(namespaceURI) : std::u16string_view();
+    const std::u16string_view xmlUri(XMLUni::fgXMLURIName), xmlnsUri(XMLUni::fgXMLNSURIName);
+    if (colon > 0 && !hasNamespace) fail(DOMException::NAMESPACE_ERR);
+    if (prefix == u"xml" && ns != xmlUri) fail(DOMException::NAMESPACE_ERR);
+    if (attribute) {
+        const bool declares = prefix == u"xmlns" || (colon == 0 && q == u"xmlns");
+        if (declares != (ns == xmlnsUri)) fail(DOMException::NAMESPACE_ERR);
+    } else if (prefix == u"xmlns" || ns == xmlnsUri) {
+        fail(DOMException::NAMESPACE_ERR);
+    }
 }
 
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
@@ -354,10 +397,15 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     return removed;
 }
 
-DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+void check_insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (ref == child && child) ref = child->getNextSibling();
     check_insertion(parent, child, ref);
     names::check_insertion(parent, child, nullptr);
+}
+
+DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (ref == child && child) ref = child->getNextSibling();
+    check_insert_before(parent, child, ref);
     names::clear_keep_mark(child);
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
         // Each child of the fragment moves on its own, with its own events.
@@ -509,8 +557,21 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     return old;
 }
 
+namespace {
+
+// Xerces-C's refusals of a new attribute value that come after what the facade undoes
+// first (the texts of the value it replaces, forgotten): a read-only node, a qualified name
+// it cannot split.
+void check_value_change(DOMNode *node, const XMLCh *qualifiedName = nullptr) {
+    if (links::impl(node)->isReadOnly()) fail(DOMException::NO_MODIFICATION_ALLOWED_ERR);
+    if (qualifiedName && DOMDocumentImpl::indexofQualifiedName(qualifiedName) < 0) fail(DOMException::NAMESPACE_ERR);
+}
+
+} // namespace
+
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
     DOMAttr *old = element->getAttributeNode(name);
+    check_value_change(element);
     names::check_attribute(element, nullptr, name, value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -523,6 +584,7 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
 void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
                       const XMLCh *value) {
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
+    check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -570,6 +632,7 @@ DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
 }
 
 void set_attr_value(DOMAttr *attr, const XMLCh *value) {
+    check_value_change(attr);
     if (DOMElement *owner = attr->getOwnerElement())
         names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
     std::u16string prev = attr_value(attr);
@@ -579,14 +642,70 @@ void set_attr_value(DOMAttr *attr, const XMLCh *value) {
     else note_document_change(attr);
 }
 
-void set_data(DOMCharacterData *node, const XMLCh *value) {
-    // The one text of an attribute's value is the value.
-    if (DOMNode *up = links::parent(node); up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE && !node->getPreviousSibling() &&
-                                            !node->getNextSibling()) {
-        auto *attr = static_cast<DOMAttr *>(up);
-        if (DOMElement *owner = attr->getOwnerElement())
-            names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
+namespace {
+
+bool is_text_kind(const DOMNode *n) {
+    return n && (n->getNodeType() == DOMNode::TEXT_NODE || n->getNodeType() == DOMNode::CDATA_SECTION_NODE);
+}
+
+// The rule of names for a change of the text of an attribute's value, judged before it is
+// made: `node`, a child of the attribute, is to hold `data` (with `run`, the texts next to
+// it go, as a whole text replaced; with `gone`, it goes with them). The attribute's value
+// after the change is the text of its children as they will stand.
+void check_value_text(const DOMNode *node, std::u16string_view data, bool run = false, bool gone = false) {
+    const DOMNode *up = links::parent(node);
+    if (!up || up->getNodeType() != DOMNode::ATTRIBUTE_NODE) return;
+    const auto *attr = static_cast<const DOMAttr *>(up);
+    const DOMElement *owner = attr->getOwnerElement();
+    if (!owner) return;
+    const DOMNode *first = node, *last = node;
+    if (run) {
+        while (is_text_kind(first->getPreviousSibling())) first = first->getPreviousSibling();
+        while (is_text_kind(last->getNextSibling())) last = last->getNextSibling();
     }
+    std::u16string value;
+    bool inside = false;
+    for (const DOMNode *c = attr->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c == first) inside = true;
+        if (!inside) {
+            if (const XMLCh *v = c->getNodeValue()) value += v;
+        } else if (c == node && !gone) {
+            value += data;
+        }
+        if (c == last) inside = false;
+    }
+    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value.c_str(), attr);
+}
+
+// Whether the node is a text of an attribute's value, which check_value_text judges; any
+// other text is changed without the copies the judgement needs.
+bool in_value(const DOMNode *node) {
+    const DOMNode *up = links::parent(node);
+    return up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE;
+}
+
+// The node's text with `count` units from `offset` replaced by `value`; an offset past the
+// end is refused as Xerces-C refuses it, before anything changes.
+std::u16string spliced(const DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
+    std::u16string data = text(node->getData());
+    if (offset > data.size()) fail(DOMException::INDEX_SIZE_ERR);
+    data.replace(offset, std::min<XMLSize_t>(count, data.size() - offset), value ? value : u"");
+    return data;
+}
+
+// A change of the node's text made by `change` with its event, for the steps of a split
+// or a join of texts, which leave every attribute's value as it was (a value judged
+// between them would be one that never stands).
+template <class F> void data_step(DOMCharacterData *node, F change) {
+    std::u16string prev = text(node->getData());
+    change();
+    raise_data(node, prev);
+}
+
+} // namespace
+
+void set_data(DOMCharacterData *node, const XMLCh *value) {
+    check_value_text(node, value ? value : u"");
     std::u16string prev = text(node->getData());
     node->setData(value);
     raise_data(node, prev);
@@ -594,26 +713,48 @@ void set_data(DOMCharacterData *node, const XMLCh *value) {
 
 void append_data(DOMCharacterData *node, const XMLCh *value) {
     std::u16string prev = text(node->getData());
+    if (in_value(node)) check_value_text(node, prev + (value ? value : u""));
     node->appendData(value);
     raise_data(node, prev);
 }
 
 void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value) {
+    if (in_value(node)) check_value_text(node, spliced(node, offset, 0, value));
     std::u16string prev = text(node->getData());
     node->insertData(offset, value);
     raise_data(node, prev);
 }
 
 void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count) {
+    if (in_value(node)) check_value_text(node, spliced(node, offset, count, nullptr));
     std::u16string prev = text(node->getData());
     node->deleteData(offset, count);
     raise_data(node, prev);
 }
 
 void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
+    if (in_value(node)) check_value_text(node, spliced(node, offset, count, value));
     std::u16string prev = text(node->getData());
     node->replaceData(offset, count, value);
     raise_data(node, prev);
+}
+
+DOMText *replace_whole_text(DOMText *node, const XMLCh *content) {
+    DOMNode *parent = node->getParentNode();
+    const bool kept = content && *content;
+    // The whole change is judged first: the steps below would each judge a value that
+    // stands only between them.
+    check_value_text(node, kept ? std::u16string_view(content) : std::u16string_view(), true, !kept);
+    if (parent) {
+        while (is_text_kind(node->getPreviousSibling())) remove_child(parent, node->getPreviousSibling());
+        while (is_text_kind(node->getNextSibling())) remove_child(parent, node->getNextSibling());
+    }
+    if (!kept) {
+        if (parent) remove_child(parent, node);
+        return nullptr;
+    }
+    set_data(node, content);
+    return node;
 }
 
 void set_pi_data(DOMProcessingInstruction *node, const XMLCh *value) {
@@ -629,7 +770,7 @@ DOMText *split_text(DOMText *node, XMLSize_t offset) {
     DOMDocument *doc = node->getOwnerDocument();
     DOMText *made = node->getNodeType() == DOMNode::CDATA_SECTION_NODE ? doc->createCDATASection(tail.c_str())
                                                                         : doc->createTextNode(tail.c_str());
-    delete_data(node, offset, length - offset);
+    data_step(node, [&] { node->deleteData(offset, length - offset); });
     if (DOMNode *parent = node->getParentNode()) insert_before(parent, made, node->getNextSibling());
     return made;
 }
@@ -658,8 +799,11 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
     case DOMNode::ENTITY_REFERENCE_NODE:
     case DOMNode::DOCUMENT_FRAGMENT_NODE:
     case DOMNode::ENTITY_NODE: {
+        // The new text is judged before any child goes, so that its refusal changes nothing.
+        DOMNode *made = value && *value ? node->getOwnerDocument()->createTextNode(value) : nullptr;
+        if (made) check_insert_before(node, made, nullptr);
         while (DOMNode *c = node->getFirstChild()) remove_child(node, c);
-        if (value && *value) append_child(node, node->getOwnerDocument()->createTextNode(value));
+        if (made) append_child(node, made);
         break;
     }
     case DOMNode::DOCUMENT_NODE:
@@ -683,7 +827,7 @@ void normalize(DOMNode *node) {
                 auto *t = static_cast<DOMText *>(c);
                 while (next && next->getNodeType() == DOMNode::TEXT_NODE) {
                     DOMNode *after = next->getNextSibling();
-                    if (next->getNodeValue() && *next->getNodeValue()) append_data(t, next->getNodeValue());
+                    if (const XMLCh *v = next->getNodeValue(); v && *v) data_step(t, [&] { t->appendData(v); });
                     remove_child(n, next);
                     next = after;
                 }
@@ -713,6 +857,7 @@ void normalize(DOMNode *node) {
 DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     auto type = node->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    check_new_name(node, namespaceURI, qualifiedName);
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "events/event_system.h"
@@ -207,16 +208,13 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
             return 0;
         }
         DOMNode *kept = nullptr;
-        bool extras = false;
+        std::vector<DOMNode *> extra;
         for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
             if (!is_text(c) || marked(c)) continue;
-            if (!kept) {
-                kept = c;
-            } else {
-                mark(c);
-                extras = true;
-            }
+            if (!kept) kept = c;
+            else extra.push_back(c);
         }
+        const bool extras = !extra.empty();
         if (!kept) {
             if (!empty) mutate::append_child(element, doc->createTextNode(value));
             return 0;
@@ -241,6 +239,9 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
         } else {
             mutate::set_data(keptText, value);
         }
+        // The texts that go are marked only once the value is in: a refused value leaves
+        // every node as it was.
+        for (DOMNode *c : extra) mark(c);
         if (extras) {
             for (DOMNode *c = element->getFirstChild(); c;) {
                 if (is_text(c) && c != kept) {
@@ -452,7 +453,7 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
     }
     return guarded(kLocAppendWithWS, [&]() -> TBStatus {
         // Judged before the layout text goes in, so that a refusal changes nothing.
-        names::check_insertion(parent, child, nullptr);
+        mutate::check_insert_before(parent, child, nullptr);
         DOMDocument *doc = parent->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<DOMDocument *>(parent)
                                                                             : parent->getOwnerDocument();
         if (doc && (get_xfdl_flags(doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) {
