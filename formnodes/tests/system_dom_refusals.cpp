@@ -223,7 +223,14 @@ const std::vector<Row> kRows = {
     ROW("Element_SetAttributeNodeNS", "an attribute node giving an item a sid its page holds",
         { VQSObject e = f.item("PAGE1.NAME"), a = f.sid_attribute("TOTAL"); snap(); return Element_SetAttributeNodeNS(e, a, none()); }),
     ROW("Element_SetAttributeNodeNS", "an attribute node that another element holds",
-        { VQSObject e = f.item("PAGE1.NAME"), a = f.sid(f.item("PAGE1.TOTAL")); snap(); return Element_SetAttributeNodeNS(e, a, none()); }),
+        {
+            VQSObject e = f.item("PAGE1.NAME"), other = f.item("PAGE1.TOTAL");
+            Element_SetAttributeNS(other, nullptr, "note", "x");
+            Ref a;
+            Element_GetAttributeNode(other, "note", a.out());
+            snap();
+            return Element_SetAttributeNodeNS(e, a, none());
+        }),
     ROW("NamedNodeMap_SetNamedItemNS", "an attribute node giving an item a sid its page holds",
         {
             VQSObject m = f.attributes(f.item("PAGE1.NAME")), a = f.sid_attribute("TOTAL");
@@ -373,6 +380,19 @@ bool has_record() {
     return message != 0;
 }
 
+// A refusal by the rule of names (its text names the page or item) is message 107 whose
+// text begins with the function called.
+void expect_named_if_the_rules(const char *function) {
+    int32_t message = 0;
+    char *said = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+    const std::string text = said ? said : "";
+    cp_freeA(said);
+    if (text.find("the item ") == std::string::npos && text.find("the page ") == std::string::npos) return;
+    EXPECT_EQ(message, 107) << text;
+    EXPECT_EQ(text.rfind(std::string(function) + ": ", 0), 0u) << text;
+}
+
 TEST(DomRefusals, EveryFunctionThatChangesATreeHasRowsAndEveryRowIsOne) {
     ASSERT_GT(kChanging.size(), 30u) << "the definitions gave too few functions";
     std::set<std::string> rows;
@@ -401,6 +421,7 @@ TEST(DomRefusals, ARefusedCallLeavesTheWrittenFormByteForByte) {
             });
             EXPECT_NE(status, 0) << "the call was not refused";
             EXPECT_TRUE(has_record()) << "refused without a record";
+            expect_named_if_the_rules(r.function);
         }
         ASSERT_FALSE(before.empty()) << "the form was not written before the call\n" << ZEGetErrorStack(0);
         const std::string after = written(form.root);

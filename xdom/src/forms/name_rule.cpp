@@ -36,7 +36,7 @@ constexpr const char *kTwoSids =
 
 // The methods whose changes the rule may refuse, by the location their guard reports
 // under, with the C function a program calls for each.
-constexpr std::array<std::pair<int32_t, const char *>, 18> kFunctions{{
+constexpr std::array<std::pair<int32_t, const char *>, 25> kFunctions{{
     {2404, "Node_SetNodeValue"},
     {2426, "Node_InsertBefore"},
     {2427, "Node_ReplaceChild"},
@@ -50,7 +50,14 @@ constexpr std::array<std::pair<int32_t, const char *>, 18> kFunctions{{
     {2603, "Element_RemoveAttributeNS"},
     {2605, "Element_SetAttributeNodeNS"},
     {2643, "Attr_SetValue"},
+    {2629, "NamedNodeMap_SetNamedItemNS"},
+    {2630, "NamedNodeMap_RemoveNamedItemNS"},
     {2758, "CharacterData_SetData"},
+    {2761, "CharacterData_AppendData"},
+    {2762, "CharacterData_InsertData"},
+    {2763, "CharacterData_DeleteData"},
+    {2764, "CharacterData_ReplaceData"},
+    {2794, "Text_ReplaceWholeText"},
     {3407, "Node_AppendChildWithWS"},
     {3408, "Node_InsertBeforeWithWS"},
     {3607, "Element_SetQualifiedName"},
