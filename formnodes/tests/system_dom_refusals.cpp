@@ -278,6 +278,34 @@ const std::vector<Row> kRows = {
             return Text_ReplaceWholeText(t, "TOTAL", none());
         }),
 
+    ROW("Node_AppendChild", "a text with a blank into a sid", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME"));
+            Ref t;
+            Document_CreateTextNode(f.doc(), " x", t.out());
+            snap();
+            return Node_AppendChild(a, t, none());
+        }),
+    ROW("Node_InsertBefore", "a text into a sid that makes it a sid its page holds", {
+            VQSObject a = f.sid(f.item("PAGE1.TOTAL")), at = f.first(a);
+            Ref t;
+            Document_CreateTextNode(f.doc(), "SUB", t.out()); // "SUBTOTAL"
+            Element_SetAttributeNS(f.item("PAGE1.NAME"), nullptr, "sid", "SUBTOTAL");
+            snap();
+            return Node_InsertBefore(a, t, at, none());
+        }),
+    ROW("Node_RemoveChild", "the one text of a sid", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME")), t = f.first(a);
+            snap();
+            return Node_RemoveChild(a, t, none());
+        }),
+    ROW("Node_ReplaceChild", "the text of a sid by one with a blank", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME")), old = f.first(a);
+            Ref t;
+            Document_CreateTextNode(f.doc(), "a b", t.out());
+            snap();
+            return Node_ReplaceChild(a, t, old, none());
+        }),
+
     // ---- nodes put where they cannot stand ----
     ROW("Node_AppendChild", "a copy of an item into its page", { VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")); snap(); return Node_AppendChild(p, c, none()); }),
     ROW("Node_AppendChild", "a page whose items share a name, into the form",

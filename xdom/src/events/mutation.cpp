@@ -374,10 +374,53 @@ void raise_data(DOMNode *node, const std::u16string &prev) {
 }
 
 
+// The text an attribute's children give once `gone` is out of them and `added` (a text,
+// or a fragment's texts) stands before `before` (none: at the end).
+std::u16string value_after(const DOMNode *attr, const DOMNode *gone, const DOMNode *added, const DOMNode *before) {
+    std::u16string value;
+    auto put = [&](const DOMNode *n) {
+        if (n->getNodeType() != DOMNode::DOCUMENT_FRAGMENT_NODE) {
+            if (const XMLCh *v = n->getNodeValue()) value += v;
+            return;
+        }
+        for (const DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+            if (const XMLCh *v = c->getNodeValue()) value += v;
+    };
+    for (const DOMNode *c = attr->getFirstChild(); c; c = c->getNextSibling()) {
+        if (added && c == before) put(added);
+        if (c == gone || c == added) continue;
+        if (const XMLCh *v = c->getNodeValue()) value += v;
+    }
+    if (added && !before) put(added);
+    return value;
+}
+
+// While one lives on the thread, the children of attributes come and go unjudged: for the
+// steps of a change judged whole before them (a whole text replaced, a child replaced, a
+// split or a join of texts), whose values between the steps never stand.
+thread_local int t_valueSteps = 0;
+struct ValueSteps {
+    ValueSteps() { ++t_valueSteps; }
+    ~ValueSteps() { --t_valueSteps; }
+    ValueSteps(const ValueSteps &) = delete;
+    ValueSteps &operator=(const ValueSteps &) = delete;
+};
+
+// The rule of names for a child of an attribute coming or going (its texts are its value).
+void check_value_children(const DOMNode *parent, const DOMNode *gone, const DOMNode *added, const DOMNode *before) {
+    if (t_valueSteps || !parent || parent->getNodeType() != DOMNode::ATTRIBUTE_NODE) return;
+    const auto *attr = static_cast<const DOMAttr *>(parent);
+    const DOMElement *owner = attr->getOwnerElement();
+    if (!owner) return;
+    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()),
+                           value_after(attr, gone, added, before).c_str(), attr);
+}
+
 } // namespace
 
 DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (!parent || !child || links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
+    check_value_children(parent, child, nullptr, nullptr);
     raise(child, mt::NodeRemoved, true, parent);
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
@@ -401,6 +444,7 @@ void check_insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (ref == child && child) ref = child->getNextSibling();
     check_insertion(parent, child, ref);
     names::check_insertion(parent, child, nullptr);
+    check_value_children(parent, nullptr, child, ref);
 }
 
 DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
@@ -408,7 +452,9 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     check_insert_before(parent, child, ref);
     names::clear_keep_mark(child);
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
-        // Each child of the fragment moves on its own, with its own events.
+        // Each child of the fragment moves on its own, with its own events; the whole was
+        // judged above.
+        ValueSteps judged;
         while (DOMNode *c = child->getFirstChild()) insert_before(parent, c, ref);
         return child;
     }
@@ -549,6 +595,10 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     if (child == old) return old;
     check_insertion(parent, child, nullptr);
     names::check_insertion(parent, child, old);
+    check_value_children(parent, old, child, old->getNextSibling());
+    // A child taken from another attribute changes that one's value too.
+    if (DOMNode *from = child->getParentNode(); from && from != parent) check_value_children(from, child, nullptr, nullptr);
+    ValueSteps judged;
     if (DOMNode *from = child->getParentNode()) remove_child(from, child);
     if (old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *ref = old->getNextSibling();
@@ -745,6 +795,7 @@ DOMText *replace_whole_text(DOMText *node, const XMLCh *content) {
     // The whole change is judged first: the steps below would each judge a value that
     // stands only between them.
     check_value_text(node, kept ? std::u16string_view(content) : std::u16string_view(), true, !kept);
+    ValueSteps judged;
     if (parent) {
         while (is_text_kind(node->getPreviousSibling())) remove_child(parent, node->getPreviousSibling());
         while (is_text_kind(node->getNextSibling())) remove_child(parent, node->getNextSibling());
@@ -770,6 +821,7 @@ DOMText *split_text(DOMText *node, XMLSize_t offset) {
     DOMDocument *doc = node->getOwnerDocument();
     DOMText *made = node->getNodeType() == DOMNode::CDATA_SECTION_NODE ? doc->createCDATASection(tail.c_str())
                                                                         : doc->createTextNode(tail.c_str());
+    ValueSteps judged;
     data_step(node, [&] { node->deleteData(offset, length - offset); });
     if (DOMNode *parent = node->getParentNode()) insert_before(parent, made, node->getNextSibling());
     return made;
@@ -817,6 +869,7 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
 }
 
 void normalize(DOMNode *node) {
+    ValueSteps judged; // a join of texts leaves every value as it was
     // The node and the elements below it (through elements only), each joining the text
     // of its own children; a loop, so that no depth deepens the stack.
     for (DOMNode *n = node; n;) {

@@ -36,10 +36,11 @@ constexpr const char *kTwoSids =
 
 // The methods whose changes the rule may refuse, by the location their guard reports
 // under, with the C function a program calls for each.
-constexpr std::array<std::pair<int32_t, const char *>, 25> kFunctions{{
+constexpr std::array<std::pair<int32_t, const char *>, 27> kFunctions{{
     {2404, "Node_SetNodeValue"},
     {2426, "Node_InsertBefore"},
     {2427, "Node_ReplaceChild"},
+    {2428, "Node_RemoveChild"},
     {2429, "Node_AppendChild"},
     {2441, "Node_SetPrefix"},
     {2447, "Node_SetTextContent"},
@@ -60,6 +61,7 @@ constexpr std::array<std::pair<int32_t, const char *>, 25> kFunctions{{
     {2794, "Text_ReplaceWholeText"},
     {3407, "Node_AppendChildWithWS"},
     {3408, "Node_InsertBeforeWithWS"},
+    {3409, "Node_RemoveChildWithWS"},
     {3607, "Element_SetQualifiedName"},
     {3609, "Element_SetXFDLAttribute"},
 }};
