@@ -455,6 +455,7 @@ TEST(DomRefusals, ARefusedCallLeavesTheWrittenFormByteForByte) {
         const std::string after = written(form.root);
         EXPECT_EQ(after, before) << "the refused call changed the form" << (after.empty() ? std::string("\n") + ZEGetErrorStack(0) : "");
         none();
+        ZEClearError(0);
     }
 }
 
