@@ -47,6 +47,9 @@ PROJECT = textwrap.dedent("""\
     planted_once(Own.AfterACarriageReturn "@MAPNOLF@; printf '\\\\015AssertionError: lost\\\\n'; exit 66")
     # A line that begins as the runtime's own do and goes on in the test's words.
     planted_once(Own.InTheRuntimesWords "@MAP@; echo 'FATAL: ThreadSanitizer: the saved form did not read back'; exit 66")
+    # The runtime's whole line, then a line that begins as one of the runtime's own lines
+    # and goes on in the test's words.
+    planted_once(Own.RuntimesLineGoesOn "@MAP@; echo 'FATAL: ThreadSanitizer can not mmap the shadow memory: the form was not written'; exit 66")
     # The runtime's line alone, but the process ended with a status of its own.
     planted_once(Status.NotTheRuntimes "@MAP@; exit 1")
     planted(Regex.Matched "if [ $(wc -l < \\"$RUNS/Regex.Matched\\") -eq 1 ]; then @MAP@; echo 'checksum mismatch'; fi")
@@ -114,7 +117,7 @@ class RerunToolFailures(unittest.TestCase):
         # of its own; none is run again (a second run would pass), and each is named.
         for name in ["Python.AssertionError", "C.Assert", "Plain.Segfault", "Hang.TimedOut",
                      "Regex.Matched", "Race.AfterMuchOutput", "Own.AfterTheLine", "Own.AfterACarriageReturn",
-                     "Own.InTheRuntimesWords", "Status.NotTheRuntimes"]:
+                     "Own.InTheRuntimesWords", "Own.RuntimesLineGoesOn", "Status.NotTheRuntimes"]:
             with self.subTest(name=name):
                 done, seen = self.run_suite([name.replace(".", "\\.")])
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)

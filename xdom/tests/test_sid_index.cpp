@@ -20,6 +20,7 @@
 
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_table.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -181,6 +182,26 @@ const Case kCases[] = {
      [](Form &f) { mutate::append_child(f.fragment, f.item(u"F")); }, kFragment},
     {"insert_before", "an earlier child with a sid already there",
      [](Form &f) { mutate::insert_before(f.fragment, f.item(u"F"), f.fragment->getFirstChild()); }, kFragment},
+    {"append_child", "a fourth item of one sid after the three: the look-up answers it, not the one before",
+     [](Form &f) {
+         // Names that the rule would refuse, as a form read without the check of names holds them.
+         names::Suspended unchecked;
+         mutate::append_child(f.p, f.item(u"E"));
+     },
+     kP},
+    {"set_attribute", "an item given the sid of the three after them",
+     [](Form &f) {
+         names::Suspended unchecked;
+         mutate::append_child(f.p, f.item(u"N"));
+         mutate::set_attribute(static_cast<x::DOMElement *>(f.p->getLastChild()), u"sid", u"E");
+     },
+     kP},
+    {"check_insert_before", "an insertion judged and refused: nothing changes",
+     [](Form &f) {
+         EXPECT_THROW(mutate::check_insert_before(f.p, f.item(u"A"), nullptr), names::Refused);
+         mutate::check_insert_before(f.p, f.item(u"Y"), f.a);
+     },
+     0},
     {"remove_child", "the last of three items of one sid removed", [](Form &f) { mutate::remove_child(f.p, f.e2); },
      kP},
     {"remove_child", "the first of three items of one sid removed", [](Form &f) { mutate::remove_child(f.p, f.e1); },
@@ -247,10 +268,19 @@ const Case kCases[] = {
     {"set_data", "a sid's text", [](Form &f) { mutate::set_data(f.sid_text(f.a), u"Z"); }, kAll},
     {"append_data", "a sid's text appended to", [](Form &f) { mutate::append_data(f.sid_text(f.a), u"Z"); }, kAll},
     {"insert_data", "a sid's text inserted into", [](Form &f) { mutate::insert_data(f.sid_text(f.a), 0, u"Z"); }, kAll},
-    {"delete_data", "a sid's text deleted", [](Form &f) { mutate::delete_data(f.sid_text(f.a), 0, 1); }, kAll},
+    {"delete_data", "a sid's text deleted (after a unit added: an empty sid is refused)",
+     [](Form &f) {
+         mutate::append_data(f.sid_text(f.a), u"Z");
+         mutate::delete_data(f.sid_text(f.a), 0, 1);
+     },
+     kAll},
     {"replace_data", "a sid's text replaced", [](Form &f) { mutate::replace_data(f.sid_text(f.a), 0, 1, u"Z"); },
      kAll},
     {"split_text", "a sid's text split", [](Form &f) { mutate::split_text(f.sid_text(f.b), 0); }, kAll},
+    {"replace_whole_text", "a sid's text replaced whole",
+     [](Form &f) { mutate::replace_whole_text(f.sid_text(f.a), u"Z"); }, kAll},
+    {"replace_whole_text", "a value's text replaced whole",
+     [](Form &f) { mutate::replace_whole_text(f.value_text(f.a), u"x"); }, 0},
     {"normalize", "a sid's split text joined again",
      [](Form &f) {
          mutate::split_text(f.sid_text(f.b), 0);

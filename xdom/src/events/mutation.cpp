@@ -14,6 +14,7 @@
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMRangeImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "bridge/wrapper_links.h"
 #include "events/hub.h"
@@ -255,6 +256,9 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
 void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
     if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
+    // A read-only parent (an entity reference's content) would refuse only once the child
+    // had left its old place.
+    if (links::impl(parent)->isReadOnly()) fail(DOMException::NO_MODIFICATION_ALLOWED_ERR);
     // Only a node with children can be an ancestor of another: a leaf (a new option, a
     // text) is refused only as its own parent, without the walk up.
     if (child->hasChildNodes()) {
@@ -280,6 +284,45 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
     for (const XMLCh *p = qualifiedName; *p; ++p)
         if (*p == u':') return p + 1;
     return qualifiedName;
+}
+
+// The checks of a new name for an element or attribute, made before anything changes.
+// Xerces-C's renaming writes the new name into the node before it judges it (and takes an
+// attribute off its element first), so a name it refuses would be left half given; these
+// are its refusals, with the same codes, and those of the DOM and of XML's names that it
+// leaves out: a name that is no XML name, an element with the prefix "xmlns" or in the
+// namespace of the declarations, an attribute in that namespace that declares nothing.
+void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    auto *doc = static_cast<DOMDocumentImpl *>(node->getOwnerDocument());
+    const bool attribute = node->getNodeType() == DOMNode::ATTRIBUTE_NODE;
+    if (!qualifiedName || !*qualifiedName) fail(DOMException::NAMESPACE_ERR);
+    const bool hasNamespace = namespaceURI && *namespaceURI;
+    // A node made without a namespace (DOM Level 1) renamed without one keeps a plain name.
+    if (!hasNamespace && !node->getLocalName()) {
+        if (!doc->isXMLName(qualifiedName)) fail(DOMException::INVALID_CHARACTER_ERR);
+        return;
+    }
+    const std::u16string_view q(qualifiedName);
+    const int colon = DOMDocumentImpl::indexofQualifiedName(qualifiedName);
+    if (colon < 0) fail(DOMException::NAMESPACE_ERR);
+    std::u16string prefix;
+    if (colon > 0) {
+        prefix.assign(q.substr(0, static_cast<size_t>(colon)));
+        const std::u16string local(q.substr(static_cast<size_t>(colon) + 1));
+        if (!doc->isXMLName(prefix.c_str()) || !doc->isXMLName(local.c_str())) fail(DOMException::NAMESPACE_ERR);
+    } else if (!doc->isXMLName(qualifiedName)) {
+        fail(DOMException::INVALID_CHARACTER_ERR);
+    }
+    const std::u16string_view ns = hasNamespace ? std::u16string_view(namespaceURI) : std::u16string_view();
+    const std::u16string_view xmlUri(XMLUni::fgXMLURIName), xmlnsUri(XMLUni::fgXMLNSURIName);
+    if (colon > 0 && !hasNamespace) fail(DOMException::NAMESPACE_ERR);
+    if (prefix == u"xml" && ns != xmlUri) fail(DOMException::NAMESPACE_ERR);
+    if (attribute) {
+        const bool declares = prefix == u"xmlns" || (colon == 0 && q == u"xmlns");
+        if (declares != (ns == xmlnsUri)) fail(DOMException::NAMESPACE_ERR);
+    } else if (prefix == u"xmlns" || ns == xmlnsUri) {
+        fail(DOMException::NAMESPACE_ERR);
+    }
 }
 
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
@@ -332,10 +375,53 @@ void raise_data(DOMNode *node, const std::u16string &prev) {
 }
 
 
+// The text an attribute's children give once `gone` is out of them and `added` (a text,
+// or a fragment's texts) stands before `before` (none: at the end).
+std::u16string value_after(const DOMNode *attr, const DOMNode *gone, const DOMNode *added, const DOMNode *before) {
+    std::u16string value;
+    auto put = [&](const DOMNode *n) {
+        if (n->getNodeType() != DOMNode::DOCUMENT_FRAGMENT_NODE) {
+            if (const XMLCh *v = n->getNodeValue()) value += v;
+            return;
+        }
+        for (const DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+            if (const XMLCh *v = c->getNodeValue()) value += v;
+    };
+    for (const DOMNode *c = attr->getFirstChild(); c; c = c->getNextSibling()) {
+        if (added && c == before) put(added);
+        if (c == gone || c == added) continue;
+        if (const XMLCh *v = c->getNodeValue()) value += v;
+    }
+    if (added && !before) put(added);
+    return value;
+}
+
+// While one lives on the thread, the children of attributes come and go unjudged: for the
+// steps of a change judged whole before them (a whole text replaced, a child replaced, a
+// split or a join of texts), whose values between the steps never stand.
+thread_local int t_valueSteps = 0;
+struct ValueSteps {
+    ValueSteps() { ++t_valueSteps; }
+    ~ValueSteps() { --t_valueSteps; }
+    ValueSteps(const ValueSteps &) = delete;
+    ValueSteps &operator=(const ValueSteps &) = delete;
+};
+
+// The rule of names for a child of an attribute coming or going (its texts are its value).
+void check_value_children(const DOMNode *parent, const DOMNode *gone, const DOMNode *added, const DOMNode *before) {
+    if (t_valueSteps || !parent || parent->getNodeType() != DOMNode::ATTRIBUTE_NODE) return;
+    const auto *attr = static_cast<const DOMAttr *>(parent);
+    const DOMElement *owner = attr->getOwnerElement();
+    if (!owner) return;
+    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()),
+                           value_after(attr, gone, added, before).c_str(), attr);
+}
+
 } // namespace
 
 DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (!parent || !child || links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
+    check_value_children(parent, child, nullptr, nullptr);
     raise(child, mt::NodeRemoved, true, parent);
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
@@ -355,13 +441,21 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     return removed;
 }
 
-DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+void check_insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (ref == child && child) ref = child->getNextSibling();
     check_insertion(parent, child, ref);
     names::check_insertion(parent, child, nullptr);
+    check_value_children(parent, nullptr, child, ref);
+}
+
+DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (ref == child && child) ref = child->getNextSibling();
+    check_insert_before(parent, child, ref);
     names::clear_keep_mark(child);
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
-        // Each child of the fragment moves on its own, with its own events.
+        // Each child of the fragment moves on its own, with its own events; the whole was
+        // judged above.
+        ValueSteps judged;
         while (DOMNode *c = child->getFirstChild()) insert_before(parent, c, ref);
         return child;
     }
@@ -502,6 +596,10 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     if (child == old) return old;
     check_insertion(parent, child, nullptr);
     names::check_insertion(parent, child, old);
+    check_value_children(parent, old, child, old->getNextSibling());
+    // A child taken from another attribute changes that one's value too.
+    if (DOMNode *from = child->getParentNode(); from && from != parent) check_value_children(from, child, nullptr, nullptr);
+    ValueSteps judged;
     if (DOMNode *from = child->getParentNode()) remove_child(from, child);
     if (old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *ref = old->getNextSibling();
@@ -510,9 +608,22 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     return old;
 }
 
+namespace {
+
+// Xerces-C's refusals of a new attribute value that come after what the facade undoes
+// first (the texts of the value it replaces, forgotten): a read-only node, a qualified name
+// it cannot split.
+void check_value_change(DOMNode *node, const XMLCh *qualifiedName = nullptr) {
+    if (links::impl(node)->isReadOnly()) fail(DOMException::NO_MODIFICATION_ALLOWED_ERR);
+    if (qualifiedName && DOMDocumentImpl::indexofQualifiedName(qualifiedName) < 0) fail(DOMException::NAMESPACE_ERR);
+}
+
+} // namespace
+
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
     chars::check_attribute(element, name, value);
     DOMAttr *old = element->getAttributeNode(name);
+    check_value_change(element);
     names::check_attribute(element, nullptr, name, value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -526,6 +637,7 @@ void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLC
                       const XMLCh *value) {
     chars::check_attribute(element, qualifiedName, value);
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
+    check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -576,6 +688,7 @@ DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
 
 void set_attr_value(DOMAttr *attr, const XMLCh *value) {
     chars::check(attr, value);
+    check_value_change(attr);
     if (DOMElement *owner = attr->getOwnerElement())
         names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
     std::u16string prev = attr_value(attr);
@@ -585,15 +698,71 @@ void set_attr_value(DOMAttr *attr, const XMLCh *value) {
     else note_document_change(attr);
 }
 
+namespace {
+
+bool is_text_kind(const DOMNode *n) {
+    return n && (n->getNodeType() == DOMNode::TEXT_NODE || n->getNodeType() == DOMNode::CDATA_SECTION_NODE);
+}
+
+// The rule of names for a change of the text of an attribute's value, judged before it is
+// made: `node`, a child of the attribute, is to hold `data` (with `run`, the texts next to
+// it go, as a whole text replaced; with `gone`, it goes with them). The attribute's value
+// after the change is the text of its children as they will stand.
+void check_value_text(const DOMNode *node, std::u16string_view data, bool run = false, bool gone = false) {
+    const DOMNode *up = links::parent(node);
+    if (!up || up->getNodeType() != DOMNode::ATTRIBUTE_NODE) return;
+    const auto *attr = static_cast<const DOMAttr *>(up);
+    const DOMElement *owner = attr->getOwnerElement();
+    if (!owner) return;
+    const DOMNode *first = node, *last = node;
+    if (run) {
+        while (is_text_kind(first->getPreviousSibling())) first = first->getPreviousSibling();
+        while (is_text_kind(last->getNextSibling())) last = last->getNextSibling();
+    }
+    std::u16string value;
+    bool inside = false;
+    for (const DOMNode *c = attr->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c == first) inside = true;
+        if (!inside) {
+            if (const XMLCh *v = c->getNodeValue()) value += v;
+        } else if (c == node && !gone) {
+            value += data;
+        }
+        if (c == last) inside = false;
+    }
+    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value.c_str(), attr);
+}
+
+// Whether the node is a text of an attribute's value, which check_value_text judges; any
+// other text is changed without the copies the judgement needs.
+bool in_value(const DOMNode *node) {
+    const DOMNode *up = links::parent(node);
+    return up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE;
+}
+
+// The node's text with `count` units from `offset` replaced by `value`; an offset past the
+// end is refused as Xerces-C refuses it, before anything changes.
+std::u16string spliced(const DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
+    std::u16string data = text(node->getData());
+    if (offset > data.size()) fail(DOMException::INDEX_SIZE_ERR);
+    data.replace(offset, std::min<XMLSize_t>(count, data.size() - offset), value ? value : u"");
+    return data;
+}
+
+// A change of the node's text made by `change` with its event, for the steps of a split
+// or a join of texts, which leave every attribute's value as it was (a value judged
+// between them would be one that never stands).
+template <class F> void data_step(DOMCharacterData *node, F change) {
+    std::u16string prev = text(node->getData());
+    change();
+    raise_data(node, prev);
+}
+
+} // namespace
+
 void set_data(DOMCharacterData *node, const XMLCh *value) {
     chars::check(node, value);
-    // The one text of an attribute's value is the value.
-    if (DOMNode *up = links::parent(node); up && up->getNodeType() == DOMNode::ATTRIBUTE_NODE && !node->getPreviousSibling() &&
-                                            !node->getNextSibling()) {
-        auto *attr = static_cast<DOMAttr *>(up);
-        if (DOMElement *owner = attr->getOwnerElement())
-            names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
-    }
+    check_value_text(node, value ? value : u"");
     std::u16string prev = text(node->getData());
     node->setData(value);
     raise_data(node, prev);
@@ -602,12 +771,14 @@ void set_data(DOMCharacterData *node, const XMLCh *value) {
 void append_data(DOMCharacterData *node, const XMLCh *value) {
     chars::check_edit(node, node->getLength(), 0, value);
     std::u16string prev = text(node->getData());
+    if (in_value(node)) check_value_text(node, prev + (value ? value : u""));
     node->appendData(value);
     raise_data(node, prev);
 }
 
 void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value) {
     chars::check_edit(node, offset, 0, value);
+    if (in_value(node)) check_value_text(node, spliced(node, offset, 0, value));
     std::u16string prev = text(node->getData());
     node->insertData(offset, value);
     raise_data(node, prev);
@@ -615,6 +786,7 @@ void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value) {
 
 void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count) {
     chars::check_edit(node, offset, count, u"");
+    if (in_value(node)) check_value_text(node, spliced(node, offset, count, nullptr));
     std::u16string prev = text(node->getData());
     node->deleteData(offset, count);
     raise_data(node, prev);
@@ -622,9 +794,31 @@ void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count) {
 
 void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
     chars::check_edit(node, offset, count, value);
+    if (in_value(node)) check_value_text(node, spliced(node, offset, count, value));
     std::u16string prev = text(node->getData());
     node->replaceData(offset, count, value);
     raise_data(node, prev);
+}
+
+DOMText *replace_whole_text(DOMText *node, const XMLCh *content) {
+    // Refused before a sibling goes.
+    chars::check(node, content);
+    DOMNode *parent = node->getParentNode();
+    const bool kept = content && *content;
+    // The whole change is judged first: the steps below would each judge a value that
+    // stands only between them.
+    check_value_text(node, kept ? std::u16string_view(content) : std::u16string_view(), true, !kept);
+    ValueSteps judged;
+    if (parent) {
+        while (is_text_kind(node->getPreviousSibling())) remove_child(parent, node->getPreviousSibling());
+        while (is_text_kind(node->getNextSibling())) remove_child(parent, node->getNextSibling());
+    }
+    if (!kept) {
+        if (parent) remove_child(parent, node);
+        return nullptr;
+    }
+    set_data(node, content);
+    return node;
 }
 
 void set_pi_data(DOMProcessingInstruction *node, const XMLCh *value) {
@@ -644,7 +838,8 @@ DOMText *split_text(DOMText *node, XMLSize_t offset) {
     DOMDocument *doc = node->getOwnerDocument();
     DOMText *made = node->getNodeType() == DOMNode::CDATA_SECTION_NODE ? doc->createCDATASection(tail.c_str())
                                                                         : doc->createTextNode(tail.c_str());
-    delete_data(node, offset, length - offset);
+    ValueSteps judged;
+    data_step(node, [&] { node->deleteData(offset, length - offset); });
     if (DOMNode *parent = node->getParentNode()) insert_before(parent, made, node->getNextSibling());
     return made;
 }
@@ -674,8 +869,11 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
     case DOMNode::DOCUMENT_FRAGMENT_NODE:
     case DOMNode::ENTITY_NODE: {
         chars::check(node, value);
+        // The new text is judged before any child goes, so that its refusal changes nothing.
+        DOMNode *made = value && *value ? node->getOwnerDocument()->createTextNode(value) : nullptr;
+        if (made) check_insert_before(node, made, nullptr);
         while (DOMNode *c = node->getFirstChild()) remove_child(node, c);
-        if (value && *value) append_child(node, node->getOwnerDocument()->createTextNode(value));
+        if (made) append_child(node, made);
         break;
     }
     case DOMNode::DOCUMENT_NODE:
@@ -689,6 +887,7 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
 }
 
 void normalize(DOMNode *node) {
+    ValueSteps judged; // a join of texts leaves every value as it was
     // The node and the elements below it (through elements only), each joining the text
     // of its own children; a loop, so that no depth deepens the stack.
     for (DOMNode *n = node; n;) {
@@ -699,7 +898,7 @@ void normalize(DOMNode *node) {
                 auto *t = static_cast<DOMText *>(c);
                 while (next && next->getNodeType() == DOMNode::TEXT_NODE) {
                     DOMNode *after = next->getNextSibling();
-                    if (next->getNodeValue() && *next->getNodeValue()) append_data(t, next->getNodeValue());
+                    if (const XMLCh *v = next->getNodeValue(); v && *v) data_step(t, [&] { t->appendData(v); });
                     remove_child(n, next);
                     next = after;
                 }
@@ -731,6 +930,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
     // Xerces-C renames without judging the new name's characters.
     chars::check_name(node, qualifiedName);
+    check_new_name(node, namespaceURI, qualifiedName);
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());

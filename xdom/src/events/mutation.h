@@ -11,10 +11,11 @@
 //              the element, then DOMSubtreeModified at the element;
 //   text:      DOMCharacterDataModified, then DOMSubtreeModified at the node;
 //   renaming:  DOMElementNameChanged / DOMAttributeNameChanged, then DOMSubtreeModified.
-// They throw Xerces-C's DOMException exactly where the Xerces operation would, before any
-// change or event; callers catch it as they catch every Xerces-C call. A text that would
-// put a unit XML cannot carry into the tree (support/char_rule.h) is refused first, with
-// names::Refused, which the guard of every method reports as message 107. A script run by the
+// They throw Xerces-C's DOMException where the Xerces operation would, and every other
+// refusal of theirs, before any change or event: a refused change leaves the tree as it
+// was. Callers catch it as they catch every Xerces-C call. A text that would put a unit XML
+// cannot carry into the tree (support/char_rule.h) is refused first, with names::Refused,
+// which the guard of every method reports as message 107. A script run by the
 // tests refuses Xerces-C mutators anywhere else in the module.
 #pragma once
 
@@ -36,6 +37,10 @@ using xercesc::DOMText;
 // ---- children ----
 DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref);
 DOMNode *append_child(DOMNode *parent, DOMNode *child);
+// Throws what insert_before would throw for the same insertion, changing nothing: for a
+// change made of several (a child put in with the text that lays it out), judged whole
+// before its first part is made.
+void check_insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref);
 DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old);
 DOMNode *remove_child(DOMNode *parent, DOMNode *child);
 // Inserts a node that this document made and that has never been in a tree (nothing but
@@ -74,6 +79,9 @@ void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value);
 void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count);
 void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value);
 DOMText *split_text(DOMText *node, XMLSize_t offset);
+// Gives the node `content` in place of the text and CDATA siblings next to it, which go;
+// an empty content takes the node away too and answers none.
+DOMText *replace_whole_text(DOMText *node, const XMLCh *content);
 void set_pi_data(xercesc::DOMProcessingInstruction *node, const XMLCh *value);
 // Replaces every child by one text node (none for an empty value); attributes and
 // character data get the value.

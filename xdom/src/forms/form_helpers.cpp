@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "events/event_system.h"
@@ -211,16 +212,13 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
         // refuses is refused before any mark.
         if (!empty && element->getFirstChild()->getNextSibling()) chars::check(element, value);
         DOMNode *kept = nullptr;
-        bool extras = false;
+        std::vector<DOMNode *> extra;
         for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
             if (!is_text(c) || marked(c)) continue;
-            if (!kept) {
-                kept = c;
-            } else {
-                mark(c);
-                extras = true;
-            }
+            if (!kept) kept = c;
+            else extra.push_back(c);
         }
+        const bool extras = !extra.empty();
         if (!kept) {
             if (!empty) mutate::append_child(element, mutate::create_text(doc, value, element));
             return 0;
@@ -245,6 +243,9 @@ TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
         } else {
             mutate::set_data(keptText, value);
         }
+        // The texts that go are marked only once the value is in: a refused value leaves
+        // every node as it was.
+        for (DOMNode *c : extra) mark(c);
         if (extras) {
             for (DOMNode *c = element->getFirstChild(); c;) {
                 if (is_text(c) && c != kept) {
@@ -456,7 +457,7 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
     }
     return guarded(kLocAppendWithWS, [&]() -> TBStatus {
         // Judged before the layout text goes in, so that a refusal changes nothing.
-        names::check_insertion(parent, child, nullptr);
+        mutate::check_insert_before(parent, child, nullptr);
         DOMDocument *doc = parent->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<DOMDocument *>(parent)
                                                                             : parent->getOwnerDocument();
         if (doc && (get_xfdl_flags(doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) {

@@ -37,10 +37,11 @@ constexpr const char *kTwoSids =
 // The methods whose changes the rules of names and of characters (support/char_rule.h) may
 // refuse, by the location their guard reports under, with the C function a program calls
 // for each (Element_SetXFDLValue's text is made under two).
-constexpr std::array<std::pair<int32_t, const char *>, 34> kFunctions{{
+constexpr std::array<std::pair<int32_t, const char *>, 38> kFunctions{{
     {2404, "Node_SetNodeValue"},
     {2426, "Node_InsertBefore"},
     {2427, "Node_ReplaceChild"},
+    {2428, "Node_RemoveChild"},
     {2429, "Node_AppendChild"},
     {2441, "Node_SetPrefix"},
     {2447, "Node_SetTextContent"},
@@ -57,6 +58,8 @@ constexpr std::array<std::pair<int32_t, const char *>, 34> kFunctions{{
     {2603, "Element_RemoveAttributeNS"},
     {2605, "Element_SetAttributeNodeNS"},
     {2643, "Attr_SetValue"},
+    {2629, "NamedNodeMap_SetNamedItemNS"},
+    {2630, "NamedNodeMap_RemoveNamedItemNS"},
     {2758, "CharacterData_SetData"},
     {2761, "CharacterData_AppendData"},
     {2762, "CharacterData_InsertData"},
@@ -67,6 +70,7 @@ constexpr std::array<std::pair<int32_t, const char *>, 34> kFunctions{{
     {2794, "Text_ReplaceWholeText"},
     {3407, "Node_AppendChildWithWS"},
     {3408, "Node_InsertBeforeWithWS"},
+    {3409, "Node_RemoveChildWithWS"},
     {3605, "Element_SetXFDLValue"},
     {3607, "Element_SetQualifiedName"},
     {3609, "Element_SetXFDLAttribute"},

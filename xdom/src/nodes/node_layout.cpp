@@ -142,7 +142,7 @@ TBStatus VQS_XercesNode_InsertBeforeWithWS(DOMNode *parent, DOMNode *newChild, D
     bool plain = false;
     TBStatus st = guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
         // Judged before the layout text goes in, so that a refusal changes nothing.
-        names::check_insertion(parent, newChild, nullptr);
+        mutate::check_insert_before(parent, newChild, refChild);
         if (layout_off(parent)) {
             plain = true;
             inserted = mutate::insert_before(parent, newChild, refChild);

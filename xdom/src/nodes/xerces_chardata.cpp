@@ -166,29 +166,6 @@ int32_t text_get_whole_text(VQSObject o, TBWChar **out) {
     return get_string<DOMText>(o, out, kLocGetWholeText, [](DOMText *t) { return t->getWholeText(); });
 }
 
-bool is_text_kind(const DOMNode *n) {
-    return n && (n->getNodeType() == DOMNode::TEXT_NODE || n->getNodeType() == DOMNode::CDATA_SECTION_NODE);
-}
-
-// Replaces the text of the node and of the text and CDATA siblings next to it: the
-// siblings go, the node keeps the content (an empty content removes the node too and
-// gives none).
-DOMText *replace_whole_text(DOMText *t, const XMLCh *content) {
-    // Refused before a sibling goes.
-    chars::check(t, content);
-    DOMNode *parent = t->getParentNode();
-    if (parent) {
-        while (is_text_kind(t->getPreviousSibling())) mutate::remove_child(parent, t->getPreviousSibling());
-        while (is_text_kind(t->getNextSibling())) mutate::remove_child(parent, t->getNextSibling());
-    }
-    if (!content || !*content) {
-        if (parent) mutate::remove_child(parent, t);
-        return nullptr;
-    }
-    mutate::set_data(t, content);
-    return t;
-}
-
 int32_t text_replace_whole_text(VQSObject o, const TBWChar *content, VQSObject *out) {
     if (!o || !out) {
         XDOM_INVALID(kLocReplaceWholeText);
@@ -199,7 +176,7 @@ int32_t text_replace_whole_text(VQSObject o, const TBWChar *content, VQSObject *
     if (!t) return -1;
     DOMNode *fireAt = t->getParentNode() ? t->getParentNode() : t;
     TBStatus st = guarded(kLocReplaceWholeText, [&]() -> TBStatus {
-        return nodes::wrap(replace_whole_text(t, content), out, kLocReplaceWholeText);
+        return nodes::wrap(mutate::replace_whole_text(t, content), out, kLocReplaceWholeText);
     });
     if (st != 0) return st;
     return nodes::fire(fireAt, kLocReplaceWholeText);

@@ -1,0 +1,682 @@
+// A DOM call that refuses changes nothing. Every C function of the DOM that changes a tree
+// (the list comes from the interface definitions, read by the test's own script) is driven
+// into a refusal on a form: a name the read refuses, a name XML or its namespaces refuse, a
+// node put where it cannot stand, an offset past the end, an object of another kind. The
+// call answers a failure with its record, and the form written after it is byte for byte
+// the form written before it. The rows include the paths of the rule of names one by one
+// (a replaced child, an attribute node, a page whose items share a name, the global item's
+// name, a fragment of two children of one name), so that each is seen to refuse before it
+// changes anything, not only to leave a form that a later write refuses. Random sequences
+// of every DOM function that changes or makes a node (the names test's table from the
+// definitions' model) check the same of every call that answers a failure.
+#include <array>
+#include <functional>
+#include <random>
+#include <tuple>
+#include <type_traits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Attr.h"
+#include "CharacterData.h"
+#include "Document.h"
+#include "Element.h"
+#include "ElementLS.h"
+#include "NamedNodeMap.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "ProcessingInstruction.h"
+#include "Text.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_constants.h"
+
+using namespace nctest;
+
+namespace {
+
+// The DOM's functions that change a tree, from the definitions.
+const std::vector<std::string> kChanging = {
+#include "dom_changes.inc"
+};
+
+// An XFDL 6.5 form: PAGE1 holds NAME (a value of two words and a label), TOTAL, a
+// processing instruction and a comment; PAGE2 holds TOTAL and OTHER. No layout text
+// inside the pages, so that a page's last child is its last item.
+std::string the_form() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" +
+           kXfdl65 +
+           "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"><formid><title>Refusals</title></formid></global>"
+           "</globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+           "<field sid=\"NAME\"><value>Ada Lovelace</value><label>Name</label></field>"
+           "<field sid=\"TOTAL\"><value>3</value></field><?keep a?><!--note-->"
+           "</page>\n"
+           "<page sid=\"PAGE2\"><global sid=\"global\"/>"
+           "<field sid=\"TOTAL\"><value>4</value></field>"
+           "<field sid=\"OTHER\"><value>5</value></field>"
+           "</page>\n</XFDL>\n";
+}
+
+// A counted DOM reference, released at the end.
+struct Ref {
+    VQSObject o = nullptr;
+    Ref() = default;
+    explicit Ref(VQSObject x) : o(x) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&r) noexcept : o(std::exchange(r.o, nullptr)) {}
+    ~Ref() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+struct ReadForm {
+    VQSObject root = nullptr;
+    explicit ReadForm(const std::string &file) : root(ZFLReadForm(file.c_str(), 0)) {}
+    ReadForm(const ReadForm &) = delete;
+    ReadForm &operator=(const ReadForm &) = delete;
+    ~ReadForm() {
+        if (root) ZFLDestroy(root);
+    }
+};
+
+// The form's text as the writer gives it; "" when the write fails.
+std::string written(VQSObject root) {
+    char *text = nullptr;
+    if (ZFLWriteFormToString(root, &text, nullptr, 0) != 0 || !text) return "";
+    std::string out(text);
+    cp_freeA(text);
+    return out;
+}
+
+// What a row works on: the form and the nodes it names, each reached through the C API.
+struct Scene {
+    VQSObject root;  // the form node
+    VQSObject other; // a second form, of another document
+    std::vector<Ref> held;
+
+    // Every node a row names is there: a call on none would be refused for that alone.
+    VQSObject hold(Ref r) {
+        EXPECT_NE(r.o, nullptr) << "a node the row names is not there";
+        held.push_back(std::move(r));
+        return held.back();
+    }
+    VQSObject formnode(const char *ref, uint32_t kind) {
+        VQSObject n = ZFLDereference(root, ref, ZFL_CODE_NONE, kind);
+        EXPECT_NE(n, nullptr) << "the form has no " << ref;
+        return n;
+    }
+    VQSObject dom(VQSObject formNode) {
+        Ref r;
+        if (formNode) OMUtils_ConvertToNode(formNode, r.out());
+        return hold(std::move(r));
+    }
+    VQSObject item(const char *ref) { return dom(formnode(ref, ZFL_REFERENCE_ITEM)); }
+    VQSObject page(const char *ref) { return dom(formnode(ref, ZFL_REFERENCE_PAGE)); }
+    VQSObject form() { return dom(root); }
+    VQSObject value() { return dom(formnode("PAGE1.NAME.value", ZFL_REFERENCE_OPTION)); }
+    VQSObject first(VQSObject n) {
+        Ref r;
+        EXPECT_EQ(Node_GetFirstChild(n, r.out()), 0);
+        return hold(std::move(r));
+    }
+    VQSObject last(VQSObject n) {
+        Ref r;
+        EXPECT_EQ(Node_GetLastChild(n, r.out()), 0);
+        return hold(std::move(r));
+    }
+    VQSObject value_text() { return first(value()); }
+    VQSObject sid(VQSObject element) {
+        Ref r;
+        Element_GetAttributeNode(element, "sid", r.out());
+        return hold(std::move(r));
+    }
+    VQSObject sid_text() { return first(sid(item("PAGE1.NAME"))); }
+    VQSObject doc() {
+        Ref r;
+        Node_GetOwnerDocument(form(), r.out());
+        return hold(std::move(r));
+    }
+    VQSObject clone(VQSObject n) {
+        Ref r;
+        EXPECT_EQ(Node_CloneNode(n, 0, r.out()), 0); // 0: deep (true is 0)
+        return hold(std::move(r));
+    }
+    VQSObject attributes(VQSObject element) {
+        Ref r;
+        Node_GetAttributes(element, r.out());
+        return hold(std::move(r));
+    }
+    // A new attribute "sid" of no namespace with the value, on no element.
+    VQSObject sid_attribute(const char *value) {
+        Ref r;
+        Document_CreateAttributeNS(doc(), nullptr, "sid", r.out());
+        Attr_SetValue(r, value);
+        return hold(std::move(r));
+    }
+};
+
+struct Row {
+    const char *function; // the function driven into its refusal
+    const char *what;
+    // Makes what the row needs, then the call, whose status it answers. `snap` is called
+    // just before the call: the form written then is the form the call must leave.
+    std::function<int32_t(Scene &, const std::function<void()> &snap)> call;
+};
+
+VQSObject *none() {
+    static VQSObject sink;
+    if (sink) VQSObject_ReleaseRef(sink);
+    sink = nullptr;
+    return &sink;
+}
+
+#define ROW(name, what, ...) {name, what, [](Scene &f, const std::function<void()> &snap) -> int32_t __VA_ARGS__}
+
+const std::vector<Row> kRows = {
+    // ---- names of elements and attributes given anew ----
+    ROW("Document_RenameNode", "a value element renamed to an empty name in the XFDL namespace",
+        { VQSObject v = f.value(), d = f.doc(); snap(); return Document_RenameNode(d, v, kXfdl65, "", none()); }),
+    ROW("Document_RenameNode", "a value element given a prefix without a namespace",
+        { VQSObject v = f.value(), d = f.doc(); snap(); return Document_RenameNode(d, v, nullptr, "p:value", none()); }),
+    ROW("Document_RenameNode", "a value element given the prefix xml in another namespace",
+        { VQSObject v = f.value(), d = f.doc(); snap(); return Document_RenameNode(d, v, kXfdl65, "xml:value", none()); }),
+    ROW("Document_RenameNode", "a value element renamed to a name XML refuses",
+        { VQSObject v = f.value(), d = f.doc(); snap(); return Document_RenameNode(d, v, kXfdl65, "a b", none()); }),
+    ROW("Document_RenameNode", "a value element put into the namespace of the declarations",
+        { VQSObject v = f.value(), d = f.doc(); snap(); return Document_RenameNode(d, v, "http://www.w3.org/2000/xmlns/", "value", none()); }),
+    ROW("Document_RenameNode", "an item's sid attribute renamed to an empty name",
+        { VQSObject a = f.sid(f.item("PAGE1.NAME")), d = f.doc(); snap(); return Document_RenameNode(d, a, kXfdl65, "", none()); }),
+    ROW("Document_RenameNode", "an item's sid attribute given a prefix without a namespace",
+        { VQSObject a = f.sid(f.item("PAGE1.NAME")), d = f.doc(); snap(); return Document_RenameNode(d, a, nullptr, "p:sid", none()); }),
+    ROW("Document_RenameNode", "an attribute renamed to xmlns outside the namespace of the declarations",
+        { VQSObject a = f.sid(f.item("PAGE1.NAME")), d = f.doc(); snap(); return Document_RenameNode(d, a, kXfdl65, "xmlns", none()); }),
+    ROW("Document_RenameNode", "an attribute renamed to a sid its page holds",
+        {
+            VQSObject e = f.item("PAGE1.NAME"), d = f.doc();
+            Element_SetAttributeNS(e, nullptr, "other", "TOTAL");
+            Element_RemoveAttribute(e, "sid");
+            Ref a;
+            Element_GetAttributeNode(e, "other", a.out());
+            snap();
+            return Document_RenameNode(d, a, nullptr, "sid", none());
+        }),
+    ROW("Node_SetPrefix", "a value element given the prefix xml",
+        { VQSObject v = f.value(); snap(); return Node_SetPrefix(v, "xml"); }),
+    ROW("Node_SetPrefix", "an attribute of no namespace given a prefix",
+        { VQSObject a = f.sid(f.item("PAGE1.NAME")); snap(); return Node_SetPrefix(a, "p"); }),
+    ROW("Node_SetPrefix", "a value element given a prefix XML refuses",
+        { VQSObject v = f.value(); snap(); return Node_SetPrefix(v, "a b"); }),
+    ROW("Element_SetQualifiedName", "a value element renamed to an empty name",
+        { VQSObject v = f.value(); snap(); return Element_SetQualifiedName(v, kXfdl65, ""); }),
+    ROW("Element_SetQualifiedName", "a value element given a prefix without a namespace",
+        { VQSObject v = f.value(); snap(); return Element_SetQualifiedName(v, nullptr, "p:value"); }),
+
+    // ---- sids through attributes ----
+    ROW("Element_SetAttributeNS", "an item given a sid its page holds",
+        { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetAttributeNS(e, nullptr, "sid", "TOTAL"); }),
+    ROW("Element_SetAttributeNS", "the global item given another name",
+        { VQSObject e = f.item("PAGE1.global"); snap(); return Element_SetAttributeNS(e, nullptr, "sid", "G2"); }),
+    ROW("Element_SetAttributeNS", "an attribute of a name XML refuses",
+        { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetAttributeNS(e, nullptr, "a b", "1"); }),
+    ROW("Element_SetAttributeNodeNS", "an attribute node giving an item a sid its page holds",
+        { VQSObject e = f.item("PAGE1.NAME"), a = f.sid_attribute("TOTAL"); snap(); return Element_SetAttributeNodeNS(e, a, none()); }),
+    ROW("Element_SetAttributeNodeNS", "an attribute node that another element holds",
+        {
+            VQSObject e = f.item("PAGE1.NAME"), other = f.item("PAGE1.TOTAL");
+            Element_SetAttributeNS(other, nullptr, "note", "x");
+            Ref a;
+            Element_GetAttributeNode(other, "note", a.out());
+            snap();
+            return Element_SetAttributeNodeNS(e, a, none());
+        }),
+    ROW("NamedNodeMap_SetNamedItemNS", "an attribute node giving an item a sid its page holds",
+        {
+            VQSObject m = f.attributes(f.item("PAGE1.NAME")), a = f.sid_attribute("TOTAL");
+            snap();
+            return NamedNodeMap_SetNamedItemNS(m, a, none());
+        }),
+    ROW("NamedNodeMap_RemoveNamedItemNS", "the global item's sid taken from its attributes",
+        { VQSObject m = f.attributes(f.item("PAGE1.global")); snap(); return NamedNodeMap_RemoveNamedItemNS(m, nullptr, "sid", none()); }),
+    ROW("Element_RemoveAttribute", "the global item's sid",
+        { VQSObject e = f.item("PAGE1.global"); snap(); return Element_RemoveAttribute(e, "sid"); }),
+    ROW("Element_RemoveAttributeNS", "the global item's sid",
+        { VQSObject e = f.item("PAGE1.global"); snap(); return Element_RemoveAttributeNS(e, nullptr, "sid"); }),
+    ROW("Element_RemoveAttributeNode", "the global item's sid",
+        { VQSObject e = f.item("PAGE1.global"), a = f.sid(e); snap(); return Element_RemoveAttributeNode(e, a, none()); }),
+    ROW("Element_RemoveAttributeNode", "an attribute of another element",
+        { VQSObject e = f.item("PAGE1.NAME"), a = f.sid(f.item("PAGE1.TOTAL")); snap(); return Element_RemoveAttributeNode(e, a, none()); }),
+    ROW("Element_SetXFDLAttribute", "an item given a sid its page holds",
+        { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetXFDLAttribute(e, "sid", "TOTAL"); }),
+    ROW("Attr_SetValue", "a sid its page holds", { VQSObject a = f.sid(f.item("PAGE1.NAME")); snap(); return Attr_SetValue(a, "TOTAL"); }),
+    ROW("Node_SetNodeValue", "a sid with a blank", { VQSObject a = f.sid(f.item("PAGE1.NAME")); snap(); return Node_SetNodeValue(a, "a b"); }),
+    ROW("Node_SetTextContent", "a sid its page holds", { VQSObject a = f.sid(f.item("PAGE1.NAME")); snap(); return Node_SetTextContent(a, "TOTAL"); }),
+
+    // ---- the text of a sid and of a value ----
+    ROW("CharacterData_SetData", "a sid's text with a blank", { VQSObject t = f.sid_text(); snap(); return CharacterData_SetData(t, "a b"); }),
+    ROW("CharacterData_AppendData", "a blank and more after a sid's text",
+        { VQSObject t = f.sid_text(); snap(); return CharacterData_AppendData(t, " x"); }),
+    ROW("CharacterData_InsertData", "a value's text at an offset past its end",
+        { VQSObject t = f.value_text(); snap(); return CharacterData_InsertData(t, 999, "x"); }),
+    ROW("CharacterData_InsertData", "\"<\" into a sid's text", { VQSObject t = f.sid_text(); snap(); return CharacterData_InsertData(t, 1, "<"); }),
+    ROW("CharacterData_DeleteData", "a value's text from an offset past its end",
+        { VQSObject t = f.value_text(); snap(); return CharacterData_DeleteData(t, 999, 1); }),
+    ROW("CharacterData_DeleteData", "all of a sid's text", { VQSObject t = f.sid_text(); snap(); return CharacterData_DeleteData(t, 0, 4); }),
+    ROW("CharacterData_ReplaceData", "a value's text from an offset past its end",
+        { VQSObject t = f.value_text(); snap(); return CharacterData_ReplaceData(t, 999, 1, "x"); }),
+    ROW("CharacterData_ReplaceData", "a sid's text replaced by a sid its page holds",
+        { VQSObject t = f.sid_text(); snap(); return CharacterData_ReplaceData(t, 0, 4, "TOTAL"); }),
+    ROW("Text_SplitText", "a value's text at an offset past its end",
+        { VQSObject t = f.value_text(); snap(); return Text_SplitText(t, 999, none()); }),
+    ROW("Text_ReplaceWholeText", "a sid split in two texts, made a sid its page holds",
+        {
+            VQSObject t = f.sid_text();
+            Ref tail;
+            if (Text_SplitText(t, 2, tail.out()) != 0) return 0; // the sid's value stays "NAME"
+            snap();
+            return Text_ReplaceWholeText(t, "TOTAL", none());
+        }),
+
+    ROW("Node_AppendChild", "a text with a blank into a sid", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME"));
+            Ref t;
+            Document_CreateTextNode(f.doc(), " x", t.out());
+            snap();
+            return Node_AppendChild(a, t, none());
+        }),
+    ROW("Node_InsertBefore", "a text into a sid that makes it a sid its page holds", {
+            VQSObject a = f.sid(f.item("PAGE1.TOTAL")), at = f.first(a);
+            Ref t;
+            Document_CreateTextNode(f.doc(), "SUB", t.out()); // "SUBTOTAL"
+            Element_SetAttributeNS(f.item("PAGE1.NAME"), nullptr, "sid", "SUBTOTAL");
+            snap();
+            return Node_InsertBefore(a, t, at, none());
+        }),
+    ROW("Node_RemoveChild", "the one text of a sid", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME")), t = f.first(a);
+            snap();
+            return Node_RemoveChild(a, t, none());
+        }),
+    ROW("Node_ReplaceChild", "the text of a sid by one with a blank", {
+            VQSObject a = f.sid(f.item("PAGE1.NAME")), old = f.first(a);
+            Ref t;
+            Document_CreateTextNode(f.doc(), "a b", t.out());
+            snap();
+            return Node_ReplaceChild(a, t, old, none());
+        }),
+
+    // ---- nodes put where they cannot stand ----
+    ROW("Node_AppendChild", "a copy of an item into its page", { VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")); snap(); return Node_AppendChild(p, c, none()); }),
+    ROW("Node_AppendChild", "a page whose items share a name, into the form",
+        {
+            VQSObject copy = f.clone(f.page("PAGE2"));
+            Element_SetAttributeNS(copy, nullptr, "sid", "PAGE3"); // in no tree yet: named freely
+            Element_SetAttributeNS(f.last(copy), nullptr, "sid", "TOTAL");
+            VQSObject form = f.form();
+            snap();
+            return Node_AppendChild(form, copy, none());
+        }),
+    ROW("Node_AppendChild", "a fragment of two items of one name, into a page",
+        {
+            Ref fragment;
+            Document_CreateDocumentFragment(f.doc(), fragment.out());
+            for (int i = 0; i < 2; ++i) {
+                VQSObject c = f.clone(f.item("PAGE1.TOTAL"));
+                Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+                Node_AppendChild(fragment, c, none());
+            }
+            VQSObject p = f.page("PAGE1");
+            snap();
+            return Node_AppendChild(p, fragment, none());
+        }),
+    ROW("Node_AppendChild", "a page into its own item", { VQSObject p = f.page("PAGE1"), e = f.item("PAGE1.NAME"); snap(); return Node_AppendChild(e, p, none()); }),
+    ROW("Node_AppendChild", "an item of another document",
+        {
+            Ref theirs;
+            OMUtils_ConvertToNode(ZFLDereference(f.other, "PAGE2.OTHER", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM), theirs.out());
+            VQSObject p = f.page("PAGE1");
+            snap();
+            return Node_AppendChild(p, theirs, none());
+        }),
+    ROW("Node_AppendChildWithWS", "a page into its own item, laid out",
+        { VQSObject p = f.page("PAGE1"), e = f.item("PAGE1.NAME"); snap(); return Node_AppendChildWithWS(e, p, 0, none()); }),
+    ROW("Node_AppendChildWithWS", "a copy of an item into its page, laid out",
+        { VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")); snap(); return Node_AppendChildWithWS(p, c, 0, none()); }),
+    ROW("Node_InsertBefore", "a copy of an item into its page",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.item("PAGE1.TOTAL");
+            snap();
+            return Node_InsertBefore(p, c, at, none());
+        }),
+    ROW("Node_InsertBefore", "a page into its own item",
+        { VQSObject p = f.page("PAGE1"), e = f.item("PAGE1.NAME"), at = f.value(); snap(); return Node_InsertBefore(e, p, at, none()); }),
+    ROW("Node_InsertBeforeWithWS", "a page into its own item, laid out",
+        { VQSObject p = f.page("PAGE1"), e = f.item("PAGE1.NAME"), at = f.value(); snap(); return Node_InsertBeforeWithWS(e, p, at, 0, none()); }),
+    ROW("Node_InsertBeforeWithWS", "an item before a node of another parent, laid out",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.value();
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_InsertBeforeWithWS(p, c, at, 0, none());
+        }),
+    ROW("Node_ReplaceChild", "an item replaced by a copy of another of its page",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), old = f.item("PAGE1.TOTAL");
+            snap();
+            return Node_ReplaceChild(p, c, old, none());
+        }),
+    ROW("Node_ReplaceChild", "a node that is not the parent's child",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), old = f.value();
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_ReplaceChild(p, c, old, none());
+        }),
+    ROW("Node_ReplaceChild", "an item's option replaced by the item's page",
+        { VQSObject p = f.page("PAGE1"), e = f.item("PAGE1.NAME"), old = f.value(); snap(); return Node_ReplaceChild(e, p, old, none()); }),
+    ROW("Node_RemoveChild", "a node that is not the parent's child",
+        { VQSObject p = f.page("PAGE1"), v = f.value(); snap(); return Node_RemoveChild(p, v, none()); }),
+    ROW("Node_RemoveChildWithWS", "a node that is not the parent's child",
+        { VQSObject p = f.page("PAGE1"), v = f.value(); snap(); return Node_RemoveChildWithWS(p, v, none()); }),
+    ROW("Document_AdoptNode", "the document itself", { VQSObject d = f.doc(); snap(); return Document_AdoptNode(d, d, none()); }),
+
+    // ---- values and the document's properties ----
+    ROW("Element_SetXFDLByReference", "a reference that names no node",
+        { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetXFDLByReference(e, "XFDL", "PAGE1.NOPE.value", 0, "x", nullptr); }),
+    ROW("Element_SetXFDLValueFromStream", "no stream", { VQSObject v = f.value(); snap(); return Element_SetXFDLValueFromStream(v, nullptr); }),
+    ROW("ElementLS_SetMarkupContent", "markup that is not well-formed",
+        { VQSObject e = f.item("PAGE1.NAME"); snap(); return ElementLS_SetMarkupContent(e, "<value>unclosed"); }),
+    ROW("Document_SetVersion", "an XML version that does not exist", { VQSObject d = f.doc(); snap(); return Document_SetVersion(d, "9.9"); }),
+    // Functions with no refusal of their own are refused an object of another kind.
+    ROW("Element_SetXFDLValue", "on a text", { VQSObject t = f.value_text(); snap(); return Element_SetXFDLValue(t, "x"); }),
+    ROW("ProcessingInstruction_SetData", "on a text", { VQSObject t = f.value_text(); snap(); return ProcessingInstruction_SetData(t, "x"); }),
+    ROW("Node_Normalize", "on a form node", { snap(); return Node_Normalize(f.root); }),
+    ROW("Node_SetXFDLFlags", "on a form node", { snap(); return Node_SetXFDLFlags(f.root, 0); }),
+    ROW("Document_NormalizeDocument", "on an element", { VQSObject e = f.form(); snap(); return Document_NormalizeDocument(e); }),
+    ROW("Document_SetActualEncoding", "on an element", { VQSObject e = f.form(); snap(); return Document_SetActualEncoding(e, "ISO-8859-1"); }),
+    ROW("Document_SetEncoding", "on an element", { VQSObject e = f.form(); snap(); return Document_SetEncoding(e, "ISO-8859-1"); }),
+    ROW("Document_SetStandalone", "on an element", { VQSObject e = f.form(); snap(); return Document_SetStandalone(e, 1); }),
+    ROW("Document_SetStrictErrorChecking", "on an element", { VQSObject e = f.form(); snap(); return Document_SetStrictErrorChecking(e, 0); }),
+    ROW("Document_SetDocumentURI", "on an element", { VQSObject e = f.form(); snap(); return Document_SetDocumentURI(e, "file:///x"); }),
+    ROW("Document_SetValidationErrors", "on an element", { VQSObject e = f.form(); snap(); return Document_SetValidationErrors(e, nullptr, 0); }),
+};
+
+bool has_record() {
+    int32_t message = 0;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, nullptr);
+    return message != 0;
+}
+
+// A refusal by the rule of names (its text names the page or item) is message 107 whose
+// text begins with the function called.
+void expect_named_if_the_rules(const char *function) {
+    int32_t message = 0;
+    char *said = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+    const std::string text = said ? said : "";
+    cp_freeA(said);
+    if (text.find("the item ") == std::string::npos && text.find("the page ") == std::string::npos) return;
+    EXPECT_EQ(message, 107) << text;
+    EXPECT_EQ(text.rfind(std::string(function) + ": ", 0), 0u) << text;
+}
+
+TEST(DomRefusals, EveryFunctionThatChangesATreeHasRowsAndEveryRowIsOne) {
+    ASSERT_GT(kChanging.size(), 30u) << "the definitions gave too few functions";
+    std::set<std::string> rows;
+    for (const Row &r : kRows) rows.insert(r.function);
+    for (const std::string &f : kChanging) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    const std::set<std::string> listed(kChanging.begin(), kChanging.end());
+    for (const std::string &f : rows) EXPECT_TRUE(listed.count(f)) << f << " is no function that changes a tree";
+}
+
+TEST(DomRefusals, ARefusedCallLeavesTheWrittenFormByteForByte) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(std::string(r.function) + ": " + r.what);
+        ReadForm form(source), other(source);
+        ASSERT_NE(form.root, nullptr);
+        ASSERT_NE(other.root, nullptr);
+        std::string before;
+        int32_t status = 0;
+        {
+            Scene f{form.root, other.root, {}};
+            status = r.call(f, [&] {
+                before = written(form.root);
+                ZEClearError(0);
+            });
+            EXPECT_NE(status, 0) << "the call was not refused";
+            EXPECT_TRUE(has_record()) << "refused without a record";
+            expect_named_if_the_rules(r.function);
+        }
+        ASSERT_FALSE(before.empty()) << "the form was not written before the call\n" << ZEGetErrorStack(0);
+        const std::string after = written(form.root);
+        EXPECT_EQ(after, before) << "the refused call changed the form" << (after.empty() ? std::string("\n") + ZEGetErrorStack(0) : "");
+        none();
+        ZEClearError(0);
+    }
+}
+
+// ---- random sequences of the DOM's changing calls ----
+// The rows of every DOM function that changes or makes a node, with the role of each
+// argument, from the definitions' model (the same table the names test uses); each call is
+// made with arguments picked at random from the form and the nodes made before it.
+
+Ref dom_of_form(VQSObject formNode) {
+    Ref r;
+    if (formNode) OMUtils_ConvertToNode(formNode, r.out());
+    return r;
+}
+
+enum Role {
+    kAttrNs,    // the namespace of an attribute: none or the XFDL namespace (an attribute of
+                // another namespace with no prefix bound to it is not written as it stands)
+    kNs,        // the namespace of an element: the XFDL namespace (an element of another one is
+                // not written with its namespace unless a prefix is bound to it)
+    kXmlName,   // an element's or attribute's name, a type: well-formed XML names
+    kName,      // a sid, an identifier, a value: names and texts the read refuses among them
+    kCompute,   // a compute's text
+    kPlace, kBool, kSmall, kForm, kDom, kElement, kAttr, kDocument, kOutForm, kOutDom
+};
+
+class Picker;
+struct Change {
+    const char *function;
+    Role self;
+    std::vector<Role> roles;
+    void (*call)(Picker &, VQSObject);
+};
+
+// What a sequence works on: the form's nodes (form nodes and their DOM nodes, the sid
+// attributes), the document, and the nodes the calls made; each DOM node held by a
+// reference until the sequence ends (which also keeps every form node's element alive).
+class Picker {
+  public:
+    Picker(std::mt19937 &rng, VQSObject root) : rng_(rng) {
+        held_.emplace_back(dom_of_form(root));
+        rootElement_ = held_.back().o;
+        Node_GetOwnerDocument(rootElement_, document_.out());
+        collect(root, 0);
+    }
+    const Change *row = nullptr;
+    bool refused = false; // whether the last call answered a failure
+
+    VQSObject self(Role r) {
+        switch (r) {
+        case kForm: return any(forms_);
+        case kDocument: return document_.o;
+        case kElement: return any(elements_);
+        case kAttr: return any(attrs_);
+        default: return any_dom();
+        }
+    }
+
+    template <class R, class... A> void call(R (*f)(VQSObject, A...), VQSObject o) {
+        at_ = 0;
+        outs_.fill(nullptr);
+        std::tuple<A...> args{pick<A>()...};
+        R result = std::apply([&](auto... a) { return f(o, a...); }, args);
+        if constexpr (std::is_same_v<R, VQSObject>) {
+            refused = result == nullptr;
+            take_form(result);
+        } else {
+            refused = result != 0;
+        }
+        for (size_t i = 0; i < row->roles.size(); ++i) {
+            if (row->roles[i] == kOutForm && outs_[i]) take_form(outs_[i]);
+            if (row->roles[i] == kOutDom && outs_[i]) take_dom(outs_[i]);
+        }
+    }
+
+  private:
+    template <class T> T pick() {
+        const size_t i = at_++;
+        const Role r = i < row->roles.size() ? row->roles[i] : kSmall;
+        if constexpr (std::is_same_v<T, const char *>) {
+            switch (r) {
+            case kAttrNs: return any_of(kAttrNamespaces);
+            case kNs: return any_of(kNamespaces);
+            case kXmlName: return any_of(kXmlNames);
+            case kCompute: return any_of(kComputes);
+            default: return any_of(kNames);
+            }
+        } else if constexpr (std::is_same_v<T, VQSObject>) {
+            return r == kForm ? any(forms_) : any_dom();
+        } else if constexpr (std::is_same_v<T, VQSObject *>) {
+            return &outs_[i];
+        } else {
+            static_assert(std::is_integral_v<T>);
+            if (r == kPlace) return static_cast<T>(std::uniform_int_distribution<int>(0, 5)(rng_));
+            if (r == kBool) return static_cast<T>(coin() ? -1 : 0);
+            return static_cast<T>(std::uniform_int_distribution<int>(0, 3)(rng_));
+        }
+    }
+
+    static constexpr const char *const kNames[] = {"NAME", "TOTAL", "PAGE1", "PAGE2", "global", "FRESH", "F2",
+                                                   "value", "a b", "1abc", "x<y", "", nullptr};
+    static constexpr const char *const kXmlNames[] = {"sid", "sid", "sid", "value", "label", "field", "global",
+                                                      "page", "NAME", "TOTAL", "F2"};
+    static constexpr const char *const kComputes[] = {"", "1", "PAGE1.NAME.value", nullptr};
+    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65};
+    static constexpr const char *const kNamespaces[] = {kXfdl65};
+
+    template <size_t N> const char *any_of(const char *const (&list)[N]) {
+        return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng_)];
+    }
+    bool coin() { return std::uniform_int_distribution<int>(0, 1)(rng_) == 1; }
+    VQSObject any(const std::vector<VQSObject> &from) {
+        return from.empty() ? nullptr : from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
+    }
+    VQSObject any_dom() {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(rng_);
+        if (kind < 6) return any(elements_);
+        if (kind < 8) return any(made_);
+        return any(attrs_);
+    }
+    // The form node's element (held), its sid attribute, and its children to the options.
+    void collect(VQSObject node, int depth) {
+        if (!node) return;
+        if (depth > 0) add_form(node);
+        if (depth < 3)
+            for (VQSObject c = ZFLGetChildren(node); c; c = ZFLGetNext(c)) collect(c, depth + 1);
+    }
+    void add_form(VQSObject node) {
+        forms_.push_back(node);
+        Ref e = dom_of_form(node);
+        if (!e) return;
+        elements_.push_back(e.o);
+        Ref a;
+        if (Element_GetAttributeNode(e, "sid", a.out()) == 0 && a) {
+            attrs_.push_back(a.o);
+            held_.push_back(std::move(a));
+        }
+        held_.push_back(std::move(e));
+    }
+    void take_form(VQSObject node) {
+        if (node) add_form(node);
+    }
+    void take_dom(VQSObject node) {
+        made_.push_back(node);
+        uint16_t type = 0;
+        if (Node_GetNodeType(node, &type) == 0 && type == 1) elements_.push_back(node);
+        if (type == 2) attrs_.push_back(node);
+        held_.emplace_back(node);
+    }
+
+    std::mt19937 &rng_;
+    std::vector<Ref> held_;
+    Ref document_;
+    VQSObject rootElement_ = nullptr;
+    std::vector<VQSObject> forms_, elements_, attrs_, made_;
+    std::array<VQSObject, 8> outs_{};
+    size_t at_ = 0;
+};
+
+const std::vector<Change> kChanges = {
+#include "change_table.inc"
+};
+
+const std::vector<Change> kAllChanges = {
+#include "change_table.inc"
+};
+
+// Every call of a random sequence that answers a failure leaves the written form as it was
+// before the call, whatever it was called with.
+TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
+    std::vector<const Change *> dom;
+    for (const Change &c : kAllChanges)
+        if (std::string(c.function).rfind("ZFL", 0) != 0) dom.push_back(&c);
+    ASSERT_GT(dom.size(), 20u) << "the definitions gave too few DOM functions";
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    constexpr int kSequences = 1000;
+    constexpr int kSteps = 12;
+    int refusals = 0, compared = 0;
+    for (int seed = 1; seed <= kSequences; ++seed) {
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        std::string steps;
+        {
+            Picker picker(rng, form.root);
+            for (int s = 0; s < kSteps; ++s) {
+                const Change &c = *dom[std::uniform_int_distribution<size_t>(0, dom.size() - 1)(rng)];
+                VQSObject self = picker.self(c.self);
+                if (!self) continue;
+                steps += std::string(c.function) + " ";
+                const std::string before = written(form.root);
+                picker.row = &c;
+                ZEClearError(0);
+                c.call(picker, self);
+                if (!picker.refused) continue;
+                ++refusals;
+                // A form the writer refuses already has no bytes to compare.
+                if (before.empty()) continue;
+                ++compared;
+                EXPECT_EQ(written(form.root), before)
+                    << "seed " << seed << ": the refused " << c.function << " changed the form, after " << steps << "\n"
+                    << ZEGetErrorStack(0);
+            }
+        }
+        ZEClearError(0);
+    }
+    EXPECT_GT(compared, kSequences) << "too few refusals were compared (" << refusals << " refused)";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
