@@ -124,12 +124,13 @@ def read_definitions(paths):
                 "c_name": m.get("c_name", prefix + m["name"]), "hand": m.get("hand", False),
                 "params": [dict(name=n, direction=d, list=l, letters=t, cls=c) for n, (d, l, t, c) in zip(names, items)],
                 "required": list(m.get("required", [])), "optional": list(m.get("optional_outs", [])),
+                "any": list(m.get("any_objects", [])),
                 "source": os.path.basename(path),
             })
     return methods
 
 
-def places(proto, fn):
+def places(proto):
     """Where each parameter stands in the plain C function, by the header's prototype."""
     return {name: i for i, (_, name) in enumerate(proto[1])}
 
@@ -166,7 +167,7 @@ def tables(methods, prototypes):
         if not proto:
             missing.append(fn)
             continue
-        where = places(proto, fn)
+        where = places(proto)
         header = proto[0]
         unplaced = [p["name"] for p in m["params"] if p["name"] not in where]
         if unplaced and not m["hand"]:
@@ -187,7 +188,7 @@ def tables(methods, prototypes):
                 text = f"{fn}: the " + (f"entry 0 of the {what}" if p["list"] else what) + " " + EARLIER
                 objects.append(f'    {row_head}"{text}", {at}, {"true" if p["list"] else "false"}, {call(fn)}}},')
                 headers.add(header)
-                if p["cls"] not in ANY_OBJECT:
+                if p["cls"] not in ANY_OBJECT and p["name"] not in m["any"]:
                     text = (f"{fn}: the " + (f"entry 0 of the {what}" if p["list"] else what) +
                             f" needs an object of the interface {p['cls']}, but was given an object of the class ")
                     interfaces.append(f'    {{{row_head}"{text}", {at}, {"true" if p["list"] else "false"}, '

@@ -131,7 +131,7 @@ struct Objects {
 };
 
 // The objects of a row's positions; false when the function's own object is none the test makes.
-bool place(const TypedRow &r, const Objects &o, VQSObject (&at)[kPositions]) {
+bool place(const TypedRow &r, Objects &o, VQSObject (&at)[kPositions]) {
     for (VQSObject &x : at) x = nullptr;
     bool own = true;
     for (std::string s = r.classes; !s.empty();) {
@@ -144,7 +144,7 @@ bool place(const TypedRow &r, const Objects &o, VQSObject (&at)[kPositions]) {
         // A node argument after the first is a node of its own (a text node outside the
         // tree), so that no call is refused for being given its own object twice.
         if (j > 0 && (short_class(item.substr(eq + 1)) == "dom.Node")) x = o.of("dom.Text");
-        if (j == 0 && !x && r.self) x = r.self();
+        if (j == 0 && !x && r.self && (x = r.self())) o.counted.push_back(x);
         if (j == 0 && !x) own = false;
         if (j < kPositions) at[j] = x;
     }
@@ -254,6 +254,50 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
                      std::to_string(given.message) + "\n";
         }
         if (reached < 300) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// The nulls the headers describe do what they say, and the count of a change list, refused
+// when null, takes no change: the next call with a count still finds them.
+TEST(ArgumentKinds, TheNullsTheHeadersDescribeDoWhatTheySay) {
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        std::string wrong;
+        VQSObject root = read_form_node(sample_form());
+        VQSObject item = root ? ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM) : nullptr;
+        VQSObject value = item ? ZFLDereference(item, "value", ZFL_CODE_NONE, ZFL_REFERENCE_OPTION) : nullptr;
+        if (!value) return std::string("no value option\n");
+        // The value's literal: "" for an empty value (a null text counts as empty).
+        const auto literal = [&] {
+            char *text = nullptr;
+            if (ZFLGetLiteral(value, &text) != 0) return std::string("(failed)");
+            return std::string(text ? text : "");
+        };
+        if (ZFLSetLiteral(value, nullptr) != 0 || literal() != "")
+            wrong += "a null literal did not empty the value: \"" + literal() + "\"\n";
+        if (ZFLSetLiteral(value, "Grace") != 0 || ZFLSetLiteralWithEncoding(value, 0, nullptr, 0) != 0 ||
+            literal() != "")
+            wrong += "no bytes did not empty the value: \"" + literal() + "\"\n";
+        int32_t last = 7;
+        if (ZFLGetLineNumbers(value, nullptr, &last) != 0 || last != 0) wrong += "a line number out left null failed\n";
+        if (ZFLSetReadMIMEType(root, "application/vnd.xfdl") != 0 || ZFLSetReadMIMEType(root, nullptr) != 0)
+            wrong += "a null MIME type was not taken\n";
+        // A change, then a list asked for without its count: refused, and the change stays.
+        if (ZFLSetLiteral(value, "Ada Lovelace") != 0) wrong += "the literal was not set\n";
+        ZEClearError(0);
+        if (ZFLGetChangeList(root, nullptr) != nullptr) wrong += "a change list without its count was answered\n";
+        const LastError e = last_error();
+        if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != "ZFLGetChangeList: the count (its second argument) is null")
+            wrong += "the change list's count: " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+        uint16_t count = 0;
+        VQSObject *changes = ZFLGetChangeList(root, &count);
+        if (!changes || count == 0) wrong += "the change was taken by the refused call\n";
+        zt_free(changes);
+        ZFLDestroy(root);
         ShutdownVQS();
         return wrong + "done\n";
     });

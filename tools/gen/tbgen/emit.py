@@ -685,7 +685,7 @@ def stub(it):
                     # argument is, before anything reads it.
                     out.append(f"    if ({earlier_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
             for p in m.params:
-                if checks_interface(p):
+                if checks_interface(p) and p.name not in m.any_objects:
                     # An object of another interface, in any position: refused as the first
                     # argument is, once every argument has passed the tests above.
                     where = argument_place(plain_proto, p.name)
