@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@
 #include "OMUtils.h"
 #include "platform/tests/in_child.h"
 #include "VQX.h"
+#include "tamberly/edit_check_functions.h"
+#include "tamberly/xfdl_functions.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/tb_messages.h"
 
@@ -254,6 +257,61 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
                      std::to_string(given.message) + "\n";
         }
         if (reached < 300) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// The calls the last round named, each given an object of another kind in a later position
+// (or a DOM element where a form node is needed first): each refuses it under its own name.
+TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        std::string wrong;
+        {
+            Objects o;
+            if (!o.make()) return std::string("objects failed\n");
+            VQSObject item = o.of("xfdl.formNodeP"), element = o.of("dom.Element"), pool = o.of("io.DataPool");
+            VQSObject page = ZFLDereference(o.root, "PAGE1", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE), domPage = nullptr;
+            if (!page || OMUtils_ConvertToNode(page, &domPage) != 0 || !domPage) return std::string("no page\n");
+            o.counted.push_back(domPage);
+            const std::string node = "com.vexo.xfdl.formNodeP", dom = "com.Tamberly.dom.Node";
+            VQSObject out = nullptr;
+            char *text = nullptr;
+            const char *literal[1] = {"x"};
+            const VQSObject nodes[1] = {element};
+            const struct Case {
+                const char *what;
+                std::function<void()> call;
+                std::string text; // the beginning of the refusal
+            } cases[] = {
+                {"an edit check's input by a DOM element", [&] { FTSetInputStringByNode(element, "x"); },
+                 "FTSetInputStringByNode: the node (its first argument) needs an object of the interface " + node},
+                {"a literal batch with a DOM element", [&] { ZFLSetLiterals(nodes, 1, literal, 1); },
+                 "ZFLSetLiterals: the entry 0 of the nodes (its first argument) needs an object of the interface " +
+                     node},
+                {"a copy placed into a pool", [&] { ZFLDuplicate(item, pool, PLACE_LAST_CHILD, "X"); },
+                 "ZFLDuplicate: the target (its second argument) needs an object of the interface " + node},
+                {"a literal read relative to a pool",
+                 [&] { ZFLGetLiteralByRefEx(o.root, nullptr, "PAGE1.NAME.value", 0, "UTF-8", pool, &text); },
+                 "ZFLGetLiteralByRefEx: the namespaceNode (its sixth argument) needs an object of the interface " +
+                     node},
+                {"a form node appended to a DOM page", [&] { Node_AppendChild(domPage, item, &out); },
+                 "Node_AppendChild: the newChild (its second argument) needs an object of the interface " + dom},
+                {"a form node as the child to insert before", [&] { Node_InsertBefore(domPage, element, item, &out); },
+                 "Node_InsertBefore: the refChild (its third argument) needs an object of the interface " + dom},
+            };
+            for (const Case &c : cases) {
+                ZEClearError(0);
+                c.call();
+                const LastError e = last_error();
+                if (e.message != TB_MSG_INVALID_PARAMETERS || e.text.rfind(c.text, 0) != 0)
+                    wrong += std::string(c.what) + ": " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+            }
+            if (out || text) wrong += "a refused call handed something out\n";
+        }
         ShutdownVQS();
         return wrong + "done\n";
     });
