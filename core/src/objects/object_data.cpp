@@ -496,9 +496,13 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     ClassRecord *cls = object->instance ? object->instance->cls : nullptr;
     if (!cls) return 0;
     if (level == -1) {
-        // An argument's interface, of no level given: the level is that of the interface's
-        // own class. Where that class is not registered (its module is not loaded), nothing
-        // tells, and the object is taken as it was given.
+        // An argument's interface, of no level given. An object whose hierarchy holds the
+        // interface by its name (the common case) is answered without a look-up.
+        for (ClassRecord *r : cls->hierarchy)
+            if (r->name == name) return 0;
+        // Otherwise the level is that of the interface's own class. Where that class is not
+        // registered (its module is not loaded), nothing tells, and the object is taken as
+        // it was given.
         ClassRecord *own = nullptr;
         if (VQSObject_FindClass(name, 0, &own, -1) != 0 || !own || !own->registered.load(std::memory_order_acquire) ||
             own->tables.empty())
