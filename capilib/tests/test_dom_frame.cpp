@@ -208,7 +208,8 @@ TEST_F(DomFrame, PresetsOfSixteenBitAndBooleanOuts) {
     EXPECT_EQ(Node_GetNodeType(o.get(), &type), -1);
     EXPECT_EQ(type, 0xFFFF);
     uint16_t position = 7;
-    EXPECT_EQ(Node_CompareDocumentPosition(o.get(), nullptr, &position), -1);
+    // The other node is required: given, so that the failing slot is reached.
+    EXPECT_EQ(Node_CompareDocumentPosition(o.get(), o.get(), &position), -1);
     EXPECT_EQ(position, 0);
     int16_t locks = 7;
     EXPECT_EQ(Node_GetSigLockCount(o.get(), &locks), -1);
@@ -505,14 +506,16 @@ int32_t write_to_pool(VQSObject, VQSObject, VQSObject, uint32_t, const char16_t 
 TEST_F(DomFrame, WriteToPoolKeepsAnEmptyPrefixArray) {
     Object wide(0x01010300u, VQS_OBJ_ALL_WIDE);
     wide.tables[2].slots[41] = reinterpret_cast<VQSProc>(write_to_pool);
+    // The pool is required: one is given.
+    Object pool;
     const char *none[1] = {nullptr};
-    ASSERT_EQ(Element_WriteToPool(wide.get(), nullptr, nullptr, 0, none, 0), 0);
+    ASSERT_EQ(Element_WriteToPool(wide.get(), pool.get(), nullptr, 0, none, 0), 0);
     EXPECT_FALSE(g_prefixesNull);
     EXPECT_EQ(g_prefixCount, 0);
-    ASSERT_EQ(Element_WriteToPool(wide.get(), nullptr, nullptr, 0, nullptr, 0), 0);
+    ASSERT_EQ(Element_WriteToPool(wide.get(), pool.get(), nullptr, 0, nullptr, 0), 0);
     EXPECT_TRUE(g_prefixesNull);
     const char *one[1] = {"xfdl"};
-    ASSERT_EQ(Element_WriteToPool(wide.get(), nullptr, nullptr, 0, one, 1), 0);
+    ASSERT_EQ(Element_WriteToPool(wide.get(), pool.get(), nullptr, 0, one, 1), 0);
     EXPECT_EQ(g_seenW, u"xfdl");
 }
 

@@ -232,8 +232,12 @@ TEST_F(FormNodeFrame, ChangeListsCountThroughTheFunctionsOwnCount) {
     fresh();
     Node n;
     n.put(52, change_list);
-    EXPECT_EQ(ZFLGetChangeList(n.get(), nullptr), g_list);
-    EXPECT_EQ(g_via, "c");  // the implementation still receives a count address
+    // Without a count the list would have no known length, and taking it would hand each
+    // change out: refused before the implementation is reached.
+    EXPECT_EQ(ZFLGetChangeList(n.get(), nullptr), nullptr);
+    EXPECT_EQ(g_via, "");
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 101361, 107, ""}}));
+    fresh();
 
     uint16_t count = 9;
     EXPECT_EQ(ZFLGetChangeList(n.get(), &count), g_list);

@@ -347,7 +347,6 @@ TEST_F(SecurityPaths, FilterSettersAndUnsetFilters) {
         {"child of unset", DataPathFilter_AddFilter(unset.o, child.o), 106913, 983},
         {"second child of NOT", (DataPathFilter_AddFilter(notF.o, child.o), DataPathFilter_AddFilter(notF.o, child.o)),
          106913, 984},
-        {"child that is no filter", DataPathFilter_AddFilter(andF.o, n.o), 106913, 107},
         {"expression on AND", DataPathFilter_SetExpressionW(andF.o, u"CN", 0, u"A"), 106916, 985},
         {"expression on unset", DataPathFilter_SetExpressionW(unset.o, u"CN", 0, u"A"), 106916, 985},
         {"operator above 6", DataPathFilter_SetExpressionW(expr.o, u"CN", 7, u"A"), 106916, 107},
@@ -356,6 +355,11 @@ TEST_F(SecurityPaths, FilterSettersAndUnsetFilters) {
         EXPECT_EQ(c.status, c.location == 106913 && c.message == 984 ? -1 : -1) << c.what;
         EXPECT_TRUE(has_record(c.location, c.message)) << c.what;
     }
+    // A child that is no filter is refused by the C function as an object of another
+    // interface, before the implementation is reached: the implementation records nothing.
+    g_records.clear();
+    EXPECT_EQ(DataPathFilter_AddFilter(andF.o, n.o), -1);
+    EXPECT_FALSE(has_record(106913, 107));
     // Unusable filters: no type, EXPR without an expression, AND without
     // children.
     for (VQSObject f : {unset.o, expr.o, andF.o}) {

@@ -279,7 +279,8 @@ TEST_F(Manager, MissingArgumentsAreRefused) {
     EXPECT_EQ(ObjectModelManager_ReadDOMFormW(om, nullptr, kFormType, 0, nullptr), -1);
     VQSObject none = reinterpret_cast<VQSObject>(1);
     EXPECT_EQ(ObjectModelManager_ReadDOMFormW(om, nullptr, kFormType, 0, &none), -1) << "no pool";
-    EXPECT_EQ(none, nullptr);
+    // A required argument left null is refused before anything is written.
+    EXPECT_EQ(none, reinterpret_cast<VQSObject>(1));
     EXPECT_EQ(ObjectModelManager_CreateBlankDOMFormW(om, kXfdl65, nullptr), -1);
     EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS), nullptr);
 }

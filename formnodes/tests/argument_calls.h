@@ -23,7 +23,12 @@ struct Given {
     bool null = false;         // leave it null (otherwise: give `given` there)
     VQSObject live = nullptr;  // every other object argument
     VQSObject given = nullptr; // the object singled out
+    // Where set, the object each other object argument gets by its position (in place of
+    // `live`, null where none was made), so that each is an object of its own parameter's
+    // interface.
+    const VQSObject *byPosition = nullptr;
 };
+inline constexpr size_t kPositions = 16;
 
 // Zeroed room per argument, cleared before each call.
 struct Room {
@@ -55,7 +60,9 @@ template <class T> T argument(size_t j, const Given &g) {
     Room &r = room();
     const bool here = j == g.at;
     if constexpr (std::is_same_v<T, VQSObject>) {
-        return here ? (g.null ? nullptr : g.given) : g.live;
+        if (here) return g.null ? nullptr : g.given;
+        if (g.byPosition) return j < kPositions ? g.byPosition[j] : nullptr;
+        return g.live;
     } else if constexpr (std::is_same_v<T, std::decay_t<va_list>>) {
         // A list of further arguments (the formatting functions): zeroed room.
         return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);

@@ -1,36 +1,63 @@
-"""Writes two tables of argument refusals from the model dumps of the definitions, one row per
-argument of every C function:
+"""Writes the tables of argument refusals, one row per argument of every C function, from an
+independent reading of what a program is given: the interface definitions (idl/<family>/*.toml)
+and the legacy tables (idl/legacy/*.toml) as this script parses them itself, and the installed
+headers' prototypes, which place every argument. Nothing here comes from the generator that
+writes the functions and their checks, so a check that the generator drops leaves its rows
+standing, and they fail.
 
-- the object table: every object a function takes after its first (an in object, the object
-  an in-out argument holds, an object list), each in turn, given as an object of an earlier
+    gen_argument_tables.py <out folder> --headers <folder>... --definitions <toml>... --legacy <toml>...
+
+Files written into the out folder, each row {interface, C name, text, argument index, list,
+call[, ...]} (argument_calls.h builds the call's arguments from their C types):
+
+- object_arguments.inc: every object a function takes after its first (an in object, what an
+  in-out object argument holds, an object list), each in turn given as an object of an earlier
   start of the system, with the refusal text it must give;
-- the required table: every argument a method names as required (and the count beside a
-  required list out), each in turn, left null while every other argument is given, with the
-  refusal text it must give.
-
-    gen_argument_tables.py <objects.inc> <required.inc> <headers.inc> <legacy.inc> <legacy_headers.inc>
-                           <model.json>... <legacy table.toml>...
-
-- the legacy table: every object a flat legacy function of the legacy tables (idl/legacy)
-  takes, the first included, in every form (narrow, wide and further names), each in turn
-  given as an object of an earlier start, with the refusal text of its forwarder and the name
-  of the location it is recorded at (the row's name where the forms share one procedure id).
-
-Each row reads {interface, C name, text, argument index, list, call[, location name]}: the test builds the
-call's arguments from their C types (argument_calls.h) and the index.
+- required_arguments.inc: every argument a definition names as required (and the count beside
+  a required list out), each in turn left null while every other argument is given;
+- interface_arguments.inc: every object argument after the first whose parameter names an
+  interface, each in turn given an object of another interface, with the start of the refusal
+  text (the object's class ends it) and the classes of every object argument, so the test gives
+  each other one an object of its own interface;
+- null_arguments.inc: every pointer argument of the functions of the interfaces named below
+  that no definition marks as required, each in turn left null, with the classes of every
+  object argument as above;
+- legacy_object_arguments.inc: every object a flat legacy function (idl/legacy) takes, the
+  first included, in every form (narrow, wide and further names), each in turn given as an
+  object of an earlier start, with the refusal text of its forwarder and the name of the
+  location it is recorded at (the row's name where the forms share one procedure id);
+- argument_headers.inc and legacy_argument_headers.inc: the headers that declare them.
 """
-import json
+import argparse
+import glob
 import os
+import re
 import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "gen"))
-from tbgen import legacy  # noqa: E402
+import tomllib
 
 ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
             "eleventh", "twelfth"]
+# The headers of the functions written by hand beside the generated ones.
 HAND_HEADERS = ["datapool_functions", "dictionary_functions", "edit_check_functions", "function_call_functions",
                 "stream_functions", "xfdl_functions"]
 EARLIER = "ended with ShutdownVQS: it is an object of an earlier start of the system"
+# Parameters of these classes take any object.
+ANY_OBJECT = {"", "com.vexo.VQSObject", "com.Tamberly.VQSObject", "com.vexo.GenericInterface",
+              "com.Tamberly.GenericInterface"}
+# The interfaces whose every pointer argument is left null in turn on a live object: the form
+# node, the DOM's nodes and lists, the registry, the managers and the data pool.
+NULL_INTERFACES = {"formNodeP", "Node", "Element", "Text", "Attr", "Document", "NamedNodeMap", "NodeList", "VQX",
+                   "FunctionCallManager", "DataPool", "ObjectModelManager", "SecurityManager", "CharacterData"}
+
+# The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
+# the data pool's interface is com.vexo.io.DataPool.
+REGISTERED_AS = {"com.vexo.DataPool": "com.vexo.io.DataPool"}
+
+# Functions the null table leaves out: ZFLSetBinMemLiteralByRef takes the caller's buffer
+# (the node frees it with zt_free), which the table's harmless values cannot give.
+NULL_LEFT_OUT = {"ZFLSetBinMemLiteralByRef"}
+
+PROTOTYPE = re.compile(r"TB_API\s+([^;{]*?)\b([A-Za-z_][A-Za-z0-9_]*)\s*\(([^;{]*?)\)\s*;", re.S)
 
 
 def argument_place(i):
@@ -38,99 +65,224 @@ def argument_place(i):
     return f"its {ORDINALS[i]} argument" if i < len(ORDINALS) else f"its argument {i + 1}"
 
 
-def places(m):
-    """Where each parameter (and each list's count) stands in the plain C function."""
-    place = 0 if m["singleton_form"] else 1
-    where = {}
+def read_prototypes(folders):
+    """Every TB_API prototype of the headers: name -> (header, [(type, name)])."""
+    found = {}
+    for folder in folders:
+        for path in sorted(glob.glob(os.path.join(folder, "**", "*.h"), recursive=True)):
+            text = re.sub(r"/\*.*?\*/", " ", open(path, encoding="utf-8").read(), flags=re.S)
+            text = re.sub(r"//[^\n]*", " ", text)
+            rel = os.path.relpath(path, folder)
+            for m in PROTOTYPE.finditer(text):
+                params = []
+                inner = " ".join(m.group(3).split())
+                if inner and inner != "void":
+                    for p in inner.split(","):
+                        p = p.strip()
+                        if p == "...":
+                            params.append(("...", "..."))
+                            continue
+                        pm = re.match(r"^(.*?)([A-Za-z_][A-Za-z0-9_]*)$", p)
+                        if not pm:
+                            sys.exit(f"{path}: cannot read the parameter '{p}' of {m.group(2)}")
+                        params.append((" ".join(pm.group(1).replace("*", " * ").split()), pm.group(2)))
+                found.setdefault(m.group(2), (rel, params))
+    return found
+
+
+def read_signature(sig):
+    """The items of a signature: (direction: in, out, inout or result, list, type letters, class)."""
+    items = []
+    for item in sig.split("%")[1:]:
+        direction, rest = {"i": "in", "o": "out", "b": "inout", "r": "result"}[item[0]], item[1:]
+        is_list = rest.startswith("a")
+        letters = rest[1:] if is_list else rest
+        cls = letters[3:] if letters.startswith("o__") else ""
+        cls = REGISTERED_AS.get(cls, cls)
+        items.append((direction, is_list, letters, cls))
+    return items
+
+
+def read_definitions(paths):
+    """Every method of the definitions that has C functions: dicts of what the rows need."""
+    methods = []
+    for path in sorted(paths):
+        data = tomllib.load(open(path, "rb"))
+        it = data.get("interface", {})
+        if not it.get("c_functions", True):
+            continue
+        prefix = it.get("c_prefix", it["name"] + "_")
+        for m in data.get("method", []):
+            items = read_signature(m.get("sig", ""))
+            names = list(m.get("params", []))
+            if m.get("result", "status") == "value":
+                items = [x for x in items if x[0] != "result"]
+            if len(items) != len(names):
+                sys.exit(f"{path}: method {m['name']}: {len(items)} signature items for {len(names)} parameters")
+            methods.append({
+                "interface": it["name"], "class": it.get("class", ""), "singleton": it.get("singleton", "none"),
+                "c_name": m.get("c_name", prefix + m["name"]), "hand": m.get("hand", False),
+                "params": [dict(name=n, direction=d, list=l, letters=t, cls=c) for n, (d, l, t, c) in zip(names, items)],
+                "required": list(m.get("required", [])), "optional": list(m.get("optional_outs", [])),
+                "any": list(m.get("any_objects", [])),
+                "source": os.path.basename(path),
+            })
+    return methods
+
+
+def places(proto):
+    """Where each parameter stands in the plain C function, by the header's prototype."""
+    return {name: i for i, (_, name) in enumerate(proto[1])}
+
+
+def object_classes(m, where, proto):
+    """The class of every object argument by its position: the function's own object first."""
+    out = []
+    if proto[1] and proto[1][0][1] == "object":
+        out.append(f"0={m['class']}")
     for p in m["params"]:
-        where[p["name"]] = place
-        if p["sequence"]:
-            where[p["name"] + "Count"] = place + 1
-        place += 2 if p["sequence"] else 1
-    return where
+        if p["letters"].startswith("o") and p["direction"] in ("in", "inout") and p["name"] in where:
+            out.append(f"{where[p['name']]}={p['cls']}")
+    return ";".join(out)
 
 
-def is_object(p):
-    return p["type"]["letters"].startswith("o") and p["direction"] in ("in", "inout")
+def self_getter(m, proto):
+    """A function that gives the object of a singleton interface whose functions take it."""
+    if not (proto[1] and proto[1][0][1] == "object"):
+        return "nullptr"
+    if m["singleton"] == "object":
+        return (f"[]() {{ VQSObject o = nullptr; {m['interface']}_GetSingleton(&o); return o; }}")
+    return "nullptr"
 
 
-def caller(m):
-    return "call_self" if m["singleton_form"] else "call_object"
+def call(fn):
+    return f"[](const argtest::Given &g) {{ argtest::call_object(&{fn}, g); }}"
 
 
-def row(it, m, text, index, is_list):
-    fn = m["c_name"]
-    return (f'    {{"{it["name"]}", "{fn}", "{text}", {index}, {"true" if is_list else "false"}, '
-            f'[](const argtest::Given &g) {{ argtest::{caller(m)}(&{fn}, g); }}}},')
-
-
-def tables(models, headers):
-    objects, required = [], []
-    for model in models:
-        for it in model:
-            if not it["c_functions"]:
+def tables(methods, prototypes):
+    objects, required, interfaces, nulls, headers, missing = [], [], [], [], set(), []
+    for m in methods:
+        fn = m["c_name"]
+        proto = prototypes.get(fn)
+        if not proto:
+            missing.append(fn)
+            continue
+        where = places(proto)
+        header = proto[0]
+        unplaced = [p["name"] for p in m["params"] if p["name"] not in where]
+        if unplaced and not m["hand"]:
+            missing.append(f"{fn} ({', '.join(unplaced)})")
+            continue
+        classes = object_classes(m, where, proto)
+        getter = self_getter(m, proto)
+        row_head = f'{{"{m["interface"]}", "{fn}", '
+        for p in m["params"]:
+            if p["name"] not in where:
+                # A hand-written function that computes this argument of the implementation's
+                # itself (the data pools' reads and writes): the C function has none.
                 continue
-            for m in it["methods"]:
-                where = places(m)
-                for p in m["params"]:
-                    if not is_object(p):
-                        continue
-                    at = where[p["name"]]
-                    head = f'{m["c_name"]}: the '
-                    what = f'{p["name"]} ({argument_place(at)})'
-                    text = head + (f"entry 0 of the {what}" if p["sequence"] else what) + " " + EARLIER
-                    objects.append(row(it, m, text, at, p["sequence"]))
-                    headers.add(it["name"])
-                outs = {p["name"]: p for p in m["params"]}
-                for name in m["required"]:
-                    names = [name]
-                    p = outs[name]
-                    if p["sequence"] and p["direction"] in ("out", "inout"):
-                        names.append(name + "Count")
-                    for n in names:
-                        text = f'{m["c_name"]}: the {n} ({argument_place(where[n])}) is null'
-                        required.append(row(it, m, text, where[n], False))
-                        headers.add(it["name"])
-    return objects, required
+            at = where[p["name"]]
+            what = f'{p["name"]} ({argument_place(at)})'
+            is_object = p["letters"].startswith("o") and p["direction"] in ("in", "inout")
+            if is_object:
+                text = f"{fn}: the " + (f"entry 0 of the {what}" if p["list"] else what) + " " + EARLIER
+                objects.append(f'    {row_head}"{text}", {at}, {"true" if p["list"] else "false"}, {call(fn)}}},')
+                headers.add(header)
+                if p["cls"] not in ANY_OBJECT and p["name"] not in m["any"]:
+                    text = (f"{fn}: the " + (f"entry 0 of the {what}" if p["list"] else what) +
+                            f" needs an object of the interface {p['cls']}, but was given an object of the class ")
+                    interfaces.append(f'    {{{row_head}"{text}", {at}, {"true" if p["list"] else "false"}, '
+                                      f'{call(fn)}}}, "{classes}", "{p["cls"]}", {getter}}},')
+            if p["name"] in m["required"]:
+                names = [p["name"]]
+                if p["list"] and p["direction"] in ("out", "inout", "result"):
+                    names.append(p["name"] + "Count")
+                for n in names:
+                    text = f"{fn}: the {n} ({argument_place(where[n])}) is null"
+                    required.append(f'    {row_head}"{text}", {where[n]}, false, {call(fn)}}},')
+                    headers.add(header)
+            elif m["interface"] in NULL_INTERFACES and fn not in NULL_LEFT_OUT:
+                pointer = (p["direction"] != "in" or p["list"] or p["letters"] in ("s", "cs")
+                           or p["letters"].startswith("o"))
+                if pointer:
+                    nulls.append(f'    {{{row_head}"{p["name"]}", {at}, false, {call(fn)}}}, "{classes}", "", '
+                                 f'{getter}}},')
+                    headers.add(header)
+    return objects, required, interfaces, nulls, headers, missing
 
 
-def legacy_rows(families):
+def legacy_forms(fn):
+    """The names of a legacy row's forms: (name, wide)."""
+    forms = fn.get("forms", "both")
+    if forms == "wide":
+        return [fn["name"] + "W"]
+    names = [fn["name"]]
+    if forms == "both":
+        names.append(fn.get("wide_name") or fn["name"] + "W")
+    return names + list(fn.get("also", []))
+
+
+def legacy_rows(paths, prototypes):
     """A row per object argument of every form of every legacy function with a generated
-    forwarder, and the headers that declare them."""
-    rows, headers = [], set()
-    for fam in families:
-        for fn in fam.functions:
-            if fn.forwarder != "generated":
+    forwarder, placed by its prototype in the installed header."""
+    rows, headers, missing = [], set(), []
+    for path in sorted(paths):
+        data = tomllib.load(open(path, "rb"))
+        family = os.path.splitext(os.path.basename(path))[0]
+        for fn in data.get("function", []):
+            if fn.get("forwarder", True) is not True:
                 continue
-            for i, name, count in fn.object_arguments():
-                what = f"{name} ({argument_place(i)})"
-                for form, _ in fn.form_names():
-                    text = f"{form}: the " + (f"entry 0 of the {what}" if count and count != "*" else what) + " " + EARLIER
-                    rows.append(f'    {{"legacy/{fam.name}", "{form}", "{text}", {i}, '
-                                f'{"true" if count and count != "*" else "false"}, '
-                                f'[](const argtest::Given &g) {{ argtest::call_object(&{form}, g); }}, '
-                                f'"{fn.name if fn.ids[0] == fn.ids[1] else form}"}},')
-                    headers.add(legacy.header_name(fam))
-    return rows, headers
+            objects = fn.get("objects", {})
+            location = fn["name"] if "ids" not in fn else None
+            for form in legacy_forms(fn):
+                proto = prototypes.get(form)
+                if not proto:
+                    missing.append(form)
+                    continue
+                for i, (ctype, name) in enumerate(proto[1]):
+                    words = ctype.split()
+                    stars = words.count("*")
+                    if "VQSObject" not in words or stars > 1:
+                        continue
+                    kind = "object" if stars == 0 else objects.get(name, "out")
+                    base, _, count = kind.partition(":")
+                    if base == "out":
+                        continue
+                    is_list = base == "list"
+                    what = f"{name} ({argument_place(i)})"
+                    text = f"{form}: the " + (f"entry 0 of the {what}" if is_list else what) + " " + EARLIER
+                    rows.append(f'    {{"legacy/{family}", "{form}", "{text}", {i}, {"true" if is_list else "false"}, '
+                                f'{call(form)}, "{location or form}"}},')
+                    headers.add(proto[0])
+    return rows, headers, missing
 
 
 def main():
-    models = [json.load(open(path)) for path in sys.argv[6:] if path.endswith(".json")]
-    families = [legacy.load(path) for path in sorted(p for p in sys.argv[6:] if p.endswith(".toml"))]
-    headers = set()
-    objects, required = tables(models, headers)
-    old, old_headers = legacy_rows(families)
-    banner = "// generated from the definitions' model by gen_argument_tables.py -- do not edit\n"
-    with open(sys.argv[5], "w") as f:
-        f.write("// generated by gen_argument_tables.py -- do not edit\n")
-        f.write("".join(f'#include "{h}"\n' for h in sorted(old_headers)))
-    for path, rows in ((sys.argv[1], objects), (sys.argv[2], required), (sys.argv[4], old)):
-        with open(path, "w") as f:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("--headers", nargs="+", required=True)
+    ap.add_argument("--definitions", nargs="+", required=True)
+    ap.add_argument("--legacy", nargs="+", required=True)
+    a = ap.parse_args()
+    prototypes = read_prototypes(a.headers)
+    objects, required, interfaces, nulls, headers, missing = tables(read_definitions(a.definitions), prototypes)
+    old, old_headers, old_missing = legacy_rows(a.legacy, prototypes)
+    if missing or old_missing:
+        # A function of the definitions that no installed header declares (or whose
+        # parameters it names otherwise) is a fault of the headers: the build stops.
+        sys.exit("functions the installed headers do not declare as defined:\n  " +
+                 "\n  ".join(missing + old_missing))
+    banner = "// generated from the definitions and the installed headers by gen_argument_tables.py -- do not edit\n"
+    os.makedirs(a.out, exist_ok=True)
+    for name, rows in (("object_arguments.inc", objects), ("required_arguments.inc", required),
+                       ("interface_arguments.inc", interfaces), ("null_arguments.inc", nulls),
+                       ("legacy_object_arguments.inc", old)):
+        with open(os.path.join(a.out, name), "w") as f:
             f.write(banner + "\n".join(rows) + "\n")
-    with open(sys.argv[3], "w") as f:
-        f.write("// generated by gen_argument_tables.py -- do not edit\n")
-        f.write("".join(f'#include "{h}.h"\n' for h in sorted(headers)))
-        # The functions written by hand beside the generated ones are declared apart.
+    with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:
+        f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(old_headers)))
+    with open(os.path.join(a.out, "argument_headers.inc"), "w") as f:
+        f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(headers)))
         f.write("".join(f'#include "tamberly/{h}.h"\n' for h in HAND_HEADERS))
 
 

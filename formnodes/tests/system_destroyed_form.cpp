@@ -103,6 +103,10 @@ const char *const kNowhere = "/nonexistent-destroyed-form/x.xfdl";
 // The edit-check manager and an empty check record, for the edit-check rows.
 VQSObject g_manager = nullptr;
 VQSObject g_record = nullptr;
+// A live pool for the pool arguments: only the node is of the destroyed form.
+VQSObject g_pool = nullptr;
+// An object of the traverser interface for the traversal (its class as the system declares it).
+VQSObject g_traverser = nullptr;
 
 // The procedure a program hands to a by-procedure form: the object's own method.
 VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object->vepv->levels[level]->slots[slot]; }
@@ -176,8 +180,8 @@ const Case kCases[] = {
              char *o1{};
              return answer(ZFLGetSignatureDemographics(n, n, 0, &o0, &o1));
          }},
-        {"ZFLWriteFormPool", [](VQSObject n) { return answer(ZFLWriteFormPool(n, n, nullptr, 0)); }},
-        {"ZFLTraverse", [](VQSObject n) { return answer(ZFLTraverse(n, "x", 0, "x", 0, 0, n, nullptr)); }},
+        {"ZFLWriteFormPool", [](VQSObject n) { return answer(ZFLWriteFormPool(n, g_pool, nullptr, 0)); }},
+        {"ZFLTraverse", [](VQSObject n) { return answer(ZFLTraverse(n, "x", 0, "x", 0, 0, g_traverser, nullptr)); }},
         {"ZFLGetRefCode", [](VQSObject n) { return answer(ZFLGetRefCode(n)); }},
         {"ZFLSetRefCode", [](VQSObject n) { return answer(ZFLSetRefCode(n, 0)); }},
         {"ZFLGetChildren", [](VQSObject n) { return answer(ZFLGetChildren(n)); }},
@@ -213,7 +217,7 @@ const Case kCases[] = {
          [](VQSObject n) {
              int32_t o0{};
              int32_t o1{};
-             return answer(ZFLWriteOption(n, n, 0, 0, nullptr, &o0, &o1));
+             return answer(ZFLWriteOption(n, g_pool, 0, 0, nullptr, &o0, &o1));
          }},
         {"ZFLGetTopNode", [](VQSObject n) { return answer(ZFLGetTopNode(n)); }},
         {"ZFLGetLineNumbers", [](VQSObject n) { int32_t o0{}; int32_t o1{}; return answer(ZFLGetLineNumbers(n, &o0, &o1)); }},
@@ -252,7 +256,7 @@ const Case kCases[] = {
         {"ZFLWriteDocumentPool",
          [](VQSObject n) {
              char *o0{};
-             return answer(ZFLWriteDocumentPool(n, n, nullptr, 0, "x", &o0));
+             return answer(ZFLWriteDocumentPool(n, g_pool, nullptr, 0, "x", &o0));
          }},
         {"ZFLSetReadMIMEType", [](VQSObject n) { return answer(ZFLSetReadMIMEType(n, "x")); }},
         {"ZFLGetFormFlags", [](VQSObject n) { uint32_t o0{}; return answer(ZFLGetFormFlags(n, &o0)); }},
@@ -353,7 +357,7 @@ const Case kCases[] = {
          }},
         {"ZFLExtractInstanceToPool",
          [](VQSObject n) {
-             return answer(ZFLExtractInstanceToPool(n, "x", nullptr, "value", n, 0, "value", "value", nullptr));
+             return answer(ZFLExtractInstanceToPool(n, "x", nullptr, "value", g_pool, 0, "value", "value", nullptr));
          }},
         {"ZFLExtractInstance",
          [](VQSObject n) {
@@ -361,7 +365,7 @@ const Case kCases[] = {
          }},
         {"ZFLEncloseInstanceFromPool",
          [](VQSObject n) {
-             return answer(ZFLEncloseInstanceFromPool(n, "x", n, 0, "value", "value", nullptr, 0));
+             return answer(ZFLEncloseInstanceFromPool(n, "x", g_pool, 0, "value", "value", nullptr, 0));
          }},
         {"ZFLEncloseInstance", [](VQSObject n) { return answer(ZFLEncloseInstance(n, "x", kNowhere, 0, "value", "value", nullptr, 0)); }},
         {"ZFLBindModelUpdate", [](VQSObject n) { return answer(ZFLBindModelUpdate(n)); }},
@@ -720,6 +724,9 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     ASSERT_NE(g_manager, nullptr);
     g_record = FTNewRec();
     ASSERT_NE(g_record, nullptr);
+    ASSERT_EQ(DPOpenTemporary("wb+", &g_pool), 0);
+    g_traverser = VQSObject_AllocateObject("com.vexo.xfdl.FormTraverser", 0x01000300u, 0, 0);
+    ASSERT_NE(g_traverser, nullptr);
     ZEClearError(0);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.function);
@@ -741,6 +748,8 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
         EXPECT_EQ(last.message, TB_MSG_CALL_FAILED) << last.stack;
     }
     FTDestroy(&g_record);
+    DPClose(&g_pool);
+    VQSObject_ReleaseRef(g_traverser);
     VQSObject_ReleaseRef(g_manager);
     VQSObject_ReleaseRef(item);
 }

@@ -58,6 +58,53 @@ const argtest::Row kEachRequired[] = {
 #include "required_arguments.inc"
 };
 
+// The outs that a function exists to fill, and the arguments of the functions named by the
+// last rounds, written here by hand: a definition that drops one of them from its `required`
+// drops the generated check and the generated row together, but not these.
+#define TB_NAMED_ROW(interface, function, text, at) \
+    {interface, #function, text, at, false, [](const argtest::Given &g) { argtest::call_object(&function, g); }}
+const argtest::Row kNamedRequired[] = {
+    TB_NAMED_ROW("formNodeP", ZFLWriteFormToString, "ZFLWriteFormToString: the text (its second argument) is null", 1),
+    TB_NAMED_ROW("formNodeP", ZFLCheckValidFormats,
+                 "ZFLCheckValidFormats: the invalidItems (its second argument) is null", 1),
+    TB_NAMED_ROW("formNodeP", ZFLCheckValidFormats,
+                 "ZFLCheckValidFormats: the invalidItemsCount (its third argument) is null", 2),
+    TB_NAMED_ROW("formNodeP", ZFLGetLiteralWithEncoding,
+                 "ZFLGetLiteralWithEncoding: the bytes (its third argument) is null", 2),
+    TB_NAMED_ROW("formNodeP", ZFLGetLiteralWithEncoding,
+                 "ZFLGetLiteralWithEncoding: the bytesCount (its fourth argument) is null", 3),
+    TB_NAMED_ROW("formNodeP", ZFLGetBinMemLiteralByRef,
+                 "ZFLGetBinMemLiteralByRef: the data (its fourth argument) is null", 3),
+    TB_NAMED_ROW("XFDL", ZFLDecodeFromMemory, "ZFLDecodeFromMemory: the bytes (its third argument) is null", 2),
+    TB_NAMED_ROW("formNodeP", ZFLGetIdentityList,
+                 "ZFLGetIdentityList: the identities (its third argument) is null", 2),
+    TB_NAMED_ROW("formNodeP", ZFLGetXFDLAttributeList,
+                 "ZFLGetXFDLAttributeList: the names (its second argument) is null", 1),
+    TB_NAMED_ROW("formNodeP", ZFLGetCertificateList,
+                 "ZFLGetCertificateList: the certificates (its fourth argument) is null", 3),
+    TB_NAMED_ROW("DataPool", DPGetOption, "DPGetOption: the value (its third argument) is null", 2),
+    TB_NAMED_ROW("formNodeP", ZFLGetChangeList, "ZFLGetChangeList: the count (its second argument) is null", 1),
+    TB_NAMED_ROW("formNodeP", ZFLGetFormatChangeList,
+                 "ZFLGetFormatChangeList: the count (its second argument) is null", 1),
+    TB_NAMED_ROW("formNodeP", ZFLGenerateUniqueName,
+                 "ZFLGenerateUniqueName: the baseName (its second argument) is null", 1),
+    TB_NAMED_ROW("FunctionCallManager", FCMGetFunctionCallHelp,
+                 "FCMGetFunctionCallHelp: the functionName (its second argument) is null", 1),
+    TB_NAMED_ROW("Node", Node_ReplaceChild, "Node_ReplaceChild: the newChild (its second argument) is null", 1),
+    TB_NAMED_ROW("Node", Node_ReplaceChild, "Node_ReplaceChild: the oldChild (its third argument) is null", 2),
+    TB_NAMED_ROW("Node", Node_GetParentNode, "Node_GetParentNode: the parent (its second argument) is null", 1),
+    TB_NAMED_ROW("Node", Node_HasAttributes, "Node_HasAttributes: the hasAttributes (its second argument) is null", 1),
+    TB_NAMED_ROW("Element", Element_GetXFDLAttributeNode,
+                 "Element_GetXFDLAttributeNode: the attribute (its third argument) is null", 2),
+    TB_NAMED_ROW("Element", Element_GetAttributeByName,
+                 "Element_GetAttributeByName: the value (its fourth argument) is null", 3),
+    TB_NAMED_ROW("Document", Document_GetValidationErrors,
+                 "Document_GetValidationErrors: the errors (its second argument) is null", 1),
+    TB_NAMED_ROW("SecurityManager", SecurityManager_GetCertificateVerifiers,
+                 "SecurityManager_GetCertificateVerifiers: the verifiers (its second argument) is null", 1),
+};
+#undef TB_NAMED_ROW
+
 // The started system and a small form read through the form service, ended after each test.
 class RequiredArguments : public ::testing::Test {
   protected:
@@ -86,6 +133,17 @@ TEST_F(RequiredArguments, EveryRequiredArgumentLeftNullIsRefusedNamingTheFunctio
 TEST_F(RequiredArguments, EachRequiredArgumentAloneLeftNullIsRefusedNamingIt) {
     EXPECT_GT(sizeof kEachRequired / sizeof kEachRequired[0], 1u);
     for (const argtest::Row &r : kEachRequired) {
+        argtest::Given g;
+        g.at = r.at;
+        g.null = true;
+        g.live = root;
+        expect_refused(std::string(r.function) + " argument " + std::to_string(r.at), [&] { r.call(g); },
+                       TB_MSG_INVALID_PARAMETERS, r.text);
+    }
+}
+
+TEST_F(RequiredArguments, EachNamedOutLeftNullIsRefusedNamingIt) {
+    for (const argtest::Row &r : kNamedRequired) {
         argtest::Given g;
         g.at = r.at;
         g.null = true;

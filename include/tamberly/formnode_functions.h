@@ -40,7 +40,7 @@ TB_API int16_t ZFLGetLiteralByProc(VQSObject object, VQSProc proc, int32_t calle
  * record (ZEGetErrorSeed changes). */
 /* ZFLGenerateUniqueName: baseName followed by the first number from 1 that makes a name not
  * yet used where the node would put it: a sid of the form (for the form and a page), the
- * name of a child (for an item, option or argument). */
+ * name of a child (for an item, option or argument). A null baseName is refused (107). */
 TB_API char *ZFLGenerateUniqueName(VQSObject object, const char *baseName);
 TB_API TBWChar *ZFLGenerateUniqueNameW(VQSObject object, const TBWChar *baseName);
 TB_API char *ZFLGenerateUniqueNameByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
@@ -58,7 +58,8 @@ TB_API char *ZFLNodeDebugByProc(VQSObject object, VQSProc proc, int32_t callerKi
 
 /* Node arrays returned as the value with their count: a new array the caller frees with
  * zt_free; its entries are nodes kept by the form (not released). Null, with 0 in *count,
- * when there is none or on failure. Each change is handed out once. */
+ * when there is none or on failure. Each change is handed out once. A null count is refused
+ * before anything is taken (message 107, naming the function and the count). */
 /* ZFLGetChangeList: the options and arguments whose value changed since the list was last
  * taken (a form read with no change lists keeps none). */
 TB_API VQSObject *ZFLGetChangeList(VQSObject object, uint16_t *count);

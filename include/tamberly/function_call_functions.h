@@ -64,7 +64,9 @@ TB_API int16_t FunctionCallHelpByProc(VQSObject object, VQSProc proc, int32_t ca
 /* Describes a registered function through the manager singleton: the whole record
  * (flags, version, then the fields of FunctionCallHelp). Returns 0 when the record was
  * filled, 13700 without an error record when no such package or function is registered,
- * -1 on failure (the outs given are reset first, even when the manager is not found). */
+ * -1 on failure (the outs given are reset first, even when the manager is not found). A
+ * null functionName is refused before anything is reset (107, naming the function and the
+ * argument). */
 TB_API int16_t FCMGetFunctionCallHelp(const char *packageName, const char *functionName, uint32_t *flags,
                                       uint32_t *version, char **shortDescription, char **description,
                                       char **example, char ***paramNames, int32_t *paramNamesCount,

@@ -308,7 +308,9 @@ TEST_F(Events, TheEventSystemOfTheDocumentQueuesAClientsEventUntilDispatch) {
         std::function<int32_t()> call;
         int32_t location;
     } refusals[] = {
-        {"dispatch a node as an event", [&] { return EventSystem_DispatchEvent(es, field, field); }, 6344},
+        // A node given as the event is of another interface: the C function refuses it (at its
+        // own id), naming the event argument.
+        {"dispatch a node as an event", [&] { return EventSystem_DispatchEvent(es, field, field); }, 127526},
         {"remove with priority 0 and group 0", [&] { return EventSystem_RemoveEventListeners(es, nullptr, 0, 0); },
          6026},
     };

@@ -8,6 +8,7 @@
 
 #include "FTManager.h"
 #include "FTManager_impl.h"
+#include "formNodeP_impl.h"
 #include "capiruntime/frame/frame.h"
 #include "stubs/text_getter.h"
 #include "tamberly/edit_check_functions.h"
@@ -20,6 +21,7 @@ namespace st = tb::stubs;
 constexpr const char *kSource = "gen_c/stubs/FTManager_stub";
 
 constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(FTManager_CLASS_NAME);
+constexpr fr::Interface kFormNode = TB_FRAME_INTERFACE(formNodeP_CLASS_NAME);
 
 constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, bool text, const char *function) {
     // The implementations' statuses are 32 bits wide, judged on their low 16 bits.
@@ -62,7 +64,10 @@ template <class R, class F> R on_manager(const fr::Method &m, R failure, F f) {
 // A node of an earlier start is refused before the manager is looked for. Every form names
 // it as the plain function numbers it (its first argument), as the generated functions do.
 bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
-    return fr::earlier_refused(m, loc, node, "node (its first argument)");
+    // A node of another interface (a DOM element) is refused under this function's name,
+    // before the form-node function that finds its check record would refuse it under its own.
+    return fr::earlier_refused(m, loc, node, "node (its first argument)") ||
+           fr::argument_interface_refused(m, loc, node, kFormNode, "node (its first argument)");
 }
 
 int16_t set_input(VQSObject manager, int32_t loc, VQSProc proc, int32_t callerKind, int32_t procKind,

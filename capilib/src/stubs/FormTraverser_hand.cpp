@@ -5,6 +5,7 @@
 
 #include "FormTraverser.h"
 #include "FormTraverser_impl.h"
+#include "formNodeP_impl.h"
 #include "capiruntime/frame/frame.h"
 #include "tamberly/edit_check_functions.h"
 
@@ -13,6 +14,7 @@ namespace {
 namespace fr = tb::frame;
 
 constexpr fr::Interface kInterface = TB_FRAME_INTERFACE(FormTraverser_CLASS_NAME);
+constexpr fr::Interface kFormNode = TB_FRAME_INTERFACE(formNodeP_CLASS_NAME);
 constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
     "gen_c/stubs/FormTraverser_stub", FormTraverser_LEVEL, FormTraverser_Slot_ZFLTraverseFormNode, 0x01000300u,
     FormTraverser_ID_ZFLTraverseFormNode, FormTraverser_ID_ZFLTraverseFormNode + 1, fr::Result::Status, 16,
@@ -28,7 +30,8 @@ bool user_data_refused(VQSObject node, VQSObject userData) {
         return true;
     }
     return fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
-           fr::earlier_refused(m, m.id, userData, "userData (its third argument)");
+           fr::earlier_refused(m, m.id, userData, "userData (its third argument)") ||
+           fr::argument_interface_refused(m, m.id, node, kFormNode, "node (its second argument)");
 }
 
 using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;

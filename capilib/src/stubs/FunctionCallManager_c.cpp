@@ -30,6 +30,10 @@ int16_t help(Form form, VQSObject manager, VQSProc proc, int32_t callerKind, int
              C **shortDescription, C **description, C **example, C ***paramNames, int32_t *paramNamesCount,
              C ***paramDescriptions, int32_t *paramDescriptionsCount, int16_t **paramKinds,
              int32_t *paramKindsCount, C **resultDescription, int16_t *resultKind) {
+    // A function of no name has no help: refused before anything is reset or looked up.
+    if (null_refused(kHelp, form == Form::ByObject ? kHelp.objectId : kHelp.id, functionName,
+                     "functionName (its second argument)"))
+        return -1;
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Out<uint32_t> w_flags(flags, 0);

@@ -3,6 +3,7 @@
 // and the help record. They run the generated slot typedefs through the common frame.
 #include "capiruntime/frame/frame.h"
 #include "FunctionCall_impl.h"
+#include "formNodeP_impl.h"
 #include "stubs/function_help.h"
 #include "tamberly/function_call_functions.h"
 
@@ -14,6 +15,7 @@ using namespace tb::frame;
 constexpr const char *kSource = "gen_c/stubs/FunctionCall_stub";
 constexpr uint32_t kSince = 0x01010300u;
 constexpr Interface kInterface = TB_FRAME_INTERFACE(FunctionCall_CLASS_NAME);
+constexpr Interface kFormNode = TB_FRAME_INTERFACE(formNodeP_CLASS_NAME);
 
 constexpr Method kEvaluate = named(Method{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallEvaluate, kSince,
                                           FunctionCall_ID_FunctionCallEvaluate, FunctionCall_ID_FunctionCallEvaluate,
@@ -55,6 +57,12 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
         earlier_refused(kEvaluate, kEvaluate.id, instanceData, "instanceData (its tenth argument)") ||
         earlier_list_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, "arguments (its eleventh argument)") ||
         earlier_refused(kEvaluate, kEvaluate.id, result, "result (its argument 13)"))
+        return -1;
+    // The nodes are form nodes: an object of another interface has none of their methods.
+    if (argument_interface_refused(kEvaluate, kEvaluate.id, form, kFormNode, "form (its seventh argument)") ||
+        argument_interface_refused(kEvaluate, kEvaluate.id, referenceNode, kFormNode, "referenceNode (its eighth argument)") ||
+        list_interface_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, kFormNode, "arguments (its eleventh argument)") ||
+        argument_interface_refused(kEvaluate, kEvaluate.id, result, kFormNode, "result (its argument 13)"))
         return -1;
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "XFDL_impl.h"
+#include "formNodeP_impl.h"
 #include "capiruntime/frame/frame.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
@@ -21,6 +22,7 @@ using namespace tb::frame;
 constexpr const char *kSource = "gen_c/stubs/XFDL_stub";
 // The interface whose table the library's object holds at its level.
 constexpr Interface kInterface = TB_FRAME_INTERFACE(XFDL_CLASS_NAME);
+constexpr Interface kFormNode = TB_FRAME_INTERFACE(formNodeP_CLASS_NAME);
 
 constexpr Method method(int32_t slot, uint32_t version, int32_t id, Result result, uint8_t width,
                         const char *function) {
@@ -162,6 +164,8 @@ bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t
     // A node of an earlier start has no class records left to read: refused before any
     // literal is set (an empty entry ends the batch where it stands).
     if (earlier_list_refused(m, loc, nodes, nodeCount, "nodes (its first argument)")) return true;
+    // A node of another interface (a DOM element) has no form node's methods.
+    if (list_interface_refused(m, loc, nodes, nodeCount, kFormNode, "nodes (its first argument)")) return true;
     if (literalCount > 0 && !literals) {
         TB_FRAME_REFUSE(m, loc, "the literal list is null, with a count of %d", static_cast<int>(literalCount));
         return true;

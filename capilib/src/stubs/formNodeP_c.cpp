@@ -189,6 +189,9 @@ struct HeldCount {
 template <class SlotA, class SlotW>
 VQSObject *node_array(const fr::Method &m, VQSObject object, uint16_t *count, bool byProc, VQSProc proc,
                       int32_t callerKind) {
+    // A list of no known length is no answer, and taking it hands each change out once: a
+    // null count is refused before anything is taken.
+    if (fr::null_refused(m, m.id, count, "count (its second argument)")) return nullptr;
     if (refused(m, object, byProc, proc)) return nullptr;
     HeldCount held(count);
     held.clear();
@@ -433,6 +436,8 @@ int16_t ZFLGetLiteralByRefByProc(VQSObject object, VQSProc proc, int32_t callerK
 
 // formNodeP.ZFLGenerateUniqueName id 101343
 char *ZFLGenerateUniqueName(VQSObject object, const char *baseName) {
+    if (fr::null_refused(kM_GenerateUniqueName, kM_GenerateUniqueName.id, baseName, "baseName (its second argument)"))
+        return nullptr;
     if (refused(kM_GenerateUniqueName, object, false, nullptr)) return nullptr;
     fr::StrIn<char> w(baseName);
     return text_value<char, formNodeP_ZFLGenerateUniqueName_SlotA, formNodeP_ZFLGenerateUniqueName_SlotW>(
@@ -441,6 +446,8 @@ char *ZFLGenerateUniqueName(VQSObject object, const char *baseName) {
 
 // formNodeP.ZFLGenerateUniqueName id 101343
 TBWChar *ZFLGenerateUniqueNameW(VQSObject object, const TBWChar *baseName) {
+    if (fr::null_refused(kM_GenerateUniqueName, kM_GenerateUniqueName.id, baseName, "baseName (its second argument)"))
+        return nullptr;
     if (refused(kM_GenerateUniqueName, object, false, nullptr)) return nullptr;
     fr::StrIn<char16_t> w(baseName);
     return text_value<char16_t, formNodeP_ZFLGenerateUniqueName_SlotA, formNodeP_ZFLGenerateUniqueName_SlotW>(
@@ -450,6 +457,8 @@ TBWChar *ZFLGenerateUniqueNameW(VQSObject object, const TBWChar *baseName) {
 // formNodeP.ZFLGenerateUniqueName id 101343
 char *ZFLGenerateUniqueNameByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                   const char *baseName) {
+    if (fr::null_refused(kM_GenerateUniqueName, kM_GenerateUniqueName.id, baseName, "baseName (its second argument)"))
+        return nullptr;
     if (refused(kM_GenerateUniqueName, object, true, proc)) return nullptr;
     if (callerKind == fr::kWide) {
         fr::StrIn<char16_t> w(reinterpret_cast<const char16_t *>(baseName));
@@ -548,6 +557,7 @@ VQSObject *ZFLGetFormatChangeListByProc(VQSObject object, VQSProc proc, int32_t 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
@@ -559,6 +569,7 @@ int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, TBWChar **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
     preset(literal);
@@ -570,6 +581,7 @@ int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, true, proc)) return -1;
     preset(literal);
@@ -629,6 +641,7 @@ int16_t ZFLGetLiteralExByProc(VQSObject object, VQSProc proc, int32_t callerKind
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kNarrow, false, nullptr, 0,
         [&](VQSProc p) { return reinterpret_cast<formNodeP_ZFLSetLiteralByRefEx_SlotA>(p)(object, referenceScheme, reference, referenceCode, charSet, namespaceNode, literal); },
@@ -638,6 +651,7 @@ int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, const TBWChar *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kWide, false, nullptr, 0,
         [&](VQSProc p) { return reinterpret_cast<formNodeP_ZFLSetLiteralByRefEx_SlotW>(p)(object, referenceScheme, reference, referenceCode, charSet, namespaceNode, literal); },
@@ -647,6 +661,7 @@ int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, true, proc)) return -1;
     auto w_referenceScheme = reinterpret_cast<const TBWChar *>(referenceScheme);
     auto w_reference = reinterpret_cast<const TBWChar *>(reference);

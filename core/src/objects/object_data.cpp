@@ -492,9 +492,25 @@ int16_t names_of_interface(const MethodNames *names, const char16_t *name, bool 
 
 int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                              const char *method) {
-    if (!object || !name || level < 0) return -1;
+    if (!object || !name || level < -1) return -1;
     ClassRecord *cls = object->instance ? object->instance->cls : nullptr;
     if (!cls) return 0;
+    if (level == -1) {
+        // An argument's interface, of no level given. An object whose hierarchy holds the
+        // interface by its name (the common case) is answered without a look-up.
+        for (ClassRecord *r : cls->hierarchy)
+            if (r->name == name) return 0;
+        // Otherwise the level is that of the interface's own class. Where that class is not
+        // registered (its module is not loaded), nothing tells, and the object is taken as
+        // it was given.
+        ClassRecord *own = nullptr;
+        if (VQSObject_FindClass(name, 0, &own, -1) != 0 || !own || !own->registered.load(std::memory_order_acquire) ||
+            own->tables.empty())
+            return 0;
+        level = static_cast<int32_t>(own->tables.size()) - 1;
+        // An object of fewer levels holds no table of the interface.
+        if (cls->tables.size() <= static_cast<size_t>(level)) return -1;
+    }
     std::atomic<const char16_t *> *seen =
         level < ClassRecord::kInterfaceLevelsSeen ? &cls->interfaceSeen[level] : nullptr;
     if (seen && seen->load(std::memory_order_acquire) == name) return 0;

@@ -522,7 +522,10 @@ int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className);
 // (a C function's name; what follows an underscore counts too) at `slot`: the object's
 // table at that level is that interface's. -1 when neither holds. An object the registry
 // did not make (no class record), or a level whose class registered no method names,
-// answers 0.
+// answers 0. A level of -1 asks for the level of the interface's own class (an object
+// argument after the first, whose interface the C function knows only by name): an object
+// of fewer levels answers -1, and an interface whose class is not registered (its module
+// not loaded) 0.
 int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                              const char *method);
 TBStatus VQSObject_GetObjectClass(VQSObject object, char16_t **name, uint32_t *version);

@@ -79,14 +79,16 @@ int32_t get_prefix(VQSObject node, char16_t **prefix) {
     return text_result(node, prefix, &Node_GetPrefixW, NC_LOC(ZFLGetPrefix), kDomGetPrefix);
 }
 
-// A list result pair: both addresses or neither.
+// A list result pair: asked for when both addresses are given. A list without its count is
+// refused (the caller could never free it); a count without its list asks for nothing and
+// keeps its 0.
 bool pair_given(const void *list, const int32_t *count, bool &given) {
     given = list && count;
-    return (list == nullptr) == (count == nullptr);
+    return !list || count;
 }
 
 // What the methods with two list results share before their work: both pairs cleared,
-// the node's element, and which pairs the caller asked for (a pair half given is refused
+// the node's element, and which pairs the caller asked for (a list without its count is refused
 // with 107). -1 after a record.
 int32_t two_list_results(VQSObject node, char16_t ***first, int32_t *firstCount, char16_t ***second,
                          int32_t *secondCount, VQSObject *element, bool &wantFirst, bool &wantSecond,

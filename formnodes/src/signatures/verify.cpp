@@ -838,7 +838,8 @@ int32_t validate_hmac_with_hashed_secret(VQSObject item, const uint8_t *hashed, 
                                          int32_t location) {
     if (message) *message = -1;
     if (indicator) *indicator = 0;
-    if (!item || !hashed || length < 0 || !message) {
+    // A null secret of no bytes is the empty secret, as an empty array is.
+    if (!item || (!hashed && length > 0) || length < 0 || !message) {
         VF_INVALID(location);
         return -1;
     }

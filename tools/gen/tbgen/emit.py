@@ -684,6 +684,12 @@ def stub(it):
                     # An object of an earlier start, in any position: refused as the first
                     # argument is, before anything reads it.
                     out.append(f"    if ({earlier_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
+            for p in m.params:
+                if checks_interface(p) and p.name not in m.any_objects:
+                    # An object of another interface, in any position: refused as the first
+                    # argument is, once every argument has passed the tests above.
+                    where = argument_place(plain_proto, p.name)
+                    out.append(f"    if ({interface_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
             for rq in null_lists(m, it):
                 out += [f"    if (!{rq}) {{",
                         f"        TB_FRAME_REFUSE(kF_{m.name}, {ident}, \"a list was given without its count, or a null list with a positive count\");",
@@ -766,6 +772,33 @@ def earlier_test(m, p, ident, where):
         return (f'tb::frame::earlier_list_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, '
                 f'"{p.name} ({where})")')
     return f'tb::frame::earlier_refused(kF_{m.name}, {ident}, {p.name}, "{p.name} ({where})")'
+
+
+# Parameters of these classes take any object: their interface is not tested.
+ANY_OBJECT = ("com.vexo.VQSObject", "com.Tamberly.VQSObject", "com.vexo.GenericInterface",
+              "com.Tamberly.GenericInterface")
+
+
+# Classes that a signature spells otherwise than the class registers: the form node's pool
+# arguments say com.vexo.DataPool, a name no class is registered under (the translators hand
+# the signatures on to their peers as they stand), for the data pool's interface.
+CHECKED_AS = {"com.vexo.DataPool": "com.vexo.io.DataPool"}
+
+
+def checks_interface(p):
+    """An object argument whose interface the frame tests: one of a named class other than
+    the root and the generic interface."""
+    return is_object_argument(p) and p.interface and p.interface not in ANY_OBJECT
+
+
+def interface_test(m, p, ident, where):
+    """The frame's test of one object argument for an object of another interface."""
+    cls = CHECKED_AS.get(p.interface, p.interface)
+    iface = f'tb::frame::Interface{{u"{cls}", "{cls}"}}'
+    if p.sequence:
+        return (f'tb::frame::list_interface_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, {iface}, '
+                f'"{p.name} ({where})")')
+    return f'tb::frame::argument_interface_refused(kF_{m.name}, {ident}, {p.name}, {iface}, "{p.name} ({where})")'
 
 
 def null_lists(m, it):

@@ -49,6 +49,8 @@ class Method:
     optional_outs: tuple = ()
     # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
+    # Object arguments that take an object of any interface: their interface is not tested.
+    any_objects: tuple = ()
     # Kept out strings: (out parameter, data name) pairs. A caller of the other kind gets a
     # converted copy kept on the object under the name + "A" or "W" (capiruntime/frame/kept.h).
     kept: tuple = ()

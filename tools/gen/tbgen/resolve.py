@@ -32,7 +32,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs", "translator", "java_old", "jni", "java_int",
                "java_boolean", "doc", "doc_args", "doc_returns", "owns", "unimplemented",
-               "unimplemented_message"}
+               "unimplemented_message", "any_objects"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -587,6 +587,13 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         elif set(required) & set(optional_outs):
             merr("an out parameter is either required or optional", "required")
             required = []
+        # Object arguments whose implementation takes an object of any interface and tells
+        # the kinds apart itself: their interface is not tested.
+        any_objects = m.get("any_objects", [])
+        in_objects = [p.name for p in params if p.direction in ("in", "inout") and p.type.letters.startswith("o")]
+        if not isinstance(any_objects, list) or any(a not in in_objects for a in any_objects):
+            merr("any_objects names object arguments that the caller hands in", "any_objects")
+            any_objects = []
         kept = _kept_outs(m.get("kept", {}), params, merr)
         # Object outs the caller owns after a success: a later output that fails to
         # convert has the named C++ function destroy the object and leaves null.
@@ -641,7 +648,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required), singleton_style=style, kept=kept,
+            required=tuple(required), any_objects=tuple(any_objects), singleton_style=style, kept=kept,
             destroy_outs=tuple(sorted(destroy_outs.items())),
             slot_width=_slot_width(profile, result, width),
             low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))

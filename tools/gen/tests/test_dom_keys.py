@@ -130,3 +130,40 @@ class ShippedDomDefinitions(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LaterObjectInterfaces(unittest.TestCase):
+    """Each object argument after the first whose parameter names an interface is tested for
+    an object of another interface, after the earlier-start tests; the root class, the
+    generic interface and the parameters of `any_objects` are not."""
+
+    def test_a_named_interface_is_tested_and_any_object_is_not(self):
+        (it,) = load(iface(method(
+            "Put", 'any_objects = ["anything"]',
+            sig="%io__com.vexo.Node%io__com.vexo.VQSObject%io__com.vexo.Node%iao__com.vexo.Node%rls",
+            params='["child", "root", "anything", "children", "n"]')))
+        text = emit.stub(it)
+        start = text.index("int32_t Tree_Put(")
+        plain = text[start:text.index("\n}\n", start)]
+        child = ('tb::frame::argument_interface_refused(kF_Put, 1011, child, '
+                 'tb::frame::Interface{u"com.vexo.Node", "com.vexo.Node"}, "child (its second argument)")')
+        children = ('tb::frame::list_interface_refused(kF_Put, 1011, children, childrenCount, '
+                    'tb::frame::Interface{u"com.vexo.Node", "com.vexo.Node"}, "children (its fifth argument)")')
+        self.assertIn(child, plain)
+        self.assertIn(children, plain)
+        self.assertNotIn("interface_refused(kF_Put, 1011, root,", plain)
+        self.assertNotIn("interface_refused(kF_Put, 1011, anything,", plain)
+        # After every earlier-start test.
+        self.assertLess(plain.rindex("earlier_"), plain.index("argument_interface_refused"))
+
+    def test_the_pool_spelling_is_tested_as_the_registered_class(self):
+        (it,) = load(iface(method("Write", "", sig="%io__com.vexo.DataPool%rls", params='["pool", "n"]')))
+        self.assertIn('tb::frame::Interface{u"com.vexo.io.DataPool", "com.vexo.io.DataPool"}', emit.stub(it))
+
+    def test_any_objects_names_object_arguments_only(self):
+        for extra, sig, params in (('any_objects = ["n"]', "%rls", '["n"]'),
+                                   ('any_objects = ["out"]', "%ro__com.vexo.Node", '["out"]'),
+                                   ('any_objects = "child"', "%io__com.vexo.Node%rls", '["child", "n"]')):
+            with self.subTest(extra):
+                with self.assertRaises(resolve.DefinitionError):
+                    load(iface(method("A", extra, sig=sig, params=params)))

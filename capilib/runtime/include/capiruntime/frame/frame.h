@@ -204,6 +204,44 @@ inline void refuse_interface(const Method &m, VQSObject object, int32_t loc) {
 }
 
 
+// An object argument after the first (an in object, the object an in-out argument holds,
+// an entry of an object list) of another interface than its parameter's: the function
+// would call that interface's methods on it through another interface's table. Refused as
+// the first argument is, naming the argument, the interface it needs and the object's
+// class ("the newChild (its second argument) needs an object of the interface ..."). A null
+// argument is the function's to judge, and an object of an earlier start is refused by
+// earlier_refused before this test reads its class. Generated and hand-written functions
+// share it.
+inline bool argument_interface_refused(const Method &m, int32_t loc, VQSObject argument, const Interface &iface,
+                                       const char *which) {
+    if (!argument || of_earlier_start(argument)) return false;
+    if (has_interface(argument, -1, iface.name, -1, nullptr)) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s needs an object of the interface %s, but was given an object of the class %s",
+                    which, iface.nameA, class_of(argument));
+    return true;
+}
+inline bool argument_interface_refused(const Method &m, int32_t loc, VQSObject *argument, const Interface &iface,
+                                       const char *which) {
+    return argument && argument_interface_refused(m, loc, *argument, iface, which);
+}
+inline bool list_interface_refused(const Method &m, int32_t loc, const VQSObject *list, int32_t count,
+                                   const Interface &iface, const char *which) {
+    if (!list) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!list[i] || of_earlier_start(list[i]) || has_interface(list[i], -1, iface.name, -1, nullptr)) continue;
+        TB_FRAME_REFUSE(m, loc,
+                        "the entry %d of the %s needs an object of the interface %s, but was given an object of the "
+                        "class %s",
+                        static_cast<int>(i), which, iface.nameA, class_of(list[i]));
+        return true;
+    }
+    return false;
+}
+inline bool list_interface_refused(const Method &m, int32_t loc, VQSObject *const *list, const int32_t *count,
+                                   const Interface &iface, const char *which) {
+    return list && count && list_interface_refused(m, loc, *list, *count, iface, which);
+}
+
 // The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
 inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
     if (!m.hook) return false;

@@ -1,0 +1,388 @@
+// Object arguments of another interface and pointer arguments left null, in every position.
+// The tables are written from the definitions and the installed headers as the table script
+// reads them itself (gen_argument_tables.py), not from the generator that makes the checks.
+//
+// - Each object argument after the first whose parameter names an interface, given an object
+//   of another interface while every other object argument is one of its own: refused with
+//   message 107 and a text that names the function, the argument, the interface it needs and
+//   the object's class, as the first argument is.
+// - Each pointer argument of the functions of the form node, the DOM's nodes and lists, the
+//   registry, the managers and the data pool that no definition marks as required, left null
+//   alone: the null is allowed (the call ends as it ends with an empty value there: the same
+//   message, or none) or refused with message 107 and a text that begins with the function's
+//   name. Never a refusal without a text, nor a failure that the empty value does not have.
+//
+// Each row runs on objects made for it (a form read anew, its DOM nodes, a pool), so a call
+// that changes them leaves the next row its own. The run is in a child process; each row's
+// name goes to the standard error before its call, so a crash names it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "argument_calls.h"
+#include "argument_headers.inc"
+#include "formnodes_fixture.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "platform/tests/in_child.h"
+#include "VQX.h"
+#include "tamberly/edit_check_functions.h"
+#include "tamberly/xfdl_functions.h"
+#include "tamberly/formnode_constants.h"
+#include "tamberly/tb_messages.h"
+
+// Under the leak checker: the answers that the table's calls hand out (texts, lists, objects
+// of every kind and owner) are left to the child's end, since the rows read only the records.
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_ARGUMENT_KINDS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TB_ARGUMENT_KINDS_LEAKS 1
+#endif
+#endif
+#ifdef TB_ARGUMENT_KINDS_LEAKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
+using namespace nctest;
+using namespace argtest;
+
+namespace {
+
+using tb::testing::in_child;
+
+struct TypedRow {
+    Row row;
+    const char *classes;   // "position=class;..." of every object argument, the function's own first
+    const char *wanted;    // the interface the singled-out argument needs ("" in the null table)
+    VQSObject (*self)();   // the object of a singleton interface whose functions take it
+};
+
+const TypedRow kInterfaceRows[] = {
+#include "interface_arguments.inc"
+};
+
+const TypedRow kNullRows[] = {
+#include "null_arguments.inc"
+};
+
+// A class name without its company prefix: both prefixes name one interface.
+std::string short_class(const std::string &c) {
+    for (const char *p : {"com.vexo.", "com.Tamberly."})
+        if (c.rfind(p, 0) == 0) return c.substr(std::string(p).size());
+    return c;
+}
+
+std::string class_of(VQSObject object) {
+    char *name = nullptr;
+    uint32_t version = 0;
+    if (VQSObject_GetObjectClass(object, &name, &version) != 0) return "";
+    std::string s = name ? name : "";
+    cp_freeA(name);
+    return s;
+}
+
+// The objects one row runs on, made anew for each call: a form read from the sample file, its
+// field NAME, that field's DOM element, the element's document, a text node, an attribute, its
+// attribute map and child list, a temporary pool and the registry.
+struct Objects {
+    VQSObject root = nullptr;
+    std::map<std::string, VQSObject> byClass;
+    std::vector<VQSObject> counted;
+    VQSObject pool = nullptr;
+
+    bool make() {
+        root = read_form_node(sample_form());
+        if (!root) return false;
+        // The field NAME of the page PAGE1.
+        VQSObject item = ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM);
+        if (!item) return false;
+        byClass["xfdl.formNodeP"] = item;
+        VQSObject element = nullptr, document = nullptr, text = nullptr, attribute = nullptr, map = nullptr,
+                  list = nullptr;
+        if (OMUtils_ConvertToNode(item, &element) != 0 || !element) return false;
+        counted.push_back(element);
+        if (Node_GetOwnerDocument(element, &document) != 0 || !document) return false;
+        counted.push_back(document);
+        if (Document_CreateTextNode(document, "x", &text) != 0 || !text) return false;
+        counted.push_back(text);
+        if (Element_GetAttributeNode(element, "sid", &attribute) != 0 || !attribute) return false;
+        counted.push_back(attribute);
+        if (Node_GetAttributes(element, &map) != 0 || !map) return false;
+        counted.push_back(map);
+        if (Node_GetChildNodes(element, &list) != 0 || !list) return false;
+        counted.push_back(list);
+        if (DPOpenTemporary("wb+", &pool) != 0 || !pool) return false;
+        byClass["dom.Node"] = element;
+        byClass["dom.Element"] = element;
+        byClass["dom.Document"] = document;
+        byClass["dom.Text"] = text;
+        byClass["dom.CharacterData"] = text;
+        byClass["dom.Attr"] = attribute;
+        byClass["dom.NamedNodeMap"] = map;
+        byClass["dom.NodeList"] = list;
+        byClass["io.DataPool"] = pool;
+        VQSObject registry = nullptr;
+        if (VQX_GetSingleton(&registry) != 0 || !registry) return false;
+        counted.push_back(registry);
+        byClass["vqx.VQX"] = registry;
+        return true;
+    }
+    ~Objects() {
+        for (VQSObject o : counted) VQSObject_ReleaseRef(o);
+        if (pool) DPClose(&pool);
+        if (root) ZFLDestroy(root);
+    }
+    VQSObject of(const std::string &cls) const {
+        auto it = byClass.find(short_class(cls));
+        return it == byClass.end() ? nullptr : it->second;
+    }
+};
+
+// The objects of a row's positions; false when the function's own object is none the test makes.
+bool place(const TypedRow &r, Objects &o, VQSObject (&at)[kPositions]) {
+    for (VQSObject &x : at) x = nullptr;
+    bool own = true;
+    for (std::string s = r.classes; !s.empty();) {
+        const size_t end = s.find(';');
+        const std::string item = s.substr(0, end);
+        s = end == std::string::npos ? "" : s.substr(end + 1);
+        const size_t eq = item.find('=');
+        const size_t j = std::stoul(item.substr(0, eq));
+        VQSObject x = o.of(item.substr(eq + 1));
+        // A node argument after the first is a node of its own (a text node outside the
+        // tree), so that no call is refused for being given its own object twice.
+        if (j > 0 && (short_class(item.substr(eq + 1)) == "dom.Node")) x = o.of("dom.Text");
+        if (j == 0 && !x && r.self && (x = r.self())) o.counted.push_back(x);
+        if (j == 0 && !x) own = false;
+        if (j < kPositions) at[j] = x;
+    }
+    return own;
+}
+
+// What the calls of the tables hand out is not looked for by the leak checker.
+struct AnswersKept {
+#ifdef TB_ARGUMENT_KINDS_LEAKS
+    AnswersKept() { __lsan_disable(); }
+    ~AnswersKept() { __lsan_enable(); }
+#endif
+};
+
+// The newest record of a call: its message (0: none) and text.
+struct Outcome {
+    int32_t message = 0;
+    std::string text;
+};
+Outcome run_call(const TypedRow &r, const Given &base, bool null) {
+    Objects o;
+    if (!o.make()) return {-2, "the row's objects could not be made"};
+    VQSObject at[kPositions];
+    if (!place(r, o, at)) return {-3, ""};
+    Given g = base;
+    g.byPosition = at;
+    g.null = null;
+    if (!null && !g.given) g.given = at[g.at];
+    ZEClearError(0);
+    r.row.call(g);
+    const LastError e = last_error();
+    return {e.message, e.text};
+}
+
+TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInterfaceAndTheClass) {
+    ASSERT_GT(sizeof kInterfaceRows / sizeof kInterfaceRows[0], 300u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        size_t reached = 0, reachedMain = 0;
+        for (const TypedRow &r : kInterfaceRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+            // The wrong object: a data pool, or where a pool is wanted a form node.
+            Objects other;
+            if (!other.make()) return std::string("objects failed\n");
+            const bool wantsPool = short_class(r.wanted) == "io.DataPool";
+            VQSObject wrongObject = wantsPool ? other.of("xfdl.formNodeP") : other.of("io.DataPool");
+            Given g;
+            g.at = r.row.at;
+            g.list = r.row.list;
+            g.given = wrongObject;
+            const Outcome e = run_call(r, g, false);
+            if (e.message == -3) continue; // the function's own object is none the test makes
+            if (e.message == -2) return e.text + "\n";
+            ++reached;
+            const std::string text = std::string(r.row.text) + class_of(wrongObject);
+            // A method the system's objects do not carry out answers its 144 whatever it is
+            // given, and the registry knows no class of its argument's interface to tell by.
+            if (e.message == TB_MSG_CALL_FAILED && e.text == "The function is currently unimplemented.") {
+                --reached;
+                continue;
+            }
+            if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != text) {
+                // Another object argument whose interface the test makes no object of, left
+                // null and refused as required: the row is not reached.
+                const std::string isNull = " is null";
+                if (e.message == TB_MSG_INVALID_PARAMETERS && e.text.size() > isNull.size() &&
+                    e.text.compare(e.text.size() - isNull.size(), isNull.size(), isNull) == 0) {
+                    --reached;
+                    continue;
+                }
+                wrong += std::string(r.row.function) + " argument " + std::to_string(r.row.at) + ": " +
+                         std::to_string(e.message) + " \"" + e.text + "\", wanted \"" + text + "\"\n";
+            }
+            if (std::string(r.row.interface) == "Node" || std::string(r.row.interface) == "formNodeP") ++reachedMain;
+        }
+        if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        if (reachedMain < 20) wrong += "only " + std::to_string(reachedMain) + " rows of the nodes reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// A row's verdict: the null is refused with the rule's text, or ends the call as the empty value does.
+TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
+    ASSERT_GT(sizeof kNullRows / sizeof kNullRows[0], 300u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        size_t reached = 0;
+        for (const TypedRow &r : kNullRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+            Given g;
+            g.at = r.row.at;
+            const Outcome given = run_call(r, g, false);
+            if (given.message == -3) continue;
+            if (given.message == -2) return given.text + "\n";
+            ++reached;
+            const Outcome null = run_call(r, g, true);
+            const std::string prefix = std::string(r.row.function) + ": ";
+            const bool named = null.message == TB_MSG_INVALID_PARAMETERS && null.text.rfind(prefix, 0) == 0;
+            // Refused with the rule's text, or allowed: it succeeds (a null that stands for
+            // "none" or a default), or fails as the empty value there fails. Not a failure
+            // where the empty value succeeds, nor a refusal without a text (a 107 that names no
+            // function, or the 118 over it that reads "Invalid Parameters.").
+            if (named || null.message == 0) continue;
+            const bool bare = null.message == TB_MSG_INVALID_PARAMETERS ||
+                              (null.text == "Invalid Parameters." && given.text != null.text);
+            if (given.message != 0 && !bare) continue;
+            wrong += std::string(r.row.function) + " " + r.row.text + " (argument " + std::to_string(r.row.at) +
+                     ") null: " + std::to_string(null.message) + " \"" + null.text + "\"; given: " +
+                     std::to_string(given.message) + "\n";
+        }
+        if (reached < 300) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// The calls the last round named, each given an object of another kind in a later position
+// (or a DOM element where a form node is needed first): each refuses it under its own name.
+TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        std::string wrong;
+        {
+            Objects o;
+            if (!o.make()) return std::string("objects failed\n");
+            VQSObject item = o.of("xfdl.formNodeP"), element = o.of("dom.Element"), pool = o.of("io.DataPool");
+            VQSObject page = ZFLDereference(o.root, "PAGE1", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE), domPage = nullptr;
+            if (!page || OMUtils_ConvertToNode(page, &domPage) != 0 || !domPage) return std::string("no page\n");
+            o.counted.push_back(domPage);
+            const std::string node = "com.vexo.xfdl.formNodeP", dom = "com.Tamberly.dom.Node";
+            VQSObject out = nullptr;
+            char *text = nullptr;
+            const char *literal[1] = {"x"};
+            const VQSObject nodes[1] = {element};
+            const struct Case {
+                const char *what;
+                std::function<void()> call;
+                std::string text; // the beginning of the refusal
+            } cases[] = {
+                {"an edit check's input by a DOM element", [&] { FTSetInputStringByNode(element, "x"); },
+                 "FTSetInputStringByNode: the node (its first argument) needs an object of the interface " + node},
+                {"a literal batch with a DOM element", [&] { ZFLSetLiterals(nodes, 1, literal, 1); },
+                 "ZFLSetLiterals: the entry 0 of the nodes (its first argument) needs an object of the interface " +
+                     node},
+                {"a copy placed into a pool", [&] { ZFLDuplicate(item, pool, PLACE_LAST_CHILD, "X"); },
+                 "ZFLDuplicate: the target (its second argument) needs an object of the interface " + node},
+                {"a literal read relative to a pool",
+                 [&] { ZFLGetLiteralByRefEx(o.root, nullptr, "PAGE1.NAME.value", 0, "UTF-8", pool, &text); },
+                 "ZFLGetLiteralByRefEx: the namespaceNode (its sixth argument) needs an object of the interface " +
+                     node},
+                {"a form node appended to a DOM page", [&] { Node_AppendChild(domPage, item, &out); },
+                 "Node_AppendChild: the newChild (its second argument) needs an object of the interface " + dom},
+                {"a form node as the child to insert before", [&] { Node_InsertBefore(domPage, element, item, &out); },
+                 "Node_InsertBefore: the refChild (its third argument) needs an object of the interface " + dom},
+            };
+            for (const Case &c : cases) {
+                ZEClearError(0);
+                c.call();
+                const LastError e = last_error();
+                if (e.message != TB_MSG_INVALID_PARAMETERS || e.text.rfind(c.text, 0) != 0)
+                    wrong += std::string(c.what) + ": " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+            }
+            if (out || text) wrong += "a refused call handed something out\n";
+        }
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// The nulls the headers describe do what they say, and the count of a change list, refused
+// when null, takes no change: the next call with a count still finds them.
+TEST(ArgumentKinds, TheNullsTheHeadersDescribeDoWhatTheySay) {
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        std::string wrong;
+        VQSObject root = read_form_node(sample_form());
+        VQSObject item = root ? ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM) : nullptr;
+        VQSObject value = item ? ZFLDereference(item, "value", ZFL_CODE_NONE, ZFL_REFERENCE_OPTION) : nullptr;
+        if (!value) return std::string("no value option\n");
+        // The value's literal: "" for an empty value (a null text counts as empty).
+        const auto literal = [&] {
+            char *text = nullptr;
+            if (ZFLGetLiteral(value, &text) != 0) return std::string("(failed)");
+            return std::string(text ? text : "");
+        };
+        if (ZFLSetLiteral(value, nullptr) != 0 || literal() != "")
+            wrong += "a null literal did not empty the value: \"" + literal() + "\"\n";
+        if (ZFLSetLiteral(value, "Grace") != 0 || ZFLSetLiteralWithEncoding(value, 0, nullptr, 0) != 0 ||
+            literal() != "")
+            wrong += "no bytes did not empty the value: \"" + literal() + "\"\n";
+        int32_t last = 7;
+        if (ZFLGetLineNumbers(value, nullptr, &last) != 0 || last != 0) wrong += "a line number out left null failed\n";
+        if (ZFLSetReadMIMEType(root, "application/vnd.xfdl") != 0 || ZFLSetReadMIMEType(root, nullptr) != 0)
+            wrong += "a null MIME type was not taken\n";
+        // A change, then a list asked for without its count: refused, and the change stays.
+        if (ZFLSetLiteral(value, "Ada Lovelace") != 0) wrong += "the literal was not set\n";
+        ZEClearError(0);
+        if (ZFLGetChangeList(root, nullptr) != nullptr) wrong += "a change list without its count was answered\n";
+        const LastError e = last_error();
+        if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != "ZFLGetChangeList: the count (its second argument) is null")
+            wrong += "the change list's count: " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+        uint16_t count = 0;
+        VQSObject *changes = ZFLGetChangeList(root, &count);
+        if (!changes || count == 0) wrong += "the change was taken by the refused call\n";
+        zt_free(changes);
+        ZFLDestroy(root);
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+} // namespace
