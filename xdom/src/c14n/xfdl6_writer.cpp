@@ -19,6 +19,8 @@
 #include <new>
 #include <string_view>
 
+#include <xercesc/util/XMLChar.hpp>
+
 #include "Document.h"
 #include "Node.h"
 #include "VQSUserData.h"
@@ -27,6 +29,7 @@
 #include "c14n/options.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "platform/utf.h"
@@ -136,6 +139,14 @@ class Writer {
     }
     bool write_legend(const std::u16string &text) { return raw(text); }
 
+    // A save's or a submission's write of a whole form: its names judged as its elements
+    // are written, and no byte handed to the sink before the whole form is encoded, so that a
+    // refused write leaves the pool as it was.
+    void set_check(const DOMNode *start) {
+        if (!o_.checkNames) return;
+        check_ = names::WriteCheck(start);
+        hold_ = true;
+    }
     bool write_declaration() {
         if (!o_.writeXmlVersion || o_.w3c) return true;
         return ascii("<?xml version=\"1.0\" encoding=\"") &&
@@ -150,8 +161,37 @@ class Writer {
         return write_node(node, true);
     }
 
+    // After the write: the held blocks go to the sink (`ok`), or none at all.
+    bool finish_output(bool ok) {
+        if (!hold_) return flush();
+        hold_ = false;
+        if (!ok) {
+            held_.clear();
+            len_ = 0;
+            return true;
+        }
+        for (auto &[block, length] : held_) {
+            errno = 0;
+            if (!sink_(context_, block.get(), length)) {
+                XDOM_ERROR(TB_ERRKIND_OS, errno, loc(Op::WriteString), TB_MSG_CALL_FAILED, nullptr);
+                held_.clear();
+                return false;
+            }
+        }
+        held_.clear();
+        return flush();
+    }
+
     bool flush() {
         if (len_ == 0) return true;
+        if (hold_) {
+            // The filled block is kept as it is and a new one taken: no byte is copied.
+            held_.emplace_back(std::move(block_), len_);
+            block_.reset(new uint8_t[kBlockBytes]);
+            buffer_ = block_.get();
+            len_ = 0;
+            return true;
+        }
         errno = 0;
         if (!sink_(context_, buffer_, len_)) {
             // The pool refused the bytes: the system's error number is the cause.
@@ -174,21 +214,113 @@ class Writer {
     // ---- bytes ----
 
     bool room(size_t n) {
-        if (len_ + n <= sizeof buffer_) return true;
+        if (len_ + n <= kBlockBytes) return true;
         return flush();
     }
     void put(uint8_t b) { buffer_[len_++] = b; }
 
-    bool illegal() {
+    [[gnu::cold, gnu::noinline]] bool illegal(char16_t c) {
         XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteString), kMsgIllegalCharacter, nullptr);
+        if (o_.wellFormed) return not_char(c);
         return false;
+    }
+
+    // ---- the safety net: what no reader of XML takes is refused as it is met ----
+
+    // Message 107 naming the node and the rule.
+    [[gnu::cold, gnu::noinline]] bool refuse(const std::string &why) {
+        const std::string text = "the form cannot be written as it stands, so nothing is written: " + why;
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteDOM), TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool refuse_names(const std::string &why) {
+        const std::string text = "the form would not be read back, so nothing is written: " + why +
+                                 " (rename or remove the node, then write again)";
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteDOM), TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool not_char(uint32_t c) {
+        char code[16];
+        snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return refuse(where() + ": it holds " + code +
+                      ", a character XML 1.0 cannot carry (none of its characters: a control other than tab, line "
+                      "feed and carriage return, a half of a surrogate pair standing alone, U+FFFE or U+FFFF)");
+    }
+    // The node being written, as a person finds it: its kind and name, and the references
+    // of the page, item and option around it.
+    [[gnu::cold, gnu::noinline]] std::string where() const {
+        const DOMNode *n = current_;
+        if (!n) return "a node";
+        std::string what;
+        switch (n->getNodeType()) {
+        case DOMNode::ELEMENT_NODE:
+            what = attr_ ? "the attribute \"" +
+                               platform::utf16_to_utf8(attr_->prefix ? std::u16string(attr_->prefix) + u":" : u"") +
+                               platform::utf16_to_utf8(attr_->local ? attr_->local : u"") + "\" of the element <" +
+                               platform::utf16_to_utf8(n->getNodeName()) + ">"
+                         : "the element <" + platform::utf16_to_utf8(n->getNodeName()) + ">";
+            break;
+        case DOMNode::COMMENT_NODE: what = "a comment"; break;
+        case DOMNode::PROCESSING_INSTRUCTION_NODE:
+            what = "the processing instruction <?" + platform::utf16_to_utf8(n->getNodeName()) + ">";
+            break;
+        default: what = "the text"; break;
+        }
+        std::u16string ref;
+        for (const DOMNode *a = n; a && a->getNodeType() == DOMNode::ELEMENT_NODE; a = a->getParentNode()) {
+            const XMLCh *sid = static_cast<const DOMElement *>(a)->getAttribute(u"sid");
+            const std::u16string part = sid && *sid ? std::u16string(sid) : std::u16string();
+            if (!part.empty()) ref = ref.empty() ? part : part + u"." + ref;
+        }
+        if (n->getNodeType() != DOMNode::ELEMENT_NODE)
+            for (const DOMNode *a = n->getParentNode(); a && a->getNodeType() == DOMNode::ELEMENT_NODE;
+                 a = a->getParentNode()) {
+                const XMLCh *sid = static_cast<const DOMElement *>(a)->getAttribute(u"sid");
+                if (sid && *sid) ref = ref.empty() ? std::u16string(sid) : std::u16string(sid) + u"." + ref;
+            }
+        return ref.empty() ? what : what + " in " + platform::utf16_to_utf8(ref);
+    }
+    // Whether a name (an element's or attribute's qualified name, or a part of one) is one
+    // XML with namespaces takes; the answers for the document's pooled name strings are kept
+    // for the write, so a name met again costs one comparison.
+    bool good_name(const XMLCh *name, bool qualified) {
+        if (!name) return false;
+        const size_t slot = (reinterpret_cast<uintptr_t>(name) >> 4) % kNamesKept;
+        if (goodNames_[slot] == name) return true;
+        return judge_name(name, qualified, slot);
+    }
+    [[gnu::noinline]] bool judge_name(const XMLCh *name, bool qualified, size_t slot) {
+        const XMLSize_t n = XMLString::stringLen(name);
+        const bool good = n > 0 && (qualified ? XMLChar1_0::isValidQName(name, n) : XMLChar1_0::isValidNCName(name, n));
+        if (good) goodNames_[slot] = name;
+        return good;
+    }
+    bool check_element_name(const DOMElement *e) {
+        if (!o_.wellFormed) return true;
+        const XMLCh *qname = e->getNodeName();
+        if (!good_name(qname, true))
+            return refuse(where() + ": its name is empty or is no name XML with namespaces takes");
+        if (!e->getLocalName() && XMLString::indexOf(qname, u':') >= 0)
+            return refuse(where() + ": its name has a prefix but the element was made without a namespace, so no "
+                                    "declaration can be written for it");
+        return true;
+    }
+    bool check_attribute_name(const Record &r) {
+        if (!o_.wellFormed) return true;
+        if ((r.prefix && !good_name(r.prefix, false)) || !good_name(r.local, r.prefix == nullptr)) {
+            attr_ = &r;
+            const bool ok = refuse(where() + ": its name is empty or is no name XML with namespaces takes");
+            attr_ = nullptr;
+            return ok;
+        }
+        return true;
     }
 
     // One character (a code unit, or with the low half in `rest` a pair, which the W3C
     // identifiers and every write but a signature's join) into the output encoding. Gives the number of code units used.
     bool unit(char16_t c, const char16_t *rest, size_t restLength, size_t *used) {
         *used = 1;
-        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal();
+        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal(c);
         if (c < 0x80) {
             if (!room(1)) return false;
             put(static_cast<uint8_t>(c));
@@ -199,6 +331,8 @@ class Writer {
             cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(rest[0]) - 0xDC00);
             *used = 2;
         }
+        if (o_.wellFormed && *used == 1 && ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF))
+            return not_char(c);
         if (!o_.utf8) {
             if (cp < 0x100) {
                 if (!room(1)) return false;
@@ -233,7 +367,7 @@ class Writer {
     bool plain(std::u16string_view s, size_t &i) {
         const char16_t c = s[i];
         if (c < 0x80 && c >= 0x20) { // the common case, one byte
-            if (len_ == sizeof buffer_ && !flush()) return false;
+            if (len_ == kBlockBytes && !flush()) return false;
             put(static_cast<uint8_t>(c));
             ++i;
             return true;
@@ -251,7 +385,7 @@ class Writer {
         return true;
     }
     bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
-    bool ascii(const char *s) {
+    [[gnu::always_inline]] bool ascii(const char *s) {
         size_t n = strlen(s);
         if (!room(n)) return false;
         memcpy(buffer_ + len_, s, n);
@@ -451,6 +585,7 @@ class Writer {
     // is done).
     bool write_one(const DOMNode *node, size_t list, bool marksAsked, std::vector<ChildList> &lists) {
         if (o_.writeFlags && !write_flags(node)) return false;
+        current_ = node;
         switch (node->getNodeType()) {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node), lists);
         case DOMNode::TEXT_NODE: {
@@ -472,12 +607,14 @@ class Writer {
             return text(node->getNodeValue());
         case DOMNode::PROCESSING_INSTRUCTION_NODE: {
             const auto *pi = static_cast<const DOMProcessingInstruction *>(node);
+            if (o_.wellFormed && !pi_writable(pi)) return false;
             if (!ascii("<?") || !raw(pi->getTarget())) return false;
             if (!absent_or_empty(pi->getData()) && !(ascii(" ") && raw(pi->getData()))) return false;
             return ascii("?>");
         }
         case DOMNode::COMMENT_NODE:
             if (!o_.writeComments) return true;
+            if (o_.wellFormed && !comment_writable(node)) return false;
             return ascii("<!--") && raw(node->getNodeValue()) && ascii("-->");
         case DOMNode::DOCUMENT_NODE: return write_document(node);
         case DOMNode::ENTITY_REFERENCE_NODE:
@@ -487,6 +624,28 @@ class Writer {
             return true;
         default: return true;
         }
+    }
+
+    [[gnu::noinline]] bool comment_writable(const DOMNode *comment) {
+        const std::u16string_view v = comment->getNodeValue() ? std::u16string_view(comment->getNodeValue()) : u"";
+        if (v.find(u"--") != std::u16string_view::npos)
+            return refuse(where() + ": it holds \"--\", which XML does not allow inside a comment");
+        if (!v.empty() && v.back() == u'-')
+            return refuse(where() + ": it ends in \"-\", which XML does not allow before a comment's end");
+        return true;
+    }
+    [[gnu::noinline]] bool pi_writable(const DOMProcessingInstruction *pi) {
+        const XMLCh *target = pi->getTarget();
+        if (!good_name(target, false))
+            return refuse(where() + ": its target is empty or is no name XML with namespaces takes");
+        const std::u16string_view t(target);
+        if (t.size() == 3 && (t[0] | 0x20) == u'x' && (t[1] | 0x20) == u'm' && (t[2] | 0x20) == u'l')
+            return refuse(where() + ": its target \"" + platform::utf16_to_utf8(t) +
+                          "\" is reserved by XML for the declaration at the start of a document");
+        const XMLCh *data = pi->getData();
+        if (data && std::u16string_view(data).find(u"?>") != std::u16string_view::npos)
+            return refuse(where() + ": its data holds \"?>\", which would end it early");
+        return true;
     }
 
     bool write_document(const DOMNode *document) {
@@ -569,6 +728,7 @@ class Writer {
     }
 
     bool write_attribute(const Record &r) {
+        if (!check_attribute_name(r)) return false;
         bool declaration = is_declaration(r);
         if (declaration && redundant(r)) return true;
         // W3C Canonical XML never writes the declaration of the xml prefix.
@@ -581,7 +741,10 @@ class Writer {
             while (!value.empty() && is_trim_space(value.front())) value.remove_prefix(1);
             while (!value.empty() && is_trim_space(value.back())) value.remove_suffix(1);
         }
-        if (!escaped(value, true) || !ascii("\"")) return false;
+        attr_ = &r;
+        const bool written = escaped(value, true);
+        attr_ = nullptr;
+        if (!written || !ascii("\"")) return false;
         if (declaration) scope_.push_back(r);
         return true;
     }
@@ -603,6 +766,12 @@ class Writer {
 
     bool write_element(const DOMElement *element, std::vector<ChildList> &lists) {
         if (fold_ && fold_->element(const_cast<DOMElement *>(element)) != 0) return false;
+        current_ = element;
+        if (check_.active()) {
+            std::string why;
+            if (!check_.element(element, &why)) return refuse_names(why);
+        }
+        if (!check_element_name(element)) return false;
         if (!ascii("<") || !name(element)) return false;
         bool sort = o_.sortAttributes || w3c();
         bool carriesCompute = false;
@@ -690,7 +859,11 @@ class Writer {
     const Options &o_;
     ByteSink sink_;
     void *context_;
-    uint8_t buffer_[kBlockBytes];
+    std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
+    uint8_t *buffer_ = block_.get(); // the block being filled
+    // A checked write's filled blocks, held until the whole form is encoded.
+    bool hold_ = false;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> held_;
     size_t len_ = 0;
     std::vector<Record> inherited_;
     std::vector<const DOMAttr *> inheritedXml_;
@@ -702,6 +875,11 @@ class Writer {
     const NodeTable *table_ = nullptr;
     mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
     std::unique_ptr<works::FoldedClearing> fold_;
+    names::WriteCheck check_{nullptr};
+    const DOMNode *current_ = nullptr; // the node being written, for a refusal's text
+    const Record *attr_ = nullptr;     // and the attribute, while its value is
+    static constexpr size_t kNamesKept = 64;
+    const XMLCh *goodNames_[kNamesKept] = {};
 };
 
 } // namespace
@@ -766,6 +944,7 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
     }
     writer->set_legend(legend);
     writer->set_table(NodeTable::of(node, false));
+    writer->set_check(node);
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
                   if (!writer->take_clearing(node)) return -1;
                   if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;
@@ -773,8 +952,9 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
                   writer->finish_clearing();
                   return 0;
               }) == 0;
-    // What was written before a failure still goes to the sink.
-    bool flushed = writer->flush();
+    // What was written before a failure still goes to the sink, unless the write held its
+    // bytes: a refused save hands over none.
+    bool flushed = writer->finish_output(ok);
     return ok && flushed ? 0 : -1;
 }
 
