@@ -142,6 +142,11 @@ class Writer {
     // A save's or a submission's write of a whole form: its names judged as its elements
     // are written, and no byte handed to the sink before the whole form is encoded, so that a
     // refused write leaves the pool as it was.
+    void set_fixup(const DOMNode *start) {
+        const DOMNode *parent = start->getParentNode();
+        fixup_ = start->getNodeType() == DOMNode::DOCUMENT_NODE ||
+                 (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    }
     void set_check(const DOMNode *start) {
         if (!o_.checkNames) return;
         check_ = names::WriteCheck(start);
@@ -307,6 +312,13 @@ class Writer {
     }
     bool check_attribute_name(const Record &r) {
         if (!o_.wellFormed) return true;
+        if (r.prefix && same(r.prefix, u"xmlns") && absent_or_empty(r.value)) {
+            attr_ = &r;
+            const bool ok = refuse(where() + ": it declares its prefix for no namespace, which XML with namespaces "
+                                             "does not allow (only the default namespace may be undeclared)");
+            attr_ = nullptr;
+            return ok;
+        }
         if ((r.prefix && !good_name(r.prefix, false)) || !good_name(r.local, r.prefix == nullptr)) {
             attr_ = &r;
             const bool ok = refuse(where() + ": its name is empty or is no name XML with namespaces takes");
@@ -364,7 +376,7 @@ class Writer {
 
     // The character at s[i] as it stands, and i moved past it (past both halves of a
     // surrogate pair).
-    bool plain(std::u16string_view s, size_t &i) {
+    [[gnu::always_inline]] bool plain(std::u16string_view s, size_t &i) {
         const char16_t c = s[i];
         if (c < 0x80 && c >= 0x20) { // the common case, one byte
             if (len_ == kBlockBytes && !flush()) return false;
@@ -379,12 +391,12 @@ class Writer {
     }
 
     // Text without escaping.
-    bool raw(std::u16string_view s) {
+    [[gnu::always_inline]] bool raw(std::u16string_view s) {
         for (size_t i = 0; i < s.size();)
             if (!plain(s, i)) return false;
         return true;
     }
-    bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
+    [[gnu::always_inline]] bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
     [[gnu::always_inline]] bool ascii(const char *s) {
         size_t n = strlen(s);
         if (!room(n)) return false;
@@ -516,7 +528,7 @@ class Writer {
         __builtin_prefetch(reinterpret_cast<const void *>(p + 128));
     }
 
-    void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
+    [[gnu::always_inline]] void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
         const DOMNode *first = parent->getFirstChild();
         read_ahead(first);
         lists.push_back({first, first, SameType::Unknown, honour_marks(), kNoChild, close});
@@ -551,6 +563,7 @@ class Writer {
             ChildList &l = lists.back();
             // The child written last is done: the declarations it made go out of scope.
             if (l.noted != kNoChild) {
+                if (scope_.size() != l.noted) ++scopeChanges_;
                 scope_.resize(l.noted);
                 l.noted = kNoChild;
             }
@@ -745,7 +758,10 @@ class Writer {
         const bool written = escaped(value, true);
         attr_ = nullptr;
         if (!written || !ascii("\"")) return false;
-        if (declaration) scope_.push_back(r);
+        if (declaration) {
+            scope_.push_back(r);
+            ++scopeChanges_;
+        }
         return true;
     }
 
@@ -777,6 +793,8 @@ class Writer {
         bool carriesCompute = false;
         bool marks = honour_marks();
         records_.clear();
+        prefixed_.clear();
+        bool declares = false, prefixedAttributes = false;
         // Records of nested elements are made after this element's are written, so one
         // vector serves every level.
         if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
@@ -788,6 +806,16 @@ class Writer {
                 Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), value};
                 if (!r.local) r.local = a->getNodeName();
                 if (same(r.local, u"compute")) carriesCompute = true;
+                if (r.prefix) {
+                    if (is_declaration(r)) {
+                        declares = true;
+                    } else {
+                        prefixedAttributes = true;
+                        if (!sort) prefixed_.push_back(r);
+                    }
+                } else if (same(r.local, u"xmlns")) {
+                    declares = true;
+                }
                 if (sort) {
                     records_.push_back(r);
                 } else if (!write_attribute(r)) {
@@ -808,6 +836,11 @@ class Writer {
                 else if (!write_attribute(r)) return false;
             }
         }
+        // Most elements are of the namespace and prefix of the element before them, in the
+        // same scope: they are known declared without a look.
+        if (fixup_ && (declares || prefixedAttributes || !known_declared(element)) &&
+            !fix_namespaces(element, declares, sort))
+            return false;
         if (sort) {
             std::stable_sort(records_.begin(), records_.end(),
                              [this](const Record &a, const Record &b) { return less(a, b); });
@@ -836,6 +869,125 @@ class Writer {
             return true;
         }
         return ascii("</") && name(element) && ascii(">");
+    }
+
+    // ---- the namespace fixup: a declaration wherever a node's own prefix and namespace are
+    // not in scope, so that every element and attribute reads back with its own namespace.
+    // A tree whose every prefix is declared where it is used gets no byte more. ----
+
+    static bool same_prefix(const char16_t *a, const char16_t *b) { return same(a, b); }
+
+    // The namespace `prefix` (null or empty: the default one) is bound to at `element` in
+    // the output: by a declaration the fixup adds to the element, by one of the element's
+    // own, or by one written on an ancestor; false when it is bound nowhere (an unbound
+    // default namespace is no namespace, and known).
+    bool bound_at(const DOMElement *element, const char16_t *prefix, const char16_t **uri) {
+        for (const auto &[p, u] : fixups_)
+            if (same_prefix(p, prefix)) {
+                *uri = u;
+                return true;
+            }
+        if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
+            const bool marks = honour_marks();
+            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
+                const DOMNode *a = attrs->item(i);
+                const XMLCh *ap = a->getPrefix();
+                const bool declaration = ap ? same(ap, u"xmlns") : same(a->getNodeName(), u"xmlns");
+                if (!declaration || (marks && marked(a))) continue;
+                if (!same_prefix(ap ? a->getLocalName() : u"", prefix)) continue;
+                *uri = links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)));
+                return true;
+            }
+        }
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (same_prefix(declared_prefix(*it), prefix)) {
+                *uri = it->value;
+                return true;
+            }
+        if (same(prefix, u"xml")) {
+            *uri = kXmlNamespace;
+            return true;
+        }
+        *uri = u"";
+        return absent_or_empty(prefix);
+    }
+    // Whether the element itself (its own declarations or the fixup's) binds the prefix.
+    bool bound_on(const DOMElement *element, const char16_t *prefix) {
+        for (const auto &[p, u] : fixups_)
+            if (same_prefix(p, prefix)) return true;
+        const DOMNamedNodeMap *attrs = element->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            const DOMNode *a = attrs->item(i);
+            const XMLCh *ap = a->getPrefix();
+            if (ap ? same(ap, u"xmlns") && same_prefix(a->getLocalName(), prefix)
+                   : same(a->getNodeName(), u"xmlns") && absent_or_empty(prefix))
+                return true;
+        }
+        return false;
+    }
+
+    bool known_declared(const DOMElement *element) const {
+        const XMLCh *ns = element->getNamespaceURI();
+        return !ns || !*ns ||
+               (scopeChanges_ == knownAt_ && element->getPrefix() == knownPrefix_ && ns == knownNs_);
+    }
+
+    [[gnu::noinline]] bool fix_namespaces(const DOMElement *element, bool declares, bool sort) {
+        fixups_.clear();
+        const XMLCh *ns = element->getNamespaceURI();
+        // An element of no namespace takes the default namespace in force where it stands,
+        // as forms have always been written; one of a namespace gets its own declared.
+        if (ns && *ns) {
+            const XMLCh *prefix = element->getPrefix();
+            const bool known = !declares && scopeChanges_ == knownAt_ && prefix == knownPrefix_ && ns == knownNs_;
+            if (!known) {
+                const char16_t *uri = nullptr;
+                if (!bound_at(element, prefix, &uri) || !same(uri, ns)) {
+                    if (bound_on(element, prefix)) {
+                        current_ = element;
+                        return refuse(where() + ": its prefix is declared on the element itself for another namespace");
+                    }
+                    fixups_.emplace_back(prefix, ns);
+                } else if (!declares) {
+                    knownAt_ = scopeChanges_;
+                    knownPrefix_ = prefix;
+                    knownNs_ = ns;
+                }
+            }
+        }
+        std::vector<Record> &attributes = sort ? records_ : prefixed_;
+        for (Record &r : attributes) {
+            if (!r.prefix || is_declaration(r) || absent_or_empty(r.ns) || same(r.prefix, u"xml")) continue;
+            const char16_t *uri = nullptr;
+            if (bound_at(element, r.prefix, &uri) && same(uri, r.ns)) continue;
+            if (!bound_on(element, r.prefix)) {
+                fixups_.emplace_back(r.prefix, r.ns);
+                continue;
+            }
+            // The prefix is bound on this element to another namespace: the attribute takes
+            // a prefix of its own (possible only where the attributes are written together).
+            if (!sort) {
+                attr_ = &r;
+                const bool ok = refuse(where() + ": its prefix is bound on its element to another namespace");
+                attr_ = nullptr;
+                return ok;
+            }
+            for (int k = 1;; ++k) {
+                std::u16string candidate = u"ns" + platform::utf8_to_utf16(std::to_string(k));
+                const char16_t *taken = nullptr;
+                if (bound_at(element, candidate.c_str(), &taken)) continue;
+                storage_.emplace_back(std::move(candidate));
+                r.prefix = storage_.back().c_str();
+                fixups_.emplace_back(r.prefix, r.ns);
+                break;
+            }
+        }
+        for (const auto &[p, u] : fixups_) {
+            const Record d = absent_or_empty(p) ? Record{nullptr, nullptr, u"xmlns", u} : Record{nullptr, u"xmlns", p, u};
+            if (sort) records_.push_back(d);
+            else if (!write_attribute(d)) return false;
+        }
+        return true;
     }
 
     void add_inherited(const char16_t *prefix, const std::u16string &uri) {
@@ -876,6 +1028,14 @@ class Writer {
     mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
     std::unique_ptr<works::FoldedClearing> fold_;
     names::WriteCheck check_{nullptr};
+    // The namespace fixup: on for a write of the whole document.
+    bool fixup_ = false;
+    std::vector<std::pair<const char16_t *, const char16_t *>> fixups_; // the element's added declarations
+    std::vector<Record> prefixed_; // the element's prefixed attributes, where they are written at once
+    uint64_t scopeChanges_ = 0;    // counts every change of scope_
+    // The last element's prefix and namespace found declared, and the scope they were found in.
+    uint64_t knownAt_ = ~uint64_t{0};
+    const XMLCh *knownPrefix_ = nullptr, *knownNs_ = nullptr;
     const DOMNode *current_ = nullptr; // the node being written, for a refusal's text
     const Record *attr_ = nullptr;     // and the attribute, while its value is
     static constexpr size_t kNamesKept = 64;
@@ -945,6 +1105,7 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
     writer->set_legend(legend);
     writer->set_table(NodeTable::of(node, false));
     writer->set_check(node);
+    writer->set_fixup(node);
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
                   if (!writer->take_clearing(node)) return -1;
                   if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;

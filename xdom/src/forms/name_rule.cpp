@@ -311,8 +311,6 @@ void walk_structure(Walk &w, const DOMElement *root) {
 
 namespace {
 constexpr const char16_t *kUncheckedKey = u"tamberly.namesUnchecked";
-// Past this many options of one item the writer's check keeps their names in a set.
-constexpr size_t kOptionsCompared = 16;
 } // namespace
 
 WriteCheck::WriteCheck(const DOMNode *start) {
@@ -341,7 +339,12 @@ const XMLCh *WriteCheck::sid_here(const DOMElement *e) {
     const DOMNamedNodeMap *attrs = e->getAttributes();
     for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
         auto *a = static_cast<DOMAttr *>(attrs->item(i));
-        if (local_name(a) != u"sid") continue;
+        const XMLCh *name = a->getLocalName();
+        if (!name) name = a->getNodeName();
+        if (name != sidName_) {
+            if (view(name) != u"sid") continue;
+            sidName_ = name; // the document's pooled "sid", known by its address from now on
+        }
         const XMLCh *ns = a->getNamespaceURI();
         if (!ns || !*ns) ns = elementNs;
         if (!ns || !*ns) ns = read_ns(e, links::parent(e));
@@ -417,32 +420,40 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
     if (parent == item_) {
         if (!itemNamed_) return true;
         const XMLCh *ns = e->getNamespaceURI();
-        const OptionName o{view(ns && *ns ? ns : item_->lookupNamespaceURI(nullptr)), local_name(e)};
+        if (!ns || !*ns) ns = item_->lookupNamespaceURI(nullptr);
+        if (!ns) ns = u"";
+        const XMLCh *local = e->getLocalName();
+        if (!local) local = e->getNodeName();
         // The document's pooled name strings: a name judged once is known by its address.
-        const size_t slot = (reinterpret_cast<uintptr_t>(o.local.data()) >> 4) % kNamesKept;
-        if (goodNames_[slot] != o.local.data()) {
-            if (o.local.empty() || xfdl_names::first_refused(o.local, version_) != std::u16string_view::npos) {
-                const std::u16string local(o.local);
-                *why = the_node(Named::Option, item_ref() + u"." + local) + ": " +
-                       xfdl_names::character_refusal(Named::Option, local.c_str(), o.local, version_);
+        const size_t slot = (reinterpret_cast<uintptr_t>(local) >> 4) % kNamesKept;
+        if (goodNames_[slot] != local) {
+            const std::u16string_view name = view(local);
+            if (name.empty() || xfdl_names::first_refused(name, version_) != std::u16string_view::npos) {
+                *why = the_node(Named::Option, item_ref() + u"." + text(local)) + ": " +
+                       xfdl_names::character_refusal(Named::Option, local, name, version_);
                 return false;
             }
-            goodNames_[slot] = o.local.data();
+            goodNames_[slot] = local;
         }
+        // Equal names are mostly the same pooled string; others differ at once.
+        auto same_text = [](const XMLCh *a, const XMLCh *b) { return a == b || (*a == *b && view(a) == view(b)); };
         bool taken = false;
         if (options_.size() < kOptionsCompared) {
-            for (const auto &[ns, local] : options_)
-                if (local == o.local && ns == o.ns) taken = true;
+            for (const auto &[n, l] : options_)
+                if (same_text(l, local) && same_text(n, ns)) taken = true;
+            if (!taken) options_.emplace_back(ns, local);
+            if (options_.size() == kOptionsCompared) {
+                manyOptions_.clear();
+                for (const auto &[n, l] : options_) manyOptions_.insert(text(n) + u"\u0001" + text(l));
+            }
         } else {
-            for (const DOMNode *c = item_->getFirstChild(); c && c != e && !taken; c = c->getNextSibling())
-                taken = is_element(c) && option_name(c) == o;
+            taken = !manyOptions_.insert(text(ns) + u"\u0001" + text(local)).second;
         }
         if (taken) {
-            *why = the_node(Named::Option, item_ref() + u"." + std::u16string(o.local)) + ": " +
-                   xfdl_names::taken_refusal(Named::Option, o.local);
+            *why = the_node(Named::Option, item_ref() + u"." + text(local)) + ": " +
+                   xfdl_names::taken_refusal(Named::Option, view(local));
             return false;
         }
-        if (options_.size() < kOptionsCompared) options_.emplace_back(o.ns, o.local);
         return true;
     }
     if (parent == page_) {

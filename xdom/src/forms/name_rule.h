@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,7 @@ class WriteCheck {
     bool sid_fits(xfdl_names::Named kind, const XMLCh *sid, Seen &seen, std::string *why);
     const xercesc::DOMElement *root_ = nullptr;
     const XMLCh *xfdlNs_ = nullptr; // the root's, an XFDL namespace
+    const XMLCh *sidName_ = nullptr; // the local name "sid" as the document holds it
     uint32_t version_ = 0;
     bool structure_ = false;
     const xercesc::DOMNode *page_ = nullptr, *item_ = nullptr;
@@ -128,7 +130,9 @@ class WriteCheck {
     const XMLCh *goodNames_[kNamesKept] = {};
     bool pageNamed_ = false, itemNamed_ = false;
     bool twoSids_ = false; // the element last asked of holds a second sid
-    std::vector<std::pair<std::u16string_view, std::u16string_view>> options_;
+    std::vector<std::pair<const XMLCh *, const XMLCh *>> options_; // namespace, local name
+    std::unordered_set<std::u16string> manyOptions_;                // past kOptionsCompared
+    static constexpr size_t kOptionsCompared = 16;
     Seen pages_, items_;
 };
 
