@@ -98,6 +98,12 @@ struct Record {
     const char16_t *value = nullptr;
 };
 
+// The namespace of a declaration the namespace fixup adds: the writer's own copy of the
+// xmlns namespace, known by its address. Such a declaration is written even where the XFDL
+// rule would find an equal one on any ancestor (a nearer one binds the prefix otherwise).
+constexpr char16_t kFixupNamespace[] = u"http://www.w3.org/2000/xmlns/";
+inline bool needed(const Record &r) { return r.ns == kFixupNamespace; }
+
 class Writer {
   public:
     static constexpr size_t kBlockBytes = 65536;
@@ -743,7 +749,7 @@ class Writer {
     bool write_attribute(const Record &r) {
         if (!check_attribute_name(r)) return false;
         bool declaration = is_declaration(r);
-        if (declaration && redundant(r)) return true;
+        if (declaration && !needed(r) && redundant(r)) return true;
         // W3C Canonical XML never writes the declaration of the xml prefix.
         if (declaration && w3c() && r.prefix && same(r.local, u"xml")) return true;
         if (!ascii(" ")) return false;
@@ -794,7 +800,7 @@ class Writer {
         bool marks = honour_marks();
         records_.clear();
         prefixed_.clear();
-        bool declares = false, prefixedAttributes = false;
+        bool declares = false, prefixedAttributes = false, unprefixedOfNamespace = false;
         // Records of nested elements are made after this element's are written, so one
         // vector serves every level.
         if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
@@ -815,6 +821,8 @@ class Writer {
                     }
                 } else if (same(r.local, u"xmlns")) {
                     declares = true;
+                } else if (!absent_or_empty(r.ns)) {
+                    unprefixedOfNamespace = true;
                 }
                 if (sort) {
                     records_.push_back(r);
@@ -841,6 +849,9 @@ class Writer {
         if (fixup_ && (declares || prefixedAttributes || !known_declared(element)) &&
             !fix_namespaces(element, declares, sort))
             return false;
+        // Only an attribute of a namespace written without a prefix can share its written
+        // name with another.
+        if (unprefixedOfNamespace && sort && o_.wellFormed && !distinct_names(element)) return false;
         if (sort) {
             std::stable_sort(records_.begin(), records_.end(),
                              [this](const Record &a, const Record &b) { return less(a, b); });
@@ -895,7 +906,11 @@ class Writer {
                 const bool declaration = ap ? same(ap, u"xmlns") : same(a->getNodeName(), u"xmlns");
                 if (!declaration || (marks && marked(a))) continue;
                 if (!same_prefix(ap ? a->getLocalName() : u"", prefix)) continue;
-                *uri = links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)));
+                const XMLCh *value = links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)));
+                // One the writer leaves out (equal to an ancestor's) binds nothing here.
+                if (redundant(Record{a->getNamespaceURI(), ap, ap ? a->getLocalName() : a->getNodeName(), value}))
+                    continue;
+                *uri = value;
                 return true;
             }
         }
@@ -920,10 +935,32 @@ class Writer {
             const DOMNode *a = attrs->item(i);
             const XMLCh *ap = a->getPrefix();
             if (ap ? same(ap, u"xmlns") && same_prefix(a->getLocalName(), prefix)
-                   : same(a->getNodeName(), u"xmlns") && absent_or_empty(prefix))
-                return true;
+                   : same(a->getNodeName(), u"xmlns") && absent_or_empty(prefix)) {
+                const Record r{a->getNamespaceURI(), ap, ap ? a->getLocalName() : a->getNodeName(),
+                               links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)))};
+                if (!redundant(r)) return true;
+            }
         }
         return false;
+    }
+
+    // Two attributes the element's start tag would write under one name (one of a
+    // namespace without a prefix beside one of no namespace): XML takes an attribute once.
+    [[gnu::noinline]] bool distinct_names(const DOMElement *element) {
+        for (size_t i = 0; i < records_.size(); ++i)
+            for (size_t k = i + 1; k < records_.size(); ++k) {
+                const Record &a = records_[i], &b = records_[k];
+                if (!same(a.local, b.local) || !same(a.prefix, b.prefix)) continue;
+                current_ = element;
+                attr_ = &a;
+                const bool ok = refuse(where() + ": the element holds two attributes written \"" +
+                                       platform::utf16_to_utf8(a.prefix ? std::u16string(a.prefix) + u":" : u"") +
+                                       platform::utf16_to_utf8(a.local ? a.local : u"") +
+                                       "\" (one of them of a namespace without a prefix), which XML does not allow");
+                attr_ = nullptr;
+                return ok;
+            }
+        return true;
     }
 
     bool known_declared(const DOMElement *element) const {
@@ -983,7 +1020,8 @@ class Writer {
             }
         }
         for (const auto &[p, u] : fixups_) {
-            const Record d = absent_or_empty(p) ? Record{nullptr, nullptr, u"xmlns", u} : Record{nullptr, u"xmlns", p, u};
+            const Record d = absent_or_empty(p) ? Record{kFixupNamespace, nullptr, u"xmlns", u}
+                                                : Record{kFixupNamespace, u"xmlns", p, u};
             if (sort) records_.push_back(d);
             else if (!write_attribute(d)) return false;
         }
