@@ -613,6 +613,18 @@ void append_made(VQSObject root, const char *ref, Ref made) {
 }
 
 const WriterCase kWriterCases[] = {
+    // The rule of names, at every door (ZFLWriteDocumentPool's among them).
+    {"a copy that keeps its item's name", "the item PAGE1.NAME: \"NAME\": its page has another item of that name",
+     [](VQSObject r) {
+         VQSObject n = item(r, "PAGE1.NAME");
+         ZFLDuplicate(n, n, PLACE_AFTER_NODE, nullptr);
+     }},
+    {"two options of one name", "the option PAGE1.NAME.label: \"label\": its item has another option of that name",
+     [](VQSObject r) {
+         Ref label = dom_of(option(r, "PAGE1.NAME.label")), copy, appended;
+         Node_CloneNode(label, -1, copy.out());
+         Node_AppendChild(dom_of(item(r, "PAGE1.NAME")), copy, appended.out());
+     }},
     {"a comment holding --", "holds \"--\"",
      [](VQSObject r) {
          Ref c;
