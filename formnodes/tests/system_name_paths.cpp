@@ -599,6 +599,9 @@ struct WriterCase {
     const char *what;
     const char *words;
     void (*change)(VQSObject root);
+    // The change may be refused where values enter the tree: then the form is written and
+    // reads back as it was.
+    bool mayBeRefusedBefore = false;
 };
 
 Ref document_of_form(VQSObject root) {
@@ -696,6 +699,23 @@ const WriterCase kWriterCases[] = {
      }},
     {"an attribute sid of another namespace without a prefix beside the sid", "two attributes written \"sid\"",
      [](VQSObject r) { Element_SetAttributeNS(dom_of(page(r, "PAGE2")), "urn:q", "sid", "PAGE1"); }},
+    // Characters XML cannot carry, put in by the form nodes' functions.
+    {"U+FFFE in a value", "it holds U+FFFE",
+     [](VQSObject r) { ZFLSetLiteral(option(r, "PAGE1.NAME.value"), "a\xEF\xBF\xBE" "b"); }, true},
+    {"U+FFFF in a value", "it holds U+FFFF",
+     [](VQSObject r) { ZFLSetLiteral(option(r, "PAGE1.NAME.value"), "a\xEF\xBF\xBF" "b"); }, true},
+    {"a lone high surrogate in a value", "it holds U+D800",
+     [](VQSObject r) {
+         const TBWChar text[] = {u'a', 0xD800, u'b', 0};
+         ZFLSetLiteralW(option(r, "PAGE1.NAME.value"), text);
+     },
+     true},
+    {"a lone low surrogate in an attribute", "it holds U+DC00",
+     [](VQSObject r) {
+         const TBWChar text[] = {u'a', 0xDC00, 0};
+         ZFLSetAttributeW(item(r, "PAGE1.NAME"), nullptr, u"note", text);
+     },
+     true},
     {"two options p:one, the prefix bound again between them", nullptr,
      [](VQSObject r) {
          VQSObject it = item(r, "PAGE1.NAME"), made = nullptr;
@@ -725,7 +745,7 @@ TEST(NamePaths, TheWriterDeclaresWhatTheTreeNeedsOrRefusesItAtEveryDoor) {
             ZEClearError(0);
             bool poolUntouched = true;
             const bool written = door.write(form.root, saved, &poolUntouched);
-            if (c.words) {
+            if (c.words && !(written && c.mayBeRefusedBefore)) {
                 EXPECT_FALSE(written) << "written:\n" << bytes_of(saved);
                 expect_refusal(door.function, c.words);
                 EXPECT_TRUE(poolUntouched) << "a refused write handed bytes to the pool";

@@ -2,6 +2,8 @@
 #define XDOM_SOURCE "xdom/forms/name_rule"
 #include "forms/name_rule.h"
 
+#include <xercesc/util/XMLString.hpp>
+
 #include <array>
 #include <string_view>
 #include <unordered_set>
@@ -436,7 +438,7 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
             goodNames_[slot] = local;
         }
         // Equal names are mostly the same pooled string; others differ at once.
-        auto same_text = [](const XMLCh *a, const XMLCh *b) { return a == b || (*a == *b && view(a) == view(b)); };
+        auto same_text = [](const XMLCh *a, const XMLCh *b) { return a == b || (*a == *b && XMLString::equals(a, b)); };
         bool taken = false;
         if (options_.size() < kOptionsCompared) {
             for (const auto &[n, l] : options_)
