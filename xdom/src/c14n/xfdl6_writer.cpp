@@ -309,6 +309,14 @@ class Writer {
     bool check_element_name(const DOMElement *e) {
         if (!o_.wellFormed) return true;
         const XMLCh *qname = e->getNodeName();
+        // An element's name judged once, with its element's kind, is known by its address.
+        const size_t slot = (reinterpret_cast<uintptr_t>(qname) >> 4) % kNamesKept;
+        if (elementNames_[slot] == qname) return true;
+        if (!judge_element_name(e, qname)) return false;
+        elementNames_[slot] = qname;
+        return true;
+    }
+    [[gnu::noinline]] bool judge_element_name(const DOMElement *e, const XMLCh *qname) {
         if (!good_name(qname, true))
             return refuse(where() + ": its name is empty or is no name XML with namespaces takes");
         if (!e->getLocalName() && XMLString::indexOf(qname, u':') >= 0)
@@ -1078,6 +1086,7 @@ class Writer {
     const Record *attr_ = nullptr;     // and the attribute, while its value is
     static constexpr size_t kNamesKept = 64;
     const XMLCh *goodNames_[kNamesKept] = {};
+    const XMLCh *elementNames_[kNamesKept] = {}; // element names judged, with their kind
 };
 
 } // namespace
