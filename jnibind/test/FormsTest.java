@@ -290,6 +290,29 @@ public final class FormsTest {
             form.destroy();
         });
 
+        // Two options p:one with the prefix bound to another namespace between them: both
+        // are written, each declared with its own namespace, and the form reads back with both.
+        run("a prefix bound again between two options of its name", () -> {
+            Path saved = scratch.resolve("rebound.xfdl");
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            FormNodeP name = form.dereference("PAGE1.NAME", (short) 0, 0x20000);
+            name.addNamespace("urn:a", "p");
+            name.createNode((short) 1, null, "1", null, "p:one");
+            name.addNamespace("urn:b", "p");
+            name.createNode((short) 1, null, "2", null, "p:one");
+            form.writeForm(saved.toString(), null, 0);
+            String bytes = Files.readString(saved);
+            check(bytes.contains("\"urn:a\"") && bytes.contains("\"urn:b\""), "both namespaces are declared:\n" + bytes);
+            FormNodeP again = null;
+            try {
+                again = xfdl.readForm(saved.toString(), 0);
+            } catch (VEXOException e) {
+                check(false, "the written form reads back: " + e.getMessage());
+            }
+            if (again != null) again.destroy();
+            form.destroy();
+        });
+
         // Random sequences (fixed seeds) of every method of FormNodeP whose name says it
         // changes the form or declares a namespace, found on the interface the definitions
         // made, with strings of every class (names the read takes and refuses, characters XML
