@@ -3,6 +3,7 @@
 // the walk over every value and the serializer's write.
 #pragma once
 
+#include <cstdlib>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -23,8 +24,16 @@ namespace formsbench {
 constexpr int kPages = 100;
 constexpr int kFieldsPerPage = 100;
 
+// The number of pages: kPages, or TB_BENCH_PAGES when it is set (10 pages: 1,000 items;
+// 1,000 pages: 100,000 items), for the writes' pairs at the three sizes.
+inline int pages() {
+    const char *given = std::getenv("TB_BENCH_PAGES");
+    const int n = given ? std::atoi(given) : 0;
+    return n > 0 ? n : kPages;
+}
+
 inline const std::string &form() {
-    static const std::string bytes = benchforms::generated_form({kPages, kFieldsPerPage, {"field"}, 0});
+    static const std::string bytes = benchforms::generated_form({pages(), kFieldsPerPage, {"field"}, 0});
     return bytes;
 }
 

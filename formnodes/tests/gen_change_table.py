@@ -7,10 +7,10 @@ with arguments picked at random from the form it changes.
     gen_change_table.py <model.json> <table.inc>
 
 A method is left out when it is unimplemented, takes a list, takes an object of another
-interface (a stream, a listener, a user-data value), sets a property of the document
-rather than its tree (Document_Set*), or binds prefixes to namespaces (a prefix, a
-namespace declaration: Node_SetPrefix, ZFLAddNamespace, ZFLRemoveNamespace), which names
-no page, item or option.
+interface (a stream, a listener, a user-data value) or sets a property of the document
+rather than its tree (Document_Set*). The methods that bind prefixes to namespaces (a
+prefix, a namespace declaration: Node_SetPrefix, ZFLAddNamespace, ZFLRemoveNamespace) are
+in: the writer must declare what they leave undeclared.
 """
 import json
 import sys
@@ -48,6 +48,8 @@ def role(p, attribute):
             return "kOutDom"
         return None
     if text == "string":
+        if name == "prefix":
+            return "kPrefix"
         if "namespace" in name or "uri" in name:
             return "kAttrNs" if attribute else "kNs"
         if name in XML_NAMES:
@@ -81,8 +83,6 @@ def rows(model):
             if not bare.startswith(VERBS) or m["unimplemented"] or m["singleton_form"]:
                 continue
             if it["name"] == "Document" and bare.startswith("Set"):
-                continue
-            if "Prefix" in bare or "Namespace" in bare:
                 continue
             if m["result"] not in ("status", "value"):
                 continue

@@ -8,7 +8,9 @@
 // and then the write is refused, naming the node, before a byte of the file changes; after
 // a rename the form is written and read back. Every write either is refused with its text,
 // leaving the file as it was, or reads back.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "CharacterData.h"
 #include "Document.h"
 #include "Element.h"
+#include "NamedNodeMap.h"
 #include "Node.h"
 #include "OMUtils.h"
 #include "ObjectModelManager.h"
@@ -104,6 +107,13 @@ struct Ref {
     Ref(const Ref &) = delete;
     Ref &operator=(const Ref &) = delete;
     Ref(Ref &&r) noexcept : o(std::exchange(r.o, nullptr)) {}
+    Ref &operator=(Ref &&r) noexcept {
+        if (this != &r) {
+            if (o) VQSObject_ReleaseRef(o);
+            o = std::exchange(r.o, nullptr);
+        }
+        return *this;
+    }
     ~Ref() {
         if (o) VQSObject_ReleaseRef(o);
     }
@@ -433,6 +443,323 @@ TEST(NamePaths, AComputesCopyTakesANameItsPageDoesNotHold) {
     ASSERT_NE(second, nullptr);
 }
 
+// ---- what the writer declares, and what it refuses, at every door ----
+
+std::string dom_text(int32_t (*get)(VQSObject, char **), VQSObject node) {
+    char *value = nullptr;
+    std::string out = get(node, &value) == 0 && value ? value : "";
+    cp_freeA(value);
+    return out;
+}
+
+// The tree below `node` as the next read must give it again: every element and attribute
+// by namespace URI and local name (not by prefix, and without the declarations, which the
+// writer may add), every value, every text that is not blank, every comment and
+// processing instruction; the children of an element in the order of their texts (the
+// read lays an item's options out in an order of its own). The fixture's depth is small.
+// The options the read itself keeps (the layout links and states of pages and items, in
+// their item's namespace): it writes them anew as it reads, so they are no part of what
+// is compared.
+bool kept_by_the_read(const std::string &, const std::string &local) {
+    static const char *const kKept[] = {"itemnext", "itemprevious", "itemfirst", "itemlast", "pagenext", "pageprevious",
+                                        "pagefirst", "pagelast", "focuseditem", "activated", "focused", "mouseover",
+                                        "dirtyflag", "printing", "version"};
+    for (const char *k : kKept)
+        if (local == k) return true;
+    return false;
+}
+
+// `inDefault`: the default namespace in force where the children stand in the written
+// form, which an element of no namespace takes (as forms have always been written).
+std::string tree_of(VQSObject node, const std::string &inDefault = "") {
+    std::vector<std::string> children;
+    Ref child;
+    Node_GetFirstChild(node, child.out());
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        std::string out;
+        if (type == 1) {
+            const std::string own = dom_text(&Node_GetNamespaceURI, child), local = dom_text(&Node_GetLocalName, child);
+            const std::string ns = own.empty() ? inDefault : own;
+            std::string childDefault = own.empty() || !dom_text(&Node_GetPrefix, child).empty() ? inDefault : own;
+            if (kept_by_the_read(ns, local)) {
+                Ref next;
+                Node_GetNextSibling(child, next.out());
+                child = std::move(next);
+                continue;
+            }
+            out = "{" + ns + "}" + local;
+            Ref attrs;
+            uint32_t count = 0;
+            if (Node_GetAttributes(child, attrs.out()) == 0 && attrs) NamedNodeMap_GetLength(attrs, &count);
+            std::vector<std::string> listed;
+            for (uint32_t i = 0; i < count; ++i) {
+                Ref a;
+                NamedNodeMap_Item(attrs, i, a.out());
+                std::string ans = dom_text(&Node_GetNamespaceURI, a);
+                if (ans == "http://www.w3.org/2000/xmlns/") {
+                    if (dom_text(&Node_GetPrefix, a).empty()) childDefault = dom_text(&Node_GetNodeValue, a);
+                    continue;
+                }
+                // An attribute of a namespace without a prefix is written unprefixed, as
+                // before: it reads back in no namespace.
+                if (dom_text(&Node_GetPrefix, a).empty()) ans.clear();
+                listed.push_back(" {" + ans + "}" + dom_text(&Node_GetLocalName, a) + "=" + dom_text(&Node_GetNodeValue, a));
+            }
+            std::sort(listed.begin(), listed.end());
+            bool computed = false;
+            for (const std::string &l : listed) {
+                out += l;
+                computed = computed || l.find("}compute=") != std::string::npos;
+            }
+            // A compute's value is the read's to give.
+            out += computed ? std::string("(computed)") : "(" + tree_of(child, childDefault) + ")";
+        } else if (type == 3 || type == 4) {
+            // The writer's layout puts line breaks and indents beside the elements of mixed
+            // content: a text is compared without its blanks at either end.
+            const std::string value = dom_text(&Node_GetNodeValue, child);
+            const size_t first = value.find_first_not_of(" \t\r\n");
+            if (first != std::string::npos)
+                out = "text " + value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+        } else if (type == 7 || type == 8) {
+            out = (type == 7 ? "pi " + dom_text(&Node_GetNodeName, child) + " " : std::string("comment ")) +
+                  dom_text(&Node_GetNodeValue, child);
+        }
+        if (!out.empty()) children.push_back(out);
+        Ref next;
+        Node_GetNextSibling(child, next.out());
+        child = std::move(next);
+    }
+    std::sort(children.begin(), children.end());
+    std::string out;
+    for (const std::string &c : children) out += c + "\n";
+    return out;
+}
+
+std::string tree_of_form(VQSObject root) {
+    Ref element = dom_of(root);
+    Ref document;
+    Node_GetOwnerDocument(element, document.out());
+    return document ? tree_of(document) : std::string();
+}
+
+// The five doors of the writer, each writing the whole form into `file` (the file doors)
+// or into memory and from there into `file` (the pool and string doors) when it succeeds.
+struct Door {
+    const char *function;
+    bool (*write)(VQSObject root, const std::string &file, bool *poolUntouched);
+};
+
+bool keep(const std::string &file, const void *bytes, size_t length) {
+    std::ofstream(file, std::ios::binary).write(static_cast<const char *>(bytes), static_cast<std::streamsize>(length));
+    return true;
+}
+
+bool pool_door(VQSObject root, const std::string &file, bool *untouched, bool document) {
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    if (!pool) return false;
+    char *type = nullptr;
+    const int16_t st = document ? ZFLWriteDocumentPool(root, pool, nullptr, 0, nullptr, &type)
+                                : ZFLWriteFormPool(root, pool, nullptr, 0);
+    cp_freeA(type);
+    const int32_t length = DPTell(pool);
+    *untouched = length == 0;
+    DPClose(&pool);
+    const bool ok = st == 0 && keep(file, buffer, static_cast<size_t>(length));
+    zt_free(buffer);
+    return ok;
+}
+
+const Door kDoors[] = {
+    {"ZFLWriteForm", [](VQSObject r, const std::string &f, bool *) { return ZFLWriteForm(r, f.c_str(), nullptr, 0) == 0; }},
+    {"ZFLWriteDocument",
+     [](VQSObject r, const std::string &f, bool *) {
+         char *type = nullptr;
+         const bool ok = ZFLWriteDocument(r, f.c_str(), nullptr, 0, nullptr, &type) == 0;
+         cp_freeA(type);
+         return ok;
+     }},
+    {"ZFLWriteFormPool", [](VQSObject r, const std::string &f, bool *u) { return pool_door(r, f, u, false); }},
+    {"ZFLWriteDocumentPool", [](VQSObject r, const std::string &f, bool *u) { return pool_door(r, f, u, true); }},
+    {"ZFLWriteFormToString",
+     [](VQSObject r, const std::string &f, bool *) {
+         char *text = nullptr;
+         const bool ok = ZFLWriteFormToString(r, &text, nullptr, 0) == 0 && text && keep(f, text, strlen(text));
+         cp_freeA(text);
+         return ok;
+     }},
+};
+
+// A change through the DOM or the form nodes that the writer either writes with the
+// declarations it needs, so that it reads back as it stands, or refuses naming the node
+// and the rule; `words` null: it is written.
+struct WriterCase {
+    const char *what;
+    const char *words;
+    void (*change)(VQSObject root);
+    // The change may be refused where values enter the tree: then the form is written and
+    // reads back as it was.
+    bool mayBeRefusedBefore = false;
+};
+
+Ref document_of_form(VQSObject root) {
+    Ref element = dom_of(root), document;
+    Node_GetOwnerDocument(element, document.out());
+    return document;
+}
+
+void append_made(VQSObject root, const char *ref, Ref made) {
+    Ref parent = dom_of(item(root, ref)), appended;
+    Node_AppendChild(parent, made, appended.out());
+}
+
+const WriterCase kWriterCases[] = {
+    // The rule of names, at every door (ZFLWriteDocumentPool's among them).
+    {"a copy that keeps its item's name", "the item PAGE1.NAME: \"NAME\": its page has another item of that name",
+     [](VQSObject r) {
+         VQSObject n = item(r, "PAGE1.NAME");
+         ZFLDuplicate(n, n, PLACE_AFTER_NODE, nullptr);
+     }},
+    {"two options of one name", "the option PAGE1.NAME.label: \"label\": its item has another option of that name",
+     [](VQSObject r) {
+         Ref label = dom_of(option(r, "PAGE1.NAME.label")), copy, appended;
+         Node_CloneNode(label, -1, copy.out());
+         Node_AppendChild(dom_of(item(r, "PAGE1.NAME")), copy, appended.out());
+     }},
+    {"a comment holding --", "holds \"--\"",
+     [](VQSObject r) {
+         Ref c;
+         Document_CreateComment(document_of_form(r), "a--b", c.out());
+         append_made(r, "PAGE1.NAME", std::move(c));
+     }},
+    {"a comment ending in -", "ends in \"-\"",
+     [](VQSObject r) {
+         Ref c;
+         Document_CreateComment(document_of_form(r), "a-", c.out());
+         append_made(r, "PAGE1.NAME", std::move(c));
+     }},
+    {"a processing instruction xml", "is reserved",
+     [](VQSObject r) {
+         Ref p;
+         Document_CreateProcessingInstruction(document_of_form(r), "xml", "a", p.out());
+         append_made(r, "PAGE1.NAME", std::move(p));
+     }},
+    {"a processing instruction whose data holds ?>", "its data holds \"?>\"",
+     [](VQSObject r) {
+         Ref p;
+         Document_CreateProcessingInstruction(document_of_form(r), "tgt", "a?>b", p.out());
+         append_made(r, "PAGE1.NAME", std::move(p));
+     }},
+    {"an element q:thing made without a namespace", "made without a namespace",
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElement(document_of_form(r), "q:thing", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
+    {"a prefix declared for no namespace", "for no namespace",
+     [](VQSObject r) {
+         Element_SetAttributeNS(dom_of(item(r, "PAGE1.NAME")), "http://www.w3.org/2000/xmlns/", "xmlns:custom", "");
+     }},
+    {"an element q:thing in urn:q", nullptr,
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElementNS(document_of_form(r), "urn:q", "q:thing", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
+    {"an attribute q:a in urn:q", nullptr,
+     [](VQSObject r) { Element_SetAttributeNS(dom_of(item(r, "PAGE1.NAME")), "urn:q", "q:a", "1"); }},
+    {"an attribute zz:a in the XFDL namespace", nullptr,
+     [](VQSObject r) { Element_SetAttributeNS(dom_of(item(r, "PAGE1.NAME")), kXfdl65, "zz:a", "1"); }},
+    {"p:a in urn:one and p:b in urn:two on one item", nullptr,
+     [](VQSObject r) {
+         Ref e = dom_of(item(r, "PAGE1.NAME"));
+         Element_SetAttributeNS(e, "urn:one", "p:a", "1");
+         Element_SetAttributeNS(e, "urn:two", "p:b", "2");
+     }},
+    {"p:a on the item and a child p:thing in another namespace", nullptr,
+     [](VQSObject r) {
+         Element_SetAttributeNS(dom_of(item(r, "PAGE1.NAME")), "urn:one", "p:a", "1");
+         Ref e;
+         Document_CreateElementNS(document_of_form(r), "urn:two", "p:thing", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
+    {"an option renamed into urn:z", nullptr,
+     [](VQSObject r) {
+         Ref renamed;
+         Document_RenameNode(document_of_form(r), dom_of(option(r, "PAGE1.NAME.value")), "urn:z", "z:value",
+                             renamed.out());
+     }},
+    {"an option renamed into another default namespace above options of the form's", nullptr,
+     [](VQSObject r) {
+         Ref renamed;
+         Document_RenameNode(document_of_form(r), dom_of(option(r, "global.global.formid")), "urn:a", "TOTAL",
+                             renamed.out());
+     }},
+    {"an attribute sid of another namespace without a prefix beside the sid", "two attributes written \"sid\"",
+     [](VQSObject r) { Element_SetAttributeNS(dom_of(page(r, "PAGE2")), "urn:q", "sid", "PAGE1"); }},
+    // Characters XML cannot carry, put in by the form nodes' functions.
+    {"U+FFFE in a value", "it holds U+FFFE",
+     [](VQSObject r) { ZFLSetLiteral(option(r, "PAGE1.NAME.value"), "a\xEF\xBF\xBE" "b"); }, true},
+    {"U+FFFF in a value", "it holds U+FFFF",
+     [](VQSObject r) { ZFLSetLiteral(option(r, "PAGE1.NAME.value"), "a\xEF\xBF\xBF" "b"); }, true},
+    {"a lone high surrogate in a value", "it holds U+D800",
+     [](VQSObject r) {
+         const TBWChar text[] = {u'a', 0xD800, u'b', 0};
+         ZFLSetLiteralW(option(r, "PAGE1.NAME.value"), text);
+     },
+     true},
+    {"a lone low surrogate in an attribute", "it holds U+DC00",
+     [](VQSObject r) {
+         const TBWChar text[] = {u'a', 0xDC00, 0};
+         ZFLSetAttributeW(item(r, "PAGE1.NAME"), nullptr, u"note", text);
+     },
+     true},
+    {"two options p:one, the prefix bound again between them", nullptr,
+     [](VQSObject r) {
+         VQSObject it = item(r, "PAGE1.NAME"), made = nullptr;
+         ZFLAddNamespace(it, "urn:a", "p");
+         ZFLCreateNode(it, PLACE_LAST_CHILD, nullptr, "1", nullptr, "p:one", &made);
+         ZFLAddNamespace(it, "urn:b", "p");
+         ZFLCreateNode(it, PLACE_LAST_CHILD, nullptr, "2", nullptr, "p:one", &made);
+     }},
+};
+
+// Each case at each door: refused with message 107 under the door's name, naming the rule,
+// the file as it was and no byte in a pool; or written, and read back to the same tree
+// (names, namespace URIs, values).
+TEST(NamePaths, TheWriterDeclaresWhatTheTreeNeedsOrRefusesItAtEveryDoor) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    for (const WriterCase &c : kWriterCases) {
+        for (const Door &door : kDoors) {
+            SCOPED_TRACE(std::string(c.what) + " through " + door.function);
+            ReadForm form(source);
+            ASSERT_NE(form.root, nullptr);
+            c.change(form.root);
+            const std::string tree = tree_of_form(form.root);
+            const std::string saved = folder.write("saved.xfdl", form65() + "<!-- the file as it was -->\n");
+            const std::string before = bytes_of(saved);
+            ZEClearError(0);
+            bool poolUntouched = true;
+            const bool written = door.write(form.root, saved, &poolUntouched);
+            if (c.words && !(written && c.mayBeRefusedBefore)) {
+                EXPECT_FALSE(written) << "written:\n" << bytes_of(saved);
+                expect_refusal(door.function, c.words);
+                EXPECT_TRUE(poolUntouched) << "a refused write handed bytes to the pool";
+                EXPECT_EQ(bytes_of(saved), before) << "the file changed";
+                continue;
+            }
+            ASSERT_TRUE(written) << ZEGetErrorStack(0);
+            ReadForm again(saved);
+            ASSERT_NE(again.root, nullptr) << ZEGetErrorStack(0) << "\n" << bytes_of(saved);
+            EXPECT_EQ(tree_of_form(again.root), tree) << bytes_of(saved);
+        }
+    }
+}
+
 // ---- random sequences of every form-changing function ----
 
 enum Role {
@@ -443,6 +770,7 @@ enum Role {
     kXmlName,   // an element's or attribute's name, a type: well-formed XML names
     kName,      // a sid, an identifier, a value: names and texts the read refuses among them
     kCompute,   // a compute's text
+    kPrefix,    // a prefix
     kPlace, kBool, kSmall, kForm, kDom, kElement, kAttr, kDocument, kOutForm, kOutDom
 };
 
@@ -499,6 +827,7 @@ class Picker {
             case kNs: return any_of(kNamespaces);
             case kXmlName: return any_of(kXmlNames);
             case kCompute: return any_of(kComputes);
+            case kPrefix: return any_of(kPrefixes);
             default: return any_of(kNames);
             }
         } else if constexpr (std::is_same_v<T, VQSObject>) {
@@ -513,13 +842,23 @@ class Picker {
         }
     }
 
+    // Every class of string: names the read takes and refuses, and what XML cannot carry (a
+    // non-character, a half of a surrogate pair in the form UTF-8 gives it, a control, "--"
+    // and a comment's end, "?>").
     static constexpr const char *const kNames[] = {"NAME", "TOTAL", "PAGE1", "PAGE2", "global", "FRESH", "F2",
-                                                   "value", "a b", "1abc", "x<y", "", nullptr};
+                                                   "value", "a b", "1abc", "x<y", "", nullptr,
+                                                   "a\xEF\xBF\xBE" "b", "a\xEF\xBF\xBF", "\xED\xA0\x80", "x\x01y",
+                                                   "a--b", "a-", "a?>b"};
+    // Qualified names of prefixes declared in the fixture ("xfdl"), bound by a sequence
+    // ("p", "q") and never bound ("zz").
     static constexpr const char *const kXmlNames[] = {"sid", "sid", "sid", "value", "label", "field", "global",
-                                                      "page", "NAME", "TOTAL", "F2"};
+                                                      "page", "NAME", "TOTAL", "F2", "p:one", "q:thing",
+                                                      "xfdl:value", "zz:a", "xml"};
     static constexpr const char *const kComputes[] = {"", "1", "PAGE1.NAME.value", nullptr};
-    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65};
-    static constexpr const char *const kNamespaces[] = {kXfdl65};
+    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65, "urn:q", "urn:one"};
+    static constexpr const char *const kNamespaces[] = {kXfdl65, kXfdl65, "urn:q", "urn:a", "urn:b"};
+    // Prefixes declared, rebound and undeclared.
+    static constexpr const char *const kPrefixes[] = {"p", "q", "xfdl", "custom", "zz", "", nullptr};
 
     template <size_t N> const char *any_of(const char *const (&list)[N]) {
         return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng_)];
@@ -604,6 +943,7 @@ TEST(NamePaths, RandomChangesThroughEveryFunctionLeaveAFormThatIsWrittenAndReadO
                     picker.row = &c;
                     c.call(picker, self);
                 }
+                const std::string tree = tree_of_form(form.root);
                 ZEClearError(0);
                 const int32_t st = ZFLWriteForm(form.root, saved.c_str(), nullptr, 0);
                 if (st == 0) {
@@ -611,6 +951,11 @@ TEST(NamePaths, RandomChangesThroughEveryFunctionLeaveAFormThatIsWrittenAndReadO
                     ReadForm again(saved);
                     EXPECT_NE(again.root, nullptr) << "seed " << seed << ": the written form does not read back after "
                                                    << steps << "\n" << ZEGetErrorStack(0) << "\n" << bytes_of(saved);
+                    // Read back as it stood: names, namespace URIs, values.
+                    if (again.root)
+                        EXPECT_EQ(tree_of_form(again.root), tree)
+                            << "seed " << seed << ": the form read back is another after " << steps << "\n"
+                            << bytes_of(saved);
                 } else {
                     ++refused;
                     const char *stack = ZEGetErrorStack(0);

@@ -290,15 +290,41 @@ public final class FormsTest {
             form.destroy();
         });
 
+        // Two options p:one with the prefix bound to another namespace between them: both
+        // are written, each declared with its own namespace, and the form reads back with both.
+        run("a prefix bound again between two options of its name", () -> {
+            Path saved = scratch.resolve("rebound.xfdl");
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            FormNodeP name = form.dereference("PAGE1.NAME", (short) 0, 0x20000);
+            name.addNamespace("urn:a", "p");
+            name.createNode((short) 1, null, "1", null, "p:one");
+            name.addNamespace("urn:b", "p");
+            name.createNode((short) 1, null, "2", null, "p:one");
+            form.writeForm(saved.toString(), null, 0);
+            String bytes = Files.readString(saved);
+            check(bytes.contains("\"urn:a\"") && bytes.contains("\"urn:b\""), "both namespaces are declared:\n" + bytes);
+            FormNodeP again = null;
+            try {
+                again = xfdl.readForm(saved.toString(), 0);
+            } catch (VEXOException e) {
+                check(false, "the written form reads back: " + e.getMessage());
+            }
+            if (again != null) again.destroy();
+            form.destroy();
+        });
+
         // Random sequences (fixed seeds) of every method of FormNodeP whose name says it
-        // changes the form, found on the interface the definitions made; after each the form
-        // is written: the write is refused, leaving the file as it was, or the form reads back.
+        // changes the form or declares a namespace, found on the interface the definitions
+        // made, with strings of every class (names the read takes and refuses, characters XML
+        // cannot carry, "--" and "?>", prefixes declared, bound again and never bound); after
+        // each the form is written: the write is refused, leaving the file as it was, or the
+        // form reads back.
         run("random changes of the form through FormNodeP", () -> {
             List<java.lang.reflect.Method> changes = new ArrayList<>();
             for (java.lang.reflect.Method m : FormNodeP.class.getMethods()) {
                 String n = m.getName();
-                // Computes and namespace declarations are not names of pages, items or options.
-                if (!n.matches("(set|remove|create|duplicate|destroy|add).*") || n.matches(".*(Comput|Formula|Namespace).*"))
+                // Computes are no names of pages, items or options, nor of namespaces.
+                if (!n.matches("(set|remove|create|duplicate|destroy|add).*") || n.matches(".*(Comput|Formula).*"))
                     continue;
                 boolean given = true;
                 for (Class<?> t : m.getParameterTypes())
@@ -309,7 +335,8 @@ public final class FormsTest {
             changes.sort(java.util.Comparator.comparing(java.lang.reflect.Method::toString));
             check(!changes.isEmpty(), "the interface has form-changing methods");
             String[] names = {"sid", "NAME", "TOTAL", "PAGE1", "global", "FRESH", "value", "label", "a b", "1abc",
-                "x<y", "", null};
+                "x<y", "", null, "a\uFFFEb", "a\uFFFF", "a\uD800b", "a\uDC00", "x\u0001y", "a--b", "a-", "a?>b",
+                "p:one", "q:thing", "p", "q", "urn:a", "urn:b", "urn:q"};
             Path saved = scratch.resolve("random.xfdl");
             int written = 0, refusedWrites = 0;
             for (int seed = 1; seed <= 150; ++seed) {

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "c14n/options.h"
+#include "c14n/write_flags.h"
 #include "c14n/xfdl6_writer.h"
 #include "events/hub.h"
 #include "parse_helpers.h"
+#include "platform/utf.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/xfdl_namespace.h"
 #include "xdom_fixture.h"
 
@@ -422,6 +425,105 @@ TEST_F(Xfdl6Writer, ControlCharactersAndEncodingsFail) {
 
 // The bytes reach the sink in blocks of at most 64 KiB; a sink that refuses them fails
 // the write with 118.
+// The writer's safety net: what no reader of XML takes, put into a tree past every check
+// of the DOM's mutation layer (Xerces-C's own calls here), is refused as it is met with
+// message 107 naming the node and the rule, under every method URI of a write that is not a
+// signature's; a signature's bytes stay as they were. What XML takes beside each case is
+// written, and libxml2 reads it.
+TEST_F(Xfdl6Writer, WhatNoReaderTakesIsRefusedNamingTheNodeAndTheRule) {
+    using namespace tb::xdom;
+    struct Row {
+        const char *name;
+        void (*edit)(x::DOMDocument *, x::DOMElement *);
+        const char *words; // in the refusal's text; null: the tree is written
+    };
+    const Row rows[] = {
+        {"a comment holding --", [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createComment(u"a--b")); },
+         "a comment in P.ITEM: it holds \"--\""},
+        {"a comment ending in -", [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createComment(u"a-")); },
+         "a comment in P.ITEM: it ends in \"-\""},
+        {"a comment with a lone -", [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createComment(u"a-b")); },
+         nullptr},
+        {"a processing instruction xml",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createProcessingInstruction(u"xml", u"a")); },
+         "the processing instruction <?xml> in P.ITEM: its target \"xml\" is reserved"},
+        {"a processing instruction XmL",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createProcessingInstruction(u"XmL", u"a")); },
+         "its target \"XmL\" is reserved"},
+        {"a processing instruction xml-stylesheet",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createProcessingInstruction(u"xml-stylesheet", u"a")); },
+         nullptr},
+        {"a processing instruction whose data holds ?>",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createProcessingInstruction(u"tgt", u"a?>b")); },
+         "the processing instruction <?tgt> in P.ITEM: its data holds \"?>\""},
+        {"U+FFFE in a text", [](x::DOMDocument *, x::DOMElement *e) { e->setTextContent(u"a\uFFFEb"); },
+         "the text in P.ITEM: it holds U+FFFE"},
+        {"U+FFFF in an attribute", [](x::DOMDocument *, x::DOMElement *e) { e->setAttribute(u"note", u"a\uFFFF"); },
+         "the attribute \"note\" of the element <field> in P.ITEM: it holds U+FFFF"},
+        {"a lone high surrogate", [](x::DOMDocument *, x::DOMElement *e) {
+             const char16_t text[] = {u'a', 0xD800, u'b', 0};
+             e->setTextContent(text);
+         },
+         "it holds U+D800"},
+        {"a lone low surrogate", [](x::DOMDocument *, x::DOMElement *e) {
+             const char16_t text[] = {u'a', 0xDC00, 0};
+             e->setAttribute(u"note", text);
+         },
+         "it holds U+DC00"},
+        {"a surrogate pair", [](x::DOMDocument *, x::DOMElement *e) {
+             const char16_t text[] = {u'a', 0xD83D, 0xDE00, 0};
+             e->setTextContent(text);
+         },
+         nullptr},
+        {"a control", [](x::DOMDocument *, x::DOMElement *e) { e->setTextContent(u"x\u0001y"); },
+         "the text in P.ITEM: it holds U+0001"},
+        {"a prefixed name without a namespace",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createElement(u"q:thing")); },
+         "the element <q:thing> in P.ITEM: its name has a prefix but the element was made without a namespace"},
+    };
+    const std::string xml = "<form><page sid=\"P\"><field sid=\"ITEM\"/></page></form>";
+    for (const Row &row : rows) {
+        for (const std::u16string &uri : {k62, kW3CComments, k62 + u"?encoding=ISO-8859-1"}) {
+            SCOPED_TRACE(std::string(row.name) + " under " + tb::platform::utf16_to_utf8(uri));
+            DocumentPtr doc(parse(xml));
+            auto *item = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild()->getFirstChild());
+            row.edit(doc.get(), item);
+            Recorder recorder;
+            std::string out;
+            const int status = c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), uri.c_str(), 0, {}, &append_sink, &out);
+            if (!row.words) {
+                ASSERT_EQ(status, 0);
+                xmlDocPtr read = xmlReadMemory(out.data(), static_cast<int>(out.size()), "net.xml", nullptr,
+                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                EXPECT_NE(read, nullptr) << "libxml2 refuses what was written:\n" << out;
+                xmlFreeDoc(read);
+                continue;
+            }
+            EXPECT_EQ(status, -1) << out;
+            bool refused = false;
+            for (const auto &r : g_recorded)
+                refused = refused || (r.message == TB_MSG_INVALID_PARAMETERS &&
+                                      r.location == c14n::location(Xfdl6Variant::k62, c14n::Op::WriteDOM) &&
+                                      r.extra.find(row.words) != std::string::npos &&
+                                      r.extra.find("so nothing is written") != std::string::npos);
+            EXPECT_TRUE(refused) << "no refusal naming \"" << row.words << "\"; newest: "
+                                 << (g_recorded.empty() ? std::string() : g_recorded.back().extra);
+        }
+        // A signature's bytes are what they were: the net is no part of them (a control
+        // character is refused there as before, without the net's text).
+        DocumentPtr doc(parse(xml));
+        auto *item = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild()->getFirstChild());
+        row.edit(doc.get(), item);
+        Recorder recorder;
+        std::string out;
+        const int status =
+            c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), c14n::kForSignatureFlag, {}, &append_sink, &out);
+        const bool control = std::string(row.name) == "a control";
+        EXPECT_EQ(status, control ? -1 : 0) << row.name;
+        for (const auto &r : g_recorded) EXPECT_EQ(r.extra.find("so nothing is written"), std::string::npos) << row.name;
+    }
+}
+
 TEST_F(Xfdl6Writer, BlocksOfAtMost64KiB) {
     std::string xml = "<a>", expected = "<a>";
     for (int i = 0; i < 30000; ++i) {

@@ -34,6 +34,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
@@ -83,6 +84,13 @@ constexpr int32_t kMinimumSaveBytes = 5;
 constexpr const char16_t *kFilterInterface = u"com.vexo.io.DataPoolFilter";
 constexpr uint32_t kFilterVersion = 0x01000300u;
 constexpr int16_t kNoMatch = 3;
+
+// The canonical writers' flag that asks them to judge a whole form by the read's rule of
+// names as they write it (the form's save or submission; never a signature's bytes), and
+// the words that begin their refusal's text, and the form nodes' own.
+constexpr uint32_t kWriteCheckNames = 0x01000000;
+constexpr std::u16string_view kRefusalWords[] = {u"the form would not be read back, so nothing is written: ",
+                                                 u"the form cannot be written as it stands, so nothing is written: "};
 
 // The content-encoding filters of one write, closed together. The canonicalizer writes into
 // the filter opened last, which writes into the one before it; so they close last-opened
@@ -285,9 +293,28 @@ bool system_canonicalizer(VQSObject canonicalizer) {
 // filters opened stay in `chain` for the caller to close.
 } // namespace
 
+bool pass_write_refusal(int32_t location) {
+    // The newest record; one that only passes the failure on gives the refusal's text.
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, &said);
+    const std::u16string text = said ? std::u16string(said) : std::u16string();
+    cp_freeW(said);
+    for (std::u16string_view words : kRefusalWords) {
+        const size_t at = text.find(words);
+        if (at == std::u16string::npos) continue;
+        NC_REFUSE(location, platform::utf16_to_utf8(text.substr(at)).c_str());
+        return true;
+    }
+    return false;
+}
+
 int32_t refuse_unreadable_names(VQSObject node, int32_t location) {
     VQSObject element = nullptr;
     if (element_of(node, &element, location, kLocGetOwnerDocument) != 0) return -1;
+    return refuse_unreadable_element(element, location);
+}
+
+int32_t refuse_unreadable_element(VQSObject element, int32_t location) {
     OwnedRef document, root;
     int32_t st = Node_GetOwnerDocument(element, document.out());
     if (st == 0 && document) st = Document_GetDocumentElement(document, root.out());
@@ -441,11 +468,20 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
         NC_CALL(location, st);
         return st;
     }
+    // The bytes a signature covers are never judged by the rule of names. Any other write of
+    // the whole form is: by the system's writers as they encode it, or (another
+    // canonicalizer) by a walk of its names first.
+    uint32_t writeFlags = flags & ~kWriteCheckNames;
+    if (!(flags & kWriteForSignature)) {
+        if (system_canonicalizer(canonicalizer)) writeFlags |= kWriteCheckNames;
+        else if (refuse_unreadable_element(element, location) != 0) return -1;
+    }
     if (flags & kWriteForSave) *startOut = DPTell(pool);
     OwnedText written;
-    st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), flags, written.out());
+    st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), writeFlags,
+                                 written.out());
     if (st != 0) {
-        NC_CALL(location, st);
+        if (!pass_write_refusal(location)) NC_CALL(location, st);
         return st;
     }
     if (owed.owed && (st = owed.settle()) != 0) {
@@ -467,7 +503,6 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
     }
     VQSObject element = nullptr;
     if (element_of(node, &element, location, kLocGetOwnerDocument) != 0) return -1;
-    if (refuse_unreadable_names(node, location) != 0) return -1;
     VQSObject top = ZFLGetTopNode(node);
     if (!top) {
         NC_CALL(location, 0);
@@ -618,8 +653,7 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
                                               : "the file name (its second argument) is empty");
         return -1;
     }
-    // Refused before the file is touched: the old file stays as it was.
-    if (refuse_unreadable_names(node, location) != 0) return -1;
+    // A write refused leaves the file as it was: the form goes into a new file beside it.
     const std::string path = platform::utf16_to_utf8(fileName);
     if (int err = refused_target(path); err != 0) {
         NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
@@ -640,7 +674,8 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
     int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);
     int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0) {
-        NC_REPORT(TB_ERRKIND_CALL, st ? st : closed, location, TB_MSG_CALL_FAILED, fileName);
+        if (st == 0 || !pass_write_refusal(location))
+            NC_REPORT(TB_ERRKIND_CALL, st ? st : closed, location, TB_MSG_CALL_FAILED, fileName);
         if (writtenType) {
             cp_freeW(*writtenType);
             *writtenType = nullptr;
@@ -670,9 +705,8 @@ int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
         NC_INVALID(kLocWriteFormPool);
         return -1;
     }
-    if (refuse_unreadable_names(node, kLocWriteFormPool) != 0) return -1;
     if (int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, nullptr, nullptr); st != 0) {
-        NC_CALL(kLocWriteFormPool, st);
+        if (!pass_write_refusal(kLocWriteFormPool)) NC_CALL(kLocWriteFormPool, st);
         return -1;
     }
     return 0;
@@ -707,7 +741,6 @@ int32_t zfl_write_form_to_string(VQSObject node, TBWChar **text, VQSObject trigg
     }
     VQSObject element = nullptr;
     if (element_of(node, &element, loc, kLocGetOwnerDocument) != 0) return -1;
-    if (refuse_unreadable_names(node, loc) != 0) return -1;
     std::u16string encoding;
     if (document_encoding(element, &encoding, loc) != 0) return -1;
     void *buffer = nullptr;
@@ -724,7 +757,7 @@ int32_t zfl_write_form_to_string(VQSObject node, TBWChar **text, VQSObject trigg
     int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0 || length < 0) {
         zt_free(buffer);
-        NC_CALL(loc, st ? st : closed ? closed : -1);
+        if (st == 0 || !pass_write_refusal(loc)) NC_CALL(loc, st ? st : closed ? closed : -1);
         return -1;
     }
     const std::string charset = platform::utf16_to_utf8(encoding);

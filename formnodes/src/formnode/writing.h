@@ -14,7 +14,15 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 // Refuses the write of a form (the node is its root) that holds names the next read
 // refuses: message 107 under `location` naming each node and why, before anything is
 // written; 0 when the form reads back (or the node is no form's root).
+// Only writes through a canonicalizer other than the system's take this walk: the system's
+// writers judge a form's names as they write it.
 int32_t refuse_unreadable_names(VQSObject node, int32_t location);
+// The same for the node's element (a DOM element).
+int32_t refuse_unreadable_element(VQSObject element, int32_t location);
+
+// Whether the newest record is (or passes on) a writer's refusal of a form that cannot be written or
+// would not be read back; if so, it is given again under `location`'s C function.
+bool pass_write_refusal(int32_t location);
 
 // The transmit marking of a write without a MIME type given (ZFLMarkTransmitFlagsEx's
 // events and run), where a run that only clears may be left to the canonical writer's

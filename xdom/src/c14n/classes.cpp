@@ -4,6 +4,8 @@
 // canonicalizer election. A method URI elects at most one of the four (c14n/election.h).
 #define XDOM_SOURCE "xdom/c14n/classes"
 #include "c14n/classes.h"
+#include "c14n/write_flags.h"
+#include "forms/name_rule.h"
 
 #include <cstdlib>
 
@@ -69,6 +71,30 @@ TBStatus write_for(c14n::Claim claim, VQSObject node, VQSObject pool, const char
         if (st != 0) return st;
         // This writer reads the marks as it goes: a clearing the caller left to the walk
         // is run first.
+        // A save's write of a whole form of this layout judges its names by the read's
+        // rule first (the old layout's forms are few and small: one walk).
+        if (x && (flags & c14n::kCheckNamesFlag) && !(flags & c14n::kForSignatureFlag)) {
+            const xercesc::DOMDocument *doc = x->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
+                                                  ? static_cast<const xercesc::DOMDocument *>(x)
+                                                  : x->getOwnerDocument();
+            const xercesc::DOMNode *parent = x->getParentNode();
+            const bool whole = x->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE ||
+                               (parent && parent->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE);
+            const uint32_t version = names::form_version(doc);
+            if (whole && version && !names::read_unchecked(doc)) {
+                std::string why;
+                names::each_fault(doc->getDocumentElement(), version, false, [&](const names::Fault &f) {
+                    why = f.why;
+                    return false;
+                });
+                if (!why.empty()) {
+                    const std::string text = "the form would not be read back, so nothing is written: " + why +
+                                             " (rename or remove the node, then write again)";
+                    XDOM_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
+                    return -1;
+                }
+            }
+        }
         if (x && works::settle_transmit_marks(x->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
                                              ? static_cast<xercesc::DOMDocument *>(x)
                                              : x->getOwnerDocument()) != 0)

@@ -23,6 +23,8 @@ struct Options {
     // any other text and a surrogate pair written as one character. Signatures cover the
     // text as it stands and each code unit by itself; a saved form must read back.
     bool wellFormed = true;
+    // The whole form judged by the read's rule of names as it is written (kCheckNamesFlag).
+    bool checkNames = false;
     bool writeCdata = false;
     bool writeFlags = false;
     bool ignoreFilters = false;

@@ -19,6 +19,8 @@
 #include <new>
 #include <string_view>
 
+#include <xercesc/util/XMLChar.hpp>
+
 #include "Document.h"
 #include "Node.h"
 #include "VQSUserData.h"
@@ -27,6 +29,7 @@
 #include "c14n/options.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "platform/utf.h"
@@ -95,6 +98,12 @@ struct Record {
     const char16_t *value = nullptr;
 };
 
+// The namespace of a declaration the namespace fixup adds: the writer's own copy of the
+// xmlns namespace, known by its address. Such a declaration is written even where the XFDL
+// rule would find an equal one on any ancestor (a nearer one binds the prefix otherwise).
+constexpr char16_t kFixupNamespace[] = u"http://www.w3.org/2000/xmlns/";
+inline bool needed(const Record &r) { return r.ns == kFixupNamespace; }
+
 class Writer {
   public:
     static constexpr size_t kBlockBytes = 65536;
@@ -136,6 +145,19 @@ class Writer {
     }
     bool write_legend(const std::u16string &text) { return raw(text); }
 
+    // A save's or a submission's write of a whole form: its names judged as its elements
+    // are written, and no byte handed to the sink before the whole form is encoded, so that a
+    // refused write leaves the pool as it was.
+    void set_fixup(const DOMNode *start) {
+        const DOMNode *parent = start->getParentNode();
+        fixup_ = start->getNodeType() == DOMNode::DOCUMENT_NODE ||
+                 (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    }
+    void set_check(const DOMNode *start) {
+        if (!o_.checkNames) return;
+        check_ = names::WriteCheck(start);
+        hold_ = true;
+    }
     bool write_declaration() {
         if (!o_.writeXmlVersion || o_.w3c) return true;
         return ascii("<?xml version=\"1.0\" encoding=\"") &&
@@ -150,8 +172,37 @@ class Writer {
         return write_node(node, true);
     }
 
+    // After the write: the held blocks go to the sink (`ok`), or none at all.
+    bool finish_output(bool ok) {
+        if (!hold_) return flush();
+        hold_ = false;
+        if (!ok) {
+            held_.clear();
+            len_ = 0;
+            return true;
+        }
+        for (auto &[block, length] : held_) {
+            errno = 0;
+            if (!sink_(context_, block.get(), length)) {
+                XDOM_ERROR(TB_ERRKIND_OS, errno, loc(Op::WriteString), TB_MSG_CALL_FAILED, nullptr);
+                held_.clear();
+                return false;
+            }
+        }
+        held_.clear();
+        return flush();
+    }
+
     bool flush() {
         if (len_ == 0) return true;
+        if (hold_) {
+            // The filled block is kept as it is and a new one taken: no byte is copied.
+            held_.emplace_back(std::move(block_), len_);
+            block_.reset(new uint8_t[kBlockBytes]);
+            buffer_ = block_.get();
+            len_ = 0;
+            return true;
+        }
         errno = 0;
         if (!sink_(context_, buffer_, len_)) {
             // The pool refused the bytes: the system's error number is the cause.
@@ -174,21 +225,128 @@ class Writer {
     // ---- bytes ----
 
     bool room(size_t n) {
-        if (len_ + n <= sizeof buffer_) return true;
+        if (len_ + n <= kBlockBytes) return true;
         return flush();
     }
     void put(uint8_t b) { buffer_[len_++] = b; }
 
-    bool illegal() {
+    [[gnu::cold, gnu::noinline]] bool illegal(char16_t c) {
         XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteString), kMsgIllegalCharacter, nullptr);
+        if (o_.wellFormed) return not_char(c);
         return false;
+    }
+
+    // ---- the safety net: what no reader of XML takes is refused as it is met ----
+
+    // Message 107 naming the node and the rule.
+    [[gnu::cold, gnu::noinline]] bool refuse(const std::string &why) {
+        const std::string text = "the form cannot be written as it stands, so nothing is written: " + why;
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteDOM), TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool refuse_names(const std::string &why) {
+        const std::string text = "the form would not be read back, so nothing is written: " + why +
+                                 " (rename or remove the node, then write again)";
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteDOM), TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool not_char(uint32_t c) {
+        char code[16];
+        snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return refuse(where() + ": it holds " + code +
+                      ", a character XML 1.0 cannot carry (none of its characters: a control other than tab, line "
+                      "feed and carriage return, a half of a surrogate pair standing alone, U+FFFE or U+FFFF)");
+    }
+    // The node being written, as a person finds it: its kind and name, and the references
+    // of the page, item and option around it.
+    [[gnu::cold, gnu::noinline]] std::string where() const {
+        const DOMNode *n = current_;
+        if (!n) return "a node";
+        std::string what;
+        switch (n->getNodeType()) {
+        case DOMNode::ELEMENT_NODE:
+            what = attr_ ? "the attribute \"" +
+                               platform::utf16_to_utf8(attr_->prefix ? std::u16string(attr_->prefix) + u":" : u"") +
+                               platform::utf16_to_utf8(attr_->local ? attr_->local : u"") + "\" of the element <" +
+                               platform::utf16_to_utf8(n->getNodeName()) + ">"
+                         : "the element <" + platform::utf16_to_utf8(n->getNodeName()) + ">";
+            break;
+        case DOMNode::COMMENT_NODE: what = "a comment"; break;
+        case DOMNode::PROCESSING_INSTRUCTION_NODE:
+            what = "the processing instruction <?" + platform::utf16_to_utf8(n->getNodeName()) + ">";
+            break;
+        default: what = "the text"; break;
+        }
+        std::u16string ref;
+        for (const DOMNode *a = n; a && a->getNodeType() == DOMNode::ELEMENT_NODE; a = a->getParentNode()) {
+            const XMLCh *sid = static_cast<const DOMElement *>(a)->getAttribute(u"sid");
+            const std::u16string part = sid && *sid ? std::u16string(sid) : std::u16string();
+            if (!part.empty()) ref = ref.empty() ? part : part + u"." + ref;
+        }
+        if (n->getNodeType() != DOMNode::ELEMENT_NODE)
+            for (const DOMNode *a = n->getParentNode(); a && a->getNodeType() == DOMNode::ELEMENT_NODE;
+                 a = a->getParentNode()) {
+                const XMLCh *sid = static_cast<const DOMElement *>(a)->getAttribute(u"sid");
+                if (sid && *sid) ref = ref.empty() ? std::u16string(sid) : std::u16string(sid) + u"." + ref;
+            }
+        return ref.empty() ? what : what + " in " + platform::utf16_to_utf8(ref);
+    }
+    // Whether a name (an element's or attribute's qualified name, or a part of one) is one
+    // XML with namespaces takes; the answers for the document's pooled name strings are kept
+    // for the write, so a name met again costs one comparison.
+    bool good_name(const XMLCh *name, bool qualified) {
+        if (!name) return false;
+        const size_t slot = (reinterpret_cast<uintptr_t>(name) >> 4) % kNamesKept;
+        if (goodNames_[slot] == name) return true;
+        return judge_name(name, qualified, slot);
+    }
+    [[gnu::noinline]] bool judge_name(const XMLCh *name, bool qualified, size_t slot) {
+        const XMLSize_t n = XMLString::stringLen(name);
+        const bool good = n > 0 && (qualified ? XMLChar1_0::isValidQName(name, n) : XMLChar1_0::isValidNCName(name, n));
+        if (good) goodNames_[slot] = name;
+        return good;
+    }
+    bool check_element_name(const DOMElement *e) {
+        if (!o_.wellFormed) return true;
+        const XMLCh *qname = e->getNodeName();
+        // An element's name judged once, with its element's kind, is known by its address.
+        const size_t slot = (reinterpret_cast<uintptr_t>(qname) >> 4) % kNamesKept;
+        if (elementNames_[slot] == qname) return true;
+        if (!judge_element_name(e, qname)) return false;
+        elementNames_[slot] = qname;
+        return true;
+    }
+    [[gnu::noinline]] bool judge_element_name(const DOMElement *e, const XMLCh *qname) {
+        if (!good_name(qname, true))
+            return refuse(where() + ": its name is empty or is no name XML with namespaces takes");
+        if (!e->getLocalName() && XMLString::indexOf(qname, u':') >= 0)
+            return refuse(where() + ": its name has a prefix but the element was made without a namespace, so no "
+                                    "declaration can be written for it");
+        return true;
+    }
+    bool check_attribute_name(const Record &r) {
+        if (!o_.wellFormed) return true;
+        if (r.prefix && same(r.prefix, u"xmlns") && absent_or_empty(r.value)) {
+            attr_ = &r;
+            const bool ok = refuse(where() + ": it declares its prefix for no namespace, which XML with namespaces "
+                                             "does not allow (only the default namespace may be undeclared)");
+            attr_ = nullptr;
+            return ok;
+        }
+        if ((r.prefix && !good_name(r.prefix, false)) || !good_name(r.local, r.prefix == nullptr)) {
+            attr_ = &r;
+            const bool ok = refuse(where() + ": its name is empty or is no name XML with namespaces takes");
+            attr_ = nullptr;
+            return ok;
+        }
+        return true;
     }
 
     // One character (a code unit, or with the low half in `rest` a pair, which the W3C
     // identifiers and every write but a signature's join) into the output encoding. Gives the number of code units used.
     bool unit(char16_t c, const char16_t *rest, size_t restLength, size_t *used) {
         *used = 1;
-        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal();
+        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal(c);
         if (c < 0x80) {
             if (!room(1)) return false;
             put(static_cast<uint8_t>(c));
@@ -199,6 +357,8 @@ class Writer {
             cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(rest[0]) - 0xDC00);
             *used = 2;
         }
+        if (o_.wellFormed && *used == 1 && ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF))
+            return not_char(c);
         if (!o_.utf8) {
             if (cp < 0x100) {
                 if (!room(1)) return false;
@@ -230,10 +390,10 @@ class Writer {
 
     // The character at s[i] as it stands, and i moved past it (past both halves of a
     // surrogate pair).
-    bool plain(std::u16string_view s, size_t &i) {
+    [[gnu::always_inline]] bool plain(std::u16string_view s, size_t &i) {
         const char16_t c = s[i];
         if (c < 0x80 && c >= 0x20) { // the common case, one byte
-            if (len_ == sizeof buffer_ && !flush()) return false;
+            if (len_ == kBlockBytes && !flush()) return false;
             put(static_cast<uint8_t>(c));
             ++i;
             return true;
@@ -245,13 +405,13 @@ class Writer {
     }
 
     // Text without escaping.
-    bool raw(std::u16string_view s) {
+    [[gnu::always_inline]] bool raw(std::u16string_view s) {
         for (size_t i = 0; i < s.size();)
             if (!plain(s, i)) return false;
         return true;
     }
-    bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
-    bool ascii(const char *s) {
+    [[gnu::always_inline]] bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
+    [[gnu::always_inline]] bool ascii(const char *s) {
         size_t n = strlen(s);
         if (!room(n)) return false;
         memcpy(buffer_ + len_, s, n);
@@ -382,7 +542,7 @@ class Writer {
         __builtin_prefetch(reinterpret_cast<const void *>(p + 128));
     }
 
-    void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
+    [[gnu::always_inline]] void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
         const DOMNode *first = parent->getFirstChild();
         read_ahead(first);
         lists.push_back({first, first, SameType::Unknown, honour_marks(), kNoChild, close});
@@ -417,6 +577,7 @@ class Writer {
             ChildList &l = lists.back();
             // The child written last is done: the declarations it made go out of scope.
             if (l.noted != kNoChild) {
+                if (scope_.size() != l.noted) ++scopeChanges_;
                 scope_.resize(l.noted);
                 l.noted = kNoChild;
             }
@@ -451,6 +612,7 @@ class Writer {
     // is done).
     bool write_one(const DOMNode *node, size_t list, bool marksAsked, std::vector<ChildList> &lists) {
         if (o_.writeFlags && !write_flags(node)) return false;
+        current_ = node;
         switch (node->getNodeType()) {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node), lists);
         case DOMNode::TEXT_NODE: {
@@ -472,12 +634,14 @@ class Writer {
             return text(node->getNodeValue());
         case DOMNode::PROCESSING_INSTRUCTION_NODE: {
             const auto *pi = static_cast<const DOMProcessingInstruction *>(node);
+            if (o_.wellFormed && !pi_writable(pi)) return false;
             if (!ascii("<?") || !raw(pi->getTarget())) return false;
             if (!absent_or_empty(pi->getData()) && !(ascii(" ") && raw(pi->getData()))) return false;
             return ascii("?>");
         }
         case DOMNode::COMMENT_NODE:
             if (!o_.writeComments) return true;
+            if (o_.wellFormed && !comment_writable(node)) return false;
             return ascii("<!--") && raw(node->getNodeValue()) && ascii("-->");
         case DOMNode::DOCUMENT_NODE: return write_document(node);
         case DOMNode::ENTITY_REFERENCE_NODE:
@@ -487,6 +651,28 @@ class Writer {
             return true;
         default: return true;
         }
+    }
+
+    [[gnu::noinline]] bool comment_writable(const DOMNode *comment) {
+        const std::u16string_view v = comment->getNodeValue() ? std::u16string_view(comment->getNodeValue()) : u"";
+        if (v.find(u"--") != std::u16string_view::npos)
+            return refuse(where() + ": it holds \"--\", which XML does not allow inside a comment");
+        if (!v.empty() && v.back() == u'-')
+            return refuse(where() + ": it ends in \"-\", which XML does not allow before a comment's end");
+        return true;
+    }
+    [[gnu::noinline]] bool pi_writable(const DOMProcessingInstruction *pi) {
+        const XMLCh *target = pi->getTarget();
+        if (!good_name(target, false))
+            return refuse(where() + ": its target is empty or is no name XML with namespaces takes");
+        const std::u16string_view t(target);
+        if (t.size() == 3 && (t[0] | 0x20) == u'x' && (t[1] | 0x20) == u'm' && (t[2] | 0x20) == u'l')
+            return refuse(where() + ": its target \"" + platform::utf16_to_utf8(t) +
+                          "\" is reserved by XML for the declaration at the start of a document");
+        const XMLCh *data = pi->getData();
+        if (data && std::u16string_view(data).find(u"?>") != std::u16string_view::npos)
+            return refuse(where() + ": its data holds \"?>\", which would end it early");
+        return true;
     }
 
     bool write_document(const DOMNode *document) {
@@ -569,8 +755,9 @@ class Writer {
     }
 
     bool write_attribute(const Record &r) {
+        if (!check_attribute_name(r)) return false;
         bool declaration = is_declaration(r);
-        if (declaration && redundant(r)) return true;
+        if (declaration && !needed(r) && redundant(r)) return true;
         // W3C Canonical XML never writes the declaration of the xml prefix.
         if (declaration && w3c() && r.prefix && same(r.local, u"xml")) return true;
         if (!ascii(" ")) return false;
@@ -581,8 +768,14 @@ class Writer {
             while (!value.empty() && is_trim_space(value.front())) value.remove_prefix(1);
             while (!value.empty() && is_trim_space(value.back())) value.remove_suffix(1);
         }
-        if (!escaped(value, true) || !ascii("\"")) return false;
-        if (declaration) scope_.push_back(r);
+        attr_ = &r;
+        const bool written = escaped(value, true);
+        attr_ = nullptr;
+        if (!written || !ascii("\"")) return false;
+        if (declaration) {
+            scope_.push_back(r);
+            ++scopeChanges_;
+        }
         return true;
     }
 
@@ -603,11 +796,19 @@ class Writer {
 
     bool write_element(const DOMElement *element, std::vector<ChildList> &lists) {
         if (fold_ && fold_->element(const_cast<DOMElement *>(element)) != 0) return false;
+        current_ = element;
+        if (check_.active()) {
+            std::string why;
+            if (!check_.element(element, &why)) return refuse_names(why);
+        }
+        if (!check_element_name(element)) return false;
         if (!ascii("<") || !name(element)) return false;
         bool sort = o_.sortAttributes || w3c();
         bool carriesCompute = false;
         bool marks = honour_marks();
         records_.clear();
+        prefixed_.clear();
+        bool declares = false, prefixedAttributes = false, unprefixedOfNamespace = false;
         // Records of nested elements are made after this element's are written, so one
         // vector serves every level.
         if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
@@ -619,6 +820,18 @@ class Writer {
                 Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), value};
                 if (!r.local) r.local = a->getNodeName();
                 if (same(r.local, u"compute")) carriesCompute = true;
+                if (r.prefix) {
+                    if (is_declaration(r)) {
+                        declares = true;
+                    } else {
+                        prefixedAttributes = true;
+                        if (!sort) prefixed_.push_back(r);
+                    }
+                } else if (same(r.local, u"xmlns")) {
+                    declares = true;
+                } else if (!absent_or_empty(r.ns)) {
+                    unprefixedOfNamespace = true;
+                }
                 if (sort) {
                     records_.push_back(r);
                 } else if (!write_attribute(r)) {
@@ -639,6 +852,14 @@ class Writer {
                 else if (!write_attribute(r)) return false;
             }
         }
+        // Most elements are of the namespace and prefix of the element before them, in the
+        // same scope: they are known declared without a look.
+        if (fixup_ && (declares || prefixedAttributes || !known_declared(element)) &&
+            !fix_namespaces(element, declares, sort))
+            return false;
+        // Only an attribute of a namespace written without a prefix can share its written
+        // name with another.
+        if (unprefixedOfNamespace && sort && o_.wellFormed && !distinct_names(element)) return false;
         if (sort) {
             std::stable_sort(records_.begin(), records_.end(),
                              [this](const Record &a, const Record &b) { return less(a, b); });
@@ -669,6 +890,152 @@ class Writer {
         return ascii("</") && name(element) && ascii(">");
     }
 
+    // ---- the namespace fixup: a declaration wherever a node's own prefix and namespace are
+    // not in scope, so that every element and attribute reads back with its own namespace.
+    // A tree whose every prefix is declared where it is used gets no byte more. ----
+
+    static bool same_prefix(const char16_t *a, const char16_t *b) { return same(a, b); }
+
+    // The namespace `prefix` (null or empty: the default one) is bound to at `element` in
+    // the output: by a declaration the fixup adds to the element, by one of the element's
+    // own, or by one written on an ancestor; false when it is bound nowhere (an unbound
+    // default namespace is no namespace, and known).
+    bool bound_at(const DOMElement *element, const char16_t *prefix, const char16_t **uri) {
+        for (const auto &[p, u] : fixups_)
+            if (same_prefix(p, prefix)) {
+                *uri = u;
+                return true;
+            }
+        if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
+            const bool marks = honour_marks();
+            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
+                const DOMNode *a = attrs->item(i);
+                const XMLCh *ap = a->getPrefix();
+                const bool declaration = ap ? same(ap, u"xmlns") : same(a->getNodeName(), u"xmlns");
+                if (!declaration || (marks && marked(a))) continue;
+                if (!same_prefix(ap ? a->getLocalName() : u"", prefix)) continue;
+                const XMLCh *value = links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)));
+                // One the writer leaves out (equal to an ancestor's) binds nothing here.
+                if (redundant(Record{a->getNamespaceURI(), ap, ap ? a->getLocalName() : a->getNodeName(), value}))
+                    continue;
+                *uri = value;
+                return true;
+            }
+        }
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (same_prefix(declared_prefix(*it), prefix)) {
+                *uri = it->value;
+                return true;
+            }
+        if (same(prefix, u"xml")) {
+            *uri = kXmlNamespace;
+            return true;
+        }
+        *uri = u"";
+        return absent_or_empty(prefix);
+    }
+    // Whether the element itself (its own declarations or the fixup's) binds the prefix.
+    bool bound_on(const DOMElement *element, const char16_t *prefix) {
+        for (const auto &[p, u] : fixups_)
+            if (same_prefix(p, prefix)) return true;
+        const DOMNamedNodeMap *attrs = element->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            const DOMNode *a = attrs->item(i);
+            const XMLCh *ap = a->getPrefix();
+            if (ap ? same(ap, u"xmlns") && same_prefix(a->getLocalName(), prefix)
+                   : same(a->getNodeName(), u"xmlns") && absent_or_empty(prefix)) {
+                const Record r{a->getNamespaceURI(), ap, ap ? a->getLocalName() : a->getNodeName(),
+                               links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)))};
+                if (!redundant(r)) return true;
+            }
+        }
+        return false;
+    }
+
+    // Two attributes the element's start tag would write under one name (one of a
+    // namespace without a prefix beside one of no namespace): XML takes an attribute once.
+    [[gnu::noinline]] bool distinct_names(const DOMElement *element) {
+        for (size_t i = 0; i < records_.size(); ++i)
+            for (size_t k = i + 1; k < records_.size(); ++k) {
+                const Record &a = records_[i], &b = records_[k];
+                if (!same(a.local, b.local) || !same(a.prefix, b.prefix)) continue;
+                current_ = element;
+                attr_ = &a;
+                const bool ok = refuse(where() + ": the element holds two attributes written \"" +
+                                       platform::utf16_to_utf8(a.prefix ? std::u16string(a.prefix) + u":" : u"") +
+                                       platform::utf16_to_utf8(a.local ? a.local : u"") +
+                                       "\" (one of them of a namespace without a prefix), which XML does not allow");
+                attr_ = nullptr;
+                return ok;
+            }
+        return true;
+    }
+
+    bool known_declared(const DOMElement *element) const {
+        const XMLCh *ns = element->getNamespaceURI();
+        return !ns || !*ns ||
+               (scopeChanges_ == knownAt_ && element->getPrefix() == knownPrefix_ && ns == knownNs_);
+    }
+
+    [[gnu::noinline]] bool fix_namespaces(const DOMElement *element, bool declares, bool sort) {
+        fixups_.clear();
+        const XMLCh *ns = element->getNamespaceURI();
+        // An element of no namespace takes the default namespace in force where it stands,
+        // as forms have always been written; one of a namespace gets its own declared.
+        if (ns && *ns) {
+            const XMLCh *prefix = element->getPrefix();
+            const bool known = !declares && scopeChanges_ == knownAt_ && prefix == knownPrefix_ && ns == knownNs_;
+            if (!known) {
+                const char16_t *uri = nullptr;
+                if (!bound_at(element, prefix, &uri) || !same(uri, ns)) {
+                    if (bound_on(element, prefix)) {
+                        current_ = element;
+                        return refuse(where() + ": its prefix is declared on the element itself for another namespace");
+                    }
+                    fixups_.emplace_back(prefix, ns);
+                } else if (!declares) {
+                    knownAt_ = scopeChanges_;
+                    knownPrefix_ = prefix;
+                    knownNs_ = ns;
+                }
+            }
+        }
+        std::vector<Record> &attributes = sort ? records_ : prefixed_;
+        for (Record &r : attributes) {
+            if (!r.prefix || is_declaration(r) || absent_or_empty(r.ns) || same(r.prefix, u"xml")) continue;
+            const char16_t *uri = nullptr;
+            if (bound_at(element, r.prefix, &uri) && same(uri, r.ns)) continue;
+            if (!bound_on(element, r.prefix)) {
+                fixups_.emplace_back(r.prefix, r.ns);
+                continue;
+            }
+            // The prefix is bound on this element to another namespace: the attribute takes
+            // a prefix of its own (possible only where the attributes are written together).
+            if (!sort) {
+                attr_ = &r;
+                const bool ok = refuse(where() + ": its prefix is bound on its element to another namespace");
+                attr_ = nullptr;
+                return ok;
+            }
+            for (int k = 1;; ++k) {
+                std::u16string candidate = u"ns" + platform::utf8_to_utf16(std::to_string(k));
+                const char16_t *taken = nullptr;
+                if (bound_at(element, candidate.c_str(), &taken)) continue;
+                storage_.emplace_back(std::move(candidate));
+                r.prefix = storage_.back().c_str();
+                fixups_.emplace_back(r.prefix, r.ns);
+                break;
+            }
+        }
+        for (const auto &[p, u] : fixups_) {
+            const Record d = absent_or_empty(p) ? Record{kFixupNamespace, nullptr, u"xmlns", u}
+                                                : Record{kFixupNamespace, u"xmlns", p, u};
+            if (sort) records_.push_back(d);
+            else if (!write_attribute(d)) return false;
+        }
+        return true;
+    }
+
     void add_inherited(const char16_t *prefix, const std::u16string &uri) {
         // Once per declaration: a prefixed one as xmlns:prefix, a default one as xmlns.
         bool prefixed = prefix && std::u16string_view(prefix) != u"xmlns";
@@ -690,7 +1057,11 @@ class Writer {
     const Options &o_;
     ByteSink sink_;
     void *context_;
-    uint8_t buffer_[kBlockBytes];
+    std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
+    uint8_t *buffer_ = block_.get(); // the block being filled
+    // A checked write's filled blocks, held until the whole form is encoded.
+    bool hold_ = false;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> held_;
     size_t len_ = 0;
     std::vector<Record> inherited_;
     std::vector<const DOMAttr *> inheritedXml_;
@@ -702,6 +1073,20 @@ class Writer {
     const NodeTable *table_ = nullptr;
     mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
     std::unique_ptr<works::FoldedClearing> fold_;
+    names::WriteCheck check_{nullptr};
+    // The namespace fixup: on for a write of the whole document.
+    bool fixup_ = false;
+    std::vector<std::pair<const char16_t *, const char16_t *>> fixups_; // the element's added declarations
+    std::vector<Record> prefixed_; // the element's prefixed attributes, where they are written at once
+    uint64_t scopeChanges_ = 0;    // counts every change of scope_
+    // The last element's prefix and namespace found declared, and the scope they were found in.
+    uint64_t knownAt_ = ~uint64_t{0};
+    const XMLCh *knownPrefix_ = nullptr, *knownNs_ = nullptr;
+    const DOMNode *current_ = nullptr; // the node being written, for a refusal's text
+    const Record *attr_ = nullptr;     // and the attribute, while its value is
+    static constexpr size_t kNamesKept = 64;
+    const XMLCh *goodNames_[kNamesKept] = {};
+    const XMLCh *elementNames_[kNamesKept] = {}; // element names judged, with their kind
 };
 
 } // namespace
@@ -766,6 +1151,8 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
     }
     writer->set_legend(legend);
     writer->set_table(NodeTable::of(node, false));
+    writer->set_check(node);
+    writer->set_fixup(node);
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
                   if (!writer->take_clearing(node)) return -1;
                   if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;
@@ -773,8 +1160,9 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
                   writer->finish_clearing();
                   return 0;
               }) == 0;
-    // What was written before a failure still goes to the sink.
-    bool flushed = writer->flush();
+    // What was written before a failure still goes to the sink, unless the write held its
+    // bytes: a refused save hands over none.
+    bool flushed = writer->finish_output(ok);
     return ok && flushed ? 0 : -1;
 }
 

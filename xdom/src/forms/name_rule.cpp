@@ -2,6 +2,8 @@
 #define XDOM_SOURCE "xdom/forms/name_rule"
 #include "forms/name_rule.h"
 
+#include <xercesc/util/XMLString.hpp>
+
 #include <array>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "platform/utf.h"
 #include "platform/xfdl_names.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_string.h"
@@ -332,6 +335,186 @@ void walk_structure(Walk &w, const DOMElement *root) {
 namespace {
 constexpr const char16_t *kUncheckedKey = u"tamberly.namesUnchecked";
 } // namespace
+
+WriteCheck::WriteCheck(const DOMNode *start) {
+    if (!start) return;
+    const DOMNode *parent = start->getParentNode();
+    const bool whole = start->getNodeType() == DOMNode::DOCUMENT_NODE ||
+                       (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    if (!whole) return;
+    const DOMDocument *doc = start->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(start)
+                                                                           : start->getOwnerDocument();
+    version_ = form_version(doc);
+    if (!version_ || read_unchecked(doc)) return;
+    root_ = doc->getDocumentElement();
+    xfdlNs_ = root_->getNamespaceURI();
+    // The read gives forms before 6.0 the global page and items they lack.
+    structure_ = version_ >= xfdl_names::kVersionWideNames;
+}
+
+// The element's sid as the read takes it, found as the writer meets the element: its
+// parent read from the node's own link and the XFDL namespace of the form's root known, so
+// that a form's items cost no cast and no look-up of their namespaces.
+const XMLCh *WriteCheck::sid_here(const DOMElement *e) {
+    twoSids_ = false;
+    const XMLCh *first = nullptr;
+    const XMLCh *elementNs = e->getNamespaceURI();
+    const DOMNamedNodeMap *attrs = e->getAttributes();
+    for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+        auto *a = static_cast<DOMAttr *>(attrs->item(i));
+        const XMLCh *name = a->getLocalName();
+        if (!name) name = a->getNodeName();
+        if (name != sidName_) {
+            if (view(name) != u"sid") continue;
+            sidName_ = name; // the document's pooled "sid", known by its address from now on
+        }
+        const XMLCh *ns = a->getNamespaceURI();
+        if (!ns || !*ns) ns = elementNs;
+        if (!ns || !*ns) ns = read_ns(e, links::parent(e));
+        if (ns != xfdlNs_ && !is_xfdl(ns)) continue;
+        if (first) {
+            twoSids_ = true;
+            break;
+        }
+        first = links::attr_value(a);
+    }
+    return first;
+}
+
+// A page's or an item's sid: of the characters the form's version takes, and not one an
+// element before it in its scope holds (the changes of single names are held to the same
+// rule; this is the writer's own net, for what passed them).
+bool WriteCheck::Seen::insert(std::u16string_view name) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    uint32_t h = 2166136261u;
+    for (char16_t c : name) h = (h ^ c) * 16777619u;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot &slot = slots_[i];
+        if (slot.generation != generation_) {
+            slot = {generation_, name};
+            ++count_;
+            return true;
+        }
+        if (slot.name == name) return false;
+    }
+}
+
+void WriteCheck::Seen::grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    count_ = 0;
+    for (const Slot &slot : old)
+        if (slot.generation == generation_) insert(slot.name);
+}
+
+bool WriteCheck::sid_fits(Named kind, const XMLCh *sid, Seen &seen, std::string *why) {
+    const std::u16string_view name = view(sid);
+    if (twoSids_) {
+        *why = the_node(kind, kind == Named::Page ? text(sid) : item_ref()) + ": " + kTwoSids;
+        return false;
+    }
+    if (name.empty() || xfdl_names::first_refused(name, version_) != std::u16string_view::npos) {
+        const std::u16string ref = kind == Named::Page ? text(sid) : item_ref();
+        *why = the_node(kind, ref) + ": " + xfdl_names::character_refusal(kind, sid, name, version_);
+        return false;
+    }
+    if (!seen.insert(name)) {
+        *why = the_node(kind, kind == Named::Page ? text(sid) : item_ref()) + ": " + xfdl_names::taken_refusal(kind, name);
+        return false;
+    }
+    return true;
+}
+
+std::u16string WriteCheck::item_ref() const { return pageSid_ + u"." + text(itemSid_); }
+
+bool WriteCheck::element(const DOMElement *e, std::string *why) {
+    if (!root_) return true;
+    const DOMNode *parent = links::parent(e);
+    if (e == root_) {
+        if (structure_ && !is_global(first_element(root_), Named::Page)) {
+            *why = "the form: its first element is not its global page (a page \"global\" of type globalpage), "
+                   "without which the form is not read";
+            return false;
+        }
+        return true;
+    }
+    if (parent == item_) {
+        if (!itemNamed_) return true;
+        const XMLCh *ns = e->getNamespaceURI();
+        if (!ns || !*ns) ns = item_->lookupNamespaceURI(nullptr);
+        if (!ns) ns = u"";
+        const XMLCh *local = e->getLocalName();
+        if (!local) local = e->getNodeName();
+        // The document's pooled name strings: a name judged once is known by its address.
+        const size_t slot = (reinterpret_cast<uintptr_t>(local) >> 4) % kNamesKept;
+        if (goodNames_[slot] != local) {
+            const std::u16string_view name = view(local);
+            if (name.empty() || xfdl_names::first_refused(name, version_) != std::u16string_view::npos) {
+                *why = the_node(Named::Option, item_ref() + u"." + text(local)) + ": " +
+                       xfdl_names::character_refusal(Named::Option, local, name, version_);
+                return false;
+            }
+            goodNames_[slot] = local;
+        }
+        // Equal names are mostly the same pooled string; others differ at once.
+        auto same_text = [](const XMLCh *a, const XMLCh *b) { return a == b || (*a == *b && XMLString::equals(a, b)); };
+        bool taken = false;
+        if (options_.size() < kOptionsCompared) {
+            for (const auto &[n, l] : options_)
+                if (same_text(l, local) && same_text(n, ns)) taken = true;
+            if (!taken) options_.emplace_back(ns, local);
+            if (options_.size() == kOptionsCompared) {
+                manyOptions_.clear();
+                for (const auto &[n, l] : options_) manyOptions_.insert(text(n) + u"\u0001" + text(l));
+            }
+        } else {
+            taken = !manyOptions_.insert(text(ns) + u"\u0001" + text(local)).second;
+        }
+        if (taken) {
+            *why = the_node(Named::Option, item_ref() + u"." + text(local)) + ": " +
+                   xfdl_names::taken_refusal(Named::Option, view(local));
+            return false;
+        }
+        return true;
+    }
+    if (parent == page_) {
+        item_ = e;
+        options_.clear();
+        const XMLCh *sid = pageNamed_ ? sid_here(e) : nullptr;
+        itemNamed_ = sid != nullptr;
+        itemSid_ = sid;
+        return !itemNamed_ || sid_fits(Named::Item, sid, items_, why);
+    }
+    if (parent == root_) {
+        page_ = e;
+        item_ = nullptr;
+        const XMLCh *sid = sid_here(e);
+        pageNamed_ = sid != nullptr;
+        items_.clear();
+        if (!pageNamed_) return true;
+        pageSid_ = text(sid);
+        if (!sid_fits(Named::Page, sid, pages_, why)) return false;
+        if (!structure_) return true;
+        bool isPage = e == first_element(root_);
+        if (!isPage) {
+            int32_t type = 0;
+            if (compute_xfdl_type(const_cast<DOMElement *>(e), &type, kLocStructure) != 0) {
+                *why = "the form: a page's type cannot be read";
+                return false;
+            }
+            isPage = type == kTypePage;
+        }
+        if (isPage && !is_global(first_element(e), Named::Item)) {
+            *why = "the page " + platform::utf16_to_utf8(pageSid_) +
+                   ": its first element is not its global item (an item \"global\" of type global), "
+                   "without which the form is not read";
+            return false;
+        }
+    }
+    return true;
+}
 
 void set_read_unchecked(DOMDocument *doc, bool unchecked) {
     static char mark;

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -68,6 +72,68 @@ class Suspended {
     ~Suspended();
     Suspended(const Suspended &) = delete;
     Suspended &operator=(const Suspended &) = delete;
+};
+
+// The writer's check of the names of a whole form, made as it writes the form's elements
+// (no walk of its own): the options of each item, which no attribute names and so no check
+// of a single change judges, well formed by the form's version and unique by namespace and
+// name; the pages' and items' sids, which the changes of single names hold to the rule but
+// a copy that keeps its source's name passes (and this net catches whatever else did); the
+// global page and the global items standing first (forms of 6.0 and later). Each element
+// costs a few comparisons as it is written: no name is judged twice by its address, and
+// the sids of a scope go into one set.
+class WriteCheck {
+    // The sids met in one scope: an open-addressed table of views, emptied for the next
+    // scope by a new generation rather than by clearing (no allocation per name).
+    class Seen {
+      public:
+        void clear() {
+            ++generation_;
+            count_ = 0;
+        }
+        // False when the name was met already in this scope.
+        bool insert(std::u16string_view name);
+
+      private:
+        struct Slot {
+            uint32_t generation = 0;
+            std::u16string_view name;
+        };
+        void grow();
+        std::vector<Slot> slots_;
+        uint32_t generation_ = 1;
+        size_t count_ = 0;
+    };
+
+  public:
+    // For a write that starts at `start`: active when it is the document or its root and
+    // the document holds an XFDL form whose names were checked when it was read.
+    explicit WriteCheck(const xercesc::DOMNode *start);
+    bool active() const { return root_ != nullptr; }
+    // Before the writer writes `element`: false, with the fault (the node and what is
+    // wrong), when the read of the written form would refuse it.
+    bool element(const xercesc::DOMElement *element, std::string *why);
+
+  private:
+    const XMLCh *sid_here(const xercesc::DOMElement *e);
+    bool sid_fits(xfdl_names::Named kind, const XMLCh *sid, Seen &seen, std::string *why);
+    const xercesc::DOMElement *root_ = nullptr;
+    const XMLCh *xfdlNs_ = nullptr; // the root's, an XFDL namespace
+    const XMLCh *sidName_ = nullptr; // the local name "sid" as the document holds it
+    uint32_t version_ = 0;
+    bool structure_ = false;
+    const xercesc::DOMNode *page_ = nullptr, *item_ = nullptr;
+    std::u16string item_ref() const;
+    std::u16string pageSid_;
+    const XMLCh *itemSid_ = nullptr;
+    static constexpr size_t kNamesKept = 64;
+    const XMLCh *goodNames_[kNamesKept] = {};
+    bool pageNamed_ = false, itemNamed_ = false;
+    bool twoSids_ = false; // the element last asked of holds a second sid
+    std::vector<std::pair<const XMLCh *, const XMLCh *>> options_; // namespace, local name
+    std::unordered_set<std::u16string> manyOptions_;                // past kOptionsCompared
+    static constexpr size_t kOptionsCompared = 16;
+    Seen pages_, items_;
 };
 
 // Takes the keep-name mark off a node that has come in.
