@@ -33,6 +33,7 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
+#include "tamberly/xfdl_namespace.h"
 #include "traversal/traversal.h"
 #include "works/works.h"
 
@@ -90,8 +91,10 @@ TBStatus version_of_form(const DOMElement *root, uint32_t flags, uint32_t *versi
     }
     uint32_t number = 0;
     TBWChar *namespaceURI = nullptr;
-    if (ZUConvertVersionStringToNumberW(versionText.c_str(), &number) == 0)
+    if (ZUConvertVersionStringToNumberW(versionText.c_str(), &number) == 0) {
+        number = TB_XFDL_TABLE_NUMBER(number);
         namespaceURI = XFDLUtils_GetNamespaceURIW(static_cast<int32_t>(number));
+    }
     if (!namespaceURI) {
         report_version_fault(kMsgUnknownVersion, versionText);
         return -1;

@@ -1,0 +1,374 @@
+// A form of every XFDL version the read knows, read and written through every door of the
+// writer, reads back to the same tree. The versions are the rows of the version table the
+// read itself looks versions up in (tamberly/xfdl_namespace.h), each in the shapes the read
+// takes them: with the version's namespace, and below 6.0 with a "version" attribute alone;
+// each in UTF-8 (with a character beyond the first plane) and in ISO-8859-1. The doors: a
+// file, a save through each content encoding of "saveformat", a pool, gzip by flag, and
+// the string.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NamedNodeMap.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/formnode_constants.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_util_system.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace nctest;
+
+namespace {
+
+struct VersionRow {
+    uint32_t number;
+    const char *text;
+};
+#define NC_TEST_ROW(number, text) {number, text},
+constexpr VersionRow kVersions[] = {TB_XFDL_VERSION_ROWS(NC_TEST_ROW)};
+#undef NC_TEST_ROW
+
+constexpr uint32_t kVersion30 = 0x03000000u;
+constexpr uint32_t kVersion60 = 0x06000300u;
+// Message 12330's text (a program without the message texts names the number).
+constexpr const char *kNeedsUfdl30 = "This function or operation requires at least a 3.0.0 UFDL form.";
+constexpr uint32_t kReadFlags = ZFL_READ_NO_COMPUTES;
+
+struct Obj {
+    VQSObject o = nullptr;
+    ~Obj() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+std::string take(TBWChar *text) {
+    std::string s = narrow(text);
+    cp_freeW(text);
+    return s;
+}
+
+// The elements as a reader of the XML sees them: each element's namespace URI and local
+// name, its attributes (namespace URI, local name, value; declarations are not
+// attributes), sorted, and its own text when that is more than white space.
+void dump_tree(VQSObject element, int depth, std::string &out) {
+    TBWChar *ns = nullptr, *local = nullptr;
+    Node_GetNamespaceURIW(element, &ns);
+    Node_GetLocalNameW(element, &local);
+    out += std::string(depth, ' ') + "{" + take(ns) + "}" + take(local) + "\n";
+    std::vector<std::string> attrs;
+    Obj attributes;
+    if (Node_GetAttributes(element, attributes.out()) == 0 && attributes) {
+        uint32_t n = 0;
+        NamedNodeMap_GetLength(attributes, &n);
+        for (uint32_t i = 0; i < n; ++i) {
+            Obj a;
+            NamedNodeMap_Item(attributes, i, a.out());
+            TBWChar *ans = nullptr, *alocal = nullptr, *avalue = nullptr;
+            Node_GetNamespaceURIW(a, &ans);
+            Node_GetLocalNameW(a, &alocal);
+            Node_GetNodeValueW(a, &avalue);
+            const std::string ansText = take(ans);
+            const std::string name = take(alocal), value = take(avalue);
+            if (ansText == "http://www.w3.org/2000/xmlns/") continue;
+            attrs.push_back("{" + ansText + "}" + name + "=" + value);
+        }
+    }
+    std::sort(attrs.begin(), attrs.end());
+    for (const std::string &a : attrs) out += std::string(depth, ' ') + " @" + a + "\n";
+    std::string text;
+    Obj child;
+    Node_GetFirstChild(element, child.out());
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 3 || type == 4) {
+            TBWChar *v = nullptr;
+            Node_GetNodeValueW(child, &v);
+            text += take(v);
+        } else if (type == 1) {
+            dump_tree(child, depth + 1, out);
+        }
+        Obj next;
+        Node_GetNextSibling(child, next.out());
+        std::swap(child.o, next.o);
+    }
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) out += std::string(depth, ' ') + " #" + text + "\n";
+}
+
+// The tree of a form node's document and the form's version.
+struct Seen {
+    std::string tree;
+    uint32_t version = 0;
+};
+
+Seen seen(VQSObject form) {
+    Seen s;
+    Obj element;
+    if (OMUtils_ConvertToNode(form, element.out()) != 0 || !element) return s;
+    dump_tree(element, 0, s.tree);
+    s.version = ZFLGetFormVersion(form);
+    return s;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string example_form() {
+    std::ifstream in(source_path("examples/forms/sample.xfdl"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string version_text(uint32_t number) {
+    char *text = nullptr;
+    ZUConvertVersionNumberToString(number, &text);
+    std::string s = text ? text : "";
+    cp_freeA(text);
+    return s;
+}
+
+struct Shape {
+    std::string what;
+    std::string bytes;
+};
+
+// The example form in the shapes of one row of the table: its namespace (with the
+// row's text as its "version" attribute, as a person edits it, and with the full version
+// number's text) and, below 6.0, the "version" attribute alone; in UTF-8 and in ISO-8859-1.
+std::vector<Shape> shapes_of(const VersionRow &row) {
+    const std::string base = TB_NAMESPACE_BASE_URI "/XFDL/";
+    std::string form = example_form();
+    form = replaced(form, base + "6.5\"", base + row.text + "\"");
+    std::vector<Shape> out;
+    auto with_version = [&](const std::string &f, const std::string &version) {
+        return replaced(f, "version=\"6.5\">", "version=\"" + version + "\">");
+    };
+    std::vector<Shape> plain = {
+        {"namespace, version " + std::string(row.text), with_version(form, row.text)},
+        {"namespace, version " + version_text(row.number), with_version(form, version_text(row.number))},
+    };
+    if (row.number < kVersion60) {
+        // Without the default namespace: the elements carry none, the "xfdl" prefix of the
+        // compute attributes stays declared.
+        std::string bare = replaced(form, "<XFDL xmlns=\"" + base + row.text + "\" ", "<XFDL ");
+        plain.push_back({"version attribute " + std::string(row.text), with_version(bare, row.text)});
+        plain.push_back({"version attribute " + version_text(row.number), with_version(bare, version_text(row.number))});
+    }
+    for (const Shape &s : plain) {
+        const std::string value = "Records &amp; Archives";
+        out.push_back({s.what + ", UTF-8", replaced(s.bytes, value, value + " \xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81")});
+        std::string latin = replaced(s.bytes, value, value + " \xE9t\xE9");
+        latin = replaced(latin, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
+        out.push_back({s.what + ", ISO-8859-1", latin});
+    }
+    return out;
+}
+
+// The form's global item given a "saveformat" (none for an empty type).
+std::string with_saveformat(const std::string &form, const std::string &type) {
+    if (type.empty()) return form;
+    const std::string at = "<custom:department>";
+    std::string out = form;
+    out.insert(out.find(at), "<saveformat>" + replaced(type, "\"", "&quot;") + "</saveformat>\n         ");
+    return out;
+}
+
+std::pair<int32_t, std::string> last_error() {
+    char *text = nullptr;
+    int32_t message = 0;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &text);
+    std::string out = text ? text : "";
+    cp_freeA(text);
+    ZEClearError(0);
+    return {message, out};
+}
+
+class VersionRoundTrip : public ::testing::Test {
+  protected:
+    TempFolder folder;
+
+    // Reads the file, or refuses with the reason.
+    VQSObject read_file(const std::string &path, std::string *why) {
+        VQSObject form = ZFLReadForm(path.c_str(), kReadFlags);
+        if (!form) *why = last_error().second;
+        return form;
+    }
+};
+
+struct Door {
+    const char *name;
+    std::string saveformat; // the form's "saveformat", or none
+    // Writes the form; the form read back, or null with the reason. A door may refuse a
+    // form (then `refused` is set and its message given).
+    std::function<VQSObject(VQSObject form, const std::string &path, std::string *why, int32_t *refused)> write;
+};
+
+VQSObject read_path(const std::string &path, std::string *why) {
+    VQSObject back = ZFLReadForm(path.c_str(), kReadFlags);
+    if (!back) *why = last_error().second;
+    return back;
+}
+
+Door file_door(const char *name, const std::string &saveformat, uint32_t flags) {
+    return {name, saveformat, [flags](VQSObject form, const std::string &path, std::string *why, int32_t *) -> VQSObject {
+                if (ZFLWriteForm(form, path.c_str(), nullptr, flags) != 0) {
+                    *why = "write failed: " + last_error().second;
+                    return nullptr;
+                }
+                return read_path(path, why);
+            }};
+}
+
+// The doors of the writer: a file as it stands and with gzip, a pool, the string; and,
+// when `saveformats` is set, a save under each "saveformat" of both XFDL types and every
+// content encoding the read decodes (else one save under the form's own).
+std::vector<Door> writer_doors(bool saveformats) {
+    std::vector<Door> doors = {
+        file_door("file", "", 0),
+        file_door("file, gzip", "", WRITE_GZIP),
+        {"pool", "",
+         [](VQSObject form, const std::string &path, std::string *why, int32_t *) -> VQSObject {
+             VQSObject pool = DPOpenFileW(tb::platform::utf8_to_utf16(path).c_str(), u"wb");
+             if (!pool) {
+                 *why = "no pool";
+                 return nullptr;
+             }
+             const int32_t st = ZFLWriteFormPool(form, pool, nullptr, 0);
+             DPClose(&pool);
+             if (st != 0) {
+                 *why = "write failed: " + last_error().second;
+                 return nullptr;
+             }
+             return read_path(path, why);
+         }},
+        {"string", "",
+         [](VQSObject form, const std::string &, std::string *why, int32_t *refused) -> VQSObject {
+             TBWChar *text = nullptr;
+             if (ZFLWriteFormToStringW(form, &text, nullptr, 0) != 0) {
+                 const auto [message, reason] = last_error();
+                 *refused = message;
+                 *why = "write failed: " + reason;
+                 return nullptr;
+             }
+             VQSObject back = ZFLReadFormFromStringW(text, kReadFlags);
+             cp_freeW(text);
+             if (!back) *why = last_error().second;
+             return back;
+         }},
+    };
+    if (!saveformats) {
+        doors.push_back(file_door("save", "", WRITE_FOR_SAVE));
+        return doors;
+    }
+    for (const char *encoding : {"", "gzip", "base64-gzip", "asc-gzip"}) {
+        for (const char *type : {"application/vnd.xfdl", "application/x-xfdl"}) {
+            const std::string mime = *encoding ? std::string(type) + ";content-encoding=\"" + encoding + "\"" : type;
+            doors.push_back(file_door("save", mime, WRITE_FOR_SAVE));
+        }
+    }
+    return doors;
+}
+
+TEST_F(VersionRoundTrip, EveryVersionTheReadKnowsReadsBackThroughEveryDoorOfTheWriter) {
+    const std::vector<Door> doors = writer_doors(true);
+    std::set<uint32_t> seenNumbers;
+    int checked = 0;
+    // Rows that share a namespace give some shapes twice: each is read once.
+    std::set<std::string> tried;
+    for (const VersionRow &row : kVersions) {
+        for (const Shape &shape : shapes_of(row)) {
+            if (!tried.insert(shape.bytes).second) continue;
+            for (const Door &door : doors) {
+                SCOPED_TRACE(std::string(row.text) + " (" + shape.what + "), " + door.name + " " + door.saveformat);
+                const std::string source = folder.write("source.xfdl", with_saveformat(shape.bytes, door.saveformat));
+                std::string why;
+                VQSObject form = read_file(source, &why);
+                ASSERT_NE(form, nullptr) << "the read refuses the form it knows: " << why;
+                const Seen before = seen(form);
+                ASSERT_FALSE(before.tree.empty());
+                seenNumbers.insert(before.version);
+                const std::string out = (folder.path / "written.xfdl").string();
+                std::remove(out.c_str());
+                int32_t refused = 0;
+                VQSObject back = door.write(form, out, &why, &refused);
+                if (!back && refused) {
+                    // Only the string door refuses, and only a form before 3.0.
+                    EXPECT_EQ(std::string(door.name), "string");
+                    EXPECT_LT(before.version, kVersion30);
+                    EXPECT_TRUE(why.find(kNeedsUfdl30) != std::string::npos || why.find("12330") != std::string::npos)
+                        << why;
+                    ZFLDestroy(form);
+                    continue;
+                }
+                EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
+                if (back) {
+                    const Seen after = seen(back);
+                    EXPECT_EQ(after.version, before.version);
+                    EXPECT_EQ(after.tree, before.tree);
+                    ZFLDestroy(back);
+                }
+                ZFLDestroy(form);
+                ++checked;
+            }
+        }
+    }
+    // Every number the table names for a namespace of its own was read.
+    EXPECT_GT(checked, 0);
+    for (const VersionRow &row : kVersions) {
+        const bool first = std::find_if(std::begin(kVersions), std::end(kVersions), [&](const VersionRow &r) {
+                               return std::string(r.text) == row.text;
+                           })->number == row.number;
+        if (first) {
+            EXPECT_TRUE(seenNumbers.count(row.number)) << row.text;
+        }
+    }
+}
+
+// The example form of XFDL 5.0 (its global page and items written out, no "version"
+// attribute, its "saveformat" asc-gzip), read and written through every door, reads back.
+TEST_F(VersionRoundTrip, TheOlderExampleFormReadsBackThroughEveryDoorOfTheWriter) {
+    const std::string source = source_path("examples/forms/leave-5.0.xfdl");
+    for (const Door &door : writer_doors(false)) {
+        SCOPED_TRACE(door.name);
+        std::string why;
+        VQSObject form = read_file(source, &why);
+        ASSERT_NE(form, nullptr) << why;
+        const Seen before = seen(form);
+        EXPECT_EQ(before.version, 0x05000300u);
+        const std::string out = (folder.path / "written.xfdl").string();
+        std::remove(out.c_str());
+        int32_t refused = 0;
+        VQSObject back = door.write(form, out, &why, &refused);
+        EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
+        if (back) {
+            // The form global's "version" is a run-time option: the writer leaves it out in
+            // every version and the read makes it again, after the form's own options.
+            auto without_version = [](std::string tree) {
+                return replaced(tree, "   {" TB_NAMESPACE_BASE_URI "/XFDL/5.0}version\n    #5.0.0\n", "");
+            };
+            const Seen after = seen(back);
+            EXPECT_EQ(after.version, before.version);
+            EXPECT_NE(after.tree.find("}version\n    #5.0.0\n"), std::string::npos);
+            EXPECT_EQ(without_version(after.tree), without_version(before.tree));
+            ZFLDestroy(back);
+        }
+        ZFLDestroy(form);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
