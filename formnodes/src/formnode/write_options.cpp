@@ -101,8 +101,9 @@ std::u16string build_write_options(uint32_t flags, uint32_t version, const char1
     return options;
 }
 
-uint32_t layout_version(uint32_t flags, uint32_t version) {
-    return (flags & kWriteForSignature) || version >= kVersion60 ? version : kVersion60;
+uint32_t layout_version(uint32_t flags, uint32_t version, const std::u16string &type, const std::u16string &subtype) {
+    const bool xfdl = type == u"application" && (subtype == u"vnd.xfdl" || subtype == u"x-xfdl");
+    return !xfdl || (flags & kWriteForSignature) || version >= kVersion60 ? version : kVersion60;
 }
 
 const std::u16string &method_uri_prefix() {

@@ -436,9 +436,8 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
     }
     OwnedRef canonicalizer;
     std::u16string uri;
-    if ((st = find_canonicalizer(parts, layout_version(flags, version), options, mime, &canonicalizer, &uri,
-                                 location)) != 0)
-        return st;
+    const uint32_t layout = layout_version(flags, version, parts.type.str(), parts.subtype.str());
+    if ((st = find_canonicalizer(parts, layout, options, mime, &canonicalizer, &uri, location)) != 0) return st;
     if (owed.owed && !system_canonicalizer(canonicalizer) && (st = owed.settle()) != 0) {
         NC_CALL(location, st);
         return st;
