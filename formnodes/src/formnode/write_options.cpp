@@ -101,11 +101,6 @@ std::u16string build_write_options(uint32_t flags, uint32_t version, const char1
     return options;
 }
 
-uint32_t layout_version(uint32_t flags, uint32_t version, const std::u16string &type, const std::u16string &subtype) {
-    const bool xfdl = type == u"application" && (subtype == u"vnd.xfdl" || subtype == u"x-xfdl");
-    return !xfdl || (flags & kWriteForSignature) || version >= kVersion60 ? version : kVersion60;
-}
-
 const std::u16string &method_uri_prefix() {
     static const std::u16string prefix = platform::utf8_to_utf16(TB_NAMESPACE_BASE_URI "/XFDL/C14N/");
     return prefix;

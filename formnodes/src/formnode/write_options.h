@@ -42,15 +42,6 @@ std::vector<std::pair<std::u16string, std::u16string>> parse_write_options(const
 std::u16string build_write_options(uint32_t flags, uint32_t version, const char16_t *encoding,
                                    const char16_t *triggerReference);
 
-// The version whose canonicalizer writes a form of `version` as the media type
-// `type`/`subtype` for a write with `flags`. A form before 6.0 is held in the 6.0 layout
-// with its own XFDL namespace, and that is how it is written as an XFDL form: the old
-// layout of those versions (no namespace, the global page and items unwrapped, computes as
-// child elements) is what their signatures covered, and only a signature's bytes are made
-// in it. The form's own version stays in its namespace, so the read takes the written form
-// as it took the form first. Other media types keep the form's version.
-uint32_t layout_version(uint32_t flags, uint32_t version, const std::u16string &type, const std::u16string &subtype);
-
 // The canonicalizer method URIs: "<base>/XFDL/C14N/<type>/<subtype>/<major>.<minor>?<options>"
 // and, without the version, "<base>/XFDL/C14N/<type>/<subtype>?<options>".
 std::u16string versioned_method_uri(const std::u16string &type, const std::u16string &subtype, uint32_t version,

@@ -26,6 +26,7 @@
 #include "formNodeP_impl.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "formnode/write_layout.h"
 #include "formnode/write_options.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
@@ -436,7 +437,7 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
     }
     OwnedRef canonicalizer;
     std::u16string uri;
-    const uint32_t layout = layout_version(flags, version, parts.type.str(), parts.subtype.str());
+    const uint32_t layout = layout_version(element, flags, version, parts.type.str(), parts.subtype.str());
     if ((st = find_canonicalizer(parts, layout, options, mime, &canonicalizer, &uri, location)) != 0) return st;
     if (owed.owed && !system_canonicalizer(canonicalizer) && (st = owed.settle()) != 0) {
         NC_CALL(location, st);
