@@ -3,8 +3,8 @@
 // read itself looks versions up in (tamberly/xfdl_namespace.h), each in the shapes the read
 // takes them: with the version's namespace, and below 6.0 with a "version" attribute alone;
 // each in UTF-8 (with a character beyond the first plane) and in ISO-8859-1. The doors: a
-// file, a save through each content encoding of "saveformat", a pool, gzip by flag, and
-// the string.
+// file, a save through each content encoding of "saveformat", a pool, gzip by flag, a
+// transmission as the form's own type, and the string.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -228,13 +228,14 @@ Door file_door(const char *name, const std::string &saveformat, uint32_t flags) 
             }};
 }
 
-// The doors of the writer: a file as it stands and with gzip, a pool, the string; and,
-// when `saveformats` is set, a save under each "saveformat" of both XFDL types and every
-// content encoding the read decodes (else one save under the form's own).
+// The doors of the writer: a file as it stands, with gzip and for transmission, a pool,
+// the string; and, when `saveformats` is set, a save under each "saveformat" of both XFDL
+// types and every content encoding the read decodes (else one save under the form's own).
 std::vector<Door> writer_doors(bool saveformats) {
     std::vector<Door> doors = {
         file_door("file", "", 0),
         file_door("file, gzip", "", WRITE_GZIP),
+        file_door("file, for transmission", "", WRITE_FOR_TRANSMIT),
         {"pool", "",
          [](VQSObject form, const std::string &path, std::string *why, int32_t *) -> VQSObject {
              VQSObject pool = DPOpenFileW(tb::platform::utf8_to_utf16(path).c_str(), u"wb");
