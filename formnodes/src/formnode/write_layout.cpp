@@ -19,43 +19,35 @@ namespace {
 using formmodel::OwnedRef;
 using formmodel::OwnedText;
 
-// Whether the form of `document` holds a signature.
-bool holds_signatures(VQSObject document) {
-    void *raw = nullptr;
-    if (FormModel_GetGlobals(document, &raw) != 0 || !raw) return false;
-    const auto *globals = static_cast<const TBFormGlobals *>(raw);
-    for (int32_t i = 0; globals->signatures && i < globals->signatureCount; ++i)
-        if (globals->signatures[i].reference) return true;
-    return false;
-}
-
 // Whether the root of `document` names its version in a "version" attribute that the read
-// knows (the read of a form without namespace looks the version up the same way).
-bool root_names_known_version(VQSObject document) {
+// knows (the read of a form without namespace looks the version up the same way), and
+// that version's namespace is the form's own: the read of the old layout then gives the
+// form its namespace and version back.
+bool root_names_own_version(VQSObject document) {
     OwnedRef root;
-    OwnedText text;
+    OwnedText text, own;
     if (Document_GetDocumentElement(document, root.out()) != 0 || !root ||
-        Element_GetAttributeW(root, u"version", text.out()) != 0 || !text.filled())
+        Element_GetAttributeW(root, u"version", text.out()) != 0 || !text.filled() ||
+        Node_GetNamespaceURIW(root, own.out()) != 0)
         return false;
     uint32_t number = 0;
     if (ZUConvertVersionStringToNumberW(text.get(), &number) != 0) return false;
     TBWChar *ns = XFDLUtils_GetNamespaceURIW(static_cast<int32_t>(TB_XFDL_TABLE_NUMBER(number)));
-    const bool known = ns != nullptr;
+    const bool known = ns != nullptr && (own.empty() || cp_strcmpW(ns, own.get()) == 0);
     cp_freeW(ns);
     return known;
 }
 
 } // namespace
 
-uint32_t layout_version(VQSObject element, uint32_t flags, uint32_t version, const std::u16string &type,
-                        const std::u16string &subtype) {
+Layout layout_version(VQSObject element, uint32_t flags, uint32_t version, const std::u16string &type,
+                      const std::u16string &subtype) {
     const bool xfdl = type == u"application" && (subtype == u"vnd.xfdl" || subtype == u"x-xfdl");
-    if (!xfdl || (flags & kWriteForSignature) || version >= kVersion60) return version;
+    if (!xfdl || (flags & kWriteForSignature) || version >= kVersion60) return {version, false};
     OwnedRef document;
-    if (element && Node_GetOwnerDocument(element, document.out()) == 0 && document && holds_signatures(document) &&
-        root_names_known_version(document))
-        return version;
-    return kVersion60;
+    if (element && Node_GetOwnerDocument(element, document.out()) == 0 && document && root_names_own_version(document))
+        return {version, true};
+    return {kVersion60, false};
 }
 
 } // namespace tb::nodecompat

@@ -11,5 +11,15 @@ namespace tb::xdom::c14n {
 inline constexpr uint32_t kForSignatureFlag = 0x20;
 // "remove_cval" on: elements carrying a compute are written without their value.
 inline constexpr uint32_t kRemoveCvalFlag = 0x200;
+// The old layout written only when it carries the whole tree: the bytes are held until the
+// end, and a node or character the layout cannot give back as it stands (an element or
+// attribute of another namespace, a character beyond the first plane of Unicode, a value
+// the layout trims, text beside elements, a compute over elements) ends the write with
+// kOldLayoutDeclines before any byte reaches the pool. Never set for a signature's write.
+inline constexpr uint32_t kOldLayoutOnlyIfCarriedFlag = 0x40000000;
+// The writer's status of a write that the old layout declines (no error record is made);
+// the canonicalizer answers it with status 0 and the written type kOldLayoutDeclined.
+inline constexpr int32_t kOldLayoutDeclines = 2;
+inline constexpr const char16_t *kOldLayoutDeclined = u"x-old-layout-declined";
 
 } // namespace tb::xdom::c14n
