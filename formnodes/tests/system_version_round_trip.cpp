@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,14 +57,40 @@ std::string take(TBWChar *text) {
     return s;
 }
 
+// The options the system keeps for the viewer: no write gives them, the read makes them
+// again after the options the form has.
+bool kept_for_viewer(const std::string &name) {
+    for (const char *n : {"version", "itemfirst", "itemlast", "itemnext", "itemprevious", "pagefirst", "pagelast",
+                          "pagenext", "pageprevious", "activated", "focused", "mouseover", "dirtyflag", "keypress",
+                          "focuseditem"})
+        if (name == n) return true;
+    return false;
+}
+
+std::string trimmed(const std::string &v) {
+    const size_t a = v.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    return v.substr(a, v.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// How two trees are compared: as they stand, or as the same form in the old layout of the
+// versions before 6.0, which gives every form back with the markers of that layout (the
+// "content" attributes "array" and "compute"), its computes without their XFDL namespace
+// and with the layout's white space around them, and the options kept for the viewer
+// made again after the form's own.
+enum class Compare { kAsTheyStand, kAsTheSameForm };
+
 // The elements as a reader of the XML sees them: each element's namespace URI and local
 // name, its attributes (namespace URI, local name, value; declarations are not
 // attributes), sorted, and its own text when that is more than white space.
-void dump_tree(VQSObject element, int depth, std::string &out) {
+void dump_tree(VQSObject element, int depth, std::string &out, Compare compare = Compare::kAsTheyStand) {
+    const bool form = compare == Compare::kAsTheSameForm;
     TBWChar *ns = nullptr, *local = nullptr;
     Node_GetNamespaceURIW(element, &ns);
     Node_GetLocalNameW(element, &local);
-    out += std::string(depth, ' ') + "{" + take(ns) + "}" + take(local) + "\n";
+    const std::string nsText = take(ns), localName = take(local);
+    if (form && depth == 3 && kept_for_viewer(localName)) return;
+    out += std::string(depth, ' ') + "{" + nsText + "}" + localName + "\n";
     std::vector<std::string> attrs;
     Obj attributes;
     if (Node_GetAttributes(element, attributes.out()) == 0 && attributes) {
@@ -75,9 +103,14 @@ void dump_tree(VQSObject element, int depth, std::string &out) {
             Node_GetNamespaceURIW(a, &ans);
             Node_GetLocalNameW(a, &alocal);
             Node_GetNodeValueW(a, &avalue);
-            const std::string ansText = take(ans);
-            const std::string name = take(alocal), value = take(avalue);
+            std::string ansText = take(ans);
+            std::string name = take(alocal), value = take(avalue);
             if (ansText == "http://www.w3.org/2000/xmlns/") continue;
+            if (form && ansText.empty() && name == "content" && (value == "array" || value == "compute")) continue;
+            if (form && name == "compute" && (ansText.empty() || ansText == nsText)) {
+                ansText.clear();
+                value = trimmed(value);
+            }
             attrs.push_back("{" + ansText + "}" + name + "=" + value);
         }
     }
@@ -94,7 +127,7 @@ void dump_tree(VQSObject element, int depth, std::string &out) {
             Node_GetNodeValueW(child, &v);
             text += take(v);
         } else if (type == 1) {
-            dump_tree(child, depth + 1, out);
+            dump_tree(child, depth + 1, out, compare);
         }
         Obj next;
         Node_GetNextSibling(child, next.out());
@@ -109,11 +142,11 @@ struct Seen {
     uint32_t version = 0;
 };
 
-Seen seen(VQSObject form) {
+Seen seen(VQSObject form, Compare compare = Compare::kAsTheyStand) {
     Seen s;
     Obj element;
     if (OMUtils_ConvertToNode(form, element.out()) != 0 || !element) return s;
-    dump_tree(element, 0, s.tree);
+    dump_tree(element, 0, s.tree, compare);
     s.version = ZFLGetFormVersion(form);
     return s;
 }
@@ -366,6 +399,210 @@ TEST_F(VersionRoundTrip, TheOlderExampleFormReadsBackThroughEveryDoorOfTheWriter
     }
 }
 
+
+// A form before 6.0 whose root names its version is written in the old layout, as every
+// such form was written before, unless the tree holds what that layout cannot give back:
+// then in the 6.0 layout. Either way it reads back. Each row changes a small 5.0 form.
+TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThatLayoutCannotCarry) {
+    const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
+    const std::string base = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
+                             "\" xmlns:custom=\"urn:tamberly:test\" version=\"5.0.0\">\n"
+                             "   <globalpage sid=\"global\"><global sid=\"global\">"
+                             "<formid><title>Leave</title></formid></global></globalpage>\n"
+                             "   <page sid=\"PAGE1\">\n"
+                             "      <global sid=\"global\"><label>Page 1</label></global>\n"
+                             "      <!-- days asked -->\n"
+                             "      <field sid=\"NAME\"><value>Ada</value></field>\n"
+                             "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value>"
+                             "<format><datatype>integer</datatype><presentation>999</presentation></format></field>\n"
+                             "   </page>\n"
+                             "</XFDL>\n";
+    const std::string beyond = "\xF0\x9F\x93\x81"; // U+1F4C1, beyond the first plane
+    struct Row {
+        const char *what;
+        std::string form;
+        bool oldLayout; // written in the old layout (no namespace declared)
+        uint32_t version;
+    } rows[] = {
+        {"nothing the old layout cannot carry", base, true, 0x05000300u},
+        {"version text of major and minor", replaced(base, "version=\"5.0.0\"", "version=\"5.0\""), true,
+         0x05000300u},
+        {"no namespace, the version attribute alone",
+         replaced(base, "<XFDL xmlns=\"" + ns + "\" ", "<XFDL "), true, 0x05000300u},
+        {"an option of another namespace",
+         replaced(base, "<value>Ada</value>", "<value>Ada</value><custom:department>Records</custom:department>"),
+         false, 0x05000300u},
+        {"an attribute of another namespace",
+         replaced(base, "<field sid=\"NAME\">", "<field sid=\"NAME\" custom:note=\"kept\">"), false, 0x05000300u},
+        {"a value beyond the first plane", replaced(base, "<value>Ada</value>", "<value>Ada " + beyond + "</value>"),
+         false, 0x05000300u},
+        {"an escaped value beyond the first plane",
+         replaced(base, "<value>Ada</value>", "<value>Ad\xC3\xA9 " + beyond + "</value>"), false, 0x05000300u},
+        {"a compute beyond the first plane",
+         replaced(base, "xfdl:compute=\"'1' + '2'\"", "xfdl:compute=\"'1' + '" + beyond + "'\""), false,
+         0x05000300u},
+        {"a comment beyond the first plane", replaced(base, "days asked", "days " + beyond), false, 0x05000300u},
+        {"no namespace, a value beyond the first plane",
+         replaced(replaced(base, "<XFDL xmlns=\"" + ns + "\" ", "<XFDL "), "<value>Ada</value>",
+                  "<value>Ada " + beyond + "</value>"),
+         false, 0x05000300u},
+        {"text beside the options of an item",
+         replaced(base, "<value>Ada</value>", "<value>Ada</value>aside"), false, 0x05000300u},
+        {"a version attribute of another version than the namespace",
+         replaced(base, "version=\"5.0.0\"", "version=\"5.1.0\""), false, 0x05000300u},
+        {"no version attribute", replaced(base, " version=\"5.0.0\"", ""), false, 0x05000300u},
+    };
+    for (const Row &row : rows) {
+        for (const Door &door : writer_doors(false)) {
+            SCOPED_TRACE(std::string(row.what) + ", " + door.name);
+            const std::string source = folder.write("source.xfdl", row.form);
+            std::string why;
+            VQSObject form = read_file(source, &why);
+            ASSERT_NE(form, nullptr) << why;
+            ASSERT_EQ(ZFLGetFormVersion(form), row.version);
+            const Compare compare = row.oldLayout ? Compare::kAsTheSameForm : Compare::kAsTheyStand;
+            const Seen before = seen(form, Compare::kAsTheSameForm), strict = seen(form);
+            const std::string out = (folder.path / "written.xfdl").string();
+            std::remove(out.c_str());
+            int32_t refused = 0;
+            VQSObject back = door.write(form, out, &why, &refused);
+            EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
+            if (back) {
+                EXPECT_EQ(ZFLGetFormVersion(back), row.version);
+                // Every row reads back as the same form; a row in the 6.0 layout as it stood,
+                // but for the options kept for the viewer, which the read makes again.
+                EXPECT_EQ(seen(back, Compare::kAsTheSameForm).tree, before.tree);
+                if (compare == Compare::kAsTheyStand) {
+                    auto without_kept = [](const std::string &tree) {
+                        std::string outTree;
+                        std::istringstream lines(tree);
+                        bool skipping = false;
+                        for (std::string line; std::getline(lines, line);) {
+                            const size_t indent = line.find_first_not_of(' ');
+                            if (indent == 3) {
+                                const size_t close = line.find('}');
+                                skipping = close != std::string::npos && kept_for_viewer(line.substr(close + 1));
+                            } else if (indent < 3) {
+                                skipping = false;
+                            }
+                            if (!skipping) outTree += line + "\n";
+                        }
+                        return outTree;
+                    };
+                    EXPECT_EQ(without_kept(seen(back).tree), without_kept(strict.tree));
+                }
+                ZFLDestroy(back);
+            }
+            if (std::string(door.name) == "file") {
+                std::ifstream in(out, std::ios::binary);
+                const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(written.find("xmlns") == std::string::npos, row.oldLayout) << written;
+            }
+            ZFLDestroy(form);
+        }
+    }
+}
+
+// The older forms of the repository's folders (found by the version the read gives them),
+// written through every door, give the bytes the tree before gave wherever the form read
+// those bytes back as the same form: the golden files of formnodes/tests/golden/older,
+// made from that tree by make_goldens.cpp, whose MANIFEST names every form and door. The
+// bytes a signature covers are the same for every one of them.
+TEST_F(VersionRoundTrip, TheOlderFormsOfTheRepositoryAreWrittenByteForByteAsBefore) {
+    const std::string goldens = source_path("formnodes/tests/golden/older");
+    std::map<std::pair<std::string, std::string>, std::string> manifest;
+    std::set<std::string> listed;
+    {
+        std::ifstream in(goldens + "/MANIFEST");
+        for (std::string name, door, status; in >> name >> door >> status;) {
+            manifest[{name, door}] = status;
+            listed.insert(name);
+        }
+    }
+    ASSERT_FALSE(manifest.empty());
+    struct DoorOf {
+        const char *name;
+        int kind; // 0 a file, 1 the string, 2 a pool
+        uint32_t flags;
+    } doors[] = {{"file", 0, 0},   {"save", 0, WRITE_FOR_SAVE}, {"transmit", 0, WRITE_FOR_TRANSMIT},
+                 {"string", 1, 0}, {"pool", 2, 0},              {"signature", 0, WRITE_FOR_SIGNATURE}};
+    std::set<std::string> found;
+    int same = 0;
+    for (const char *where :
+         {"examples/forms", "formnodes/tests/forms", "viewer/tests/forms", "msgs/resources/forms", "viewmsgs/resources/forms"}) {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(source_path(where)))
+            if (entry.is_regular_file() && entry.path().extension() == ".xfdl") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto &file : files) {
+            VQSObject probe = ZFLReadForm(file.c_str(), kReadFlags);
+            if (!probe) {
+                last_error();
+                continue;
+            }
+            const uint32_t version = ZFLGetFormVersion(probe);
+            ZFLDestroy(probe);
+            if (version >= kVersion60) continue;
+            const std::string name = std::string(where) + "/" + file.filename().string();
+            found.insert(name);
+            std::string flat = name;
+            std::replace(flat.begin(), flat.end(), '/', '_');
+            for (const DoorOf &d : doors) {
+                SCOPED_TRACE(name + ", " + d.name);
+                const auto status = manifest.find({name, d.name});
+                ASSERT_NE(status, manifest.end()) << "no golden: make them again with make_goldens.cpp";
+                VQSObject form = ZFLReadForm(file.c_str(), kReadFlags);
+                ASSERT_NE(form, nullptr);
+                const Seen before = seen(form, Compare::kAsTheSameForm);
+                const std::string out = (folder.path / "written.xfdl").string();
+                std::remove(out.c_str());
+                int32_t st = 0;
+                std::string bytes;
+                if (d.kind == 0) {
+                    st = ZFLWriteForm(form, out.c_str(), nullptr, d.flags);
+                } else if (d.kind == 1) {
+                    TBWChar *text = nullptr;
+                    st = ZFLWriteFormToStringW(form, &text, nullptr, 0);
+                    bytes = narrow(text);
+                    cp_freeW(text);
+                } else {
+                    VQSObject pool = DPOpenFileW(tb::platform::utf8_to_utf16(out).c_str(), u"wb");
+                    st = pool ? ZFLWriteFormPool(form, pool, nullptr, 0) : -1;
+                    DPClose(&pool);
+                }
+                ZFLDestroy(form);
+                ASSERT_EQ(st, 0) << last_error().second;
+                if (d.kind != 1) {
+                    std::ifstream in(out, std::ios::binary);
+                    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                } else {
+                    folder.write("written.xfdl", bytes);
+                }
+                if (status->second == "same" || status->second == "signed") {
+                    std::ifstream in(goldens + "/" + flat + "." + d.name, std::ios::binary);
+                    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    ASSERT_FALSE(golden.empty());
+                    EXPECT_EQ(bytes, golden);
+                    same += status->second == "same";
+                }
+                if (d.flags == WRITE_FOR_SIGNATURE) continue;
+                // Every other door reads back as the same form, golden or not.
+                std::string why;
+                VQSObject back = read_path(out, &why);
+                EXPECT_NE(back, nullptr) << why;
+                if (back) {
+                    EXPECT_EQ(seen(back, Compare::kAsTheSameForm).tree, before.tree);
+                    ZFLDestroy(back);
+                }
+            }
+        }
+    }
+    // Every older form has its goldens, every golden names an older form, and some bytes of
+    // the tree before are compared.
+    EXPECT_EQ(found, listed);
+    EXPECT_GT(same, 0);
+}
 } // namespace
 
 int main(int argc, char **argv) {
