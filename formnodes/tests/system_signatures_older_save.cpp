@@ -1,7 +1,8 @@
 // A signed form of XFDL 5.0, saved, reads back with its signature valid, whatever its root
 // says of its version: a root whose "version" attribute the read knows is written in the
 // old layout the signature covers (no namespace declaration outside it), a root without
-// one, or with a version text of major and minor alone, in the layout the read holds.
+// one in the layout the read holds, and so is a form whose value the old layout cannot
+// carry (a character beyond the first plane).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -70,16 +71,21 @@ TEST(OlderSignedSave, ASignedFormOfVersion50ReadsBackWithItsSignatureValid) {
         const char *what;
         std::string root; // the root's version attribute
         bool oldLayout;   // written in the layout the signature covers
+        std::string value = "<value>Ada</value>"; // the value of PAGE1.NAME
     } cases[] = {
         {"version 5.0.0", attribute, true},
         {"version 5.0", " version=\"5.0\"", true},
         {"no version attribute", "", false},
+        // What the old layout cannot carry (a signature refuses an element of another
+        // namespace in these versions): the 6.0 layout, the signature still valid.
+        {"version 5.0.0, a value beyond the first plane", attribute, false, "<value>Ada \xF0\x9F\x93\x81</value>"},
     };
     for (const Case &c : cases) {
         for (uint32_t flags : {0u, static_cast<uint32_t>(WRITE_FOR_SAVE)}) {
             SCOPED_TRACE(std::string(c.what) + (flags ? ", save" : ", write"));
             std::string text = form;
             text.replace(text.find(attribute), attribute.size(), c.root);
+            text.replace(text.find("<value>Ada</value>"), 18, c.value);
             Form signedForm;
             ASSERT_TRUE(read_form(text, signedForm));
             ASSERT_TRUE(sign(signedForm, u"BUTTON1"));
