@@ -447,8 +447,6 @@ TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThat
          replaced(replaced(base, "<XFDL xmlns=\"" + ns + "\" ", "<XFDL "), "<value>Ada</value>",
                   "<value>Ada " + beyond + "</value>"),
          false, 0x05000300u},
-        {"text beside the options of an item",
-         replaced(base, "<value>Ada</value>", "<value>Ada</value>aside"), false, 0x05000300u},
         {"a version attribute of another version than the namespace",
          replaced(base, "version=\"5.0.0\"", "version=\"5.1.0\""), false, 0x05000300u},
         {"no version attribute", replaced(base, " version=\"5.0.0\"", ""), false, 0x05000300u},

@@ -14,7 +14,7 @@ inline constexpr uint32_t kRemoveCvalFlag = 0x200;
 // The old layout written only when it carries the whole tree: the bytes are held until the
 // end, and a node or character the layout cannot give back as it stands (an element or
 // attribute of another namespace, a character beyond the first plane of Unicode, a value
-// the layout trims, text beside elements, a compute over elements) ends the write with
+// the layout trims, a compute over elements) ends the write with
 // kOldLayoutDeclines before any byte reaches the pool. Never set for a signature's write.
 inline constexpr uint32_t kOldLayoutOnlyIfCarriedFlag = 0x40000000;
 // The writer's status of a write that the old layout declines (no error record is made);

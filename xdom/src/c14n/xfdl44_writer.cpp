@@ -153,11 +153,6 @@ bool has_surrogate(std::u16string_view t) {
     return false;
 }
 
-bool is_blank(std::u16string_view t) {
-    for (char16_t c : t)
-        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
-    return true;
-}
 
 // The name=value pairs after the first "?" of the method URI: each name runs to the next
 // "=", its value to the next "&" or the end; a last piece without "=" is ignored. Names
@@ -317,7 +312,10 @@ class Writer {
             return 0;
         case DOMNode::TEXT_NODE:
             // Text beside other kinds of nodes (mixed content) is not written.
-            if (!sameType) return carry_ && !is_blank(view(node->getNodeValue())) ? kOldLayoutDeclines : 0;
+            // No XFDL node holds such text as its value, no signature of these versions
+            // covers it, and a save of the old layout has always left it out: a write that
+            // must carry the tree leaves it out too.
+            if (!sameType) return 0;
             if ((st = text_string(view(node->getNodeValue()), (flags_ & kOutsideForm) != 0)) != 0) return st;
             afterComment_ = false;
             return 0;
