@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Document.h"
 #include "NamedNodeMap.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
@@ -399,25 +400,30 @@ TEST_F(VersionRoundTrip, TheOlderExampleFormReadsBackThroughEveryDoorOfTheWriter
     }
 }
 
+// A small form of XFDL 5.0 whose root names its version.
+std::string small_older_form() {
+    const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
+           "\" xmlns:custom=\"urn:tamberly:test\" version=\"5.0.0\">\n"
+           "   <globalpage sid=\"global\"><global sid=\"global\">"
+           "<formid><title>Leave</title></formid></global></globalpage>\n"
+           "   <page sid=\"PAGE1\">\n"
+           "      <global sid=\"global\"><label>Page 1</label></global>\n"
+           "      <!-- days asked -->\n"
+           "      <field sid=\"NAME\"><value>Ada</value></field>\n"
+           "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value>"
+           "<format><datatype>integer</datatype><presentation>999</presentation></format></field>\n"
+           "   </page>\n"
+           "</XFDL>\n";
+}
 
 // A form before 6.0 whose root names its version is written in the old layout, as every
 // such form was written before, unless the tree holds what that layout cannot give back:
 // then in the 6.0 layout. Either way it reads back. Each row changes a small 5.0 form.
 TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThatLayoutCannotCarry) {
     const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
-    const std::string base = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
-                             "\" xmlns:custom=\"urn:tamberly:test\" version=\"5.0.0\">\n"
-                             "   <globalpage sid=\"global\"><global sid=\"global\">"
-                             "<formid><title>Leave</title></formid></global></globalpage>\n"
-                             "   <page sid=\"PAGE1\">\n"
-                             "      <global sid=\"global\"><label>Page 1</label></global>\n"
-                             "      <!-- days asked -->\n"
-                             "      <field sid=\"NAME\"><value>Ada</value></field>\n"
-                             "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value>"
-                             "<format><datatype>integer</datatype><presentation>999</presentation></format></field>\n"
-                             "   </page>\n"
-                             "</XFDL>\n";
+    const std::string base = small_older_form();
     const std::string beyond = "\xF0\x9F\x93\x81"; // U+1F4C1, beyond the first plane
     struct Row {
         const char *what;
@@ -496,6 +502,85 @@ TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThat
                 std::ifstream in(out, std::ios::binary);
                 const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 EXPECT_EQ(written.find("xmlns") == std::string::npos, row.oldLayout) << written;
+            }
+            ZFLDestroy(form);
+        }
+    }
+}
+
+// The same through the DOM, after the read: what the old layout trims or drops sends the
+// form to the 6.0 layout, and it reads back as it stood.
+TEST_F(VersionRoundTrip, AnOlderFormChangedThroughTheDomIsWrittenInTheLayoutThatCarriesIt) {
+    const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
+    const std::u16string ns16(ns.begin(), ns.end());
+    // The first element child of the element of that "sid" (itself when `child` is false).
+    auto element_of = [](VQSObject form, const char16_t *sid, bool child) {
+        Obj root, found;
+        OMUtils_ConvertToNode(form, root.out());
+        found.o = element_by_sid(root, sid);
+        VQSObject out = nullptr;
+        if (!found) return out;
+        if (!child) {
+            std::swap(out, found.o);
+            return out;
+        }
+        Node_GetFirstChildByType(found, 1, &out);
+        return out;
+    };
+    struct Change {
+        const char *what;
+        std::function<bool(VQSObject form)> make;
+        bool oldLayout;
+    } changes[] = {
+        {"nothing", [](VQSObject) { return true; }, true},
+        {"an attribute whose value has white space at its ends",
+         [&](VQSObject form) {
+             Obj field;
+             field.o = element_of(form, u"NAME", false);
+             return field && Element_SetAttributeNSW(field, nullptr, u"note", u" kept ") == 0;
+         },
+         // The form writer's options keep attribute values as they stand.
+         true},
+        {"an attribute of the page's global item beside its identifier",
+         [&](VQSObject form) {
+             Obj global;
+             global.o = element_of(form, u"PAGE1", true);
+             return global && Element_SetAttributeNSW(global, nullptr, u"note", u"kept") == 0;
+         },
+         false},
+        {"an element in a computed value",
+         [&](VQSObject form) {
+             Obj value, document, part, appended;
+             value.o = element_of(form, u"DAYS", true);
+             return value && Node_GetOwnerDocument(value, document.out()) == 0 &&
+                    Document_CreateElementNSW(document, ns16.c_str(), u"ae", part.out()) == 0 &&
+                    Node_AppendChild(value, part, appended.out()) == 0;
+         },
+         false},
+    };
+    const std::string source = folder.write("source.xfdl", small_older_form());
+    for (const Change &change : changes) {
+        for (const Door &door : writer_doors(false)) {
+            SCOPED_TRACE(std::string(change.what) + ", " + door.name);
+            std::string why;
+            VQSObject form = read_file(source, &why);
+            ASSERT_NE(form, nullptr) << why;
+            ASSERT_TRUE(change.make(form)) << last_error().second;
+            const Seen before = seen(form, Compare::kAsTheSameForm);
+            const std::string out = (folder.path / "written.xfdl").string();
+            std::remove(out.c_str());
+            int32_t refused = 0;
+            VQSObject back = door.write(form, out, &why, &refused);
+            EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
+            if (back) {
+                EXPECT_EQ(ZFLGetFormVersion(back), 0x05000300u);
+                EXPECT_EQ(seen(back, Compare::kAsTheSameForm).tree, before.tree);
+                ZFLDestroy(back);
+            }
+            if (std::string(door.name) == "file") {
+                std::ifstream in(out, std::ios::binary);
+                const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(written.find("xmlns") == std::string::npos, change.oldLayout) << written;
             }
             ZFLDestroy(form);
         }
