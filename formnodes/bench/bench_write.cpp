@@ -89,10 +89,47 @@ void BM_Write_FormNodes(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The same form as XFDL 5.0 whose root names its version, written in the old layout of
+// those versions (flags 0): its writer holds the bytes to the end and looks at every node
+// and character for what that layout cannot carry. Run with TAMBERLY_INI and
+// LD_LIBRARY_PATH naming another staged installation, it times that tree's writer.
+void BM_Write_OlderForm(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    std::string older = form();
+    const std::string from = "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">";
+    const size_t at = older.find(from);
+    if (at != std::string::npos)
+        older.replace(at, from.size(), "<XFDL xmlns=\"http://www.tamberly.example/XFDL/5.0\" version=\"5.0.0\">");
+    VQSObject pool = form_pool(older);
+    VQSObject root = at != std::string::npos ? read_root(manager, pool) : nullptr;
+    VQSObject node = nullptr;
+    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node || ZFLGetFormVersion(node) != 0x05000300u) {
+        state.SkipWithError("the read failed");
+    } else {
+        int64_t length = 0;
+        for (auto _ : state) {
+            length = node_write_once(node, 0);
+            if (length < 0) {
+                state.SkipWithError("the write failed");
+                break;
+            }
+        }
+        state.counters["bytes"] = static_cast<double>(length);
+    }
+    if (root) VQSObject_ReleaseRef(root);
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 } // namespace
 
 BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_OlderForm)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);

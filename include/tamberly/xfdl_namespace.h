@@ -30,4 +30,12 @@
     ROW(0x02020300u, "2.2") ROW(0x02010300u, "2.1") ROW(0x02000300u, "2.0") \
     ROW(0x01030300u, "1.3") ROW(0x01020300u, "1.2") ROW(0x01000300u, "1.0")
 
+/* The row of the table that a converted version text names: a text of major and minor
+ * alone ("5.0", as a form's "version" attribute and its version option may give it)
+ * converts to a number without patch and release, and names the release x.y.0 of the
+ * table, as "5.0.0" does. Every number with patch or release bits stands as it is. (The
+ * read of a form's "version" attribute applies it to a text of digits "." digits only.) */
+#define TB_XFDL_TABLE_NUMBER(number) \
+    ((((number) & 0xFFFFu) == 0u) ? ((number) | 0x0300u) : (number))
+
 #endif

@@ -158,6 +158,10 @@ TEST_F(Upgrade, AFailedUpgradeLeavesTheDocumentAsItWas) {
         {"no namespace and no version", "<XFDL><page sid=\"P\"/></XFDL>", 0, 3382, ""},
         {"an unknown version", "<XFDL version=\"9.9.9\"><page sid=\"P\"/></XFDL>", 0, 1001,
          "The form has a version number of 9.9.9 which is not recognized by the version 6.5.0 Build 38 API."},
+        {"a version with a space after it", "<XFDL version=\"5.0.0 \"><page sid=\"P\"/></XFDL>", 0, 1001,
+         "The form has a version number of 5.0.0  which is not recognized by the version 6.5.0 Build 38 API."},
+        {"an unknown version of major and minor", "<XFDL version=\"5.3\"><page sid=\"P\"/></XFDL>", 0, 1001,
+         "The form has a version number of 5.3 which is not recognized by the version 6.5.0 Build 38 API."},
         {"an unknown namespace", "<XFDL xmlns=\"" + ns("7.7") + "\"><page sid=\"P\"/></XFDL>", 0, 1001,
          "The form has a namespace of " + ns("7.7") + " which is not recognized by the version 6.5.0 Build 38 API."},
         // Fails after the namespace and the text steps rewrote the form.
@@ -211,6 +215,10 @@ TEST_F(Upgrade, FlagsAndNewerForms) {
         {"6.5 form with a duplicate", duplicated, 0, -1, false},
         {"taken as 5.1", "<XFDL><page sid=\"P\"><field sid=\"F\"/></page></XFDL>",
          kAssumeVersion51 | kSkipDuplicateCheck, 0, true},
+        // Major and minor alone name the release x.y.0 of the table, as the version
+        // listener takes them.
+        {"version 5.1", "<XFDL version=\"5.1\"><page sid=\"P\"><field sid=\"F\"/></page></XFDL>",
+         kSkipDuplicateCheck, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

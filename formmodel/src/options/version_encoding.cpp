@@ -25,6 +25,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
+#include "tamberly/xfdl_namespace.h"
 
 namespace tb::formmodel::options {
 namespace {
@@ -271,8 +272,7 @@ TBStatus FormModelListener_ApplyVersionChange(VQSObject node, const TBWChar *new
     if (st == 0) st = ZUConvertVersionStringToNumberW(newVersion, &next);
     if (st == 0) st = ZUConvertVersionStringToNumberW(oldVersion, &previous);
     // "6.0" names the release 6.0.0 of the table, as "6.0.0" does.
-    for (uint32_t *number : {&next, &previous})
-        if ((*number & 0xFFFFu) == 0) *number |= 0x0300u;
+    for (uint32_t *number : {&next, &previous}) *number = TB_XFDL_TABLE_NUMBER(*number);
     if (st != 0) {
         FM_CALL(kLocVersion, st);
         return st;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,15 @@ enum WriteFlag : uint32_t {
     kWriteControlledOptions = 0x0100,
     kWriteRemoveCval = 0x0200,
     kWriteNoComments = 0x0400,
+    // Set by the writer alone (a caller's bit is cleared): the old layout of a form before
+    // 6.0 is written only when it carries the whole tree, else the canonicalizer declines
+    // before any byte reaches the pool.
+    kWriteOldLayoutOnlyIfCarried = 0x40000000,
 };
+
+// The written type with which the old layout's canonicalizer answers a write it declines
+// (its status 0, no byte written).
+inline constexpr std::u16string_view kOldLayoutDeclined = u"x-old-layout-declined";
 
 // Form versions are system version numbers: major in bits 31-24, minor in bits 23-16.
 inline constexpr uint32_t kVersion60 = 0x06000300u;

@@ -26,6 +26,7 @@
 #include "formNodeP_impl.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "formnode/write_layout.h"
 #include "formnode/write_options.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
@@ -463,7 +464,9 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
     }
     OwnedRef canonicalizer;
     std::u16string uri;
-    if ((st = find_canonicalizer(parts, version, options, mime, &canonicalizer, &uri, location)) != 0) return st;
+    const Layout layout = layout_version(element, flags, version, parts.type.str(), parts.subtype.str());
+    if ((st = find_canonicalizer(parts, layout.version, options, mime, &canonicalizer, &uri, location)) != 0)
+        return st;
     if (owed.owed && !system_canonicalizer(canonicalizer) && (st = owed.settle()) != 0) {
         NC_CALL(location, st);
         return st;
@@ -478,8 +481,20 @@ int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject 
     }
     if (flags & kWriteForSave) *startOut = DPTell(pool);
     OwnedText written;
-    st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), writeFlags,
-                                 written.out());
+    // The old layout of a form before 6.0 is asked to carry the whole tree; the bit is the
+    // writer's own, never a caller's.
+    const bool carried = layout.onlyIfCarried && system_canonicalizer(canonicalizer);
+    const uint32_t own = writeFlags & ~static_cast<uint32_t>(kWriteOldLayoutOnlyIfCarried);
+    st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(),
+                                 carried ? own | kWriteOldLayoutOnlyIfCarried : own, written.out());
+    if (carried && st == 0 && written.view() == kOldLayoutDeclined) {
+        // Nothing reached the pool: the form is written in the 6.0 layout, which the read
+        // holds it in, with its own namespace.
+        canonicalizer.reset();
+        if ((st = find_canonicalizer(parts, kVersion60, options, mime, &canonicalizer, &uri, location)) != 0)
+            return st;
+        st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), own, written.out());
+    }
     if (st != 0) {
         if (!pass_write_refusal(location)) NC_CALL(location, st);
         return st;

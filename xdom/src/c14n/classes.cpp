@@ -17,6 +17,7 @@
 #include "bridge/guarded.h"
 #include "bridge/instance_data.h"
 #include "c14n/election.h"
+#include "c14n/write_flags.h"
 #include "c14n/xfdl44_writer.h"
 #include "c14n/xfdl6_writer.h"
 #include "works/filters.h"
@@ -189,9 +190,10 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const
     if (writtenType) *writtenType = nullptr;
     if (!get_record<ClassRecord>(canonicalizer, C.name, C.locWrite)) return -1;
     TBStatus st = write_for(C.claim, node, pool, methodUri, flags, C.locWrite);
-    if (st != 0) return st;
+    const bool declined = st == c14n::kOldLayoutDeclines;
+    if (st != 0 && !declined) return st;
     if (writtenType) {
-        *writtenType = cp_strdupW(kWrittenType);
+        *writtenType = cp_strdupW(declined ? c14n::kOldLayoutDeclined : kWrittenType);
         if (!*writtenType) {
             XDOM_NO_MEMORY(C.locWrite);
             return -1;

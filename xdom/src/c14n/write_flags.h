@@ -15,5 +15,15 @@ inline constexpr uint32_t kRemoveCvalFlag = 0x200;
 // the read refuses (names::WriteCheck). The form nodes' writer sets it; a signature's
 // write never does.
 inline constexpr uint32_t kCheckNamesFlag = 0x01000000;
+// The old layout written only when it carries the whole tree: the bytes are held until the
+// end, and a node or character the layout cannot give back as it stands (an element or
+// attribute of another namespace, a character beyond the first plane of Unicode, a value
+// the layout trims, a compute over elements) ends the write with
+// kOldLayoutDeclines before any byte reaches the pool. Never set for a signature's write.
+inline constexpr uint32_t kOldLayoutOnlyIfCarriedFlag = 0x40000000;
+// The writer's status of a write that the old layout declines (no error record is made);
+// the canonicalizer answers it with status 0 and the written type kOldLayoutDeclined.
+inline constexpr int32_t kOldLayoutDeclines = 2;
+inline constexpr const char16_t *kOldLayoutDeclined = u"x-old-layout-declined";
 
 } // namespace tb::xdom::c14n

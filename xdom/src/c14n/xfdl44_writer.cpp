@@ -6,6 +6,7 @@
 #define XDOM_SOURCE "xdom/c14n/xfdl44_writer"
 #include "c14n/xfdl44_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Compute.h"
 #include "ComputeManager.h"
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
@@ -81,9 +83,13 @@ bool is_text_like(const DOMNode *n) {
 // pair gives two three-byte sequences, as the old forms were signed), collected in one
 // 8192-byte buffer that goes to the sink whenever the next piece would not fit. A
 // control character other than tab, line feed and carriage return cannot be written.
+//
+// A write that the layout must carry whole (kOldLayoutOnlyIfCarriedFlag) keeps every byte
+// until the end, and a surrogate code unit (half of a character beyond the first plane)
+// declines it.
 class Output {
   public:
-    Output(Xfdl44Sink sink, void *context) : sink_(sink), context_(context) {}
+    Output(Xfdl44Sink sink, void *context, bool carry) : sink_(sink), context_(context), carry_(carry) {}
 
     TBStatus put(std::u16string_view text) {
         for (char16_t c : text) {
@@ -91,6 +97,7 @@ class Output {
                 XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocWriteString, kMsgIllegalCharacter, nullptr);
                 return -1;
             }
+            if (carry_ && c >= 0xD800 && c <= 0xDFFF) return kOldLayoutDeclines;
             uint8_t bytes[3];
             size_t n = 0;
             if (c < 0x80) {
@@ -103,6 +110,10 @@ class Output {
                 bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
                 bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             }
+            if (carry_) {
+                held_.append(reinterpret_cast<const char *>(bytes), n);
+                continue;
+            }
             if (length_ + n > sizeof buffer_ && flush() != 0) return -1;
             for (size_t i = 0; i < n; ++i) buffer_[length_++] = bytes[i];
         }
@@ -110,6 +121,14 @@ class Output {
     }
 
     TBStatus flush() {
+        for (size_t at = 0; at < held_.size(); at += sizeof buffer_) {
+            const size_t n = std::min(sizeof buffer_, held_.size() - at);
+            if (!sink_(context_, reinterpret_cast<const uint8_t *>(held_.data() + at), n)) {
+                XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
+                return -1;
+            }
+        }
+        held_.clear();
         if (length_ == 0) return 0;
         if (!sink_(context_, buffer_, length_)) {
             XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
@@ -122,9 +141,18 @@ class Output {
   private:
     Xfdl44Sink sink_;
     void *context_;
+    bool carry_;
+    std::string held_;
     uint8_t buffer_[8192];
     size_t length_ = 0;
 };
+
+bool has_surrogate(std::u16string_view t) {
+    for (char16_t c : t)
+        if (c >= 0xD800 && c <= 0xDFFF) return true;
+    return false;
+}
+
 
 // The name=value pairs after the first "?" of the method URI: each name runs to the next
 // "=", its value to the next "&" or the end; a last piece without "=" is ignored. Names
@@ -152,7 +180,11 @@ bool pool_sink(void *pool, const uint8_t *bytes, size_t length) {
 
 class Writer {
   public:
-    Writer(Xfdl44Sink sink, void *context, uint32_t flags) : out_(sink, context), flags_(flags) {}
+    // `formNamespace`: the namespace of the form's elements, when the write must be carried
+    // whole (null otherwise).
+    Writer(Xfdl44Sink sink, void *context, uint32_t flags, const XMLCh *formNamespace)
+        : out_(sink, context, formNamespace != nullptr), flags_(flags), carry_(formNamespace != nullptr),
+          formNamespace_(formNamespace) {}
 
     TBStatus declaration() { return put(u"<?xml version=\"1.0\"?>"); }
     TBStatus start(DOMNode *node) { return write_node(node, true, 0); }
@@ -161,6 +193,8 @@ class Writer {
   private:
     Output out_;
     uint32_t flags_;
+    bool carry_;
+    const XMLCh *formNamespace_;
     // The fields below hold the "yes" state of the writer's booleans.
     bool afterComment_ = false;   // the last thing written in the current element is a comment
     bool inline_ = false;         // the output stands on the line of an element's content
@@ -182,6 +216,8 @@ class Writer {
     // end, the text's line ends (CR LF, CR, LF) become it.
     TBStatus text_string(std::u16string_view t, bool withLineEnd) {
         if (t.empty()) return 0;
+        // Escaped, a surrogate would become a reference to no character.
+        if (carry_ && has_surrogate(t)) return kOldLayoutDeclines;
         enum { kPlain, kCdata, kEscaped } mode = kPlain;
         for (size_t i = 0; i < t.size(); ++i) {
             const char16_t c = t[i];
@@ -276,6 +312,9 @@ class Writer {
             return 0;
         case DOMNode::TEXT_NODE:
             // Text beside other kinds of nodes (mixed content) is not written.
+            // No XFDL node holds such text as its value, no signature of these versions
+            // covers it, and a save of the old layout has always left it out: a write that
+            // must carry the tree leaves it out too.
             if (!sameType) return 0;
             if ((st = text_string(view(node->getNodeValue()), (flags_ & kOutsideForm) != 0)) != 0) return st;
             afterComment_ = false;
@@ -361,6 +400,34 @@ class Writer {
         return false;
     }
 
+    // Whether the read gives a left-out attribute back: a declaration, the "content" marker
+    // of the layout itself, the XFDL "compute" (written as a child element), and the
+    // XFDL "encoding" of binary data (which the read gives every binary option).
+    static bool skipped_attribute_carried(const DOMAttr *a) {
+        const std::u16string_view name = local_name(a);
+        const XMLCh *ns = a->getNamespaceURI();
+        if (name == u"xmlns" || view(a->getPrefix()) == u"xmlns") return true;
+        if (name == u"content")
+            return !(ns && *ns) && (view(a->getValue()) == u"array" || view(a->getValue()) == u"compute");
+        if (name == u"compute") return !(ns && *ns) || is_xfdl(ns);
+        return name == u"encoding" && view(a->getValue()) == u"base64";
+    }
+
+    // Whether a global page or global item, written without its own tags, loses nothing:
+    // it has no attribute but its identifier and declarations.
+    static bool unwrapped_attributes_carried(const DOMElement *e) {
+        const DOMNamedNodeMap *attrs = e->getAttributes();
+        for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
+            const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+            const std::u16string_view name = local_name(a);
+            if (name == u"xmlns" || view(a->getPrefix()) == u"xmlns") continue;
+            if (name == u"sid" && !(a->getNamespaceURI() && *a->getNamespaceURI()) && view(a->getValue()) == u"global")
+                continue;
+            return false;
+        }
+        return true;
+    }
+
     // Trimmed of U+0009-U+000D and U+0020 at both ends (never the locale's class).
     // An attribute value as well-formed XML needs it: "&", "<" and the quote as
     // references, and white space other than the space as character references so that
@@ -402,6 +469,7 @@ class Writer {
     }
 
     TBStatus body(DOMElement *e, const std::u16string &name, bool mimedata, int32_t depth) {
+        if (carry_ && !XMLString::equals(e->getNamespaceURI(), formNamespace_)) return kOldLayoutDeclines;
         int32_t kind = 0;
         TBStatus st = compute_xfdl_type(e, &kind, kLocWriteElement);
         if (st != 0) return st;
@@ -412,6 +480,7 @@ class Writer {
             unwrapped = true;
             --depth;
             (kind == kKindPage ? inGlobalPage_ : inGlobalItem_) = true;
+            if (carry_ && !unwrapped_attributes_carried(e)) return kOldLayoutDeclines;
         }
         bool closing = false, hasSid = false, computeDone = false;
         if (!unwrapped) {
@@ -427,11 +496,20 @@ class Writer {
                 DOMNamedNodeMap *attrs = e->getAttributes();
                 for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
                     auto *a = static_cast<DOMAttr *>(attrs->item(i));
-                    if (skipped_attribute(e, a)) continue;
+                    if (skipped_attribute(e, a)) {
+                        if (carry_ && !skipped_attribute_carried(a)) return kOldLayoutDeclines;
+                        continue;
+                    }
                     const std::u16string_view attrName = local_name(a);
                     if (attrName == u"sid") hasSid = true;
                     std::u16string_view value = view(a->getValue());
-                    if (flags_ & kTrimAttributes) value = trimmed(value);
+                    // Written by its local name, an attribute of a namespace comes back in
+                    // none.
+                    if (carry_ && a->getNamespaceURI() && *a->getNamespaceURI()) return kOldLayoutDeclines;
+                    if (flags_ & kTrimAttributes) {
+                        if (carry_ && trimmed(value).size() != value.size()) return kOldLayoutDeclines;
+                        value = trimmed(value);
+                    }
                     s += u' ';
                     s += attrName;
                     s += u"=\"";
@@ -516,6 +594,8 @@ class Writer {
     // signature of the old kind, the compute as the engine prints it.
     TBStatus write_compute(DOMElement *e, std::u16string_view compute, int32_t d) {
         DOMNode *first = e->getFirstChild();
+        // Only the value's one text is written beside the compute.
+        if (carry_ && first && (!is_text_like(first) || first->getNextSibling())) return kOldLayoutDeclines;
         if (first && !is_text_like(first)) return 0;
         TBStatus st = layout(first, d);
         if (st != 0) return st;
@@ -601,7 +681,15 @@ TBStatus write_xfdl44_to(DOMNode *node, const char16_t *methodUri, uint32_t flag
         if (is(u"write_xml_version", u"on")) bits |= kXmlDeclaration;
         if (!(flags & kForSignatureFlag)) bits |= kEscapeAttributes;
 
-        auto w = std::make_unique<Writer>(sink, context, bits);
+        // The namespace of the form's elements, for a write that the layout must carry whole.
+        const XMLCh *formNamespace = nullptr;
+        if ((flags & kOldLayoutOnlyIfCarriedFlag) && !(flags & kForSignatureFlag)) {
+            DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<DOMDocument *>(node)
+                                                                             : node->getOwnerDocument();
+            DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
+            formNamespace = root && root->getNamespaceURI() ? root->getNamespaceURI() : u"";
+        }
+        auto w = std::make_unique<Writer>(sink, context, bits, formNamespace);
         if (bits & kXmlDeclaration) {
             // The output is UTF-8 only; the "encoding" option is looked at only here.
             auto enc = options.find(u"encoding");

@@ -33,6 +33,7 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
+#include "tamberly/xfdl_namespace.h"
 #include "traversal/traversal.h"
 #include "works/works.h"
 
@@ -66,6 +67,15 @@ void report_version_fault(int32_t message, const std::u16string &value) {
     XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocUpgradeForm, TB_MSG_OS_ERROR, text.c_str());
 }
 
+// Whether the text is digits, a full stop and digits, and nothing else.
+bool major_and_minor(std::u16string_view text) {
+    const size_t dot = text.find(u'.');
+    if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == text.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != dot && (text[i] < u'0' || text[i] > u'9')) return false;
+    return true;
+}
+
 // The form's version and XFDL namespace (from its namespace, else its "version"
 // attribute); 0 or -1 after the fault's record.
 TBStatus version_of_form(const DOMElement *root, uint32_t flags, uint32_t *version, std::u16string *ns) {
@@ -90,8 +100,12 @@ TBStatus version_of_form(const DOMElement *root, uint32_t flags, uint32_t *versi
     }
     uint32_t number = 0;
     TBWChar *namespaceURI = nullptr;
-    if (ZUConvertVersionStringToNumberW(versionText.c_str(), &number) == 0)
+    if (ZUConvertVersionStringToNumberW(versionText.c_str(), &number) == 0) {
+        // "5.0" names the release 5.0.0 of the table, as the version listener takes it;
+        // any other text stands as it converts ("5.0.0 " is no version).
+        if (major_and_minor(versionText)) number = TB_XFDL_TABLE_NUMBER(number);
         namespaceURI = XFDLUtils_GetNamespaceURIW(static_cast<int32_t>(number));
+    }
     if (!namespaceURI) {
         report_version_fault(kMsgUnknownVersion, versionText);
         return -1;
