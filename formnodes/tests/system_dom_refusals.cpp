@@ -485,6 +485,7 @@ enum Role {
     kXmlName,   // an element's or attribute's name, a type: well-formed XML names
     kName,      // a sid, an identifier, a value: names and texts the read refuses among them
     kCompute,   // a compute's text
+    kPrefix,    // a prefix
     kPlace, kBool, kSmall, kForm, kDom, kElement, kAttr, kDocument, kOutForm, kOutDom
 };
 
@@ -547,6 +548,7 @@ class Picker {
             case kNs: return any_of(kNamespaces);
             case kXmlName: return any_of(kXmlNames);
             case kCompute: return any_of(kComputes);
+            case kPrefix: return any_of(kPrefixes);
             default: return any_of(kNames);
             }
         } else if constexpr (std::is_same_v<T, VQSObject>) {
@@ -566,6 +568,7 @@ class Picker {
     static constexpr const char *const kXmlNames[] = {"sid", "sid", "sid", "value", "label", "field", "global",
                                                       "page", "NAME", "TOTAL", "F2"};
     static constexpr const char *const kComputes[] = {"", "1", "PAGE1.NAME.value", nullptr};
+    static constexpr const char *const kPrefixes[] = {"p", "q", "xfdl", "custom", "zz", "", nullptr};
     static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65};
     static constexpr const char *const kNamespaces[] = {kXfdl65};
 
