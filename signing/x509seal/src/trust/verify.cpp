@@ -6,8 +6,8 @@
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
 // lists, and with "DoCRLCheck" the lists named by URL of a chain anchored in a ROOT
 // certificate or of the user's own certificate: each asked for once a pass of
-// verifications, all of them at the same time, and waited for in one window of
-// kListWaitPerPass; a list first needed after the window is asked in a window of its own).
+// verifications, all of them at the same time, each waited for kListWaitPerPass from its
+// own request: a list first needed late is waited for as long as one asked ahead).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -207,19 +207,18 @@ ListPass::Had ask_for_list(const std::string &url, std::chrono::steady_clock::ti
 }
 
 // Starts a request for each of the URLs that the pass has not asked for yet (pass.lock
-// held). The first request opens the pass's window; a request started while it is open ends
-// with it. One started after it closed opens a new window, which the requests started in it
-// share: a list the pass first needs late is asked for, and waited for no longer than one
-// window from its own request.
+// held). Each request is given a full window of kListWaitPerPass from its own start: the
+// lists asked ahead start together and so end together (however many servers never answer,
+// the pass waits for them once), and a list the pass first needs late, while an earlier
+// request still runs or after it ended, is waited for as long as any other, never only the
+// rest of an earlier window: a list missed ahead costs time, never the answer.
 void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
     const auto now = std::chrono::steady_clock::now();
     for (const std::string &url : urls) {
         if (pass.by_url.count(url))
             continue;
-        if (!pass.deadline || now >= *pass.deadline)
-            pass.deadline = now + kListWaitPerPass;
         ListPass::Asked &asked = pass.by_url[url];
-        asked.deadline = *pass.deadline;
+        asked.deadline = now + kListWaitPerPass;
         try {
             pass.requests.emplace_back([&pass, url, deadline = asked.deadline] {
                 ListPass::Had had = ask_for_list(url, deadline);
