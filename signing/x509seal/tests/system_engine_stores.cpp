@@ -12,7 +12,8 @@
 // asks for the lists of all its certificates at once too, the user's own among them. The
 // lists of a pass are each waited for a full window from their own request, one first
 // needed late included (also while another's window is open: a revoked co-signer whose list
-// the look-ahead missed reads revoked however late it is asked). A list past its next update no longer counts, and a signature verified on its
+// the look-ahead missed reads revoked however late it is asked), and a signature the pass is
+// told of after it asked ahead is asked for as it is told. A list past its next update no longer counts, and a signature verified on its
 // own after a read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +37,8 @@
 #include "Config.h"
 #include "ConfigManager.h"
 #include "SecurityEngineFactory.h"
+#include "VQSUserData.h"
+#include "modulekit/verification_pass.h"
 #include "platform/instrumented.h"
 #include "support/many_signatures.h"
 #include "tamberly/legacy_errors.h"
@@ -989,6 +992,53 @@ TEST(CryptoAPIStores, AListFirstNeededLateInThePassIsGivenAFullWait) {
         EXPECT_EQ(status, trust::DS_CERTREVOKED) << std::hex << status;
         EXPECT_EQ(b.server->requests(), 1u) << b.server->statuses();
     }
+}
+
+// A signature the pass is told of after it has asked ahead (its first verification asked for
+// the lists of the signatures told before it) is asked for at once, as it is told, not kept
+// until a verification of its own needs its list: the engine is told through its object data
+// as the form layer tells it (modulekit/verification_pass.h), A verified first, B told after.
+// B's list is asked while nothing verifies B, and B's verification uses that answer: B reads
+// revoked with one request to its server.
+TEST(CryptoAPIStores, ASignatureToldAfterThePassAskedAheadIsAskedAtOnce) {
+    ListedSigner a("told-first", "slow", "Signer Told First"), b("told-after", "slow", "Signer Told After");
+    ASSERT_TRUE(a.make());
+    ASSERT_TRUE(b.make());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    const std::string data = "<form>signed by two signers of one pass</form>\n";
+    auto [blobA, sigA] = signed_by(e.o, u16(a.who).c_str(), data);
+    auto [blobB, sigB] = signed_by(e.o, u16(b.who).c_str(), data);
+    ASSERT_NE(sigA.o, nullptr);
+    ASSERT_NE(sigB.o, nullptr);
+    ASSERT_TRUE(b.revoke());
+    // A list newer than what the server said before, whatever the second.
+    set_time(b.list, std::time(nullptr) + 5);
+
+    Ref pass(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_NE(pass.o, nullptr);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(e.o, tb::modulekit::kVerificationPassKey, pass.o), 0);
+    struct TakenOut {
+        VQSObject engine;
+        ~TakenOut() {
+            SecurityEngine_SetObjectDataW(engine, tb::modulekit::kVerificationPassSignaturesKey, nullptr);
+            SecurityEngine_SetObjectDataW(engine, tb::modulekit::kVerificationPassKey, nullptr);
+        }
+    } takenOut{e.o};
+    EXPECT_EQ(verify_again(sigA.o, data), 0u); // the pass has asked ahead
+
+    const size_t before = b.server->requests();
+    Ref named(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_NE(named.o, nullptr);
+    VQSObject list[1] = {sigB.o};
+    ASSERT_EQ(VQUDSetObjectList(named.o, list, 1), 0);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(e.o, tb::modulekit::kVerificationPassSignaturesKey, named.o), 0);
+    // Asked without a verification of B: the server answers within its 50 ms.
+    const auto told = std::chrono::steady_clock::now();
+    while (b.server->requests() == before && std::chrono::steady_clock::now() - told < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(b.server->requests() - before, 1u) << "B's list was not asked as B was told of: " << b.server->statuses();
+    EXPECT_EQ(verify_again(sigB.o, data), 0x20u);
+    EXPECT_EQ(b.server->requests() - before, 1u) << b.server->statuses();
 }
 
 // However many list servers of a read never answer, the read waits for them once, near the
