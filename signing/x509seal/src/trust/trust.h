@@ -161,6 +161,7 @@ struct ListPass {
     std::condition_variable answered; // a request of the pass is done
     std::map<std::string, Asked> by_url;
     std::vector<std::thread> requests;
+    size_t ended = 0; // requests whose thread has nothing left to do
     // The signatures the pass was told it will verify (by their engines, whichever engine
     // wraps them): what asks ahead for each one's lists, kept until the pass first needs a
     // list and then run together; one told after that is asked for at once.
@@ -180,6 +181,14 @@ struct ListPass {
 // cert is not the user's own (`own`, see VerifyOptions), whose lists then have nothing
 // to tell.
 void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own = false);
+
+// What waits for a list's request where a program gave a waiter (see TbAnswerWaiter in
+// internal/signing_hooks.h): called with a test of whether the request has been answered and
+// the time left, it answers 1 when it waited, 0 when the pass is to wait on its own. A window's
+// program gives one that keeps its event loop running while its UI thread waits; none is the
+// pass's own wait.
+using AnswerWaiter = int32_t (*)(int32_t (*answered)(void *context), void *context, int32_t milliseconds);
+void set_answer_waiter(AnswerWaiter waiter);
 
 struct VerifyOptions {
     // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL, when
