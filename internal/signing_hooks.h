@@ -96,9 +96,15 @@ typedef void (*TbInstallIdentityPrompter)(TbIdentityPrompter prompter);
 // winseal.vqx:
 typedef void (*TbInstallPasswordQuestion)(TbPasswordQuestion question);
 typedef void (*TbInstallAnswerWaiter)(TbAnswerWaiter waiter);
+// A signing ceremony on the calling thread begins (1) or ends (0): from its beginning to its
+// end every verification the thread makes is one pass of the certificate engine's, so that
+// the listing's answer from a revocation list's server serves the check after signing and
+// one ceremony asks each list once. Ceremonies may nest; each end closes the latest.
+typedef void (*TbCeremonyPass)(int32_t begins);
 }
 
 #define TB_ENTRY_INSTALL_CEREMONY_VIEW "tb_sealstage_install_view"
 #define TB_ENTRY_INSTALL_IDENTITY_PROMPTER "tb_penseal_install_prompter"
 #define TB_ENTRY_INSTALL_PASSWORD_QUESTION "tb_winseal_install_password_question"
 #define TB_ENTRY_INSTALL_ANSWER_WAITER "tb_winseal_install_answer_waiter"
+#define TB_ENTRY_CEREMONY_PASS "tb_winseal_ceremony_pass"

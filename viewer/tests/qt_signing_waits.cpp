@@ -3,8 +3,8 @@
 // answering at once, every call the viewer makes into verification or a signature's
 // demographics (found in the viewer's sources, by the names the form-node and ceremony
 // headers declare) runs with the UI thread's event loop turning: signing (the store's listing
-// and the check after signing), pressing the signature's button after the change, verifying
-// every signature and asking for the form's verdict. A dialog closed while its signing waits
+// and the check after signing, which asks the signer's list once), pressing the signature's
+// button after the change, verifying every signature and asking for the form's verdict. A dialog closed while its signing waits
 // for the listing goes no further: nothing is chosen or signed.
 #include <gtest/gtest.h>
 
@@ -300,7 +300,8 @@ TEST(ViewerSigningWaits, EveryCallIntoVerificationKeepsTheWindowAnswering) {
                  const size_t before = signer.server->requests();
                  check("signing", [&] { press("PAGE1.SIGNFIRST", {2002, 2}); });
                  EXPECT_EQ(h.modified, 1) << "signed";
-                 EXPECT_GT(signer.server->requests(), before) << "the signer's list was asked";
+                 // The listing's answer serves the check after signing.
+                 EXPECT_EQ(signer.server->requests() - before, 1u) << "one ceremony asks the signer's list once";
                  check("a further signature", [&] { press("PAGE1.SIGNSECOND", {2002, 2}); });
                  EXPECT_EQ(h.modified, 2) << "signed again";
                  check("the first button pressed after the change", [&] { press("PAGE1.SIGNFIRST", {2}); });

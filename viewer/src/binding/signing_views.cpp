@@ -344,6 +344,7 @@ struct Entries {
     std::vector<TbInstallIdentityPrompter> prompters;
     std::vector<TbInstallPasswordQuestion> questions;
     std::vector<TbInstallAnswerWaiter> waiters;
+    std::vector<TbCeremonyPass> passes;
 };
 
 // Every loaded object that exports an installation entry (the modules are loaded with
@@ -369,14 +370,24 @@ Entries find_entries() {
             e.questions.push_back(reinterpret_cast<TbInstallPasswordQuestion>(p));
         if (void *p = dlsym(h, TB_ENTRY_INSTALL_ANSWER_WAITER))
             e.waiters.push_back(reinterpret_cast<TbInstallAnswerWaiter>(p));
+        if (void *p = dlsym(h, TB_ENTRY_CEREMONY_PASS)) e.passes.push_back(reinterpret_cast<TbCeremonyPass>(p));
         dlclose(h); // the module stays loaded: it was loaded before
     }
     return e;
 }
 
 QtCeremonyView g_view;
+std::vector<TbCeremonyPass> g_passes; // the modules' ceremony passes, while the hooks are in
 
 } // namespace
+
+CeremonyPass::CeremonyPass() {
+    for (TbCeremonyPass f : g_passes) f(1);
+}
+
+CeremonyPass::~CeremonyPass() {
+    for (TbCeremonyPass f : g_passes) f(0);
+}
 
 InstalledHooks install_signing_hooks() {
     Entries e = find_entries();
@@ -384,6 +395,7 @@ InstalledHooks install_signing_hooks() {
     for (TbInstallIdentityPrompter f : e.prompters) f(&ask_identity);
     for (TbInstallPasswordQuestion f : e.questions) f(&ask_password);
     for (TbInstallAnswerWaiter f : e.waiters) f(&wait_for_answer);
+    g_passes = e.passes;
     return {!e.views.empty(), !e.prompters.empty(), !e.questions.empty(), !e.waiters.empty()};
 }
 
@@ -393,6 +405,7 @@ void uninstall_signing_hooks() {
     for (TbInstallIdentityPrompter f : e.prompters) f(nullptr);
     for (TbInstallPasswordQuestion f : e.questions) f(nullptr);
     for (TbInstallAnswerWaiter f : e.waiters) f(nullptr);
+    g_passes.clear();
 }
 
 } // namespace tb::viewer

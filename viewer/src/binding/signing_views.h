@@ -50,6 +50,17 @@ using DialogRunner = std::function<int(QDialog &dialog)>;
 void set_dialog_runner(DialogRunner runner);
 int run_view_dialog(QDialog &dialog);
 
+// While it lives, a signing ceremony runs on the UI thread: every verification it makes is
+// one pass of the signing modules' (TbCeremonyPass), so that each revocation list is asked
+// once a ceremony (the listing's answer serves the check after signing).
+class CeremonyPass {
+  public:
+    CeremonyPass();
+    ~CeremonyPass();
+    CeremonyPass(const CeremonyPass &) = delete;
+    CeremonyPass &operator=(const CeremonyPass &) = delete;
+};
+
 // Which entries were found in the loaded modules.
 struct InstalledHooks {
     bool view = false, prompter = false, password = false, waiter = false;
