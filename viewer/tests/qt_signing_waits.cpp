@@ -154,6 +154,8 @@ std::set<std::string> declared_waiting_functions() {
 // Which of them the viewer's sources call (outside comments).
 std::set<std::string> called_by_the_viewer(const std::set<std::string> &functions) {
     std::set<std::string> called;
+    std::vector<std::pair<std::string, std::regex>> calls;
+    for (const std::string &f : functions) calls.emplace_back(f, std::regex("\\b" + f + "\\s*\\("));
     for (const char *folder : {"/viewer/src", "/viewer/program"})
         for (const auto &entry : std::filesystem::recursive_directory_iterator(std::string(TB_SOURCE_DIR) + folder)) {
             const std::string ext = entry.path().extension().string();
@@ -162,8 +164,8 @@ std::set<std::string> called_by_the_viewer(const std::set<std::string> &function
             for (std::string line; std::getline(lines, line);) {
                 const size_t comment = line.find("//");
                 if (comment != std::string::npos) line.erase(comment);
-                for (const std::string &f : functions)
-                    if (std::regex_search(line, std::regex("\\b" + f + "\\s*\\("))) called.insert(f);
+                for (const auto &[f, call] : calls)
+                    if (line.find(f) != std::string::npos && std::regex_search(line, call)) called.insert(f);
             }
         }
     return called;
@@ -176,6 +178,7 @@ struct Person {
     size_t nextPress = 0;
     std::string chooses;            // the certificate line chosen holds this
     std::map<int, int> opened;      // dialog id -> times
+    std::vector<std::string> banners; // the viewer dialog's banner at each turn
     std::function<void(ui::DescribedDialog &)> whilePressing; // before a press of the viewer dialog
 
     Person() {
@@ -189,6 +192,8 @@ struct Person {
         ++opened[d->dialogId()];
         switch (d->dialogId()) {
         case 2000: {
+            auto *banner = d->findChild<QLabel *>(QStringLiteral("banner"));
+            banners.push_back(banner ? banner->text().toStdString() : std::string());
             const int id = nextPress < viewerPresses.size() ? viewerPresses[nextPress++] : 2;
             if (whilePressing) whilePressing(*d);
             if (auto *b = qobject_cast<QPushButton *>(d->control(id))) QTest::mouseClick(b, Qt::LeftButton);
@@ -304,7 +309,27 @@ TEST(ViewerSigningWaits, EveryCallIntoVerificationKeepsTheWindowAnswering) {
                  EXPECT_EQ(signer.server->requests() - before, 1u) << "one ceremony asks the signer's list once";
                  check("a further signature", [&] { press("PAGE1.SIGNSECOND", {2002, 2}); });
                  EXPECT_EQ(h.modified, 2) << "signed again";
+                 // While the signature is checked the dialog says so, and takes only its close.
+                 std::string whileChecking;
+                 bool signable = true;
+                 QObject looking; // the look is not taken once the press has ended
+                 QTimer::singleShot(1000, &looking, [&] {
+                     for (QWidget *w : QApplication::topLevelWidgets())
+                         if (auto *d = dynamic_cast<ui::DescribedDialog *>(w); d && d->dialogId() == 2000) {
+                             if (auto *b = d->findChild<QLabel *>(QStringLiteral("banner")))
+                                 whileChecking = b->text().toStdString();
+                             if (QWidget *advanced = d->control(2003)) signable = advanced->isEnabled();
+                         }
+                 });
+                 person.banners.clear();
                  check("the first button pressed after the change", [&] { press("PAGE1.SIGNFIRST", {2}); });
+                 if (std::string(kind) != "answering") {
+                     EXPECT_EQ(whileChecking, "The signer is being checked...");
+                     EXPECT_FALSE(signable) << "the dialog offered its commands before the check was done";
+                 }
+                 ASSERT_EQ(person.banners.size(), 1u);
+                 EXPECT_NE(person.banners[0], "The signer is being checked...") << "the dialog was not filled in";
+                 EXPECT_FALSE(person.banners[0].empty());
              }},
             {"ZFLVerifyAllSignatures",
              [&] {

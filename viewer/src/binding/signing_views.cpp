@@ -222,7 +222,7 @@ int32_t QtCeremonyView::run_viewer(uintptr_t window, sealstage::ViewerDialog &di
     if (run.ended) return run.outcome;
     // The dialog is up before the signature is checked: it says the signer is being checked
     // and fills in when the check is done.
-    if (g_runner || ui::headless()) {
+    if (g_runner || ui::dialogs_scripted()) {
         run.start();
         if (run.ended) return run.outcome;
     } else {
