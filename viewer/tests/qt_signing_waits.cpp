@@ -5,7 +5,8 @@
 // headers declare) runs with the UI thread's event loop turning: signing (the store's listing
 // and the check after signing, which asks the signer's list once), pressing the signature's
 // button after the change, verifying every signature and asking for the form's verdict. A dialog closed while its signing waits
-// for the listing goes no further: nothing is chosen or signed.
+// for the listing goes no further: nothing is chosen or signed. A window closed during a wait
+// leaves the screen at once and closes when the wait ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -36,12 +37,15 @@
 #include "binding/ceremony.h"
 #include "binding/signing_views.h"
 #include "XFDL.h"
+#include "form_document.h"
 #include "formNodeP.h"
+#include "main_window.h"
 #include "platform/ui/dialog_builder.h"
 #include "signing_system.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "viewer_system.h"
 
 namespace tb::viewer {
 namespace {
@@ -387,6 +391,40 @@ TEST(ViewerSigningWaits, ADialogClosedWhileItsSigningWaitsSignsNothing) {
     EXPECT_EQ(h.modified, 0);
     EXPECT_EQ(form.item("PAGE1.SIGFIRST"), nullptr) << "signed after the close";
     ZEClearError(0);
+}
+
+// The window of a form without changes, closed while the UI thread waits for a list server:
+// it leaves the screen at once, the close itself is carried out when the wait ends (the form
+// is in the middle of its check until then), and then the window goes.
+TEST(ViewerSigningWaits, AWindowClosedDuringAWaitClosesWhenTheWaitEnds) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    auto *w = new MainWindow(sys, doc, false);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    bool gone = false;
+    QObject::connect(w, &QObject::destroyed, [&gone] { gone = true; });
+    w->show();
+    bool closedDuring = true, shownDuring = true, goneDuring = true;
+    QTimer::singleShot(300, w, [&] {
+        closedDuring = w->close();
+        shownDuring = w->isVisible();
+        goneDuring = gone;
+    });
+    // A wait of a second and a half, as a list's request makes it.
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+    const TbAnswerWaiter waiter = answer_waiter();
+    ASSERT_EQ(waiter([](void *c) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(c); }, &until,
+                     3000),
+              1);
+    EXPECT_FALSE(closedDuring) << "the window closed in the middle of the check";
+    EXPECT_FALSE(shownDuring) << "the window stayed on the screen";
+    EXPECT_FALSE(goneDuring);
+    const auto ended = Clock::now();
+    while (!gone && Clock::now() - ended < std::chrono::seconds(3)) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(gone) << "the close was not carried out after the wait";
+    if (!gone) delete w;
 }
 
 } // namespace
