@@ -33,6 +33,9 @@ class ViewerDialog {
     virtual int32_t command(int32_t id) = 0;
     // The state to show now (recomputed on each call, as on each repaint).
     virtual int32_t refresh(ViewerState *state) = 0;
+    // What the dialog has to find out once it shows (a view whose dialogs start so calls it
+    // once the dialog is up, then refresh): the signature's check. Same results as command.
+    virtual int32_t start() { return 0; }
 };
 
 class CeremonyView {
@@ -56,6 +59,13 @@ class CeremonyView {
                                   const std::u16string &plainText) = 0;
     // The wait cursor on or off.
     virtual void busy_cursor(bool) {}
+    // True when the view shows the viewer dialog at once and calls its start() once it is up
+    // (a view that keeps its window answering while the signature is checked); false: the
+    // ceremony finds out what the dialog shows before it runs it.
+    virtual bool starts_dialogs() const { return false; }
+    // False once the person closed the viewer dialog while a command of it still runs (its
+    // check waited for): the command then goes no further (nothing more is asked or signed).
+    virtual bool viewer_open() const { return true; }
 };
 
 } // namespace tb::sealstage
@@ -70,14 +80,31 @@ typedef int32_t (*TbIdentityPrompter)(void *window, const char *label, char *nam
 // be asked.
 typedef int32_t (*TbPasswordQuestion)(const char *file, char *password, int32_t capacity);
 
+// The wait for an answer from the network that a module's work needs (a revocation list's
+// server): the request runs on a thread of its own, and the waiter is called on the thread
+// that needs its answer. It returns when `answered(context)` is nonzero or `milliseconds`
+// have passed: 1 when it waited so, 0 when it did not wait at all (the module then waits on
+// its own, as it does without a waiter). A program with a window gives one that keeps the
+// window's event loop running while its UI thread waits, and that does not wait elsewhere.
+// `answered` may be called on the waiting thread only.
+typedef int32_t (*TbAnswerWaiter)(int32_t (*answered)(void *context), void *context, int32_t milliseconds);
+
 // The installation entries (null uninstalls). sealstage.vqx:
 typedef void (*TbInstallCeremonyView)(tb::sealstage::CeremonyView *view);
 // penseal.vqx:
 typedef void (*TbInstallIdentityPrompter)(TbIdentityPrompter prompter);
 // winseal.vqx:
 typedef void (*TbInstallPasswordQuestion)(TbPasswordQuestion question);
+typedef void (*TbInstallAnswerWaiter)(TbAnswerWaiter waiter);
+// A signing ceremony on the calling thread begins (1) or ends (0): from its beginning to its
+// end every verification the thread makes is one pass of the certificate engine's, so that
+// the listing's answer from a revocation list's server serves the check after signing and
+// one ceremony asks each list once. Ceremonies may nest; each end closes the latest.
+typedef void (*TbCeremonyPass)(int32_t begins);
 }
 
 #define TB_ENTRY_INSTALL_CEREMONY_VIEW "tb_sealstage_install_view"
 #define TB_ENTRY_INSTALL_IDENTITY_PROMPTER "tb_penseal_install_prompter"
 #define TB_ENTRY_INSTALL_PASSWORD_QUESTION "tb_winseal_install_password_question"
+#define TB_ENTRY_INSTALL_ANSWER_WAITER "tb_winseal_install_answer_waiter"
+#define TB_ENTRY_CEREMONY_PASS "tb_winseal_ceremony_pass"

@@ -212,6 +212,12 @@ std::vector<std::unique_ptr<QMenu>> build_menus(const MenuDescription &menu, QWi
     return out;
 }
 
+bool dialogs_scripted() {
+    DialogScript &s = dialog_script();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.active || headless();
+}
+
 int run_modal(QDialog &dialog) {
     bool scripted = false;
     DialogAction action;

@@ -71,6 +71,8 @@ struct DialogRecord {
     int result = 0;
 };
 void script_dialogs(std::vector<DialogAction> actions);
+// True when run_modal does not run dialogs (a script is active, or the platform is headless).
+bool dialogs_scripted();
 void end_dialog_script();
 std::vector<DialogRecord> take_dialog_records();
 

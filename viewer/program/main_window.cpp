@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -30,6 +31,7 @@
 #include "viewerkit/bundle_dialogs.h"
 #include "viewerkit/messages.h"
 #include "binding/ceremony.h"
+#include "binding/signing_views.h"
 #include "binding/spell_checker.h"
 #include "layout/layout_tester.h"
 #include "page/format_checks.h"
@@ -638,6 +640,18 @@ void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, thi
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
+        return;
+    }
+    // While the UI thread waits for a list server (its event loop running), the form is in
+    // the middle of a check: the close is carried out as soon as the wait ends. A form without
+    // changes goes from the screen at once.
+    if (answer_wait_running()) {
+        event->ignore();
+        if (!doc_.is_modified()) hide();
+        QPointer<MainWindow> self(this);
+        after_answer_wait([self] {
+            if (self) self->close();
+        });
         return;
     }
     // Typed text counts as a change the close asks about, and is what a save keeps.

@@ -15,6 +15,20 @@ if(TB_BUILD_TESTS AND TARGET Qt6::Test)
 endif()
 
 if(TB_BUILD_TESTS AND TARGET Qt6::Test)
+  # The window keeps answering while a signer's revocation list is waited for: every call of
+  # the viewer's sources into verification or demographics, against real local list servers
+  # (silent, slow, answering) of signers made by openssl.
+  tb_add_gtest(viewer_signing_waits SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing_waits.cpp LIBS viewer_page viewer_program Qt6::Test)
+  target_include_directories(viewer_signing_waits PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
+  target_compile_definitions(viewer_signing_waits PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
+    TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms"
+    TB_VIEWER_TESTS="${PROJECT_SOURCE_DIR}/viewer/tests" TB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TB_CAPI_GEN="${CMAKE_BINARY_DIR}/capilib/gen")
+  add_dependencies(viewer_signing_waits core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel
+    sealstage winseal penseal oldseal clickseal sealui_qt)
+endif()
+
+if(TB_BUILD_TESTS AND TARGET Qt6::Test)
   # Format checks before an action on a built page, the boxes answered by a script.
   tb_add_gtest(viewer_format_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_format_checks.cpp LIBS viewer_page Qt6::Test)
   target_include_directories(viewer_format_checks PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)

@@ -10,8 +10,10 @@
 // and in the viewer; the lists of an untrusted signer are not asked, those of the user's own
 // certificate under a CA that is no ROOT certificate are (and revoke it). A store's listing
 // asks for the lists of all its certificates at once too, the user's own among them. The
-// lists of a pass share one window; a list first needed after it is asked in a window of
-// its own. A list past its next update no longer counts, and a signature verified on its
+// lists of a pass are each waited for a full window from their own request, one first
+// needed late included (also while another's window is open: a revoked co-signer whose list
+// the look-ahead missed reads revoked however late it is asked), and a signature the pass is
+// told of after it asked ahead is asked for as it is told. A list past its next update no longer counts, and a signature verified on its
 // own after a read asks for its list again.
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,8 @@
 #include "Config.h"
 #include "ConfigManager.h"
 #include "SecurityEngineFactory.h"
+#include "VQSUserData.h"
+#include "modulekit/verification_pass.h"
 #include "platform/instrumented.h"
 #include "support/many_signatures.h"
 #include "tamberly/legacy_errors.h"
@@ -403,7 +407,8 @@ TEST(CryptoAPIStores, AStoreChangedAfterItSettledIsSeenAtTheNextVerification) {
 // server (it gives Last-Modified and answers If-Modified-Since), "etag" one that gives the
 // SHA-256 of a file as its ETag and answers If-None-Match (and no Last-Modified). Each
 // answer's status is written as a line to <folder>.log. "slow" is the stock server
-// answering each request after 50 ms. "silent" accepts every connection, writes the line
+// answering each request after 50 ms, "after:<seconds>" the stock server answering each
+// request after that many seconds. "silent" accepts every connection, writes the line
 // "accepted" and never answers.
 class ListServer {
   public:
@@ -426,6 +431,10 @@ class ListServer {
                      "    def do_GET(self):\n"
                      "        time.sleep(0.05)\n"
                      "        super().do_GET()\n"
+                     "class After(Files):\n"
+                     "    def do_GET(self):\n"
+                     "        time.sleep(float(kind.split(':')[1]))\n"
+                     "        super().do_GET()\n"
                      "class Tagged(Files):\n"
                      "    def do_GET(self):\n"
                      "        path = os.path.join(folder, self.path.lstrip('/'))\n"
@@ -443,6 +452,8 @@ class ListServer {
                      "        while self.request.recv(4096): pass\n"
                      "socketserver.ThreadingTCPServer.daemon_threads = True\n"
                      "if kind == 'silent': s = socketserver.ThreadingTCPServer(('127.0.0.1', 0), Silent)\n"
+                     "elif kind.startswith('after:'): s = http.server.ThreadingHTTPServer(('127.0.0.1', 0),\n"
+                     "    functools.partial(After, directory=folder))\n"
                      "else: s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(\n"
                      "    {'etag': Tagged, 'slow': Slow}.get(kind, Files), directory=folder))\n"
                      "os.write(1, b'%d\\n' % s.server_address[1])\n"
@@ -878,11 +889,12 @@ TEST(CryptoAPIStores, TheViewerTellsOfARevokedCoSignerThroughEveryCertificateEng
     }
 }
 
-// The lists of one pass share one window: a list asked while the window is open ends when
-// the window ends, however late in it it was asked. A list first needed after the window
-// closed (one the pass was not told of ahead, as a verification needs it) is asked all the
-// same, in a window of its own of the same length from its request: a certificate that
-// list revokes reads revoked, and a silent server there costs no more than that window.
+// Each list of a pass is waited for a full window from its own request: one asked ahead a
+// second after the first is given its window from then, not what is left of the first's. A
+// list first needed after the windows before it closed (one the pass was not told of ahead,
+// as a verification needs it) is asked all the same, in a window of its own of the same
+// length from its request: a certificate that list revokes reads revoked, and a silent
+// server there costs no more than that window.
 TEST(CryptoAPIStores, AListFirstNeededAfterThePassWindowIsAskedInAWindowOfItsOwn) {
     namespace trust = tb::winseal::trust;
     using Clock = std::chrono::steady_clock;
@@ -916,14 +928,18 @@ TEST(CryptoAPIStores, AListFirstNeededAfterThePassWindowIsAskedInAWindowOfItsOwn
     EXPECT_GE(window, opened + trust::kListWaitPerPass);
     EXPECT_LE(window, Clock::now() + trust::kListWaitPerPass);
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto second = Clock::now();
     trust::ask_ahead(cert_of(within), stores, pass);
-    EXPECT_EQ(deadline_of(within), window) << "a list asked within the window must end with it";
+    const auto withinWindow = deadline_of(within);
+    EXPECT_GE(withinWindow, second + trust::kListWaitPerPass)
+        << "a list asked while another's window is open must have a full window of its own";
+    EXPECT_LE(withinWindow, Clock::now() + trust::kListWaitPerPass);
     uint32_t status = 1;
-    // Within the pass: waits for the window's end, and finds nothing.
+    // Within the pass: waits for its own window's end, and finds nothing.
     opts.pass = &pass;
     ASSERT_EQ(trust::verify_certificate(cert_of(within), stores, opts, status), 0);
     EXPECT_EQ(status, 0u);
-    EXPECT_GE(Clock::now(), window);
+    EXPECT_GE(Clock::now(), withinWindow);
 
     const size_t before = lateServed.server->requests();
     const auto late = Clock::now();
@@ -933,13 +949,96 @@ TEST(CryptoAPIStores, AListFirstNeededAfterThePassWindowIsAskedInAWindowOfItsOwn
     const auto lateWindow = deadline_of(lateServed);
     EXPECT_GE(lateWindow, late + trust::kListWaitPerPass);
     EXPECT_LE(lateWindow, Clock::now() + trust::kListWaitPerPass);
-    // Asked in the late window: ends with it.
+    // Asked after that: a window from its own request, and a silent server costs no more.
+    const auto last = Clock::now();
     ASSERT_EQ(trust::verify_certificate(cert_of(lateQuiet), stores, opts, status), 0);
-    EXPECT_EQ(deadline_of(lateQuiet), lateWindow);
+    EXPECT_GE(deadline_of(lateQuiet), last + trust::kListWaitPerPass);
     EXPECT_EQ(lateQuiet.server->requests(), 1u);
     EXPECT_EQ(status, 0u);
-    EXPECT_LT(Clock::now(), lateWindow + std::chrono::seconds(2));
-    EXPECT_LT(Clock::now(), late + trust::kListWaitPerPass + std::chrono::seconds(2));
+    EXPECT_LT(Clock::now(), last + trust::kListWaitPerPass + std::chrono::seconds(2));
+}
+
+// A look-ahead that missed a signer costs time, never the answer: the pass asked ahead for
+// A's list only, A's verification waited for it (answered at each moment of a table up to
+// the end of its window), and B, whose list revokes B and answers after 0.3 s, is verified
+// after it. B's list, first asked then, is waited for as long as a list asked ahead, and B
+// reads revoked every time, however little of A's window was left.
+TEST(CryptoAPIStores, AListFirstNeededLateInThePassIsGivenAFullWait) {
+    namespace trust = tb::winseal::trust;
+    trust::StoreList stores;
+    ASSERT_EQ(trust::open_system_store_list({}, stores), 0);
+    auto cert_of = [](const ListedSigner &s) {
+        return tb::x509::Cert::from_pem(read_file(s.ca->path("listed.pem")));
+    };
+    for (const char *answersAfter : {"1.0", "3.0", "4.5", "4.8", "4.95"}) {
+        SCOPED_TRACE(std::string("A's list answers after ") + answersAfter + " s");
+        // Fresh servers and lists for each case: a list kept from an earlier case would stand
+        // in for one not had in time.
+        const std::string tag = std::string("late-") + answersAfter;
+        ListedSigner a(tag + "-a", std::string("after:") + answersAfter, "Signer " + tag + " A"),
+            b(tag + "-b", "after:0.3", "Signer " + tag + " B");
+        ASSERT_TRUE(a.make());
+        ASSERT_TRUE(b.make());
+        ASSERT_TRUE(b.revoke());
+        trust::ListPass pass;
+        trust::VerifyOptions opts;
+        opts.remote_crls = true;
+        opts.pass = &pass;
+        trust::ask_ahead(cert_of(a), stores, pass); // B is the planted miss
+        uint32_t status = 1;
+        ASSERT_EQ(trust::verify_certificate(cert_of(a), stores, opts, status), 0);
+        EXPECT_EQ(status & trust::DS_CERTREVOKED, 0u);
+        ASSERT_EQ(trust::verify_certificate(cert_of(b), stores, opts, status), 0);
+        EXPECT_EQ(status, trust::DS_CERTREVOKED) << std::hex << status;
+        EXPECT_EQ(b.server->requests(), 1u) << b.server->statuses();
+    }
+}
+
+// A signature the pass is told of after it has asked ahead (its first verification asked for
+// the lists of the signatures told before it) is asked for at once, as it is told, not kept
+// until a verification of its own needs its list: the engine is told through its object data
+// as the form layer tells it (modulekit/verification_pass.h), A verified first, B told after.
+// B's list is asked while nothing verifies B, and B's verification uses that answer: B reads
+// revoked with one request to its server.
+TEST(CryptoAPIStores, ASignatureToldAfterThePassAskedAheadIsAskedAtOnce) {
+    ListedSigner a("told-first", "slow", "Signer Told First"), b("told-after", "slow", "Signer Told After");
+    ASSERT_TRUE(a.make());
+    ASSERT_TRUE(b.make());
+    Ref e = engine({{u"DoCRLCheck", u"yes"}});
+    const std::string data = "<form>signed by two signers of one pass</form>\n";
+    auto [blobA, sigA] = signed_by(e.o, u16(a.who).c_str(), data);
+    auto [blobB, sigB] = signed_by(e.o, u16(b.who).c_str(), data);
+    ASSERT_NE(sigA.o, nullptr);
+    ASSERT_NE(sigB.o, nullptr);
+    ASSERT_TRUE(b.revoke());
+    // A list newer than what the server said before, whatever the second.
+    set_time(b.list, std::time(nullptr) + 5);
+
+    Ref pass(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_NE(pass.o, nullptr);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(e.o, tb::modulekit::kVerificationPassKey, pass.o), 0);
+    struct TakenOut {
+        VQSObject engine;
+        ~TakenOut() {
+            SecurityEngine_SetObjectDataW(engine, tb::modulekit::kVerificationPassSignaturesKey, nullptr);
+            SecurityEngine_SetObjectDataW(engine, tb::modulekit::kVerificationPassKey, nullptr);
+        }
+    } takenOut{e.o};
+    EXPECT_EQ(verify_again(sigA.o, data), 0u); // the pass has asked ahead
+
+    const size_t before = b.server->requests();
+    Ref named(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_NE(named.o, nullptr);
+    VQSObject list[1] = {sigB.o};
+    ASSERT_EQ(VQUDSetObjectList(named.o, list, 1), 0);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(e.o, tb::modulekit::kVerificationPassSignaturesKey, named.o), 0);
+    // Asked without a verification of B: the server answers within its 50 ms.
+    const auto told = std::chrono::steady_clock::now();
+    while (b.server->requests() == before && std::chrono::steady_clock::now() - told < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(b.server->requests() - before, 1u) << "B's list was not asked as B was told of: " << b.server->statuses();
+    EXPECT_EQ(verify_again(sigB.o, data), 0x20u);
+    EXPECT_EQ(b.server->requests() - before, 1u) << b.server->statuses();
 }
 
 // However many list servers of a read never answer, the read waits for them once, near the

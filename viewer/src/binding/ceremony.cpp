@@ -1,4 +1,5 @@
 #include "binding/ceremony.h"
+#include "binding/signing_views.h"
 
 #include <vector>
 
@@ -135,8 +136,14 @@ int32_t run_signing_ceremony(const CeremonyHost &host, VQSObject button) {
     VQSObject form = ZFLGetParent(ZFLGetParent(button));
     int32_t result = -1;
     if (host.apiCallInProgress) host.apiCallInProgress(true);
-    int32_t st = SCExecute(ceremony, reinterpret_cast<uintptr_t>(host.window), form, button, filter.c_str(), readOnly,
-                           writable, engineState, &result);
+    int32_t st = 0;
+    {
+        // The ceremony asks each signer's list once: its listing's answer serves its check
+        // after signing.
+        CeremonyPass pass;
+        st = SCExecute(ceremony, reinterpret_cast<uintptr_t>(host.window), form, button, filter.c_str(), readOnly,
+                       writable, engineState, &result);
+    }
     if (host.apiCallInProgress) host.apiCallInProgress(false);
     if (st != 0) {
         report_pending(host);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -13,10 +14,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -64,13 +68,28 @@ template <typename F> void take_button(ui::DescribedDialog &d, int id, F handler
 }
 
 // The viewer dialog: every command goes to the ceremony; the state is shown again after
-// each.
+// each. A command or the dialog's start may wait for a list server with the event loop
+// running (wait_for_answer): meanwhile the other buttons only beep, and the dialog's close
+// (its OK, its window's close, Escape) hides it at once; the command then goes no further
+// (the ceremony asks viewer_open) and the dialog ends when it returns.
 struct ViewerRun {
     ui::DescribedDialog &d;
     sealstage::ViewerDialog &ceremony;
     QLabel *banner = nullptr;
     bool ended = false;
     int32_t outcome = 0;
+    bool busy = false;   // a command or the start runs
+    bool closed = false; // the person closed the dialog while one ran
+
+    void start() {
+        if (ended) return;
+        busy = true;
+        const int32_t r = ceremony.start();
+        busy = false;
+        if (closed) finish(0);
+        else if (r != 0) finish(-1);
+        else refresh();
+    }
 
     void refresh() {
         sealstage::ViewerState s;
@@ -96,11 +115,55 @@ struct ViewerRun {
     }
     void command(int32_t id) {
         if (ended) return;
+        if (busy) {
+            if (id == sealstage::kCmdOK) close_now();
+            else ui::beep();
+            return;
+        }
+        busy = true;
         int32_t r = ceremony.command(id);
-        if (r != 0) finish(r < 0 ? -1 : 0);
+        busy = false;
+        if (closed) finish(r < 0 ? -1 : 0);
+        else if (r != 0) finish(r < 0 ? -1 : 0);
         else refresh();
     }
+    // The person closes the dialog while a command runs: it goes at once.
+    void close_now() {
+        closed = true;
+        d.hide();
+    }
 };
+
+ViewerRun *g_run = nullptr; // the viewer dialog shown now
+
+// Waits, on the UI thread, with its event loop running: the window repaints, answers its
+// window manager and takes a close while the answer is waited for. Input goes on to a modal
+// dialog (the viewer dialog, whose close is taken at once); with none up it waits for the end
+// of the wait, in order, so that nothing on the page changes under the check.
+int g_waits = 0;
+std::vector<std::function<void()>> g_afterWaits;
+
+int32_t wait_for_answer(int32_t (*answered)(void *), void *context, int32_t milliseconds) {
+    if (!qApp || QThread::currentThread() != qApp->thread()) return 0;
+    if (answered(context)) return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    ++g_waits;
+    {
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (answered(context) || std::chrono::steady_clock::now() >= until) loop.quit();
+        });
+        tick.start(10);
+        loop.exec(QApplication::activeModalWidget() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+    if (--g_waits == 0 && !g_afterWaits.empty()) {
+        std::vector<std::function<void()>> after;
+        after.swap(g_afterWaits);
+        for (auto &f : after) QTimer::singleShot(0, qApp, std::move(f));
+    }
+    return 1;
+}
 
 std::unique_ptr<ui::DescribedDialog> dialog_for(uint32_t id, uintptr_t window) {
     std::string why;
@@ -145,8 +208,26 @@ int32_t QtCeremonyView::run_viewer(uintptr_t window, sealstage::ViewerDialog &di
     for (int id : {int(sealstage::kCmdOK), int(sealstage::kCmdSign), int(sealstage::kCmdAdvanced),
                    int(sealstage::kCmdDelete)})
         take_button(*d, id, [&run, id] { run.command(id); });
+    // Closed by its window or Escape while a command or the start runs: the dialog goes now,
+    // the command sees it.
+    QObject::connect(d.get(), &QDialog::finished, d.get(), [&run] {
+        if (run.busy) run.closed = true;
+    });
+    struct Current {
+        ViewerRun *before;
+        explicit Current(ViewerRun *run) : before(std::exchange(g_run, run)) {}
+        ~Current() { g_run = before; }
+    } current(&run);
     run.refresh();
     if (run.ended) return run.outcome;
+    // The dialog is up before the signature is checked: it says the signer is being checked
+    // and fills in when the check is done.
+    if (g_runner || ui::dialogs_scripted()) {
+        run.start();
+        if (run.ended) return run.outcome;
+    } else {
+        QTimer::singleShot(0, d.get(), [&run] { run.start(); });
+    }
     // A scripted run presses one button per turn; the dialog stays until a command ends it.
     for (int step = 0; !run.ended && step < kScriptedSteps; ++step) {
         run_view_dialog(*d);
@@ -200,6 +281,17 @@ int32_t QtCeremonyView::show_advanced(uintptr_t window, const std::u16string &de
     return 0;
 }
 
+bool QtCeremonyView::viewer_open() const { return !g_run || !g_run->closed; }
+
+bool answer_wait_running() { return g_waits > 0; }
+
+void after_answer_wait(std::function<void()> what) {
+    if (g_waits == 0) what();
+    else g_afterWaits.push_back(std::move(what));
+}
+
+TbAnswerWaiter answer_waiter() { return &wait_for_answer; }
+
 void QtCeremonyView::busy_cursor(bool on) {
     if (!qApp) return;
     if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -251,6 +343,8 @@ struct Entries {
     std::vector<TbInstallCeremonyView> views;
     std::vector<TbInstallIdentityPrompter> prompters;
     std::vector<TbInstallPasswordQuestion> questions;
+    std::vector<TbInstallAnswerWaiter> waiters;
+    std::vector<TbCeremonyPass> passes;
 };
 
 // Every loaded object that exports an installation entry (the modules are loaded with
@@ -274,21 +368,35 @@ Entries find_entries() {
             e.prompters.push_back(reinterpret_cast<TbInstallIdentityPrompter>(p));
         if (void *p = dlsym(h, TB_ENTRY_INSTALL_PASSWORD_QUESTION))
             e.questions.push_back(reinterpret_cast<TbInstallPasswordQuestion>(p));
+        if (void *p = dlsym(h, TB_ENTRY_INSTALL_ANSWER_WAITER))
+            e.waiters.push_back(reinterpret_cast<TbInstallAnswerWaiter>(p));
+        if (void *p = dlsym(h, TB_ENTRY_CEREMONY_PASS)) e.passes.push_back(reinterpret_cast<TbCeremonyPass>(p));
         dlclose(h); // the module stays loaded: it was loaded before
     }
     return e;
 }
 
 QtCeremonyView g_view;
+std::vector<TbCeremonyPass> g_passes; // the modules' ceremony passes, while the hooks are in
 
 } // namespace
+
+CeremonyPass::CeremonyPass() {
+    for (TbCeremonyPass f : g_passes) f(1);
+}
+
+CeremonyPass::~CeremonyPass() {
+    for (TbCeremonyPass f : g_passes) f(0);
+}
 
 InstalledHooks install_signing_hooks() {
     Entries e = find_entries();
     for (TbInstallCeremonyView f : e.views) f(&g_view);
     for (TbInstallIdentityPrompter f : e.prompters) f(&ask_identity);
     for (TbInstallPasswordQuestion f : e.questions) f(&ask_password);
-    return {!e.views.empty(), !e.prompters.empty(), !e.questions.empty()};
+    for (TbInstallAnswerWaiter f : e.waiters) f(&wait_for_answer);
+    g_passes = e.passes;
+    return {!e.views.empty(), !e.prompters.empty(), !e.questions.empty(), !e.waiters.empty()};
 }
 
 void uninstall_signing_hooks() {
@@ -296,6 +404,8 @@ void uninstall_signing_hooks() {
     for (TbInstallCeremonyView f : e.views) f(nullptr);
     for (TbInstallIdentityPrompter f : e.prompters) f(nullptr);
     for (TbInstallPasswordQuestion f : e.questions) f(nullptr);
+    for (TbInstallAnswerWaiter f : e.waiters) f(nullptr);
+    g_passes.clear();
 }
 
 } // namespace tb::viewer

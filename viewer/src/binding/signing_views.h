@@ -1,6 +1,7 @@
 // The signing modules' dialogs as the viewer's Qt dialogs: the default ceremony's view
-// (dialogs 2000, 2015 and 2020 of the bundles), the RozUr identity question (dialog 13500)
-// and a masked question for the password of a protected key. The viewer installs them
+// (dialogs 2000, 2015 and 2020 of the bundles), the RozUr identity question (dialog 13500),
+// a masked question for the password of a protected key, and the wait for a revocation
+// list's server that keeps the window answering. The viewer installs them
 // into the loaded modules through each module's one exported installation entry.
 #pragma once
 
@@ -24,7 +25,18 @@ class QtCeremonyView : public sealstage::CeremonyView {
     void beep() override;
     int32_t show_advanced(uintptr_t window, const std::u16string &demographics, const std::u16string &plainText) override;
     void busy_cursor(bool on) override;
+    bool starts_dialogs() const override { return true; }
+    bool viewer_open() const override;
 };
+
+// The waiter the viewer gives the signing modules (TbAnswerWaiter): on the UI thread it runs
+// the event loop until the answer has come or its time is up, so that a list server waited
+// for never keeps the window from repainting, answering or closing; elsewhere it does not wait.
+TbAnswerWaiter answer_waiter();
+// True while the UI thread waits so (a close of the window is then carried out after it).
+bool answer_wait_running();
+// Runs `what` now, or from the event loop once the UI thread's waits have ended.
+void after_answer_wait(std::function<void()> what);
 
 // The identity question of dialog 13500 (the entry the RozUr engine calls).
 int32_t ask_identity(void *window, const char *label, char *name, int32_t capacity);
@@ -38,9 +50,20 @@ using DialogRunner = std::function<int(QDialog &dialog)>;
 void set_dialog_runner(DialogRunner runner);
 int run_view_dialog(QDialog &dialog);
 
+// While it lives, a signing ceremony runs on the UI thread: every verification it makes is
+// one pass of the signing modules' (TbCeremonyPass), so that each revocation list is asked
+// once a ceremony (the listing's answer serves the check after signing).
+class CeremonyPass {
+  public:
+    CeremonyPass();
+    ~CeremonyPass();
+    CeremonyPass(const CeremonyPass &) = delete;
+    CeremonyPass &operator=(const CeremonyPass &) = delete;
+};
+
 // Which entries were found in the loaded modules.
 struct InstalledHooks {
-    bool view = false, prompter = false, password = false;
+    bool view = false, prompter = false, password = false, waiter = false;
 };
 // Installs the viewer's view, identity question and password question into every loaded
 // module that exports their installation entries.

@@ -13,6 +13,7 @@ constexpr int32_t kLocExecute = 102810, kLocOK = 102813, kLocSign = 102816, kLoc
                   kLocAdvanced = 102822, kLocIdentity = 102825, kLocDemographics = 102828,
                   kLocCertificate = 102831;
 constexpr int32_t kMsgNoWindow = 13564;
+constexpr int32_t kMsgBeingChecked = 971; // "The signer is being checked..."
 
 constexpr uint32_t kVersion650 = 0x06050300u;
 constexpr uint32_t kWriteFlags = 96, kWriteFlagsNoCval = 608;
@@ -45,10 +46,24 @@ class ViewerDialogImpl : public ViewerDialog {
         : c_(c), window_(window), form_(form), button_(button), filter_(filter), readOnly_(readOnly),
           engineUnavailable_(engineUnavailable) {}
 
+    // The signature's check, once the dialog shows: until it is done the dialog says that
+    // the signer is being checked.
+    int32_t start() override {
+        if (!checking) return 0;
+        int32_t st = c_.get_demographic_text(window_, form_, button_, true, &text);
+        checking = false;
+        return st == 0 ? 0 : -1;
+    }
+
     int32_t command(int32_t id) override {
         if (g_busy) {
             // A certificate is being chosen: the dialog takes no commands meanwhile.
             if (id == kCmdSign || id == kCmdDelete || id == kCmdAdvanced || id == kCmdOK) c_.view_->beep();
+            return 0;
+        }
+        if (checking && id != kCmdOK) {
+            // The signature is still being checked: only the dialog's close is taken.
+            if (id == kCmdSign || id == kCmdDelete || id == kCmdAdvanced) c_.view_->beep();
             return 0;
         }
         int32_t changed = -1, st = 0;
@@ -68,6 +83,12 @@ class ViewerDialogImpl : public ViewerDialog {
             return 0;
         }
         if (st != 0) return -1;
+        if (changed == 0 && c_.view_ && !c_.view_->viewer_open()) {
+            // Closed while the command was waited for: what the dialog would show is not
+            // asked for.
+            result = 0;
+            return 0;
+        }
         if (changed == 0) {
             std::u16string fresh;
             if (c_.get_demographic_text(window_, form_, button_, false, &fresh) != 0) return -1;
@@ -79,6 +100,14 @@ class ViewerDialogImpl : public ViewerDialog {
 
     int32_t refresh(ViewerState *s) override {
         *s = ViewerState{};
+        if (checking) {
+            // Nothing to act on before the check is done: only the dialog's close.
+            s->displayState = 0;
+            s->banner = message(kMsgBeingChecked);
+            if (s->banner.empty()) s->banner = u"The signer is being checked...";
+            s->focus = kCmdOK;
+            return 0;
+        }
         int32_t locked = c_.ops_.locked_value(button_);
         if (!text.empty()) {
             bool hmac = false;
@@ -105,6 +134,7 @@ class ViewerDialogImpl : public ViewerDialog {
     std::u16string text;
     int32_t result = -1;
     int32_t displayState = 0;
+    bool checking = false; // the signature's check is still to come (start)
 
   private:
     // On forms of XFDL 6.5 and later, the signature item's format may forbid deleting.
@@ -190,7 +220,11 @@ int32_t Ceremony::execute(uintptr_t window, VQSObject form, VQSObject button, co
         return -1;
     }
     ViewerDialogImpl dialog(*this, window, form, button, filter, readOnly, engineUnavailable);
-    if (int32_t st = get_demographic_text(window, form, button, true, &dialog.text); st != 0)
+    // A view that shows the dialog at once has it check the signature once it is up (it then
+    // says that the signer is being checked, and the window keeps answering meanwhile).
+    if (view_->starts_dialogs())
+        dialog.checking = true;
+    else if (int32_t st = get_demographic_text(window, form, button, true, &dialog.text); st != 0)
         return callee(kLocExecute, st);
     int32_t result = view_->run_viewer(window, dialog);
     if (result != 0) return callee(kLocExecute, result);
@@ -357,6 +391,12 @@ int32_t Ceremony::get_certificate(uintptr_t window, VQSObject button, const std:
         for (size_t i = 0; i < list.size(); ++i)
             if (i != keep) VQSObject_ReleaseRef(list[i]);
     };
+    if (view_ && !view_->viewer_open()) {
+        // The person closed the dialog while the certificates were listed (their lists
+        // waited for): nothing is offered.
+        release_all(list.size());
+        return 0;
+    }
     if (handled) {
         release_all(list.size());
         return 0;

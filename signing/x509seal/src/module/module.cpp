@@ -8,12 +8,15 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "SecurityEngine.h"
 #include "SecurityManager.h"
 #include "module/x509seal.h"
 #include "modulekit/verification_pass.h"
+#include "tamberly/tb_export.h"
 
 namespace tb::winseal {
 
@@ -45,7 +48,21 @@ std::string engine_data(VQSObject engine, const char16_t *key, bool *present) {
 
 bool crl_check_on(VQSObject engine) { return engine_data(engine, u"DoCRLCheck") == "yes"; }
 
+namespace {
+// The ceremonies open on this thread, the latest last (tb_winseal_ceremony_pass).
+std::vector<std::unique_ptr<trust::ListPass>> &ceremony_passes() {
+    static thread_local std::vector<std::unique_ptr<trust::ListPass>> passes;
+    return passes;
+}
+} // namespace
+
 trust::ListPass *verification_pass_state(VQSObject engine, Obj &holder) {
+    // A ceremony's pass spans the passes of the form layer it makes: what its listing asked
+    // serves the check after signing.
+    if (!ceremony_passes().empty()) {
+        holder.reset();
+        return ceremony_passes().back().get();
+    }
     if (!engine || SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassKey, holder.out()) != 0 ||
         !holder.o || VQSObject_IsInstanceOfW(holder.o, u"com.vexo.VQSUserData") != 0) {
         holder.reset(); // without a pass each verification is a pass of its own
@@ -111,3 +128,16 @@ int32_t cryptoapi_init(VQSObject registry) {
 }
 
 } // namespace tb::winseal
+
+// A ceremony of the program's begins or ends on the calling thread.
+extern "C" TB_API void tb_winseal_ceremony_pass(int32_t begins) {
+    auto &passes = tb::winseal::ceremony_passes();
+    if (begins) {
+        passes.push_back(std::make_unique<tb::winseal::trust::ListPass>());
+    } else if (!passes.empty()) {
+        // Its requests end (with the program's waiter keeping its window answering) before
+        // it goes.
+        std::unique_ptr<tb::winseal::trust::ListPass> last = std::move(passes.back());
+        passes.pop_back();
+    }
+}

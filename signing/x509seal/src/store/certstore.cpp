@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "internal/signing_hooks.h"
+#include "trust/trust.h"
 #include "tamberly/tb_export.h"
 
 namespace tb::winseal {
@@ -191,4 +192,11 @@ extern "C" TB_API void tb_winseal_install_password_question(TbPasswordQuestion q
         OPENSSL_cleanse(buffer, sizeof buffer);
         return given;
     });
+}
+
+// The program's waiter for a revocation list's server comes through the module's one
+// installation entry: a window's program keeps its event loop running while a list is
+// waited for on its UI thread.
+extern "C" TB_API void tb_winseal_install_answer_waiter(TbAnswerWaiter waiter) {
+    tb::winseal::trust::set_answer_waiter(waiter);
 }

@@ -123,8 +123,8 @@ TBStatus find_issuer(const x509::Cert &cert, const StoreList &list, x509::Cert &
 TBStatus get_cert_chain(const x509::Cert &cert, const StoreList &list, std::vector<x509::Cert> &chain, int32_t &root,
                         int32_t &trusted);
 
-// How long a pass of verifications waits for the servers of revocation lists named by URL
-// in one window. A person opening a form waits for it, and a server may accept a request
+// How long a pass of verifications waits for the server of a revocation list named by URL,
+// from its request. A person opening a form waits for it, and a server may accept a request
 // and never answer: like a browser's revocation check, the wait is a few seconds, after
 // which a list not had counts as a check that could not be made (logged, nothing found). A
 // pass is the verification of all the signatures of a form (a read, or the form's
@@ -135,14 +135,14 @@ constexpr std::chrono::milliseconds kListWaitPerPass{5000};
 // URL: each list is asked for at most once a pass, and what came of it (the list, or why
 // there is none) stands for the rest of the pass, so that many signatures under one list
 // make one request. The lists are asked at the same time, each on a thread of its own, and
-// share one window of kListWaitPerPass that the first of them opens: every request started
-// in it ends when it ends, so that however many servers never answer, the pass waits for
+// each is waited for kListWaitPerPass from its own request: the lists asked ahead start
+// together and end together, so that however many servers never answer, the pass waits for
 // them once, and a silent server keeps no other list from being asked. A list first needed
-// after the window has closed (one the pass was not told of ahead) is asked all the same,
-// in a new window of kListWaitPerPass that it opens and that the lists asked with it share:
-// a list missed ahead costs time, never the answer. A pass lives as long as its
-// verifications (its end waits for its requests, which end with their windows); the lists
-// themselves are also kept between passes (to be asked whether they changed).
+// later (one the pass was not told of ahead, or told of after it asked ahead) is asked all
+// the same and given a full wait of its own, whatever is left of the requests before it: a
+// list missed ahead costs time, never the answer. A pass lives as long as its verifications
+// (its end waits for its requests, which end with their waits); the lists themselves are
+// also kept between passes (to be asked whether they changed).
 struct ListPass {
     static constexpr uint32_t kTag = 0x4C505353u; // what state_of checks a typed value's state by
     uint32_t tag = kTag;
@@ -155,13 +155,13 @@ struct ListPass {
     struct Asked {
         bool done = false; // `had` holds what came of the request
         Had had;
-        std::chrono::steady_clock::time_point deadline; // the end of the window it was asked in
+        std::chrono::steady_clock::time_point deadline; // the end of its wait: its request's start + kListWaitPerPass
     };
     std::mutex lock;
     std::condition_variable answered; // a request of the pass is done
     std::map<std::string, Asked> by_url;
-    std::optional<std::chrono::steady_clock::time_point> deadline; // the end of the latest window
     std::vector<std::thread> requests;
+    size_t ended = 0; // requests whose thread has nothing left to do
     // The signatures the pass was told it will verify (by their engines, whichever engine
     // wraps them): what asks ahead for each one's lists, kept until the pass first needs a
     // list and then run together; one told after that is asked for at once.
@@ -181,6 +181,14 @@ struct ListPass {
 // cert is not the user's own (`own`, see VerifyOptions), whose lists then have nothing
 // to tell.
 void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own = false);
+
+// What waits for a list's request where a program gave a waiter (see TbAnswerWaiter in
+// internal/signing_hooks.h): called with a test of whether the request has been answered and
+// the time left, it answers 1 when it waited, 0 when the pass is to wait on its own. A window's
+// program gives one that keeps its event loop running while its UI thread waits; none is the
+// pass's own wait.
+using AnswerWaiter = int32_t (*)(int32_t (*answered)(void *context), void *context, int32_t milliseconds);
+void set_answer_waiter(AnswerWaiter waiter);
 
 struct VerifyOptions {
     // "DoCRLCheck" is exactly "yes": also fetch the lists the certificates name by URL, when

@@ -6,12 +6,14 @@
 // certificate of the chain is listed in a revocation list its issuer signed (the stores'
 // lists, and with "DoCRLCheck" the lists named by URL of a chain anchored in a ROOT
 // certificate or of the user's own certificate: each asked for once a pass of
-// verifications, all of them at the same time, and waited for in one window of
-// kListWaitPerPass; a list first needed after the window is asked in a window of its own).
+// verifications, all of them at the same time, each waited for kListWaitPerPass from its
+// own request: a list first needed late is waited for as long as one asked ahead).
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -207,28 +209,28 @@ ListPass::Had ask_for_list(const std::string &url, std::chrono::steady_clock::ti
 }
 
 // Starts a request for each of the URLs that the pass has not asked for yet (pass.lock
-// held). The first request opens the pass's window; a request started while it is open ends
-// with it. One started after it closed opens a new window, which the requests started in it
-// share: a list the pass first needs late is asked for, and waited for no longer than one
-// window from its own request.
+// held). Each request is given a full window of kListWaitPerPass from its own start: the
+// lists asked ahead start together and so end together (however many servers never answer,
+// the pass waits for them once), and a list the pass first needs late, while an earlier
+// request still runs or after it ended, is waited for as long as any other, never only the
+// rest of an earlier window: a list missed ahead costs time, never the answer.
 void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
     const auto now = std::chrono::steady_clock::now();
     for (const std::string &url : urls) {
         if (pass.by_url.count(url))
             continue;
-        if (!pass.deadline || now >= *pass.deadline)
-            pass.deadline = now + kListWaitPerPass;
         ListPass::Asked &asked = pass.by_url[url];
-        asked.deadline = *pass.deadline;
+        asked.deadline = now + kListWaitPerPass;
         try {
             pass.requests.emplace_back([&pass, url, deadline = asked.deadline] {
                 ListPass::Had had = ask_for_list(url, deadline);
                 std::lock_guard<std::mutex> lock(pass.lock);
+                ++pass.ended;
                 ListPass::Asked &mine = pass.by_url[url];
-                if (mine.done)
-                    return; // given up on by the pass: what was said then stands
-                mine.had = std::move(had);
-                mine.done = true;
+                if (!mine.done) { // else given up on by the pass: what was said then stands
+                    mine.had = std::move(had);
+                    mine.done = true;
+                }
                 pass.answered.notify_all();
             });
         } catch (const std::exception &) {
@@ -236,6 +238,36 @@ void start_requests(const std::vector<std::string> &urls, ListPass &pass) {
             asked.had.failure = "The revocation check failed: " + url + ": no thread could be started to ask for it";
         }
     }
+}
+
+std::atomic<AnswerWaiter> g_waiter{nullptr};
+
+// Waits (pass.lock held by `lock`) until `done` holds or `limit`: through the program's
+// waiter where it gives one (the lock let go meanwhile), else, or for what the waiter left,
+// on the pass's own condition.
+template <typename Done>
+void wait_in_pass(std::unique_lock<std::mutex> &lock, ListPass &pass, std::chrono::steady_clock::time_point limit,
+                  Done done) {
+    if (done())
+        return;
+    if (AnswerWaiter waiter = g_waiter.load()) {
+        struct Test {
+            ListPass &pass;
+            Done &done;
+        } test{pass, done};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count();
+        lock.unlock();
+        waiter(
+            [](void *context) -> int32_t {
+                auto *t = static_cast<Test *>(context);
+                std::lock_guard<std::mutex> hold(t->pass.lock);
+                return t->done() ? 1 : 0;
+            },
+            &test, static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX)));
+        lock.lock();
+    }
+    pass.answered.wait_until(lock, limit, done);
 }
 
 // What the pass had of the list at url: waits for its request (started now when the pass
@@ -247,7 +279,7 @@ ListPass::Had wait_for_list(const std::string &url, ListPass &pass) {
         start_requests({url}, pass);
     ListPass::Asked &asked = pass.by_url[url];
     const auto limit = asked.deadline + std::chrono::seconds(1);
-    pass.answered.wait_until(lock, limit, [&] { return asked.done; });
+    wait_in_pass(lock, pass, limit, [&] { return asked.done; });
     if (!asked.done) {
         asked.done = true;
         asked.had.failure = "The revocation check failed: " + url + " did not answer in time";
@@ -425,9 +457,20 @@ bool lists_tell(uint32_t status, bool own) {
 } // namespace
 
 ListPass::~ListPass() {
+    // The requests end by their deadlines; a program's waiter keeps its window answering
+    // while the last of them end (a list asked ahead that no verification waited for).
+    {
+        std::unique_lock<std::mutex> lock(this->lock);
+        auto last = std::chrono::steady_clock::now();
+        for (const auto &[url, asked] : by_url)
+            last = std::max(last, asked.deadline);
+        wait_in_pass(lock, *this, last + std::chrono::seconds(1), [this] { return ended == requests.size(); });
+    }
     for (std::thread &t : requests)
         t.join();
 }
+
+void set_answer_waiter(AnswerWaiter waiter) { g_waiter.store(waiter); }
 
 void ask_ahead(const x509::Cert &cert, const StoreList &list, ListPass &pass, bool own) {
     uint32_t status = 0;

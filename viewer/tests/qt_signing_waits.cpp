@@ -1,0 +1,431 @@
+// The viewer's window keeps answering while a signer's revocation list is waited for: with
+// the revocation check on and the signer's list server silent, answering after 4 seconds or
+// answering at once, every call the viewer makes into verification or a signature's
+// demographics (found in the viewer's sources, by the names the form-node and ceremony
+// headers declare) runs with the UI thread's event loop turning: signing (the store's listing
+// and the check after signing, which asks the signer's list once), pressing the signature's
+// button after the change, verifying every signature and asking for the form's verdict. A dialog closed while its signing waits
+// for the listing goes no further: nothing is chosen or signed. A window closed during a wait
+// leaves the screen at once and closes when the wait ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binding/ceremony.h"
+#include "binding/signing_views.h"
+#include "XFDL.h"
+#include "form_document.h"
+#include "formNodeP.h"
+#include "main_window.h"
+#include "platform/ui/dialog_builder.h"
+#include "signing_system.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+#include "viewer_system.h"
+
+namespace tb::viewer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char *kPassword = test::kSigningPassword;
+// The longest the window may go without its event loop turning.
+constexpr std::chrono::milliseconds kAnswersWithin{200};
+
+// The revocation check by distribution point on, as a user turns it on in the preferences.
+class System : public test::SigningSystem {
+  public:
+    System() : SigningSystem("viewer_signing_waits", "/tmp/tb_viewer_signing_waits_XXXXXX") {}
+
+  protected:
+    void prepare(const std::string &prefs) override {
+        std::filesystem::create_directories(prefs);
+        std::ofstream(prefs + "/prefs.config") << "checkCRLDistributionPoints = on\n";
+    }
+};
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A list server (listed_signer.py serve) over a folder of its own, ended with the holder.
+class ListServer {
+  public:
+    ListServer(const std::string &folder, const std::string &kind) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::execlp("python3", "python3", "-B", TB_VIEWER_TESTS "/listed_signer.py", "serve", folder.c_str(),
+                     kind.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        char c;
+        while (line.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~ListServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ListServer(const ListServer &) = delete;
+    ListServer &operator=(const ListServer &) = delete;
+    int port() const { return port_; }
+    size_t requests() const {
+        const std::string log = read_text(folder_ + ".log");
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+  private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// The longest time the UI thread's event loop went without a turn while `what` ran (its
+// timer asks for a turn every 10 ms), the start and the end of `what` included.
+std::chrono::milliseconds longest_stall(const std::function<void()> &what) {
+    QTimer tick;
+    auto last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(10);
+    what();
+    longest = std::max(longest, Clock::now() - last);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+// ---- the places that can wait, from the code
+
+// The functions the headers declare that verify signatures, say what a signature holds, or
+// make one (each of them verifies what it signs): the form-node library's and the signing
+// ceremony's, read from the generated headers the viewer compiles against.
+std::set<std::string> declared_waiting_functions() {
+    std::set<std::string> names;
+    const std::regex declared(R"(TB_API\s+\w+\s+((ZFL|SC)\w+)\s*\()");
+    const std::regex waits(R"(Verif|Demographic|SignForm|CreateSignature|CertificateList|IdentityList|Execute)");
+    for (const char *header : {"formNodeP.h", "SigningCeremony.h"}) {
+        const std::string text = read_text(std::string(TB_CAPI_GEN) + "/" + header);
+        EXPECT_FALSE(text.empty()) << header;
+        for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            // Setting a verdict asks nothing of anyone.
+            if (std::regex_search(name, waits) && name.rfind("ZFLSet", 0) != 0) names.insert(name);
+        }
+    }
+    return names;
+}
+
+// Which of them the viewer's sources call (outside comments).
+std::set<std::string> called_by_the_viewer(const std::set<std::string> &functions) {
+    std::set<std::string> called;
+    std::vector<std::pair<std::string, std::regex>> calls;
+    for (const std::string &f : functions) calls.emplace_back(f, std::regex("\\b" + f + "\\s*\\("));
+    for (const char *folder : {"/viewer/src", "/viewer/program"})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(std::string(TB_SOURCE_DIR) + folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            std::istringstream lines(read_text(entry.path().string()));
+            for (std::string line; std::getline(lines, line);) {
+                const size_t comment = line.find("//");
+                if (comment != std::string::npos) line.erase(comment);
+                for (const auto &[f, call] : calls)
+                    if (line.find(f) != std::string::npos && std::regex_search(line, call)) called.insert(f);
+            }
+        }
+    return called;
+}
+
+// ---- the person at the dialogs
+
+struct Person {
+    std::vector<int> viewerPresses; // buttons pressed in the viewer dialog, in turn
+    size_t nextPress = 0;
+    std::string chooses;            // the certificate line chosen holds this
+    std::map<int, int> opened;      // dialog id -> times
+    std::vector<std::string> banners; // the viewer dialog's banner at each turn
+    std::function<void(ui::DescribedDialog &)> whilePressing; // before a press of the viewer dialog
+
+    Person() {
+        set_dialog_runner([this](QDialog &d) { return run(d); });
+    }
+    ~Person() { set_dialog_runner(nullptr); }
+
+    int run(QDialog &dialog) {
+        auto *d = dynamic_cast<ui::DescribedDialog *>(&dialog);
+        if (!d) return 2;
+        ++opened[d->dialogId()];
+        switch (d->dialogId()) {
+        case 2000: {
+            auto *banner = d->findChild<QLabel *>(QStringLiteral("banner"));
+            banners.push_back(banner ? banner->text().toStdString() : std::string());
+            const int id = nextPress < viewerPresses.size() ? viewerPresses[nextPress++] : 2;
+            if (whilePressing) whilePressing(*d);
+            if (auto *b = qobject_cast<QPushButton *>(d->control(id))) QTest::mouseClick(b, Qt::LeftButton);
+            return d->result();
+        }
+        case 2015: {
+            auto *list = qobject_cast<QListWidget *>(d->control(2016));
+            if (!list) return 2;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->text().toStdString().find(chooses) != std::string::npos) list->setCurrentRow(i);
+            d->done(1);
+            return 1;
+        }
+        case 13600: {
+            auto *edit = qobject_cast<QLineEdit *>(d->control(1000));
+            if (edit) QTest::keyClicks(edit, QString::fromLatin1(kPassword));
+            QTest::mouseClick(qobject_cast<QPushButton *>(d->control(1)), Qt::LeftButton);
+            return d->result();
+        }
+        default: return ui::run_modal(dialog);
+        }
+    }
+};
+
+struct Form {
+    VQSObject node = ZFLReadForm(TB_VIEWER_FORMS "/signing_twice.xfdl", 0x300000);
+    ~Form() {
+        if (node) ZFLDestroy(node);
+    }
+    VQSObject item(const char *ref) const { return ZFLDereference(node, ref, 0, 0x20000); }
+};
+
+struct Host {
+    QWidget window;
+    int modified = 0;
+    CeremonyHost host;
+    Host() {
+        host.window = &window;
+        host.markModified = [this] { ++modified; };
+        host.reportErrors = [] { ZEClearError(0); };
+        host.reportMessage = [](uint32_t, const std::string &) {};
+    }
+};
+
+// A signer of the kind's own under its list server, in the user's MY store.
+struct ListedSigner {
+    std::string name;
+    std::unique_ptr<ListServer> server;
+    explicit ListedSigner(const std::string &kind) {
+        name = "Listed " + std::string(kind == "answering" ? "Answering" : kind == "silent" ? "Silent" : "Slow");
+        const std::string root = test::SigningSystem::root();
+        const std::string folder = root + "/served-" + name.substr(7);
+        server = std::make_unique<ListServer>(folder, kind);
+        EXPECT_GT(server->port(), 0);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/root.crl";
+        const std::string cmd = "python3 -B '" TB_VIEWER_TESTS "/listed_signer.py' issue '" + root + "/work' '" + root +
+                                "/appdata' '" + kPassword + "' '" + name + "' '" + url + "' '" + folder + "/root.crl'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+};
+
+// Every call the viewer makes into verification or demographics, signing included, runs
+// with the window answering, whether the signer's list server is silent, slow or answers
+// at once; the place a driver of this test does not cover fails it.
+TEST(ViewerSigningWaits, EveryCallIntoVerificationKeepsTheWindowAnswering) {
+    const std::set<std::string> waiting = declared_waiting_functions();
+    ASSERT_TRUE(waiting.count("ZFLGetSignatureDemographicsW")) << "the headers were not read";
+    const std::set<std::string> called = called_by_the_viewer(waiting);
+    ASSERT_FALSE(called.empty());
+    EXPECT_TRUE(test::SigningSystem::hooks().waiter) << "no module took the viewer's waiter";
+
+    for (const char *kind : {"silent", "after:4", "answering"}) {
+        SCOPED_TRACE(kind);
+        ListedSigner signer(kind);
+        Form form;
+        ASSERT_NE(form.node, nullptr);
+        Host h;
+        Person person;
+        person.chooses = signer.name;
+        // What the window waits for at least when a call reaches the signer's list: the
+        // server's delay, or the wait for a silent one.
+        const std::chrono::milliseconds reached(std::string(kind) == "answering" ? 0 : 3500);
+        auto check = [&](const char *what, const std::function<void()> &call, bool waits = true) {
+            const auto began = Clock::now();
+            const auto stall = longest_stall(call);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+            EXPECT_LT(stall, kAnswersWithin) << what << " (it took " << took.count() << " ms)";
+            if (waits) EXPECT_GE(took, reached) << what << ": the signer's list was not waited for";
+        };
+        auto press = [&](const char *button, std::vector<int> presses) {
+            person.viewerPresses = std::move(presses);
+            person.nextPress = 0;
+            run_signing_ceremony(h.host, form.item(button));
+        };
+        // A change to the form after which its signatures are checked again: the second
+        // signature made anew.
+        auto change = [&] {
+            if (VQSObject second = form.item("PAGE1.SIGSECOND")) EXPECT_EQ(ZFLDeleteSignature(form.node, second), 0);
+            press("PAGE1.SIGNSECOND", {2002, 2});
+            ZEClearError(0);
+        };
+        // What each place of the viewer does with the form, as the window does it: the
+        // ceremony signs (Sign, then OK), a further signature changes the form, and the first
+        // signature's button is pressed after the change; the form's signatures are verified
+        // and its verdict asked after a change.
+        std::map<std::string, std::function<void()>> drivers = {
+            {"SCExecute",
+             [&] {
+                 const size_t before = signer.server->requests();
+                 check("signing", [&] { press("PAGE1.SIGNFIRST", {2002, 2}); });
+                 EXPECT_EQ(h.modified, 1) << "signed";
+                 // The listing's answer serves the check after signing.
+                 EXPECT_EQ(signer.server->requests() - before, 1u) << "one ceremony asks the signer's list once";
+                 check("a further signature", [&] { press("PAGE1.SIGNSECOND", {2002, 2}); });
+                 EXPECT_EQ(h.modified, 2) << "signed again";
+                 // While the signature is checked the dialog says so, and takes only its close.
+                 std::string whileChecking;
+                 bool signable = true;
+                 QObject looking; // the look is not taken once the press has ended
+                 QTimer::singleShot(1000, &looking, [&] {
+                     for (QWidget *w : QApplication::topLevelWidgets())
+                         if (auto *d = dynamic_cast<ui::DescribedDialog *>(w); d && d->dialogId() == 2000) {
+                             if (auto *b = d->findChild<QLabel *>(QStringLiteral("banner")))
+                                 whileChecking = b->text().toStdString();
+                             if (QWidget *advanced = d->control(2003)) signable = advanced->isEnabled();
+                         }
+                 });
+                 person.banners.clear();
+                 check("the first button pressed after the change", [&] { press("PAGE1.SIGNFIRST", {2}); });
+                 if (std::string(kind) != "answering") {
+                     EXPECT_EQ(whileChecking, "The signer is being checked...");
+                     EXPECT_FALSE(signable) << "the dialog offered its commands before the check was done";
+                 }
+                 ASSERT_EQ(person.banners.size(), 1u);
+                 EXPECT_NE(person.banners[0], "The signer is being checked...") << "the dialog was not filled in";
+                 EXPECT_FALSE(person.banners[0].empty());
+             }},
+            {"ZFLVerifyAllSignatures",
+             [&] {
+                 int16_t status = 1;
+                 change();
+                 check("verifying", [&] { ZFLVerifyAllSignatures(form.node, 0, &status); });
+                 ZEClearError(0);
+             }},
+            {"ZFLGetSignatureVerificationStatus",
+             [&] {
+                 int16_t status = 1;
+                 change();
+                 // The verdict verifies only signatures not yet rated, which a further
+                 // signature leaves none of (its check rates them all): it need not wait here.
+                 check("the verdict", [&] { ZFLGetSignatureVerificationStatus(form.node, &status); }, false);
+                 ZEClearError(0);
+             }},
+        };
+        for (const std::string &place : called) {
+            SCOPED_TRACE(place);
+            auto it = drivers.find(place);
+            if (it == drivers.end()) {
+                ADD_FAILURE() << "the viewer calls " << place << ", which can wait, and no case here reaches it";
+                continue;
+            }
+            it->second();
+        }
+    }
+}
+
+// A dialog closed while its Sign waits for the listing's list server: the listing's wait
+// goes on with the window answering, and then nothing is chosen, asked or signed.
+TEST(ViewerSigningWaits, ADialogClosedWhileItsSigningWaitsSignsNothing) {
+    ListedSigner signer("silent");
+    Form form;
+    ASSERT_NE(form.node, nullptr);
+    Host h;
+    Person person;
+    person.chooses = signer.name;
+    person.viewerPresses = {2002};
+    bool closedAtOnce = false;
+    person.whilePressing = [&](ui::DescribedDialog &d) {
+        person.whilePressing = nullptr;
+        // Half a second into the wait, the person presses OK.
+        QTimer::singleShot(500, &d, [&d, &closedAtOnce] {
+            if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
+            closedAtOnce = true;
+        });
+    };
+    const auto stall = longest_stall([&] { run_signing_ceremony(h.host, form.item("PAGE1.SIGNFIRST")); });
+    EXPECT_TRUE(closedAtOnce) << "the close was not taken during the wait";
+    EXPECT_LT(stall, kAnswersWithin);
+    EXPECT_EQ(person.opened[2015], 0) << "a certificate was offered after the close";
+    EXPECT_EQ(person.opened[13600], 0);
+    EXPECT_EQ(h.modified, 0);
+    EXPECT_EQ(form.item("PAGE1.SIGFIRST"), nullptr) << "signed after the close";
+    ZEClearError(0);
+}
+
+// The window of a form without changes, closed while the UI thread waits for a list server:
+// it leaves the screen at once, the close itself is carried out when the wait ends (the form
+// is in the middle of its check until then), and then the window goes.
+TEST(ViewerSigningWaits, AWindowClosedDuringAWaitClosesWhenTheWaitEnds) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    auto *w = new MainWindow(sys, doc, false);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    bool gone = false;
+    QObject::connect(w, &QObject::destroyed, [&gone] { gone = true; });
+    w->show();
+    bool closedDuring = true, shownDuring = true, goneDuring = true;
+    QTimer::singleShot(300, w, [&] {
+        closedDuring = w->close();
+        shownDuring = w->isVisible();
+        goneDuring = gone;
+    });
+    // A wait of a second and a half, as a list's request makes it.
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+    const TbAnswerWaiter waiter = answer_waiter();
+    ASSERT_EQ(waiter([](void *c) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(c); }, &until,
+                     3000),
+              1);
+    EXPECT_FALSE(closedDuring) << "the window closed in the middle of the check";
+    EXPECT_FALSE(shownDuring) << "the window stayed on the screen";
+    EXPECT_FALSE(goneDuring);
+    const auto ended = Clock::now();
+    while (!gone && Clock::now() - ended < std::chrono::seconds(3)) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(gone) << "the close was not carried out after the wait";
+    if (!gone) delete w;
+}
+
+} // namespace
+} // namespace tb::viewer
