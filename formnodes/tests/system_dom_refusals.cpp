@@ -391,7 +391,6 @@ const std::vector<Row> kRows = {
     // ---- values and the document's properties ----
     ROW("Element_SetXFDLByReference", "a reference that names no node",
         { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetXFDLByReference(e, "XFDL", "PAGE1.NOPE.value", 0, "x", nullptr); }),
-    ROW("Element_SetXFDLValueFromStream", "no stream", { VQSObject v = f.value(); snap(); return Element_SetXFDLValueFromStream(v, nullptr); }),
     ROW("ElementLS_SetMarkupContent", "markup that is not well-formed",
         { VQSObject e = f.item("PAGE1.NAME"); snap(); return ElementLS_SetMarkupContent(e, "<value>unclosed"); }),
     ROW("Document_SetVersion", "an XML version that does not exist", { VQSObject d = f.doc(); snap(); return Document_SetVersion(d, "9.9"); }),

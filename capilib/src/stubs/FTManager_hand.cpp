@@ -72,7 +72,10 @@ bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
 
 int16_t set_input(VQSObject manager, int32_t loc, VQSProc proc, int32_t callerKind, int32_t procKind,
                   bool byProc, VQSObject node, const char *input) {
-    if (node_refused(kM_SetInput, loc, node)) return -1;
+    // The by-object form's manager is the program's: an earlier start of it is refused first.
+    if ((loc == kM_SetInput.objectId && fr::first_earlier_refused(kM_SetInput, loc, manager)) ||
+        node_refused(kM_SetInput, loc, node))
+        return -1;
     if (byProc)
         return fr::call_by_proc<int16_t, SetInputSlot, SetInputSlot>(kM_SetInput, manager, proc, callerKind, procKind,
                                                                      fr::Plain<VQSObject>(node),
@@ -140,11 +143,13 @@ char *FTGetFieldTemplateByNodeByProc(VQSProc proc, int32_t callerKind, int32_t p
 }
 // FTManager.FTGetFieldTemplateByNode id 100895
 char *FTGetFieldTemplateByNodeByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Template, kM_Template.objectId, object) ||
+        node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Template, object, kM_Template.objectId, nullptr, nullptr, node);
 }
 TBWChar *FTGetFieldTemplateByNodeWByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Template, kM_Template.objectId, object) ||
+        node_refused(kM_Template, kM_Template.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Template, object, kM_Template.objectId, nullptr, nullptr, node);
 }
 
@@ -158,11 +163,13 @@ char *FTGetMessageByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKin
 }
 // FTManager.FTGetMessageByNode id 100907: kept on the object named.
 char *FTGetMessageByNodeByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Message, kM_Message.objectId, object) ||
+        node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Message, object, kM_Message.objectId, kKeepMessageA, kKeepMessageW, node);
 }
 TBWChar *FTGetMessageByNodeWByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Message, kM_Message.objectId, object) ||
+        node_refused(kM_Message, kM_Message.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Message, object, kM_Message.objectId, kKeepMessageA, kKeepMessageW, node);
 }
 
@@ -178,11 +185,13 @@ char *FTGetOutputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t pr
 }
 // FTManager.FTGetOutputStringByNode id 100910: kept on the object named.
 char *FTGetOutputStringByNodeByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Output, kM_Output.objectId, object) ||
+        node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
     return st::text_plain<char>(kM_Output, object, kM_Output.objectId, kKeepOutputA, kKeepOutputW, node);
 }
 TBWChar *FTGetOutputStringByNodeWByObject(VQSObject object, VQSObject node) {
-    if (node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
+    if (fr::first_earlier_refused(kM_Output, kM_Output.objectId, object) ||
+        node_refused(kM_Output, kM_Output.objectId, node)) return nullptr;
     return st::text_plain<char16_t>(kM_Output, object, kM_Output.objectId, kKeepOutputA, kKeepOutputW, node);
 }
 

@@ -23,7 +23,7 @@ constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
 
 // The user data the visit needs: its refusal names it (no out is reset, nothing is called).
 // A node or user data of an earlier start is refused as the object is.
-bool user_data_refused(VQSObject node, VQSObject userData) {
+bool user_data_refused(VQSObject object, VQSObject node, VQSObject userData) {
     const fr::Method &m = kM_ZFLTraverseFormNode;
     if (!userData) {
         TB_FRAME_REFUSE(m, m.id, "the user data (its last argument) is null");
@@ -31,6 +31,7 @@ bool user_data_refused(VQSObject node, VQSObject userData) {
     }
     return fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
            fr::earlier_refused(m, m.id, userData, "userData (its third argument)") ||
+           fr::first_earlier_refused(m, m.id, object) ||
            fr::argument_interface_refused(m, m.id, node, kFormNode, "node (its second argument)");
 }
 
@@ -43,13 +44,13 @@ extern "C" {
 
 // FormTraverser.ZFLTraverseFormNode id 101511
 int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData) {
-    if (user_data_refused(node, userData)) return -1;
+    if (user_data_refused(object, node, userData)) return -1;
     return fr::call<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, fr::kNarrow, fr::Plain<VQSObject>(node),
                                            fr::Plain<VQSObject>(userData));
 }
 int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                   VQSObject node, VQSObject userData) {
-    if (user_data_refused(node, userData)) return -1;
+    if (user_data_refused(object, node, userData)) return -1;
     return fr::call_by_proc<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, proc, callerKind, procKind,
                                                    fr::Plain<VQSObject>(node), fr::Plain<VQSObject>(userData));
 }

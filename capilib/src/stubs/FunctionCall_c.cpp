@@ -58,7 +58,9 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
         earlier_list_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, "arguments (its eleventh argument)") ||
         earlier_refused(kEvaluate, kEvaluate.id, result, "result (its argument 13)"))
         return -1;
-    // The nodes are form nodes: an object of another interface has none of their methods.
+    // The nodes are form nodes: an object of another interface has none of their methods
+    // (judged once no argument is of an earlier start, the package's included).
+    if (first_earlier_refused(kEvaluate, kEvaluate.id, object)) return -1;
     if (argument_interface_refused(kEvaluate, kEvaluate.id, form, kFormNode, "form (its seventh argument)") ||
         argument_interface_refused(kEvaluate, kEvaluate.id, referenceNode, kFormNode, "referenceNode (its eighth argument)") ||
         list_interface_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, kFormNode, "arguments (its eleventh argument)") ||

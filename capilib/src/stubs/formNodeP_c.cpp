@@ -557,6 +557,7 @@ VQSObject *ZFLGetFormatChangeListByProc(VQSObject object, VQSProc proc, int32_t 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
@@ -569,6 +570,7 @@ int16_t ZFLGetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, TBWChar **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, false, nullptr)) return -1;
@@ -581,6 +583,7 @@ int16_t ZFLGetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 // formNodeP.ZFLGetLiteralByRefEx
 int16_t ZFLGetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, char **literal) {
     if (fr::earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (fr::null_refused(kM_GetLiteralByRefEx, kM_GetLiteralByRefEx.id, literal, "literal (its seventh argument)")) return -1;
     if (refused(kM_GetLiteralByRefEx, object, true, proc)) return -1;
@@ -641,6 +644,7 @@ int16_t ZFLGetLiteralExByProc(VQSObject object, VQSProc proc, int32_t callerKind
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kNarrow, false, nullptr, 0,
@@ -651,6 +655,7 @@ int16_t ZFLSetLiteralByRefEx(VQSObject object, const char *referenceScheme, cons
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, const TBWChar *reference, int16_t referenceCode, const TBWChar *charSet, VQSObject namespaceNode, const TBWChar *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, false, nullptr)) return -1;
     return routed(kM_SetLiteralByRefEx, object, fr::kWide, false, nullptr, 0,
@@ -661,6 +666,7 @@ int16_t ZFLSetLiteralByRefExW(VQSObject object, const TBWChar *referenceScheme, 
 // formNodeP.ZFLSetLiteralByRefEx
 int16_t ZFLSetLiteralByRefExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const char *referenceScheme, const char *reference, int16_t referenceCode, const char *charSet, VQSObject namespaceNode, const char *literal) {
     if (fr::earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, "namespaceNode (its sixth argument)")) return -1;
+    if (fr::first_earlier_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, object)) return -1;
     if (fr::argument_interface_refused(kM_SetLiteralByRefEx, kM_SetLiteralByRefEx.id, namespaceNode, kInterface, "namespaceNode (its sixth argument)")) return -1;
     if (refused(kM_SetLiteralByRefEx, object, true, proc)) return -1;
     auto w_referenceScheme = reinterpret_cast<const TBWChar *>(referenceScheme);

@@ -325,6 +325,18 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
     return status;
 }
 
+// An object of an earlier start in the first place: an object that a program kept across
+// ShutdownVQS ended with it, its class records are gone, so nothing of it is read. A
+// hand-written form that judges a later argument's interface asks this first, so that an
+// earlier start is refused in every place before any interface is judged, in the order of
+// the generated forms.
+inline bool first_earlier_refused(const Method &m, int32_t loc, VQSObject object) {
+    if (!object || !of_earlier_start(object)) return false;
+    TB_FRAME_REFUSE(m, loc, "%s %s", m.objectArgument ? m.objectArgument : "the object (its first argument)",
+                    kEarlierStartText);
+    return true;
+}
+
 // The object test of every form and the procedure test of a by-procedure form, each
 // refusal naming what was missing (hand-written forms run it too).
 inline bool object_refused(const Method &m, int32_t loc, VQSObject object, bool byProc, VQSProc proc) {
@@ -332,13 +344,7 @@ inline bool object_refused(const Method &m, int32_t loc, VQSObject object, bool 
         TB_FRAME_REFUSE(m, loc, "%s is null", m.objectArgument ? m.objectArgument : "the object (its first argument)");
         return true;
     }
-    // An object that a program kept across ShutdownVQS ended with it: its class records are
-    // gone, so nothing of it is read.
-    if (of_earlier_start(object)) {
-        TB_FRAME_REFUSE(m, loc, "%s %s", m.objectArgument ? m.objectArgument : "the object (its first argument)",
-                        kEarlierStartText);
-        return true;
-    }
+    if (first_earlier_refused(m, loc, object)) return true;
     if (byProc && !proc) {
         TB_FRAME_REFUSE(m, loc, "the procedure to call is null");
         return true;
