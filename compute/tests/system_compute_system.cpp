@@ -304,8 +304,11 @@ TEST_F(ComputeSystemTest, ComputeListsAndRemovalByKey) {
     t_log.clear();
     ASSERT_EQ(ComputeSystem_Event(system, 1, n('A')), 0);
     EXPECT_EQ(t_log, (Log{"k1"}));
+    // The test's own reference keeps k1 alive past its removal, which gives back the system's.
+    ASSERT_EQ(VQSObject_AddRef(objects["k1"]), 0);
     ASSERT_EQ(ComputeSystem_RemoveCompute(system, objects["k1"]), 0);
     ASSERT_EQ(ComputeSystem_RemoveCompute(system, objects["k1"]), 0); // not there: no error
+    VQSObject_ReleaseRef(objects["k1"]);
     t_log.clear();
     ASSERT_EQ(ComputeSystem_Event(system, 1, n('A')), 0);
     EXPECT_TRUE(t_log.empty());
