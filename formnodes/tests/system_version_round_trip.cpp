@@ -313,51 +313,72 @@ std::vector<Door> writer_doors(bool saveformats) {
     return doors;
 }
 
-TEST_F(VersionRoundTrip, EveryVersionTheReadKnowsReadsBackThroughEveryDoorOfTheWriter) {
+// Each version of the read's table is a test of its own (a process each, so that a slow
+// build, under the sanitizers, runs them side by side): every shape of the row that no row
+// before it gives, through every door of the writer.
+class VersionRoundTripRows : public VersionRoundTrip, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(VersionRoundTripRows, EveryVersionTheReadKnowsReadsBackThroughEveryDoorOfTheWriter) {
     const std::vector<Door> doors = writer_doors(true);
+    const VersionRow &row = kVersions[GetParam()];
+    // Rows that share a namespace give some shapes twice: each is read by the first row that
+    // gives it.
+    std::set<std::string> tried;
+    for (size_t i = 0; i < GetParam(); ++i)
+        for (const Shape &shape : shapes_of(kVersions[i])) tried.insert(shape.bytes);
+    for (const Shape &shape : shapes_of(row)) {
+        if (!tried.insert(shape.bytes).second) continue;
+        for (const Door &door : doors) {
+            SCOPED_TRACE(std::string(row.text) + " (" + shape.what + "), " + door.name + " " + door.saveformat);
+            const std::string source = folder.write("source.xfdl", with_saveformat(shape.bytes, door.saveformat));
+            std::string why;
+            VQSObject form = read_file(source, &why);
+            ASSERT_NE(form, nullptr) << "the read refuses the form it knows: " << why;
+            const Seen before = seen(form);
+            ASSERT_FALSE(before.tree.empty());
+            const std::string out = (folder.path / "written.xfdl").string();
+            std::remove(out.c_str());
+            int32_t refused = 0;
+            VQSObject back = door.write(form, out, &why, &refused);
+            if (!back && refused) {
+                // Only the string door refuses, and only a form before 3.0.
+                EXPECT_EQ(std::string(door.name), "string");
+                EXPECT_LT(before.version, kVersion30);
+                EXPECT_TRUE(why.find(kNeedsUfdl30) != std::string::npos || why.find("12330") != std::string::npos)
+                    << why;
+                ZFLDestroy(form);
+                continue;
+            }
+            EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
+            if (back) {
+                const Seen after = seen(back);
+                EXPECT_EQ(after.version, before.version);
+                EXPECT_EQ(after.tree, before.tree);
+                ZFLDestroy(back);
+            }
+            ZFLDestroy(form);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, VersionRoundTripRows, ::testing::Range<size_t>(0, std::size(kVersions)));
+
+// Every number the table names for a namespace of its own is the version of a form of one of
+// the table's shapes, as the read gives it.
+TEST_F(VersionRoundTrip, EveryNumberOfTheTableIsReadFromOneOfItsShapes) {
     std::set<uint32_t> seenNumbers;
-    int checked = 0;
-    // Rows that share a namespace give some shapes twice: each is read once.
     std::set<std::string> tried;
     for (const VersionRow &row : kVersions) {
         for (const Shape &shape : shapes_of(row)) {
             if (!tried.insert(shape.bytes).second) continue;
-            for (const Door &door : doors) {
-                SCOPED_TRACE(std::string(row.text) + " (" + shape.what + "), " + door.name + " " + door.saveformat);
-                const std::string source = folder.write("source.xfdl", with_saveformat(shape.bytes, door.saveformat));
-                std::string why;
-                VQSObject form = read_file(source, &why);
-                ASSERT_NE(form, nullptr) << "the read refuses the form it knows: " << why;
-                const Seen before = seen(form);
-                ASSERT_FALSE(before.tree.empty());
-                seenNumbers.insert(before.version);
-                const std::string out = (folder.path / "written.xfdl").string();
-                std::remove(out.c_str());
-                int32_t refused = 0;
-                VQSObject back = door.write(form, out, &why, &refused);
-                if (!back && refused) {
-                    // Only the string door refuses, and only a form before 3.0.
-                    EXPECT_EQ(std::string(door.name), "string");
-                    EXPECT_LT(before.version, kVersion30);
-                    EXPECT_TRUE(why.find(kNeedsUfdl30) != std::string::npos || why.find("12330") != std::string::npos)
-                        << why;
-                    ZFLDestroy(form);
-                    continue;
-                }
-                EXPECT_NE(back, nullptr) << "the written form is refused: " << why;
-                if (back) {
-                    const Seen after = seen(back);
-                    EXPECT_EQ(after.version, before.version);
-                    EXPECT_EQ(after.tree, before.tree);
-                    ZFLDestroy(back);
-                }
-                ZFLDestroy(form);
-                ++checked;
-            }
+            SCOPED_TRACE(std::string(row.text) + " (" + shape.what + ")");
+            std::string why;
+            VQSObject form = read_file(folder.write("source.xfdl", shape.bytes), &why);
+            ASSERT_NE(form, nullptr) << "the read refuses the form it knows: " << why;
+            seenNumbers.insert(seen(form).version);
+            ZFLDestroy(form);
         }
     }
-    // Every number the table names for a namespace of its own was read.
-    EXPECT_GT(checked, 0);
     for (const VersionRow &row : kVersions) {
         const bool first = std::find_if(std::begin(kVersions), std::end(kVersions), [&](const VersionRow &r) {
                                return std::string(r.text) == row.text;
