@@ -118,7 +118,7 @@ bool take_loop_iteration() {
     if (t_loops.passDepth == 0) return true;
     if (t_loops.passLimit == 0) t_loops.passLimit = modulekit::form_loop_limit();
     if (++t_loops.passUsed > t_loops.passLimit) {
-        report_loop_refusal(u"The computes of the form run their loops more than ", t_loops.passLimit,
+        report_loop_refusal(u"The computes of the form run their loops and one another more than ", t_loops.passLimit,
                             u"the form's loop iteration limit", modulekit::kFormLoopLimitSetting);
         return false;
     }
@@ -126,6 +126,19 @@ bool take_loop_iteration() {
 }
 
 } // namespace
+
+bool XCUTakePassRun() {
+    if (t_loops.passDepth == 0) return true;
+    if (t_loops.passLimit == 0) t_loops.passLimit = modulekit::form_loop_limit();
+    if (++t_loops.passUsed > t_loops.passLimit) {
+        report_loop_refusal(u"The computes of the form run their loops and one another more than ", t_loops.passLimit,
+                            u"the form's loop iteration limit", modulekit::kFormLoopLimitSetting);
+        return false;
+    }
+    return true;
+}
+
+bool XCUPassBudgetSpent() { return t_loops.passDepth != 0 && t_loops.passLimit != 0 && t_loops.passUsed > t_loops.passLimit; }
 
 LoopPassScope::LoopPassScope() {
     if (t_loops.passDepth++ == 0) t_loops.passUsed = t_loops.passLimit = 0;

@@ -67,6 +67,14 @@ class LoopPassScope {
     LoopPassScope &operator=(const LoopPassScope &) = delete;
 };
 
+// Every run of a compute in a pass spends one from the pass's budget, as a loop's iteration
+// does, at any depth: those the pass starts, and those another compute's execution starts (a
+// copy's compute run as soon as it is inserted, a compute that reads what a write changed).
+// False, with the refusal recorded, past it; outside a pass, true.
+bool XCUTakePassRun();
+// Whether the pass on this thread has spent its budget: every run after it would be refused.
+bool XCUPassBudgetSpent();
+
 int32_t XCUComputeMath(int32_t kind, ComputeValue *left, ComputeValue *right, ComputeValue *out);
 int32_t XCUMathIntegers(int32_t kind, ComputeValue *left, ComputeValue *right, int32_t resultType, ComputeValue *out);
 int32_t XCUMathDoubles(int32_t kind, ComputeValue *left, ComputeValue *right, ComputeValue *out);
