@@ -592,39 +592,50 @@ void take_off_stack(SystemRecord &s, ComputeEntry *c) {
 // compute copies it again, about 11 KB of stack a level). Past modulekit::kMostNestedComputeRuns
 // the next execution is refused, however the computes start one another.
 constexpr int kMostNestedExecutions = modulekit::kMostNestedComputeRuns;
-thread_local int t_nestedExecutions = 0;
 
-// The computes added to a system while a compute runs on this thread (a copy of an item
-// brings its computes along), counted over the pass (the outermost run): past
-// modulekit::kMostComputesAddedByComputes the next one is refused. Each is new work for the
-// pass (a copy and the runs of its computes), and a form whose copies' computes set off more
-// copies would otherwise grow the form until the pass's budget ends it, a million runs later.
-thread_local uint64_t t_addedByComputes = 0;
-thread_local int t_runs = 0; // runs nested on this thread; the outermost is the pass
-// Whether the pass on this thread met its limit on added computes: past it, every compute
-// that copies would fail in turn, each leaving its records.
-thread_local bool t_passLimited = false;
+// What the runs on this thread keep together, one record so that a run finds it once.
+struct PassState {
+    int runs = 0;       // runs nested on this thread; the outermost is the pass
+    int executions = 0; // executions nested in one another
+    // The computes added to a system while a compute runs (a copy of an item brings its
+    // computes along), counted over the pass: past modulekit::kMostComputesAddedByComputes
+    // the next one is refused. Each is new work for the pass (a copy and the runs of its
+    // computes), and a form whose copies' computes set off more copies would otherwise grow
+    // the form until the pass's budget ends it, a million runs later.
+    uint64_t added = 0;
+    // The pass met its limit on added computes: past it, every compute that copies would
+    // fail in turn, each leaving its records.
+    bool limited = false;
+};
+thread_local PassState t_pass;
 
 // One run: the outermost opens the pass's count of added computes.
 class RunScope {
   public:
-    RunScope() {
-        if (t_runs++ == 0) {
-            t_addedByComputes = 0;
-            t_passLimited = false;
+    RunScope() : pass_(t_pass) {
+        if (pass_.runs++ == 0) {
+            pass_.added = 0;
+            pass_.limited = false;
         }
     }
-    ~RunScope() { --t_runs; }
+    ~RunScope() { --pass_.runs; }
     RunScope(const RunScope &) = delete;
     RunScope &operator=(const RunScope &) = delete;
+    PassState &pass() const { return pass_; }
+
+  private:
+    PassState &pass_;
 };
 
 class NestedExecution {
   public:
-    NestedExecution() { ++t_nestedExecutions; }
-    ~NestedExecution() { --t_nestedExecutions; }
+    explicit NestedExecution(PassState &pass) : pass_(pass) { ++pass_.executions; }
+    ~NestedExecution() { --pass_.executions; }
     NestedExecution(const NestedExecution &) = delete;
     NestedExecution &operator=(const NestedExecution &) = delete;
+
+  private:
+    PassState &pass_;
 };
 
 // The refusal of an execution past the bound on nesting: the text names the limit.
@@ -638,12 +649,13 @@ void report_nesting_refusal() {
 // One more compute added while a compute runs: false, with the refusal recorded, past the
 // bound. A compute added outside any execution (the form's read, a program's change) is free.
 bool take_added_compute() {
-    if (t_nestedExecutions == 0) return true;
-    if (++t_addedByComputes <= modulekit::kMostComputesAddedByComputes) return true;
+    PassState &pass = t_pass;
+    if (pass.executions == 0) return true;
+    if (++pass.added <= modulekit::kMostComputesAddedByComputes) return true;
     const std::u16string text = u"The computes of the form add more than " +
                                 modulekit::decimal_text(modulekit::kMostComputesAddedByComputes) +
                                 u" computes while they run (the limit on computes added by computes).";
-    t_passLimited = true;
+    pass.limited = true;
     CP_REPORT(TB_ERRKIND_NEW, 0, kLocAddCompute, TB_MSG_OS_ERROR, text.c_str());
     return false;
 }
@@ -657,7 +669,8 @@ bool take_added_compute() {
 // run goes on with the others and fails once they have run, or once the budget is spent.
 int32_t run(SystemRecord &s, VQSObject system, bool goOn = false) {
     LoopPassScope loops;
-    RunScope pass;
+    RunScope scope;
+    PassState &pass = scope.pass();
     int32_t failed = 0;
     while (!s.inactive && !s.runStack.empty()) {
         ComputeEntry *top = s.runStack.back();
@@ -671,10 +684,10 @@ int32_t run(SystemRecord &s, VQSObject system, bool goOn = false) {
         // Every run spends from the pass's budget, at any depth: a chain of computes that set
         // one another off, or copy items whose computes do, ends with it.
         int32_t st = -1;
-        if (t_nestedExecutions >= kMostNestedExecutions) {
+        if (pass.executions >= kMostNestedExecutions) {
             report_nesting_refusal();
-        } else if (XCUTakePassRun()) {
-            NestedExecution nested;
+        } else if (loops.take_run()) {
+            NestedExecution nested(pass);
             top->flags |= kExecuting;
             st = Compute_Execute(top->compute);
             top->flags &= ~kExecuting;
@@ -690,7 +703,7 @@ int32_t run(SystemRecord &s, VQSObject system, bool goOn = false) {
             if (failed == 0) failed = st;
             // A pass that met one of its limits ends: the computes it has not run keep their
             // values and wait for the next run.
-            if (t_passLimited || XCUPassBudgetSpent()) return failed;
+            if (pass.limited || loops.spent()) return failed;
             continue;
         }
         if (top->flags & kRemoved) continue; // freed when it reaches the top

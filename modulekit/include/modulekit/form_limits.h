@@ -30,6 +30,9 @@ uint64_t compute_loop_limit();
 inline constexpr char16_t kFormLoopLimitSetting[] = u"maxFormLoopIterations";
 inline constexpr uint64_t kDefaultFormLoopLimit = 1000000;
 uint64_t form_loop_limit();
+// Every run of a compute in a pass spends one from the same budget; a pass whose runs stay
+// within this many, and that runs no loop, never reads the setting (an edit runs a few).
+inline constexpr uint64_t kRunsBeforeTheLimitIsRead = 1024;
 
 // UTF-16 units that the values written by the computes of one form hold together (each
 // compute counts the last value it wrote): 32 Mi units (64 MiB) by default.
