@@ -582,8 +582,8 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
 // A person types "x" after the "3" of Days in a copy of the travel claim, presses Tab and
 // saves over the file with Ctrl+S: Amount's compute (Days times 120) fails on the text and
 // keeps 360, and the saved file opens again with the same values, as do saved forms whose
-// computes fail otherwise (a division by zero) or copy their own item without end, which
-// crashed the viewer.
+// computes fail otherwise (the language's operators, the form functions' refusals) or copy
+// their own item without end, which crashed the viewer.
 // A key pressed and let go on the widget, as the keyboard sends it.
 void press(QWidget *to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {}) {
     QKeyEvent down(QEvent::KeyPress, key, modifiers, text), up(QEvent::KeyRelease, key, modifiers, text);
@@ -645,6 +645,10 @@ TEST_F(Window, AFormWhoseComputeFailsOpensAgainOnceSaved) {
     const Case cases[] = {
         {"the person's save", path},
         {"division by zero", with("zero.xfdl", "DAYS.value / '0'", "")},
+        {"a negative base", with("base.xfdl", "'-2' ^ '2'", "")},
+        {"a string negated", with("negated.xfdl", "- 'x'", "")},
+        {"set of an option of an item that is not there", with("set.xfdl", "set('NOWHERE.value', '1')", "")},
+        {"get of a type the function does not know", with("get.xfdl", "get('DAYS.value', 'nonsense')", "")},
         {"a compute that copies its own item", with("copies.xfdl", "DAYS.value * '120'", copier)},
     };
     for (const Case &c : cases) {
