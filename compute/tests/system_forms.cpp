@@ -69,6 +69,14 @@ Values totals(VQSObject root) {
 // What TOTAL, TAX and GRAND give for a total.
 Values from_total(const std::string &total) { return {total, "(" + total + ")", total + "(" + total + ")"}; }
 
+// Reads `bytes` with its computes off, then switches them on as a program does that asks
+// which computes fail: the switch runs every compute once and gives its status (1 when the
+// read itself failed), the records of the computes that failed on the thread.
+int32_t switch_computes_on(const std::string &bytes, Form &form) {
+    if (!read_form(bytes, form, 0x2)) return 1;
+    return ZFLSetActiveForComputationalSystem(form.node, ZFL_YES);
+}
+
 // ---- reading and editing ----
 
 TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
@@ -91,8 +99,9 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
 
 // A form whose compute loops to 2147483647 (which kept the read busy for hours) ends its
 // read once the loop has run as often as "maxComputeLoopIterations" allows (here 1,000; by
-// default 1,000,000), failing with the record that names the limit. A loop of exactly the
-// limit reads.
+// default 1,000,000): the looping compute fails and keeps the value the form holds, and the
+// form reads with its other computes run. Switching the computes on reports the failure with
+// the record that names the limit. A loop of exactly the limit reads without it.
 TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
     auto looping_to = [](const char *to) {
         return order_form("6.5", std::string("<field sid=\"N\"><value>0</value></field>\n"
@@ -107,8 +116,15 @@ TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
         EXPECT_EQ(xdomtest::find_error(xdomtest::thread_errors(), TB_MSG_OS_ERROR, 3930), nullptr);
     }
     xdomtest::clear_errors();
+    {
+        Form form;
+        ASSERT_TRUE(read_form(looping_to("2147483647"), form, 0));
+        EXPECT_EQ(value_of(form.root, u"L"), "") << "the failing compute keeps the value the form holds";
+        EXPECT_EQ(value_of(form.root, u"GRAND"), "2x10(2x10)") << "the other computes run";
+        EXPECT_TRUE(xdomtest::thread_errors().empty()) << "the read leaves no record";
+    }
     Form form;
-    EXPECT_FALSE(read_form(looping_to("2147483647"), form, 0));
+    EXPECT_EQ(switch_computes_on(looping_to("2147483647"), form), -1);
     const auto errors = xdomtest::thread_errors();
     const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
     ASSERT_NE(refusal, nullptr);
@@ -122,8 +138,9 @@ TEST(FormComputes, AReadWhoseLoopRunsPastTheLimitEndsWithTheRefusal) {
 // 5,000; by default 1,000,000), beside the bound on each evaluation: 50 fields each looping
 // 1,000 times stay under the bound on one evaluation and read without it (the same form with
 // loops to 999,999 kept a read busy for minutes), and are refused once the pass has spent the
-// budget, with a record naming the form's limit. A pass that spends the whole budget reads;
-// one more iteration is refused. So is a loop whose writes re-run another compute with a
+// budget: the computes past it fail and keep their values, and the form reads all the same;
+// switching the computes on reports the failure with a record naming the form's limit. A
+// pass that spends the whole budget succeeds; one more iteration is refused. So is a loop whose writes re-run another compute with a
 // loop of its own, each re-run under the bound on one evaluation. The pass after an edit has
 // a budget of its own.
 TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
@@ -140,14 +157,16 @@ TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
         "6.5", "<field sid=\"M\"><value>0</value></field>\n<field sid=\"K\"><value>0</value></field>\n"
                "<field sid=\"R\"><value xfdl:compute=\"forLoop('M.value', '1', '100', 'x')\"></value></field>\n"
                "<field sid=\"S\"><value xfdl:compute=\"M.value +. forLoop('K.value', '1', '100', 'y')\"></value></field>\n");
-    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormLoopIterations", u"5000"));
+    // Each run of a compute spends one too: the pass runs the order form's three computes and
+    // the loops' fields once each.
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormLoopIterations", u"5008"));
     struct Case {
         const char *name;
         std::string form;
         bool refused;
     } const cases[] = {
         {"4 loops of 1,000", many_loops(4, "1000"), false},
-        {"5 loops of 1,000: the whole budget", many_loops(5, "1000"), false},
+        {"5 loops of 1,000 and 8 runs: the whole budget", many_loops(5, "1000"), false},
         {"4 loops of 1,000 and one of 1,001: one past the budget", many_loops(5, "1000", "1001"), true},
         {"50 loops of 1,000", many_loops(50, "1000"), true},
         {"50 loops of 999,999", many_loops(50, "999999"), true},
@@ -156,15 +175,21 @@ TEST(FormComputes, TheLoopsOfAPassShareTheFormsBudget) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         xdomtest::clear_errors();
+        {
+            Form opened;
+            EXPECT_TRUE(read_form(c.form, opened, 0)) << "a form stopped by its budget reads";
+            // The pass ends with its budget: the computes it did not reach keep their values.
+            if (!c.refused) EXPECT_EQ(value_of(opened.root, u"GRAND"), "2x10(2x10)");
+        }
         Form form;
-        EXPECT_EQ(read_form(c.form, form, 0), !c.refused);
+        EXPECT_EQ(switch_computes_on(c.form, form), c.refused ? -1 : 0);
         const auto errors = xdomtest::thread_errors();
         const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3930);
         ASSERT_EQ(refusal != nullptr, c.refused);
         if (refusal) {
             EXPECT_EQ(tb::platform::utf16_to_utf8(refusal->text.c_str()),
-                      "The computes of the form run their loops more than 5000 times (the form's loop iteration "
-                      "limit, maxFormLoopIterations).");
+                      "The computes of the form run their loops and one another more than 5008 times (the form's "
+                      "loop iteration limit, maxFormLoopIterations).");
         }
     }
     {
@@ -214,8 +239,9 @@ TEST(FormComputes, AShorterComputedValueGivesItsCharactersBack) {
 // "maxFormComputedText" (here 2,000,000 characters; by default 32 Mi): 17 fields that double
 // a text to 131,072 characters and 13 fields that copy it hold 1,966,078 and read; 30 copies
 // would hold 4.2 million, each value far below the bound on one text, and the write past the
-// bound is refused with a record that names the limit, which fails the read as a failing
-// compute does. The same form of 22 doublings and 300 copies took 2.5 GB.
+// bound is refused with a record that names the limit: the copy past it keeps its value and
+// the form reads, as with any failing compute; switching the computes on reports the record.
+// The same form of 22 doublings and 300 copies took 2.5 GB.
 TEST(FormComputes, TheComputedValuesOfAFormAreBoundedTogether) {
     auto set_limit = [](const char16_t *value) { set_setting(u"maxFormComputedText", value); };
     auto hostile = [](int copies) {
@@ -236,8 +262,21 @@ TEST(FormComputes, TheComputedValuesOfAFormAreBoundedTogether) {
         for (const char16_t *sid : {u"D17", u"C1", u"C13"}) EXPECT_EQ(value_of(form.root, sid).size(), 131072u);
     }
     xdomtest::clear_errors();
+    {
+        Form opened;
+        ASSERT_TRUE(read_form(hostile(30), opened, 0));
+        int full = 0, kept = 0;
+        for (int i = 1; i <= 30; ++i) {
+            const std::string v = value_of(opened.root, (u"C" + tb::platform::utf8_to_utf16(std::to_string(i))).c_str());
+            full += v.size() == 131072u;
+            kept += v.empty();
+        }
+        EXPECT_GE(full, 13);
+        EXPECT_EQ(full + kept, 30) << "a copy past the bound keeps its value";
+        EXPECT_GT(kept, 0);
+    }
     Form form;
-    EXPECT_FALSE(read_form(hostile(30), form, 0));
+    EXPECT_EQ(switch_computes_on(hostile(30), form), -1);
     const auto errors = xdomtest::thread_errors();
     const xdomtest::ErrorRec *refusal = xdomtest::find_error(errors, TB_MSG_OS_ERROR, 3260);
     ASSERT_NE(refusal, nullptr);

@@ -68,6 +68,9 @@ typedef struct TBFormGlobals {
     int32_t signatureCount;     /* one past the highest entry in use */
     SignatureEntry *signatures; /* the signature table */
     TBWChar *readMIMEType;     /* the MIME type the form was read as (own copy), or null */
+    int32_t computesFailed;    /* 1 when the last run of every compute (the compute system's
+                                  start) failed: the other computes ran, a failing one kept its
+                                  value; 0 when it succeeded */
 } TBFormGlobals;
 
 #ifdef __cplusplus

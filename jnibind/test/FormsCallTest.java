@@ -617,6 +617,8 @@ public final class FormsCallTest {
             }
             check(said != null && said.contains("jlost.twice: the function is registered"),
                     "a registered function that cannot be reached is no silent 0: " + said);
+            // A compute that fails when the form is read keeps the value the form holds and the
+            // form reads; switching the computes on after a read without them says why.
             said = null;
             FormNodeP form = null;
             try {
@@ -625,9 +627,19 @@ public final class FormsCallTest {
                 said = e.getMessage();
             }
             String value = form == null ? null : form.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral();
-            check(said != null && said.contains("jlost.twice: the function is registered"),
-                    "a compute that calls it fails with a record, not an empty value: " + value + " " + said);
+            check(form != null && said == null && (value == null || value.isEmpty()),
+                    "a compute that calls it keeps the value the form holds, and the form reads: " + value + " " + said);
             if (form != null) form.destroy();
+            said = null;
+            form = xfdl.readFormFromString(form("jlost.twice(A.value)"), 8);
+            try {
+                form.setActiveForComputationalSystem(true);
+            } catch (VEXOException e) {
+                said = e.getMessage();
+            }
+            check(said != null && said.contains("jlost.twice: the function is registered"),
+                    "a compute that calls it fails with a record, not an empty value: " + said);
+            form.destroy();
             FormNodeP never = xfdl.readFormFromString(form("jlost.never(A.value)"), 0);
             String nothing = never.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000).getLiteral();
             check(nothing == null || nothing.isEmpty(), "a function never registered is not available: " + nothing);

@@ -12,6 +12,8 @@
   window of the viewer's own: transient for the viewer's window (the window manager
   stacks it with that window) and not an override-redirect window held above every
   program's windows; the keyboard focus stays in the viewer's window.
+- A saved form whose compute fails (Days typed as "3x", a division by zero) or whose item
+  copies itself without end opens in its window, without an error form and without a crash.
 
 A display, Xvfb, xdotool, xprop and xwininfo are needed: without them the check fails.
 """
@@ -133,6 +135,40 @@ def message_tool_goes_with_its_window(program, forms, home, check):
         stop(p)
 
 
+def failing_computes_open(program, home, check):
+    """A saved form whose compute fails (Days typed as 3x, a division by zero) or whose item
+    copies itself without end opens in its window, with no error form and no crash."""
+    source = os.path.join(HERE, "..", "..", "examples", "forms", "canonical.xfdl")
+    with open(source, encoding="utf-8") as f:
+        canonical = f.read()
+    copier = ("<field sid=\"GO\"><value xfdl:compute=\"duplicate('PAGE1.GO', 'item', 'PAGE1.GO', 'item', "
+              "'after_sibling', '')\"></value></field>")
+    cases = {
+        "days-3x.xfdl": canonical.replace("<value>3</value>", "<value>3x</value>", 1),
+        "by-zero.xfdl": canonical.replace("DAYS.value * '120'", "DAYS.value / '0'", 1),
+        "copies.xfdl": canonical.replace('<field sid="NOTES">', copier + '<field sid="NOTES">', 1),
+    }
+    for name, text in cases.items():
+        check(text != canonical, "%s differs from the claim" % name)
+        path = os.path.join(home, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        p = subprocess.Popen([program, path])
+        try:
+            shown = wait_for(lambda: [t for _, t in shown_windows(p.pid) if t and t != "Error"], 30)
+            check(shown, "%s opens in its window: %s" % (name, shown_windows(p.pid)))
+            subprocess.run(["sleep", "1"])
+            check(p.poll() is None, "%s: the viewer runs on (exit %s)" % (name, p.poll()))
+            others = [t for q in programs_of_this_run(("lumaview",)) if q != p.pid for _, t in shown_windows(q)]
+            check("Error" not in others and "Error" not in [t for _, t in shown_windows(p.pid)],
+                  "%s: no error form and no error box: %s" % (name, others))
+        finally:
+            stop(p)
+            for pid in programs_of_this_run(("lumaview",)):
+                if pid != p.pid:
+                    end(pid)
+
+
 def inner(program, forms):
     home = os.environ["HOME"]
 
@@ -140,6 +176,7 @@ def inner(program, forms):
         one_box_for_an_unreadable_form(program, home, check)
         error_form_for_a_missing_form(program, home, check)
         message_tool_goes_with_its_window(program, forms, home, check)
+        failing_computes_open(program, home, check)
     return run_viewer_checks(parts)
 
 

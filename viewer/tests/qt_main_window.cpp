@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QToolBar>
+#include <QKeyEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -576,6 +577,90 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
     FormDocument again(sys);
     ASSERT_EQ(again.open_file(path, 0), 0);
     EXPECT_EQ(reference_literal(again.form(), "PAGE1.DAYS.value").value_or(""), "5");
+}
+
+// A person types "x" after the "3" of Days in a copy of the travel claim, presses Tab and
+// saves over the file with Ctrl+S: Amount's compute (Days times 120) fails on the text and
+// keeps 360, and the saved file opens again with the same values, as do saved forms whose
+// computes fail otherwise (the language's operators, the form functions' refusals) or copy
+// their own item without end, which crashed the viewer.
+// A key pressed and let go on the widget, as the keyboard sends it.
+void press(QWidget *to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {}) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text), up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(to, &down);
+    QApplication::sendEvent(to, &up);
+    QApplication::processEvents();
+}
+
+TEST_F(Window, AFormWhoseComputeFailsOpensAgainOnceSaved) {
+    const std::string path = folder + "/claim.xfdl";
+    fs::copy_file(std::string(TB_SOURCE_DIR) + "/examples/forms/canonical.xfdl", path);
+    {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        w.activateWindow();
+        QApplication::processEvents();
+        FieldWidget *days = nullptr;
+        for (FieldWidget *f : editors_showing(w, {"3"}))
+            if (f->plain_text() == "3") days = f;
+        ASSERT_NE(days, nullptr);
+        days->setFocus();
+        QApplication::processEvents();
+        press(days, Qt::Key_End);
+        press(days, Qt::Key_X, Qt::NoModifier, "x");
+        press(days, Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_EQ(reference_literal(doc.form(), "PAGE1.DAYS.value").value_or(""), "3x") << "taken";
+        EXPECT_EQ(reference_literal(doc.form(), "PAGE1.AMOUNT.value").value_or(""), "360");
+        tb::ui::script_file_dialogs({path});
+        tb::ui::script_boxes({tb::ui::answer::kYes, tb::ui::answer::kYes});
+        QAction *save = nullptr;
+        for (QAction *a : w.findChildren<QAction *>())
+            if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_S)) save = a;
+        ASSERT_NE(save, nullptr) << "Ctrl+S saves";
+        save->trigger();
+        QApplication::processEvents();
+        tb::ui::end_file_dialog_script();
+        tb::ui::end_box_script();
+        std::ifstream in(path);
+        const std::string saved((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_NE(saved.find("<value>3x</value>"), std::string::npos) << "saved over the file";
+    }
+    const std::string copier = "<field sid=\"GO\"><value xfdl:compute=\"duplicate('PAGE1.GO', 'item', 'PAGE1.GO', "
+                               "'item', 'after_sibling', '')\"></value></field>";
+    struct Case {
+        const char *name;
+        std::string path;
+    };
+    auto with = [&](const std::string &name, const std::string &compute, const std::string &extra) {
+        std::ifstream in(std::string(TB_SOURCE_DIR) + "/examples/forms/canonical.xfdl");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string was = "DAYS.value * '120'";
+        text.replace(text.find(was), was.size(), compute);
+        text.insert(text.find("<field sid=\"NOTES\">"), extra);
+        return write_form(name, text);
+    };
+    const Case cases[] = {
+        {"the person's save", path},
+        {"division by zero", with("zero.xfdl", "DAYS.value / '0'", "")},
+        {"a negative base", with("base.xfdl", "'-2' ^ '2'", "")},
+        {"a string negated", with("negated.xfdl", "- 'x'", "")},
+        {"set of an option of an item that is not there", with("set.xfdl", "set('NOWHERE.value', '1')", "")},
+        {"get of a type the function does not know", with("get.xfdl", "get('DAYS.value', 'nonsense')", "")},
+        {"a compute that copies its own item", with("copies.xfdl", "DAYS.value * '120'", copier)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FormDocument again(sys);
+        ASSERT_EQ(again.open_file(c.path, 0), 0) << again.failure().reason;
+        MainWindow w(sys, again, false);
+        w.show();
+        QApplication::processEvents();
+        EXPECT_EQ(reference_literal(again.form(), "PAGE1.AMOUNT.value").value_or(""), "360")
+            << "the failing compute keeps the saved value";
+    }
 }
 
 // The Font and Paragraph commands (Ctrl+F, Ctrl+G) are offered while a writable rich text

@@ -118,7 +118,7 @@ bool take_loop_iteration() {
     if (t_loops.passDepth == 0) return true;
     if (t_loops.passLimit == 0) t_loops.passLimit = modulekit::form_loop_limit();
     if (++t_loops.passUsed > t_loops.passLimit) {
-        report_loop_refusal(u"The computes of the form run their loops more than ", t_loops.passLimit,
+        report_loop_refusal(u"The computes of the form run their loops and one another more than ", t_loops.passLimit,
                             u"the form's loop iteration limit", modulekit::kFormLoopLimitSetting);
         return false;
     }
@@ -127,8 +127,30 @@ bool take_loop_iteration() {
 
 } // namespace
 
-LoopPassScope::LoopPassScope() {
+LoopPassScope::LoopPassScope() : budget_(&t_loops) {
     if (t_loops.passDepth++ == 0) t_loops.passUsed = t_loops.passLimit = 0;
+}
+
+bool LoopPassScope::take_run() {
+    LoopBudget &b = *static_cast<LoopBudget *>(budget_);
+    // A pass of a few runs and no loops (an edit) does not read the setting: it is read at
+    // the pass's first loop iteration, or once its runs pass kRunsBeforeTheLimitIsRead.
+    if (b.passLimit == 0 && ++b.passUsed <= modulekit::kRunsBeforeTheLimitIsRead) return true;
+    if (b.passLimit == 0) {
+        b.passLimit = modulekit::form_loop_limit();
+        --b.passUsed;
+    }
+    if (++b.passUsed > b.passLimit) {
+        report_loop_refusal(u"The computes of the form run their loops and one another more than ", b.passLimit,
+                            u"the form's loop iteration limit", modulekit::kFormLoopLimitSetting);
+        return false;
+    }
+    return true;
+}
+
+bool LoopPassScope::spent() const {
+    const LoopBudget &b = *static_cast<const LoopBudget *>(budget_);
+    return b.passLimit != 0 && b.passUsed > b.passLimit;
 }
 
 LoopPassScope::~LoopPassScope() { --t_loops.passDepth; }

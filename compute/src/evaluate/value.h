@@ -58,13 +58,23 @@ int32_t XCUComputeEvaluateWorker(ComputeNode *node, int32_t typeHint, VQSObject 
 
 // While one lives on a thread, the loops of every evaluation there spend from one budget, the
 // setting "maxFormLoopIterations", beside the bound on each evaluation: the compute system
-// opens one for each pass it runs. Nested scopes share the outermost one's budget.
+// opens one for each pass it runs. Nested scopes share the outermost one's budget. Every run
+// of a compute in the pass spends one from it too (take_run), at any depth: those the pass
+// starts, and those another compute's execution starts (a copy's compute, run as soon as it
+// is inserted; a compute that reads what a write changed).
 class LoopPassScope {
   public:
     LoopPassScope();
     ~LoopPassScope();
     LoopPassScope(const LoopPassScope &) = delete;
     LoopPassScope &operator=(const LoopPassScope &) = delete;
+    // One run of a compute: false, with the refusal recorded, past the budget.
+    bool take_run();
+    // Whether the pass has spent its budget: every run after it would be refused.
+    bool spent() const;
+
+  private:
+    void *budget_;
 };
 
 int32_t XCUComputeMath(int32_t kind, ComputeValue *left, ComputeValue *right, ComputeValue *out);

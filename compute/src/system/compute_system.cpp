@@ -36,6 +36,7 @@
 #include "compute_classes.h"
 #include "evaluate/value.h"
 #include "modulekit/classes.h"
+#include "modulekit/form_limits.h"
 #include "object_lock.h"
 #include "objects/objects.h"
 #include "objects/own_methods.h"
@@ -583,23 +584,114 @@ void take_off_stack(SystemRecord &s, ComputeEntry *c) {
     }
 }
 
+// Compute executions nested in one another on this thread. A compute's execution can start
+// another before it ends: a copy it makes runs its own compute as soon as it is inserted, and a
+// value it writes runs, inside its own run, the computes that read that value and were not yet
+// scheduled. Each such execution runs inside the one that started it, on the thread's stack,
+// and a form can make the chain endless (an item whose compute copies that item: each copy's
+// compute copies it again, about 11 KB of stack a level). Past modulekit::kMostNestedComputeRuns
+// the next execution is refused, however the computes start one another.
+constexpr int kMostNestedExecutions = modulekit::kMostNestedComputeRuns;
+
+// What the runs on this thread keep together, one record so that a run finds it once.
+struct PassState {
+    int runs = 0;       // runs nested on this thread; the outermost is the pass
+    int executions = 0; // executions nested in one another
+    // The computes added to a system while a compute runs (a copy of an item brings its
+    // computes along), counted over the pass: past modulekit::kMostComputesAddedByComputes
+    // the next one is refused. Each is new work for the pass (a copy and the runs of its
+    // computes), and a form whose copies' computes set off more copies would otherwise grow
+    // the form until the pass's budget ends it, a million runs later.
+    uint64_t added = 0;
+    // The pass met its limit on added computes: past it, every compute that copies would
+    // fail in turn, each leaving its records.
+    bool limited = false;
+};
+thread_local PassState t_pass;
+
+// One run: the outermost opens the pass's count of added computes.
+class RunScope {
+  public:
+    RunScope() : pass_(t_pass) {
+        if (pass_.runs++ == 0) {
+            pass_.added = 0;
+            pass_.limited = false;
+        }
+    }
+    ~RunScope() { --pass_.runs; }
+    RunScope(const RunScope &) = delete;
+    RunScope &operator=(const RunScope &) = delete;
+    PassState &pass() const { return pass_; }
+
+  private:
+    PassState &pass_;
+};
+
+class NestedExecution {
+  public:
+    explicit NestedExecution(PassState &pass) : pass_(pass) { ++pass_.executions; }
+    ~NestedExecution() { --pass_.executions; }
+    NestedExecution(const NestedExecution &) = delete;
+    NestedExecution &operator=(const NestedExecution &) = delete;
+
+  private:
+    PassState &pass_;
+};
+
+// The refusal of an execution past the bound on nesting: the text names the limit.
+void report_nesting_refusal() {
+    const std::u16string text = u"The computes of the form start one another more than " +
+                                modulekit::decimal_text(kMostNestedExecutions) +
+                                u" deep (the limit on nested compute runs).";
+    CP_REPORT(TB_ERRKIND_NEW, 0, kLocExecuteComputes, TB_MSG_OS_ERROR, text.c_str());
+}
+
+// One more compute added while a compute runs: false, with the refusal recorded, past the
+// bound. A compute added outside any execution (the form's read, a program's change) is free.
+bool take_added_compute() {
+    PassState &pass = t_pass;
+    if (pass.executions == 0) return true;
+    if (++pass.added <= modulekit::kMostComputesAddedByComputes) return true;
+    const std::u16string text = u"The computes of the form add more than " +
+                                modulekit::decimal_text(modulekit::kMostComputesAddedByComputes) +
+                                u" computes while they run (the limit on computes added by computes).";
+    pass.limited = true;
+    CP_REPORT(TB_ERRKIND_NEW, 0, kLocAddCompute, TB_MSG_OS_ERROR, text.c_str());
+    return false;
+}
+
 // Runs the run stack from the top until it is empty, the system is inactive, or the top
 // compute is running in an outer run on this thread. The outermost run on the thread is a
 // pass: the loops of every compute it runs, and of the runs nested in it, share one budget.
-int32_t run(SystemRecord &s, VQSObject system) {
+// Every execution spends one from the pass's budget (LoopPassScope). A compute that fails is
+// taken off the stack, its result left as it was. Then the run stops and fails, the rest
+// waiting for the next run; or, when `goOn` (the run of every compute, the form's start), the
+// run goes on with the others and fails once they have run, or once the budget is spent.
+int32_t run(SystemRecord &s, VQSObject system, bool goOn = false) {
     LoopPassScope loops;
+    RunScope scope;
+    PassState &pass = scope.pass();
+    int32_t failed = 0;
     while (!s.inactive && !s.runStack.empty()) {
         ComputeEntry *top = s.runStack.back();
-        if (top->flags & kExecuting) return 0;
+        if (top->flags & kExecuting) break;
         if (top->flags & kRemoved) {
             s.runStack.pop_back();
             top->flags &= ~kScheduled;
             remove_compute_entry(s, system, top);
             continue;
         }
-        top->flags |= kExecuting;
-        int32_t st = Compute_Execute(top->compute);
-        top->flags &= ~kExecuting;
+        // Every run spends from the pass's budget, at any depth: a chain of computes that set
+        // one another off, or copy items whose computes do, ends with it.
+        int32_t st = -1;
+        if (pass.executions >= kMostNestedExecutions) {
+            report_nesting_refusal();
+        } else if (loops.take_run()) {
+            NestedExecution nested(pass);
+            top->flags |= kExecuting;
+            st = Compute_Execute(top->compute);
+            top->flags &= ~kExecuting;
+        }
         // What the execution's nested runs left above the compute (a failure, or "active"
         // set off meanwhile) stays scheduled: take the compute itself off, wherever it is.
         if (st != 0) {
@@ -607,13 +699,18 @@ int32_t run(SystemRecord &s, VQSObject system) {
             top->flags &= ~kScheduled;
             if (top->flags & kRemoved) remove_compute_entry(s, system, top);
             CP_CALL(kLocExecuteComputes, st);
-            return st;
+            if (!goOn) return st;
+            if (failed == 0) failed = st;
+            // A pass that met one of its limits ends: the computes it has not run keep their
+            // values and wait for the next run.
+            if (pass.limited || loops.spent()) return failed;
+            continue;
         }
         if (top->flags & kRemoved) continue; // freed when it reaches the top
         take_off_stack(s, top);
         top->flags &= ~kScheduled;
     }
-    return 0;
+    return failed;
 }
 
 // ---- removal ----
@@ -697,7 +794,9 @@ void remove_node_entry(SystemRecord &s, VQSObject system, NodeEntry *n) {
 int32_t event_value_changed(SystemRecord &s, VQSObject system, VQSObject node) {
     if (!node) {
         s.computes.each([&](ComputeEntry *c) { schedule(s, c); });
-        return run(s, system);
+        // Every compute runs, whichever of them fail: a compute that fails keeps the value
+        // the form holds, and the others are computed all the same.
+        return run(s, system, true);
     }
     NodeEntry *n = find_node(s, key_of(node));
     if (!n) return 0;
@@ -874,6 +973,7 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     SystemRecord *s = scope.record();
     if (!s) return scope.status() ? scope.status() : -1;
     if (!s->alive) return 0;
+    if (!take_added_compute()) return -1;
     // Nodes kept for first runs that a change of the elements has made stale go now.
     s->memos.drop_stale();
     // No run of the computes may follow a failed start: the nodes kept for it go.

@@ -168,7 +168,10 @@ int32_t FormModel_SetComputeSystemState(void *document, void *globals, int32_t s
         if (st != 0) return st;
         if (previous == TB_COMPUTE_SUSPENDED) return option(g, u"active", u"on");
         if (previous == TB_COMPUTE_RUNNING) return 0;
+        // Every compute runs; one that fails keeps its value and the others run all the
+        // same. The failure is the caller's to weigh: the form's read goes on past it.
         st = ComputeSystem_Event(g->computeSystem, kEvaluateAll, nullptr);
+        g->computesFailed = st != 0 ? 1 : 0;
         if (st != 0) TB_CORE_CALL(kLocSetState, st);
         return st;
     }

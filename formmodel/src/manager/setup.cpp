@@ -565,7 +565,18 @@ int32_t ObjectModelManager_SetupForm(VQSObject document, VQSObject parser, uint3
     }
     if (st == 0 && computeMode != TB_COMPUTE_OFF && g->computeState != TB_COMPUTE_OFF) {
         ActualOnDebugStringfW(u"API: Starting the compute system");
+        const bool recordsBefore = ZEIsError() == 0;
         st = FormModel_SetComputeSystemState(document, g, computeMode);
+        if (st != 0 && g->computesFailed) {
+            // A compute that fails when the form starts (an evaluation error, a limit) leaves
+            // the value the form was saved with, as it does while the form is edited, and
+            // every other compute has run: the form reads. Its records go, so that the read
+            // returns its form; a program that asks which computes fail reads the form with
+            // computes off and switches them on, which reports them.
+            ActualOnDebugStringfW(u"API: A compute failed when the compute system started; its value is kept");
+            if (!recordsBefore) ZEClearError(0);
+            st = 0;
+        }
     }
     if (st == 0 && (stages & kStageCompute))
         st = send_event(g->parser, document, kEventAfterCompute, u"API: Firing ReadForm_After_Compute event");

@@ -170,8 +170,12 @@ void refuse_destroyed_by(const char *function, int32_t location) {
 
 void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st) {
     int32_t kind = 0, at = 0, message = 0;
+    // The text only of a name's refusal: the text of a record that passes a failure on is its
+    // cause's, found by a walk of the whole error stack, which a long stack makes dear.
+    ZERetrieveError(0, nullptr, &kind, nullptr, &at, &message, nullptr);
     TBWChar *text = nullptr;
-    ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
+    if (kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && at == xfdl_names::kNameRuleLocation)
+        ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
     const std::u16string said = text ? std::u16string(text) : std::u16string();
     cp_freeW(text);
     const size_t colon = said.find(u": ");

@@ -30,6 +30,9 @@ uint64_t compute_loop_limit();
 inline constexpr char16_t kFormLoopLimitSetting[] = u"maxFormLoopIterations";
 inline constexpr uint64_t kDefaultFormLoopLimit = 1000000;
 uint64_t form_loop_limit();
+// Every run of a compute in a pass spends one from the same budget; a pass whose runs stay
+// within this many, and that runs no loop, never reads the setting (an edit runs a few).
+inline constexpr uint64_t kRunsBeforeTheLimitIsRead = 1024;
 
 // UTF-16 units that the values written by the computes of one form hold together (each
 // compute counts the last value it wrote): 32 Mi units (64 MiB) by default.
@@ -38,5 +41,20 @@ inline constexpr uint64_t kDefaultComputedTextLimit = uint64_t{32} << 20;
 // Up to this many units in all, the setting is never read (nor can it lower the bound below).
 inline constexpr uint64_t kComputedTextAlwaysAllowed = uint64_t{1} << 20;
 uint64_t computed_text_limit();
+
+// Compute executions that one form's computes may nest in one another on a thread: a copy runs
+// its compute as soon as it is inserted, a write runs the computes that read it, each inside
+// the execution that started it and on the thread's stack. A real form nests a few levels; a
+// form whose compute copies its own item would nest without end and overflow the stack (about
+// 11 KB a level, more under the sanitizers), so past this depth the next execution is refused.
+// 64 levels stay within a quarter of a secondary thread's 8 MiB stack.
+inline constexpr int kMostNestedComputeRuns = 64;
+
+// Computes that a form's computes may add while they run, from the outermost execution on a
+// thread: a copy of an item made by a compute brings the item's computes, each run as soon as
+// it is inserted. A form whose copies set off further copies grows without end in breadth,
+// within the depth above; each copy is real work (an item and its computes), so this ends
+// such a form in a second or so, far above the rows a form makes for itself.
+inline constexpr uint64_t kMostComputesAddedByComputes = 1024;
 
 } // namespace tb::modulekit

@@ -67,6 +67,10 @@ int16_t frame_is_error() { return ZEIsErrorW(); }
 // ("<function>: ...").
 int16_t frame_refused_by(const char *function) {
     int32_t type = 0, message = 0;
+    // The text only of a refusal: the text of a record that passes a failure on is its
+    // cause's, found by a walk of the whole stack, which a long stack makes dear.
+    ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, nullptr);
+    if (type != TB_ERRKIND_NEW || (message != TB_MSG_INVALID_PARAMETERS && message != kMsgBadMode)) return 0;
     TBWChar *text = nullptr;
     ZERetrieveErrorW(0, nullptr, &type, nullptr, nullptr, &message, &text);
     bool refused = type == TB_ERRKIND_NEW && (message == TB_MSG_INVALID_PARAMETERS || message == kMsgBadMode) && text;
