@@ -142,6 +142,8 @@ def run_kind(check, viewer, form, kind, home, env):
         step("the first button pressed after the change", lambda: press(FIRST_BUTTON), lambda: shown(VIEWER_DIALOG))
         # The dialog shows at once; its OK closes it (when the check is still going, too).
         step("its dialog closed", lambda: key(shown(VIEWER_DIALOG), "Escape"), lambda: not shown(VIEWER_DIALOG))
+        # The check the press started runs on (up to a list's wait) with the window answering.
+        step("the check after the change runs out", lambda: time.sleep(6), lambda: True)
         def saved():
             with open(target, encoding="utf-8", errors="replace") as f:
                 text = f.read()
