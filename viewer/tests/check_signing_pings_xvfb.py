@@ -32,7 +32,9 @@ from private_session import SCALE, has_ended, stop, wait_for, xdotool  # noqa: E
 from wm_ping import Pinger  # noqa: E402
 
 PASSWORD = "viewer-secret"
-ANSWERS_WITHIN = 0.2
+# A person's limit of a frozen window; a build under the sanitizers runs the window's own
+# work SCALE times slower, never a list's wait (5 s), which the scaled limit still catches.
+ANSWERS_WITHIN = 0.2 * SCALE
 TITLE = "Signing twice"
 # Where the form's buttons stand in its window (the page's first items, at 100 %).
 FIRST_BUTTON, SECOND_BUTTON = (22, 103), (39, 129)
@@ -110,8 +112,8 @@ def run_kind(check, viewer, form, kind, home, env):
             longest = pinger.longest()
             print("%s: %s: %.1f s, the longest ping %.0f ms" % (kind, what, took, longest * 1000))
             check(ok, "%s: %s" % (kind, what))
-            check(longest < ANSWERS_WITHIN, "%s: the window answers within 200 ms while: %s (the longest %.0f ms)"
-                  % (kind, what, longest * 1000))
+            check(longest < ANSWERS_WITHIN, "%s: the window answers within %.0f ms while: %s (the longest %.0f ms)"
+                  % (kind, ANSWERS_WITHIN * 1000, what, longest * 1000))
             return ok
 
         def press(where):
