@@ -175,13 +175,17 @@ int32_t parseNode(VQSObject, VQSObject element, VQSObject *node) {
 
 TEST_F(OmFrame, TheUtilitySingletonIsFoundByItsPlainFormsOnly) {
     VQSObject node = nullptr;
+    Object element(1);
     // Nothing registered: 550 with the class name, then 118 at the method id.
-    EXPECT_EQ(OMUtils_ParseNode(nullptr, &node), -1);
+    EXPECT_EQ(OMUtils_ParseNode(element.get(), &node), -1);
     EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 108802, 550, "com.Tamberly.formmodel.OMUtils"},
                                               {32, 0, 108820, 118, ""}}));
+    // The element is required: a null one is refused before the singleton is looked up.
+    g_records.clear();
+    EXPECT_EQ(OMUtils_ParseNode(nullptr, &node), -1);
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 108820, 107, ""}}));
     Object utils(2);
     utils.tables[1].slots[3] = VQSProc(parseNode);
-    Object element(1);
     // The by-object form calls its object's slot without a lookup.
     g_records.clear();
     int lookups = g_lookups;

@@ -143,10 +143,11 @@ TEST_F(DictionaryManagerTest, ConstraintTypesHaveTheirOwnRegistry) {
     // A constraint type is no dictionary type.
     VQSObject d = nullptr;
     EXPECT_EQ(DictionaryManager_Create(manager, "reject", &d), -1);
-    // The list's count address is required: the list is left alone.
+    // The list and its count address are required: refused before anything is written, the
+    // list is left alone.
     char **list = reinterpret_cast<char **>(1);
     EXPECT_EQ(DictionaryManager_GetConstraintTypeList(manager, &list, nullptr), -1);
-    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(list, reinterpret_cast<char **>(1));
 }
 
 TEST_F(DictionaryManagerTest, ReadingByTypeRunsTheClasssOwnRead) {

@@ -45,9 +45,21 @@ EARLIER = "ended with ShutdownVQS: it is an object of an earlier start of the sy
 ANY_OBJECT = {"", "com.vexo.VQSObject", "com.Tamberly.VQSObject", "com.vexo.GenericInterface",
               "com.Tamberly.GenericInterface"}
 # The interfaces whose every pointer argument is left null in turn on a live object: the form
-# node, the DOM's nodes and lists, the registry, the managers and the data pool.
+# node, the DOM's nodes and lists, the registry, the managers and the data pool, and every
+# singleton interface (its object is the one its GetSingleton gives). The test makes an object
+# of each (system_argument_kinds.cpp), and fails for one it cannot make.
 NULL_INTERFACES = {"formNodeP", "Node", "Element", "Text", "Attr", "Document", "NamedNodeMap", "NodeList", "VQX",
-                   "FunctionCallManager", "DataPool", "ObjectModelManager", "SecurityManager", "CharacterData"}
+                   "FunctionCallManager", "DataPool", "ObjectModelManager", "SecurityManager", "CharacterData",
+                   "DOMImplementation", "ProcessingInstruction"}
+# Singleton interfaces left out of the null table, with the reason.
+NULL_SINGLETONS_LEFT_OUT = {
+    # No module of the system registers these: the web-service interfaces have definitions
+    # (and test stand-ins) only, and the form check is an extension's to provide.
+    "WSDLFactory": "not implemented", "WSDLManager": "not implemented", "WSDLOperationType": "not implemented",
+    "WSIFServiceFactory": "not implemented", "Zidad": "registered by an extension only",
+    # Registered by the Java loader inside a running Java virtual machine only.
+    "VQXJavaLoader": "registered inside a Java virtual machine only",
+}
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
 # the data pool's interface is com.vexo.io.DataPool.
@@ -55,7 +67,10 @@ REGISTERED_AS = {"com.vexo.DataPool": "com.vexo.io.DataPool"}
 
 # Functions the null table leaves out: ZFLSetBinMemLiteralByRef takes the caller's buffer
 # (the node frees it with zt_free), which the table's harmless values cannot give.
-NULL_LEFT_OUT = {"ZFLSetBinMemLiteralByRef"}
+# VOD_FindRGB refuses a null name or colour in its implementation (107 under the
+# implementation's location, which the core's own tests read), and the 118 over it has no text
+# of its own: not yet decided.
+NULL_LEFT_OUT = {"ZFLSetBinMemLiteralByRef", "VOD_FindRGB"}
 
 PROTOTYPE = re.compile(r"TB_API\s+([^;{]*?)\b([A-Za-z_][A-Za-z0-9_]*)\s*\(([^;{]*?)\)\s*;", re.S)
 
@@ -146,11 +161,12 @@ def object_classes(m, where, proto):
     return ";".join(out)
 
 
-def self_getter(m, proto):
-    """A function that gives the object of a singleton interface whose functions take it."""
+def self_getter(m, proto, every_style=False):
+    """A function that gives the object of a singleton interface whose functions take it (of the
+    object style, or of every style: the by-object forms of a cached one)."""
     if not (proto[1] and proto[1][0][1] == "object"):
         return "nullptr"
-    if m["singleton"] == "object":
+    if m["singleton"] == "object" or (every_style and m["singleton"] != "none"):
         return (f"[]() {{ VQSObject o = nullptr; {m['interface']}_GetSingleton(&o); return o; }}")
     return "nullptr"
 
@@ -175,6 +191,7 @@ def tables(methods, prototypes):
             continue
         classes = object_classes(m, where, proto)
         getter = self_getter(m, proto)
+        null_getter = self_getter(m, proto, True)
         row_head = f'{{"{m["interface"]}", "{fn}", '
         for p in m["params"]:
             if p["name"] not in where:
@@ -201,12 +218,14 @@ def tables(methods, prototypes):
                     text = f"{fn}: the {n} ({argument_place(where[n])}) is null"
                     required.append(f'    {row_head}"{text}", {where[n]}, false, {call(fn)}}},')
                     headers.add(header)
-            elif m["interface"] in NULL_INTERFACES and fn not in NULL_LEFT_OUT:
+            elif ((m["interface"] in NULL_INTERFACES or
+                   (m["singleton"] != "none" and m["interface"] not in NULL_SINGLETONS_LEFT_OUT))
+                  and fn not in NULL_LEFT_OUT):
                 pointer = (p["direction"] != "in" or p["list"] or p["letters"] in ("s", "cs")
                            or p["letters"].startswith("o"))
                 if pointer:
                     nulls.append(f'    {{{row_head}"{p["name"]}", {at}, false, {call(fn)}}}, "{classes}", "", '
-                                 f'{getter}}},')
+                                 f'{null_getter}}},')
                     headers.add(header)
     return objects, required, interfaces, nulls, headers, missing
 

@@ -7,7 +7,8 @@
 //   message 107 and a text that names the function, the argument, the interface it needs and
 //   the object's class, as the first argument is.
 // - Each pointer argument of the functions of the form node, the DOM's nodes and lists, the
-//   registry, the managers and the data pool that no definition marks as required, left null
+//   registry, the managers, the data pool and the singletons (each the object its
+//   GetSingleton gives) that no definition marks as required, left null
 //   alone: the null is allowed (the call ends as it ends with an empty value there: the same
 //   message, or none) or refused with message 107 and a text that begins with the function's
 //   name. Never a refusal without a text, nor a failure that the empty value does not have.
@@ -119,7 +120,14 @@ struct Objects {
         counted.push_back(map);
         if (Node_GetChildNodes(element, &list) != 0 || !list) return false;
         counted.push_back(list);
+        VQSObject implementation = nullptr, instruction = nullptr;
+        if (Document_GetImplementation(document, &implementation) != 0 || !implementation) return false;
+        counted.push_back(implementation);
+        if (Document_CreateProcessingInstruction(document, "t", "d", &instruction) != 0 || !instruction) return false;
+        counted.push_back(instruction);
         if (DPOpenTemporary("wb+", &pool) != 0 || !pool) return false;
+        byClass["dom.DOMImplementation"] = implementation;
+        byClass["dom.ProcessingInstruction"] = instruction;
         byClass["dom.Node"] = element;
         byClass["dom.Element"] = element;
         byClass["dom.Document"] = document;
@@ -256,7 +264,11 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
         [[maybe_unused]] const AnswersKept kept;
         std::string wrong;
         size_t reached = 0;
+        // Every interface of the table has a row reached: one whose object the test cannot
+        // make fails the test, it is not passed over.
+        std::map<std::string, size_t> reachedOf;
         for (const TypedRow &r : kNullRows) {
+            reachedOf.emplace(r.row.interface, 0);
             std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
             Given g;
             g.at = r.row.at;
@@ -264,6 +276,7 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
             if (given.message == -3) continue;
             if (given.message == -2) return given.text + "\n";
             ++reached;
+            ++reachedOf[r.row.interface];
             const Outcome null = run_call(r, g, true);
             const std::string prefix = std::string(r.row.function) + ": ";
             const bool named = null.message == TB_MSG_INVALID_PARAMETERS && null.text.rfind(prefix, 0) == 0;
@@ -280,6 +293,8 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
                      std::to_string(given.message) + "\n";
         }
         if (reached < 300) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        for (const auto &[interface, n] : reachedOf)
+            if (n == 0) wrong += "no object of the interface " + interface + " was made\n";
         ShutdownVQS();
         return wrong + "done\n";
     });

@@ -771,8 +771,15 @@ TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
     clear_errors();
     int32_t value = 0;
     int16_t converted = 0;
+    // A null text is refused by the function before its implementation is reached.
     EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, &converted), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 1793), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+    clear_errors();
+    // The converted flag may be left null, in both conversions.
+    EXPECT_EQ(ZFLConvertToLongW(u"12", nullptr, &value, nullptr), 0);
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(ZFLConvertToDoubleW(u"2.5", nullptr, &number, nullptr), 0);
+    EXPECT_EQ(number, 2.5);
     clear_errors();
 }
 

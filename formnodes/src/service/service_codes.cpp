@@ -304,6 +304,13 @@ int16_t valid_option(VQSObject self, const TBWChar *itemType, int32_t itemCode, 
         NC_INVALID(kLocValidOption);
         return -1;
     }
+    // A name is needed only where its code is 0: the code is then taken from the name.
+    if ((itemCode == 0 && !itemType) || (optionCode == 0 && !option)) {
+        refuse_argument_by("ZFLValidOption", kLocValidOption,
+                           !itemType && itemCode == 0 ? "the itemType (its first argument) is null"
+                                                      : "the option (its third argument) is null");
+        return -1;
+    }
     return ZFLValidOptionByVersionW(kNewestVersion, itemType, itemCode, option, optionCode);
 }
 
@@ -311,6 +318,12 @@ int16_t valid_option_by_version(VQSObject self, uint32_t version, const TBWChar 
                                 const TBWChar *option, int32_t optionCode) {
     if (!self) {
         NC_INVALID(kLocValidOptionByVersion);
+        return -1;
+    }
+    if ((itemCode == 0 && !itemType) || (optionCode == 0 && !option)) {
+        refuse_argument_by("ZFLValidOptionByVersion", kLocValidOptionByVersion,
+                           !itemType && itemCode == 0 ? "the itemType (its second argument) is null"
+                                                      : "the option (its fourth argument) is null");
         return -1;
     }
     if (itemCode == 0) itemCode = static_cast<uint16_t>(ZFLFindCodeByNameW(itemType, kKindItems));
@@ -483,14 +496,15 @@ int32_t convert_to_long(VQSObject self, const TBWChar *text, VQSObject node, int
 int32_t convert_to_double(VQSObject self, const TBWChar *text, VQSObject, double *value, int16_t *converted) {
     if (value) *value = 0;
     if (converted) *converted = -1;
-    if (!self || !value || !converted) {
+    // The converted flag is the caller's to leave null, as ZFLConvertToLong's is.
+    if (!self || !value) {
         NC_INVALID(kLocConvertToDouble);
         return -1;
     }
     double number = 0;
     if (text && FTFloatToDoubleW(text, &number) == 0) {
         *value = number;
-        *converted = 0;
+        if (converted) *converted = 0;
     }
     return 0;
 }
