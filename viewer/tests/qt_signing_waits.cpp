@@ -40,6 +40,7 @@
 #include "form_document.h"
 #include "formNodeP.h"
 #include "main_window.h"
+#include "platform/instrumented.h"
 #include "platform/ui/dialog_builder.h"
 #include "signing_system.h"
 #include "tamberly/legacy_errors.h"
@@ -52,8 +53,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char *kPassword = test::kSigningPassword;
-// The longest the window may go without its event loop turning.
-constexpr std::chrono::milliseconds kAnswersWithin{200};
+// The longest the window may go without its event loop turning: a person's limit, which a
+// build under a sanitizer stretches as it slows the window's own work (never a list's wait
+// of 5 s, which the stretched limit still catches).
+constexpr std::chrono::milliseconds kAnswersWithin{200 * tb::platform::kInstrumentedWaitScale};
 
 // The revocation check by distribution point on, as a user turns it on in the preferences.
 class System : public test::SigningSystem {
