@@ -18,6 +18,7 @@
 #include "compute_test_support.h"
 #include "formnodes_fixture.h"
 #include "modulekit/form_limits.h"
+#include "platform/instrumented.h"
 #include "small_stack.h"
 #include "system_dom.h"
 #include "tamberly/legacy_forms.h"
@@ -174,7 +175,8 @@ std::vector<std::string> item_sids(VQSObject form) {
 // the limit on computes nested in one another, and the form's other computes run; one that
 // grows in breadth stops at the limit on computes added while computes run, which ends the
 // pass, the computes it has not run keeping their saved values. The read runs on a thread of
-// 2 MiB, a quarter of a secondary thread's usual stack.
+// 2 MiB, a quarter of a secondary thread's usual stack (in a build under a sanitizer, whose
+// frames are several times larger, on the usual 8 MiB).
 TEST(FailingComputes, ComputesThatCopyTheirItemsWithoutEndStopAtTheLimit) {
     constexpr size_t kDepth = tb::modulekit::kMostNestedComputeRuns;
     constexpr size_t kAdded = tb::modulekit::kMostComputesAddedByComputes;
@@ -205,7 +207,7 @@ TEST(FailingComputes, ComputesThatCopyTheirItemsWithoutEndStopAtTheLimit) {
         const std::string path = folder.write("copies.xfdl", copying_form(c.items));
         std::vector<std::string> sids;
         std::string failure, ok;
-        xdomtest::on_small_stack(size_t{2} << 20, [&] {
+        xdomtest::on_small_stack((tb::platform::kInstrumentedWaitScale > 1 ? size_t{8} : size_t{2}) << 20, [&] {
             ZEClearError(0);
             VQSObject form = ZFLReadForm(path.c_str(), 0);
             if (!form) {

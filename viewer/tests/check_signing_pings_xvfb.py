@@ -32,9 +32,10 @@ from private_session import SCALE, has_ended, stop, wait_for, xdotool  # noqa: E
 from wm_ping import Pinger  # noqa: E402
 
 PASSWORD = "viewer-secret"
-# A person's limit of a frozen window; a build under the sanitizers runs the window's own
-# work SCALE times slower, never a list's wait (5 s), which the scaled limit still catches.
-ANSWERS_WITHIN = 0.2 * SCALE
+# A person's limit of a frozen window. A build under a sanitizer runs the window's own work
+# several times slower (and its suite shares the machine): there the limit is 2 s, still
+# well below the wait of a silent or slow list (5 s, 4 s) that a frozen window shows.
+ANSWERS_WITHIN = 0.2 if SCALE == 1 else 2.0
 TITLE = "Signing twice"
 # Where the form's buttons stand in its window (the page's first items, at 100 %).
 FIRST_BUTTON, SECOND_BUTTON = (22, 103), (39, 129)

@@ -40,6 +40,7 @@
 #include "form_document.h"
 #include "formNodeP.h"
 #include "main_window.h"
+#include "platform/instrumented.h"
 #include "platform/ui/dialog_builder.h"
 #include "signing_system.h"
 #include "tamberly/legacy_errors.h"
@@ -52,8 +53,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char *kPassword = test::kSigningPassword;
-// The longest the window may go without its event loop turning.
-constexpr std::chrono::milliseconds kAnswersWithin{200};
+// The longest the window may go without its event loop turning: a person's limit. A build
+// under a sanitizer runs the window's own work several times slower: there it is 2 s, still
+// well below the wait of a silent or slow list (5 s, 4 s) that a stopped loop shows.
+constexpr std::chrono::milliseconds kAnswersWithin{tb::platform::kInstrumentedWaitScale == 1 ? 200 : 2000};
 
 // The revocation check by distribution point on, as a user turns it on in the preferences.
 class System : public test::SigningSystem {
