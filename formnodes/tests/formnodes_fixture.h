@@ -26,6 +26,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "XFDL.h"
+#include "formNodeP.h"
 
 namespace nctest {
 
@@ -100,6 +101,17 @@ inline VQSObject read_form_node(const std::string &bytes, uint32_t flags = 0x8) 
     DPClose(&pool);
     return root;
 }
+
+// A form read from a file with ZFLReadForm (read flags `flags`), destroyed with the object.
+struct ReadForm {
+    VQSObject root = nullptr;
+    explicit ReadForm(const std::string &file, uint32_t flags = 0) : root(ZFLReadForm(file.c_str(), flags)) {}
+    ReadForm(const ReadForm &) = delete;
+    ReadForm &operator=(const ReadForm &) = delete;
+    ~ReadForm() {
+        if (root) ZFLDestroy(root);
+    }
+};
 
 // A folder of its own under /tmp for a test's files, removed with all it holds when the
 // test ends.

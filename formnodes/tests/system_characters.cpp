@@ -55,16 +55,6 @@ std::string bytes_of(const std::string &file) {
     return s.str();
 }
 
-struct ReadForm {
-    VQSObject root = nullptr;
-    explicit ReadForm(const std::string &file) : root(ZFLReadForm(file.c_str(), 0)) {}
-    ReadForm(const ReadForm &) = delete;
-    ReadForm &operator=(const ReadForm &) = delete;
-    ~ReadForm() {
-        if (root) ZFLDestroy(root);
-    }
-};
-
 VQSObject node_at(VQSObject root, const char *ref, uint32_t kind) { return ZFLDereference(root, ref, ZFL_CODE_NONE, kind); }
 VQSObject item(VQSObject root, const char *ref) { return node_at(root, ref, ZFL_REFERENCE_ITEM); }
 VQSObject option(VQSObject root, const char *ref) { return node_at(root, ref, ZFL_REFERENCE_OPTION); }

@@ -65,16 +65,6 @@ std::string the_form() {
 }
 
 
-struct ReadForm {
-    VQSObject root = nullptr;
-    explicit ReadForm(const std::string &file) : root(ZFLReadForm(file.c_str(), 0)) {}
-    ReadForm(const ReadForm &) = delete;
-    ReadForm &operator=(const ReadForm &) = delete;
-    ~ReadForm() {
-        if (root) ZFLDestroy(root);
-    }
-};
-
 // The form's text as the writer gives it; "" when the write fails.
 std::string written(VQSObject root) {
     char *text = nullptr;

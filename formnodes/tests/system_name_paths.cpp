@@ -84,16 +84,6 @@ std::string bytes_of(const std::string &file) {
     return s.str();
 }
 
-struct ReadForm {
-    VQSObject root = nullptr;
-    explicit ReadForm(const std::string &file, uint32_t flags = 0) : root(ZFLReadForm(file.c_str(), flags)) {}
-    ReadForm(const ReadForm &) = delete;
-    ReadForm &operator=(const ReadForm &) = delete;
-    ~ReadForm() {
-        if (root) ZFLDestroy(root);
-    }
-};
-
 VQSObject page(VQSObject root, const char *ref) { return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); }
 VQSObject item(VQSObject root, const char *ref) { return ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_ITEM); }
 VQSObject option(VQSObject root, const char *ref) {

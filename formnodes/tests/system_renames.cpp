@@ -43,17 +43,6 @@ std::string form50() {
            "</page>\n</XFDL>\n";
 }
 
-// A form read from a file through the form service; ended with ZFLDestroy.
-struct ReadForm {
-    VQSObject root = nullptr;
-    explicit ReadForm(const std::string &file) : root(ZFLReadForm(file.c_str(), 0)) {}
-    ReadForm(const ReadForm &) = delete;
-    ReadForm &operator=(const ReadForm &) = delete;
-    ~ReadForm() {
-        if (root) ZFLDestroy(root);
-    }
-};
-
 std::string text_of(VQSObject root) {
     char *text = nullptr;
     if (ZFLWriteFormToString(root, &text, nullptr, 0) != 0) return "<not written>";
