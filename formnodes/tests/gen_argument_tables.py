@@ -19,9 +19,9 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   interface, each in turn given an object of another interface, with the start of the refusal
   text (the object's class ends it) and the classes of every object argument, so the test gives
   each other one an object of its own interface;
-- null_arguments.inc: every pointer argument of the functions of the interfaces named below
-  that no definition marks as required, each in turn left null, with the classes of every
-  object argument as above;
+- null_arguments_<family>.inc: every pointer argument of the functions of each family's
+  interfaces (but those left out below) that no definition marks as required, each in turn
+  left null, with the classes of every object argument as above;
 - legacy_object_arguments.inc: every object a flat legacy function (idl/legacy) takes, the
   first included, in every form (narrow, wide and further names), each in turn given as an
   object of an earlier start, with the refusal text of its forwarder and the name of the
@@ -44,19 +44,15 @@ EARLIER = "ended with ShutdownVQS: it is an object of an earlier start of the sy
 # Parameters of these classes take any object.
 ANY_OBJECT = {"", "com.vexo.VQSObject", "com.Tamberly.VQSObject", "com.vexo.GenericInterface",
               "com.Tamberly.GenericInterface"}
-# The interfaces whose every pointer argument is left null in turn on a live object: the form
-# node, the DOM's nodes and lists, the registry, the managers and the data pool, and every
-# singleton interface (its object is the one its GetSingleton gives). The test makes an object
-# of each (system_argument_kinds.cpp), and fails for one it cannot make.
-NULL_INTERFACES = {"formNodeP", "Node", "Element", "Text", "Attr", "Document", "NamedNodeMap", "NodeList", "VQX",
-                   "FunctionCallManager", "DataPool", "ObjectModelManager", "SecurityManager", "CharacterData",
-                   "DOMImplementation", "ProcessingInstruction"}
-# Singleton interfaces left out of the null table, with the reason.
-NULL_SINGLETONS_LEFT_OUT = {
-    # No module of the system registers these: the web-service interfaces have definitions
-    # (and test stand-ins) only, and the form check is an extension's to provide.
-    "WSDLFactory": "not implemented", "WSDLManager": "not implemented", "WSDLOperationType": "not implemented",
-    "WSIFServiceFactory": "not implemented", "Zidad": "registered by an extension only",
+# Every pointer argument of every interface's functions is left null in turn on a live object
+# of the interface, one table per family (null_arguments_<family>.inc); the test makes an object
+# of each interface as a program would (argument_objects_<family>.cpp), and fails for one it
+# cannot make. Left out, with the reason:
+NULL_FAMILIES = ["dom", "om", "security", "vqs", "xfdl"]
+NULL_FAMILIES_LEFT_OUT = {"wsdl": "no module of the system carries out the web-service interfaces"}
+NULL_INTERFACES_LEFT_OUT = {
+    # The form check is an extension's to provide: no module of the system registers it.
+    "Zidad": "registered by an extension only",
     # Registered by the Java loader inside a running Java virtual machine only.
     "VQXJavaLoader": "registered inside a Java virtual machine only",
 }
@@ -141,6 +137,7 @@ def read_definitions(paths):
                 "required": list(m.get("required", [])), "optional": list(m.get("optional_outs", [])),
                 "any": list(m.get("any_objects", [])),
                 "source": os.path.basename(path),
+                "family": os.path.basename(os.path.dirname(os.path.abspath(path))),
             })
     return methods
 
@@ -176,7 +173,8 @@ def call(fn):
 
 
 def tables(methods, prototypes):
-    objects, required, interfaces, nulls, headers, missing = [], [], [], [], set(), []
+    objects, required, interfaces, headers, missing = [], [], [], set(), []
+    nulls = {f: [] for f in NULL_FAMILIES}
     for m in methods:
         fn = m["c_name"]
         proto = prototypes.get(fn)
@@ -218,13 +216,12 @@ def tables(methods, prototypes):
                     text = f"{fn}: the {n} ({argument_place(where[n])}) is null"
                     required.append(f'    {row_head}"{text}", {where[n]}, false, {call(fn)}}},')
                     headers.add(header)
-            elif ((m["interface"] in NULL_INTERFACES or
-                   (m["singleton"] != "none" and m["interface"] not in NULL_SINGLETONS_LEFT_OUT))
+            elif (m["family"] in nulls and m["interface"] not in NULL_INTERFACES_LEFT_OUT
                   and fn not in NULL_LEFT_OUT):
                 pointer = (p["direction"] != "in" or p["list"] or p["letters"] in ("s", "cs")
                            or p["letters"].startswith("o"))
                 if pointer:
-                    nulls.append(f'    {{{row_head}"{p["name"]}", {at}, false, {call(fn)}}}, "{classes}", "", '
+                    nulls[m["family"]].append(f'    {{{row_head}"{p["name"]}", {at}, false, {call(fn)}}}, "{classes}", "", '
                                  f'{null_getter}}},')
                     headers.add(header)
     return objects, required, interfaces, nulls, headers, missing
@@ -293,9 +290,13 @@ def main():
                  "\n  ".join(missing + old_missing))
     banner = "// generated from the definitions and the installed headers by gen_argument_tables.py -- do not edit\n"
     os.makedirs(a.out, exist_ok=True)
-    for name, rows in (("object_arguments.inc", objects), ("required_arguments.inc", required),
-                       ("interface_arguments.inc", interfaces), ("null_arguments.inc", nulls),
-                       ("legacy_object_arguments.inc", old)):
+    unknown = {m["family"] for m in read_definitions(a.definitions)} - set(NULL_FAMILIES) - set(NULL_FAMILIES_LEFT_OUT)
+    if unknown:
+        sys.exit(f"families neither in the null tables nor left out: {sorted(unknown)}")
+    tables_out = [("object_arguments.inc", objects), ("required_arguments.inc", required),
+                  ("interface_arguments.inc", interfaces), ("legacy_object_arguments.inc", old)]
+    tables_out += [(f"null_arguments_{f}.inc", rows) for f, rows in nulls.items()]
+    for name, rows in tables_out:
         with open(os.path.join(a.out, name), "w") as f:
             f.write(banner + "\n".join(rows) + "\n")
     with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:

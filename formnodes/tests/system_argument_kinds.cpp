@@ -22,10 +22,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "argument_calls.h"
+#include "argument_objects.h"
 #include "argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "Document.h"
@@ -70,16 +72,21 @@ const TypedRow kInterfaceRows[] = {
 #include "interface_arguments.inc"
 };
 
-const TypedRow kNullRows[] = {
-#include "null_arguments.inc"
+const TypedRow kNullRowsDom[] = {
+#include "null_arguments_dom.inc"
 };
-
-// A class name without its company prefix: both prefixes name one interface.
-std::string short_class(const std::string &c) {
-    for (const char *p : {"com.vexo.", "com.Tamberly."})
-        if (c.rfind(p, 0) == 0) return c.substr(std::string(p).size());
-    return c;
-}
+const TypedRow kNullRowsOm[] = {
+#include "null_arguments_om.inc"
+};
+const TypedRow kNullRowsSecurity[] = {
+#include "null_arguments_security.inc"
+};
+const TypedRow kNullRowsVqs[] = {
+#include "null_arguments_vqs.inc"
+};
+const TypedRow kNullRowsXfdl[] = {
+#include "null_arguments_xfdl.inc"
+};
 
 std::string class_of(VQSObject object) {
     char *name = nullptr;
@@ -89,70 +96,6 @@ std::string class_of(VQSObject object) {
     cp_freeA(name);
     return s;
 }
-
-// The objects one row runs on, made anew for each call: a form read from the sample file, its
-// field NAME, that field's DOM element, the element's document, a text node, an attribute, its
-// attribute map and child list, a temporary pool and the registry.
-struct Objects {
-    VQSObject root = nullptr;
-    std::map<std::string, VQSObject> byClass;
-    std::vector<VQSObject> counted;
-    VQSObject pool = nullptr;
-
-    bool make() {
-        root = read_form_node(sample_form());
-        if (!root) return false;
-        // The field NAME of the page PAGE1.
-        VQSObject item = ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM);
-        if (!item) return false;
-        byClass["xfdl.formNodeP"] = item;
-        VQSObject element = nullptr, document = nullptr, text = nullptr, attribute = nullptr, map = nullptr,
-                  list = nullptr;
-        if (OMUtils_ConvertToNode(item, &element) != 0 || !element) return false;
-        counted.push_back(element);
-        if (Node_GetOwnerDocument(element, &document) != 0 || !document) return false;
-        counted.push_back(document);
-        if (Document_CreateTextNode(document, "x", &text) != 0 || !text) return false;
-        counted.push_back(text);
-        if (Element_GetAttributeNode(element, "sid", &attribute) != 0 || !attribute) return false;
-        counted.push_back(attribute);
-        if (Node_GetAttributes(element, &map) != 0 || !map) return false;
-        counted.push_back(map);
-        if (Node_GetChildNodes(element, &list) != 0 || !list) return false;
-        counted.push_back(list);
-        VQSObject implementation = nullptr, instruction = nullptr;
-        if (Document_GetImplementation(document, &implementation) != 0 || !implementation) return false;
-        counted.push_back(implementation);
-        if (Document_CreateProcessingInstruction(document, "t", "d", &instruction) != 0 || !instruction) return false;
-        counted.push_back(instruction);
-        if (DPOpenTemporary("wb+", &pool) != 0 || !pool) return false;
-        byClass["dom.DOMImplementation"] = implementation;
-        byClass["dom.ProcessingInstruction"] = instruction;
-        byClass["dom.Node"] = element;
-        byClass["dom.Element"] = element;
-        byClass["dom.Document"] = document;
-        byClass["dom.Text"] = text;
-        byClass["dom.CharacterData"] = text;
-        byClass["dom.Attr"] = attribute;
-        byClass["dom.NamedNodeMap"] = map;
-        byClass["dom.NodeList"] = list;
-        byClass["io.DataPool"] = pool;
-        VQSObject registry = nullptr;
-        if (VQX_GetSingleton(&registry) != 0 || !registry) return false;
-        counted.push_back(registry);
-        byClass["vqx.VQX"] = registry;
-        return true;
-    }
-    ~Objects() {
-        for (VQSObject o : counted) VQSObject_ReleaseRef(o);
-        if (pool) DPClose(&pool);
-        if (root) ZFLDestroy(root);
-    }
-    VQSObject of(const std::string &cls) const {
-        auto it = byClass.find(short_class(cls));
-        return it == byClass.end() ? nullptr : it->second;
-    }
-};
 
 // The objects of a row's positions; false when the function's own object is none the test makes.
 bool place(const TypedRow &r, Objects &o, VQSObject (&at)[kPositions]) {
@@ -256,9 +199,24 @@ TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInter
 }
 
 // A row's verdict: the null is refused with the rule's text, or ends the call as the empty value does.
-TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
-    ASSERT_GT(sizeof kNullRows / sizeof kNullRows[0], 300u);
-    const std::string t = in_child([] {
+struct NullTable {
+    const char *family;
+    const TypedRow *rows;
+    size_t count;
+};
+template <size_t N> constexpr NullTable table(const char *family, const TypedRow (&rows)[N]) {
+    return {family, rows, N};
+}
+const NullTable kNullTables[] = {table("dom", kNullRowsDom), table("om", kNullRowsOm),
+                                 table("security", kNullRowsSecurity), table("vqs", kNullRowsVqs),
+                                 table("xfdl", kNullRowsXfdl)};
+
+class NullArguments : public ::testing::TestWithParam<NullTable> {};
+
+TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
+    const NullTable tab = GetParam();
+    ASSERT_GT(tab.count, 20u);
+    const std::string t = in_child([tab] {
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
         if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
         [[maybe_unused]] const AnswersKept kept;
@@ -267,7 +225,7 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
         // Every interface of the table has a row reached: one whose object the test cannot
         // make fails the test, it is not passed over.
         std::map<std::string, size_t> reachedOf;
-        for (const TypedRow &r : kNullRows) {
+        for (const TypedRow &r : std::span(tab.rows, tab.count)) {
             reachedOf.emplace(r.row.interface, 0);
             std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
             Given g;
@@ -292,7 +250,6 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
                      ") null: " + std::to_string(null.message) + " \"" + null.text + "\"; given: " +
                      std::to_string(given.message) + "\n";
         }
-        if (reached < 300) wrong += "only " + std::to_string(reached) + " rows reached\n";
         for (const auto &[interface, n] : reachedOf)
             if (n == 0) wrong += "no object of the interface " + interface + " was made\n";
         ShutdownVQS();
@@ -300,6 +257,8 @@ TEST(ArgumentKinds, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
     });
     EXPECT_EQ(t, "done\n");
 }
+INSTANTIATE_TEST_SUITE_P(EveryFamily, NullArguments, ::testing::ValuesIn(kNullTables),
+                         [](const ::testing::TestParamInfo<NullTable> &i) { return std::string(i.param.family); });
 
 // The calls the last round named, each given an object of another kind in a later position
 // (or a DOM element where a form node is needed first): each refuses it under its own name.
