@@ -30,6 +30,7 @@ const Makers &makers() {
         add_om_makers(m);
         add_security_makers(m);
         add_vqs_makers(m);
+        add_vqs_more_makers(m);
         add_xfdl_makers(m);
         return m;
     }();

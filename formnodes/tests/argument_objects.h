@@ -31,6 +31,7 @@ void add_dom_makers(Makers &m);
 void add_om_makers(Makers &m);
 void add_security_makers(Makers &m);
 void add_vqs_makers(Makers &m);
+void add_vqs_more_makers(Makers &m);
 void add_xfdl_makers(Makers &m);
 
 // A class name without its company prefix: both prefixes name one interface.

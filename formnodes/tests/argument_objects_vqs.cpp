@@ -1,5 +1,6 @@
-// The makers of the vqs family's objects for the argument tables' calls (argument_objects.h):
-// each makes its object as a program would, from what the base objects give.
+// The makers of the core's objects for the argument tables' calls (argument_objects.h): errors,
+// dictionaries, configuration, properties and the locale's formatters, each made as a program
+// would make it.
 #include "argument_objects.h"
 
 namespace argtest {
