@@ -27,6 +27,7 @@ const Makers &makers() {
     static const Makers all = [] {
         Makers m;
         add_dom_makers(m);
+        add_dom_more_makers(m);
         add_om_makers(m);
         add_security_makers(m);
         add_vqs_makers(m);

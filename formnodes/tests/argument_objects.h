@@ -28,6 +28,7 @@ using Makers = std::map<std::string, Maker>;
 // The makers of each family, by the class name without its company prefix
 // ("dom.TreeWalker"); each family's file fills its own (argument_objects_<family>.cpp).
 void add_dom_makers(Makers &m);
+void add_dom_more_makers(Makers &m);
 void add_om_makers(Makers &m);
 void add_security_makers(Makers &m);
 void add_vqs_makers(Makers &m);

@@ -1,5 +1,6 @@
-// The makers of the dom family's objects for the argument tables' calls (argument_objects.h):
-// each makes its object as a program would, from what the base objects give.
+// The makers of the DOM's objects for the argument tables' calls (argument_objects.h): the
+// document type and its entities and notations, the events and their targets, listeners and
+// views, each made as a program would make it.
 #include "argument_objects.h"
 
 namespace argtest {
