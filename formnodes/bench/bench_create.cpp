@@ -11,11 +11,19 @@
 // that the text holds only characters XML can carry, so the pair with the tree before that
 // check (the same program over its modules, TAMBERLY_INI naming its build's configuration)
 // shows what the check costs.
+//
+// And two DOM calls that take objects after their first, on the same page: every field
+// compared with its neighbour through Node_IsSameNode, and the page's last field moved before
+// its first through Node_InsertBefore, as many times as the page has fields. Each object
+// argument after the first is tested for its interface as the first is, so the pair with the
+// tree before that test (the same program over its API library and modules) shows what the
+// test costs on a call that does little else, and on one that changes the tree.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "Node.h"
 #include "OMUtils.h"
 #include "bench_support.h"
 #include "formNodeP.h"
@@ -134,8 +142,88 @@ void BM_SetValues(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The DOM element of the page PAGE1 of a form of `items` fields, and its field elements in
+// order; the caller releases the element, the fields and the root.
+struct PageOfFields {
+    VQSObject manager = nullptr, pool = nullptr, root = nullptr, page = nullptr;
+    std::vector<VQSObject> fields;
+    explicit PageOfFields(int items) : manager(object_model_manager("tb_bench_arguments")) {
+        if (!manager) return;
+        pool = form_pool(form_of_fields(items));
+        root = benchsupport::read_root(manager, pool, 0x2);
+        VQSObject formNode = nullptr;
+        if (root) OMUtils_ConvertToFormNodeP(root, &formNode);
+        VQSObject pageNode = formNode ? ZFLDereference(formNode, "PAGE1", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE) : nullptr;
+        if (!pageNode || OMUtils_ConvertToNode(pageNode, &page) != 0) return;
+        VQSObject child = nullptr;
+        Node_GetFirstChild(page, &child);
+        while (child) {
+            uint16_t type = 0;
+            Node_GetNodeType(child, &type);
+            if (type == 1) fields.push_back(child);
+            VQSObject next = nullptr;
+            Node_GetNextSibling(child, &next);
+            if (type != 1) VQSObject_ReleaseRef(child);
+            child = next;
+        }
+    }
+    ~PageOfFields() {
+        for (VQSObject f : fields) VQSObject_ReleaseRef(f);
+        if (page) VQSObject_ReleaseRef(page);
+        if (root) VQSObject_ReleaseRef(root);
+        if (pool) DPClose(&pool);
+        if (manager) VQSObject_ReleaseRef(manager);
+    }
+    // The page's items: its global item and its fields.
+    bool ready(int items) const { return page && static_cast<int>(fields.size()) == items + 1; }
+};
+
+void BM_CompareNodes(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    PageOfFields p(items);
+    if (!p.ready(items)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    int32_t same = 0, alike = 0;
+    for (auto _ : state) {
+        for (size_t i = 1; i < p.fields.size(); ++i) {
+            Node_IsSameNode(p.fields[i], p.fields[i - 1], &same);
+            alike += same == 0;
+        }
+    }
+    if (alike) state.SkipWithError("two neighbours compared as one node");
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_MoveItems(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    PageOfFields p(items);
+    if (!p.ready(items)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    bool moved = true;
+    for (auto _ : state) {
+        for (int i = 0; i < items && moved; ++i) {
+            // The last field goes before the first, behind the page's global item.
+            VQSObject global = nullptr, first = nullptr, last = nullptr, out = nullptr;
+            Node_GetFirstChild(p.page, &global);
+            if (global) Node_GetNextSibling(global, &first);
+            Node_GetLastChild(p.page, &last);
+            moved = first && last && Node_InsertBefore(p.page, last, first, &out) == 0 && out;
+            for (VQSObject x : {global, first, last, out})
+                if (x) VQSObject_ReleaseRef(x);
+        }
+    }
+    if (!moved) state.SkipWithError("an item was not moved");
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 } // namespace
 
+BENCHMARK(BM_CompareNodes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValues)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK_MAIN();

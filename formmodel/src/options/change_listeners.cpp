@@ -13,6 +13,7 @@
 #include "ComputeSystem.h"
 #include "ComputeSystem_impl.h"
 #include "Document.h"
+#include "Attr.h"
 #include "Element.h"
 #include "Event.h"
 #include "MutationAfterEvent.h"
@@ -292,6 +293,31 @@ int32_t ChangeListUserDataHandler_handle(VQSObject, int16_t, const TBWChar *, VQ
 
 namespace tb::formmodel::options {
 
+namespace {
+
+// Whether `node` is the removed node or lies within it: a walk up from the node (an
+// attribute through its element), as long as the node is deep. Xerces's comparison of
+// document positions walks every level's siblings, so asking it of each listed change made a
+// removal from a page cost the page's size for every change listed.
+bool within_removed(VQSObject removed, VQSObject node) {
+    Held at;
+    if (VQSObject_AddRef(node) != 0) return false;
+    at.reset(node);
+    for (int depth = 0; at && depth < 1 << 20; ++depth) {
+        int32_t same = -1;
+        if (Node_IsSameNode(removed, at, &same) != 0) return false;
+        if (same == 0) return true;
+        uint16_t type = 0;
+        Held up;
+        if (Node_GetNodeType(at, &type) != 0) return false;
+        if (type == 2 ? Attr_GetOwnerElement(at, up.out()) != 0 : Node_GetParentNode(at, up.out()) != 0) return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
+} // namespace
+
 TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObject document) {
     if (!removed || !document) {
         FM_INVALID(kLocRemoveFromLists);
@@ -311,12 +337,9 @@ TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObje
             FM_CALL(kLocRemoveFromLists, st);
             return st;
         }
-        for (int32_t i = 0; i < count && st == 0; ++i) {
-            uint16_t position = 0xFFFF;
-            if (items[i] != removed && Node_CompareDocumentPosition(removed, items[i], &position) != 0) continue;
-            if (items[i] == removed || position == 0 || (position & 0x10))
+        for (int32_t i = 0; i < count && st == 0; ++i)
+            if (items[i] == removed || within_removed(removed, items[i]))
                 st = VQUDRemoveFromObjectList(list, items[i], -1);
-        }
         VQSObject_ReleaseRefListW(items, count);
         if (st != 0) {
             FM_CALL(kLocRemoveFromLists, st);
