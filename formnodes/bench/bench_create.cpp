@@ -178,6 +178,17 @@ struct PageOfFields {
     bool ready(int items) const { return page && static_cast<int>(fields.size()) == items + 1; }
 };
 
+// How many fields compare as the same node as their neighbour (none should); apart, so that
+// a profiler can count this part alone.
+[[gnu::noinline]] int32_t compare_neighbours(const std::vector<VQSObject> &fields) {
+    int32_t same = -1, alike = 0;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        Node_IsSameNode(fields[i], fields[i - 1], &same);
+        alike += same == 0;
+    }
+    return alike;
+}
+
 void BM_CompareNodes(benchmark::State &state) {
     const int items = static_cast<int>(state.range(0));
     PageOfFields p(items);
@@ -185,13 +196,8 @@ void BM_CompareNodes(benchmark::State &state) {
         state.SkipWithError("the form was not read");
         return;
     }
-    int32_t same = 0, alike = 0;
-    for (auto _ : state) {
-        for (size_t i = 1; i < p.fields.size(); ++i) {
-            Node_IsSameNode(p.fields[i], p.fields[i - 1], &same);
-            alike += same == 0;
-        }
-    }
+    int32_t alike = 0;
+    for (auto _ : state) alike += compare_neighbours(p.fields);
     if (alike) state.SkipWithError("two neighbours compared as one node");
     state.SetItemsProcessed(state.iterations() * items);
 }

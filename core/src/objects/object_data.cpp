@@ -497,9 +497,17 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     if (!cls) return 0;
     if (level == -1) {
         // An argument's interface, of no level given. An object whose hierarchy holds the
-        // interface by its name (the common case) is answered without a look-up.
+        // interface by its name (the common case) is answered without a look-up, and a name
+        // found so before by the address the function handed.
+        for (const auto &seen : cls->argumentSeen)
+            if (seen.load(std::memory_order_acquire) == name) return 0;
+        const std::u16string_view wanted(name);
         for (ClassRecord *r : cls->hierarchy)
-            if (r->name == name) return 0;
+            if (r->name == wanted) {
+                const uint32_t turn = cls->argumentTurn.fetch_add(1, std::memory_order_relaxed);
+                cls->argumentSeen[turn % ClassRecord::kArgumentNamesSeen].store(name, std::memory_order_release);
+                return 0;
+            }
         // Otherwise the level is that of the interface's own class. Where that class is not
         // registered (its module is not loaded), nothing tells, and the object is taken as
         // it was given.

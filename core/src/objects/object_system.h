@@ -159,6 +159,13 @@ struct ClassRecord {
     // name on every call, so a repeated question is answered by comparing two addresses.
     static constexpr int32_t kInterfaceLevelsSeen = 8;
     std::atomic<const char16_t *> interfaceSeen[kInterfaceLevelsSeen]{};
+    // The interface names that a C function last found in the hierarchy for an object
+    // argument after its first (asked of no level): the few that one class is given as
+    // (a node as a node, an element, an event target) are answered by comparing addresses,
+    // taking turns in the places.
+    static constexpr uint32_t kArgumentNamesSeen = 4;
+    std::atomic<const char16_t *> argumentSeen[kArgumentNamesSeen]{};
+    std::atomic<uint32_t> argumentTurn{0};
     // The events any class of the hierarchy listens to (the listener bits of their lists
     // together), known from the first allocation of the class on: from then on no class of
     // the hierarchy takes listeners (they all have objects), so the bits stay as they are
