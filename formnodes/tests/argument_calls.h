@@ -28,7 +28,8 @@ struct Given {
     // interface.
     const VQSObject *byPosition = nullptr;
 };
-inline constexpr size_t kPositions = 16;
+// Room for every argument of the longest function (the mouse event's initialisers take 17).
+inline constexpr size_t kPositions = 24;
 
 // Zeroed room per argument, cleared before each call.
 struct Room {
