@@ -55,6 +55,9 @@ NULL_INTERFACES_LEFT_OUT = {
     "Zidad": "registered by an extension only",
     # Registered by the Java loader inside a running Java virtual machine only.
     "VQXJavaLoader": "registered inside a Java virtual machine only",
+    # No module declares a class of it: a program that dispatches key events installs its
+    # own procedures.
+    "KeyboardEvent": "no module of the system makes one",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
