@@ -40,12 +40,10 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
                  const C *functionName, uint32_t functionId, intptr_t instanceKey, int16_t command,
                  VQSObject form, VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                  const VQSObject *arguments, int32_t argumentsCount, VQSObject result, bool byProc) {
-    // The names and the holders are what a package cannot work without: a null one is refused
-    // before anything else, naming it (no out is reset, nothing is called). The holders are
-    // passed through for the package to replace its data; never reset.
-    if (null_refused(kEvaluate, kEvaluate.id, packageName, "packageName (its second argument)") ||
-        null_refused(kEvaluate, kEvaluate.id, functionName, "functionName (its third argument)") ||
-        null_refused(kEvaluate, kEvaluate.id, functionData, "functionData (its ninth argument)") ||
+    // The holders are what a package cannot work without: a null one is refused before
+    // anything else, naming it (no out is reset, nothing is called). They are passed through
+    // for the package to replace its data; never reset. A null name is handed on as null.
+    if (null_refused(kEvaluate, kEvaluate.id, functionData, "functionData (its ninth argument)") ||
         null_refused(kEvaluate, kEvaluate.id, instanceData, "instanceData (its tenth argument)"))
         return -1;
     // An object of an earlier start in any position is refused as the package's is.
