@@ -118,7 +118,7 @@ TEST_F(LintFrame, SingletonFunctionsTakeTheirObject) {
 // Outs are preset before the hook and the version test, and keep their presets when the
 // call fails: u32 and booleans 0xFFFFFFFF, s32 0, strings, objects and lists null (and 0).
 TEST_F(LintFrame, PresetsStandWhenTheTableIsTooOld) {
-    Object old(0, 0x00090300u);
+    Object old(0, 0x00090300u), form;
     uint32_t u = 1;
     int32_t s = 1, n = 7, b = 1;
     char *text = reinterpret_cast<char *>(1);
@@ -139,7 +139,7 @@ TEST_F(LintFrame, PresetsStandWhenTheTableIsTooOld) {
          [&] { return b == -1; }},
         {"name", 106164, [&] { return ZidadSet_GetName(old.get(), &text); }, [&] { return text == nullptr; }},
         {"node", 106420, [&] { return ZidadError_GetNode(old.get(), &obj); }, [&] { return obj == nullptr; }},
-        {"runner errors", 106323, [&] { return ZidadRunner_Run(old.get(), nullptr, 0, nullptr, &list, &n); },
+        {"runner errors", 106323, [&] { return ZidadRunner_Run(old.get(), form.get(), 0, nullptr, &list, &n); },
          [&] { return list == nullptr && n == 0; }},
     };
     for (const Case &c : cases) {
@@ -167,7 +167,7 @@ TEST_F(LintFrame, CheckFormHandsTheImplementationAZeroedInOutNumber) {
 // The in-out error lists are required, with their counts; the lists and counts are left
 // as the caller gave them. An in list that is null with a positive count is refused.
 TEST_F(LintFrame, ListsRefusedBeforeAnythingElse) {
-    Object o;
+    Object o, node;
     for (VQSProc &p : o.tables[2].slots) p = VQSProc(anyProc);
     VQSObject one = o.get();
     VQSObject *errors = &one;
@@ -196,7 +196,8 @@ TEST_F(LintFrame, ListsRefusedBeforeAnythingElse) {
         {"runner, null sets with a count", 106311, [&] { return ZidadRunner_AddSetList(o.get(), nullptr, 2); }, true},
         {"runner, null sets without a count", 106311, [&] { return ZidadRunner_AddSetList(o.get(), nullptr, 0); },
          false},
-        {"handler with its list", 106261, [&] { return ZidadHandler_Run(o.get(), nullptr, 0, nullptr, 0, &errors, &count); },
+        {"handler with its node and list", 106261,
+         [&] { return ZidadHandler_Run(o.get(), node.get(), 0, nullptr, 0, &errors, &count); },
          false},
         {"form handler, null names with a count", 101531, [&] {
              VQSObject form;

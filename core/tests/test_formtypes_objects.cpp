@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "FTCheckRec.h"
@@ -147,6 +148,37 @@ TEST_F(FormTypeObjects, ChecksWithoutInputAreRefused) {
     EXPECT_EQ(FTCheckRunningValue(r), -1000);
     EXPECT_TRUE(has_record(kLocCheckValue, kMsgInvalid));
     FTDestroy(&r);
+}
+
+// A null input is the empty text: each setter takes it, and the check reads an empty
+// input as it reads "".
+TEST_F(FormTypeObjects, ANullInputIsTheEmptyText) {
+    struct Case {
+        const char *what;
+        std::function<int16_t(VQSObject)> set;
+    } cases[] = {
+        {"narrow", [](VQSObject r) { return FTSetInputString(r, nullptr); }},
+        {"copied", [](VQSObject r) { return FTSetInputStringEx(r, nullptr); }},
+        {"copied, wide", [](VQSObject r) { return FTSetInputStringExW(r, nullptr); }},
+    };
+    VQSObject empty = loaded(u"string\tmandatory");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(FTSetInputStringExW(empty, u""), 0);
+    const int16_t wanted = FTCheckFinalValue(empty);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSObject r = loaded(u"string\tmandatory");
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(FTSetInputStringExW(r, u"x"), 0);
+        svctest::g_records.clear();
+        EXPECT_EQ(c.set(r), 0);
+        EXPECT_TRUE(svctest::g_records.empty());
+        EXPECT_EQ(FTCheckFinalValue(r), wanted);
+        EXPECT_EQ(FTGetInputEmptyFlag(r), FTGetInputEmptyFlag(empty));
+        FTDestroy(&r);
+    }
+    EXPECT_EQ(FTGetInputEmptyFlag(empty), 0);
+    FTDestroy(&empty);
 }
 
 TEST_F(FormTypeObjects, FinalChecksNeverAnswerIncomplete) {

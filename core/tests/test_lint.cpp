@@ -214,10 +214,10 @@ TEST_F(Lint, RequiredArgumentsAreRefusedAtTheirLocations) {
                                                  VQSObject **, int32_t *)>(slot(manager.o, 6))(
                  manager.o, u"d", nullptr, 0, 0, 0, &list, nullptr);
          }},
-        {"runner set array", 106310,
+        {"runner set array with a count", 106310,
          [&] {
              return reinterpret_cast<int16_t (*)(VQSObject, const VQSObject *, int32_t)>(slot(runner.o, 0))(
-                 runner.o, nullptr, 0);
+                 runner.o, nullptr, 2);
          }},
         {"runner negative count", 106310,
          [&] {
@@ -236,11 +236,24 @@ TEST_F(Lint, RequiredArgumentsAreRefusedAtTheirLocations) {
     EXPECT_EQ(count, 0);
 }
 
+// A null list of no sets is an empty one: the runner takes it and adds nothing.
+TEST_F(Lint, ARunnerGivenANullListOfNoSetsAddsNone) {
+    Obj runner(make(core::kZidadRunnerClass));
+    g_records.clear();
+    ASSERT_EQ(ZidadRunner_AddSetList(runner.o, nullptr, 0), 0);
+    EXPECT_TRUE(g_records.empty());
+    VQSObject *list = reinterpret_cast<VQSObject *>(1);
+    int32_t count = -1;
+    ASSERT_EQ(ZidadRunner_GetSetList(runner.o, &list, &count), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
 TEST_F(Lint, TheClassesOwnHandlerMethodsAreNotImplemented) {
-    Obj h(make(core::kZidadHandlerClass)), t(make(core::kZidadTestHandlerClass));
+    Obj h(make(core::kZidadHandlerClass)), t(make(core::kZidadTestHandlerClass)), node(make(core::kZidadRuleClass));
     VQSObject *list = nullptr;
     int32_t count = 0, suggested = 0;
-    EXPECT_EQ(ZidadHandler_Run(h.o, nullptr, 0, nullptr, 0, &list, &count), -1);
+    EXPECT_EQ(ZidadHandler_Run(h.o, node.o, 0, nullptr, 0, &list, &count), -1);
     EXPECT_TRUE(has_record(106260, 144));
     EXPECT_EQ(ZidadTestHandler_TestIfSuggested(t.o, nullptr, &suggested), -1);
     EXPECT_EQ(suggested, -1);

@@ -20,6 +20,7 @@
 #include "capiruntime/report.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
 
 namespace {
 
@@ -260,12 +261,39 @@ TEST_F(ToolkitC, FindRGB) {
         EXPECT_EQ(VOD_FindRGBW(wide.c_str(), &colour), c.result) << c.name;
         EXPECT_EQ(colour, c.colour) << c.name;
     }
-    // A null colour pointer is refused, never written through.
-    clear();
-    int32_t result = 0;
-    EXPECT_TRUE(records_any([] { return VOD_FindRGB("red", nullptr); }, &result));
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(has_message(VOD_ID_FindRGB - 1, 107)); // the implementation's own record
+    // A null name or colour pointer is refused by the function before anything is read: the
+    // newest record, as a caller reads it, is 107 under the function's id naming the function
+    // and the argument, and the implementation records nothing.
+    const struct Null {
+        const char *what;
+        std::function<int32_t()> call;
+        const char *text;
+    } nulls[] = {
+        {"no name", [] { uint32_t c = 7; return VOD_FindRGB(nullptr, &c); },
+         "VOD_FindRGB: the name (its first argument) is null"},
+        {"no colour", [] { return VOD_FindRGB("red", nullptr); },
+         "VOD_FindRGB: the colour (its second argument) is null"},
+        {"no wide name", [] { uint32_t c = 7; return VOD_FindRGBW(nullptr, &c); },
+         "VOD_FindRGB: the name (its first argument) is null"},
+        {"no colour of a wide name", [] { return VOD_FindRGBW(u"red", nullptr); },
+         "VOD_FindRGB: the colour (its second argument) is null"},
+    };
+    for (const Null &n : nulls) {
+        SCOPED_TRACE(n.what);
+        ZEClearError(0);
+        clear();
+        int32_t result = 0;
+        EXPECT_TRUE(records_any(n.call, &result));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(g_core, std::vector<Rec>{});
+        int32_t location = 0, message = 0;
+        char *text = nullptr;
+        ZERetrieveError(0, nullptr, nullptr, nullptr, &location, &message, &text);
+        EXPECT_EQ(location, VOD_ID_FindRGB);
+        EXPECT_EQ(message, 107);
+        EXPECT_EQ(take(text), n.text);
+        ZEClearError(0);
+    }
 }
 
 // The attribution text is message 6204 of the strings manager, as it stands (line feeds

@@ -229,12 +229,19 @@ TEST_F(SystemPackage, WrongPackageFunctionOrReasonIsRefused) {
             EXPECT_NE(u8(r->text).find(c.extra), std::string::npos) << c.what << ": " << u8(r->text);
         }
     }
+    // A null name is the empty one: a null package is another package, refused as the
+    // empty name is, and a null function name leaves the function to its id.
     clear_errors();
-    VQSObject functionData = nullptr, instanceData = nullptr;
-    EXPECT_EQ(sysfn::FCISimpleFunctions(nullptr, nullptr, u"strlen", 101, 1, 1, nullptr, nullptr, &functionData,
-                                        &instanceData, nullptr, 0, nullptr),
-              -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 13605), nullptr);
+    Outcome out = evaluate(nullptr, u"strlen", 101, 1, {u"abc"});
+    EXPECT_EQ(out.status, -1);
+    EXPECT_EQ(u8(out.result), "untouched");
+    EXPECT_NE(find_error(thread_errors(), 13701, 13605), nullptr);
+    EXPECT_EQ(find_error(thread_errors(), 107, 13605), nullptr);
+    clear_errors();
+    out = evaluate(u"system", nullptr, 101, 1, {u"abc"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(u8(out.result), "3");
+    EXPECT_TRUE(thread_errors().empty());
 }
 
 // The evaluation procedure is reachable without the manager (FunctionCallEvaluateW), so it

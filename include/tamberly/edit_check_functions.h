@@ -20,30 +20,30 @@ TB_API int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t
 
 TB_API int16_t FTDestroy(VQSObject *checkRec);
 TB_API int16_t FTDestroyByProc(VQSObject *checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
-TB_API int16_t FTSetInputString(VQSObject checkRec, const char *input);
-TB_API int16_t FTSetInputStringByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind,
+TB_API int16_t FTSetInputString(VQSObject object, const char *input);
+TB_API int16_t FTSetInputStringByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                       const char *input);
 /* Strings kept on the record: the caller never frees them. */
-TB_API char *FTGetFieldTemplate(VQSObject checkRec);
-TB_API TBWChar *FTGetFieldTemplateW(VQSObject checkRec);
-TB_API char *FTGetFieldTemplateByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
-TB_API char *FTGetMessage(VQSObject checkRec);
-TB_API TBWChar *FTGetMessageW(VQSObject checkRec);
-TB_API char *FTGetMessageByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
-TB_API char *FTGetOutputString(VQSObject checkRec);
-TB_API TBWChar *FTGetOutputStringW(VQSObject checkRec);
-TB_API char *FTGetOutputStringByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetFieldTemplate(VQSObject object);
+TB_API TBWChar *FTGetFieldTemplateW(VQSObject object);
+TB_API char *FTGetFieldTemplateByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetMessage(VQSObject object);
+TB_API TBWChar *FTGetMessageW(VQSObject object);
+TB_API char *FTGetMessageByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetOutputString(VQSObject object);
+TB_API TBWChar *FTGetOutputStringW(VQSObject object);
+TB_API char *FTGetOutputStringByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
 
 /* Copies for the caller: freed with cp_freeA (narrow caller) or cp_freeW (wide caller). */
-TB_API char *FTGetOutputStringEx(VQSObject checkRec);
-TB_API TBWChar *FTGetOutputStringExW(VQSObject checkRec);
-TB_API char *FTGetOutputStringExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
-TB_API char *FTGetMessageEx(VQSObject checkRec);
-TB_API TBWChar *FTGetMessageExW(VQSObject checkRec);
-TB_API char *FTGetMessageExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
-TB_API char *FTGetFieldTemplateEx(VQSObject checkRec);
-TB_API TBWChar *FTGetFieldTemplateExW(VQSObject checkRec);
-TB_API char *FTGetFieldTemplateExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetOutputStringEx(VQSObject object);
+TB_API TBWChar *FTGetOutputStringExW(VQSObject object);
+TB_API char *FTGetOutputStringExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetMessageEx(VQSObject object);
+TB_API TBWChar *FTGetMessageExW(VQSObject object);
+TB_API char *FTGetMessageExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetFieldTemplateEx(VQSObject object);
+TB_API TBWChar *FTGetFieldTemplateExW(VQSObject object);
+TB_API char *FTGetFieldTemplateExByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind);
 
 TB_API int16_t FTSetInputStringByNode(VQSObject node, const char *input);
 TB_API int16_t FTSetInputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node,

@@ -34,22 +34,18 @@ using EvaluateW = FunctionCall_FunctionCallEvaluate_SlotW;
 using HelpA = FunctionCall_FunctionCallHelp_SlotA;
 using HelpW = FunctionCall_FunctionCallHelp_SlotW;
 
-// A required argument left null: message 107 under the method's id, naming it; nothing
-// else happens (no out is reset, nothing is called).
-int16_t refuse_null(const Method &m, const char *what) {
-    TB_FRAME_REFUSE(m, m.id, "%s is null", what);
-    return -1;
-}
-
 // The three forms of the evaluation; `proc` is null for the object's own slot.
 template <class C>
 int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const C *packageName,
                  const C *functionName, uint32_t functionId, intptr_t instanceKey, int16_t command,
                  VQSObject form, VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                  const VQSObject *arguments, int32_t argumentsCount, VQSObject result, bool byProc) {
-    // The holders are passed through for the package to replace its data; never reset.
-    if (!functionData || !instanceData)
-        return refuse_null(kEvaluate, functionData ? "the address of the instance data" : "the address of the function data");
+    // The holders are what a package cannot work without: a null one is refused before
+    // anything else, naming it (no out is reset, nothing is called). They are passed through
+    // for the package to replace its data; never reset. A null name is handed on as null.
+    if (null_refused(kEvaluate, kEvaluate.id, functionData, "functionData (its ninth argument)") ||
+        null_refused(kEvaluate, kEvaluate.id, instanceData, "instanceData (its tenth argument)"))
+        return -1;
     // An object of an earlier start in any position is refused as the package's is.
     if (earlier_refused(kEvaluate, kEvaluate.id, form, "form (its seventh argument)") ||
         earlier_refused(kEvaluate, kEvaluate.id, referenceNode, "referenceNode (its eighth argument)") ||
@@ -59,7 +55,8 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
         earlier_refused(kEvaluate, kEvaluate.id, result, "result (its argument 13)"))
         return -1;
     // The nodes are form nodes: an object of another interface has none of their methods
-    // (judged once no argument is of an earlier start, the package's included).
+    // (judged once no argument is of an earlier start, the package's included). The holders
+    // hold what the package put there, which is the package's own to read.
     if (first_earlier_refused(kEvaluate, kEvaluate.id, object)) return -1;
     if (argument_interface_refused(kEvaluate, kEvaluate.id, form, kFormNode, "form (its seventh argument)") ||
         argument_interface_refused(kEvaluate, kEvaluate.id, referenceNode, kFormNode, "referenceNode (its eighth argument)") ||
@@ -97,8 +94,9 @@ int16_t help(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKin
              int32_t *paramDescriptionsCount, int16_t **paramKinds, int32_t *paramKindsCount,
              C **resultDescription, int16_t *resultKind, bool byProc) {
     // Refused before anything is reset: the caller's outs stay as they were.
-    if (!functionData) return refuse_null(kHelp, "the address of the function data");
-    if (earlier_refused(kHelp, kHelp.id, functionData, "functionData (its fifth argument)")) return -1;
+    if (null_refused(kHelp, kHelp.id, functionData, "functionData (its fifth argument)") ||
+        earlier_refused(kHelp, kHelp.id, functionData, "functionData (its fifth argument)"))
+        return -1;
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);

@@ -147,13 +147,14 @@ int16_t rec_check_final_value(VQSObject object) {
     return r == kIncomplete ? static_cast<int16_t>(kInvalid) : r;
 }
 
-// The narrow input is converted to wide; a failed conversion leaves no input.
+// The narrow input is converted to wide; a failed conversion leaves no input. A null
+// input is the empty text.
 int32_t rec_set_input(VQSObject object, const char *text) try {
     CheckRecord *r = loaded_at(object, kLocSetInput);
     if (!r) return kError;
     if (!text) {
-        TB_CORE_INVALID(kLocSetInput);
-        return kError;
+        r->input = std::u16string();
+        return kValid;
     }
     W *wide = nullptr;
     int32_t st = cp_convertAToW(text, &wide);
@@ -178,11 +179,7 @@ int32_t rec_set_input(VQSObject object, const char *text) try {
 int32_t rec_set_input_ex(VQSObject object, const W *text) try {
     CheckRecord *r = loaded_at(object, kLocSetInputEx);
     if (!r) return kError;
-    if (!text) {
-        TB_CORE_INVALID(kLocSetInputEx);
-        return kError;
-    }
-    r->input = std::u16string(text);
+    r->input = text ? std::u16string(text) : std::u16string();
     return kValid;
 } TB_CORE_C_BOUNDARY(kLocSetInputEx, kError)
 

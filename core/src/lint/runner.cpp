@@ -55,7 +55,8 @@ TBStatus VQS_ZidadRunner_OnDestruction(VQSObject o) {
 int16_t add_set_list(VQSObject o, const VQSObject *sets, int32_t count) try {
     constexpr int32_t location = loc(0);
     RunnerRecord *r = runner_of(o);
-    if (!r || !sets || count < 0) {
+    // A null list of no sets is an empty one: nothing is added.
+    if (!r || (!sets && count > 0) || count < 0) {
         TB_CORE_INVALID(location);
         return -1;
     }

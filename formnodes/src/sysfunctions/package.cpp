@@ -85,10 +85,10 @@ int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const 
                            uint32_t functionId, intptr_t instanceKey, int16_t reason, VQSObject form,
                            VQSObject caller, VQSObject *functionData, VQSObject *instanceData,
                            const VQSObject *arguments, int32_t count, VQSObject result) try {
-    if (!packageName || !functionName) {
-        VK_INVALID(NC_SOURCE, kLocEvaluate);
-        return -1;
-    }
+    // A null name is the empty one: the package is then another one, and the function is
+    // found by its id as ever.
+    if (!packageName) packageName = u"";
+    if (!functionName) functionName = u"";
     if (cp_strcmpW(packageName, u"system") != 0) {
         VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, 0, kLocEvaluate, kMsgWrongPackage, packageName);
         return -1;
