@@ -3,9 +3,10 @@
 // each made as a program would make it: the load-and-save factory is the implementation's
 // "LS-Load" feature, a builder comes from it and its configuration from the builder, an error
 // and its locator from a document read with validation on, the traversal object is the
-// document's answer to VQSObject_QueryInterface, and the classes a program allocates itself
-// (the implementation source, the simple node list, the filters, the user-data handler) are
-// allocated by their class names.
+// document's answer to VQSObject_QueryInterface, a node filter is the one a walker of the
+// form's items hands out, and the classes a program allocates itself (the implementation
+// source, the simple node list, the XFDL filter, the user-data handler) are allocated by their
+// class names.
 #include "argument_objects.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "DOMImplementationLS.h"
 #include "Document.h"
 #include "DocumentTraversal.h"
+#include "TreeWalker.h"
 #include "VQSUserData.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -29,7 +31,7 @@ namespace argtest {
 namespace {
 
 constexpr uint32_t kClassVersion = 0x01000300u;
-constexpr uint32_t kShowAll = 0xFFFFu;
+constexpr uint32_t kShowAll = 0xFFFFu, kShowElements = 0x1u, kShowItems = 0x10000u;
 
 // An object of a class the system registers, allocated as a program allocates it.
 VQSObject allocate(Objects &o, const char *cls) {
@@ -114,8 +116,16 @@ VQSObject make_node_iterator(Objects &o) {
     return o.keep(iterator);
 }
 
+// The filter of a walker that shows the form's items: the system's own XFDL filter, as
+// TreeWalker_GetFilter hands it out.
 VQSObject make_node_filter(Objects &o) {
-    return allocate(o, "com.Tamberly.dom.traversal.xerces.XercesNodeFilter");
+    VQSObject traversal = o.of("dom.traversal.DocumentTraversal"), root = o.of("dom.Document");
+    VQSObject walker = nullptr, filter = nullptr;
+    if (!traversal || !root ||
+        DocumentTraversal_CreateTreeWalker(traversal, root, kShowElements | kShowItems, nullptr, -1, &walker) != 0 ||
+        !o.keep(walker) || TreeWalker_GetFilter(walker, &filter) != 0)
+        return nullptr;
+    return o.keep(filter);
 }
 
 VQSObject make_xfdl_node_filter(Objects &o) {
