@@ -29,7 +29,7 @@
 #include "tamberly/vqs_startup.h"
 
 /* The objects the calls are given. */
-static VQSObject g_registry, g_manager, g_form, g_item, g_gone, g_goneItem;
+static VQSObject g_registry, g_manager, g_form, g_item, g_gone, g_goneItem, g_pool;
 
 /* Each call returns nonzero when it failed as a refused call must: its failure value, and
  * every out it was given left empty. */
@@ -51,7 +51,8 @@ static int first_child_of_destroyed_form(void) {
 }
 static int parse_into_destroyed_form(void) {
     VQSObject document = NULL;
-    return DOMBuilder_ParsePool(g_gone, NULL, &document) == -1 && !document;
+    /* The pool is required: given one, the call is refused for its first argument. */
+    return DOMBuilder_ParsePool(g_gone, g_pool, &document) == -1 && !document;
 }
 static int node_type_of_registry(void) {
     uint16_t type = 1;
@@ -213,7 +214,8 @@ int main(int argc, char **argv) {
     if (DOMImplementationRegistry_GetSingleton(&g_registry) != 0 || ObjectModelManager_GetSingleton(&g_manager) != 0 ||
         !(g_form = ZFLReadForm(argv[1], 0)) || !(g_item = ZFLGetChildren(ZFLGetChildren(g_form))) ||
         !(g_gone = ZFLReadForm(argv[1], 0)) || !(g_goneItem = ZFLGetChildren(ZFLGetChildren(g_gone))) ||
-        VQSObject_AddRef(g_goneItem) != 0 || ZFLDestroy(g_gone) != 0) {
+        VQSObject_AddRef(g_goneItem) != 0 || ZFLDestroy(g_gone) != 0 || DPOpenTemporary("wb+", &g_pool) != 0 ||
+        !g_pool) {
         fprintf(stderr, "tb_refusals: the objects were not made\n");
         return 2;
     }
@@ -221,6 +223,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) failures += run(&kCases[i]);
     ZEClearError(0);
     printf("%d calls, %d failures\n", (int)(sizeof kCases / sizeof kCases[0]), failures);
+    DPClose(&g_pool);
     ZFLDestroy(g_form);
     VQSObject_ReleaseRef(g_goneItem);
     VQSObject_ReleaseRef(g_manager);

@@ -225,9 +225,10 @@ TEST_F(DomFrame, PresetsOfSixteenBitAndBooleanOuts) {
     EXPECT_EQ(DOMBuilderFilter_AcceptNode(o.get(), nullptr, &answers[0]), -1);
     EXPECT_EQ(answers[0], 0);
     EXPECT_EQ(answers[1], 7);
-    // A node filter's verdict is preset to -1.
+    // A node filter's verdict is preset to -1 (the node is required: given, so that the
+    // failing slot is reached).
     int16_t verdict = 7;
-    EXPECT_EQ(NodeFilter_AcceptNode(o.get(), nullptr, &verdict), -1);
+    EXPECT_EQ(NodeFilter_AcceptNode(o.get(), o.get(), &verdict), -1);
     EXPECT_EQ(verdict, -1);
     uint32_t length = 7;
     EXPECT_EQ(NamedNodeMap_GetLength(o.get(), &length), -1);

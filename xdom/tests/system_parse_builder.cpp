@@ -3,6 +3,7 @@
 // load-and-save factory, builder, configuration, error and locator objects).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,8 @@ TEST_F(SystemBuilder, ConfigurationParameters) {
     } cans[] = {
         {u"validation", text, -1}, {u"validation", yes, 0}, {u"resourceResolver", yes, -1},
         {u"canonical-form", yes, -1}, {u"http://apache.org/xml/properties/scannerName", text, 0},
+        // No value, which SetParameter refuses, is settable for a parameter of either kind.
+        {u"validation", nullptr, -1}, {u"http://apache.org/xml/properties/scannerName", nullptr, -1},
     };
     for (const Can &c : cans) {
         SCOPED_TRACE(a(c.name));
@@ -265,5 +268,37 @@ TEST(SystemBuilderParse, NullInputSourceIsRefused) {
     Ref document;
     clear_errors();
     EXPECT_EQ(DOMBuilder_Parse(builder, nullptr, document.out()), -1);
-    EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS, 122541), nullptr);
+    const std::vector<ErrorRec> records = thread_errors();
+    const ErrorRec *e = find_error(records, TB_MSG_INVALID_PARAMETERS, 122426);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text, u"DOMBuilder_Parse: the input (its second argument) is null");
+}
+
+// What a read or a parameter cannot do without, left null: refused naming the function and
+// the argument (the plain function's name for either form) before anything is read.
+TEST_F(SystemBuilder, ANullPoolOrParameterValueIsRefusedByName) {
+    Ref document;
+    const struct Case {
+        const char *what;
+        std::function<int32_t()> call;
+        std::u16string text;
+    } cases[] = {
+        {"a read of no pool", [&] { return DOMBuilder_ParsePool(builder, nullptr, document.out()); },
+         u"DOMBuilder_ParsePool: the pool (its second argument) is null"},
+        {"a parameter set to no value", [&] { return DOMConfiguration_SetParameter(config, "validation", nullptr); },
+         u"DOMConfiguration_SetParameter: the value (its third argument) is null"},
+        {"a parameter set to no value (wide)",
+         [&] { return DOMConfiguration_SetParameterW(config, u"namespaces", nullptr); },
+         u"DOMConfiguration_SetParameter: the value (its third argument) is null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        EXPECT_EQ(c.call(), -1);
+        const std::vector<ErrorRec> records = thread_errors();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, TB_MSG_INVALID_PARAMETERS);
+        EXPECT_EQ(records.back().text, c.text);
+        EXPECT_EQ(document.o, nullptr);
+    }
 }

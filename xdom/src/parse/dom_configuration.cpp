@@ -31,8 +31,7 @@ enum : int32_t {
     kLocSet = 6030,
     kLocGet = 6031,
     kLocCanSet = 6032,
-    kLocVQUDGetBoolean = 100203,
-    kLocVQUDGetType = 100161
+    kLocVQUDGetBoolean = 100203
 };
 
 // Types of a typed value.
@@ -209,10 +208,8 @@ int32_t can_set_parameter(VQSObject configuration, const TBWChar *name, VQSObjec
     const XMLCh *boolean = find(kBooleanParameters, name);
     const XMLCh *string = boolean ? nullptr : find(kStringParameters, name);
     if (!boolean && !string) return 0;
-    if (!value) {
-        XDOM_INVALID(kLocVQUDGetType);
-        return -1;
-    }
+    // SetParameter refuses a null value for every parameter, so none is settable with it.
+    if (!value) return 0;
     int32_t type = 0;
     int16_t st = VQUDGetType(value, &type);
     if (st != 0) {
