@@ -58,6 +58,27 @@ NULL_INTERFACES_LEFT_OUT = {
     # No module declares a class of it: a program that dispatches key events installs its
     # own procedures.
     "KeyboardEvent": "no module of the system makes one",
+    # Only the declared interface is registered: a program installs its own procedures, and
+    # nothing in the system makes one (the form's handler and traverser, the provider of
+    # defaults, the test handler of a rule set, a parser, which only a module registering a
+    # working one would give).
+    "FormHandler": "implemented by the program", "FormTraverser": "implemented by the program",
+    "XFDLDefaultProvider": "implemented by the program", "ZidadTestHandler": "implemented by the program",
+    "Parser": "no module of the system registers a working one",
+    # The DOM's loading and saving beyond the builder: the builder uses its own resolver and
+    # error handler, and the system makes no input source, writer, implementation list,
+    # loading event, QName, SAX input source, type information or XPath object (docs/api.md
+    # lists them among what the system does not carry out).
+    "DOMBuilderFilter": "implemented by the program", "DOMEntityResolver": "implemented by the program",
+    "DOMErrorHandler": "implemented by the program", "DOMWriterFilter": "implemented by the program",
+    "DOMInputSource": "not made by the system", "DOMWriter": "not made by the system",
+    "DOMImplementationList": "not made by the system", "DocumentLS": "not made by the system",
+    "ElementLS": "not made by the system", "LSLoadEvent": "not made by the system",
+    "LSProgressEvent": "not made by the system", "QName": "not made by the system",
+    "SAXInputSource": "not made by the system", "TypeInfo": "not made by the system",
+    "XPathEvaluator": "not made by the system", "XPathExpression": "not made by the system",
+    "XPathNSResolver": "not made by the system", "XPathNamespace": "not made by the system",
+    "XPathResult": "not made by the system",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
@@ -66,10 +87,7 @@ REGISTERED_AS = {"com.vexo.DataPool": "com.vexo.io.DataPool"}
 
 # Functions the null table leaves out: ZFLSetBinMemLiteralByRef takes the caller's buffer
 # (the node frees it with zt_free), which the table's harmless values cannot give.
-# VOD_FindRGB refuses a null name or colour in its implementation (107 under the
-# implementation's location, which the core's own tests read), and the 118 over it has no text
-# of its own: not yet decided.
-NULL_LEFT_OUT = {"ZFLSetBinMemLiteralByRef", "VOD_FindRGB"}
+NULL_LEFT_OUT = {"ZFLSetBinMemLiteralByRef"}
 
 PROTOTYPE = re.compile(r"TB_API\s+([^;{]*?)\b([A-Za-z_][A-Za-z0-9_]*)\s*\(([^;{]*?)\)\s*;", re.S)
 
