@@ -141,10 +141,22 @@ TEST(BindModelModule, DefaultMethodsAnswerUnimplementedOrInvalidAtTheirLocation)
             bool neutral = false;
             EXPECT_EQ(c.call(object, withResult, &neutral), -1);
             EXPECT_TRUE(neutral);
-            // A missing result pointer is an invalid call, not an unimplemented one.
+            // A missing result pointer is an invalid call, not an unimplemented one: the
+            // function refuses it, naming the argument, before the default is reached.
             const auto records = xdomtest::thread_errors();
-            EXPECT_NE(xdomtest::find_error(records, withResult ? 144 : 107, location), nullptr);
-            EXPECT_EQ(xdomtest::find_error(records, withResult ? 107 : 144, location), nullptr);
+            if (withResult) {
+                EXPECT_NE(xdomtest::find_error(records, 144, location), nullptr);
+                EXPECT_EQ(xdomtest::find_error(records, 107, location), nullptr);
+            } else {
+                const xdomtest::ErrorRec *refused = xdomtest::find_error(records, 107);
+                ASSERT_NE(refused, nullptr);
+                const std::u16string &t = refused->text;
+                const std::u16string end = u" argument) is null";
+                EXPECT_TRUE(t.find(u"_") < t.find(u": the ") && t.size() > end.size() &&
+                            t.compare(t.size() - end.size(), end.size(), end) == 0)
+                    << narrow(t.c_str());
+                EXPECT_EQ(xdomtest::find_error(records, 144), nullptr);
+            }
         }
         VQSObject_ReleaseRef(object);
     }

@@ -264,10 +264,13 @@ TEST(BindModelSubmissions, TheInstanceCanonicalizerWritesDirectly) {
         EXPECT_EQ(type ? narrow(type) : "<none>", c.type ? c.type : "<none>") << narrow(c.uri.c_str());
         cp_freeW(type);
     }
-    // The content type and the method URI must be given.
+    // The pool must be given: refused by the function, naming it, before the writer is reached.
     clear_errors();
     EXPECT_EQ(Canonicalizer_WriteDOMW(canonicalizer, form.root, nullptr, base.c_str(), nullptr, 0, nullptr), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 4251), nullptr);
+    const auto errors = thread_errors();
+    const ErrorRec *refused = find_error(errors, 107);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text, u"Canonicalizer_WriteDOM: the pool (its third argument) is null");
     clear_errors();
     VQSObject_ReleaseRef(canonicalizer);
 }

@@ -12,10 +12,12 @@
 #include "Container.h"
 #include "ContainerEvent.h"
 #include "ContainerListener.h"
+#include "DataPoolManager.h"
 #include "EventObject.h"
 #include "FormParser.h"
 #include "FormTransformer.h"
 #include "NodeFactory.h"
+#include "ObjectModelManager.h"
 #include "OMNode.h"
 #include "PropertyChangeEvent.h"
 #include "PropertyChangeListener.h"
@@ -26,6 +28,7 @@
 #include "Schema.h"
 #include "StreamTranslator.h"
 #include "started_system.h"
+#include "tamberly/datapool_functions.h"
 
 using namespace xdomtest;
 
@@ -49,6 +52,12 @@ struct Allocated {
 };
 
 TEST(InterfaceClasses, EachAnswersThroughItsCFunctionsFromItsDefaults) {
+    // A node and a pool for the arguments that the functions refuse when null.
+    VQSObject manager = nullptr, form = nullptr, pool = nullptr;
+    ASSERT_EQ(ObjectModelManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(ObjectModelManager_CreateBlankDOMFormWithVersion(manager, "6.5.0", &form), 0);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
     VQSObject anyObject = nullptr;
     TBWChar *anyText = nullptr;
     char *anyNarrow = nullptr;
@@ -76,14 +85,14 @@ TEST(InterfaceClasses, EachAnswersThroughItsCFunctionsFromItsDefaults) {
         {u"com.Tamberly.formmodel.FormParser", 108316,
          [&](VQSObject o) { return FormParser_CreateDOMBlankFormW(o, u"urn:forms", &anyObject); }},
         {u"com.Tamberly.formmodel.FormTransformer", 108413,
-         [&](VQSObject o) { return FormTransformer_TranslateFormW(o, nullptr, u"urn:upgrade", nullptr, &anyObject); }},
+         [&](VQSObject o) { return FormTransformer_TranslateFormW(o, form, u"urn:upgrade", nullptr, &anyObject); }},
         {u"com.Tamberly.formmodel.NodeFactory", 108513,
          [&](VQSObject o) { return NodeFactory_CreateNodeW(o, u"urn:x", u"page", nullptr, &anyObject); }},
         {u"com.Tamberly.formmodel.OMNode", 109013, [&](VQSObject o) { return OMNode_GetParent(o, &anyObject); }},
         {u"com.Tamberly.formmodel.Container", 109125,
          [&](VQSObject o) { return Container_GetElementByNameW(o, u"pages", u"PAGE1", &anyObject); }},
         {u"com.Tamberly.formmodel.Canonicalizer", 114313,
-         [&](VQSObject o) { return Canonicalizer_WriteDOM(o, nullptr, nullptr, "urn:c14n", nullptr, 0, nullptr); }},
+         [&](VQSObject o) { return Canonicalizer_WriteDOM(o, form, pool, "urn:c14n", nullptr, 0, nullptr); }},
         {u"com.Tamberly.schema.Schema", 128922, [&](VQSObject o) { return Schema_VerifyW(o, &anyText); }},
         {u"com.Tamberly.formmodel.Requirements", 129010,
          [&](VQSObject o) { return Requirements_ProcessAllW(o, 0, nullptr, &anyFlag); }},
@@ -113,6 +122,9 @@ TEST(InterfaceClasses, EachAnswersThroughItsCFunctionsFromItsDefaults) {
         EXPECT_EQ(anyText, nullptr);
         EXPECT_EQ(anyNarrow, nullptr);
     }
+    DPClose(&pool);
+    VQSObject_ReleaseRef(form);
+    VQSObject_ReleaseRef(manager);
 }
 
 TEST(InterfaceClasses, AnActionEventLeavesConsumedFalse) {
@@ -134,8 +146,11 @@ TEST(InterfaceClasses, TheDefaultRefusesAListWithoutItsCount) {
     VQSObject *elements = nullptr;
     EXPECT_EQ(Container_GetElementsByListNameW(container.object, u"pages", &elements, nullptr), -1);
     EXPECT_EQ(elements, nullptr);
+    // Refused by the function, naming the count, before the default is reached.
     auto errors = thread_errors();
-    EXPECT_NE(find_error(errors, 107, 109110), nullptr);
+    const ErrorRec *refused = find_error(errors, 107);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text, u"Container_GetElementsByListName: the elementsCount (its fourth argument) is null");
     EXPECT_EQ(find_error(errors, 144), nullptr);
     // With both results: cleared, then unimplemented.
     clear_errors();

@@ -79,6 +79,13 @@ NULL_INTERFACES_LEFT_OUT = {
     "XPathEvaluator": "not made by the system", "XPathExpression": "not made by the system",
     "XPathNSResolver": "not made by the system", "XPathNamespace": "not made by the system",
     "XPathResult": "not made by the system",
+    # The object model's events and listeners: the system registers only their interface
+    # classes and never makes or fires an event (a program's own objects, or Java's through a
+    # proxy); the spell checker is the viewer's extension's, which the API's modules do not load.
+    "EventObject": "not made by the system", "ActionEvent": "not made by the system",
+    "ContainerEvent": "not made by the system", "PropertyChangeEvent": "not made by the system",
+    "ActionListener": "implemented by the program", "ContainerListener": "implemented by the program",
+    "PropertyChangeListener": "implemented by the program", "SpellChecker": "made by the viewer's extension only",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of

@@ -381,7 +381,11 @@ TEST(SubmitUrlEncoded, MissingArgumentsAreRefused) {
     const Written w = write_dom(html, nullptr, kBase + kUrlEncodedPath, 0, nullptr);
     EXPECT_EQ(w.status, -1);
     EXPECT_EQ(w.type, "<none>");
-    EXPECT_NE(find_error(thread_errors(), 107, 114594), nullptr);
+    // The node is refused by the function, naming it, before the encoder is reached.
+    const auto errors = thread_errors();
+    const ErrorRec *refused = find_error(errors, 107);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text, u"Canonicalizer_WriteDOM: the node (its second argument) is null");
     clear_errors();
     VQSObject_ReleaseRef(html);
 }

@@ -527,8 +527,11 @@ TEST(Ufdl30, MissingArgumentsFail) {
     clear_errors();
     EXPECT_NE(Canonicalizer_WriteDOMW(c, nullptr, pool, u"", nullptr, 0, &type), 0);
     EXPECT_EQ(type, nullptr);
-    EXPECT_NE(find_error(thread_errors(), 107, 114540), nullptr);
-    EXPECT_NE(find_error(thread_errors(), 118, 3244), nullptr);
+    // The node is refused by the function, naming it, before the writer is reached.
+    const auto errors = thread_errors();
+    const ErrorRec *refused = find_error(errors, 107);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text, u"Canonicalizer_WriteDOM: the node (its second argument) is null");
     EXPECT_EQ(DPTell(pool), 0);
     DPClose(&pool);
     zt_free(buffer);

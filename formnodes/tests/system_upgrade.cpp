@@ -629,7 +629,11 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
     Obj result;
     clear_errors();
     EXPECT_EQ(FormTransformer_TranslateFormW(t, nullptr, kUpgrade65.c_str(), &log, result.out()), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, kLocTranslateForm), nullptr);
+    // Refused by the function, naming the document, before the transformer is reached.
+    const auto errors = thread_errors();
+    const ErrorRec *refused = find_error(errors, 107);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->text, u"FormTransformer_TranslateForm: the document (its second argument) is null");
     EXPECT_EQ(log, nullptr);
     EXPECT_EQ(result.o, nullptr);
 }
