@@ -115,10 +115,11 @@ TEST_F(DictionaryItems, AbsentKeysAndItemsWithoutAString) {
     EXPECT_EQ(StringDictionary_GetStringItem(d, "number", &text), -1);
     EXPECT_EQ(text, nullptr);
     EXPECT_TRUE(has_message(core::kMsgUserDataWrongKind));
-    // Null keys are refused by the dictionary.
+    // A null key is refused by the function, naming it, before the dictionary is asked.
     clear_records();
     EXPECT_EQ(ObjectDictionary_SetItem(d, nullptr, nullptr), -1);
-    EXPECT_TRUE(has(103225, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(has(103226, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_FALSE(has(103225, TB_MSG_INVALID_PARAMETERS));
     release(d);
 }
 
@@ -208,9 +209,10 @@ TEST_F(DictionaryItems, ConstraintsAttachDetachAndVerify) {
     EXPECT_EQ(ObjectDictionary_VerifyConstraints(d, "k", 0, &message, &valid), 0);
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(message, nullptr);
-    // The message address is required by the dictionary.
-    EXPECT_EQ(ObjectDictionary_VerifyConstraints(d, "k", 0, nullptr, &valid), -1);
-    EXPECT_EQ(valid, -1);
+    // The message address may be null: the verdict is given alone.
+    valid = 5;
+    EXPECT_EQ(ObjectDictionary_VerifyConstraints(d, "k", 0, nullptr, &valid), 0);
+    EXPECT_EQ(valid, 0);
 
     // All keys: the first violated key answers and later keys are not asked.
     ASSERT_EQ(ObjectDictionary_AttachContraint(d, "second", c), 0);

@@ -102,9 +102,9 @@ TEST_F(Properties, DescriptorGettersThroughTheLibrary) {
     EXPECT_EQ(contentType, 3);
     EXPECT_EQ(flags, 0x9u);
     EXPECT_EQ(version, 0x01020300u);
-    // A null out argument reaches the implementation, which refuses it.
+    // A null out argument is refused by the function before the implementation is asked.
     EXPECT_EQ(Property_GetNodeType(p, nullptr), -1);
-    EXPECT_TRUE(proptest::has(proptest::g_core, 121425, 107));
+    EXPECT_FALSE(proptest::has(proptest::g_core, 121425, 107));
     VQSObject_ReleaseRef(p);
 }
 

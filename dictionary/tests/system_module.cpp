@@ -133,6 +133,66 @@ TEST(DictionaryModule, ConstraintsWorkOnAttachedDictionaries) {
     cp_freeW(message);
 }
 
+// The message's address may be left null: the verdict is the same as with it, unsatisfied
+// or satisfied, for one key and for all, in either string kind.
+TEST(DictionaryModule, ConstraintsAnswerWithoutTheMessage) {
+    Obj mandatory(constraint(u"mandatory"));
+    Obj d(create(u"application/x-stringdictionary"));
+    ASSERT_EQ(ObjectDictionary_AttachContraintW(d.o, u"NAME", mandatory.o), 0);
+    // Each call answers its status; `message` tells whether a message was handed out.
+    using Verify = int32_t (*)(VQSObject, bool withMessage, bool *message, int32_t *valid);
+    const struct Call {
+        const char *name;
+        Verify verify;
+    } calls[] = {
+        {"one key, narrow",
+         [](VQSObject o, bool with, bool *message, int32_t *v) {
+             char *m = nullptr;
+             const int32_t st = ObjectDictionary_VerifyConstraints(o, "NAME", 0, with ? &m : nullptr, v);
+             *message = m != nullptr;
+             cp_freeA(m);
+             return st;
+         }},
+        {"one key, wide",
+         [](VQSObject o, bool with, bool *message, int32_t *v) {
+             TBWChar *m = nullptr;
+             const int32_t st = ObjectDictionary_VerifyConstraintsW(o, u"NAME", 0, with ? &m : nullptr, v);
+             *message = m != nullptr;
+             cp_freeW(m);
+             return st;
+         }},
+        {"every key, narrow",
+         [](VQSObject o, bool with, bool *message, int32_t *v) {
+             char *m = nullptr;
+             const int32_t st = ObjectDictionary_VerifyAllConstraints(o, 0, with ? &m : nullptr, v);
+             *message = m != nullptr;
+             cp_freeA(m);
+             return st;
+         }},
+        {"every key, wide",
+         [](VQSObject o, bool with, bool *message, int32_t *v) {
+             TBWChar *m = nullptr;
+             const int32_t st = ObjectDictionary_VerifyAllConstraintsW(o, 0, with ? &m : nullptr, v);
+             *message = m != nullptr;
+             cp_freeW(m);
+             return st;
+         }},
+    };
+    for (const bool satisfied : {false, true}) {
+        if (satisfied) ASSERT_EQ(StringDictionary_SetStringItemW(d.o, u"NAME", u"Ann"), 0);
+        for (const Call &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (satisfied ? ", satisfied" : ", not satisfied"));
+            bool message = false;
+            int32_t withMessage = 7, without = 7;
+            ASSERT_EQ(c.verify(d.o, true, &message, &withMessage), 0);
+            EXPECT_EQ(withMessage, satisfied ? 0 : -1);
+            EXPECT_EQ(message, !satisfied);
+            ASSERT_EQ(c.verify(d.o, false, &message, &without), 0);
+            EXPECT_EQ(without, withMessage);
+        }
+    }
+}
+
 TEST(DictionaryModule, EditCheckIsNotImplemented) {
     Obj check(constraint(u"editCheck"));
     ASSERT_NE(check.o, nullptr);

@@ -108,8 +108,10 @@ TEST(MsgBundles, GetStringRefusals) {
         ASSERT_NE(b, nullptr);
         ZEClearError(0);
         EXPECT_EQ(LocaleBundle_GetString(b, 107, nullptr), -1);
-        // The bundle's record (107), then the C function's (118).
-        EXPECT_NE(error_stack().find("msgs_bundles : Invalid Parameters."), std::string::npos) << error_stack();
+        // A null text address is refused by the function, naming it, before the bundle is asked.
+        EXPECT_NE(error_stack().find("LocaleBundle_GetString: the text (its third argument) is null"),
+                  std::string::npos)
+            << error_stack();
         VQSObject_ReleaseRef(b);
     }
     ZEClearError(0);

@@ -126,9 +126,11 @@ TEST(ViewerBundles, NullTextPointerIsRefused) {
         ASSERT_NE(b, nullptr);
         ZEClearError(0);
         EXPECT_EQ(LocaleBundle_GetString(b, 7020, nullptr), -1);
+        // Refused by the function, naming the argument, before the bundle is asked.
         const std::string stack = error_stack();
-        EXPECT_NE(stack.find("Invalid Parameters."), std::string::npos) << stack;
-        EXPECT_NE(stack.find("VQS_LocaleBundle_viewer_xx_XX_GetString"), std::string::npos) << stack;
+        EXPECT_NE(stack.find("LocaleBundle_GetString: the text (its third argument) is null"), std::string::npos)
+            << stack;
+        EXPECT_EQ(stack.find("VQS_LocaleBundle_viewer_xx_XX_GetString"), std::string::npos) << stack;
         VQSObject_ReleaseRef(b);
     }
     ZEClearError(0);

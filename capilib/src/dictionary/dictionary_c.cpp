@@ -134,6 +134,9 @@ template <class C> struct ListCount {
 template <class C>
 int32_t get_next(VQSObject object, bool byProc, VQSProc proc, int32_t callerKind, int32_t procKind, C **key,
                  VQSObject *lock, VQSObject *item) {
+    // The item's address is required (GetNextWithLock has checked its own arguments).
+    if (!lock && fr::null_refused(kM_GetNext, DictionaryIterator_ID_GetNext, item, "item (its third argument)"))
+        return -1;
     KeyOut<C> w_key(key);
     fr::Out<VQSObject> w_item(item, nullptr);
     int32_t r;
@@ -159,32 +162,23 @@ int32_t get_next(VQSObject object, bool byProc, VQSProc proc, int32_t callerKind
     return r;
 }
 
-// With the lock's address required: GetNextWithLock refuses a null one like a null item.
+// The lock's address and the item's are required: a null one is refused, naming it, before
+// the implementation is asked.
 template <class C>
 int32_t get_next_with_lock(VQSObject object, bool byProc, VQSProc proc, int32_t callerKind, int32_t procKind,
                            C **key, VQSObject *lock, VQSObject *item) {
-    if (!lock) {
-        // The implementation is still asked, with a null address, and reports it.
-        KeyOut<C> w_key(key);
-        fr::Out<VQSObject> w_lock(lock, nullptr);
-        fr::Out<VQSObject> w_item(item, nullptr);
-        using A = DictionaryIterator_GetNextWithLock_SlotA;
-        using W = DictionaryIterator_GetNextWithLock_SlotW;
-        int32_t r = byProc ? fr::call_by_proc<int32_t, A, W>(kM_GetNextWithLock, object, proc, callerKind, procKind,
-                                                              w_key, w_lock, w_item)
-                           : fr::call<int32_t, A, W>(kM_GetNextWithLock, object, callerKind, w_key, w_lock, w_item);
-        if (r != 0 && object && (!byProc || proc)) {
-            release(item);
-            drop_text(key);
-        }
-        return r;
-    }
+    if (fr::null_refused(kM_GetNextWithLock, DictionaryIterator_ID_GetNextWithLock, lock, "lock (its third argument)") ||
+        fr::null_refused(kM_GetNextWithLock, DictionaryIterator_ID_GetNextWithLock, item, "item (its fourth argument)"))
+        return -1;
     return get_next(object, byProc, proc, callerKind, procKind, key, lock, item);
 }
 
 template <class C>
 int32_t get_next_string(VQSObject object, bool byProc, VQSProc proc, int32_t callerKind, int32_t procKind, C **key,
                         C **value) {
+    if (fr::null_refused(kM_GetNextString, StringDictionaryIterator_ID_GetNextString, value,
+                         "value (its third argument)"))
+        return -1;
     fr::StrOut<C> w_key(key);
     fr::StrOut<C> w_value(value);
     using A = StringDictionaryIterator_GetNextString_SlotA;

@@ -675,11 +675,12 @@ int32_t VQS_ObjectDictionary_AddListOfConstraints(VQSObject dictionary, VQSObjec
 
 int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char16_t *key, int32_t mode,
                                                char16_t **message, int32_t *violated) {
-    if (!dictionary_record(dictionary) || !key || !message || !violated || (mode != 0 && mode != -1)) {
+    // The message's address may be null: the caller then asks only whether the item is valid.
+    if (!dictionary_record(dictionary) || !key || !violated || (mode != 0 && mode != -1)) {
         TB_CORE_INVALID(loc(18));
         return -1;
     }
-    *message = nullptr;
+    if (message) *message = nullptr;
     *violated = 0;
     VQSObject *list = nullptr;
     int32_t count = 0;
@@ -716,7 +717,8 @@ int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char1
     VQSObject_ReleaseRefList(list, count);
     if (result == 0 && satisfied != 0) {
         *violated = -1;
-        *message = text;
+        if (message) *message = text;
+        else cp_freeW(text);
     } else {
         cp_freeW(text);
     }
@@ -725,12 +727,12 @@ int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char1
 
 int32_t VQS_ObjectDictionary_VerifyAllConstraints(VQSObject dictionary, int32_t mode, char16_t **message,
                                                   int32_t *violated) try {
-    if (!dictionary_record(dictionary) || !message || !violated || (mode != 0 && mode != -1)) {
+    if (!dictionary_record(dictionary) || !violated || (mode != 0 && mode != -1)) {
         TB_CORE_INVALID(loc(19));
         return -1;
     }
     // Without any constraint key the dictionary is valid: flag 0, no message.
-    *message = nullptr;
+    if (message) *message = nullptr;
     *violated = 0;
     std::vector<std::u16string> keys;
     {

@@ -468,7 +468,8 @@ using MethodNames = std::vector<std::pair<std::u16string, int32_t>>;
 // interface's own registered map shows: 0 when a slot that both maps name has the same
 // name in each (an implementation of the interface under a name of its own, perhaps of an
 // older version with fewer slots), -1 when no such slot agrees (another interface's
-// table), 0 as well when the registry cannot tell (no map, or no slot named by both).
+// table), 0 as well when the registry cannot tell (no map, or no slot named by both). The
+// table of an interface without methods names none: a map that names one is another's.
 // When the interface's own class is not registered (its module is not loaded), a class whose
 // map ends before the method's slot holds no such method: another interface's table, -1
 // (`beyond`); otherwise nothing tells, 0.
@@ -479,6 +480,12 @@ int16_t names_of_interface(const MethodNames *names, const char16_t *name, bool 
         return beyond ? -1 : 0;
     const MethodNames *wanted = own->methodMap.load(std::memory_order_acquire);
     if (!wanted || wanted == names) return 0;
+    // An interface without methods (its map names no slot) has an empty table: a table that
+    // names methods at its level is another interface's.
+    const auto named = [](const MethodNames &m) {
+        return std::any_of(m.begin(), m.end(), [](const auto &entry) { return !entry.first.empty(); });
+    };
+    if (!named(*wanted)) return named(*names) ? -1 : 0;
     bool compared = false;
     for (size_t i = 0; i < names->size() && i < wanted->size(); ++i) {
         const std::u16string &have = (*names)[i].first, &want = (*wanted)[i].first;
