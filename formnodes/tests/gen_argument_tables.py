@@ -86,6 +86,12 @@ NULL_INTERFACES_LEFT_OUT = {
     "ContainerEvent": "not made by the system", "PropertyChangeEvent": "not made by the system",
     "ActionListener": "implemented by the program", "ContainerListener": "implemented by the program",
     "PropertyChangeListener": "implemented by the program", "SpellChecker": "made by the viewer's extension only",
+    # A configuration's change listener is the program's own; the error handler that tells
+    # events is made only as the system starts a Java virtual machine, and the system makes
+    # no log handler of its own.
+    "ConfigChangeListener": "implemented by the program",
+    "VQSEventErrorHandler": "made inside a Java virtual machine's start only",
+    "VQSLogErrorHandler": "not made by the system",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
