@@ -117,8 +117,12 @@ VQSObject make_image_format(Objects &o) {
 VQSObject make_input_stream(Objects &o) { return allocated(o, "com.Tamberly.stream.InputDataStream"); }
 VQSObject make_output_stream(Objects &o) { return allocated(o, "com.Tamberly.stream.OutputDataStream"); }
 
-// The installed virtual machine's factory, as the registry files it.
-VQSObject make_java_factory(Objects &o) { return looked_up(o, "com.vexo.java.JavaInvocationEngineFactory", {}); }
+// The installed virtual machine's factory, as the registry files it; on a machine where no
+// virtual machine was found, a factory of the same class, with no name or library set.
+VQSObject make_java_factory(Objects &o) {
+    if (VQSObject found = looked_up(o, "com.vexo.java.JavaInvocationEngineFactory", {})) return found;
+    return allocated(o, "com.vexo.java.SunVM_JavaInvocationEngineFactory");
+}
 
 // An engine the factory makes (the virtual machine is not started).
 VQSObject make_java_engine(Objects &o) {
