@@ -299,9 +299,17 @@ TEST_F(EventsComputeFrame, TheComputeListReachesTheImplementationAsGiven) {
     system.tables[1].slots[2] = VQSProc(computeList);
     system.tables[1].slots[8] = VQSProc(setOptionW);
     g_list = {};
-    EXPECT_EQ(ComputeSystem_GetComputeList(system.get(), nullptr, 0, nullptr, nullptr), 0);
+    // The node and the list are required: left null, refused before the implementation.
+    EXPECT_EQ(ComputeSystem_GetComputeList(system.get(), nullptr, 0, nullptr, nullptr), -1);
     EXPECT_FALSE(g_list.arrayGiven);
-    EXPECT_FALSE(g_list.countGiven);
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 117617, 107, ""}}));
+    g_records.clear();
+    Object node;
+    VQSObject *given = nullptr;
+    int32_t givenCount = 0;
+    EXPECT_EQ(ComputeSystem_GetComputeList(system.get(), node.get(), 0, &given, &givenCount), 0);
+    EXPECT_TRUE(g_list.arrayGiven);
+    EXPECT_TRUE(g_list.countGiven);
     EXPECT_EQ(ComputeSystem_SetOption(system.get(), "state", nullptr), 0);
     EXPECT_TRUE(g_list.valueNull);
 
@@ -309,7 +317,7 @@ TEST_F(EventsComputeFrame, TheComputeListReachesTheImplementationAsGiven) {
     system.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = VQSProc(veto);
     VQSObject *array = reinterpret_cast<VQSObject *>(1);
     int32_t count = 9;
-    EXPECT_EQ(ComputeSystem_GetComputeList(system.get(), nullptr, 0, &array, &count), -1);
+    EXPECT_EQ(ComputeSystem_GetComputeList(system.get(), node.get(), 0, &array, &count), -1);
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(count, 0);
     char *value = reinterpret_cast<char *>(1);

@@ -213,6 +213,12 @@ TEST_F(ComputeSystemTest, AnInactiveSystemKeepsWhatIsScheduledUntilItIsActiveAga
     add("b", n('B'), {n('A')});
     add("c", n('C'), {n('B')});
     running();
+    // A null value is off, as any text but "on" and "true" is; the narrow form too.
+    ASSERT_EQ(ComputeSystem_SetOptionW(system, u"active", nullptr), 0);
+    EXPECT_EQ(option_of(system, u"active"), "off");
+    ASSERT_EQ(ComputeSystem_SetOptionW(system, u"active", u"on"), 0);
+    ASSERT_EQ(ComputeSystem_SetOption(system, "active", nullptr), 0);
+    EXPECT_EQ(option_of(system, u"active"), "off");
     ASSERT_EQ(ComputeSystem_SetOptionW(system, u"active", u"off"), 0);
     EXPECT_EQ(option_of(system, u"active"), "off");
     ASSERT_EQ(ComputeSystem_Event(system, 1, n('A')), 0);

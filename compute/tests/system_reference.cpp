@@ -91,12 +91,16 @@ TEST(XFDLReferenceClass, InitializeStoresEverythingAndMissingArgumentsAreRefused
     Obj context;
     EXPECT_EQ(Reference_GetContextNode(ref, context.out()), 0);
     EXPECT_EQ(context.o, page.o);
+    // The outs are required: refused by the C functions, under their own ids, before the
+    // reference is reached.
     clear_errors();
     EXPECT_EQ(Reference_GetReferenceStringW(ref, nullptr), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 3117), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107, 117111), nullptr);
+    EXPECT_EQ(find_error(thread_errors(), 107, 3117), nullptr);
     clear_errors();
     EXPECT_EQ(XFDLReference_GetReferenceType(ref, nullptr), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 117716), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107, 117717), nullptr);
+    EXPECT_EQ(find_error(thread_errors(), 107, 117716), nullptr);
     clear_errors();
 }
 

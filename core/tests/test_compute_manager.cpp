@@ -138,8 +138,10 @@ TEST_F(ComputeManagerTest, EnginesByName) {
     ASSERT_EQ(ComputeManager_AddComputeEngine(manager, engine), 0);
     EXPECT_EQ(ComputeManager_AddComputeEngine(manager, engine), -1);
     EXPECT_TRUE(has_record(kLocAddEngine, 3287));
+    // The engine is required: refused by the C function before the manager is reached, so
+    // the manager records nothing.
     EXPECT_EQ(ComputeManager_AddComputeEngine(manager, nullptr), -1);
-    EXPECT_TRUE(has_record(kLocAddEngine, 107));
+    EXPECT_FALSE(has_record(kLocAddEngine, 107));
 
     ASSERT_EQ(ComputeManager_GetComputeEngine(manager, "XFDL", &got), 0);
     EXPECT_EQ(got, engine);

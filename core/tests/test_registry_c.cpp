@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,48 @@ TEST_F(RegistryCTest, RegisterAndLookUpThroughTheCFunctions) {
     EXPECT_EQ(VQXGetRegisteredInterfaceInstanceChangeSeed(vqx, &seed), 0);
     EXPECT_EQ(seed, -1);
     ASSERT_EQ(VQXDeregisterInterface(vqx, impl), 0);
+    core::VQS_VQSObject_ReleaseRef(impl);
+}
+
+// A property's key is a text or a number, exactly one of the two: neither, or both, is
+// refused with message 107 and a text that names the function and says which, before the
+// registration is looked for.
+std::vector<std::string> g_texts;
+void text_sink(const core::ErrorRecordArgs &r) {
+    if (r.message == 107) g_texts.push_back(r.extra ? r.extra : "");
+}
+TEST_F(RegistryCTest, APropertyKeyOfNeitherOrBothKindsIsRefusedNamingTheFunction) {
+    VQSObject impl = core::new_typed_value();
+    ASSERT_NE(impl, nullptr);
+    VQSObject value = core::new_typed_value();
+    const std::string neither = ": the name (its third argument) is null, and the key (its fourth argument) is 0";
+    const std::string both = ": the name (its third argument) and the key (its fourth argument) are both given";
+    struct Case {
+        const char *what;
+        std::function<int32_t()> call;
+        std::string text;
+    };
+    VQSObject got = nullptr;
+    const Case cases[] = {
+        {"set without a key", [&] { return VQXSetInterfaceProperty(vqx, impl, nullptr, 0, value, nullptr); },
+         "VQXSetInterfaceProperty" + neither},
+        {"set with both keys", [&] { return VQXSetInterfaceProperty(vqx, impl, "k", 3, value, nullptr); },
+         "VQXSetInterfaceProperty" + both},
+        {"get without a key", [&] { return VQXGetInterfacePropertyW(vqx, impl, nullptr, 0, &got, nullptr); },
+         "VQXGetInterfaceProperty" + neither},
+        {"get with both keys", [&] { return VQXGetInterfaceProperty(vqx, impl, "k", 3, &got, nullptr); },
+         "VQXGetInterfaceProperty" + both},
+    };
+    core::set_error_sink(&text_sink);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_texts.clear();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(g_texts, std::vector<std::string>{c.text});
+        EXPECT_EQ(got, nullptr);
+    }
+    core::set_error_sink(&core_sink);
+    core::VQS_VQSObject_ReleaseRef(value);
     core::VQS_VQSObject_ReleaseRef(impl);
 }
 

@@ -208,8 +208,11 @@ TEST_F(StreamTest, PrintDecoratorPlaceholdersFail) {
     EXPECT_EQ(run, 0);
     EXPECT_TRUE(has_record(101680, 144));
     svctest::g_records.clear();
+    // The run's number is required: refused by the C function before the placeholder is
+    // reached, so the placeholder records nothing.
     EXPECT_EQ(PDStartPrintRun(pd, nullptr, nullptr), -1);
-    EXPECT_TRUE(has_record(101680, 107));
+    EXPECT_FALSE(has_record(101680, 107));
+    EXPECT_FALSE(has_record(101680, 144));
     int32_t header = 3, footer = 4;
     EXPECT_EQ(PDGetMetrics(pd, 1, nullptr, 12, &header, &footer), -1);
     EXPECT_EQ(header, 0);

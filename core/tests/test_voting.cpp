@@ -174,7 +174,8 @@ TEST_F(VotingTest, MissingArgumentsAreRefused) {
     VQSObject elected = nullptr;
     EXPECT_NE(VMVote(manager_, nullptr, nullptr, 0, &elected), 0);
     EXPECT_NE(VMRegisterVotingMember(manager_, nullptr, "g"), 0);
-    EXPECT_TRUE(mediatest::has_message(107));
+    // Both are refused by the C functions before the manager is reached: it records nothing.
+    EXPECT_FALSE(mediatest::has_message(107));
 }
 
 TEST_F(VotingTest, TheElectableObjectIsHandedOutWithAReference) {

@@ -437,6 +437,21 @@ TEST_F(Run, TheStubOfTheDeclaringInterfaceRuns) {
     VQSObject_ReleaseRef(second);
 }
 
+// A null class name stands for any interface: set after a name of another interface, it
+// takes that name away, and the declaring interface's stub runs.
+TEST_F(Run, ANullClassNameLetsAnyInterfaceDeclareTheOperation) {
+    prepare("Echo", "com.vexo.marshal.MarshalType");
+    ZEClearError(0);
+    ASSERT_EQ(MarshalRequest_SetClassName(request, nullptr), 0);
+    EXPECT_TRUE(thread_errors().empty());
+    char *name = reinterpret_cast<char *>(1);
+    ASSERT_EQ(MarshalRequest_GetClassName(request, &name), 0);
+    EXPECT_EQ(name, nullptr);
+    ASSERT_EQ(MarshalRequest_RunOperation(request, 0), 0);
+    EXPECT_EQ(g_stubCalls, 1);
+    EXPECT_EQ(result(), "hello");
+}
+
 // Each route leaves RunOperation's own record at its location: an unknown operation passes on the look-up's failure (118, kind
 // "call"), a class name of another interface is an invalid argument (107), and an
 // interface without a C stub is the request's own failure (118, kind "new").

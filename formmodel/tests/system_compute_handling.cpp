@@ -375,8 +375,16 @@ TEST(ComputeSystemCalls, AreCheckedAsTheirCFunctionsCheckThem) {
     }
     g_systemStatus = 0;
     g_log.clear();
-    EXPECT_EQ(cs::remove_all_computes(recording, nullptr, 4), 0);
-    EXPECT_EQ(g_log, (Log{"removeAll - key 4"}));
+    // The node is required: a node of a parsed form is given.
+    NEED_DOM();
+    Ref builder(new_builder());
+    Result parsed;
+    ASSERT_NO_FATAL_FAILURE(parse_with(builder, kForm, parsed));
+    ASSERT_EQ(parsed.status, 0);
+    Ref root;
+    ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
+    EXPECT_EQ(cs::remove_all_computes(recording, root, 4), 0);
+    EXPECT_EQ(g_log, (Log{"removeAll " + label(root) + " key 4"}));
 }
 
 // Without an "XFDL" engine no compute can be made: a form with computes reads only

@@ -27,12 +27,12 @@ def rows(model, headers):
             if not m["required"]:
                 continue
             # The plain function's arguments: the object first (a singleton's own form has
-            # none), then each parameter, a list with its count after it.
+            # none), then each parameter, a list or a counted text with its count after it.
             place = 0 if m["singleton_form"] else 1
             where = {}
             for p in m["params"]:
                 where[p["name"]] = place
-                place += 2 if p["sequence"] else 1
+                place += 2 if p["sequence"] or p["type"]["text"] == "counted" else 1
             first = min(m["required"], key=lambda n: where[n])
             text = f'{m["c_name"]}: the {first} ({argument_place(where[first])}) is null'
             caller = "call_self" if m["singleton_form"] else "call_with"

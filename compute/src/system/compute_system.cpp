@@ -1184,7 +1184,7 @@ int32_t execute_compute(VQSObject system, VQSObject compute) try {
 }
 
 int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value) try {
-    if (!record_of(system) || !name || !value) {
+    if (!record_of(system) || !name) {
         CP_INVALID(kLocSetOption);
         return -1;
     }
@@ -1192,7 +1192,8 @@ int32_t set_option(VQSObject system, const TBWChar *name, const TBWChar *value) 
     SystemRecord *s = scope.record();
     if (!s) return scope.status();
     std::u16string_view option(name);
-    const bool on = is_on(value);
+    // A null value is no text of "on": off, as an empty one is.
+    const bool on = value && is_on(value);
     // Nodes kept for first runs serve the run that ends a start; a system stopped, disabled
     // or started again lets them go.
     if ((option == u"active" && !on) || (option == u"enabled" && !on) || (option == u"in_startup" && on))

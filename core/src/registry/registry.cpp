@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -1195,14 +1196,30 @@ TBStatus hand_out_lock(ZULList *props, ZULEntryLock *plock, VQSObject *lockOut, 
 }
 } // namespace
 
+namespace {
+// A property's key is a text or a number, exactly one of the two: a refusal that names the
+// function and says which was wrong (false when the key is sound).
+bool property_key_refused(const char *function, const char16_t *key, uint32_t numKey, int32_t loc) {
+    if ((key == nullptr) != (numKey == 0)) return false;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  key ? "%s: the name (its third argument) and the key (its fourth argument) are both given"
+                      : "%s: the name (its third argument) is null, and the key (its fourth argument) is 0",
+                  function);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
+    return true;
+}
+} // namespace
+
 TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, uint32_t numKey,
                                  VQSObject value, VQSObject *lockOut) {
     const int32_t loc = slot_loc(VQX_Slot_VQXSetInterfaceProperty);
     if (lockOut) *lockOut = nullptr;
-    if (!vqx || !obj || (key == nullptr) == (numKey == 0)) {
+    if (!vqx || !obj) {
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (property_key_refused("VQXSetInterfaceProperty", key, numKey, loc)) return -1;
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
     TBStatus st = find_record(obj, VQX_Slot_VQXSetInterfaceProperty, true, &r, &olock);
@@ -1240,10 +1257,11 @@ TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     const int32_t loc = slot_loc(VQX_Slot_VQXGetInterfaceProperty);
     if (lockOut) *lockOut = nullptr;
     if (value) *value = nullptr;
-    if (!vqx || !obj || !value || (key == nullptr) == (numKey == 0)) {
+    if (!vqx || !obj || !value) {
         TB_CORE_INVALID(loc);
         return -1;
     }
+    if (property_key_refused("VQXGetInterfaceProperty", key, numKey, loc)) return -1;
     Registration *r = nullptr;
     ZULEntryLock olock = nullptr;
     TBStatus st = find_record(obj, VQX_Slot_VQXGetInterfaceProperty, true, &r, &olock);

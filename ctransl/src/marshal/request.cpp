@@ -408,9 +408,16 @@ int32_t set_return_type(VQSObject r, VQSObject type) {
     return replace_held(rec->returnType, type, loc(11));
 }
 int32_t get_return_type(VQSObject r, VQSObject *out) { return get_held(r, &RequestRecord::returnType, out, loc(12)); }
+// A null name is "any interface": the one set before is forgotten.
 int32_t set_class_name(VQSObject r, const char *text) {
     RequestRecord *rec = checked(r, loc(13));
-    return rec ? replace_text(rec->className, text, loc(13)) : -1;
+    if (!rec) return -1;
+    if (!text) {
+        cp_freeA(rec->className);
+        rec->className = nullptr;
+        return 0;
+    }
+    return replace_text(rec->className, text, loc(13));
 }
 int32_t get_class_name(VQSObject r, char **out) {
     if (out) *out = nullptr;
