@@ -173,8 +173,10 @@ TEST_F(DomRegistryTest, FailingSourceStopsTheSearch) {
 }
 
 TEST_F(DomRegistryTest, RefusalsAndTheEmptySlot) {
+    // A null source is refused by the C function, naming it, before the implementation is
+    // asked: the implementation records nothing.
     EXPECT_EQ(DOMImplementationRegistry_AddSource(registry, nullptr), -1);
-    EXPECT_TRUE(has_record(116816, 107));
+    EXPECT_FALSE(has_record(116816, 107));
     VQSObject list = registry;
     EXPECT_EQ(DOMImplementationRegistry_GetDOMImplementations(registry, "Core", &list), -1); // 749
     EXPECT_EQ(list, nullptr);

@@ -92,6 +92,10 @@ NULL_INTERFACES_LEFT_OUT = {
     "ConfigChangeListener": "implemented by the program",
     "VQSEventErrorHandler": "made inside a Java virtual machine's start only",
     "VQSLogErrorHandler": "not made by the system",
+    # No class of the system implements images' objects; the registry's and the strings
+    # manager's callbacks are the program's own.
+    "ImageObject": "not made by the system", "StringsCallback": "implemented by the program",
+    "VQXInterfaceListener": "implemented by the program", "VQXPropertyFreeHandler": "implemented by the program",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of
