@@ -110,9 +110,14 @@ int16_t engine_created(VQSObject engine) {
 }
 
 int32_t engine_hash_algorithms(VQSObject engine, TBWChar ***names, int32_t *count) {
-    if (!engine || !names || !count) {
+    if (!engine || (names && !count)) {
         SK_INVALID(104432);
         return -1;
+    }
+    // A list left null is not written; a count given beside it stays 0.
+    if (!names) {
+        if (count) *count = 0;
+        return 0;
     }
     return list_out({u"sha1", u"md5"}, names, count, 104432) ? 0 : -1;
 }
