@@ -449,7 +449,8 @@ int32_t set_info(VQSObject o, uint32_t kind, const W *text) try {
         return -1;
     }
     if (kind == 0) {
-        const int32_t st = DefaultSecurityEngineFactory_SetNameW(o, text);
+        // A null text is an empty one, as for the help text.
+        const int32_t st = DefaultSecurityEngineFactory_SetNameW(o, text ? text : u"");
         return st == 0 ? 0 : call_failed(own(2), st);
     }
     if (kind != 1) {
