@@ -256,7 +256,7 @@ std::vector<Later> later_methods() {
          0, false, [](const Outs &x) { return x.code == kOnes && !x.objs && x.n == 0 && x.status == kNotVerified; }},
         {"DefaultSecurityEngine PerformSignatureVerification", 3, 2, 3, 105320,
          [](VQSObject o, Outs &x) {
-             return DefaultSecurityEngine_PerformSignatureVerification(o, nullptr, 1, 0, &x.code, &x.status);
+             return DefaultSecurityEngine_PerformSignatureVerification(o, o, 1, 0, &x.code, &x.status);
          },
          0, false, [](const Outs &x) { return x.code == kOnes && x.status == kNotVerified; }},
         {"DSInstallCRL", 3, 2, 11, 100344, [](VQSObject o, Outs &) { return int32_t(DSInstallCRL(o, nullptr, 0)); }, -1,
@@ -293,13 +293,13 @@ std::vector<Later> later_methods() {
          [](VQSObject o, Outs &x) { return SecurityEngineFactory_GetImageByType(o, 8, 1, 1, &x.s, &x.bytes, &x.n); }, 0,
          false, [](const Outs &x) { return !x.s && !x.bytes && x.n == 0; }},
         {"SecurityManager GetSignatureState", 3, 2, 12, 104347,
-         [](VQSObject o, Outs &x) { return SecurityManager_GetSignatureState(o, nullptr, &x.u); }, 0, false,
+         [](VQSObject o, Outs &x) { return SecurityManager_GetSignatureState(o, o, &x.u); }, 0, false,
          [](const Outs &x) { return x.u == 2; }},
         {"SecurityManager RegisterCertificateVerifier", 3, 2, 13, 104350,
-         [](VQSObject o, Outs &) { return SecurityManager_RegisterCertificateVerifier(o, nullptr); }, 0, false,
+         [](VQSObject o, Outs &) { return SecurityManager_RegisterCertificateVerifier(o, o); }, 0, false,
          [](const Outs &) { return true; }},
         {"SecurityManager DeregisterCertificateVerifier", 3, 2, 14, 104353,
-         [](VQSObject o, Outs &) { return SecurityManager_DeregisterCertificateVerifier(o, nullptr); }, 0, false,
+         [](VQSObject o, Outs &) { return SecurityManager_DeregisterCertificateVerifier(o, o); }, 0, false,
          [](const Outs &) { return true; }},
         {"SecurityManager GetCertificateVerifiers", 3, 2, 15, 104356,
          [](VQSObject o, Outs &x) { return SecurityManager_GetCertificateVerifiers(o, &x.objs, &x.n); }, 0, false,
@@ -377,7 +377,7 @@ TEST_F(SecurityFamily, AnObjectWithoutTheLevelIsRefused) {
     Object o(2, kNew);
     uint32_t status = 7;
     EXPECT_EQ(DefaultCertificate_SetInfo(o.get(), 0, "x"), -1);
-    EXPECT_EQ(SecurityManager_GetSignatureState(o.get(), nullptr, &status), -1);
+    EXPECT_EQ(SecurityManager_GetSignatureState(o.get(), o.get(), &status), -1);
     EXPECT_EQ(status, 2u);
     EXPECT_EQ(DSRozUr_SetObjectProc(o.get(), VQSProc(anyProc), 100311), int16_t(-1));
     Object root(1, kNew);
@@ -465,7 +465,7 @@ TEST_F(SecurityFamily, VerificationOutputsStartFailClosed) {
         {"Signature HashAndVerifyMessage", 104726,
          [&] { return Signature_HashAndVerifyMessage(o.get(), "sha1", nullptr, 0, &code, &status); },
          [&] { return code == kOnes && status == kNotVerified; }},
-        {"Signature VerifyEnd", 104735, [&] { return Signature_VerifyEnd(o.get(), nullptr, &code, &status); },
+        {"Signature VerifyEnd", 104735, [&] { return Signature_VerifyEnd(o.get(), o.get(), &code, &status); },
          [&] { return code == kOnes && status == kNotVerified; }},
         {"Signature GetStatus", 104744, [&] { return Signature_GetStatus(o.get(), &status); },
          [&] { return status == kNotVerified; }},
@@ -483,7 +483,7 @@ TEST_F(SecurityFamily, VerificationOutputsStartFailClosed) {
          },
          [&] { return code == kOnes && status == kNotVerified; }},
         {"engine signature verification", 105320,
-         [&] { return DefaultSecurityEngine_PerformSignatureVerification(o.get(), nullptr, 0, 0, &code, &status); },
+         [&] { return DefaultSecurityEngine_PerformSignatureVerification(o.get(), o.get(), 0, 0, &code, &status); },
          [&] { return code == kOnes && status == kNotVerified; }},
         {"verifier certificate", 104831,
          [&] { return CertificateVerifier_VerifyCertificate(o.get(), nullptr, 0, 0, &code, &status); },
@@ -497,12 +497,12 @@ TEST_F(SecurityFamily, VerificationOutputsStartFailClosed) {
                                               &text, &text32));
          },
          [&] { return !text && text32 == int32_t(kNotVerified); }},
-        {"CRL VerifyRevocation", 120029, [&] { return CRL_VerifyRevocation(o.get(), nullptr, &code, &status); },
+        {"CRL VerifyRevocation", 120029, [&] { return CRL_VerifyRevocation(o.get(), o.get(), &code, &status); },
          [&] { return code == kOnes && status == 2; }},
         {"CRLChecker VerifyCertificate", 104811,
          [&] { return CRLChecker_VerifyCertificate(o.get(), nullptr, &status); }, [&] { return status == 2; }},
         {"SecurityManager GetSignatureState", 104347,
-         [&] { return SecurityManager_GetSignatureState(o.get(), nullptr, &status); }, [&] { return status == 2; }},
+         [&] { return SecurityManager_GetSignatureState(o.get(), o.get(), &status); }, [&] { return status == 2; }},
         {"DSSignerExists", 100320,
          [&] { return int32_t(DSSignerExists(o.get(), nullptr, "id", nullptr, 0, nullptr, 0, &b16)); },
          [&] { return b16 == -1; }},

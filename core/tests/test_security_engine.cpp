@@ -346,7 +346,9 @@ TEST_F(EngineTest, TheVerifierChainNeverTurnsAnUnfinishedCheckIntoValid) {
     EXPECT_EQ(stop, 1u);
     g_records.clear();
     EXPECT_EQ(DefaultSecurityEngine_PerformSignatureVerification(engine.o, nullptr, 0, 0, &stop, &combined), -1);
-    EXPECT_TRUE(has_record(105319, 107));
+    // Refused by the C function before the engine is reached (the required arguments' table
+    // reads its text).
+    EXPECT_FALSE(has_record(105319, 107));
     ASSERT_EQ(SecurityManager_DeregisterCertificateVerifier(manager.o, verifier.o), 0);
 }
 

@@ -134,8 +134,11 @@ TEST_F(SecurityPaths, NameDataPaths) {
         EXPECT_EQ(narrow(take(answer)), c.expected) << narrow(c.path) << " " << c.valueOnly;
         EXPECT_EQ(flag, -1);
     }
+    g_records.clear();
     EXPECT_EQ(DistinguishedName_GetDataByPathW(n.o, u"CN", -1, nullptr, nullptr), -1);
-    EXPECT_TRUE(has_record(477, 107));
+    // Refused by the C function before the name is read (the required arguments' table
+    // reads its text).
+    EXPECT_FALSE(has_record(477, 107));
 }
 
 // The "All" part holds the name as engines list it; joined with ", " it reads

@@ -96,6 +96,12 @@ NULL_INTERFACES_LEFT_OUT = {
     # manager's callbacks are the program's own.
     "ImageObject": "not made by the system", "StringsCallback": "implemented by the program",
     "VQXInterfaceListener": "implemented by the program", "VQXPropertyFreeHandler": "implemented by the program",
+    # Certificate verifiers and list checkers are the program's own, which the system calls;
+    # the older engines' signature object needs a site's capture library, which Linux has
+    # not, and a signing pad's hardware and captures come from a pad's module only.
+    "CertificateVerifier": "implemented by the program", "CRLChecker": "implemented by the program",
+    "DigitalSignature": "needs an older engine's capture library", "TabletHardware": "made by a pad's module only",
+    "TabletCaptureData": "made by a pad's module only",
 }
 
 # The form node's pool arguments are spelt com.vexo.DataPool in their signatures; the class of

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Element.h"
+#include "SecurityEngine.h"
+#include "SecurityEngineFactory.h"
+#include "SecurityManager.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
@@ -261,6 +264,66 @@ TEST_F(SignatureServices, SignFormWithACertificate) {
     EXPECT_EQ(node(other, u"PAGE1.SIG"), nullptr);
     VQSObject_ReleaseRefList(certificates, count);
     VQSObject_ReleaseRef(service);
+}
+
+// Every registered factory answers its data paths with either list left null (the other as
+// the full answer has it, the count beside the null one 0), and each one's engine its hash
+// algorithms' count alone: the frame hands a list left null on, and the engines took none.
+TEST_F(SignatureServices, EveryFactoryAnswersWithEitherListLeftNull) {
+    VQSObject manager = nullptr, *factories = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(SecurityManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(SecurityManager_GetSecurityEngineFactories(manager, &factories, &count), 0);
+    EXPECT_GE(count, 4); // the X.509, Generic RSA, click-wrap and pad engines at least
+    const auto texts = [](TBWChar **list, int32_t n) {
+        std::vector<std::u16string> out;
+        for (int32_t i = 0; i < n; ++i) out.push_back(list[i] ? list[i] : u"<null>");
+        cp_freelistW(&list, n);
+        return out;
+    };
+    for (int32_t f = 0; f < count; ++f) {
+        TBWChar *name = nullptr;
+        SecurityEngineFactory_GetNameW(factories[f], &name);
+        const std::u16string factoryName = name ? name : u"";
+        cp_freeW(name);
+        SCOPED_TRACE(std::string(factoryName.begin(), factoryName.end()));
+        for (uint32_t which : {0u, 1u, 2u, 3u, 4u, 0x10001u, 0x20001u}) {
+            SCOPED_TRACE(which);
+            TBWChar **paths = nullptr, **descriptions = nullptr;
+            int32_t np = 0, nd = 0;
+            const int32_t full = SecurityEngineFactory_GetDataPathInfoW(factories[f], which, &paths, &np, &descriptions, &nd);
+            const std::vector<std::u16string> allPaths = texts(paths, np), allTexts = texts(descriptions, nd);
+            clear_errors();
+            paths = descriptions = nullptr;
+            np = nd = 7;
+            EXPECT_EQ(SecurityEngineFactory_GetDataPathInfoW(factories[f], which, &paths, &np, nullptr, &nd), full);
+            EXPECT_EQ(nd, 0);
+            EXPECT_EQ(texts(paths, np), full == 0 ? allPaths : std::vector<std::u16string>{});
+            np = nd = 7;
+            EXPECT_EQ(SecurityEngineFactory_GetDataPathInfoW(factories[f], which, nullptr, &np, &descriptions, &nd), full);
+            EXPECT_EQ(np, 0);
+            EXPECT_EQ(texts(descriptions, nd), full == 0 ? allTexts : std::vector<std::u16string>{});
+            EXPECT_EQ(SecurityEngineFactory_GetDataPathInfoW(factories[f], which, nullptr, nullptr, nullptr, nullptr),
+                      full);
+            clear_errors();
+        }
+        VQSObject engine = nullptr;
+        if (SecurityManager_GetSecurityEngineW(manager, factoryName.c_str(), nullptr, &engine) != 0 || !engine) {
+            clear_errors();
+            continue;
+        }
+        TBWChar **names = nullptr;
+        int32_t n = 0;
+        const int32_t listed = SecurityEngine_GetHashAlgorithmsW(engine, &names, &n);
+        cp_freelistW(&names, n);
+        int32_t alone = 7;
+        EXPECT_EQ(SecurityEngine_GetHashAlgorithmsW(engine, nullptr, &alone), listed);
+        EXPECT_EQ(alone, 0);
+        VQSObject_ReleaseRef(engine);
+        clear_errors();
+    }
+    VQSObject_ReleaseRefList(factories, count);
+    VQSObject_ReleaseRef(manager);
 }
 
 TEST_F(SignatureServices, ArgumentChecks) {

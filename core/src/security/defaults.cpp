@@ -858,11 +858,12 @@ int32_t store_get_certificate_ex(VQSObject o, const TBWChar *signer, uint32_t *c
     constexpr int32_t loc = 1273;
     if (code) *code = 0;
     if (out) *out = nullptr;
-    if (!o || !out || !signer) {
+    if (!o || !out) {
         TB_CORE_INVALID(loc);
         return -1;
     }
-    std::u16string wanted(signer);
+    // A null name is an empty one (a store of one certificate of its own may ignore it).
+    std::u16string wanted(signer ? signer : u"");
     {
         Ref engine, factory;
         VQSObject got = nullptr;

@@ -213,9 +213,14 @@ int32_t set_factory(VQSObject o, VQSObject factory) {
 
 int32_t get_algorithms(VQSObject o, W ***names, int32_t *count) try {
     EngineRecord *r = engine_of(o);
-    if (!r || !names || !count) {
+    if (!r || (names && !count)) {
         TB_CORE_INVALID(kLocGetAlgorithms);
         return -1;
+    }
+    // A list left null is not written; a count given beside it stays 0.
+    if (!names) {
+        if (count) *count = 0;
+        return 0;
     }
     Lock lock(o, Lock::Read, kLocGetAlgorithms);
     if (lock.status() != 0) return lock.status();
@@ -350,19 +355,20 @@ TBStatus current_verifiers(VQSObject **list, int32_t *count) {
 }
 
 int32_t verify_certificates(VQSObject o, const VQSObject *certificates, int32_t count, uint32_t flags, uint32_t initial,
-                            uint32_t *stop, VQSObject **accepted, int32_t *acceptedCount, uint32_t *combined) try {
+                            uint32_t *stopOut, VQSObject **accepted, int32_t *acceptedCount, uint32_t *combined) try {
     constexpr int32_t location = kLocVerifyCerts;
-    if (!engine_of(o) || !stop || !combined || (!accepted != !acceptedCount) || count < 0 ||
-        (count > 0 && !certificates)) {
+    if (!engine_of(o) || !combined || (accepted && !acceptedCount) || count < 0 || (count > 0 && !certificates)) {
         TB_CORE_INVALID(location);
         return -1;
     }
+    // The stop word and the accepted list are outs beside the answer: left null, they are
+    // not written (a count given without its list stays 0).
+    uint32_t ownStop = 0;
+    uint32_t *stop = stopOut ? stopOut : &ownStop;
     *stop = 0;
     *combined = 0;
-    if (accepted) {
-        *accepted = nullptr;
-        *acceptedCount = 0;
-    }
+    if (accepted) *accepted = nullptr;
+    if (acceptedCount) *acceptedCount = 0;
     // Nothing to verify is nothing verified.
     if (count == 0) {
         *combined = initial | kNotVerified;
@@ -420,14 +426,17 @@ int32_t verify_certificates(VQSObject o, const VQSObject *certificates, int32_t 
 }
 TB_CORE_C_BOUNDARY(kLocVerifyCerts, -1)
 
-int32_t verify_signature(VQSObject o, VQSObject signature, uint32_t flags, uint32_t initial, uint32_t *stop,
+int32_t verify_signature(VQSObject o, VQSObject signature, uint32_t flags, uint32_t initial, uint32_t *stopOut,
                          uint32_t *combined) {
     constexpr int32_t location = kLocVerifySignature;
-    if (!engine_of(o) || !signature || !stop || !combined) {
+    if (!engine_of(o) || !signature || !combined) {
         if (combined) *combined = 0xFFFFFFFFu;
         TB_CORE_INVALID(location);
         return -1;
     }
+    // The stop word is an out beside the answer: left null, it is not written.
+    uint32_t ownStop = 0;
+    uint32_t *stop = stopOut ? stopOut : &ownStop;
     *stop = 0;
     *combined = 0;
     if (VerifyingGuard::running(o)) {

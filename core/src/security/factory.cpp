@@ -350,10 +350,26 @@ int32_t get_voting_member(VQSObject o, VQSObject *member) {
 
 int32_t get_data_path_info(VQSObject o, uint32_t request, W ***names, int32_t *nameCount, W ***texts,
                            int32_t *textCount) try {
-    if (!factory_of(o) || !names || !nameCount || !texts || !textCount) {
+    if (!factory_of(o) || (names && !nameCount) || (texts && !textCount)) {
         TB_CORE_INVALID(kLocGetDataPathInfo);
         return -1;
     }
+    // Either list may be left null: it is not written, and a count given beside it stays 0.
+    W **ownNames = nullptr, **ownTexts = nullptr;
+    int32_t ownNameCount = 0, ownTextCount = 0;
+    if (nameCount) *nameCount = 0;
+    if (textCount) *textCount = 0;
+    const bool keepNames = names != nullptr, keepTexts = texts != nullptr;
+    if (!keepNames) names = &ownNames, nameCount = &ownNameCount;
+    if (!keepTexts) texts = &ownTexts, textCount = &ownTextCount;
+    struct Unkept {
+        W ***list;
+        int32_t *count;
+        bool keep;
+        ~Unkept() {
+            if (!keep && *list) free_list(*list, *count);
+        }
+    } unkeptNames{names, nameCount, keepNames}, unkeptTexts{texts, textCount, keepTexts};
     *names = *texts = nullptr;
     *nameCount = *textCount = 0;
     const uint32_t mode = (request >> 16) & 0xFFu;
@@ -433,7 +449,8 @@ int32_t set_info(VQSObject o, uint32_t kind, const W *text) try {
         return -1;
     }
     if (kind == 0) {
-        const int32_t st = DefaultSecurityEngineFactory_SetNameW(o, text);
+        // A null text is an empty one, as for the help text.
+        const int32_t st = DefaultSecurityEngineFactory_SetNameW(o, text ? text : u"");
         return st == 0 ? 0 : call_failed(own(2), st);
     }
     if (kind != 1) {

@@ -233,6 +233,19 @@ TEST_F(GenericRsa, EnginesReachTheStoresOfTheConcreteEnginesByName) {
         EXPECT_NE(SecurityEngine_GetStoreW(e.p, bad, none.out()), 0) << std::string(bad, bad + 3);
         EXPECT_EQ(none.p, nullptr);
     }
+    // A null location is the default store, which this engine has not: it fails as an empty
+    // location does (no store of any engine), never refused as an invalid argument.
+    const auto messages = [&](const char16_t *location) {
+        Obj none;
+        xdomtest::clear_errors();
+        std::vector<int32_t> got{SecurityEngine_GetStoreW(e.p, location, none.out())};
+        for (const xdomtest::ErrorRec &r : xdomtest::thread_errors()) got.push_back(r.message);
+        return none.p ? std::vector<int32_t>{} : got;
+    };
+    const std::vector<int32_t> empty = messages(u"");
+    ASSERT_FALSE(empty.empty());
+    EXPECT_NE(empty[0], 0);
+    EXPECT_EQ(messages(nullptr), empty);
 }
 
 // Verdicts of two concrete engines and what the Generic RSA signature makes of them.

@@ -110,9 +110,14 @@ int16_t engine_created(VQSObject engine) {
 }
 
 int32_t engine_hash_algorithms(VQSObject engine, TBWChar ***names, int32_t *count) {
-    if (!engine || !names || !count) {
+    if (!engine || (names && !count)) {
         SK_INVALID(104432);
         return -1;
+    }
+    // A list left null is not written; a count given beside it stays 0.
+    if (!names) {
+        if (count) *count = 0;
+        return 0;
     }
     return list_out({u"sha1", u"md5"}, names, count, 104432) ? 0 : -1;
 }
@@ -297,8 +302,27 @@ int16_t factory_created(VQSObject factory) {
     return st == 0 ? 0 : -1;
 }
 
+// Either list of a data-path answer may be left null (the frame hands it on as null): the
+// paths and their texts are one table, so both are made, the one left null is dropped and
+// a count given beside it stays 0.
+template <class C, class F>
+int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
+                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
+    C **n = nullptr, **t = nullptr;
+    int32_t nn = 0, nt = 0;
+    if (!names && nameCount) *nameCount = 0;
+    if (!texts && textCount) *textCount = 0;
+    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
+                            texts ? textCount : &nt);
+    if (n) drop(&n, nn);
+    if (t) drop(&t, nt);
+    return st;
+}
+
 int32_t factory_path_info(VQSObject factory, uint32_t which, TBWChar ***paths, int32_t *pathCount, TBWChar ***texts,
                           int32_t *textCount) {
+    if (!paths || !texts)
+        return with_path_lists<TBWChar>(&factory_path_info, factory, which, paths, pathCount, texts, textCount, &cp_freelistW);
     if (!factory || !paths || !pathCount || !texts || !textCount) {
         SK_INVALID(kLocGetDataPathInfo);
         return -1;

@@ -142,12 +142,14 @@ int32_t set_object_data(VQSObject o, const TBWChar *key, VQSObject item) {
 // A location "<engine name>:<store location>" reaches that store of that engine.
 int32_t get_store(VQSObject o, const TBWChar *location, VQSObject *store) {
     EngineRecord *r = record_of(o);
-    if (!r || !location || !store) {
+    if (!r || !store) {
         RSA_INVALID(kSrc, kLocGetStore);
         return -1;
     }
     *store = nullptr;
-    std::u16string loc(location);
+    // A null location is the default one; this engine has none of its own (an empty
+    // location names no engine's store either).
+    std::u16string loc(location ? location : u"");
     size_t colon = loc.find(u':');
     if (colon == std::u16string::npos) {
         VK_REPORT(kSrc, TB_ERRKIND_NEW, 0, kLocGetStore, TB_MSG_CALL_FAILED, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tamberly/cp_string.h"
 #include "DefaultSecurityEngineFactory.h"
 #include "DefaultSecurityEngineFactory_impl.h"
 #include "SecurityEngine.h"
@@ -280,8 +281,27 @@ bool listed_in_all(const std::vector<std::vector<std::u16string>> &lists, const 
     return true;
 }
 
+// Either list of a data-path answer may be left null (the frame hands it on as null): the
+// paths and their texts are one table, so both are made, the one left null is dropped and
+// a count given beside it stays 0.
+template <class C, class F>
+int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
+                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
+    C **n = nullptr, **t = nullptr;
+    int32_t nn = 0, nt = 0;
+    if (!names && nameCount) *nameCount = 0;
+    if (!texts && textCount) *textCount = 0;
+    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
+                            texts ? textCount : &nt);
+    if (n) drop(&n, nn);
+    if (t) drop(&t, nt);
+    return st;
+}
+
 int32_t get_data_path_info(VQSObject o, uint32_t kind, TBWChar ***names, int32_t *nameCount, TBWChar ***texts,
                            int32_t *textCount) {
+    if (!names || !texts)
+        return with_path_lists<TBWChar>(&get_data_path_info, o, kind, names, nameCount, texts, textCount, &cp_freelistW);
     if (!names || !nameCount || !texts || !textCount) {
         RSA_INVALID(kSrc, kLocDataPaths);
         return -1;

@@ -243,11 +243,13 @@ int32_t Ceremony::handle_ok(int32_t *changed) {
 
 int32_t Ceremony::handle_sign(uintptr_t window, VQSObject, VQSObject button, const std::u16string &filter,
                               int32_t *changed) {
-    if (!changed || !button) {
+    if (!changed) {
         invalid(kLocSign);
         return -1;
     }
     *changed = -1;
+    // No button: nothing to sign, nothing changed.
+    if (!button) return 0;
     EngineRule rule;
     std::u16string useFilter = filter;
     std::u16string format = ops_.option(button, kOptSignFormat);
@@ -329,11 +331,8 @@ int32_t Ceremony::handle_delete(uintptr_t window, VQSObject form, VQSObject butt
 }
 
 int32_t Ceremony::handle_advanced(uintptr_t window, VQSObject form, VQSObject button, const std::u16string &text) {
-    if (!button) {
-        invalid(kLocAdvanced);
-        return -1;
-    }
-    if (ops_.option(button, kOptSignature).empty()) return 0;
+    // No button: no signature to show.
+    if (!button || ops_.option(button, kOptSignature).empty()) return 0;
     VQSObject item = ops_.signature_item(button);
     if (!item) return 0;
     if (!view_) {
@@ -384,6 +383,8 @@ int32_t Ceremony::get_certificate(uintptr_t window, VQSObject button, const std:
         return -1;
     }
     *certificate = nullptr;
+    // No button: no certificate to offer.
+    if (!button) return 0;
     bool handled = false;
     std::vector<VQSObject> list;
     if (int32_t st = ops_.certificates(button, filter, &handled, &list); st != 0) return callee(kLocCertificate, st);
@@ -444,6 +445,8 @@ int32_t Ceremony::get_identity(uintptr_t window, VQSObject button, const std::u1
         return -1;
     }
     identity->clear();
+    // No button: no identity to choose.
+    if (!button) return 0;
     std::vector<std::u16string> names;
     if (int32_t st = ops_.identities(button, filter, &names); st != 0) return callee(kLocIdentity, st);
     if (names.empty()) {

@@ -57,10 +57,12 @@ int32_t sc_advanced(VQSObject o, uintptr_t window, VQSObject form, VQSObject but
     return ceremony().handle_advanced(window, form, button, text_of(text));
 }
 int32_t sc_identity(VQSObject o, uintptr_t window, VQSObject button, const TBWChar *filter, TBWChar **identity) {
-    if (!o || !identity) {
+    if (!o) {
         VK_INVALID(u"src/sealstage", 102825);
         return -1;
     }
+    // No out for the identity: nothing is asked.
+    if (!identity) return 0;
     *identity = nullptr;
     std::u16string id;
     int32_t st = ceremony().get_identity(window, button, text_of(filter), &id);

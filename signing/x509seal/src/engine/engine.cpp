@@ -79,12 +79,8 @@ void free_wide_list(TBWChar **list, int32_t count) {
     zt_free(list);
 }
 
-int32_t factory_data_path_info(VQSObject o, uint32_t which, TBWChar ***paths, int32_t *pathsCount, TBWChar ***texts,
-                               int32_t *textsCount) {
-    if (!o || !paths || !pathsCount || !texts || !textsCount) {
-        WS_INVALID(kLocDataPathInfo);
-        return -1;
-    }
+int32_t all_data_path_info(VQSObject o, uint32_t which, TBWChar ***paths, int32_t *pathsCount, TBWChar ***texts,
+                           int32_t *textsCount) {
     int32_t kind = 0;
     VQSProc inherited = VQSObject_LookupSuperClassFunctionAndMultibyteW(o, u"SecurityEngineFactory_GetDataPathInfo",
                                                                         &kind, kFactoryClass, kV100);
@@ -147,6 +143,37 @@ int32_t factory_data_path_info(VQSObject o, uint32_t which, TBWChar ***paths, in
     return 0;
 }
 
+// Either list may be left null: it is made all the same (the paths and their texts are one
+// table) and dropped, and a count given beside it stays 0.
+int32_t factory_data_path_info(VQSObject o, uint32_t which, TBWChar ***paths, int32_t *pathsCount, TBWChar ***texts,
+                               int32_t *textsCount) {
+    if (!o || (paths && !pathsCount) || (texts && !textsCount)) {
+        WS_INVALID(kLocDataPathInfo);
+        return -1;
+    }
+    TBWChar **p = nullptr, **t = nullptr;
+    int32_t np = 0, nt = 0;
+    if (pathsCount) *pathsCount = 0;
+    if (textsCount) *textsCount = 0;
+    if (paths) *paths = nullptr;
+    if (texts) *texts = nullptr;
+    const int32_t st = all_data_path_info(o, which, &p, &np, &t, &nt);
+    if (st != 0) return st;
+    if (paths) {
+        *paths = p;
+        *pathsCount = np;
+    } else {
+        free_wide_list(p, np);
+    }
+    if (texts) {
+        *texts = t;
+        *textsCount = nt;
+    } else {
+        free_wide_list(t, nt);
+    }
+    return 0;
+}
+
 TBStatus factory_created(VQSObject o) {
     int32_t st = DefaultSecurityEngineFactory_SetNameW(o, kFactoryName);
     WStr text;
@@ -184,9 +211,14 @@ TBStatus engine_created(VQSObject o) {
 }
 
 int32_t engine_hash_algorithms(VQSObject o, TBWChar ***names, int32_t *count) {
-    if (!o || !names || !count) {
+    if (!o || (names && !count)) {
         WS_INVALID(kLocHashAlgorithms);
         return -1;
+    }
+    // A list left null is not written; a count given beside it stays 0.
+    if (!names) {
+        if (count) *count = 0;
+        return 0;
     }
     const char16_t *all[] = {u"sha1", u"md5", u"md2"};
     auto *list = static_cast<TBWChar **>(zt_malloc(static_cast<ptrdiff_t>(sizeof(TBWChar *) * 3)));
