@@ -112,7 +112,9 @@ TEST_F(FormNodeFrame, SigningMethodsOfAnOlderNodeAnswerWithTheirPresets) {
     Node n(0x01000300u);
     uint32_t status = 5;
     VQSObject signature = n.get();
-    EXPECT_EQ(ZFLSignForm(n.get(), nullptr, nullptr, &status, &signature), 0);
+    // The certificate is required; in this program no class of certificates is registered,
+    // so the node stands in for one (the older table never reads it).
+    EXPECT_EQ(ZFLSignForm(n.get(), n.get(), nullptr, &status, &signature), 0);
     EXPECT_EQ(status, 0xFFFFFFFFu);
     EXPECT_EQ(signature, nullptr);
 
