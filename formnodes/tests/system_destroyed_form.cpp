@@ -107,6 +107,8 @@ VQSObject g_record = nullptr;
 VQSObject g_pool = nullptr;
 // An object of the traverser interface for the traversal (its class as the system declares it).
 VQSObject g_traverser = nullptr;
+// A certificate of the core's default class, for the signing function, which needs one.
+VQSObject g_certificate = nullptr;
 
 // The procedure a program hands to a by-procedure form: the object's own method.
 VQSProc method_of(VQSObject object, int32_t level, int32_t slot) { return object->vepv->levels[level]->slots[slot]; }
@@ -278,7 +280,7 @@ const Case kCases[] = {
          [](VQSObject n) {
              uint32_t o0{};
              VQSObject o1{};
-             return answer(ZFLSignForm(n, nullptr, nullptr, &o0, &o1));
+             return answer(ZFLSignForm(n, g_certificate, nullptr, &o0, &o1));
          }},
         {"ZFLGetCertificateList",
          [](VQSObject n) {
@@ -727,6 +729,8 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     ASSERT_EQ(DPOpenTemporary("wb+", &g_pool), 0);
     g_traverser = VQSObject_AllocateObject("com.vexo.xfdl.FormTraverser", 0x01000300u, 0, 0);
     ASSERT_NE(g_traverser, nullptr);
+    g_certificate = VQSObject_AllocateObject("com.vexo.security.DefaultCertificate", 0x01000300u, 0, 0);
+    ASSERT_NE(g_certificate, nullptr);
     ZEClearError(0);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.function);
@@ -750,6 +754,7 @@ TEST(DestroyedForm, EveryFunctionNamesItselfInItsRefusal) {
     FTDestroy(&g_record);
     DPClose(&g_pool);
     VQSObject_ReleaseRef(g_traverser);
+    VQSObject_ReleaseRef(g_certificate);
     VQSObject_ReleaseRef(g_manager);
     VQSObject_ReleaseRef(item);
 }
