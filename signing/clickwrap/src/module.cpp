@@ -42,6 +42,8 @@
 namespace tb::clickwrap {
 namespace {
 
+using tb::sealkit::with_path_lists;
+
 Flavour g_flavour;
 
 constexpr uint32_t kEventStarted = 24003;
@@ -121,23 +123,6 @@ void free_list(char **list, int32_t count) {
     if (!list) return;
     for (int32_t i = 0; i < count; ++i) cp_freeA(list[i]);
     zt_free(list);
-}
-
-// Either list of a data-path answer may be left null (the frame hands it on as null): the
-// paths and their texts are one table, so both are made, the one left null is dropped and
-// a count given beside it stays 0.
-template <class C, class F>
-int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
-                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
-    C **n = nullptr, **t = nullptr;
-    int32_t nn = 0, nt = 0;
-    if (!names && nameCount) *nameCount = 0;
-    if (!texts && textCount) *textCount = 0;
-    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
-                            texts ? textCount : &nt);
-    if (n) drop(&n, nn);
-    if (t) drop(&t, nt);
-    return st;
 }
 
 int32_t factory_path_info(VQSObject factory, uint32_t which, char ***names, int32_t *nameCount, char ***texts,

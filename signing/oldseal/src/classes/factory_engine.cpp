@@ -19,9 +19,12 @@
 #include "support/binding.h"
 #include "support/support.h"
 #include "tamberly/formnode_functions.h"
+#include "sealkit/paths.h"
 
 namespace tb::oldseal {
 namespace {
+
+using tb::sealkit::with_path_lists;
 
 constexpr int32_t kLocFactoryCreate = 13494;
 constexpr int32_t kLocFactoryPaths = 493;
@@ -63,23 +66,6 @@ int32_t factory_create_engine(VQSObject o, VQSObject initData, VQSObject *engine
     if (st != 0) return st;
     *engine = made.release();
     return 0;
-}
-
-// Either list of a data-path answer may be left null (the frame hands it on as null): the
-// paths and their texts are one table, so both are made, the one left null is dropped and
-// a count given beside it stays 0.
-template <class C, class F>
-int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
-                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
-    C **n = nullptr, **t = nullptr;
-    int32_t nn = 0, nt = 0;
-    if (!names && nameCount) *nameCount = 0;
-    if (!texts && textCount) *textCount = 0;
-    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
-                            texts ? textCount : &nt);
-    if (n) drop(&n, nn);
-    if (t) drop(&t, nt);
-    return st;
 }
 
 int32_t factory_paths(VQSObject o, uint32_t kind, TBWChar ***names, int32_t *nameCount, TBWChar ***texts,

@@ -35,10 +35,13 @@
 #include "tablet/record.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
+#include "sealkit/paths.h"
 
 namespace tb::padseal {
 
 namespace {
+
+using tb::sealkit::with_path_lists;
 
 constexpr char16_t kDistinguishedNameClass[] = u"com.vexo.security.DistinguishedName";
 constexpr uint32_t kDistinguishedNameVersion = 0x01010300u;
@@ -300,23 +303,6 @@ int16_t factory_created(VQSObject factory) {
                                                         i == 0 ? u"sha1" : u"", 2);
     }
     return st == 0 ? 0 : -1;
-}
-
-// Either list of a data-path answer may be left null (the frame hands it on as null): the
-// paths and their texts are one table, so both are made, the one left null is dropped and
-// a count given beside it stays 0.
-template <class C, class F>
-int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
-                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
-    C **n = nullptr, **t = nullptr;
-    int32_t nn = 0, nt = 0;
-    if (!names && nameCount) *nameCount = 0;
-    if (!texts && textCount) *textCount = 0;
-    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
-                            texts ? textCount : &nt);
-    if (n) drop(&n, nn);
-    if (t) drop(&t, nt);
-    return st;
 }
 
 int32_t factory_path_info(VQSObject factory, uint32_t which, TBWChar ***paths, int32_t *pathCount, TBWChar ***texts,

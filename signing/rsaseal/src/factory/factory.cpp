@@ -18,9 +18,12 @@
 #include "modulekit/classes.h"
 #include "rsaseal.h"
 #include "support/support.h"
+#include "sealkit/paths.h"
 
 namespace tb::rsaseal {
 namespace {
+
+using tb::sealkit::with_path_lists;
 
 constexpr const char16_t *kSrc = kSrcFactory;
 constexpr int32_t kLocCreate = 13555;
@@ -279,23 +282,6 @@ bool listed_in_all(const std::vector<std::vector<std::u16string>> &lists, const 
         if (!found) return false;
     }
     return true;
-}
-
-// Either list of a data-path answer may be left null (the frame hands it on as null): the
-// paths and their texts are one table, so both are made, the one left null is dropped and
-// a count given beside it stays 0.
-template <class C, class F>
-int32_t with_path_lists(F full, VQSObject o, uint32_t which, C ***names, int32_t *nameCount, C ***texts,
-                        int32_t *textCount, void (*drop)(C ***, int32_t)) {
-    C **n = nullptr, **t = nullptr;
-    int32_t nn = 0, nt = 0;
-    if (!names && nameCount) *nameCount = 0;
-    if (!texts && textCount) *textCount = 0;
-    const int32_t st = full(o, which, names ? names : &n, names ? nameCount : &nn, texts ? texts : &t,
-                            texts ? textCount : &nt);
-    if (n) drop(&n, nn);
-    if (t) drop(&t, nt);
-    return st;
 }
 
 int32_t get_data_path_info(VQSObject o, uint32_t kind, TBWChar ***names, int32_t *nameCount, TBWChar ***texts,
