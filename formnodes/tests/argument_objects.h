@@ -61,6 +61,12 @@ struct Objects {
         return x;
     }
     void at_end(std::function<void()> f) { ends.push_back(std::move(f)); }
+    // The object a singleton interface's GetSingleton gives, its reference kept to the end;
+    // null when it gives none.
+    VQSObject singleton(int32_t (*get)(VQSObject *)) {
+        VQSObject x = nullptr;
+        return get(&x) == 0 ? keep(x) : nullptr;
+    }
 };
 
 } // namespace argtest

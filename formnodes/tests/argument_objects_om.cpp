@@ -61,16 +61,9 @@ std::string model_form() {
 // The key of the form's root element among the row's objects: no row asks for it by class.
 constexpr const char *kModelForm = "om.tests.FormWithModel";
 
-// The object model manager (a reference kept to the end), or null.
-VQSObject manager_of(Objects &o) {
-    VQSObject m = nullptr;
-    if (ObjectModelManager_GetSingleton(&m) != 0) return nullptr;
-    return o.keep(m);
-}
-
 // The form's root element, read through the manager; releasing it ends the form.
 VQSObject make_model_form(Objects &o) {
-    VQSObject m = manager_of(o);
+    VQSObject m = o.singleton(&ObjectModelManager_GetSingleton);
     VQSObject pool = m ? nctest::make_pool(model_form()) : nullptr;
     if (!pool) return nullptr;
     VQSObject root = nullptr;
@@ -163,7 +156,7 @@ VQSObject make_requirement_action(Objects &o) { return entry_of(o, o.of("formmod
 
 // The canonicalizer the manager elects for the 6.5 form's canonical form.
 VQSObject make_canonicalizer(Objects &o) {
-    return got(o, manager_of(o), [](VQSObject m, VQSObject *out) {
+    return got(o, o.singleton(&ObjectModelManager_GetSingleton), [](VQSObject m, VQSObject *out) {
         return ObjectModelManager_LookupCanonicalizer(m, TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5",
                                                       out);
     });
@@ -171,14 +164,14 @@ VQSObject make_canonicalizer(Objects &o) {
 
 // The transformer the manager elects for the upgrade to 6.5.
 VQSObject make_form_transformer(Objects &o) {
-    return got(o, manager_of(o), [](VQSObject m, VQSObject *out) {
+    return got(o, o.singleton(&ObjectModelManager_GetSingleton), [](VQSObject m, VQSObject *out) {
         return ObjectModelManager_LookupTransformer(m, TB_NAMESPACE_BASE_URI "/XFDL/Upgrade/6.5", out);
     });
 }
 
 // The first form parser the manager lists.
 VQSObject make_form_parser(Objects &o) {
-    VQSObject m = manager_of(o);
+    VQSObject m = o.singleton(&ObjectModelManager_GetSingleton);
     VQSObject *parsers = nullptr;
     int32_t count = 0;
     if (!m || ObjectModelManager_GetFormParserList(m, &parsers, &count) != 0) return nullptr;

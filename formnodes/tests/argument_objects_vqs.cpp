@@ -23,12 +23,6 @@ namespace {
 
 constexpr uint32_t kVersion = 0x01000300u;
 
-// A singleton's object, released at the end; null when it is not there.
-template <int32_t (*Get)(VQSObject *)> VQSObject singleton(Objects &o) {
-    VQSObject x = nullptr;
-    return Get(&x) == 0 ? o.keep(x) : nullptr;
-}
-
 // An object the locale manager hands out for the default locale, or, where no bundle gives
 // one, an object of the core's own class as the bundles make it (its locale set).
 template <int32_t (*Get)(const char *, VQSObject *)>
@@ -66,14 +60,14 @@ VQSObject make_locale_bundle(Objects &o) {
 
 // A configuration of its own (not the process's current one), read from the product's files.
 VQSObject make_config(Objects &o) {
-    VQSObject manager = singleton<&ConfigManager_GetSingleton>(o), config = nullptr;
+    VQSObject manager = o.singleton(&ConfigManager_GetSingleton), config = nullptr;
     if (!manager || ConfigManager_GenerateConfig(manager, "tb_argument_kinds", "6.5.0", &config) != 0) return nullptr;
     return o.keep(config);
 }
 
 // A new dictionary of a registered type, with one item "k" = "v" for its walks to find.
 VQSObject dictionary(Objects &o, const char *type) {
-    VQSObject manager = singleton<&DictionaryManager_GetSingleton>(o), d = nullptr;
+    VQSObject manager = o.singleton(&DictionaryManager_GetSingleton), d = nullptr;
     if (!manager || DictionaryManager_Create(manager, type, &d) != 0 || !o.keep(d)) return nullptr;
     return StringDictionary_SetStringItem(d, "k", "v") == 0 ? d : nullptr;
 }
@@ -81,14 +75,14 @@ VQSObject make_string_dictionary(Objects &o) { return dictionary(o, "application
 VQSObject make_object_dictionary(Objects &o) { return make_string_dictionary(o); }
 // A new, empty dictionary of a registered type.
 VQSObject empty_dictionary(Objects &o, const char *type) {
-    VQSObject manager = singleton<&DictionaryManager_GetSingleton>(o), d = nullptr;
+    VQSObject manager = o.singleton(&DictionaryManager_GetSingleton), d = nullptr;
     if (!manager || DictionaryManager_Create(manager, type, &d) != 0) return nullptr;
     return o.keep(d);
 }
 VQSObject make_filter_map_dictionary(Objects &o) { return empty_dictionary(o, "application/x-filtermapdictionary"); }
 VQSObject make_map_dictionary(Objects &o) { return empty_dictionary(o, "application/x-mapdictionary"); }
 VQSObject make_dictionary_constraint(Objects &o) {
-    VQSObject manager = singleton<&DictionaryManager_GetSingleton>(o), c = nullptr;
+    VQSObject manager = o.singleton(&DictionaryManager_GetSingleton), c = nullptr;
     if (!manager || DictionaryManager_CreateConstraint(manager, "mandatory", &c) != 0) return nullptr;
     return o.keep(c);
 }
@@ -117,7 +111,7 @@ VQSObject make_property_access(Objects &o) {
 
 // The descriptor of a property that the reference class registers with its module.
 VQSObject make_property(Objects &o) {
-    VQSObject manager = singleton<&PropertyManager_GetSingleton>(o), p = nullptr;
+    VQSObject manager = o.singleton(&PropertyManager_GetSingleton), p = nullptr;
     if (!manager || PropertyManager_GetProperty(manager, "com.Tamberly.xmlutils.XFDLReference", kVersion,
                                                 "reference_string", &p) != 0)
         return nullptr;
@@ -127,7 +121,7 @@ VQSObject make_property(Objects &o) {
 // An error system of its own, ended at the end: rows that change it leave the calling
 // thread's system alone.
 VQSObject make_error_system(Objects &o) {
-    VQSObject manager = singleton<&VQSErrorManager_GetSingleton>(o), system = nullptr;
+    VQSObject manager = o.singleton(&VQSErrorManager_GetSingleton), system = nullptr;
     int32_t id = 0;
     if (!manager || ZECreateSystem(&id) != 0) return nullptr;
     o.at_end([id] { ZEDestroySystem(id); });
@@ -148,7 +142,7 @@ VQSObject make_error_handler(Objects &o) {
 
 // A record of the calling thread's system, taken from it and then cleared there.
 VQSObject make_error(Objects &o) {
-    VQSObject manager = singleton<&VQSErrorManager_GetSingleton>(o), system = nullptr, record = nullptr;
+    VQSObject manager = o.singleton(&VQSErrorManager_GetSingleton), system = nullptr, record = nullptr;
     if (!manager || VQSErrorManager_GetCurrentErrorSystem(manager, &system) != 0 || !o.keep(system)) return nullptr;
     ZERegisterStrError(nullptr, 1, 8, 0, 1, 107, "argument tables");
     const int32_t st = VQSErrorSystem_GetLastError(system, &record);

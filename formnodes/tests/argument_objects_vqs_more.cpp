@@ -35,12 +35,6 @@ VQSObject allocated(Objects &o, const char *cls, uint32_t version = kVersion) {
     return o.keep(VQSObject_AllocateObject(cls, version, -1, 0));
 }
 
-VQSObject singleton(Objects &o, int32_t (*get)(VQSObject *)) {
-    VQSObject s = nullptr;
-    if (get(&s) != 0) return nullptr;
-    return o.keep(s);
-}
-
 // The registry's implementation of an interface, looked up as a program looks one up.
 VQSObject looked_up(Objects &o, const char *name, std::initializer_list<const char *> criteria) {
     VQSObject found = nullptr;
@@ -55,7 +49,7 @@ VQSObject looked_up(Objects &o, const char *name, std::initializer_list<const ch
 // The form engine, as the compute manager files it; where a row before has taken it out of
 // the manager, an engine of its class (as the compute module makes the one it files).
 VQSObject make_compute_engine(Objects &o) {
-    VQSObject manager = singleton(o, &ComputeManager_GetSingleton), engine = nullptr;
+    VQSObject manager = o.singleton(&ComputeManager_GetSingleton), engine = nullptr;
     if (manager && ComputeManager_GetComputeEngine(manager, "XFDL", &engine) == 0 && engine) return o.keep(engine);
     return allocated(o, "com.Tamberly.compute.FormComputeEngine");
 }
@@ -105,7 +99,7 @@ VQSObject make_generic_interface(Objects &o) { return o.of("xfdl.formNodeP"); }
 
 // The format the image vote elects for a bitmap.
 VQSObject make_image_format(Objects &o) {
-    VQSObject manager = singleton(o, &VotingManager_GetSingleton);
+    VQSObject manager = o.singleton(&VotingManager_GetSingleton);
     VQSObject type = allocated(o, "com.vexo.VQSUserData", 0x01030300u);
     if (!manager || !type || VQUDSetString(type, "image/bmp") != 0) return nullptr;
     const VQSObject ballot[2] = {o.of("io.DataPool"), type};
@@ -133,7 +127,7 @@ VQSObject make_java_engine(Objects &o) {
 
 // A request of the C binding on the registry, and its parameters and types.
 VQSObject make_marshal_request(Objects &o) {
-    VQSObject marshaller = singleton(o, &Marshaller_GetSingleton), request = nullptr;
+    VQSObject marshaller = o.singleton(&Marshaller_GetSingleton), request = nullptr;
     if (!marshaller ||
         Marshaller_CreateRequest(marshaller, o.of("vqx.VQX"), "com.vexo.vqx.VQX", "VQXGetInterfaceNameList", &request) != 0)
         return nullptr;
@@ -147,13 +141,13 @@ VQSObject make_marshal_parameter(Objects &o) {
 }
 
 VQSObject make_marshal_type(Objects &o) {
-    VQSObject marshaller = singleton(o, &Marshaller_GetSingleton), type = nullptr;
+    VQSObject marshaller = o.singleton(&Marshaller_GetSingleton), type = nullptr;
     if (!marshaller || Marshaller_CreateType(marshaller, &type) != 0) return nullptr;
     return o.keep(type);
 }
 
 VQSObject make_option_dialogs(Objects &o) {
-    VQSObject manager = singleton(o, &UIManager_GetSingleton), dialogs = nullptr;
+    VQSObject manager = o.singleton(&UIManager_GetSingleton), dialogs = nullptr;
     if (!manager || UIManager_GetOptionDialogs(manager, &dialogs) != 0) return nullptr;
     // None registered (no viewer): the system's simple dialogs, which ask on the terminal.
     if (!dialogs) return allocated(o, "com.Tamberly.UI.SimpleWindowsOptionDialogs");
@@ -164,7 +158,7 @@ VQSObject make_print_decorator(Objects &o) { return allocated(o, "com.vexo.viewe
 
 // A reference of the form scheme to the field's value, read from the field's element.
 VQSObject make_reference(Objects &o) {
-    VQSObject manager = singleton(o, &ComputeManager_GetSingleton), reference = nullptr;
+    VQSObject manager = o.singleton(&ComputeManager_GetSingleton), reference = nullptr;
     if (!manager ||
         ComputeManager_CreateReference(manager, nullptr, "value", o.of("dom.Element"), nullptr, &reference) != 0)
         return nullptr;
@@ -182,13 +176,13 @@ VQSObject make_root_object_holder(Objects &o) { return allocated(o, "com.Tamberl
 VQSObject make_mutex(Objects &o) { return allocated(o, "com.vexo.VQSMutex"); }
 
 VQSObject make_process(Objects &o) {
-    VQSObject manager = singleton(o, &VQSProcessManager_GetSingleton), process = nullptr;
+    VQSObject manager = o.singleton(&VQSProcessManager_GetSingleton), process = nullptr;
     if (!manager || VQSProcessManager_GetCurrentProcess(manager, &process) != 0) return nullptr;
     return o.keep(process);
 }
 
 VQSObject make_thread(Objects &o) {
-    VQSObject manager = singleton(o, &VQSProcessManager_GetSingleton), thread = nullptr;
+    VQSObject manager = o.singleton(&VQSProcessManager_GetSingleton), thread = nullptr;
     if (!manager || VQSProcessManager_GetCurrentThread(manager, &thread) != 0) return nullptr;
     return o.keep(thread);
 }

@@ -40,12 +40,6 @@ constexpr uint32_t kLintVersion = 0x01000300u;
 // The set that the lint rules module fills with its handlers.
 constexpr const char *kDefaultSet = "DefaultZidadSet";
 
-VQSObject lint_manager(Objects &o) {
-    VQSObject manager = nullptr;
-    if (ZidadManager_GetSingleton(&manager) != 0) return nullptr;
-    return o.keep(manager);
-}
-
 VQSObject make_check_record(Objects &o) {
     VQSObject record = FTNewRec();
     if (record && FTLoad(record, "string") != 0) FTDestroy(&record);
@@ -72,7 +66,7 @@ VQSObject make_function_package(Objects &o) {
 }
 
 VQSObject make_lint_set(Objects &o) {
-    VQSObject manager = lint_manager(o);
+    VQSObject manager = o.singleton(&ZidadManager_GetSingleton);
     if (!manager) return nullptr;
     // A name of this set's own, so that what a row does to it reaches no other set.
     static int made = 0;
@@ -86,7 +80,7 @@ VQSObject make_lint_set(Objects &o) {
 // The rule of the row's set for the fields, which the manager makes as it adds a handler of
 // the lint rules module to it: its handlers run a real check.
 VQSObject make_lint_rule(Objects &o) {
-    VQSObject manager = lint_manager(o);
+    VQSObject manager = o.singleton(&ZidadManager_GetSingleton);
     VQSObject set = o.of("zidad.ZidadSet");
     VQSObject handler = o.of("zidad.ZidadHandler");
     char *name = nullptr;
@@ -100,7 +94,7 @@ VQSObject make_lint_rule(Objects &o) {
 
 // A handler of the lint rules module: the first of the first rule of the default set that has one.
 VQSObject make_lint_handler(Objects &o) {
-    VQSObject manager = lint_manager(o);
+    VQSObject manager = o.singleton(&ZidadManager_GetSingleton);
     VQSObject set = nullptr;
     if (!manager || ZidadManager_GetSet(manager, kDefaultSet, &set) != 0 || !o.keep(set)) return nullptr;
     VQSObject *rules = nullptr;
@@ -121,7 +115,7 @@ VQSObject make_lint_handler(Objects &o) {
 }
 
 VQSObject make_lint_error(Objects &o) {
-    VQSObject manager = lint_manager(o);
+    VQSObject manager = o.singleton(&ZidadManager_GetSingleton);
     VQSObject node = o.of("xfdl.formNodeP");
     VQSObject *errors = nullptr;
     int32_t count = 0;
