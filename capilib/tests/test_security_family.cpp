@@ -45,6 +45,11 @@
 
 namespace {
 
+// A list's bytes, none of them: a revocation list's bytes are required, so the calls that
+// reach the older tables and the kind flags give these.
+const uint8_t kNoBytes[1] = {0};
+
+
 using namespace frametest;
 
 constexpr uint32_t kOld = 0x01000300u;  // the first version of every table
@@ -259,7 +264,7 @@ std::vector<Later> later_methods() {
              return DefaultSecurityEngine_PerformSignatureVerification(o, o, 1, 0, &x.code, &x.status);
          },
          0, false, [](const Outs &x) { return x.code == kOnes && x.status == kNotVerified; }},
-        {"DSInstallCRL", 3, 2, 11, 100344, [](VQSObject o, Outs &) { return int32_t(DSInstallCRL(o, nullptr, 0)); }, -1,
+        {"DSInstallCRL", 3, 2, 11, 100344, [](VQSObject o, Outs &) { return int32_t(DSInstallCRL(o, kNoBytes, 0)); }, -1,
          true, [](const Outs &) { return true; }},
         {"DSGetSignatureInfo", 3, 2, 12, 100347,
          [](VQSObject o, Outs &x) { return int32_t(DSGetSignatureInfo(o, nullptr, &x.obj)); }, 0, false,
@@ -401,11 +406,11 @@ TEST_F(SecurityFamily, ByProcedureFormsTestTheVersionOnly) {
     EXPECT_EQ(status, kOnes);
     EXPECT_EQ(Certificate_VerifyByProc(old.get(), VQSProc(anyProc), 0, 0, &code, &status), 0);
     EXPECT_EQ(status, kNotVerified);
-    EXPECT_EQ(DSInstallCRLByProc(old.get(), VQSProc(anyProc), -1, -1, nullptr, 0), int16_t(-1));
+    EXPECT_EQ(DSInstallCRLByProc(old.get(), VQSProc(anyProc), -1, -1, kNoBytes, 0), int16_t(-1));
     EXPECT_EQ(g_calls, 0);
     EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 100344, 749, ""}}));
     EXPECT_EQ(Signature_GetStatusByProc(empty.get(), VQSProc(anyProc), -1, -1, &status), 0);
-    EXPECT_EQ(DSInstallCRLByProc(empty.get(), VQSProc(anyProc), 0, -1, nullptr, 0), 0);
+    EXPECT_EQ(DSInstallCRLByProc(empty.get(), VQSProc(anyProc), 0, -1, kNoBytes, 0), 0);
     EXPECT_EQ(g_calls, 2);
 }
 
@@ -420,7 +425,7 @@ TEST_F(SecurityFamily, ByProcedureKindFlagsOutsideTheirValuesAreRefused) {
         int32_t location;
     } cases[] = {
         {"hash, caller 1", [&] { return Hash_GetEngineByProc(o.get(), VQSProc(anyProc), 1, -1, &engine); }, 104561},
-        {"crl install, caller 2", [&] { return int32_t(DSInstallCRLByProc(o.get(), VQSProc(anyProc), 2, 0, nullptr, 0)); },
+        {"crl install, caller 2", [&] { return int32_t(DSInstallCRLByProc(o.get(), VQSProc(anyProc), 2, 0, kNoBytes, 0)); },
          100344},
         {"set info, procedure 1",
          [&] { return DefaultCertificate_SetInfoByProc(o.get(), VQSProc(anyProc), -1, 1, 0, "x"); }, 111417},

@@ -172,7 +172,7 @@ TEST(DigitalSignatureBase, DefaultsPresetTheirOutputsAndReport144) {
          }},
         {"DSGetSigningEngine", 100340, [&] { return DSGetSigningEngineW(o, u"x", &text); },
          [&] { return text == nullptr; }},
-        {"DSInstallCRL", 100343, [&] { return DSInstallCRL(o, bytes, 0); }, [] { return true; }},
+        {"DSInstallCRL", 100343, [&] { static const uint8_t none[1] = {0}; return DSInstallCRL(o, none, 0); }, [] { return true; }},
         {"DSGetSignatureInfo", 100346, [&] { return DSGetSignatureInfo(o, nullptr, &info); },
          [&] { return info == nullptr; }},
         {"DSGetExtendedIdentityList", 100349,

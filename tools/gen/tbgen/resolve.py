@@ -576,13 +576,15 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr("optional_outs must list out parameters of the method", "optional_outs")
             optional_outs = []
         required = m.get("required", [])
-        # What a caller may not leave null: out parameters, and the single texts and objects
-        # it hands in.
+        # What a caller may not leave null: out parameters, the single texts and objects it
+        # hands in, and the bytes it hands in (a signature's or a list's encoding, which no
+        # empty value stands for).
         may_require = [p.name for p in params if p.direction in ("out", "inout") or (
             p.direction == "in" and not p.sequence
-            and (p.type.text in ("string", "counted") or p.type.letters.startswith("o")))]
+            and (p.type.text in ("string", "counted") or p.type.letters.startswith("o"))) or (
+            p.direction == "in" and p.sequence and p.type.letters == "t")]
         if not isinstance(required, list) or any(r not in may_require for r in required):
-            merr("required names out parameters, in texts or in objects of the method", "required")
+            merr("required names out parameters, in texts, in objects or in bytes of the method", "required")
             required = []
         elif set(required) & set(optional_outs):
             merr("an out parameter is either required or optional", "required")
