@@ -381,7 +381,8 @@ TEST_F(RozUr, InformationParametersIdentitiesAndTexts) {
     EXPECT_EQ(take(text), u"Signature Type:   CIC Handwritten Digital Signature\r\n\r\nTime Signed:\r\n\r\n"
                           u"Additional Information:\r\n\r\n");
     clear_errors();
-    EXPECT_NE(DSInstallCRL(engine, nullptr, 0), 0);
+    static const uint8_t noList[1] = {0};
+    EXPECT_NE(DSInstallCRL(engine, noList, 0), 0);
     EXPECT_NE(find_error(thread_errors(), 144, 13912), nullptr);
 }
 
