@@ -181,8 +181,9 @@ ListPass::Had ask_for_list(const std::string &url, std::chrono::steady_clock::ti
             have = true;
         }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up to the millisecond, so that a silent server's request ends with its window,
+    // not the fraction of a millisecond before it that a truncation would take off.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     x509::CrlValidators asked = have ? kept.validators : x509::CrlValidators{};
     x509::Crl crl;
     x509::Error err;
