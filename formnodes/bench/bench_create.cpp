@@ -12,6 +12,14 @@
 // check (the same program over its modules, TAMBERLY_INI naming its build's configuration)
 // shows what the check costs.
 //
+// And the cheap calls a program makes most, over a form of 25,000 fields (100,000 nodes:
+// each field's element, its sid, its value's element and text): every value read through
+// ZFLGetLiteral, every sid through ZFLGetAttribute, the whole form walked as a DOM
+// (Node_GetFirstChild and Node_GetNextSibling) and as form nodes (ZFLGetChildren and
+// ZFLGetNext). Each call passes the frame's argument checks and does little else, so the
+// pair with the tree before those checks (the same program over its API library and
+// modules) shows what they cost.
+//
 // And two DOM calls that take objects after their first, on the same page: every field
 // compared with its neighbour through Node_IsSameNode, and the page's last field moved before
 // its first through Node_InsertBefore, as many times as the page has fields. Each object
@@ -27,6 +35,8 @@
 #include "OMUtils.h"
 #include "bench_support.h"
 #include "formNodeP.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -226,8 +236,168 @@ void BM_MoveItems(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// A form of `items` fields read once for the calls' benchmarks: its form node, and each
+// field's value node and field node in order.
+struct ReadForm {
+    VQSObject manager = nullptr, pool = nullptr, root = nullptr, formNode = nullptr;
+    std::vector<VQSObject> values, items;
+    explicit ReadForm(int count) : manager(object_model_manager("tb_bench_calls")) {
+        if (!manager) return;
+        pool = form_pool(form_of_fields(count));
+        root = benchsupport::read_root(manager, pool, 0x2);
+        if (root) OMUtils_ConvertToFormNodeP(root, &formNode);
+        for (int i = 0; formNode && i < count; ++i) {
+            const std::string ref = "PAGE1.F" + std::to_string(i);
+            VQSObject item = ZFLDereference(formNode, ref.c_str(), 0, ZFL_REFERENCE_ITEM);
+            VQSObject value = ZFLDereference(formNode, (ref + ".value").c_str(), 0, 0x10000);
+            if (!item || !value) break;
+            items.push_back(item);
+            values.push_back(value);
+        }
+    }
+    ~ReadForm() {
+        if (root) VQSObject_ReleaseRef(root);
+        if (pool) DPClose(&pool);
+        if (manager) VQSObject_ReleaseRef(manager);
+    }
+    bool ready(int count) const { return static_cast<int>(values.size()) == count; }
+};
+
+constexpr int kCallFields = 25000;
+
+// The length of every value (apart, so that a profiler can count this part alone).
+[[gnu::noinline]] size_t read_every_value(const std::vector<VQSObject> &values) {
+    size_t length = 0;
+    for (VQSObject v : values) {
+        char *text = nullptr;
+        if (ZFLGetLiteral(v, &text) != 0 || !text) return 0;
+        length += std::char_traits<char>::length(text);
+    }
+    return length;
+}
+
+void BM_GetLiterals(benchmark::State &state) {
+    ReadForm f(kCallFields);
+    if (!f.ready(kCallFields)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    size_t length = 0;
+    for (auto _ : state) length += read_every_value(f.values);
+    if (length == 0) state.SkipWithError("a value was not read");
+    state.SetItemsProcessed(state.iterations() * kCallFields);
+}
+
+// The length of every item's sid.
+[[gnu::noinline]] size_t read_every_sid(const std::vector<VQSObject> &items) {
+    size_t length = 0;
+    for (VQSObject item : items) {
+        char *sid = nullptr;
+        if (ZFLGetAttribute(item, nullptr, "sid", &sid) != 0 || !sid) return 0;
+        length += std::char_traits<char>::length(sid);
+        cp_freeA(sid);
+    }
+    return length;
+}
+
+void BM_GetAttributes(benchmark::State &state) {
+    ReadForm f(kCallFields);
+    if (!f.ready(kCallFields)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    size_t length = 0;
+    for (auto _ : state) length += read_every_sid(f.items);
+    if (length == 0) state.SkipWithError("a sid was not read");
+    state.SetItemsProcessed(state.iterations() * kCallFields);
+}
+
+// The nodes of the document under `top`, walked in document order by first child and next
+// sibling (an explicit stack of the ancestors' next steps, each node released once passed).
+[[gnu::noinline]] size_t walk_dom(VQSObject top) {
+    size_t nodes = 0;
+    std::vector<VQSObject> ancestors;
+    VQSObject node = nullptr;
+    Node_GetFirstChild(top, &node);
+    while (node) {
+        ++nodes;
+        VQSObject child = nullptr;
+        Node_GetFirstChild(node, &child);
+        if (child) {
+            ancestors.push_back(node);
+            node = child;
+            continue;
+        }
+        for (;;) {
+            VQSObject next = nullptr;
+            Node_GetNextSibling(node, &next);
+            VQSObject_ReleaseRef(node);
+            if (next) {
+                node = next;
+                break;
+            }
+            if (ancestors.empty()) {
+                node = nullptr;
+                break;
+            }
+            node = ancestors.back();
+            ancestors.pop_back();
+        }
+    }
+    return nodes;
+}
+
+void BM_DomWalk(benchmark::State &state) {
+    ReadForm f(kCallFields);
+    if (!f.ready(kCallFields)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    size_t nodes = 0;
+    for (auto _ : state) nodes = walk_dom(f.root);
+    if (nodes < static_cast<size_t>(3 * kCallFields)) state.SkipWithError("the walk missed nodes");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes));
+}
+
+// The form nodes under `top`, in document order by ZFLGetChildren and ZFLGetNext (which
+// hand out nodes the form keeps).
+[[gnu::noinline]] size_t walk_form_nodes(VQSObject top) {
+    size_t nodes = 0;
+    std::vector<VQSObject> ancestors;
+    VQSObject node = ZFLGetChildren(top);
+    while (node) {
+        ++nodes;
+        if (VQSObject child = ZFLGetChildren(node)) {
+            ancestors.push_back(node);
+            node = child;
+            continue;
+        }
+        while (node && !(node = ZFLGetNext(node)) && !ancestors.empty()) {
+            node = ancestors.back();
+            ancestors.pop_back();
+        }
+    }
+    return nodes;
+}
+
+void BM_FormNodeWalk(benchmark::State &state) {
+    ReadForm f(kCallFields);
+    if (!f.ready(kCallFields)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    size_t nodes = 0;
+    for (auto _ : state) nodes = walk_form_nodes(f.formNode);
+    if (nodes < static_cast<size_t>(2 * kCallFields)) state.SkipWithError("the walk missed nodes");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes));
+}
+
 } // namespace
 
+BENCHMARK(BM_GetLiterals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetAttributes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormNodeWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompareNodes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValues)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

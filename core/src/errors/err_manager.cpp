@@ -1094,7 +1094,7 @@ int16_t shutdown_error_classes() {
 }
 
 TBStatus publish_interface_check(VQSObject registry) {
-    static constexpr frame::InterfaceCheck kCheck{&object_has_interface, &object_of_earlier_start};
+    static const frame::InterfaceCheck kCheck{&object_has_interface, &object_of_earlier_start, objects_ended_flag()};
     return VQSObject_SetData(registry, frame::kInterfaceCheckEntry, const_cast<frame::InterfaceCheck *>(&kCheck));
 }
 

@@ -812,6 +812,8 @@ void end_live_objects() {
     l.anyEnded.store(!l.ended.empty(), std::memory_order_release);
 }
 
+const std::atomic<bool> *objects_ended_flag() { return &live().anyEnded; }
+
 int16_t object_of_earlier_start(VQSObject object) {
     LiveObjects &l = live();
     if (!object || !l.anyEnded.load(std::memory_order_acquire)) return 0;

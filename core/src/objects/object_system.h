@@ -389,6 +389,9 @@ void end_live_objects();
 // 1 when the object is one that end_live_objects ended (an object of an earlier start),
 // else 0; reads nothing of the object.
 int16_t object_of_earlier_start(VQSObject object);
+// The flag that end_live_objects sets before it takes any object as ended: while it is
+// clear, object_of_earlier_start answers 0 for every object.
+const std::atomic<bool> *objects_ended_flag();
 
 // ---- locks and relationships ----
 TBStatus VQS_VQSObject_LockForWrite(VQSObject object, int32_t timeout);

@@ -689,7 +689,7 @@ def stub(it):
                     # An object of another interface, in any position: refused as the first
                     # argument is, once every argument has passed the tests above.
                     where = argument_place(plain_proto, p.name)
-                    out.append(f"    if ({interface_test(m, p, ident, where)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
+                    out.append(f"    if ({interface_test(m, p, ident, where, it, kind)}) return tb::frame::failure_value<{r}>(kF_{m.name});")
             for rq in null_lists(m, it):
                 out += [f"    if (!{rq}) {{",
                         f"        TB_FRAME_REFUSE(kF_{m.name}, {ident}, \"a list was given without its count, or a null list with a positive count\");",
@@ -791,12 +791,18 @@ def checks_interface(p):
     return is_object_argument(p) and p.interface and p.interface not in ANY_OBJECT
 
 
-def interface_test(m, p, ident, where):
-    """The frame's test of one object argument for an object of another interface."""
+def interface_test(m, p, ident, where, it, kind):
+    """The frame's test of one object argument for an object of another interface. An
+    argument of the method's own interface, in a form that takes the object first, is
+    tested beside that object: one that has the object's method tables is of its class,
+    whose interface the call itself tests."""
     cls = CHECKED_AS.get(p.interface, p.interface)
     iface = f'tb::frame::Interface{{u"{cls}", "{cls}"}}'
     if p.sequence:
         return (f'tb::frame::list_interface_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, {iface}, '
+                f'"{p.name} ({where})")')
+    if cls == it.class_name and (kind in ("plain", "byobject") or kind.startswith("byproc")):
+        return (f'tb::frame::argument_interface_refused(kF_{m.name}, {ident}, object, {p.name}, kInterface, '
                 f'"{p.name} ({where})")')
     return f'tb::frame::argument_interface_refused(kF_{m.name}, {ident}, {p.name}, {iface}, "{p.name} ({where})")'
 

@@ -246,13 +246,19 @@ bool install_routes() {
         auto *found = static_cast<const frame::InterfaceCheck *>(check);
         g_interface_check.store(found, std::memory_order_release);
         // Kept after the routes go: the core stays loaded once it has started.
-        if (found && found->earlier_start) frame::set_earlier_start_check(found->earlier_start);
+        if (found && found->earlier_start) frame::set_earlier_start_check(found->earlier_start, found->anyEnded);
     }
     frame::set_services(objects ? &kServices : &kErrorServices);
+    // The services' own route to the check goes through them and then the check found;
+    // the frame calls it directly while the routes stand.
+    frame::detail::g_has_interface.store(objects && g_interface_check.load() ? g_interface_check.load()->has_interface
+                                                                             : nullptr,
+                                         std::memory_order_release);
     return true;
 }
 
 void remove_routes() {
+    frame::detail::g_has_interface.store(nullptr, std::memory_order_release);
     g_interface_check.store(nullptr, std::memory_order_release);
     capi::set_registrar(nullptr);
     frame::set_services(nullptr);

@@ -253,8 +253,7 @@ frame::Method forwarder_method(const char *function, int32_t location) {
 }
 } // namespace
 
-bool earlier_refused(const char *function, int32_t location, VQSObject argument, const char *which) {
-    if (!argument || !frame::of_earlier_start(argument)) return false;
+bool earlier_refusal(const char *function, int32_t location, VQSObject argument, const char *which) {
     return frame::earlier_refused(forwarder_method(function, location), location, argument, which);
 }
 

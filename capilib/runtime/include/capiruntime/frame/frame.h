@@ -224,6 +224,23 @@ inline bool argument_interface_refused(const Method &m, int32_t loc, VQSObject *
                                        const char *which) {
     return argument && argument_interface_refused(m, loc, *argument, iface, which);
 }
+// The same test of an argument of the method's own interface (`iface` is the method's
+// record of it), beside the object the method is called on: an argument that has that
+// object's method tables is of its class (a class's objects share its tables, and an object
+// with tables of its own is the only one with them), and the call tests that class's table
+// of the method's level before it calls anything, so the argument is not looked up again.
+// Any other argument is tested as above.
+inline bool argument_interface_refused(const Method &m, int32_t loc, VQSObject object, VQSObject argument,
+                                       const Interface &iface, const char *which) {
+    if (argument && object && &iface == m.iface && argument->vepv == object->vepv && !of_earlier_start(object) &&
+        !of_earlier_start(argument))
+        return false;
+    return argument_interface_refused(m, loc, argument, iface, which);
+}
+inline bool argument_interface_refused(const Method &m, int32_t loc, VQSObject object, VQSObject *argument,
+                                       const Interface &iface, const char *which) {
+    return argument && argument_interface_refused(m, loc, object, *argument, iface, which);
+}
 inline bool list_interface_refused(const Method &m, int32_t loc, const VQSObject *list, int32_t count,
                                    const Interface &iface, const char *which) {
     if (!list) return false;

@@ -100,6 +100,10 @@ struct InterfaceCheck {
     // 1 when the object ended with the shutdown of an earlier start (a program kept it
     // across ShutdownVQS), else 0. It reads nothing of the object.
     int16_t (*earlier_start)(VQSObject object);
+    // Set once any object has ended with a shutdown (null: not told). Until then no object
+    // is of an earlier start, and the frame reads this flag instead of calling
+    // earlier_start, a call that every function taking an object would otherwise pay.
+    const std::atomic<bool> *anyEnded = nullptr;
 };
 inline constexpr const char16_t *kInterfaceCheckEntry = u"tamberly.interfaceCheck";
 
@@ -165,6 +169,11 @@ inline int32_t default_set_data(VQSObject object, const char16_t *name, void *va
 // routes go with a shutdown, while the core that answers stays loaded and a program may
 // still hand the library an object it kept. Null until a core offers one.
 inline std::atomic<int16_t (*)(VQSObject)> g_earlier_start{nullptr};
+inline std::atomic<const std::atomic<bool> *> g_any_ended{nullptr};
+// The class registry's interface check, called directly while the routes are in place
+// (null: through the services).
+inline std::atomic<int16_t (*)(VQSObject, int32_t, const char16_t *, int32_t, const char *)> g_has_interface{
+    nullptr};
 } // namespace detail
 
 // What a refusal of such an object says after the function's name (the object as the
@@ -172,10 +181,14 @@ inline std::atomic<int16_t (*)(VQSObject)> g_earlier_start{nullptr};
 inline constexpr const char *kEarlierStartText =
     "ended with ShutdownVQS: it is an object of an earlier start of the system";
 
-inline void set_earlier_start_check(int16_t (*check)(VQSObject)) {
+// The flag, when given, is set before any object is taken as ended, and never cleared.
+inline void set_earlier_start_check(int16_t (*check)(VQSObject), const std::atomic<bool> *anyEnded = nullptr) {
+    detail::g_any_ended.store(anyEnded, std::memory_order_release);
     detail::g_earlier_start.store(check, std::memory_order_release);
 }
 inline bool of_earlier_start(VQSObject object) {
+    const std::atomic<bool> *anyEnded = detail::g_any_ended.load(std::memory_order_acquire);
+    if (anyEnded && !anyEnded->load(std::memory_order_acquire)) return false;
     int16_t (*check)(VQSObject) = detail::g_earlier_start.load(std::memory_order_acquire);
     return check && check(object) != 0;
 }
@@ -307,6 +320,8 @@ inline int32_t own_tables(VQSObject object) {
 // Whether the object's table of `level` is the table of the interface `name`.
 inline bool has_interface(VQSObject object, int32_t level, const char16_t *name, int32_t slot,
                           const char *method) {
+    if (auto check = detail::g_has_interface.load(std::memory_order_acquire))
+        return check(object, level, name, slot, method) == 0;
     const Services *s = services();
     return !s || !s->has_interface || s->has_interface(object, level, name, slot, method) == 0;
 }

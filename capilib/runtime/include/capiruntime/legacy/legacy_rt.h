@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "capiruntime/frame/proc_pair.h"
+#include "capiruntime/frame/seam.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 
@@ -68,7 +69,11 @@ void refuse(int32_t location);
 // message 107 at the form's location with the text "<function>: the <which> ended with
 // ShutdownVQS: ..." and answers true; false for any other object or null. Every forwarder
 // tests each object it is handed, in the order of the parameters, before anything else.
-bool earlier_refused(const char *function, int32_t location, VQSObject argument, const char *which);
+// The test itself is inline: until an object has ended it is one flag's load.
+bool earlier_refusal(const char *function, int32_t location, VQSObject argument, const char *which);
+inline bool earlier_refused(const char *function, int32_t location, VQSObject argument, const char *which) {
+    return argument && frame::of_earlier_start(argument) && earlier_refusal(function, location, argument, which);
+}
 // A list of objects: each entry in turn, the refusal naming its index ("the entry 2 of the
 // <which> ..."); a null list or a count below 1 holds none.
 bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
