@@ -210,11 +210,19 @@ TBStatus gather_namespaces(VQSObject o, DOMElement *e, VQSObject newDocument, co
 }
 
 // Declares the gathered namespaces on the copy's root, where the root does not declare
-// the name itself (its own declaration stays: it is the one in force inside it).
+// the name itself (its own declaration stays: it is the one in force inside it), and
+// where the declaration would not move the root out of its own namespace: a root of no
+// namespace takes no default namespace from above (it stands where none is in force), a
+// root in a namespace of its own not the binding of its prefix above. The writer declares
+// the root's own, and xmlns="" for each element of no namespace under a default one.
 void declare(DOMElement *root, const std::vector<Declaration> &all) {
+    const XMLCh *rootPrefix = root->getPrefix();
+    const std::u16string rootNs = text(root->getNamespaceURI());
     for (const Declaration &d : all) {
         if (d.prefix.empty()) continue;
         const std::u16string &local = d.prefix;
+        const bool rootsOwn = local == u"xmlns" ? !rootPrefix : rootPrefix && local == rootPrefix;
+        if (rootsOwn && d.uri != rootNs) continue;
         if (root->hasAttributeNS(XMLUni::fgXMLNSURIName, local.c_str())) continue;
         std::u16string name = local == u"xmlns" ? local : u"xmlns:" + local;
         mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, name.c_str(), d.uri.c_str());
