@@ -73,7 +73,9 @@ std::string replaced(std::string s, const std::string &from, const std::string &
 }
 
 // The examples' leave request, its bindings naming the fields with `prefix` (declared on
-// the form for the namespaced shapes).
+// the form for the namespaced shapes); its submission keeps the default namespace and the
+// prefixes of the shapes, so that the extract writes the namespaces in scope and the
+// submission those it lists.
 std::string leave_form(const std::string &prefix) {
     std::ifstream in(source_path("examples/forms/leave-data.xfdl"), std::ios::binary);
     std::stringstream s;
@@ -81,6 +83,7 @@ std::string leave_form(const std::string &prefix) {
     std::string form = s.str();
     if (form.empty()) return form;
     form = replaced(form, "version=\"6.5\">", "xmlns:l=\"urn:leave\" xmlns:p=\"urn:p\" version=\"6.5\">");
+    form = replaced(form, "<submission id=\"send\"", "<submission includenamespaceprefixes=\"#default l p\" id=\"send\"");
     return replaced(form, "[0][null:", "[0][" + prefix + ":");
 }
 

@@ -1266,8 +1266,13 @@ TBStatus inherited_namespaces(Xfdl6Variant variant, VQSObject node, const DOMNod
         return -1;
     }
     for (int32_t i = 0; i < count && st == 0; ++i) {
+        // A value without a string: a prefix bound by no declaration (xml, which XML binds
+        // itself): nothing to declare.
+        int32_t type = 0;
+        st = VQUDGetType(results[i], &type);
+        if (st == 0 && type == 0) continue;
         TBWChar *uri = nullptr;
-        st = VQUDGetStringW(results[i], &uri);
+        if (st == 0) st = VQUDGetStringW(results[i], &uri);
         if (st != 0) {
             XDOM_CALL(loc, st);
             break;

@@ -179,8 +179,13 @@ TBStatus gather_namespaces(VQSObject o, DOMElement *e, VQSObject newDocument, co
     if (st != 0) return st;
     std::vector<std::u16string> uris;
     for (int32_t i = 0; i < results.count; ++i) {
+        // A value without a string: a prefix the element binds to nothing it declares (the
+        // xml prefix, bound by XML itself), so nothing to declare.
+        int32_t type = 0;
+        st = results.items[i] ? VQUDGetType(results.items[i], &type) : -1;
+        if (st == 0 && type == 0) continue;
         TBWChar *uri = nullptr;
-        st = results.items[i] ? VQUDGetStringW(results.items[i], &uri) : -1;
+        if (st == 0) st = VQUDGetStringW(results.items[i], &uri);
         if (st != 0) {
             XDOM_CALL(kLocWriteToPool, st);
             return st;
