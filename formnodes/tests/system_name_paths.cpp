@@ -434,9 +434,7 @@ bool kept_by_the_read(const std::string &, const std::string &local) {
     return false;
 }
 
-// `inDefault`: the default namespace in force where the children stand in the written
-// form, which an element of no namespace takes (as forms have always been written).
-std::string tree_of(VQSObject node, const std::string &inDefault = "") {
+std::string tree_of(VQSObject node) {
     std::vector<std::string> children;
     Ref child;
     Node_GetFirstChild(node, child.out());
@@ -445,9 +443,11 @@ std::string tree_of(VQSObject node, const std::string &inDefault = "") {
         Node_GetNodeType(child, &type);
         std::string out;
         if (type == 1) {
-            const std::string own = dom_text(&Node_GetNamespaceURI, child), local = dom_text(&Node_GetLocalName, child);
-            const std::string ns = own.empty() ? inDefault : own;
-            std::string childDefault = own.empty() || !dom_text(&Node_GetPrefix, child).empty() ? inDefault : own;
+            const std::string ns = dom_text(&Node_GetNamespaceURI, child);
+            // An element made without a namespace has its name alone, which the read gives it
+            // as its local name.
+            std::string local = dom_text(&Node_GetLocalName, child);
+            if (local.empty()) local = dom_text(&Node_GetNodeName, child);
             if (kept_by_the_read(ns, local)) {
                 Ref next;
                 Node_GetNextSibling(child, next.out());
@@ -463,10 +463,7 @@ std::string tree_of(VQSObject node, const std::string &inDefault = "") {
                 Ref a;
                 NamedNodeMap_Item(attrs, i, a.out());
                 std::string ans = dom_text(&Node_GetNamespaceURI, a);
-                if (ans == "http://www.w3.org/2000/xmlns/") {
-                    if (dom_text(&Node_GetPrefix, a).empty()) childDefault = dom_text(&Node_GetNodeValue, a);
-                    continue;
-                }
+                if (ans == "http://www.w3.org/2000/xmlns/") continue;
                 // An attribute of a namespace without a prefix is written unprefixed, as
                 // before: it reads back in no namespace.
                 if (dom_text(&Node_GetPrefix, a).empty()) ans.clear();
@@ -479,7 +476,7 @@ std::string tree_of(VQSObject node, const std::string &inDefault = "") {
                 computed = computed || l.find("}compute=") != std::string::npos;
             }
             // A compute's value is the read's to give.
-            out += computed ? std::string("(computed)") : "(" + tree_of(child, childDefault) + ")";
+            out += computed ? std::string("(computed)") : "(" + tree_of(child) + ")";
         } else if (type == 3 || type == 4) {
             // The writer's layout puts line breaks and indents beside the elements of mixed
             // content: a text is compared without its blanks at either end.
@@ -661,6 +658,36 @@ const WriterCase kWriterCases[] = {
          Ref renamed;
          Document_RenameNode(document_of_form(r), dom_of(option(r, "global.global.formid")), "urn:a", "TOTAL",
                              renamed.out());
+     }},
+    // An element of no namespace under the default namespace of the form, or of an option
+    // of its own, reads back in no namespace.
+    {"an element made by Document_CreateElement", nullptr,
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElement(document_of_form(r), "thing", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
+    {"an element of no namespace made by Document_CreateElementNS", nullptr,
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElementNS(document_of_form(r), nullptr, "thing", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
+    {"an element of no namespace in an option renamed into a default namespace of its own", nullptr,
+     [](VQSObject r) {
+         Ref renamed, e, appended;
+         Document_RenameNode(document_of_form(r), dom_of(option(r, "PAGE1.NAME.value")), "urn:z", "zvalue",
+                             renamed.out());
+         Document_CreateElementNS(document_of_form(r), nullptr, "inner", e.out());
+         Node_AppendChild(renamed, e, appended.out());
+     }},
+    {"an element of no namespace that declares a default namespace on itself",
+     "it is of no namespace, yet it declares the default namespace on itself",
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElementNS(document_of_form(r), nullptr, "thing", e.out());
+         Element_SetAttributeNS(e, "http://www.w3.org/2000/xmlns/", "xmlns", "urn:q");
+         append_made(r, "PAGE1.NAME", std::move(e));
      }},
     {"an attribute sid of another namespace without a prefix beside the sid", "two attributes written \"sid\"",
      [](VQSObject r) { Element_SetAttributeNS(dom_of(page(r, "PAGE2")), "urn:q", "sid", "PAGE1"); }},

@@ -79,6 +79,33 @@ TEST_F(CanonicalPart, InheritedNamespacesByVersion) {
                   "</page></XFDL>");
 }
 
+// A part that uses the xml prefix, which no declaration binds: written alone with it, and
+// no declaration of it.
+constexpr char kFormWithXmlLang[] = "<XFDL xmlns=\"" XFDL_NS "\" version=\"6.2\">"
+                                    "<page sid=\"P\"><field sid=\"F\" xml:lang=\"en\"><value>v</value></field></page></XFDL>";
+class CanonicalPartWithXmlLang : public ParsedFormTest {
+  protected:
+    CanonicalPartWithXmlLang() : ParsedFormTest(kFormWithXmlLang) {}
+};
+
+TEST_F(CanonicalPartWithXmlLang, ThePrefixXmlNeedsNoDeclaration) {
+    Ref field(at({0, 0}));
+    ASSERT_NE(field.o, nullptr);
+    for (const char16_t *cls : {k61, k62}) {
+        Ref canonicalizer(VQSObject_AllocateObjectW(cls, 0x01000300u, -1, 0));
+        ASSERT_NE(canonicalizer.o, nullptr);
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(Canonicalizer_WriteDOMW(canonicalizer, field, pool, XFDL_C14N "6.2", nullptr, 0, nullptr), 0);
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        EXPECT_EQ(buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "",
+                  "<field xmlns=\"" XFDL_NS "\" sid=\"F\" xml:lang=\"en\"><value>v</value></field>");
+        zt_free(buffer);
+    }
+}
+
 TEST_F(CanonicalPart, TransientValueReplacesTheContentIn62) {
     Ref value(at({0, 0, 0}));
     ASSERT_NE(value.o, nullptr);

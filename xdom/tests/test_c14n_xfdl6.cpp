@@ -585,6 +585,136 @@ TEST_F(Xfdl6Writer, WritersRunAtOnceOnDifferentDocuments) {
     EXPECT_NE(alone[0], alone[1]);
 }
 
+// ---- elements of no namespace under a default namespace ----
+
+// Every element of a tree as "{namespace}name(children)": of the DOM, and of bytes as
+// libxml2 reads them.
+std::string dom_outline(const x::DOMNode *n) {
+    std::string out = "{" + tb::platform::utf16_to_utf8(n->getNamespaceURI() ? n->getNamespaceURI() : u"") + "}" +
+                      tb::platform::utf16_to_utf8(n->getLocalName() ? n->getLocalName() : n->getNodeName()) + "(";
+    for (const x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == x::DOMNode::ELEMENT_NODE) out += dom_outline(c);
+    return out + ")";
+}
+std::string libxml2_outline(const xmlNode *n) {
+    std::string out = std::string("{") + (n->ns && n->ns->href ? reinterpret_cast<const char *>(n->ns->href) : "") +
+                      "}" + reinterpret_cast<const char *>(n->name) + "(";
+    for (const xmlNode *c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) out += libxml2_outline(c);
+    return out + ")";
+}
+std::string read_by_libxml2(const std::string &bytes) {
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "w.xml", nullptr, XML_PARSE_NONET);
+    if (!doc) return "(libxml2 could not read the bytes)";
+    std::string out = libxml2_outline(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+    return out;
+}
+
+std::string written(x::DOMDocument *doc, const std::u16string &uri, Xfdl6Variant v, uint32_t flags) {
+    std::string bytes;
+    if (c14n::write_xfdl6_to(v, doc->getDocumentElement(), uri.c_str(), flags, {}, &append_sink, &bytes) != 0)
+        return "(refused)";
+    return bytes;
+}
+
+// An element of no namespace is written with xmlns="" wherever a default namespace stands
+// above it in the output, by each writer, so that it reads back (libxml2 reading the bytes)
+// in no namespace, while a tree read from a file gets not one byte more. The bytes a
+// signature covers judge it by the tree's own declarations: the tree made in memory and
+// the one read from its saved bytes give the same bytes, and a tree read from a file
+// gives the bytes it always gave.
+TEST_F(Xfdl6Writer, AnElementOfNoNamespaceIsUndeclaredUnderADefaultNamespace) {
+    using Edit = void (*)(x::DOMDocument *);
+    // The element of that local name (the first) in the document.
+    static const auto named = [](x::DOMDocument *d, const char16_t *local) {
+        return static_cast<x::DOMElement *>(d->getElementsByTagNameNS(u"*", local)->item(0));
+    };
+    struct Row {
+        const char *name;
+        std::string xml;
+        Edit edit; // made in memory; null: the tree as read
+        // The bytes of the 6.2 writer for a save, and for a signature (empty: not fixed).
+        std::string saved, signedBytes;
+    };
+    const Row rows[] = {
+        {"an element of no namespace below the default one",
+         "<a xmlns=\"urn:d\"><b/></a>",
+         [](x::DOMDocument *d) { named(d, u"b")->appendChild(d->createElementNS(nullptr, u"n")); },
+         "<a xmlns=\"urn:d\"><b><n xmlns=\"\"></n></b></a>", "<a xmlns=\"urn:d\"><b><n xmlns=\"\"></n></b></a>"},
+        {"one made without a namespace, with a child of none",
+         "<a xmlns=\"urn:d\"><b/></a>",
+         [](x::DOMDocument *d) {
+             x::DOMElement *n = d->createElement(u"n");
+             n->appendChild(d->createElementNS(nullptr, u"m"));
+             named(d, u"b")->appendChild(n);
+         },
+         "<a xmlns=\"urn:d\"><b><n xmlns=\"\"><m></m></n></b></a>", ""},
+        {"below a prefixed element under a default namespace",
+         "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"/>",
+         [](x::DOMDocument *d) { d->getDocumentElement()->appendChild(d->createElementNS(nullptr, u"n")); },
+         "<p:a xmlns=\"urn:d\" xmlns:p=\"urn:p\"><n xmlns=\"\"></n></p:a>", ""},
+        {"below a default namespace inside xmlns=\"\"",
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"/></b></a>",
+         [](x::DOMDocument *d) { named(d, u"c")->appendChild(d->createElementNS(nullptr, u"n")); },
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"><n xmlns=\"\"></n></c></b></a>",
+         // The XFDL rule leaves out a declaration equal to one above, in the saved file's
+         // bytes as in these.
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"><n></n></c></b></a>"},
+        {"read: xmlns=\"\" where it stands", "<a xmlns=\"urn:d\"><b xmlns=\"\"><c/></b></a>", nullptr,
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c></c></b></a>", "<a xmlns=\"urn:d\"><b xmlns=\"\"><c></c></b></a>"},
+        {"read: no default namespace at all", "<a><b/></a>", nullptr, "<a><b></b></a>", "<a><b></b></a>"},
+        {"read: xmlns=\"\" again below a default namespace inside xmlns=\"\"",
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"><n xmlns=\"\"/></c></b></a>", nullptr,
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"><n xmlns=\"\"></n></c></b></a>",
+         // What signatures over this tree were made with: the equal declaration left out.
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"urn:e\"><n></n></c></b></a>"},
+    };
+    const struct {
+        const char *what;
+        Xfdl6Variant variant;
+        std::u16string uri;
+    } writers[] = {
+        {"6.0", Xfdl6Variant::k60, XFDL_URI("6.0")},
+        {"6.1", Xfdl6Variant::k61, XFDL_URI("6.1")},
+        {"6.2", Xfdl6Variant::k62, k62},
+        {"W3C", Xfdl6Variant::k62, kW3CComments},
+    };
+    for (const Row &row : rows) {
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(row.name) + ", writer " + w.what);
+            DocumentPtr doc(parse(row.xml));
+            ASSERT_TRUE(doc);
+            if (row.edit) row.edit(doc.get());
+            const std::string tree = dom_outline(doc->getDocumentElement());
+            const std::string saved = written(doc.get(), w.uri, w.variant, 0);
+            EXPECT_EQ(read_by_libxml2(saved), tree) << saved;
+            if (w.variant == Xfdl6Variant::k62 && w.uri == k62) {
+                EXPECT_EQ(saved, row.saved);
+                if (!row.signedBytes.empty())
+                    EXPECT_EQ(written(doc.get(), w.uri, w.variant, c14n::kForSignatureFlag), row.signedBytes);
+            }
+            // The signed bytes of the tree and of the tree its saved bytes read back to.
+            DocumentPtr again(parse(saved));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(written(again.get(), w.uri, w.variant, c14n::kForSignatureFlag),
+                      written(doc.get(), w.uri, w.variant, c14n::kForSignatureFlag));
+            // Read bytes are written as they are read.
+            if (!row.edit) EXPECT_EQ(written(again.get(), w.uri, w.variant, 0), saved);
+        }
+    }
+    // An element of no namespace that declares a default namespace on itself cannot be
+    // written so that it reads back: refused, unless for a signature.
+    DocumentPtr doc(parse("<a xmlns=\"urn:d\"/>"));
+    ASSERT_TRUE(doc);
+    x::DOMElement *n = doc->createElementNS(nullptr, u"n");
+    n->setAttributeNS(u"http://www.w3.org/2000/xmlns/", u"xmlns", u"urn:q");
+    doc->getDocumentElement()->appendChild(n);
+    EXPECT_EQ(written(doc.get(), k62, Xfdl6Variant::k62, 0), "(refused)");
+    EXPECT_EQ(written(doc.get(), k62, Xfdl6Variant::k62, c14n::kForSignatureFlag),
+              "<a xmlns=\"urn:d\"><n xmlns=\"urn:q\"></n></a>");
+}
+
 // ---- W3C identifiers against libxml2 and Python ----
 
 // Documents whose canonical form xmllint and Python both fix. `pythonAgrees` is false

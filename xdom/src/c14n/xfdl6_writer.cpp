@@ -973,15 +973,71 @@ class Writer {
 
     bool known_declared(const DOMElement *element) const {
         const XMLCh *ns = element->getNamespaceURI();
-        return !ns || !*ns ||
-               (scopeChanges_ == knownAt_ && element->getPrefix() == knownPrefix_ && ns == knownNs_);
+        // One of no namespace, where the default namespace was last found undeclared in this
+        // same scope (a signature's bytes judge it by the tree's own declarations instead).
+        if (!ns || !*ns) return o_.wellFormed && scopeChanges_ == undeclaredAt_;
+        return scopeChanges_ == knownAt_ && element->getPrefix() == knownPrefix_ && ns == knownNs_;
+    }
+
+    // An element of no namespace reads back in none only where no default namespace is in
+    // force: under one it is written with xmlns="" (DOM Level 3's namespace fixup). A tree
+    // read from a file gives such an element xmlns="" itself or holds it where no default
+    // namespace is declared, so its bytes stay as they were.
+    bool undeclare_default(const DOMElement *element, bool sort) {
+        // A name with a prefix but no namespace has no declaration to take (the name check
+        // refuses it where it judges names).
+        if (element->getPrefix() || XMLString::indexOf(element->getNodeName(), u':') >= 0) return true;
+        if (!o_.wellFormed) return undeclare_default_signed(element, sort);
+        const char16_t *uri = nullptr;
+        bound_at(element, nullptr, &uri);
+        if (absent_or_empty(uri)) {
+            undeclaredAt_ = scopeChanges_;
+            return true;
+        }
+        if (bound_on(element, nullptr)) {
+            current_ = element;
+            return refuse(where() + ": it is of no namespace, yet it declares the default namespace on itself");
+        }
+        fixups_.emplace_back(nullptr, u"");
+        return true;
+    }
+
+    // The bytes a signature covers judge an element of no namespace by the tree's own
+    // declarations (and the namespaces of the elements above it), not by what the XFDL rule
+    // leaves out of the output: a tree read from a file needs no declaration there, so the
+    // bytes of every signed form stay as they were, and a tree made in memory gets the
+    // declaration its saved file will hold, left out where that file's would be (an equal
+    // one written above). So a signature made in memory verifies after a save and a read.
+    [[gnu::noinline]] bool undeclare_default_signed(const DOMElement *element, bool sort) {
+        if (element->getAttributeNodeNS(kXmlnsNamespace, u"xmlns")) return true;
+        const XMLCh *above = u"";
+        for (const DOMNode *n = element->getParentNode(); n && n->getNodeType() == DOMNode::ELEMENT_NODE;
+             n = n->getParentNode()) {
+            const auto *e = static_cast<const DOMElement *>(n);
+            if (const DOMAttr *d = e->getAttributeNodeNS(kXmlnsNamespace, u"xmlns")) {
+                above = d->getValue();
+                break;
+            }
+            // An element without a prefix stands in the default namespace it is of.
+            if (!e->getPrefix() && XMLString::indexOf(e->getNodeName(), u':') < 0) {
+                above = e->getNamespaceURI();
+                break;
+            }
+        }
+        if (absent_or_empty(above)) return true;
+        const Record d{nullptr, nullptr, u"xmlns", u""};
+        if (sort) {
+            records_.push_back(d);
+            return true;
+        }
+        return write_attribute(d);
     }
 
     [[gnu::noinline]] bool fix_namespaces(const DOMElement *element, bool declares, bool sort) {
         fixups_.clear();
         const XMLCh *ns = element->getNamespaceURI();
-        // An element of no namespace takes the default namespace in force where it stands,
-        // as forms have always been written; one of a namespace gets its own declared.
+        // An element of a namespace gets its own declared; one of no namespace the default
+        // namespace undeclared.
         if (ns && *ns) {
             const XMLCh *prefix = element->getPrefix();
             const bool known = !declares && scopeChanges_ == knownAt_ && prefix == knownPrefix_ && ns == knownNs_;
@@ -999,6 +1055,8 @@ class Writer {
                     knownNs_ = ns;
                 }
             }
+        } else if (!undeclare_default(element, sort)) {
+            return false;
         }
         std::vector<Record> &attributes = sort ? records_ : prefixed_;
         for (Record &r : attributes) {
@@ -1082,6 +1140,8 @@ class Writer {
     // The last element's prefix and namespace found declared, and the scope they were found in.
     uint64_t knownAt_ = ~uint64_t{0};
     const XMLCh *knownPrefix_ = nullptr, *knownNs_ = nullptr;
+    // The scope in which the default namespace was last found undeclared.
+    uint64_t undeclaredAt_ = ~uint64_t{0};
     const DOMNode *current_ = nullptr; // the node being written, for a refusal's text
     const Record *attr_ = nullptr;     // and the attribute, while its value is
     static constexpr size_t kNamesKept = 64;
@@ -1206,8 +1266,13 @@ TBStatus inherited_namespaces(Xfdl6Variant variant, VQSObject node, const DOMNod
         return -1;
     }
     for (int32_t i = 0; i < count && st == 0; ++i) {
+        // A value without a string: a prefix bound by no declaration (xml, which XML binds
+        // itself): nothing to declare.
+        int32_t type = 0;
+        st = VQUDGetType(results[i], &type);
+        if (st == 0 && type == 0) continue;
         TBWChar *uri = nullptr;
-        st = VQUDGetStringW(results[i], &uri);
+        if (st == 0) st = VQUDGetStringW(results[i], &uri);
         if (st != 0) {
             XDOM_CALL(loc, st);
             break;

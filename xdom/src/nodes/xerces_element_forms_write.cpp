@@ -179,8 +179,13 @@ TBStatus gather_namespaces(VQSObject o, DOMElement *e, VQSObject newDocument, co
     if (st != 0) return st;
     std::vector<std::u16string> uris;
     for (int32_t i = 0; i < results.count; ++i) {
+        // A value without a string: a prefix the element binds to nothing it declares (the
+        // xml prefix, bound by XML itself), so nothing to declare.
+        int32_t type = 0;
+        st = results.items[i] ? VQUDGetType(results.items[i], &type) : -1;
+        if (st == 0 && type == 0) continue;
         TBWChar *uri = nullptr;
-        st = results.items[i] ? VQUDGetStringW(results.items[i], &uri) : -1;
+        if (st == 0) st = VQUDGetStringW(results.items[i], &uri);
         if (st != 0) {
             XDOM_CALL(kLocWriteToPool, st);
             return st;
@@ -210,11 +215,19 @@ TBStatus gather_namespaces(VQSObject o, DOMElement *e, VQSObject newDocument, co
 }
 
 // Declares the gathered namespaces on the copy's root, where the root does not declare
-// the name itself (its own declaration stays: it is the one in force inside it).
+// the name itself (its own declaration stays: it is the one in force inside it), and
+// where the declaration would not move the root out of its own namespace: a root of no
+// namespace takes no default namespace from above (it stands where none is in force), a
+// root in a namespace of its own not the binding of its prefix above. The writer declares
+// the root's own, and xmlns="" for each element of no namespace under a default one.
 void declare(DOMElement *root, const std::vector<Declaration> &all) {
+    const XMLCh *rootPrefix = root->getPrefix();
+    const std::u16string rootNs = text(root->getNamespaceURI());
     for (const Declaration &d : all) {
         if (d.prefix.empty()) continue;
         const std::u16string &local = d.prefix;
+        const bool rootsOwn = local == u"xmlns" ? !rootPrefix : rootPrefix && local == rootPrefix;
+        if (rootsOwn && d.uri != rootNs) continue;
         if (root->hasAttributeNS(XMLUni::fgXMLNSURIName, local.c_str())) continue;
         std::u16string name = local == u"xmlns" ? local : u"xmlns:" + local;
         mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, name.c_str(), d.uri.c_str());
