@@ -142,7 +142,7 @@ TEST_F(Layout, FormatChildNodesLaysOutASubtree) {
     };
     for (const Case &c : cases) {
         Ref doc = wrap_document(c.xml);
-        ASSERT_EQ(tb::xdom::VQS_XercesNode_FormatChildNodes(root_of(doc), 0, c.version), 0);
+        ASSERT_EQ(tb::xdom::VQS_XercesNode_FormatChildNodes(root_of(doc), 0, c.version, false), 0);
         EXPECT_EQ(text_of(root_of(doc)), c.expected) << c.xml;
     }
 }

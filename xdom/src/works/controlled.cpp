@@ -284,7 +284,9 @@ class Writer {
         }
         if (!bulk_) return VQS_XercesNode_InsertBeforeWithWS(target, option, ref, 1, nullptr);
         const std::u16string &indent = indentation_of(depth, option);
-        if (ref->getNodeType() == DOMNode::TEXT_NODE) {
+        if (!Xerces_TakesLayout(target)) {
+            put(target, option, ref); // white space is data there
+        } else if (ref->getNodeType() == DOMNode::TEXT_NODE) {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
         } else {
