@@ -517,7 +517,9 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         int32_t version = Xerces_FindXFDLVersion(parent);
         int32_t depth = 0;
         for (const DOMNode *a = links::parent(parent); a; a = links::parent(a)) ++depth;
-        if (!formatted)
+        // Content that goes into an element that holds text is left as it is, as the
+        // content of such an element is.
+        if (!formatted && !Xerces_HoldsText(parent))
             if (FormatChildNodesProc format = g_formatChildNodes.load())
                 if (TBStatus st = format(child, depth, version, Xerces_IsSpacePreserved(parent)); st != 0) {
                     XDOM_CALL(kLocAppendWithWS, st);

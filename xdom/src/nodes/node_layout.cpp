@@ -165,7 +165,9 @@ TBStatus VQS_XercesNode_InsertBeforeWithWS(DOMNode *parent, DOMNode *newChild, D
             return -1;
         }
         int32_t depth = layout_depth(refChild);
-        if (keepLayout == 0) {
+        // Content that goes into an element that holds text is left as it is, as the
+        // content of such an element is.
+        if (keepLayout == 0 && !Xerces_HoldsText(parent)) {
             TBStatus inner = VQS_XercesNode_FormatChildNodes(newChild, depth, version, Xerces_IsSpacePreserved(parent));
             if (inner != 0) {
                 XDOM_CALL(kLocInsertBeforeWithWS, 0);
