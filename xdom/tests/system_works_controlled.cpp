@@ -273,6 +273,42 @@ TEST_F(ControlledOptions, OptionsMadeUnheardAreThoseOfTheCheckedInsertion) {
     }
 }
 
+// Where white space is data, the options go in without indentation, by either path: in
+// an item under xml:space="preserve" and in an item that holds text.
+TEST_F(ControlledOptions, NoIndentationWhereWhiteSpaceIsData) {
+    const std::string text = form("6.5", "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                                         "<page sid=\"P\" xml:space=\"preserve\"><global sid=\"global\"/>"
+                                         "<field sid=\"F\"><value>v</value> </field></page>"
+                                         "<page sid=\"Q\"><global sid=\"global\"/>"
+                                         "<field sid=\"G\">note<value>v</value></field></page>");
+    std::string written1;
+    for (bool heard : {false, true}) {
+        SCOPED_TRACE(heard ? "heard" : "unheard");
+        Form f(text);
+        ASSERT_EQ(f.parsed.status, 0);
+        Ref es, listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
+        if (heard) {
+            ASSERT_EQ(EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&hear_nothing), 118111), 0);
+            ASSERT_EQ(Document_GetEventSystem(f.document(), es.out()), 0);
+            ASSERT_EQ(EventSystem_AddEventListenerNSW(es, f.document(), nullptr, u"DOMNodeInserted", listener, 0, 0), 0);
+        }
+        Args none;
+        ASSERT_EQ(run(f.document(), u"CreateControlledOptions", none).status, 0);
+        const std::string out = written(f.document());
+        for (const char *sid : {"\"F\"", "\"G\""}) {
+            const size_t at = out.find(std::string("<field sid=") + sid);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string field = out.substr(at, out.find("</field>", at) - at);
+            EXPECT_NE(field.find("<focused>"), std::string::npos) << field;
+            EXPECT_EQ(field.find('\n'), std::string::npos) << field;
+        }
+        // The space of the preserved item is kept, after the options that went before it.
+        EXPECT_NE(out.find("</itemprevious> </field>"), std::string::npos) << out;
+        if (!heard) written1 = out;
+        else EXPECT_EQ(out, written1);
+    }
+}
+
 // The XFDL types the work's walk caches, by the form's structure: the form, its pages, the
 // items with a sid below a page, their options and the elements deeper in an option (the
 // type bits of the flags word, one each from its top bit: form, page, item, option,

@@ -2,7 +2,15 @@
 // around a node, laying out a subtree, and the document flag that turns it all off.
 #include "nodes_fixture.h"
 
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <vector>
+
 #include "events/hub.h"
+#include "forms/form_helpers.h"
 #include "tamberly/xfdl_namespace.h"
 
 namespace {
@@ -142,7 +150,7 @@ TEST_F(Layout, FormatChildNodesLaysOutASubtree) {
     };
     for (const Case &c : cases) {
         Ref doc = wrap_document(c.xml);
-        ASSERT_EQ(tb::xdom::VQS_XercesNode_FormatChildNodes(root_of(doc), 0, c.version), 0);
+        ASSERT_EQ(tb::xdom::VQS_XercesNode_FormatChildNodes(root_of(doc), 0, c.version, false), 0);
         EXPECT_EQ(text_of(root_of(doc)), c.expected) << c.xml;
     }
 }
@@ -156,6 +164,103 @@ TEST_F(Layout, AppendChildWithWhiteSpaceLaysOutTheChild) {
     ASSERT_EQ(M(Node, AppendChildWithWS, parent.get(), n.get(), 0, appended.out()), 0);
     EXPECT_EQ(appended.get(), n.get());
     EXPECT_EQ(text_of(root_of(doc)), "<r>\n   <a/>\n   <n>\n      <i/>\n   </n>\n</r>");
+}
+
+// The data of the texts among a node's children, in order.
+std::vector<std::string> child_texts(const x::DOMNode *n) {
+    std::vector<std::string> out;
+    for (const x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == x::DOMNode::TEXT_NODE || c->getNodeType() == x::DOMNode::CDATA_SECTION_NODE)
+            out.push_back(narrow(c->getNodeValue()));
+    return out;
+}
+
+// Where white space is data (in an element that holds text, or under xml:space="preserve"),
+// no layout method of the node interface (each one its definition names) and no layout of
+// new content puts white space in or takes it out; between the elements of element-only
+// content, and under an xml:space="default" inside "preserve", they lay out as before.
+TEST_F(Layout, NoLayoutWhereWhiteSpaceIsData) {
+    // The methods with layout that the node interface defines.
+    std::set<std::string> methods;
+    std::ifstream idl(TB_SOURCE_DIR "/idl/dom/Node.toml");
+    ASSERT_TRUE(idl) << "the node interface's definition cannot be read";
+    const std::regex named("^name = \"(\\w+WithWS)\"");
+    for (std::string line; std::getline(idl, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, named)) methods.insert(m[1]);
+    }
+    ASSERT_FALSE(methods.empty());
+    // Each one, with the layout of new content: the parent `r` of the child `a`. A new
+    // child <n> holds two elements, so that its own layout shows.
+    using Run = std::function<int32_t(VQSObject doc, x::DOMElement *r, x::DOMNode *a, x::DOMNode **fresh)>;
+    auto made = [](VQSObject doc, x::DOMElement *r, Ref *n) {
+        Ref inner, text;
+        EXPECT_EQ(M(Document, CreateElementNS, doc, r->getNamespaceURI(), u"n", n->out()), 0);
+        EXPECT_EQ(M(Document, CreateElementNS, doc, r->getNamespaceURI(), u"i", inner.out()), 0);
+        EXPECT_EQ(M(Node, AppendChild, n->get(), inner.get(), kNoOut), 0);
+        EXPECT_EQ(M(Document, CreateElementNS, doc, r->getNamespaceURI(), u"e", inner.out()), 0);
+        EXPECT_EQ(M(Node, AppendChild, n->get(), inner.get(), kNoOut), 0);
+    };
+    const std::map<std::string, Run> runs = {
+        {"AppendChildWithWS",
+         [&](VQSObject doc, x::DOMElement *r, x::DOMNode *, x::DOMNode **fresh) {
+             Ref parent = wrap(r), n;
+             made(doc, r, &n);
+             *fresh = node_of(n.get());
+             return M(Node, AppendChildWithWS, parent.get(), n.get(), 0, kNoOut);
+         }},
+        {"InsertBeforeWithWS",
+         [&](VQSObject doc, x::DOMElement *r, x::DOMNode *a, x::DOMNode **fresh) {
+             Ref parent = wrap(r), ref = wrap(a), n;
+             made(doc, r, &n);
+             *fresh = node_of(n.get());
+             return M(Node, InsertBeforeWithWS, parent.get(), n.get(), ref.get(), 0, kNoOut);
+         }},
+        {"RemoveChildWithWS",
+         [&](VQSObject, x::DOMElement *r, x::DOMNode *a, x::DOMNode **) {
+             Ref parent = wrap(r), old = wrap(a), removed;
+             return M(Node, RemoveChildWithWS, parent.get(), old.get(), removed.out());
+         }},
+    };
+    for (const std::string &m : methods) EXPECT_EQ(runs.count(m), 1u) << m << " has no case";
+    const struct {
+        const char *what;
+        std::string xml;
+        bool layout;
+    } parents[] = {
+        {"element-only content", "<r" + k65 + "><b/> <a/></r>", true},
+        {"an element that holds text", "<r" + k65 + ">t<b/> <a/></r>", false},
+        {"an element that holds a CDATA section", "<r" + k65 + "><![CDATA[ ]]><b/> <a/></r>", false},
+        {"an element that holds a space other than XML's", "<r" + k65 + ">\u3000<b/> <a/></r>", false},
+        {"xml:space=\"preserve\"", "<r" + k65 + " xml:space='preserve'><b/> <a/></r>", false},
+        {"below xml:space=\"preserve\"", "<q" + k65 + " xml:space='preserve'><r><b/> <a/></r></q>", false},
+        {"xml:space=\"default\" inside \"preserve\"",
+         "<q" + k65 + " xml:space='preserve'><r xml:space='default'><b/> <a/></r></q>", true},
+    };
+    for (const auto &p : parents) {
+        for (const auto &[method, run] : runs) {
+            SCOPED_TRACE(std::string(method) + " in " + p.what);
+            Ref doc = wrap_document(p.xml);
+            x::DOMElement *r = root_of(doc);
+            if (narrow(r->getLocalName()) == "q") r = static_cast<x::DOMElement *>(r->getFirstChild());
+            x::DOMNode *a = r->getLastChild();
+            const std::vector<std::string> before = child_texts(r);
+            x::DOMNode *fresh = nullptr;
+            ASSERT_EQ(run(doc.get(), r, a, &fresh), 0);
+            const bool changed = child_texts(r) != before || (fresh && !child_texts(fresh).empty());
+            EXPECT_EQ(changed, p.layout) << text_of(r);
+        }
+        // The layout of content already in place, as the work "FormatChildNodes" runs it.
+        SCOPED_TRACE(std::string("FormatChildNodes in ") + p.what);
+        Ref doc = wrap_document(p.xml);
+        x::DOMElement *r = root_of(doc);
+        if (narrow(r->getLocalName()) == "q") r = static_cast<x::DOMElement *>(r->getFirstChild());
+        const std::vector<std::string> before = child_texts(r);
+        ASSERT_EQ(tb::xdom::VQS_XercesNode_FormatChildNodes(r, 0, 0x06050300,
+                                                           tb::xdom::Xerces_IsSpacePreserved(r->getParentNode())),
+                  0);
+        EXPECT_EQ(child_texts(r) != before, p.layout) << text_of(r);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "bindings/binding.h"
 
 #include <cstddef>
+#include <string>
 
 #include "Attr.h"
 #include "BindModel.h"
@@ -80,6 +81,8 @@ enum : int32_t { kMsgArrayElement = 3710, kMsgSameOption = 3712 };
 
 constexpr int16_t kElementNode = 1;
 constexpr int16_t kAttributeNode = 2;
+constexpr int16_t kTextNode = 3;
+constexpr int16_t kCDataNode = 4;
 constexpr uint32_t kElementReference = 0x70000u;
 constexpr uint32_t kCreateOption = 0x1u;
 constexpr uint32_t kTrackAttachAndText = 9;
@@ -197,6 +200,43 @@ int32_t node_text(VQSObject node, TBWChar **text, int32_t location) {
     return st != 0 ? failed(location, st) : 0;
 }
 
+// The text of an instance node as a binding reads it. An attribute gives its value, an
+// element its text children, as its XFDL value does; but where that value stops at an
+// element child, an element that holds text (a text child other than white space) keeps
+// its text: "text<x/>" is "text". Element-only content has no text.
+int32_t instance_text(VQSObject node, TBWChar **text, int32_t location) {
+    if (int32_t st = node_text(node, text, location); st != 0 || *text) return st;
+    std::u16string joined;
+    bool elementChild = false, holdsText = false;
+    Ref child;
+    if (int32_t st = Node_GetFirstChild(node, child.out()); st != 0) return failed(location, st);
+    while (child) {
+        uint16_t type = 0;
+        if (int32_t st = Node_GetNodeType(child, &type); st != 0) return failed(location, st);
+        if (type == kElementNode) {
+            elementChild = true;
+        } else if (type == kTextNode || type == kCDataNode) {
+            Text value;
+            if (int32_t st = Node_GetNodeValueW(child, value.out()); st != 0) return failed(location, st);
+            for (const TBWChar *p = value.get(); p && *p; ++p)
+                if (*p != u' ' && *p != u'\t' && *p != u'\r' && *p != u'\n') holdsText = true;
+            if (value.get()) joined += value.get();
+        }
+        Ref next;
+        if (int32_t st = Node_GetNextSibling(child, next.out()); st != 0) return failed(location, st);
+        child.reset(next.release());
+    }
+    if (!elementChild || !holdsText) return 0;
+    *text = cp_strdupW(joined.c_str());
+    if (!*text) {
+        BM_NO_MEMORY(location);
+        return -1;
+    }
+    return 0;
+}
+
+using TextReader = int32_t (*)(VQSObject node, TBWChar **text, int32_t location);
+
 // Writes text into an element (its XFDL value) or attribute; other nodes fail. With
 // `keepComputed` an element that carries an XFDL "compute" keeps its value.
 int32_t write_text(VQSObject node, const TBWChar *text, bool keepComputed, int32_t location) {
@@ -228,7 +268,7 @@ int32_t copy_instance_to_bound(VQSObject binding, BindingRecord *rec, int32_t lo
     if (int32_t st = tracked_node(rec->boundTracker, boundNode.out(), location); st != 0) return st;
     if (!instanceNode || !boundNode) return 0;
     Text text, converted;
-    if (int32_t st = node_text(instanceNode, text.out(), location); st != 0) return st;
+    if (int32_t st = instance_text(instanceNode, text.out(), location); st != 0) return st;
     if (int32_t st = InstanceToBoundText(binding, text.get(), converted.out()); st != 0) return failed(location, st);
     return write_text(boundNode, converted.get(), false, location);
 }
@@ -249,15 +289,21 @@ using TextConverter = int32_t (*)(VQSObject binding, const TBWChar *text, TBWCha
 
 // Writes a changed text, converted, into the other side of the binding: nothing while the
 // form's propagation is off, computes paused and the write counted for the loop guard.
+// A target that already reads (by `current`) as the converted text is left as it is: the
+// echo of a copy changes nothing, so that the copy of an instance value into its option
+// at a read never rewrites the instance (whose text may be split by comments or
+// elements, which a write would join).
 int32_t write_converted(VQSObject binding, BindingRecord *rec, VQSObject target, const TBWChar *text,
-                        TextConverter convert, bool keepComputed, int32_t location) {
+                        TextConverter convert, TextReader current, bool keepComputed, int32_t location) {
     TBFormGlobals *g = nullptr;
     if (int32_t st = globals_of(target, &g, location); st != 0) return st;
     if (propagation_off(g)) return 0;
+    Text converted, now;
+    if (int32_t st = convert(binding, text, converted.out()); st != 0) return failed(location, st);
+    if (int32_t st = current(target, now.out(), location); st != 0) return st;
+    if (same_text(now.get() ? now.get() : u"", converted.get() ? converted.get() : u"")) return 0;
     ComputesPaused paused(g, location);
     if (paused.status() != 0) return paused.status();
-    Text converted;
-    if (int32_t st = convert(binding, text, converted.out()); st != 0) return failed(location, st);
     CountedWrite write(rec);
     return write_text(target, converted.get(), keepComputed, location);
 }
@@ -501,19 +547,25 @@ int32_t BoundTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSO
     int32_t locked = kNo;
     if (int32_t st = Node_CheckSignatureStatus(instanceNode, 0, nullptr, 0, &locked); st != 0) return failed(loc, st);
     if (locked == kYes || rec->suppressed) return 0;
-    return write_converted(binding, rec, instanceNode, text, &BoundToInstanceText, false, loc);
+    return write_converted(binding, rec, instanceNode, text, &BoundToInstanceText, &instance_text, false, loc);
 }
 
 // Instance to form: the instance node's new text, converted, into the bound option; an
 // option whose value a compute gives keeps it.
-int32_t InstanceTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSObject binding) {
+int32_t InstanceTextChanged(VQSObject tracker, VQSObject, const TBWChar *, VQSObject binding) {
     constexpr int32_t loc = kLocInstanceTextChanged;
     BindingRecord *rec = entered_record(tracker, binding, loc);
     if (!rec) return -1;
-    Ref boundNode;
+    Ref boundNode, instanceNode;
     if (int32_t st = tracked_node(rec->boundTracker, boundNode.out(), loc); st != 0) return st;
     if (!boundNode || rec->suppressed) return 0;
-    return write_converted(binding, rec, boundNode, text, &InstanceToBoundText, true, loc);
+    // The tracker tells the node's XFDL value, which an element child cuts off; the node
+    // is read again as a binding reads it.
+    if (int32_t st = tracked_node(tracker, instanceNode.out(), loc); st != 0) return st;
+    if (!instanceNode) return 0;
+    Text text;
+    if (int32_t st = instance_text(instanceNode, text.out(), loc); st != 0) return st;
+    return write_converted(binding, rec, boundNode, text.get(), &InstanceToBoundText, &node_text, true, loc);
 }
 
 // The bound option came into the document: it is checked and takes the instance value.

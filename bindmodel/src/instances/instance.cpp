@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "BindModel.h"
+#include "Binding.h"
 #include "Container.h"
 #include "DOMBuilder.h"
 #include "DOMImplementation.h"
@@ -55,6 +57,9 @@ constexpr uint32_t kApplyTransmitFilters = 0x2;
 constexpr int16_t kElementNode = 1;
 constexpr uint16_t kAttributeNode = 2;
 constexpr const char16_t *kList = u"Instances";
+constexpr const char16_t *kBindingsList = u"Bindings";
+// Node.CompareDocumentPosition: the other node contains this one.
+constexpr uint16_t kContainsOther = 0x08;
 constexpr const char16_t *kXmlNamespace = u"http://www.w3.org/XML/1998/namespace";
 
 // Instance
@@ -268,6 +273,33 @@ int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar
 }
 
 
+// The bindings whose instance node came in with `fresh` (it, or a node inside it) take
+// its value into their options. Their trackers hear a value only where an element's
+// children are all of one kind, so an element whose text sits beside a comment, an
+// instruction or an element would leave its option as it was.
+int32_t refresh_bindings_in(VQSObject fresh) {
+    Ref document, model, bindings;
+    int32_t st = Node_GetOwnerDocument(fresh, document.out());
+    if (st == 0 && document) st = VQSObject_QueryInterfaceW(document.get(), u"com.Tamberly.bindmodel.BindModel", model.out());
+    if (st == 0 && model) st = BindModel_GetBindings(model.get(), bindings.out());
+    if (st != 0) return st;
+    if (!bindings) return 0;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    if ((st = Container_GetElementsByListNameW(bindings.get(), kBindingsList, &list, &count)) != 0) return st;
+    for (int32_t i = 0; i < count && st == 0; ++i) {
+        Ref node;
+        if ((st = Binding_GetRefNode(list[i], node.out())) != 0 || !node) continue;
+        uint16_t position = 0;
+        int32_t same = -1;
+        st = VQSObject_Equals(node.get(), fresh, &same);
+        if (st == 0 && same != 0) st = Node_CompareDocumentPosition(node.get(), fresh, &position);
+        if (st == 0 && (same == 0 || (position & kContainsOther))) st = Binding_Rebuild(list[i]);
+    }
+    VQSObject_ReleaseRefListW(list, count);
+    return st;
+}
+
 } // namespace
 
 namespace inst {
@@ -331,6 +363,10 @@ int32_t read_into(VQSObject instanceNode, VQSObject pool, const TBWChar *scheme,
 
     DomOps ops;
     if ((st = put_in_place(ops, place, parent.get(), target.get(), imported.get())) != 0) {
+        BM_CALL(kLocReadFromPool, st);
+        return st;
+    }
+    if ((st = refresh_bindings_in(imported.get())) != 0) {
         BM_CALL(kLocReadFromPool, st);
         return st;
     }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "BindModel.h"
@@ -16,6 +17,7 @@
 #include "OMUtils.h"
 #include "module/held.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
@@ -70,6 +72,21 @@ int32_t owner_document(VQSObject node, VQSObject *document, int32_t location) {
         return -1;
     }
     return 0;
+}
+
+// The version text ("5.0") of the XFDL namespace of an element of a form older than
+// XFDL 6.0, or "" for any other element.
+std::u16string older_form_version(VQSObject element) {
+    TBWChar *raw = nullptr;
+    if (Node_GetNamespaceURIW(element, &raw) != 0) return {};
+    const std::u16string ns = raw ? raw : u"";
+    cp_freeW(raw);
+    const std::u16string base = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
+    if (ns.size() <= base.size() || ns.compare(0, base.size(), base) != 0) return {};
+    const std::u16string version = ns.substr(base.size());
+    const char16_t major = version[0];
+    if (major < u'1' || major > u'5' || version.size() < 2 || version[1] != u'.') return {};
+    return version;
 }
 
 // One row of the event table: the method called and the location of a missing model.
@@ -302,6 +319,14 @@ int32_t VQS_BindModel_InitialHandleConstruct(VQSObject listener, VQSObject event
         return st;
     }
     if (!model) {
+        // A form older than the data model may carry an option of that name: it is data
+        // there, and the form is read without a model.
+        if (const std::u16string version = older_form_version(element.o); !version.empty()) {
+            ActualOnDebugStringfW(u"The \"bindmodel\" option of a version %s form is kept as data: forms have a "
+                                  u"data model from XFDL 6.0 on",
+                                  version.c_str());
+            return 0;
+        }
         BM_INVALID(kLocConstructMethod);
         BM_CALL(kLocInitialConstruct, -1);
         return -1;

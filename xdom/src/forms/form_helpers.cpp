@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <xercesc/util/XMLUni.hpp>
+
 #include "bridge/bridge.h"
 #include "events/event_system.h"
 #include "events/hub.h"
@@ -447,6 +449,49 @@ int32_t Xerces_IsIgnorableWhitespaceNode(const DOMNode *node) {
     return -1;
 }
 
+namespace {
+// XML's white space (production S): only these four characters; any other is text.
+bool is_xml_space(XMLCh c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
+} // namespace
+
+XmlSpace Xerces_OwnXmlSpace(const DOMNode *node) {
+    if (!node || node->getNodeType() != DOMNode::ELEMENT_NODE) return XmlSpace::kUnset;
+    // One in the XML namespace, or one made without namespaces under the qualified name.
+    const auto *e = static_cast<const DOMElement *>(node);
+    const DOMAttr *a = e->getAttributeNodeNS(XMLUni::fgXMLURIName, u"space");
+    if (!a) {
+        a = e->getAttributeNode(u"xml:space");
+        if (a && a->getNamespaceURI()) a = nullptr;
+    }
+    if (!a) return XmlSpace::kUnset;
+    const XMLCh *v = a->getValue();
+    return v && std::u16string_view(v) == u"preserve" ? XmlSpace::kPreserve : XmlSpace::kDefault;
+}
+
+bool Xerces_IsSpacePreserved(const DOMNode *node) {
+    for (const DOMNode *n = node; n; n = up(n))
+        if (XmlSpace own = Xerces_OwnXmlSpace(n); own != XmlSpace::kUnset) return own == XmlSpace::kPreserve;
+    return false;
+}
+
+bool Xerces_HoldsText(const DOMNode *element) {
+    if (!element || element->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
+        const auto type = c->getNodeType();
+        if (type == DOMNode::CDATA_SECTION_NODE) return true;
+        if (type != DOMNode::TEXT_NODE) continue;
+        for (const XMLCh *p = c->getNodeValue(); p && *p; ++p)
+            if (!is_xml_space(*p)) return true;
+    }
+    return false;
+}
+
+bool Xerces_TakesLayout(const DOMNode *parent) {
+    if (!parent) return false;
+    if (parent->getNodeType() == DOMNode::DOCUMENT_NODE) return true;
+    return !Xerces_HoldsText(parent) && !Xerces_IsSpacePreserved(parent);
+}
+
 void set_format_child_nodes(FormatChildNodesProc proc) { g_formatChildNodes.store(proc); }
 
 TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool formatted, DOMNode **out) {
@@ -472,12 +517,20 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         int32_t version = Xerces_FindXFDLVersion(parent);
         int32_t depth = 0;
         for (const DOMNode *a = links::parent(parent); a; a = links::parent(a)) ++depth;
-        if (!formatted)
+        // Content that goes into an element that holds text is left as it is, as the
+        // content of such an element is.
+        if (!formatted && !Xerces_HoldsText(parent))
             if (FormatChildNodesProc format = g_formatChildNodes.load())
-                if (TBStatus st = format(child, depth, version); st != 0) {
+                if (TBStatus st = format(child, depth, version, Xerces_IsSpacePreserved(parent)); st != 0) {
                     XDOM_CALL(kLocAppendWithWS, st);
                     return -1;
                 }
+        // Where white space is data, the child goes in as it is.
+        if (!Xerces_TakesLayout(parent)) {
+            mutate::append_child(parent, child);
+            if (out) *out = child;
+            return 0;
+        }
         bool tabs = version != 0 && version < kSpaceIndentVersion;
         auto indent = [&](int32_t d) {
             std::u16string s(u"\n");

@@ -88,9 +88,26 @@ int32_t Xerces_IsIgnorableWhitespaceNode(const xercesc::DOMNode *node);
 // 0 when a text node holds only white space, else -1.
 int32_t Xerces_IsWhitespaceText(const xercesc::DOMNode *node);
 
+// An element's own xml:space attribute: none (or no element), "preserve", or any other
+// value, which XML reads as "default".
+enum class XmlSpace { kUnset, kDefault, kPreserve };
+XmlSpace Xerces_OwnXmlSpace(const xercesc::DOMNode *node);
+// Where white space is data, by XML's rules: under the nearest xml:space attribute of the
+// node or an element above it that says "preserve" (one that says "default" ends it).
+bool Xerces_IsSpacePreserved(const xercesc::DOMNode *node);
+// Whether an element holds text: a text child that is not all white space, or a CDATA
+// section. Its white space is then part of the text.
+bool Xerces_HoldsText(const xercesc::DOMNode *element);
+// Whether layout white space may go among the children of `parent`: only between the
+// elements of element-only content, so never in an element that holds text nor under
+// xml:space="preserve". A document node takes it (nothing outside its root is data).
+bool Xerces_TakesLayout(const xercesc::DOMNode *parent);
+
 // Lays out a child's own subtree for a depth and version (installed by the node classes;
-// while none is, an unformatted child is appended as it is).
-using FormatChildNodesProc = TBStatus (*)(xercesc::DOMNode *child, int32_t depth, int32_t version);
+// while none is, an unformatted child is appended as it is). `preservedAbove`: the place
+// the child goes to is under xml:space="preserve".
+using FormatChildNodesProc = TBStatus (*)(xercesc::DOMNode *child, int32_t depth, int32_t version,
+                                          bool preservedAbove);
 void set_format_child_nodes(FormatChildNodesProc proc);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,

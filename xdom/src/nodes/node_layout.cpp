@@ -49,6 +49,12 @@ void discard(DOMNode *node) {
     node->release();
 }
 
+// Whether white space is data in `n`: by its own xml:space, else as at its place.
+bool space_preserved_in(const DOMNode *n, bool preservedAbove) {
+    const XmlSpace own = Xerces_OwnXmlSpace(n);
+    return own == XmlSpace::kUnset ? preservedAbove : own == XmlSpace::kPreserve;
+}
+
 } // namespace
 
 std::u16string indentation(int32_t depth, int32_t version) {
@@ -65,32 +71,37 @@ int32_t layout_depth(const DOMNode *node) {
     return n - 1;
 }
 
-TBStatus VQS_XercesNode_FormatChildNodes(DOMNode *element, int32_t depth, int32_t version) {
+TBStatus VQS_XercesNode_FormatChildNodes(DOMNode *element, int32_t depth, int32_t version, bool preservedAbove) {
     if (!element) {
         XDOM_INVALID(kLocFormatChildNodes);
         return -1;
     }
     // The element's children, and below each element, comment or instruction among them its
     // own children, each node's event fired once its own layout is done. An explicit stack
-    // of the nodes on the way down keeps the walk off the call stack.
+    // of the nodes on the way down keeps the walk off the call stack. White space is data
+    // in an element that holds text and under xml:space="preserve": such an element's
+    // content, and everything below it, is left as it is.
     struct Frame {
         DOMNode *node;
         int32_t depth;
+        bool preserved;   // under xml:space="preserve"
         DOMNode *next;    // the next child to lay out
         DOMNode *current; // the child whose own layout is under way, or none
         std::u16string open, close;
     };
     TBStatus st = guarded(kLocFormatChildNodes, [&]() -> TBStatus {
         std::vector<Frame> stack;
-        auto push = [&](DOMNode *n, int32_t d) {
-            Frame f{n, d, n->getFirstChild(), nullptr, {}, {}};
+        auto push = [&](DOMNode *n, int32_t d, bool preservedHere) {
+            const bool preserved = space_preserved_in(n, preservedHere);
+            Frame f{n, d, preserved, nullptr, nullptr, {}, {}};
+            if (!preserved && !Xerces_HoldsText(n)) f.next = n->getFirstChild();
             if (f.next) {
                 f.open = indentation(d + 1, version);
                 f.close = indentation(d, version);
             }
             stack.push_back(std::move(f));
         };
-        push(element, depth);
+        push(element, depth, preservedAbove);
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (DOMNode *done = f.current) {
@@ -118,7 +129,7 @@ TBStatus VQS_XercesNode_FormatChildNodes(DOMNode *element, int32_t depth, int32_
             case DOMNode::PROCESSING_INSTRUCTION_NODE: {
                 if (!ignorable(c->getPreviousSibling())) mutate::insert_before(f.node, new_text(c, f.open), c);
                 f.current = c;
-                push(c, f.depth + 1);
+                push(c, f.depth + 1, f.preserved);
                 break;
             }
             default:
@@ -154,12 +165,19 @@ TBStatus VQS_XercesNode_InsertBeforeWithWS(DOMNode *parent, DOMNode *newChild, D
             return -1;
         }
         int32_t depth = layout_depth(refChild);
-        if (keepLayout == 0) {
-            TBStatus inner = VQS_XercesNode_FormatChildNodes(newChild, depth, version);
+        // Content that goes into an element that holds text is left as it is, as the
+        // content of such an element is.
+        if (keepLayout == 0 && !Xerces_HoldsText(parent)) {
+            TBStatus inner = VQS_XercesNode_FormatChildNodes(newChild, depth, version, Xerces_IsSpacePreserved(parent));
             if (inner != 0) {
                 XDOM_CALL(kLocInsertBeforeWithWS, 0);
                 return -1;
             }
+        }
+        // Where white space is data, the child goes in as it is.
+        if (!Xerces_TakesLayout(parent)) {
+            inserted = mutate::insert_before(parent, newChild, refChild);
+            return 0;
         }
         const std::u16string indent = indentation(depth, version);
         if (is_text(refChild)) {
@@ -225,7 +243,7 @@ int32_t VQS_XercesNode_RemoveChildWithWS(VQSObject node, VQSObject oldChild, VQS
         // The indentation before the child, and when the child was the first thing in
         // the parent, the line break before the parent's end tag as well. A child that is
         // not the parent's is left to the removal below to refuse.
-        if (c->getParentNode() == p) {
+        if (c->getParentNode() == p && Xerces_TakesLayout(p)) {
             DOMNode *w = c->getPreviousSibling();
             if (ignorable(w)) {
                 bool wasFirst = w->getPreviousSibling() == nullptr;

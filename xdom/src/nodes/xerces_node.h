@@ -73,8 +73,11 @@ std::u16string indentation(int32_t depth, int32_t version);
 TBStatus VQS_XercesNode_InsertBeforeWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *newChild,
                                            xercesc::DOMNode *refChild, int32_t keepLayout,
                                            xercesc::DOMNode **out);
-// Gives the children of E the indentation of depth+1 and E's end tag that of depth.
-TBStatus VQS_XercesNode_FormatChildNodes(xercesc::DOMNode *element, int32_t depth, int32_t version);
+// Gives the children of E the indentation of depth+1 and E's end tag that of depth, and
+// so on down; not where white space is data (an element that holds text, below one, or
+// under xml:space="preserve", where E's place is when `preservedAbove`).
+TBStatus VQS_XercesNode_FormatChildNodes(xercesc::DOMNode *element, int32_t depth, int32_t version,
+                                         bool preservedAbove);
 
 // The number of ancestors of a node minus one (a child of the document element has 1).
 int32_t layout_depth(const xercesc::DOMNode *node);

@@ -120,7 +120,7 @@ class Writer {
             st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
             if (delivers) refresh();
         } else if (bulk_) {
-            st = insert_unheard(target, option, t.depth);
+            st = insert_unheard(target, option, t.depth, t.takesLayout);
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
@@ -172,8 +172,9 @@ class Writer {
 
   private:
     struct Target {
-        std::u16string prefix; // "p:" or empty
-        int32_t depth = 0;     // the layout depth of the target's children
+        std::u16string prefix;   // "p:" or empty
+        int32_t depth = 0;       // the layout depth of the target's children
+        bool takesLayout = true; // white space among its children is layout (Xerces_TakesLayout)
     };
 
     // The target's prefix of the form's namespace and its children's depth: remembered in
@@ -199,6 +200,8 @@ class Writer {
         // layout_depth of the target's children: the target's ancestors, the document
         // among them.
         for (DOMNode *up = links::parent(target); up; up = links::parent(up)) ++t.depth;
+        // Options and their indentation going in change neither.
+        t.takesLayout = Xerces_TakesLayout(target);
         Remembered &r = targets_[nextTarget_++ % std::size(targets_)];
         r.element = target;
         r.target = std::move(t);
@@ -268,7 +271,7 @@ class Writer {
     }
 
     // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
-    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth) {
+    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool takesLayout) {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
             put(target, option, ref);
@@ -284,7 +287,9 @@ class Writer {
         }
         if (!bulk_) return VQS_XercesNode_InsertBeforeWithWS(target, option, ref, 1, nullptr);
         const std::u16string &indent = indentation_of(depth, option);
-        if (ref->getNodeType() == DOMNode::TEXT_NODE) {
+        if (!takesLayout) {
+            put(target, option, ref); // white space is data there
+        } else if (ref->getNodeType() == DOMNode::TEXT_NODE) {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
         } else {

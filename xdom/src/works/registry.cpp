@@ -243,7 +243,8 @@ TBStatus format_child_nodes(const Call &call) {
         XDOM_CALL(kLocPerformWork, -1);
         return -1;
     }
-    return VQS_XercesNode_FormatChildNodes(element, layout_depth(element), static_cast<int32_t>(version));
+    return VQS_XercesNode_FormatChildNodes(element, layout_depth(element), static_cast<int32_t>(version),
+                                           Xerces_IsSpacePreserved(element->getParentNode()));
 }
 
 TBStatus perform_object(VQSObject document, const char16_t *name, const VQSObject *params, int32_t count,
