@@ -419,6 +419,27 @@ TEST_P(SavedAgainRows, AFormSavedAgainUnchangedIsSavedAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, SavedAgainRows, ::testing::Range<size_t>(0, std::size(kVersions)));
 
+// The example form of XFDL 5.0, which names no version on its root and so is written in the
+// 6.0 layout, saved again unchanged through every door is saved as it was.
+TEST_F(VersionRoundTrip, TheOlderExampleFormSavedAgainIsSavedAsItWas) {
+    for (const Door &door : writer_doors(false)) {
+        SCOPED_TRACE(door.name);
+        std::string why;
+        VQSObject form = read_file(source_path("examples/forms/leave-5.0.xfdl"), &why);
+        ASSERT_NE(form, nullptr) << why;
+        VQSObject back = nullptr, backAgain = nullptr;
+        const std::string once = written_by(door, form, (folder.path / "first.xfdl").string(), &back, &why);
+        ZFLDestroy(form);
+        ASSERT_NE(back, nullptr) << why;
+        const std::string twice = written_by(door, back, (folder.path / "again.xfdl").string(), &backAgain, &why);
+        ZFLDestroy(back);
+        ASSERT_NE(backAgain, nullptr) << why;
+        ZFLDestroy(backAgain);
+        EXPECT_FALSE(once.empty());
+        EXPECT_TRUE(twice == once) << "first:\n" << once << "\nagain:\n" << twice;
+    }
+}
+
 // Every number the table names for a namespace of its own is the version of a form of one of
 // the table's shapes, as the read gives it.
 TEST_F(VersionRoundTrip, EveryNumberOfTheTableIsReadFromOneOfItsShapes) {
