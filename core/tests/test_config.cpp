@@ -385,6 +385,31 @@ TEST_F(Preferences, UpdateFilesRoundTrip) {
     for (VQSObject o : {config, again, manager}) VQS_VQSObject_ReleaseRef(o);
 }
 
+// A user file that is a link is written through it: the file the link names is replaced
+// in its own folder and the link stays. A link another user planted under any name beside
+// the file (the name a new file once took, "<file>tmp", is one) is never followed.
+TEST_F(Preferences, UpdateFilesWritesThroughALinkAndFollowsNoOther) {
+    VQSObject config = current();
+    ASSERT_NE(config, nullptr);
+    const fs::path real = viewerUser.parent_path() / "kept" / "viewer.ini";
+    fs::create_directories(real.parent_path());
+    fs::rename(viewerUser, real);
+    fs::create_symlink(real, viewerUser);
+    const fs::path victim = viewerUser.parent_path() / "victim.txt";
+    write_text(victim, "the user's other file");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    fs::create_symlink(victim, viewerUser.string() + "tmp");
+    ASSERT_EQ(VQS_Config_Set(config, u"one", u"changed"), 0);
+    ASSERT_EQ(VQS_Config_UpdateFiles(config), 0);
+    EXPECT_EQ(read_text(victim), "the user's other file");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(fs::is_symlink(viewerUser));
+    EXPECT_EQ(fs::read_symlink(viewerUser), real);
+    EXPECT_EQ(read_text(real), "# the user's own\none=changed\nshared=x\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+    VQS_VQSObject_ReleaseRef(config);
+}
+
 TEST_F(Preferences, MissingUserFileIsCreatedWithItsHeader) {
     fs::remove(viewerUser);
     VQSObject config = new_config();

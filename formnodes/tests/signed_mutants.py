@@ -186,8 +186,10 @@ def mutants(data, limit):
         add(label, "remove-element", data[:start] + data[end:])
         add(label, "duplicate-element", data[:start] + whole + whole + data[end:])
         nxt = [e for e in elements if e[0] == end or (e[0] > end and data[end:e[0]].strip() == b"")]
-        if nxt and nxt[0][3].split(b":")[-1] != b"mimedata":
-            # (Stepping over a signature's own bytes changes nothing that it signs.)
+        if nxt and nxt[0][3].split(b":")[-1] != b"mimedata" and inside(regions, nxt[0][0], nxt[0][2]):
+            # (Stepping over a signature's own bytes, or over an element the signature
+            # leaves out, changes nothing that it signs: the signed bytes hold the same
+            # elements in the same order.)
             n0, _, n1, _ = nxt[0]
             add(label, "move-element", data[:start] + data[end:n1] + whole + data[n1:])
         parents = [e for e in elements if e[0] < start and end <= e[2] and e[1] <= start]
@@ -195,7 +197,9 @@ def mutants(data, limit):
             p = max(parents, key=lambda e: e[0])
             close = data.rfind(b"</", 0, p[2])
             jumped = [e for e in elements if end <= e[0] and e[2] <= close]
-            if close > end and not all(e[3].split(b":")[-1] == b"mimedata" for e in jumped):
+            if close > end and not all(
+                e[3].split(b":")[-1] == b"mimedata" or not inside(regions, e[0], e[2]) for e in jumped
+            ):
                 add(label, "move-to-parent-end", data[:start] + data[end:close] + whole + data[close:])
     # Attributes: rename, remove, move to the parent element, edge spaces.
     for start, stag_end, end, tag in elements:

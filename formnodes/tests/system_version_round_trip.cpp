@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -362,6 +363,82 @@ TEST_P(VersionRoundTripRows, EveryVersionTheReadKnowsReadsBackThroughEveryDoorOf
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, VersionRoundTripRows, ::testing::Range<size_t>(0, std::size(kVersions)));
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes a door writes of a form: the file, or the string as UTF-8.
+std::string written_by(const Door &door, VQSObject form, const std::string &path, VQSObject *back, std::string *why) {
+    int32_t refused = 0;
+    *back = door.write(form, path, why, &refused);
+    if (std::string(door.name) != "string") return *back ? file_bytes(path) : std::string();
+    TBWChar *text = nullptr;
+    if (!*back || ZFLWriteFormToStringW(form, &text, nullptr, 0) != 0) return {};
+    return take(text);
+}
+
+class SavedAgainRows : public VersionRoundTrip, public ::testing::WithParamInterface<size_t> {};
+
+// A form read and saved, read again and saved again unchanged, gives the same bytes: the
+// read's own options (which no write gives) come back with their layout, and the layout
+// goes with them at the next write; at every door, in every shape of every version.
+TEST_P(SavedAgainRows, AFormSavedAgainUnchangedIsSavedAsItWas) {
+    const std::vector<Door> doors = writer_doors(true);
+    const VersionRow &row = kVersions[GetParam()];
+    std::set<std::string> tried;
+    for (size_t i = 0; i < GetParam(); ++i)
+        for (const Shape &shape : shapes_of(kVersions[i])) tried.insert(shape.bytes);
+    for (const Shape &shape : shapes_of(row)) {
+        if (!tried.insert(shape.bytes).second) continue;
+        for (const Door &door : doors) {
+            SCOPED_TRACE(std::string(row.text) + " (" + shape.what + "), " + door.name + " " + door.saveformat);
+            std::string why;
+            VQSObject form = read_file(folder.write("source.xfdl", with_saveformat(shape.bytes, door.saveformat)), &why);
+            ASSERT_NE(form, nullptr) << why;
+            const std::string first = (folder.path / "first.xfdl").string(), again = (folder.path / "again.xfdl").string();
+            VQSObject back = nullptr, backAgain = nullptr;
+            const std::string once = written_by(door, form, first, &back, &why);
+            ZFLDestroy(form);
+            if (!back) {
+                // The string door refuses a form before 3.0 (the round trip above says so).
+                EXPECT_EQ(std::string(door.name), "string") << why;
+                continue;
+            }
+            const std::string twice = written_by(door, back, again, &backAgain, &why);
+            ZFLDestroy(back);
+            ASSERT_NE(backAgain, nullptr) << why;
+            ZFLDestroy(backAgain);
+            EXPECT_FALSE(once.empty());
+            EXPECT_EQ(twice.size(), once.size());
+            EXPECT_TRUE(twice == once) << "first:\n" << once << "\nagain:\n" << twice;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, SavedAgainRows, ::testing::Range<size_t>(0, std::size(kVersions)));
+
+// The example form of XFDL 5.0, which names no version on its root and so is written in the
+// 6.0 layout, saved again unchanged through every door is saved as it was.
+TEST_F(VersionRoundTrip, TheOlderExampleFormSavedAgainIsSavedAsItWas) {
+    for (const Door &door : writer_doors(false)) {
+        SCOPED_TRACE(door.name);
+        std::string why;
+        VQSObject form = read_file(source_path("examples/forms/leave-5.0.xfdl"), &why);
+        ASSERT_NE(form, nullptr) << why;
+        VQSObject back = nullptr, backAgain = nullptr;
+        const std::string once = written_by(door, form, (folder.path / "first.xfdl").string(), &back, &why);
+        ZFLDestroy(form);
+        ASSERT_NE(back, nullptr) << why;
+        const std::string twice = written_by(door, back, (folder.path / "again.xfdl").string(), &backAgain, &why);
+        ZFLDestroy(back);
+        ASSERT_NE(backAgain, nullptr) << why;
+        ZFLDestroy(backAgain);
+        EXPECT_FALSE(once.empty());
+        EXPECT_TRUE(twice == once) << "first:\n" << once << "\nagain:\n" << twice;
+    }
+}
 
 // Every number the table names for a namespace of its own is the version of a form of one of
 // the table's shapes, as the read gives it.

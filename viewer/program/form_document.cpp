@@ -500,23 +500,17 @@ bool FormDocument::save_to(const std::string &path) {
 
 bool FormDocument::current_form_utf16le(std::string *bytes) {
     if (!form_) return false;
-    // The form writer writes files: the copy goes through a file of a name of its own in the
-    // user's temporary folder, made new (never one that was there) and readable only by
-    // the user, and is removed once read.
-    std::string pattern = tb::platform::temp_dir() + "/lumaview-save-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    const bool written = ZFLWriteForm(form_, pattern.c_str(), nullptr, 0) == 0;
+    // The form as a save writes it (ZFLWriteForm is this write into a file), kept in memory.
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMem(&buffer, 0, "wb");
+    if (!pool) return false;
+    const bool written = ZFLWriteFormPool(form_, pool, nullptr, 0) == 0;
+    const int32_t length = DPTell(pool);
+    const bool closed = DPClose(&pool) == 0;
     std::string utf8;
-    if (written) {
-        std::ifstream in(pattern, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        utf8 = s.str();
-    }
-    ::unlink(pattern.c_str());
-    if (!written) return false;
+    if (written && closed && length > 0) utf8.assign(static_cast<const char *>(buffer), static_cast<size_t>(length));
+    zt_free(buffer);
+    if (!written || !closed || length < 0) return false;
     // The declaration names the encoding the bytes now have.
     if (utf8.rfind("<?xml", 0) == 0) {
         const size_t end = utf8.find("?>");

@@ -948,10 +948,10 @@ TEST_F(Window, AFormThatCannotBeReadIsOneBoxNamingTheFileAndTheReason) {
     EXPECT_EQ(ZEDeRegisterErrorHandler(0, handler), 0);
 }
 
-// The copy of the form handed to a container goes through the user's temporary folder
-// (TMPDIR), never the system's: a private folder is used and left empty, and a TMPDIR
-// that does not exist makes the copy fail rather than land elsewhere.
-TEST_F(Window, TheContainersCopyGoesThroughTheUsersTemporaryFolder) {
+// The copy of the form handed to a container is made in memory: no file is written in the
+// user's temporary folder (TMPDIR) nor anywhere else, and a TMPDIR that does not exist
+// changes nothing.
+TEST_F(Window, TheContainersCopyIsMadeInMemory) {
     FormDocument doc(sys);
     ASSERT_EQ(doc.open_file(form_file("6.5", "Copy"), 0), 0);
     const char *before = std::getenv("TMPDIR");
@@ -970,7 +970,8 @@ TEST_F(Window, TheContainersCopyGoesThroughTheUsersTemporaryFolder) {
     EXPECT_TRUE(copied);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE<\0", 4)) << "UTF-16LE with its mark";
     EXPECT_TRUE(empty) << "nothing left in the temporary folder";
-    EXPECT_FALSE(copiedElsewhere) << "no other folder is used";
+    EXPECT_TRUE(copiedElsewhere) << "no folder is needed";
+    EXPECT_EQ(none, bytes);
 }
 
 TEST_F(Window, AFormIsReadOffTheUiThreadAndTakenOnIt) {

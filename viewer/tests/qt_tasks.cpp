@@ -11,9 +11,11 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -266,17 +268,33 @@ TEST(Tasks, SavesKeepTheModeAndAskUnlessSaveFormMatches) {
     EXPECT_EQ(asked, std::vector<std::string>{"other.xfdl"});
 }
 
-// A save that fails (the new file cannot be made beside the old one) keeps the old file
+// A save that fails (the form cannot be written into the new file beside the old one) keeps the old file
 // as it was, reports 8038 and leaves the form modified; a cancel whose "Yes" save failed
 // keeps the form open.
 TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     Folder dir;
-    // A name so long that no file can be made beside it (the writer's temporary name
-    // would pass the file system's limit), while the name itself exists.
-    const std::string target = dir.write(std::string(250, 'k'), "old form", 0604);
+    const std::string target = dir.write("saved.xfdl", "old form", 0604);
+    // Files of the process may not grow past a few bytes while the saves run: the new
+    // file beside the old one is made, but the form cannot be written into it.
+    struct SmallFiles {
+        struct rlimit old {};
+        void (*handler)(int) = nullptr;
+        SmallFiles() {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = 16;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~SmallFiles() {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
     Page p;
     p.modified = true;
     p.prompt = [&](const std::string &) { return std::optional<std::string>(target); };
+    SmallFiles small;
     {
         Scripts s({});
         EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);

@@ -30,6 +30,7 @@
 #include "core_report.h"
 #include "objects/object_system.h"
 #include "platform/places.h"
+#include "platform/replace_file.h"
 #include "platform/utf.h"
 #include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
@@ -270,23 +271,14 @@ int32_t notify(Change &change, int32_t loc) {
 
 // ---- writing back ----
 
-std::string temp_beside(const std::string &path) { return path + "tmp"; }
-
 // Writes the text to a new file beside the path and renames it over the path, keeping
-// the old file's permissions. 0, or errno.
+// the old file's permissions; a path that is a symbolic link keeps it and replaces the file
+// it names (platform/replace_file.h). 0, or errno.
 int replace_file(const std::string &path, const std::string &text) {
-    std::string tmp = temp_beside(path);
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return errno ? errno : -1;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    int err = ok ? 0 : (errno ? errno : -1);
-    if (std::fclose(f) != 0 && ok) err = errno ? errno : -1;
-    struct stat old;
-    if (err == 0 && ::stat(path.c_str(), &old) == 0) ::chmod(tmp.c_str(), old.st_mode & 07777);
-    if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno ? errno : -1;
-    if (err != 0) ::unlink(tmp.c_str());
+    tb::platform::FileReplacement file;
+    int err = file.open(path);
+    if (err == 0) err = file.write(text.data(), text.size());
+    if (err == 0) err = file.commit();
     return err;
 }
 

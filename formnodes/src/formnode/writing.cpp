@@ -29,6 +29,7 @@
 #include "formnode/write_layout.h"
 #include "formnode/write_options.h"
 #include "formnode/writing.h"
+#include "platform/replace_file.h"
 #include "platform/utf.h"
 #include "formmodel/owned.h"
 #include "tamberly/cp_convert.h"
@@ -564,74 +565,6 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 
 namespace {
 
-// The folder of a path ("." for a bare name).
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// A save into a new file beside the target, made durable and renamed over the target only
-// when complete: a failed save leaves the old file as it was and no new file behind.
-class AtomicFile {
-  public:
-    AtomicFile() = default;
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
-    ~AtomicFile() { discard(); }
-
-    // Creates the new file beside `target` (same folder, so the rename stays on one file
-    // system); the target's permissions are kept when it exists. The errno on failure.
-    // The new file keeps its own owner-only mode while it is written; commit() gives it the
-    // target's mode just before it takes the target's place (a read-only mode given at once
-    // would refuse the writing itself).
-    int open(const std::string &target) {
-        target_ = target;
-        temp_ = target + ".XXXXXX";
-        int fd = ::mkstemp(temp_.data());
-        if (fd < 0) {
-            temp_.clear();
-            return errno ? errno : EIO;
-        }
-        struct stat old {};
-        if (::stat(target.c_str(), &old) == 0) {
-            mode_ = old.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode_ = 0666 & ~mask;
-        }
-        ::close(fd);
-        return 0;
-    }
-    const std::string &temp() const { return temp_; }
-    // Flushes the new file to disk and renames it over the target; then the folder entry
-    // is made durable too. The errno on failure (the new file is then removed).
-    int commit() {
-        int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno ? errno : EIO;
-        int err = ::fsync(fd) == 0 ? 0 : errno;
-        if (err == 0 && ::fchmod(fd, mode_) != 0) err = errno;
-        ::close(fd);
-        if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno ? errno : EIO;
-        if (err != 0) return err;
-        temp_.clear();
-        int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            static_cast<void>(::fsync(dir));
-            ::close(dir);
-        }
-        return 0;
-    }
-    void discard() {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-  private:
-    std::string target_, temp_;
-    mode_t mode_ = 0600;
-};
-
 // A file that exists but that this process may not write: its owner made it read-only, and
 // a save does not replace it behind that (the errno, or 0 when it may be written or is new).
 int refused_target(const std::string &path) {
@@ -645,7 +578,7 @@ int refused_target(const std::string &path) {
 // /proc, whose answer "No such file or directory" is about the new copy's name) is said so;
 // any other reason is the system's (with the errno as the cause either way).
 void report_no_copy(const std::u16string &fileName, const std::string &path, int err, int32_t location) {
-    const std::string folder = folder_of(path);
+    const std::string folder = platform::folder_of(path);
     struct stat st {};
     if (err == ENOENT && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         const std::string text = path + ": its folder " + folder +
@@ -658,7 +591,9 @@ void report_no_copy(const std::u16string &fileName, const std::string &path, int
 }
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
-// named one only once it is complete and on disk.
+// named one (or the file it names through its links) only once it is complete and on disk.
+// The form goes to memory first and then through the descriptor that made the new file:
+// its name is never opened again (see platform/replace_file.h).
 int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, uint32_t flags,
                    const char16_t *mimeType, char16_t **writtenType, int32_t location) {
     if (writtenType) *writtenType = nullptr;
@@ -668,41 +603,51 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
                                               : "the file name (its second argument) is empty");
         return -1;
     }
+    auto drop_type = [&] {
+        if (writtenType) {
+            cp_freeW(*writtenType);
+            *writtenType = nullptr;
+        }
+    };
     // A write refused leaves the file as it was: the form goes into a new file beside it.
     const std::string path = platform::utf16_to_utf8(fileName);
     if (int err = refused_target(path); err != 0) {
         NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
         return -1;
     }
-    AtomicFile file;
+    platform::FileReplacement file;
     if (int err = file.open(path); err != 0) {
-        report_no_copy(fileName, path, err, location);
+        report_no_copy(fileName, file.replaced().empty() ? path : file.replaced(), err, location);
         return -1;
     }
-    const std::u16string temp = platform::utf8_to_utf16(file.temp());
-    VQSObject pool = DPOpenFileW(temp.c_str(), u"wb");
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
     if (!pool) {
-        const int err = errno ? errno : EIO;
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
+        NC_CALL(location, -1);
         return -1;
     }
     int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);
+    const int32_t length = st == 0 ? DPTell(pool) : 0;
     int32_t closed = DPClose(&pool);
-    if (st != 0 || closed != 0) {
+    if (st != 0 || closed != 0 || length < 0) {
+        zt_free(buffer);
         if (st == 0 || !pass_write_refusal(location))
-            NC_REPORT(TB_ERRKIND_CALL, st ? st : closed, location, TB_MSG_CALL_FAILED, fileName);
-        if (writtenType) {
-            cp_freeW(*writtenType);
-            *writtenType = nullptr;
-        }
+            NC_REPORT(TB_ERRKIND_CALL, st ? st : closed ? closed : -1, location, TB_MSG_CALL_FAILED, fileName);
+        drop_type();
         return -1;
     }
-    if (int err = file.commit(); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
-        if (writtenType) {
-            cp_freeW(*writtenType);
-            *writtenType = nullptr;
+    int err = length > 0 ? file.write(buffer, static_cast<size_t>(length)) : 0;
+    zt_free(buffer);
+    if (err == 0) err = file.commit();
+    if (err != 0) {
+        if (file.taken()) {
+            const std::string text = path + ": the new file written beside it was replaced by another file "
+                                            "before it took the file's place; the file is left as it was";
+            NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
+        } else {
+            NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
         }
+        drop_type();
         return -1;
     }
     return 0;

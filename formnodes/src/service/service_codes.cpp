@@ -23,6 +23,8 @@
 #include "Store.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "platform/places.h"
+#include "platform/replace_file.h"
 #include "platform/utf.h"
 #include "service/service_internal.h"
 #include "signatures/lists.h"
@@ -226,23 +228,11 @@ int32_t decode_from_memory(VQSObject self, const TBWChar *text, int32_t length, 
 
 using FileCoder = int16_t (*)(const TBWChar *, const TBWChar *);
 
-// The process's file creation mask, read without changing it (umask() would, for every
-// thread at once); 022 where the system does not tell.
-mode_t creation_mask() {
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    unsigned mask = 022;
-    if (status) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-        std::fclose(status);
-    }
-    return static_cast<mode_t>(mask);
-}
-
-// File to file through a temporary beside the output that replaces it only when the
-// whole result is written and closed: a failure leaves no partial output and keeps a file
-// that was there before. The output may not be the input (the coder would read what it
+// The coder's output, made in a folder of the process's own that no other user may
+// enter, copied through the descriptor of a new file beside the output that replaces it
+// only when the whole result is written: a failure leaves no partial output and keeps a
+// file that was there before, and no name in the output's folder is opened again (see
+// platform/replace_file.h). The output may not be the input (the coder would read what it
 // is writing).
 int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, FileCoder coder, int32_t loc) {
     if (!self || !input || !output) {
@@ -257,32 +247,43 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
         NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, output);
         return -1;
     }
-    std::string temp = out + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    platform::FileReplacement file;
+    if (int err = file.open(out); err != 0) {
+        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        return -1;
+    }
+    // The folder is created 0700 by mkdtemp and removed with what the coder left in it.
+    std::string folder = platform::temp_dir() + "/tbcode-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
         NC_REPORT(TB_ERRKIND_OS, errno, loc, TB_MSG_CALL_FAILED, output);
         return -1;
     }
-    ::close(fd);
-    // The temporary is private while it is written; the result gets the mode a new file
-    // would have, or the one of the output it replaces.
-    bool replaces = ::stat(out.c_str(), &outStat) == 0;
-    mode_t mode = replaces ? (outStat.st_mode & 07777) : (0666 & ~creation_mask());
-    std::u16string wideTemp = platform::utf8_to_utf16(temp);
-    if (int32_t st = coder(input, wideTemp.c_str()); st != 0) {
+    const std::string staged = folder + "/coded";
+    struct Staging {
+        const std::string &folder, &file;
+        ~Staging() {
+            ::unlink(file.c_str());
+            ::rmdir(folder.c_str());
+        }
+    } staging{folder, staged};
+    if (int32_t st = coder(input, platform::utf8_to_utf16(staged).c_str()); st != 0) {
         NC_CALL(loc, st);
-        ::unlink(temp.c_str());
         return -1;
     }
-    // The file is complete and closed by the coder; make it durable before it replaces
-    // the output.
-    int tfd = ::open(temp.c_str(), O_RDONLY);
-    bool synced = tfd >= 0 && ::fchmod(tfd, mode) == 0 && ::fsync(tfd) == 0;
-    int err = errno;
-    if (tfd >= 0) ::close(tfd);
-    if (!synced || ::rename(temp.c_str(), out.c_str()) != 0) {
-        NC_REPORT(TB_ERRKIND_OS, synced ? errno : err, loc, TB_MSG_CALL_FAILED, output);
-        ::unlink(temp.c_str());
+    int err = 0;
+    const int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno ? errno : EIO;
+    for (char chunk[65536]; err == 0;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno ? errno : EIO;
+        if (n <= 0) break;
+        err = file.write(chunk, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (err == 0) err = file.commit();
+    if (err != 0) {
+        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
         return -1;
     }
     return 0;

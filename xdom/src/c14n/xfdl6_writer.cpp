@@ -121,6 +121,16 @@ class Writer {
     // The node table of the document written (none: no node has a flags word), found once:
     // the write reads every child's transmit mark and changes none.
     void set_table(const NodeTable *table) { table_ = table; }
+    // A form before 6.0 written in this layout, for a save or a transmission (its signatures
+    // cover its old layout, which writes no text between elements): the layout text before
+    // a node left out goes with it (see layout_of_left_out).
+    void set_older_form(const DOMNode *start) {
+        const DOMNode *form = start->getNodeType() == DOMNode::DOCUMENT_NODE
+                                  ? static_cast<const DOMDocument *>(start)->getDocumentElement()
+                                  : start;
+        const int32_t version = form ? Xerces_FindXFDLVersion(form) : 0;
+        olderForm_ = o_.wellFormed && !w3c() && version != 0 && version < kSpaceIndentVersion;
+    }
     // The clearing of the transmit marks that the write's caller left to the walk: taken
     // when the write reads the marks of every node of the whole document in its walk;
     // else the clearing is run first. False after an error record.
@@ -221,6 +231,16 @@ class Writer {
     bool honour_marks() const { return !o_.writeFlags && (v_ == Xfdl6Variant::k60 || !o_.ignoreFilters); }
     // Read from the table's set of marked nodes: the writer asks of every node it writes.
     bool marked(const DOMNode *node) const { return table_ && table_->marked(node, cursor_); }
+    // The white space before an element left out, in a form before 6.0: the layout the
+    // read gives an option it adds (the marking of those versions leaves it unmarked).
+    // Written, it would be read again beside the option made again, one line more at every
+    // save; left out with its element, a form saved again is saved as it was.
+    bool layout_of_left_out(const DOMNode *node) const {
+        if (!olderForm_ || node->getNodeType() != DOMNode::TEXT_NODE) return false;
+        const DOMNode *next = node->getNextSibling();
+        return next && next->getNodeType() == DOMNode::ELEMENT_NODE && marked(next) &&
+               Xerces_IsWhitespaceText(node) == 0;
+    }
 
     // ---- bytes ----
 
@@ -582,7 +602,7 @@ class Writer {
                 l.noted = kNoChild;
             }
             const DOMNode *c = l.next;
-            while (c && l.marks && marked(c)) {
+            while (c && l.marks && (marked(c) || layout_of_left_out(c))) {
                 if (fold_ && !clear_below(c)) return false;
                 c = c->getNextSibling();
             }
@@ -1130,6 +1150,7 @@ class Writer {
     std::vector<std::pair<int32_t, char>> legend_;
     const NodeTable *table_ = nullptr;
     mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
+    bool olderForm_ = false;               // set_older_form
     std::unique_ptr<works::FoldedClearing> fold_;
     names::WriteCheck check_{nullptr};
     // The namespace fixup: on for a write of the whole document.
@@ -1211,6 +1232,7 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
     }
     writer->set_legend(legend);
     writer->set_table(NodeTable::of(node, false));
+    writer->set_older_form(node);
     writer->set_check(node);
     writer->set_fixup(node);
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {

@@ -23,6 +23,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "support/node_links.h"
@@ -128,8 +129,10 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else {
+        } else if (layoutOff_ || !t.takesLayout || target->getLastChild()->getNodeType() == DOMNode::TEXT_NODE) {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
+        } else {
+            st = before_last_node(target, option);
         }
         if (st != 0) {
             if (!option->getParentNode()) release_unplaced(option);
@@ -270,7 +273,31 @@ class Writer {
         return s;
     }
 
-    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
+    // An option placed before a last child that is no text (an item written on one line, or
+    // one whose last option was added without layout) gets its layout before it alone: the
+    // white space there, which the transmit marking leaves out with the option, and none
+    // after it. What stood before that child is then written as it was, whether the option
+    // is left out or not, by a signature as by a save: were a text placed after the option
+    // too, it would be written where the option is left out, and the next read would place
+    // the option again behind other text than the signature saw.
+    TBStatus before_last_node(DOMElement *target, DOMElement *option) {
+        DOMNode *ref = target->getLastChild();
+        return guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
+            mutate::check_insert_before(target, option, ref);
+            const int32_t depth = layout_depth(ref);
+            const int32_t version = Xerces_FindXFDLVersion(option);
+            if (TBStatus st = VQS_XercesNode_FormatChildNodes(option, depth, version); st != 0) {
+                XDOM_CALL(kLocInsertBeforeWithWS, 0);
+                return -1;
+            }
+            mutate::insert_before(target, doc_->createTextNode(indentation(depth, version).c_str()), ref);
+            mutate::insert_before(target, option, ref);
+            return nodes::fire(target, kLocInsertBeforeWithWS);
+        });
+    }
+
+    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links,
+    // but for a last child that is no text (see before_last_node).
     TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool takesLayout) {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
@@ -293,10 +320,8 @@ class Writer {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
         } else {
-            if (!ignorable(links::previous_sibling(ref)))
-                put(target, doc_->createTextNode(indent.c_str()), ref);
-            put(target, option, ref);
             put(target, doc_->createTextNode(indent.c_str()), ref);
+            put(target, option, ref);
         }
         if (fire() != 0) {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);

@@ -1,0 +1,363 @@
+// A signature made in memory after a change of the tree verifies after any save and read:
+// what the writer lays out in a signed part is what the signing saw. Each function that
+// creates or moves a node makes its change in a signed item, the form is signed, written
+// through every door of the writer, read back and verified.
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataPoolManager.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "formNodeP.h"
+#include "XFDL.h"
+#include "formnodes_fixture.h"
+#include "tamberly/datapool_functions.h"
+#include "support/test_engine.h"
+#include "tamberly/formnode_constants.h"
+
+using namespace nctest;
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A signed form of two shapes of item: one laid out on lines, one on a single line.
+const char *kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global">
+         <formid><title>Leave</title></formid>
+      </global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"><label>Page 1</label></global>
+      <field sid="NAME">
+         <value>Ada</value>
+      </field>
+      <field sid="DAYS"><value>360</value></field>
+      <field sid="OTHER">
+         <value>x</value>
+         <label>Other</label>
+      </field>
+      <button sid="BUTTON1">
+         <type>signature</type>
+         <signature>SIG1</signature>
+         <signformat>application/vnd.xfdl;engine="TestEngine"</signformat>
+      </button>
+   </page>
+</XFDL>
+)";
+
+VQSObject node_of(VQSObject root, const char16_t *sid) {
+    VQSObject element = element_by_sid(root, sid);
+    VQSObject node = nullptr;
+    if (element) {
+        OMUtils_ConvertToFormNodeP(element, &node);
+        VQSObject_ReleaseRef(element);
+    }
+    return node;
+}
+
+bool sign(Form &form) {
+    VQSObject button = node_of(form.root, u"BUTTON1");
+    if (!button) return false;
+    uint32_t status = 0;
+    VQSObject *certs = nullptr;
+    int32_t n = 0;
+    if (ZFLGetCertificateList(button, nullptr, &status, &certs, &n) != 0 || n < 1) return false;
+    VQSObject signature = nullptr;
+    int32_t st = ZFLSignForm(button, certs[0], nullptr, &status, &signature);
+    VQSObject_ReleaseRefListW(certs, n);
+    if (signature) VQSObject_ReleaseRef(signature);
+    return st == 0 && status == 0;
+}
+
+int16_t summary_of(VQSObject node) {
+    int16_t summary = 1;
+    if (ZFLVerifyAllSignatures(node, -1, &summary) != 0) return 2;
+    return summary;
+}
+
+VQSObject document_of(VQSObject node) {
+    VQSObject doc = nullptr;
+    Node_GetOwnerDocument(node, &doc);
+    return doc;
+}
+
+// An option of the form's namespace, made by the document and not yet placed.
+VQSObject new_option(VQSObject item, const char16_t *name) {
+    VQSObject doc = document_of(item);
+    VQSObject e = nullptr;
+    if (doc) Document_CreateElementNSW(doc, tb::platform::utf8_to_utf16(kXfdl65).c_str(), name, &e);
+    if (doc) VQSObject_ReleaseRef(doc);
+    return e;
+}
+
+// The item's option of that name (a reference the caller releases), or null.
+VQSObject option_of(VQSObject item, const char *name) {
+    VQSObject child = nullptr;
+    Node_GetFirstChild(item, &child);
+    while (child) {
+        char *local = nullptr;
+        Node_GetLocalName(child, &local);
+        const bool found = local && std::string(local) == name;
+        cp_freeA(local);
+        if (found) return child;
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return nullptr;
+}
+
+VQSObject form_node(VQSObject element) {
+    VQSObject node = nullptr;
+    OMUtils_ConvertToFormNodeP(element, &node);
+    return node;
+}
+
+struct Held {
+    VQSObject o = nullptr;
+    ~Held() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+// The functions that place a node in the tree, each with the changes it is tried with in
+// a signed item: `function` names it as its interface definition does.
+struct Change {
+    const char *function;
+    const char *what;
+    std::function<bool(Form &form, VQSObject item)> make;
+};
+
+std::vector<Change> changes() {
+    auto dom_placed = [](const char *what, auto place) {
+        return [place](Form &, VQSObject item) {
+            Held e, out;
+            e.o = new_option(item, u"plainname");
+            return e && place(item, e.o, out.out()) == 0;
+        };
+    };
+    std::vector<Change> out = {
+        {"AppendChild", "a new option", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
+             return Node_AppendChild(i, e, o);
+         })},
+        {"AppendChild", "an option moved from another item",
+         [](Form &form, VQSObject item) {
+             Held other, moved, out;
+             other.o = element_by_sid(form.root, u"OTHER");
+             moved.o = other ? option_of(other, "label") : nullptr;
+             return moved && Node_AppendChild(item, moved, out.out()) == 0;
+         }},
+        {"InsertBefore", "before the value", [](Form &, VQSObject item) {
+             Held e, value, out;
+             e.o = new_option(item, u"plainname");
+             value.o = option_of(item, "value");
+             return e && value && Node_InsertBefore(item, e, value, out.out()) == 0;
+         }},
+        {"ReplaceChild", "the value replaced", [](Form &, VQSObject item) {
+             Held e, value, text, out, replaced;
+             e.o = new_option(item, u"value");
+             VQSObject doc = document_of(item);
+             Document_CreateTextNode(doc, "361", text.out());
+             VQSObject_ReleaseRef(doc);
+             value.o = option_of(item, "value");
+             return e && value && text && Node_AppendChild(e, text, out.out()) == 0 &&
+                    Node_ReplaceChild(item, e, value, replaced.out()) == 0;
+         }},
+        {"AppendChildWithWS", "laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
+             return Node_AppendChildWithWS(i, e, 0, o);
+         })},
+        {"AppendChildWithWS", "not laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
+             return Node_AppendChildWithWS(i, e, -1, o);
+         })},
+        {"InsertBeforeWithWS", "before the value", [](Form &, VQSObject item) {
+             Held e, value, out;
+             e.o = new_option(item, u"plainname");
+             value.o = option_of(item, "value");
+             return e && value && Node_InsertBeforeWithWS(item, e, value, 0, out.out()) == 0;
+         }},
+    };
+    // The form node's functions that place what they make by a relation.
+    for (int16_t relation : {int16_t(PLACE_LAST_CHILD), int16_t(PLACE_FIRST_CHILD)}) {
+        out.push_back({"ZFLCreateNode", relation == PLACE_LAST_CHILD ? "last child" : "first child",
+                       [relation](Form &, VQSObject item) {
+                           Held node, made;
+                           node.o = form_node(item);
+                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
+                       }});
+        out.push_back({"ZFLDuplicate", relation == PLACE_LAST_CHILD ? "last child" : "first child",
+                       [relation](Form &form, VQSObject item) {
+                           Held node, other, label, source;
+                           node.o = form_node(item);
+                           other.o = element_by_sid(form.root, u"OTHER");
+                           label.o = other ? option_of(other, "label") : nullptr;
+                           source.o = label ? form_node(label) : nullptr;
+                           VQSObject copy = source ? ZFLDuplicate(source, node, relation, nullptr) : nullptr;
+                           if (copy) VQSObject_ReleaseRef(copy);
+                           return copy != nullptr;
+                       }});
+    }
+    for (int16_t relation : {int16_t(PLACE_AFTER_NODE), int16_t(PLACE_BEFORE_NODE)}) {
+        out.push_back({"ZFLCreateNode", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
+                       [relation](Form &, VQSObject item) {
+                           Held value, node, made;
+                           value.o = option_of(item, "value");
+                           node.o = value ? form_node(value) : nullptr;
+                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
+                       }});
+        out.push_back({"ZFLDuplicate", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
+                       [relation](Form &, VQSObject item) {
+                           Held value, node;
+                           value.o = option_of(item, "value");
+                           node.o = value ? form_node(value) : nullptr;
+                           VQSObject copy = node ? ZFLDuplicate(node, node, relation, "plainname") : nullptr;
+                           if (copy) VQSObject_ReleaseRef(copy);
+                           return copy != nullptr;
+                       }});
+    }
+    out.push_back({"ZFLSetLiteralByRef", "a new option", [](Form &, VQSObject item) {
+                       Held node;
+                       node.o = form_node(item);
+                       return node && ZFLSetLiteralByRef(node, "plainname", 0, "Ada") == 0;
+                   }});
+    return out;
+}
+
+// The functions of the interface definitions that place a node: the DOM node's with a new
+// child, the form node's with a relation (the ones implemented).
+std::set<std::string> placing_functions() {
+    std::set<std::string> names;
+    for (const auto &[file, param] : {std::pair{"idl/dom/Node.toml", "\"newChild\""},
+                                      std::pair{"idl/xfdl/formNodeP.toml", "\"relation\""}}) {
+        std::ifstream in(source_path(file));
+        EXPECT_TRUE(in.good()) << file;
+        std::string line, name;
+        bool places = false, unimplemented = false;
+        auto done = [&] {
+            if (!name.empty() && places && !unimplemented) names.insert(name);
+            name.clear();
+            places = unimplemented = false;
+        };
+        while (std::getline(in, line)) {
+            if (line.rfind("[[method]]", 0) == 0) done();
+            else if (line.rfind("name = \"", 0) == 0) name = line.substr(8, line.find('"', 8) - 8);
+            else if (line.rfind("params = ", 0) == 0 && line.find(param) != std::string::npos) places = true;
+            else if (line.rfind("unimplemented", 0) == 0) unimplemented = true;
+        }
+        done();
+    }
+    return names;
+}
+
+TEST(SignedAfterAChangeTable, EveryFunctionThatPlacesANodeHasItsRows) {
+    std::set<std::string> rows;
+    for (const Change &c : changes()) rows.insert(c.function);
+    const std::set<std::string> functions = placing_functions();
+    EXPECT_GE(functions.size(), 7u);
+    for (const std::string &f : functions) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+}
+
+// The doors of the writer: each writes the form and reads it back.
+struct Door {
+    const char *name;
+    std::function<VQSObject(VQSObject form, const std::string &path)> write_and_read;
+};
+
+VQSObject read_file(const std::string &path) { return ZFLReadForm(path.c_str(), 0); }
+
+Door file_door(const char *name, uint32_t flags) {
+    return {name, [flags](VQSObject form, const std::string &path) -> VQSObject {
+                return ZFLWriteForm(form, path.c_str(), nullptr, flags) == 0 ? read_file(path) : nullptr;
+            }};
+}
+
+std::vector<Door> doors() {
+    return {
+        file_door("file", 0),
+        file_door("file, gzip", WRITE_GZIP),
+        file_door("save", WRITE_FOR_SAVE),
+        {"document",
+         [](VQSObject form, const std::string &path) -> VQSObject {
+             char *written = nullptr;
+             int16_t st = ZFLWriteDocument(form, path.c_str(), nullptr, 0, nullptr, &written);
+             cp_freeA(written);
+             return st == 0 ? read_file(path) : nullptr;
+         }},
+        {"pool",
+         [](VQSObject form, const std::string &path) -> VQSObject {
+             VQSObject pool = DPOpenFile(path.c_str(), "wb");
+             if (!pool) return nullptr;
+             const int32_t st = ZFLWriteFormPool(form, pool, nullptr, 0);
+             return DPClose(&pool) == 0 && st == 0 ? read_file(path) : nullptr;
+         }},
+        {"string",
+         [](VQSObject form, const std::string &) -> VQSObject {
+             char *text = nullptr;
+             if (ZFLWriteFormToString(form, &text, nullptr, 0) != 0) return nullptr;
+             VQSObject back = ZFLReadFormFromString(text, 0);
+             cp_freeA(text);
+             return back;
+         }},
+    };
+}
+
+class SignedAfterAChange : public ::testing::TestWithParam<const char16_t *> {};
+
+// Item NAME is laid out on lines, DAYS written on one line: the change is made in each, the
+// form signed, and every door's form read back verifies, and so does that form saved again.
+TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Change &change : changes()) {
+        for (const Door &door : doors()) {
+            SCOPED_TRACE(std::string(change.function) + ", " + change.what + ", through the " + door.name);
+            Form form;
+            ASSERT_TRUE(read_form(kForm, form));
+            {
+                Held item;
+                item.o = element_by_sid(form.root, GetParam());
+                ASSERT_NE(item, nullptr);
+                ASSERT_TRUE(change.make(form, item));
+            }
+            ASSERT_TRUE(sign(form));
+            ASSERT_EQ(summary_of(form.node), 0);
+            TempFolder folder;
+            const std::string path = (folder.path / "signed.xfdl").string();
+            VQSObject back = door.write_and_read(form.node, path);
+            ASSERT_NE(back, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(back), 0) << slurp(path);
+            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
+            ZFLDestroy(back);
+            ASSERT_NE(again, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(again), 0);
+            ZFLDestroy(again);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange, ::testing::Values(u"NAME", u"DAYS"));
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
