@@ -279,14 +279,15 @@ class Writer {
     // after it. What stood before that child is then written as it was, whether the option
     // is left out or not, by a signature as by a save: were a text placed after the option
     // too, it would be written where the option is left out, and the next read would place
-    // the option again behind other text than the signature saw.
+    // the option again behind other text than the signature saw. Only for a target that takes
+    // layout (Xerces_TakesLayout), so nothing above the option preserves white space.
     TBStatus before_last_node(DOMElement *target, DOMElement *option) {
         DOMNode *ref = target->getLastChild();
         return guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
             mutate::check_insert_before(target, option, ref);
             const int32_t depth = layout_depth(ref);
             const int32_t version = Xerces_FindXFDLVersion(option);
-            if (TBStatus st = VQS_XercesNode_FormatChildNodes(option, depth, version); st != 0) {
+            if (TBStatus st = VQS_XercesNode_FormatChildNodes(option, depth, version, false); st != 0) {
                 XDOM_CALL(kLocInsertBeforeWithWS, 0);
                 return -1;
             }
