@@ -129,7 +129,8 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else if (layoutOff_ || !t.takesLayout || target->getLastChild()->getNodeType() == DOMNode::TEXT_NODE) {
+        } else if (layoutOff_ || !Xerces_TakesLayout(target) ||
+                   target->getLastChild()->getNodeType() == DOMNode::TEXT_NODE) {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         } else {
             st = before_last_node(target, option);
