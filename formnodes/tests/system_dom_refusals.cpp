@@ -854,12 +854,13 @@ const std::vector<Change> kAllChanges = {
 };
 
 // Every call of a random sequence that answers a failure leaves the written form as it was
-// before the call, whatever it was called with.
-TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
+// before the call, whatever it was called with: of the DOM's functions, and of the form
+// nodes'.
+void refused_calls_of_random_sequences_leave_the_written_form(bool formNodes) {
     std::vector<const Change *> dom;
     for (const Change &c : kAllChanges)
-        if (std::string(c.function).rfind("ZFL", 0) != 0) dom.push_back(&c);
-    ASSERT_GT(dom.size(), 20u) << "the definitions gave too few DOM functions";
+        if ((std::string(c.function).rfind("ZFL", 0) == 0) == formNodes) dom.push_back(&c);
+    ASSERT_GT(dom.size(), 20u) << "the definitions gave too few functions";
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", the_form());
@@ -895,6 +896,14 @@ TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
         ZEClearError(0);
     }
     EXPECT_GT(compared, kSequences) << "too few refusals were compared (" << refusals << " refused)";
+}
+
+TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
+    refused_calls_of_random_sequences_leave_the_written_form(false);
+}
+
+TEST(DomRefusals, EveryRefusedFormNodeCallOfARandomSequenceLeavesTheWrittenForm) {
+    refused_calls_of_random_sequences_leave_the_written_form(true);
 }
 
 } // namespace

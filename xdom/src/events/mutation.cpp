@@ -685,6 +685,8 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
 void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
                       const XMLCh *value) {
     chars::check_attribute(element, qualifiedName, value);
+    // Xerces-C makes the attribute with fewer checks than its creation of one.
+    check_reserved_name(true, false, namespaceURI, qualifiedName);
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
