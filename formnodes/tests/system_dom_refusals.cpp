@@ -483,7 +483,6 @@ const Reserved kReserved[] = {
     {"the namespace of declarations under another prefix", "p", kXmlnsNs},
     {"the XML namespace as the default namespace", "", kXmlNs},
     {"the namespace of declarations as the default namespace", "", kXmlnsNs},
-    {"a prefix declared for no namespace", "p", ""},
 };
 
 // What a row answers for a case the function cannot be given.

@@ -623,12 +623,10 @@ const WriterCase kWriterCases[] = {
          Document_CreateElement(document_of_form(r), "q:thing", e.out());
          append_made(r, "PAGE1.NAME", std::move(e));
      }},
-    // Refused where it enters the tree now; the writer refuses it should one be met.
     {"a prefix declared for no namespace", "for no namespace",
      [](VQSObject r) {
          Element_SetAttributeNS(dom_of(item(r, "PAGE1.NAME")), "http://www.w3.org/2000/xmlns/", "xmlns:custom", "");
-     },
-     true},
+     }},
     {"an element q:thing in urn:q", nullptr,
      [](VQSObject r) {
          Ref e;

@@ -21,6 +21,7 @@
 #include "forms/name_rule.h"
 #include "nodes/node_table.h"
 #include "platform/utf.h"
+#include "platform/xml_chars.h"
 #include "support/char_rule.h"
 #include "support/namespace_rule.h"
 #include "support/node_links.h"
@@ -354,9 +355,11 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
 // The rule of the reserved namespaces for the attribute named `name` (its qualified name)
 // of namespace `namespaceURI` that is to stand on `element` with `value`: a declaration
 // (by its namespace, or, for an attribute of DOM Level 1, which is written by its name, by
-// its name) that binds a reserved prefix or namespace, or a prefix to none, is refused with
-// names::Refused. An attribute on no element declares nothing yet: it is judged when it
-// comes onto one.
+// its name) that binds a reserved prefix or namespace is refused with names::Refused. An
+// attribute on no element declares nothing yet: it is judged when it comes onto one. An
+// empty value, which a new attribute holds until its value is set, is judged only for the
+// prefix xmlns, which no value makes right; a prefix left declared for no namespace is
+// refused by the writer, with its text.
 void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value) {
     if (!element || !name) return;
     const std::u16string_view q(name);
@@ -364,6 +367,7 @@ void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, con
                                                            : ns_rule::declares(q);
     if (!declaration) return;
     const std::u16string_view uri(value ? value : u"");
+    if (uri.empty() && q != u"xmlns:xmlns") return;
     if (const char *fault = ns_rule::declaration_fault(q, uri))
         throw names::Refused{"the declaration " + platform::utf16_to_utf8(q) + "=\"" + platform::utf16_to_utf8(uri) +
                              "\" of " + chars::node_words(element) + ": " + fault};
@@ -1072,6 +1076,9 @@ DOMElement *create_element_ns(DOMDocument *document, const XMLCh *namespaceURI, 
 }
 
 void check_element_name(const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    // A name of a character XML cannot carry, as Xerces-C refuses it when it makes the node.
+    if (!qualifiedName || xml_chars::first_unwritable(qualifiedName) != xml_chars::npos)
+        fail(DOMException::INVALID_CHARACTER_ERR);
     check_reserved_name(false, false, namespaceURI, qualifiedName);
 }
 

@@ -4,8 +4,9 @@
 // http://www.w3.org/2000/xmlns/, which are never declared and name no element; and no
 // prefix declared for no namespace (only the default namespace may be undeclared). A
 // name or declaration that breaks them makes a file that no reader with namespaces takes:
-// the mutation facade refuses it where it enters a tree, and the writer refuses it while it
-// encodes, should one be met.
+// the mutation facade refuses it where it enters a tree (a prefix for no namespace, the
+// value of a new declaration until it is set, excepted), and the writer refuses it while
+// it encodes, should one be met.
 #pragma once
 
 #include <string_view>
