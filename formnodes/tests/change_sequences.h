@@ -3,7 +3,8 @@
 // every function that changes a form or a node, from the definitions), and what a sequence
 // works on (the form's nodes and the nodes the calls made), with the strings of every class
 // a call is given: names the read takes and refuses, what XML cannot carry, namespaces and
-// prefixes declared, rebound and undeclared. Included by one test program each.
+// prefixes declared, rebound and undeclared, the reserved prefixes and namespaces of XML
+// with namespaces. Included by one test program each.
 #pragma once
 
 #include <array>
@@ -151,10 +152,15 @@ class Picker {
                                                       "page", "NAME", "TOTAL", "F2", "p:one", "q:thing",
                                                       "xfdl:value", "zz:a", "xml"};
     static constexpr const char *const kComputes[] = {"", "1", "PAGE1.NAME.value", nullptr};
-    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65, "urn:q", "urn:one"};
-    static constexpr const char *const kNamespaces[] = {kXfdl65, kXfdl65, "urn:q", "urn:a", "urn:b"};
-    // Prefixes declared, rebound and undeclared.
-    static constexpr const char *const kPrefixes[] = {"p", "q", "xfdl", "custom", "zz", "", nullptr};
+    // Namespaces, the reserved ones of XML with namespaces among them.
+    static constexpr const char *const kAttrNamespaces[] = {nullptr, kXfdl65, "urn:q", "urn:one",
+                                                            "http://www.w3.org/XML/1998/namespace",
+                                                            "http://www.w3.org/2000/xmlns/"};
+    static constexpr const char *const kNamespaces[] = {kXfdl65, kXfdl65, "urn:q", "urn:a", "urn:b",
+                                                        "http://www.w3.org/XML/1998/namespace",
+                                                        "http://www.w3.org/2000/xmlns/"};
+    // Prefixes declared, rebound and undeclared, and the reserved ones.
+    static constexpr const char *const kPrefixes[] = {"p", "q", "xfdl", "custom", "zz", "", nullptr, "xml", "xmlns"};
 
     template <size_t N> const char *any_of(const char *const (&list)[N]) {
         return list[std::uniform_int_distribution<size_t>(0, N - 1)(rng_)];

@@ -10,7 +10,10 @@
 // of every DOM function that changes or makes a node (the names test's table from the
 // definitions' model) check the same of every call that answers a failure.
 #include <array>
+#include <climits>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <tuple>
 #include <type_traits>
@@ -21,6 +24,7 @@
 
 #include "Attr.h"
 #include "CharacterData.h"
+#include "DOMImplementation.h"
 #include "Document.h"
 #include "Element.h"
 #include "ElementLS.h"
@@ -262,6 +266,16 @@ const std::vector<Row> kRows = {
             return Text_ReplaceWholeText(t, "TOTAL", none());
         }),
 
+    // The text beside it stays: the check of the new text comes before a sibling goes.
+    ROW("Text_ReplaceWholeText", "a value split in two texts, made a text holding U+FFFF",
+        {
+            VQSObject t = f.value_text();
+            Ref tail;
+            if (Text_SplitText(t, 3, tail.out()) != 0) return 0; // "Ada" and " Lovelace"
+            snap();
+            return Text_ReplaceWholeText(t, "a\xef\xbf\xbf" "b", none());
+        }),
+
     ROW("Node_AppendChild", "a text with a blank into a sid", {
             VQSObject a = f.sid(f.item("PAGE1.NAME"));
             Ref t;
@@ -442,6 +456,393 @@ TEST(DomRefusals, ARefusedCallLeavesTheWrittenFormByteForByte) {
     }
 }
 
+// ---- the reserved prefixes and namespaces of XML with namespaces ----
+// Every function through which a name or a namespace declaration enters a tree (the list
+// comes from the definitions, read by the test's own script) is given each reserved prefix
+// and namespace it can be given: the call is refused with a record, and the form written
+// after it is byte for byte the form written before it. A file that binds one of them
+// otherwise is refused by every reader with namespaces.
+
+const std::vector<std::string> kNameEntries = {
+#include "name_entries.inc"
+};
+
+constexpr const char *kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr const char *kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+struct Reserved {
+    const char *what;
+    const char *prefix; // "" for none (the default namespace)
+    const char *uri;    // "" for none
+};
+
+const Reserved kReserved[] = {
+    {"the prefix xml bound to another namespace", "xml", "urn:q"},
+    {"the prefix xmlns", "xmlns", kXmlnsNs},
+    {"the XML namespace under another prefix", "p", kXmlNs},
+    {"the namespace of declarations under another prefix", "p", kXmlnsNs},
+    {"the XML namespace as the default namespace", "", kXmlNs},
+    {"the namespace of declarations as the default namespace", "", kXmlnsNs},
+};
+
+// What a row answers for a case the function cannot be given.
+constexpr int32_t kCannotBeGiven = INT32_MIN;
+
+std::string qualified(const Reserved &c, const char *local) {
+    return *c.prefix ? std::string(c.prefix) + ":" + local : std::string(local);
+}
+std::string declaration(const Reserved &c) { return *c.prefix ? std::string("xmlns:") + c.prefix : "xmlns"; }
+const char *uri_or_none(const Reserved &c) { return *c.uri ? c.uri : nullptr; }
+bool is(const Reserved &c, const char *prefix, const char *uri) {
+    return std::string(c.prefix) == prefix && std::string(c.uri) == uri;
+}
+// A row: makes what the case needs, then the call, whose status it answers
+// (kCannotBeGiven for a case the function cannot be given).
+using Driver = std::function<int32_t(Scene &, const Reserved &, const std::function<void()> &)>;
+
+// An element of the case's namespace and prefix made valid beside the value (a row then
+// changes its prefix), or none where no such element can be.
+VQSObject element_in(Scene &f, const char *ns, const char *qname) {
+    Ref e, appended;
+    if (Document_CreateElementNS(f.doc(), ns, qname, e.out()) != 0) return nullptr;
+    Node_AppendChild(f.item("PAGE1.NAME"), e, appended.out());
+    return f.hold(std::move(e));
+}
+// The declaration of `name` ("xmlns:xfdl", "xmlns") on the form's root.
+VQSObject root_declaration(Scene &f, const char *local) {
+    Ref a;
+    Element_GetAttributeNodeNS(f.form(), kXmlnsNs, local, a.out());
+    return f.hold(std::move(a));
+}
+
+const std::vector<std::pair<const char *, Driver>> kNameDrivers = {
+    {"DOMImplementation_CreateDocument",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         Ref impl;
+         Document_GetImplementation(f.doc(), impl.out());
+         snap();
+         return DOMImplementation_CreateDocument(impl, uri_or_none(c), qualified(c, "thing").c_str(), nullptr, none());
+     }},
+    {"Document_CreateElement",
+     // A name of DOM Level 1 has no namespace: only its prefix is given.
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         if (!is(c, "xml", "urn:q") && !is(c, "xmlns", kXmlnsNs)) return kCannotBeGiven;
+         VQSObject d = f.doc();
+         snap();
+         return Document_CreateElement(d, qualified(c, "thing").c_str(), none());
+     }},
+    {"Document_CreateElementNS",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject d = f.doc();
+         snap();
+         return Document_CreateElementNS(d, uri_or_none(c), qualified(c, "thing").c_str(), none());
+     }},
+    {"Document_CreateAttributeNS",
+     // "xmlns:thing" in the namespace of declarations is a declaration's name, and an
+     // unprefixed attribute of the XML namespace is written in none.
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         if (is(c, "xmlns", kXmlnsNs) || is(c, "", kXmlNs)) return kCannotBeGiven;
+         VQSObject d = f.doc();
+         snap();
+         return Document_CreateAttributeNS(d, uri_or_none(c), qualified(c, "thing").c_str(), none());
+     }},
+    {"Document_RenameNode",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject v = f.value(), d = f.doc();
+         snap();
+         return Document_RenameNode(d, v, uri_or_none(c), qualified(c, "value").c_str(), none());
+     }},
+    {"Element_SetQualifiedName",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject v = f.value();
+         snap();
+         return Element_SetQualifiedName(v, uri_or_none(c), qualified(c, "value").c_str());
+     }},
+    {"Node_SetPrefix",
+     // A node keeps its namespace: one of the case's namespace is made first, valid (an
+     // element of another namespace for the prefix xmlns, a declaration for the namespace
+     // of declarations).
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         const std::string uri(c.uri);
+         VQSObject n = nullptr;
+         if (is(c, "xmlns", kXmlnsNs) || uri == "urn:q") n = element_in(f, "urn:q", "q:thing");
+         else if (uri == kXmlNs) n = element_in(f, kXmlNs, "xml:thing");
+         else if (uri == kXmlnsNs) n = root_declaration(f, "xfdl");
+         if (!n) return kCannotBeGiven;
+         snap();
+         return Node_SetPrefix(n, c.prefix);
+     }},
+    {"Element_SetAttributeNS",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject e = f.item("PAGE1.NAME");
+         snap();
+         return Element_SetAttributeNS(e, kXmlnsNs, declaration(c).c_str(), c.uri);
+     }},
+    {"Element_SetAttributeNodeNS",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         Ref a;
+         Document_CreateAttributeNS(f.doc(), kXmlnsNs, declaration(c).c_str(), a.out());
+         if (!a) return kCannotBeGiven;
+         Attr_SetValue(a, c.uri); // on no element: declares nothing yet
+         VQSObject e = f.item("PAGE1.NAME");
+         snap();
+         return Element_SetAttributeNodeNS(e, a, none());
+     }},
+    {"NamedNodeMap_SetNamedItemNS",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         Ref a;
+         Document_CreateAttributeNS(f.doc(), kXmlnsNs, declaration(c).c_str(), a.out());
+         if (!a) return kCannotBeGiven;
+         Attr_SetValue(a, c.uri);
+         VQSObject m = f.attributes(f.item("PAGE1.NAME"));
+         snap();
+         return NamedNodeMap_SetNamedItemNS(m, a, none());
+     }},
+    {"Attr_SetValue",
+     // A declaration that stands already is given the case's namespace.
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject a = nullptr;
+         if (is(c, "xml", "urn:q")) {
+             Element_SetAttributeNS(f.item("PAGE1.NAME"), kXmlnsNs, "xmlns:xml", kXmlNs);
+             Ref made;
+             Element_GetAttributeNodeNS(f.item("PAGE1.NAME"), kXmlnsNs, "xml", made.out());
+             a = f.hold(std::move(made));
+         } else if (!is(c, "xmlns", kXmlnsNs)) {
+             a = root_declaration(f, *c.prefix ? "xfdl" : "xmlns");
+         }
+         if (!a) return kCannotBeGiven;
+         snap();
+         return Attr_SetValue(a, c.uri);
+     }},
+    {"ZFLAddNamespace",
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM);
+         snap();
+         return ZFLAddNamespace(item, c.uri, *c.prefix ? c.prefix : nullptr);
+     }},
+    {"ZFLSetAttribute",
+     // A declaration of the form's root by its namespace and local name ("xfdl" for another
+     // prefix, "xmlns" for the default namespace).
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         const char *local = std::string(c.prefix) == "p" ? "xfdl" : *c.prefix ? c.prefix : "xmlns";
+         snap();
+         return ZFLSetAttribute(f.root, kXmlnsNs, local, c.uri);
+     }},
+    {"ZFLCreateNode",
+     // An option's name takes its namespace from the prefix in scope: only the prefix xmlns
+     // can be given.
+     [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         if (!is(c, "xmlns", kXmlnsNs)) return kCannotBeGiven;
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM);
+         VQSObject made = nullptr;
+         snap();
+         return ZFLCreateNode(item, PLACE_LAST_CHILD, nullptr, nullptr, nullptr, "xmlns:thing", &made);
+     }},
+};
+
+TEST(DomRefusals, EveryFunctionThroughWhichANameEntersHasARowForTheReservedNames) {
+    ASSERT_GE(kNameEntries.size(), 10u) << "the definitions gave too few functions";
+    std::set<std::string> rows;
+    for (const auto &[function, driver] : kNameDrivers) rows.insert(function);
+    for (const std::string &f : kNameEntries) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    const std::set<std::string> listed(kNameEntries.begin(), kNameEntries.end());
+    for (const std::string &f : rows) EXPECT_TRUE(listed.count(f)) << f << " is no function through which a name enters";
+}
+
+TEST(DomRefusals, AReservedPrefixOrNamespaceIsRefusedAndLeavesTheWrittenForm) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    std::map<std::string, int> given;
+    for (const auto &[function, driver] : kNameDrivers) {
+        for (const Reserved &c : kReserved) {
+            SCOPED_TRACE(std::string(function) + ": " + c.what);
+            ReadForm form(source), other(source);
+            ASSERT_NE(form.root, nullptr);
+            std::string before;
+            int32_t status = 0;
+            {
+                Scene f{form.root, other.root, {}};
+                status = driver(f, c, [&] {
+                    before = written(form.root);
+                    ZEClearError(0);
+                });
+                if (status == kCannotBeGiven) continue;
+                ++given[function];
+                EXPECT_NE(status, 0) << "the call was not refused";
+                EXPECT_TRUE(has_record()) << "refused without a record";
+                expect_named_if_the_rules(function);
+            }
+            ASSERT_FALSE(before.empty()) << "the form was not written before the call\n" << ZEGetErrorStack(0);
+            const std::string after = written(form.root);
+            EXPECT_EQ(after, before) << "the refused call changed the form";
+            none();
+            ZEClearError(0);
+        }
+    }
+    for (const auto &[function, driver] : kNameDrivers) EXPECT_GT(given[function], 0) << function << " was given no case";
+}
+
+// The one binding of a reserved prefix that stands: xml to its own namespace, declared or
+// used, is taken and the form reads back.
+TEST(DomRefusals, TheXmlPrefixInItsOwnNamespaceIsTaken) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    ReadForm form(source), other(source);
+    ASSERT_NE(form.root, nullptr);
+    {
+        Scene f{form.root, other.root, {}};
+        EXPECT_EQ(ZFLAddNamespace(f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM), kXmlNs, "xml"), 0) << ZEGetErrorStack(0);
+        EXPECT_EQ(Element_SetAttributeNS(f.item("PAGE1.TOTAL"), kXmlNs, "xml:lang", "en"), 0) << ZEGetErrorStack(0);
+        Ref e;
+        EXPECT_EQ(Document_CreateElementNS(f.doc(), "urn:q", "q:thing", e.out()), 0);
+    }
+    const std::string text = written(form.root);
+    ASSERT_FALSE(text.empty()) << ZEGetErrorStack(0);
+    EXPECT_NE(text.find("xml:lang=\"en\""), std::string::npos);
+    const std::string again = folder.write("again.xfdl", text);
+    ReadForm back(again);
+    EXPECT_NE(back.root, nullptr) << "the form written does not read back\n" << ZEGetErrorStack(0);
+    ZEClearError(0);
+}
+
+// ---- the form nodes' setters ----
+// Every function of the form nodes that puts a caller's text or bytes into a node (the list
+// comes from the definitions, read by the test's own script) is refused through each class
+// of bad input it takes: a character XML cannot carry (U+FFFE, U+FFFF), bytes that are no
+// text, a character set, a reserved prefix, a name its scope holds. The call answers a
+// failure whose record read last names the function called (never a function it reached
+// the node through), and the form is written byte for byte as before it: no value taken
+// away, no "encoding" set, no option made for a literal it then refused.
+
+const std::vector<std::string> kSetters = {
+#include "setters.inc"
+};
+
+constexpr const char kFFFF[] = "a\xef\xbf\xbf" "b";
+constexpr const char kFFFE[] = "a\xef\xbf\xbe" "b";
+
+VQSObject option_node(Scene &f, const char *ref) { return f.formnode(ref, ZFL_REFERENCE_OPTION); }
+VQSObject item_node(Scene &f, const char *ref) { return f.formnode(ref, ZFL_REFERENCE_ITEM); }
+
+// Bytes of the library's heap for ZFLSetBinMemLiteralByRef, which takes them only once
+// their value is set: a refused call leaves them with the caller, who frees them.
+int32_t set_bin(VQSObject root, const char *ref, const char *bytes, int32_t count) {
+    auto *data = static_cast<uint8_t *>(zt_malloc(count > 0 ? count : 1));
+    if (count > 0) std::memcpy(data, bytes, static_cast<size_t>(count));
+    const int32_t st = ZFLSetBinMemLiteralByRef(root, ref, ZFL_CODE_NONE, data, count);
+    if (st != 0) zt_free(data);
+    return st;
+}
+
+const std::vector<Row> kSetterRows = {
+    ROW("ZFLSetLiteral", "a value holding U+FFFF", { VQSObject v = option_node(f, "PAGE1.NAME.value"); snap(); return ZFLSetLiteral(v, kFFFF); }),
+    // The narrow forms of the Ex functions read their texts in the character set given;
+    // the wide forms take texts as they are, and no character set.
+    ROW("ZFLSetLiteralEx", "a value holding U+FFFE", { VQSObject v = option_node(f, "PAGE1.NAME.value"); snap(); return ZFLSetLiteralExW(v, nullptr, u"a\uFFFEb"); }),
+    ROW("ZFLSetLiteralEx", "a character set", { VQSObject v = option_node(f, "PAGE1.NAME.value"); snap(); return ZFLSetLiteralExW(v, u"UTF-8", u"x"); }),
+    ROW("ZFLSetLiteralByRef", "an option it would make, holding U+FFFE",
+        { snap(); return ZFLSetLiteralByRef(f.root, "PAGE1.NAME.note", ZFL_CODE_NONE, kFFFE); }),
+    ROW("ZFLSetLiteralByRef", "a value holding U+FFFF", { snap(); return ZFLSetLiteralByRef(f.root, "PAGE1.NAME.value", ZFL_CODE_NONE, kFFFF); }),
+    ROW("ZFLSetLiteralByRefEx", "an option it would make, holding U+FFFF",
+        { snap(); return ZFLSetLiteralByRefExW(f.root, nullptr, u"PAGE1.NAME.note", ZFL_CODE_NONE, nullptr, nullptr, u"a\uFFFFb"); }),
+    ROW("ZFLSetLiteralByRefEx", "an option it would make, with a character set",
+        { snap(); return ZFLSetLiteralByRefExW(f.root, nullptr, u"PAGE1.NAME.note", ZFL_CODE_NONE, u"UTF-8", nullptr, u"x"); }),
+    ROW("ZFLSetLiteralWithEncoding", "bytes of U+FFFF into a value",
+        { VQSObject v = option_node(f, "PAGE1.NAME.value"); snap(); return ZFLSetLiteralWithEncoding(v, 2, reinterpret_cast<const uint8_t *>(kFFFF), 5); }),
+    ROW("ZFLSetLiteralWithEncoding", "bytes with a zero inside",
+        { VQSObject v = option_node(f, "PAGE1.NAME.value"); snap(); return ZFLSetLiteralWithEncoding(v, 2, reinterpret_cast<const uint8_t *>("a\0b"), 3); }),
+    ROW("ZFLSetBinMemLiteralByRef", "bytes of U+FFFF into a value of plain text",
+        {
+            ZFLSetXFDLAttribute(option_node(f, "PAGE1.NAME.value"), "encoding", "xml");
+            snap();
+            return set_bin(f.root, "PAGE1.NAME.value", kFFFF, 5);
+        }),
+    ROW("ZFLSetBinMemLiteralByRef", "a negative count of bytes for an option it would make",
+        {
+            snap();
+            return ZFLSetBinMemLiteralByRef(f.root, "PAGE1.NAME.note", ZFL_CODE_NONE, nullptr, -1);
+        }),
+    ROW("ZFLSetComputation", "a compute holding U+FFFF", { VQSObject v = option_node(f, "PAGE1.TOTAL.value"); snap(); return ZFLSetComputation(v, kFFFF); }),
+    ROW("ZFLSetFormula", "a compute holding U+FFFE", { VQSObject v = option_node(f, "PAGE1.TOTAL.value"); snap(); return ZFLSetFormula(v, kFFFE); }),
+    ROW("ZFLSetFormattedComputation", "a compute holding U+FFFF",
+        { VQSObject v = option_node(f, "PAGE1.TOTAL.value"); snap(); return ZFLSetFormattedComputation(v, kFFFF); }),
+    ROW("ZFLSetComputationAndLiteral", "a new compute with a literal holding U+FFFF",
+        { VQSObject v = option_node(f, "PAGE1.TOTAL.value"); snap(); return ZFLSetComputationAndLiteral(v, "1", kFFFF); }),
+    ROW("ZFLSetComputationAndLiteral", "a compute holding U+FFFE",
+        { VQSObject v = option_node(f, "PAGE1.TOTAL.value"); snap(); return ZFLSetComputationAndLiteral(v, kFFFE, "1"); }),
+    ROW("ZFLAddNamespace", "the prefix xml bound to another namespace",
+        { VQSObject i = item_node(f, "PAGE1.NAME"); snap(); return ZFLAddNamespace(i, "urn:q", "xml"); }),
+    ROW("ZFLAddNamespace", "a namespace holding U+FFFF", { VQSObject i = item_node(f, "PAGE1.NAME"); snap(); return ZFLAddNamespace(i, kFFFF, "p"); }),
+    ROW("ZFLSetXFDLAttribute", "an attribute holding U+FFFF", { VQSObject i = item_node(f, "PAGE1.NAME"); snap(); return ZFLSetXFDLAttribute(i, "note", kFFFF); }),
+    ROW("ZFLSetXFDLAttribute", "a sid its page holds", { VQSObject i = item_node(f, "PAGE1.NAME"); snap(); return ZFLSetXFDLAttribute(i, "sid", "TOTAL"); }),
+    ROW("ZFLSetAttribute", "an attribute holding U+FFFE", { VQSObject i = item_node(f, "PAGE1.NAME"); snap(); return ZFLSetAttribute(i, nullptr, "note", kFFFE); }),
+    ROW("ZFLCreateNode", "an option whose literal holds U+FFFF",
+        {
+            VQSObject i = item_node(f, "PAGE1.NAME"), made = nullptr;
+            snap();
+            return ZFLCreateNode(i, PLACE_LAST_CHILD, nullptr, kFFFF, nullptr, "note", &made);
+        }),
+    ROW("ZFLCreateNode", "an option whose compute holds U+FFFE",
+        {
+            VQSObject i = item_node(f, "PAGE1.NAME"), made = nullptr;
+            snap();
+            return ZFLCreateNode(i, PLACE_LAST_CHILD, nullptr, nullptr, kFFFE, "note", &made);
+        }),
+    ROW("ZFLCreateCell", "a cell whose group holds U+FFFF",
+        {
+            VQSObject p = f.formnode("PAGE1", ZFL_REFERENCE_PAGE), made = nullptr;
+            snap();
+            return ZFLCreateCell(p, "CELL1", kFFFF, &made);
+        }),
+};
+
+// The text of the record read last.
+std::string newest_text() {
+    char *said = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, nullptr, &said);
+    std::string text = said ? said : "";
+    cp_freeA(said);
+    return text;
+}
+
+TEST(DomRefusals, EverySetterOfTheFormNodesHasRows) {
+    ASSERT_GE(kSetters.size(), 8u) << "the definitions gave too few setters";
+    std::set<std::string> rows;
+    for (const Row &r : kSetterRows) rows.insert(r.function);
+    for (const std::string &f : kSetters) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    const std::set<std::string> listed(kSetters.begin(), kSetters.end());
+    for (const std::string &f : rows) EXPECT_TRUE(listed.count(f)) << f << " is no setter of the form nodes";
+}
+
+TEST(DomRefusals, ARefusedSetterNamesItselfAndLeavesTheWrittenFormByteForByte) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    for (const Row &r : kSetterRows) {
+        SCOPED_TRACE(std::string(r.function) + ": " + r.what);
+        ReadForm form(source), other(source);
+        ASSERT_NE(form.root, nullptr);
+        std::string before;
+        {
+            Scene f{form.root, other.root, {}};
+            const int32_t status = r.call(f, [&] {
+                before = written(form.root);
+                ZEClearError(0);
+            });
+            EXPECT_NE(status, 0) << "the call was not refused";
+            const std::string text = newest_text();
+            EXPECT_EQ(text.rfind(std::string(r.function) + ": ", 0), 0u)
+                << "the record read last does not name the function called: " << text << "\n"
+                << ZEGetErrorStack(0);
+        }
+        ASSERT_FALSE(before.empty()) << "the form was not written before the call\n" << ZEGetErrorStack(0);
+        EXPECT_EQ(written(form.root), before) << "the refused call changed the form";
+        ZEClearError(0);
+    }
+}
+
 // ---- random sequences of the DOM's changing calls ----
 // The rows of every DOM function that changes or makes a node, with the role of each
 // argument, from the definitions' model (the same table the names test uses); each call is
@@ -452,12 +853,13 @@ const std::vector<Change> kAllChanges = {
 };
 
 // Every call of a random sequence that answers a failure leaves the written form as it was
-// before the call, whatever it was called with.
-TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
+// before the call, whatever it was called with: of the DOM's functions, and of the form
+// nodes'.
+void refused_calls_of_random_sequences_leave_the_written_form(bool formNodes) {
     std::vector<const Change *> dom;
     for (const Change &c : kAllChanges)
-        if (std::string(c.function).rfind("ZFL", 0) != 0) dom.push_back(&c);
-    ASSERT_GT(dom.size(), 20u) << "the definitions gave too few DOM functions";
+        if ((std::string(c.function).rfind("ZFL", 0) == 0) == formNodes) dom.push_back(&c);
+    ASSERT_GT(dom.size(), 20u) << "the definitions gave too few functions";
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("form.xfdl", the_form());
@@ -493,6 +895,14 @@ TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
         ZEClearError(0);
     }
     EXPECT_GT(compared, kSequences) << "too few refusals were compared (" << refusals << " refused)";
+}
+
+TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
+    refused_calls_of_random_sequences_leave_the_written_form(false);
+}
+
+TEST(DomRefusals, EveryRefusedFormNodeCallOfARandomSequenceLeavesTheWrittenForm) {
+    refused_calls_of_random_sequences_leave_the_written_form(true);
 }
 
 } // namespace

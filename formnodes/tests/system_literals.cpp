@@ -126,7 +126,8 @@ TEST(NodeCompatLiterals, PlainTextLiteralsRefuseBytesTheyCannotCarry) {
         EXPECT_EQ(ZFLSetLiteralWithEncoding(name, 0, reinterpret_cast<const uint8_t *>(bytes.data()),
                                             static_cast<int32_t>(bytes.size())),
                   -1);
-        EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+        // Refused as an argument is, naming the function and the bytes.
+        EXPECT_NE(find_error(thread_errors(), 107), nullptr);
         Element value(element_at(form, u"PAGE1.NAME.value"));
         EXPECT_EQ(value_of(value.p), "Ada");
     }
@@ -229,7 +230,7 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
     clear_errors();
     uint8_t *withZero = heap_copy(std::string("a\0b", 3));
     EXPECT_EQ(ZFLSetBinMemLiteralByRefW(mimedata, nullptr, 0, withZero, 3), -1);
-    EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr);
     EXPECT_EQ(value_of(element.p), before);
     zt_free(withZero);  // a refused buffer stays the caller's
     clear_errors();

@@ -222,7 +222,7 @@ public final class ErrorsTest {
 
         // Characters XML cannot carry, from Java: each crosses into the system unchanged (a lone surrogate is
         // not replaced on the way) and is refused with message 107, its text naming the function, the node and
-        // the character; the form is written as it was before the call.
+        // the character; the form is written as it was before the call. So is a reserved prefix or namespace.
         // Read from a file, so that the form is written in its own encoding (UTF-8).
         final java.nio.file.Path charsSource = java.nio.file.Paths.get(scratch, "characters-source.xfdl");
         java.nio.file.Files.write(charsSource, ONE_FIELD.getBytes(java.nio.charset.StandardCharsets.UTF_8));
@@ -242,6 +242,28 @@ public final class ErrorsTest {
             {"a lone high surrogate at the end of an attribute", (Refused) () -> charsItem.setAttribute(null, "note",
                     "a\uDBFF"), "ZFLSetAttribute: the attribute \"note\" of the element field (PAGE1.F): the text "
                             + "holds a lone surrogate U+DBFF, which XML cannot carry"},
+            // A setter that makes the node or changes the compute first refuses before it does, under its own name.
+            {"U+FFFE for an option a reference would make", (Refused) () -> chars.setLiteralByRef("PAGE1.F.note",
+                    (short) 0, "a\uFFFEb"), "ZFLSetLiteralByRef: the literal (its fourth argument): the text holds "
+                            + "U+FFFE, which XML cannot carry"},
+            {"U+FFFF with a new compute", (Refused) () -> charsValue.setComputationAndLiteral("1", "a\uFFFFb"),
+                    "ZFLSetComputationAndLiteral: the literal (its third argument): the text holds U+FFFF, which XML "
+                            + "cannot carry"},
+            // The reserved prefixes and namespaces of XML with namespaces.
+            {"the prefix xml bound to another namespace", (Refused) () -> charsItem.addNamespace("urn:q", "xml"),
+                    "ZFLAddNamespace: the declaration xmlns:xml=\"urn:q\" of the element field (PAGE1.F): it binds "
+                            + "the prefix xml, which is bound to http://www.w3.org/XML/1998/namespace alone"},
+            {"the prefix xmlns declared", (Refused) () -> charsItem.addNamespace("urn:q", "xmlns"),
+                    "ZFLAddNamespace: the declaration xmlns:xmlns=\"urn:q\" of the element field (PAGE1.F): it "
+                            + "declares the prefix xmlns"},
+            {"the namespace of declarations under another prefix", (Refused) () -> charsItem.addNamespace(
+                    "http://www.w3.org/2000/xmlns/", "p"), "ZFLAddNamespace: the declaration xmlns:p=\""
+                            + "http://www.w3.org/2000/xmlns/\" of the element field (PAGE1.F): it declares "
+                            + "http://www.w3.org/2000/xmlns/"},
+            {"the XML namespace under another prefix", (Refused) () -> charsItem.addNamespace(
+                    "http://www.w3.org/XML/1998/namespace", "p"), "ZFLAddNamespace: the declaration xmlns:p=\""
+                            + "http://www.w3.org/XML/1998/namespace\" of the element field (PAGE1.F): it binds "
+                            + "http://www.w3.org/XML/1998/namespace, which is bound to the prefix xml alone"},
         };
         for (Object[] c : characters) {
             String what = (String) c[0], said = (String) c[2];

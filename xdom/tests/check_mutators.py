@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Refuses calls of Xerces-C's tree mutators outside the module's mutation facade.
+"""Refuses calls of Xerces-C's tree mutators, and of its makers of elements and attributes,
+outside the module's mutation facade.
 
 Every change of a tree must go through events/mutation.cpp, which raises the mutation
 events; a direct call elsewhere would change the tree silently. Usage:
@@ -19,6 +20,13 @@ MUTATORS = [
     "replaceWholeText",
 ]
 CALL = re.compile(r"(->|\.)\s*(" + "|".join(MUTATORS) + r")\s*\(")
+# The makers of elements and attributes, whose names the facade judges by the reserved
+# names of XML with namespaces; allowed besides only where the module makes nodes of the
+# form's own XFDL namespace under names of its own tables (an upgrade's global items, the
+# controlled options).
+CREATORS = ["createElement", "createElementNS", "createAttribute", "createAttributeNS"]
+CREATE = re.compile(r"(->|\.)\s*(" + "|".join(CREATORS) + r")\s*\(")
+OWN_NAMES = {pathlib.PurePosixPath("works/upgrade.cpp"), pathlib.PurePosixPath("works/controlled.cpp")}
 
 
 def strip_comments(text):
@@ -36,6 +44,9 @@ def main():
         for number, line in enumerate(lines, 1):
             m = CALL.search(line)
             if m:
+                bad.append(f"{path.relative_to(root)}:{number}: {m.group(2)} outside the mutation facade")
+            m = CREATE.search(line)
+            if m and pathlib.PurePosixPath(path.relative_to(root).as_posix()) not in OWN_NAMES:
                 bad.append(f"{path.relative_to(root)}:{number}: {m.group(2)} outside the mutation facade")
     for line in bad:
         print(line)

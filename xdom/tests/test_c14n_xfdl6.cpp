@@ -432,6 +432,8 @@ TEST_F(Xfdl6Writer, ControlCharactersAndEncodingsFail) {
 // written, and libxml2 reads it.
 TEST_F(Xfdl6Writer, WhatNoReaderTakesIsRefusedNamingTheNodeAndTheRule) {
     using namespace tb::xdom;
+    static constexpr char16_t kXmlUri[] = u"http://www.w3.org/XML/1998/namespace";
+    static constexpr char16_t kXmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
     struct Row {
         const char *name;
         void (*edit)(x::DOMDocument *, x::DOMElement *);
@@ -480,6 +482,28 @@ TEST_F(Xfdl6Writer, WhatNoReaderTakesIsRefusedNamingTheNodeAndTheRule) {
         {"a prefixed name without a namespace",
          [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createElement(u"q:thing")); },
          "the element <q:thing> in P.ITEM: its name has a prefix but the element was made without a namespace"},
+        // The reserved prefixes and namespaces of XML with namespaces, declared by the tree or
+        // by the namespace fixup for a node's name.
+        {"the prefix xml declared for another namespace",
+         [](x::DOMDocument *, x::DOMElement *e) { e->setAttributeNS(kXmlnsUri, u"xmlns:xml", u"urn:q"); },
+         "it binds the prefix xml, which is bound to http://www.w3.org/XML/1998/namespace alone"},
+        {"the prefix xml declared for its own namespace",
+         [](x::DOMDocument *, x::DOMElement *e) { e->setAttributeNS(kXmlnsUri, u"xmlns:xml", kXmlUri); }, nullptr},
+        {"the prefix xmlns declared",
+         [](x::DOMDocument *, x::DOMElement *e) { e->setAttributeNS(kXmlnsUri, u"xmlns:xmlns", kXmlnsUri); },
+         "it declares the prefix xmlns"},
+        {"the XML namespace declared for another prefix",
+         [](x::DOMDocument *, x::DOMElement *e) { e->setAttributeNS(kXmlnsUri, u"xmlns:p", kXmlUri); },
+         "which is bound to the prefix xml alone, to another prefix"},
+        {"the namespace of declarations declared as the default",
+         [](x::DOMDocument *, x::DOMElement *e) { e->setAttributeNS(kXmlnsUri, u"xmlns", kXmlnsUri); },
+         "it declares http://www.w3.org/2000/xmlns/"},
+        {"an element of the namespace of declarations",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createElementNS(kXmlnsUri, u"xmlns:thing")); },
+         "it declares the prefix xmlns"},
+        {"an element of the XML namespace without its prefix",
+         [](x::DOMDocument *d, x::DOMElement *e) { e->appendChild(d->createElementNS(kXmlUri, u"thing")); },
+         "the default namespace"},
     };
     const std::string xml = "<form><page sid=\"P\"><field sid=\"ITEM\"/></page></form>";
     for (const Row &row : rows) {

@@ -91,10 +91,12 @@ constexpr struct {
     {2119, formNodeP_ID_ZFLGetParent},       {2132, formNodeP_ID_ZFLGetNext},
     {2133, formNodeP_ID_ZFLGetPrevious},     {2134, formNodeP_ID_ZFLGetLast},
     {2135, formNodeP_ID_ZFLSetIdentifier},   {2136, formNodeP_ID_ZFLSetType},
-    {2137, formNodeP_ID_ZFLSetCoordinates},  {2146, formNodeP_ID_ZFLCountChildren},
+    {2137, formNodeP_ID_ZFLSetCoordinates},  {2143, formNodeP_ID_ZFLGetBinMemLiteralByRef},
+    {2144, formNodeP_ID_ZFLSetBinMemLiteralByRef}, {2146, formNodeP_ID_ZFLCountChildren},
     {2147, formNodeP_ID_ZFLGenerateUniqueName}, {2148, formNodeP_ID_ZFLBuildTabbedList},
     {2152, formNodeP_ID_ZFLGetDepth},        {2160, formNodeP_ID_ZFLGetTopNode},
-    {2161, formNodeP_ID_ZFLGetLineNumbers},  {2181, formNodeP_ID_ZFLCreateCell},
+    {2161, formNodeP_ID_ZFLGetLineNumbers},  {2166, formNodeP_ID_ZFLGetLiteralWithEncoding},
+    {2167, formNodeP_ID_ZFLSetLiteralWithEncoding}, {2181, formNodeP_ID_ZFLCreateCell},
     {2675, formNodeP_ID_ZFLGetNodeType},     {2847, formNodeP_ID_ZFLGetInfoEx},
     {2848, formNodeP_ID_ZFLGetLiteralEx},    {2849, formNodeP_ID_ZFLGetLiteralByRefEx},
     {3597, formNodeP_ID_ZFLSetLiteralByRefEx}, {3598, formNodeP_ID_ZFLSetLiteralEx},
@@ -168,20 +170,34 @@ void refuse_destroyed_by(const char *function, int32_t location) {
     NC_CALL(location, 0);
 }
 
+namespace {
+// The error seed just after the newest refusal that pass_dom_failure made under a form-node
+// function's name: a function that reached the DOM through that one (ZFLSetLiteralByRef
+// through ZFLSetLiteralEx, ZFLSetComputation through ZFLSetXFDLAttribute) passes it on
+// under its own name again, so that the text read last names the function called.
+thread_local bool t_passed = false;
+thread_local int32_t t_passedSeed = 0;
+} // namespace
+
 void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st) {
     int32_t kind = 0, at = 0, message = 0;
     // The text only of a name's refusal: the text of a record that passes a failure on is its
     // cause's, found by a walk of the whole error stack, which a long stack makes dear.
     ZERetrieveError(0, nullptr, &kind, nullptr, &at, &message, nullptr);
+    const bool refusal = kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS &&
+                         (at == xfdl_names::kNameRuleLocation || (t_passed && ZEGetErrorSeedW() == t_passedSeed));
     TBWChar *text = nullptr;
-    if (kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && at == xfdl_names::kNameRuleLocation)
-        ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
+    if (refusal) ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
     const std::u16string said = text ? std::u16string(text) : std::u16string();
     cp_freeW(text);
     const size_t colon = said.find(u": ");
-    if (kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && at == xfdl_names::kNameRuleLocation &&
-        colon != std::u16string::npos) {
-        refuse_argument(source, line, location, location, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());
+    if (refusal && colon != std::u16string::npos) {
+        const char *function = function_name(location);
+        // Named already by this function (a refusal of its own passed up through a helper).
+        if (!function || said.rfind(platform::utf8_to_utf16(function) + u": ", 0) != 0)
+            refuse_argument(source, line, location, location, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());
+        t_passed = true;
+        t_passedSeed = ZEGetErrorSeedW();
         return;
     }
     ::tb::modulekit::report(source, line, TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED);

@@ -459,7 +459,7 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
         if (st == 0) st = Node_AppendChild(made.o, text.o, appended.out());
     }
     if (st != 0) {
-        NC_CALL(kLocCreateNode, st);
+        NC_PASS(kLocCreateNode, st);
         return st;
     }
     if (st = place(element, made.o, placement); st != 0) return st;

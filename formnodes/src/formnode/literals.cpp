@@ -84,6 +84,16 @@ struct Seed {
     bool failed() const { return ZEGetErrorSeedW() != before && ZEIsErrorW() == 0; }
 };
 
+// Refuses, for the function of `location`, a text (`argument` names the argument that
+// brought it) holding a unit XML cannot carry: for a change of several steps, judged before
+// its first (a node made, an attribute changed). True when refused.
+bool refuse_unwritable(const char16_t *text, int32_t location, const char *argument) {
+    const size_t at = text ? xml_chars::first_unwritable(text) : xml_chars::npos;
+    if (at == xml_chars::npos) return false;
+    NC_REFUSE(location, (std::string(argument) + ": " + xml_chars::refusal(text[at])).c_str());
+    return true;
+}
+
 // The element's XFDL attribute "encoding" through the node's method ("xml" when absent or
 // empty), as a new string.
 int32_t encoding_of(VQSObject node, WText *encoding, int32_t location) {
@@ -198,7 +208,8 @@ int32_t get_literal_ex(VQSObject node, const TBWChar *charSet, TBWChar **literal
 // name a refusal of the DOM carries.
 int32_t set_literal_at(VQSObject node, const TBWChar *charSet, const TBWChar *literal, int32_t location) {
     if (!node || charSet) {
-        NC_INVALID(location);
+        NC_REFUSE(location, node ? "the charSet (its second argument) is not null: no character set is taken"
+                                 : "the node (its first argument) is null");
         return -1;
     }
     VQSObject element = nullptr;
@@ -283,29 +294,49 @@ int32_t get_literal_by_ref_ex(VQSObject node, const TBWChar *scheme, const TBWCh
     return 0;
 }
 
-int32_t set_literal_by_ref_ex(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
-                              const TBWChar *charSet, VQSObject relative, const TBWChar *literal) {
+// Sets the literal of the node the reference names, made when it is missing, for the
+// function of `location` (ZFLSetLiteralByRefEx, ZFLSetLiteralByRef), whose arguments
+// `charSetArgument` and `literalArgument` name. What the literal's setting would refuse (a
+// character set, a text XML cannot carry) is refused before the node is made, so that a
+// refused call leaves no new node behind.
+int32_t set_by_ref(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
+                   const TBWChar *charSet, VQSObject relative, const TBWChar *literal, int32_t location,
+                   const char *charSetArgument, const char *literalArgument) {
+    if (charSet) {
+        NC_REFUSE(location, (std::string(charSetArgument) + " is not null: no character set is taken").c_str());
+        return -1;
+    }
+    if (refuse_unwritable(literal, location, literalArgument)) return -1;
     Seed seed;
     VQSObject found = ZFLDereferenceExW(node, scheme, reference, code, kFindOrCreate, relative);
     if (!found) {
         if (seed.failed())
-            NC_CALL(kLocSetLiteralByRefEx, 0);
+            NC_CALL(location, 0);
         else
-            NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetLiteralByRefEx, kMsgNoReference, reference);
+            NC_REPORT(TB_ERRKIND_CALL, 0, location, kMsgNoReference, reference);
         return -1;
     }
-    if (int32_t st = ZFLSetLiteralExW(found, charSet, literal); st != 0) {
-        NC_CALL(kLocSetLiteralByRefEx, st);
+    if (int32_t st = ZFLSetLiteralExW(found, nullptr, literal); st != 0) {
+        NC_PASS(location, st);
         return -1;
     }
     return 0;
+}
+
+int32_t set_literal_by_ref_ex(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
+                              const TBWChar *charSet, VQSObject relative, const TBWChar *literal) {
+    return set_by_ref(node, scheme, reference, code, charSet, relative, literal, kLocSetLiteralByRefEx,
+                      "the charSet (its fifth argument)", "the literal (its seventh argument)");
 }
 
 int32_t set_literal_by_ref(VQSObject node, const TBWChar *reference, int16_t code, const TBWChar *literal) {
     // A node of a destroyed form is refused here, by the function called, not by a step of it.
     VQSObject element = nullptr;
     if (element_of(node, &element, NC_LOC(ZFLSetLiteralByRef), NC_LOC(ZFLSetLiteralByRef)) != 0) return -1;
-    return ZFLSetLiteralByRefExW(node, nullptr, reference, code, nullptr, nullptr, literal) ? -1 : 0;
+    return set_by_ref(node, nullptr, reference, code, nullptr, nullptr, literal, NC_LOC(ZFLSetLiteralByRef), "",
+                      "the literal (its fourth argument)")
+               ? -1
+               : 0;
 }
 
 // ---- binary literals ----
@@ -352,7 +383,8 @@ int32_t encode_value(const char16_t *encoding, const uint8_t *bytes, int32_t cou
         // Plain text must come back byte for byte: a zero byte would cut it and bytes
         // that are not text would be replaced, so such data is refused.
         if (!usable_as_xml_text(bytes, count)) {
-            NC_REPORT(TB_ERRKIND_CALL, 0, location, TB_MSG_CALL_FAILED, encoding);
+            NC_REFUSE(location, "the data (its fourth argument) holds a zero byte, a control character or bytes that "
+                                "are no UTF-8, which a value of plain text (\"encoding\" \"xml\") cannot carry");
             return -1;
         }
         AText narrow;
@@ -367,6 +399,9 @@ int32_t encode_value(const char16_t *encoding, const uint8_t *bytes, int32_t cou
             NC_NO_MEMORY(location);
             return -1;
         }
+        // Text of a character XML cannot carry (U+FFFE, U+FFFF) is refused before the
+        // node changes.
+        if (refuse_unwritable(out.p, location, "the data (its fourth argument)")) return -1;
         return 0;
     }
     if (same(encoding, u"base64")) {
@@ -437,47 +472,64 @@ int32_t get_bin_by_ref(VQSObject node, const TBWChar *reference, int16_t code, u
 
 int32_t set_bin_by_ref(VQSObject node, const TBWChar *reference, int16_t code, const uint8_t *bytes, int32_t count) {
     if (count < 0 || (!bytes && count > 0)) {
-        NC_INVALID(kLocSetBin);
+        NC_REFUSE(kLocSetBin, count < 0 ? "the dataCount (its fifth argument) is negative"
+                                        : "the data (its fourth argument) is null with a count above 0");
         return -1;
     }
+    // The whole change is judged before any part of it is made: the node is looked for
+    // first, the text its bytes become is made, and only then is a missing node made and
+    // its "encoding" set.
     Seed seed;
-    VQSObject found = ZFLDereferenceW(node, reference, code, kFindOrCreate);
-    if (!found) {
-        // Nothing was written: that is a failure, and the buffer stays the caller's.
-        if (seed.failed())
-            NC_CALL(kLocSetBin, 0);
-        else
-            NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetBin, kMsgNoReference, reference);
+    VQSObject found = ZFLDereferenceW(node, reference, code, kFindOnly);
+    if (!found && seed.failed()) {
+        NC_CALL(kLocSetBin, 0);
         return -1;
     }
     WText encoding;
-    if (int32_t st = ZFLGetXFDLAttributeW(found, u"encoding", &encoding.p); st != 0) {
-        NC_CALL(kLocSetBin, st);
-        return -1;
+    if (found) {
+        if (int32_t st = ZFLGetXFDLAttributeW(found, u"encoding", &encoding.p); st != 0) {
+            NC_CALL(kLocSetBin, st);
+            return -1;
+        }
     }
+    const char16_t *chosen = nullptr; // the encoding a node without one is given
     if (!encoding.p || !*encoding.p) {
         uint32_t version = ZFLGetFormVersion(node);
         if (version == 0) {
             NC_CALL(kLocSetBin, 0);
             return -1;
         }
-        const char16_t *chosen = version >= kVersion600 ? u"base64-gzip" : u"base64";
+        chosen = version >= kVersion600 ? u"base64-gzip" : u"base64";
         cp_freeW(encoding.p);
         if (!(encoding.p = cp_strdupW(chosen))) {
             NC_NO_MEMORY(kLocSetBin);
             return -1;
         }
-        if (int32_t st = ZFLSetXFDLAttributeW(found, u"encoding", chosen); st != 0) {
-            NC_CALL(kLocSetBin, st);
-            return -1;
-        }
     }
     WText text;
     if (encode_value(encoding.p, bytes, count, text, kLocSetBin) != 0) return -1;
+    if (!found) {
+        Seed made;
+        found = ZFLDereferenceW(node, reference, code, kFindOrCreate);
+        if (!found) {
+            // Nothing was written: that is a failure, and the buffer stays the caller's.
+            if (made.failed())
+                NC_CALL(kLocSetBin, 0);
+            else
+                NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetBin, kMsgNoReference, reference);
+            return -1;
+        }
+    }
+    if (chosen) {
+        if (int32_t st = ZFLSetXFDLAttributeW(found, u"encoding", chosen); st != 0) {
+            NC_PASS(kLocSetBin, st);
+            return -1;
+        }
+    }
     VQSObject element = nullptr;
     if (element_of(found, &element, kLocSetBin, kLocDomSetValue) != 0) return -1;
     if (int32_t st = Element_SetXFDLValueW(element, text.p); st != 0) {
-        NC_CALL(kLocSetBin, st);
+        NC_PASS(kLocSetBin, st);
         return -1;
     }
     // The node takes the caller's buffer once the literal holds its bytes; until then a
@@ -571,7 +623,9 @@ int32_t get_literal_with_encoding(VQSObject node, int16_t mode, uint8_t **bytes,
 
 int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *bytes, int32_t count) {
     if (!node || count < 0 || (!bytes && count > 0)) {
-        NC_INVALID(kLocSetWithEncoding);
+        NC_REFUSE(kLocSetWithEncoding, !node      ? "the node (its first argument) is null"
+                                       : count < 0 ? "the bytesCount (its fourth argument) is negative"
+                                                   : "the bytes (its third argument) are null with a count above 0");
         return -1;
     }
     // The bytes are text in the encoding the attribute ends up naming; one terminating
@@ -580,7 +634,8 @@ int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *b
     int32_t length = count;
     if (length > 0 && bytes[length - 1] == 0) --length;
     if (!usable_as_xml_text(bytes, length)) {
-        NC_REPORT(TB_ERRKIND_CALL, 0, kLocSetWithEncoding, TB_MSG_CALL_FAILED, u"xml");
+        NC_REFUSE(kLocSetWithEncoding, "the bytes (its third argument) hold a zero byte before their last, a control "
+                                       "character or bytes that are no UTF-8, which a value cannot carry");
         return -1;
     }
     VQSObject element = nullptr;
@@ -598,6 +653,9 @@ int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *b
         NC_NO_MEMORY(kLocSetWithEncoding);
         return -1;
     }
+    // The value is taken away and "encoding" set before the text goes in: a text the value
+    // could not take (U+FFFE, U+FFFF) is refused before either.
+    if (refuse_unwritable(text.p, kLocSetWithEncoding, "the bytes (its third argument)")) return -1;
     // The "encoding" the literal ends up under: a "mimedata" option by the form version,
     // any other node plain text.
     const char16_t *encoding = u"xml";
@@ -618,7 +676,7 @@ int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *b
     if (st == 0) st = Element_SetXFDLAttributeW(element, u"encoding", encoding);
     if (st == 0) st = Element_SetXFDLValueW(element, text.p);
     if (st != 0) {
-        NC_CALL(kLocSetWithEncoding, st);
+        NC_PASS(kLocSetWithEncoding, st);
         return -1;
     }
     return 0;

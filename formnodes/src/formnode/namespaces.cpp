@@ -177,7 +177,7 @@ int32_t add_namespace(VQSObject node, const char16_t *uri, const char16_t *prefi
     }
     std::u16string name = declaration_name(prefix);
     if (int32_t st = Element_SetAttributeNSW(element, kXmlnsNamespace, name.c_str(), uri); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;

@@ -934,23 +934,23 @@ int32_t create_cell(VQSObject node, const char16_t *identifier, const char16_t *
         return st;
     }
     if (int32_t st = Element_SetAttributeNSW(cellElement, nullptr, u"sid", identifier); st != 0) {
-        NC_CALL(kLocCreateCell, st);
+        NC_PASS(kLocCreateCell, st);
         return st;
     }
     if (int32_t st = Element_SetXFDLValueW(groupElement, group); st != 0) {
-        NC_CALL(kLocCreateCell, st);
+        NC_PASS(kLocCreateCell, st);
         return st;
     }
     if (int32_t st = Node_AppendChildWithWS(cellElement, groupElement, 0, appended.out()); st != 0) {
-        NC_CALL(kLocCreateCell, st);
+        NC_PASS(kLocCreateCell, st);
         return st;
     }
     if (int32_t st = Node_AppendChildWithWS(page, cellElement, -1, inserted.out()); st != 0) {
-        NC_CALL(kLocCreateCell, st);
+        NC_PASS(kLocCreateCell, st);
         return st;
     }
     if (int32_t st = form_node_of(cellElement.release(), cell, true); st != 0) {
-        NC_CALL(kLocCreateCell, st);
+        NC_PASS(kLocCreateCell, st);
         return st;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
 #include "platform/utf.h"
+#include "platform/xml_chars.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/formnode_functions.h"
@@ -320,7 +321,7 @@ int32_t set_computation(VQSObject node, const char16_t *compute) {
     int32_t st = compute ? ZFLSetXFDLAttributeW(node, u"compute", compute) : ZFLRemoveXFDLAttributeW(node, u"compute");
     if (st != 0) {
         if (compute) restore_compute(element, before, text);
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;
@@ -329,7 +330,7 @@ int32_t set_computation(VQSObject node, const char16_t *compute) {
 // ZFLSetFormula and ZFLSetFormattedComputation: the same as ZFLSetComputation.
 int32_t set_formula(VQSObject node, const char16_t *compute) {
     if (int16_t st = ZFLSetComputationW(node, compute); st != 0) {
-        NC_CALL(NC_LOC(ZFLSetFormula), st);
+        NC_PASS(NC_LOC(ZFLSetFormula), st);
         return st;
     }
     return 0;
@@ -337,7 +338,7 @@ int32_t set_formula(VQSObject node, const char16_t *compute) {
 
 int32_t set_formatted_computation(VQSObject node, const char16_t *compute) {
     if (int16_t st = ZFLSetComputationW(node, compute); st != 0) {
-        NC_CALL(NC_LOC(ZFLSetFormattedComputation), st);
+        NC_PASS(NC_LOC(ZFLSetFormattedComputation), st);
         return st;
     }
     return 0;
@@ -378,6 +379,13 @@ int32_t set_computation_and_literal(VQSObject node, const char16_t *compute, con
     constexpr int32_t location = NC_LOC(ZFLSetComputationAndLiteral);
     VQSObject element = nullptr;
     if (element_of(node, &element, location, kDomGetXFDLAttributeNode) != 0) return -1;
+    // The compute is set before the literal: a literal the value could not take is refused
+    // before the compute changes.
+    const size_t bad = literal ? xml_chars::first_unwritable(literal) : xml_chars::npos;
+    if (bad != xml_chars::npos) {
+        NC_REFUSE(location, ("the literal (its third argument): " + xml_chars::refusal(literal[bad])).c_str());
+        return -1;
+    }
     OwnedRef attribute;
     OwnedText current;
     if (current_compute(element, attribute, current, location) != 0) return -1;
@@ -392,12 +400,12 @@ int32_t set_computation_and_literal(VQSObject node, const char16_t *compute, con
             }
         } else if (int32_t st = Element_SetXFDLAttributeW(element, u"compute", compute); st != 0) {
             restore_compute(element, attribute, current);
-            NC_CALL(location, st);
+            NC_PASS(location, st);
             return st;
         }
     }
     if (int32_t st = Element_SetXFDLValueW(element, literal); st != 0) {
-        NC_CALL(location, st);
+        NC_PASS(location, st);
         return st;
     }
     return 0;

@@ -34,6 +34,7 @@
 #include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "seams/seams.h"
+#include "support/namespace_rule.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
@@ -344,15 +345,22 @@ class Writer {
                                     "declaration can be written for it");
         return true;
     }
+    [[gnu::noinline]] static const char *declaration_fault(const Record &r) {
+        const std::u16string_view uri = r.value ? std::u16string_view(r.value) : std::u16string_view();
+        if (!r.prefix) return ns_rule::declaration_fault(r.local, uri);
+        return ns_rule::declaration_fault(u"xmlns:" + std::u16string(r.local ? r.local : u""), uri);
+    }
     bool check_attribute_name(const Record &r) {
         if (!o_.wellFormed) return true;
-        if (r.prefix && same(r.prefix, u"xmlns") && absent_or_empty(r.value)) {
-            attr_ = &r;
-            const bool ok = refuse(where() + ": it declares its prefix for no namespace, which XML with namespaces "
-                                             "does not allow (only the default namespace may be undeclared)");
-            attr_ = nullptr;
-            return ok;
-        }
+        // A declaration (its own, the fixup's, or one of DOM Level 1 written by its name)
+        // of a reserved prefix or namespace, or of a prefix for none.
+        if (r.prefix ? same(r.prefix, u"xmlns") : r.local && r.local[0] == u'x' && ns_rule::declares(r.local))
+            if (const char *fault = declaration_fault(r)) {
+                attr_ = &r;
+                const bool ok = refuse(where() + ": " + fault);
+                attr_ = nullptr;
+                return ok;
+            }
         if ((r.prefix && !good_name(r.prefix, false)) || !good_name(r.local, r.prefix == nullptr)) {
             attr_ = &r;
             const bool ok = refuse(where() + ": its name is empty or is no name XML with namespaces takes");

@@ -20,7 +20,10 @@
 #include "events/hub.h"
 #include "forms/name_rule.h"
 #include "nodes/node_table.h"
+#include "platform/utf.h"
+#include "platform/xml_chars.h"
 #include "support/char_rule.h"
+#include "support/namespace_rule.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
 
@@ -286,12 +289,34 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
     return qualifiedName;
 }
 
+// The reserved names of XML with namespaces (support/namespace_rule.h) for a new name of an
+// element or attribute: refused with the DOM's code for a name against namespaces. A name
+// of DOM Level 1 (`plain`: made without a namespace, and given none) is written as it
+// stands, so an element of one is judged by the prefix its text gives; an attribute of
+// one that declares a namespace by its name is judged with its value (check_declaration).
+void check_reserved_name(bool attribute, bool plain, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    const std::u16string_view q(qualifiedName ? qualifiedName : u"");
+    const size_t colon = q.find(u':');
+    const std::u16string_view prefix = colon == std::u16string_view::npos ? std::u16string_view() : q.substr(0, colon);
+    if (plain) {
+        // Read back, such an element would be in the namespace its prefix reserves.
+        if (!attribute && (prefix == u"xmlns" || prefix == u"xml")) fail(DOMException::NAMESPACE_ERR);
+        return;
+    }
+    const std::u16string_view ns = namespaceURI ? std::u16string_view(namespaceURI) : std::u16string_view();
+    // An attribute is in the namespace of the declarations exactly when it declares one.
+    if (attribute && (prefix == u"xmlns" || q == u"xmlns") != (ns == ns_rule::kXmlnsUri))
+        fail(DOMException::NAMESPACE_ERR);
+    if (ns_rule::name_fault(attribute, prefix, ns)) fail(DOMException::NAMESPACE_ERR);
+}
+
 // The checks of a new name for an element or attribute, made before anything changes.
 // Xerces-C's renaming writes the new name into the node before it judges it (and takes an
 // attribute off its element first), so a name it refuses would be left half given; these
 // are its refusals, with the same codes, and those of the DOM and of XML's names that it
 // leaves out: a name that is no XML name, an element with the prefix "xmlns" or in the
-// namespace of the declarations, an attribute in that namespace that declares nothing.
+// namespace of the declarations, an attribute in that namespace that declares nothing, and
+// the reserved names of XML with namespaces (check_reserved_name).
 void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     auto *doc = static_cast<DOMDocumentImpl *>(node->getOwnerDocument());
     const bool attribute = node->getNodeType() == DOMNode::ATTRIBUTE_NODE;
@@ -300,6 +325,7 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
     // A node made without a namespace (DOM Level 1) renamed without one keeps a plain name.
     if (!hasNamespace && !node->getLocalName()) {
         if (!doc->isXMLName(qualifiedName)) fail(DOMException::INVALID_CHARACTER_ERR);
+        check_reserved_name(attribute, true, namespaceURI, qualifiedName);
         return;
     }
     const std::u16string_view q(qualifiedName);
@@ -323,6 +349,31 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
     } else if (prefix == u"xmlns" || ns == xmlnsUri) {
         fail(DOMException::NAMESPACE_ERR);
     }
+    check_reserved_name(attribute, false, namespaceURI, qualifiedName);
+}
+
+// The rule of the reserved namespaces for the attribute named `name` (its qualified name)
+// of namespace `namespaceURI` that is to stand on `element` with `value`: a declaration
+// (by its namespace, or, for an attribute of DOM Level 1, which is written by its name, by
+// its name) that binds a reserved prefix or namespace is refused with names::Refused. An
+// attribute on no element declares nothing yet: it is judged when it comes onto one. An
+// empty value, which a new attribute holds until its value is set, is judged only for the
+// prefix xmlns, which no value makes right; a prefix left declared for no namespace is
+// refused by the writer, with its text.
+void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value) {
+    if (!element || !name) return;
+    const std::u16string_view q(name);
+    const bool declaration = namespaceURI && *namespaceURI ? std::u16string_view(namespaceURI) == ns_rule::kXmlnsUri
+                                                           : ns_rule::declares(q);
+    if (!declaration) return;
+    const std::u16string_view uri(value ? value : u"");
+    if (uri.empty() && q != u"xmlns:xmlns") return;
+    if (const char *fault = ns_rule::declaration_fault(q, uri))
+        throw names::Refused{"the declaration " + platform::utf16_to_utf8(q) + "=\"" + platform::utf16_to_utf8(uri) +
+                             "\" of " + chars::node_words(element) + ": " + fault};
+}
+void check_declaration(const DOMAttr *attr, const XMLCh *value) {
+    if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value);
 }
 
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
@@ -413,8 +464,9 @@ void check_value_children(const DOMNode *parent, const DOMNode *gone, const DOMN
     const auto *attr = static_cast<const DOMAttr *>(parent);
     const DOMElement *owner = attr->getOwnerElement();
     if (!owner) return;
-    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()),
-                           value_after(attr, gone, added, before).c_str(), attr);
+    const std::u16string value = value_after(attr, gone, added, before);
+    names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value.c_str(), attr);
+    check_declaration(attr, value.c_str());
 }
 
 } // namespace
@@ -625,6 +677,7 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
     DOMAttr *old = element->getAttributeNode(name);
     check_value_change(element);
     names::check_attribute(element, nullptr, name, value, old);
+    check_declaration(element, old ? old->getNamespaceURI() : nullptr, name, value);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     // Xerces-C releases the text nodes of the value it replaces.
@@ -636,9 +689,12 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
 void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
                       const XMLCh *value) {
     chars::check_attribute(element, qualifiedName, value);
+    // Xerces-C makes the attribute with fewer checks than its creation of one.
+    check_reserved_name(true, false, namespaceURI, qualifiedName);
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
+    check_declaration(element, namespaceURI, qualifiedName, value);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     if (old) forget_released(old, true);
@@ -658,7 +714,10 @@ void remove_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const X
 DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
     if (attr) chars::check_attribute(element, attr->getName(), attr->getValue());
     DOMAttr *old = attr ? element->getAttributeNode(attr->getName()) : nullptr;
-    if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
+    if (attr) {
+        names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
+        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue());
+    }
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     DOMAttr *replaced = element->setAttributeNode(attr);
@@ -669,7 +728,10 @@ DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
 DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
     if (attr) chars::check_attribute(element, attr->getName(), attr->getValue());
     DOMAttr *old = attr ? element->getAttributeNodeNS(attr->getNamespaceURI(), attr->getLocalName()) : nullptr;
-    if (attr) names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
+    if (attr) {
+        names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
+        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue());
+    }
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     DOMAttr *replaced = element->setAttributeNodeNS(attr);
@@ -691,6 +753,7 @@ void set_attr_value(DOMAttr *attr, const XMLCh *value) {
     check_value_change(attr);
     if (DOMElement *owner = attr->getOwnerElement())
         names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value ? value : u"", attr);
+    check_declaration(attr, value);
     std::u16string prev = attr_value(attr);
     forget_released(attr, true);
     attr->setValue(value);
@@ -731,6 +794,7 @@ void check_value_text(const DOMNode *node, std::u16string_view data, bool run = 
         if (c == last) inside = false;
     }
     names::check_attribute(owner, attr->getNamespaceURI(), local_part(attr->getName()), value.c_str(), attr);
+    check_declaration(attr, value.c_str());
 }
 
 // Whether the node is a text of an attribute's value, which check_value_text judges; any
@@ -931,6 +995,10 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     // Xerces-C renames without judging the new name's characters.
     chars::check_name(node, qualifiedName);
     check_new_name(node, namespaceURI, qualifiedName);
+    if (type == DOMNode::ATTRIBUTE_NODE) {
+        const auto *attr = static_cast<const DOMAttr *>(node);
+        check_declaration(attr->getOwnerElement(), namespaceURI, qualifiedName, attr->getValue());
+    }
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());
@@ -995,6 +1063,28 @@ DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
     // Xerces-C 3.2 answers none even when it took the node; the node is the answer.
     document->adoptNode(source);
     return source;
+}
+
+DOMElement *create_element(DOMDocument *document, const XMLCh *tagName) {
+    check_reserved_name(false, true, nullptr, tagName);
+    return document->createElement(tagName ? tagName : u"");
+}
+
+DOMElement *create_element_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    check_element_name(namespaceURI, qualifiedName);
+    return document->createElementNS(namespaceURI, qualifiedName);
+}
+
+void check_element_name(const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    // A name of a character XML cannot carry, as Xerces-C refuses it when it makes the node.
+    if (!qualifiedName || xml_chars::first_unwritable(qualifiedName) != xml_chars::npos)
+        fail(DOMException::INVALID_CHARACTER_ERR);
+    check_reserved_name(false, false, namespaceURI, qualifiedName);
+}
+
+DOMAttr *create_attribute_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    check_reserved_name(true, false, namespaceURI, qualifiedName);
+    return document->createAttributeNS(namespaceURI, qualifiedName);
 }
 
 DOMText *create_text(DOMDocument *document, const XMLCh *data, const DOMNode *parent) {

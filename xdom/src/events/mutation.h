@@ -15,7 +15,9 @@
 // refusal of theirs, before any change or event: a refused change leaves the tree as it
 // was. Callers catch it as they catch every Xerces-C call. A text that would put a unit XML
 // cannot carry into the tree (support/char_rule.h) is refused first, with names::Refused,
-// which the guard of every method reports as message 107. A script run by the
+// which the guard of every method reports as message 107; so is an attribute that would
+// declare a namespace XML with namespaces reserves, or a prefix for no namespace
+// (support/namespace_rule.h), whatever change gives it its name, its value or its element. A script run by the
 // tests refuses Xerces-C mutators anywhere else in the module.
 #pragma once
 
@@ -96,6 +98,18 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
 DOMNode *adopt_node(DOMDocument *document, DOMNode *source);
 
 // ---- new nodes ----
+// A new element or attribute of the document, its name refused (Xerces-C's NAMESPACE_ERR,
+// before anything is made) where XML with namespaces reserves it (support/namespace_rule.h):
+// an element with the prefix "xmlns" or in the namespace of the declarations, the prefix
+// "xml" outside its namespace, that namespace under another prefix (or, for an element,
+// none). A name of DOM Level 1 (create_element) is judged by the prefix its text gives.
+// Every element or attribute that the module makes under a caller's name is made here.
+xercesc::DOMElement *create_element(DOMDocument *document, const XMLCh *tagName);
+xercesc::DOMElement *create_element_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName);
+DOMAttr *create_attribute_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName);
+// Throws what create_element_ns throws for the name: for an element another part of
+// Xerces-C makes (a new document's root).
+void check_element_name(const XMLCh *namespaceURI, const XMLCh *qualifiedName);
 // A new text, CDATA section, comment or processing instruction of the document, its data
 // (none: empty) refused (support/char_rule.h) when it holds a unit that begins no XML
 // character; `parent`, where the text is made for an element, names it in the refusal.

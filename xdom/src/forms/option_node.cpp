@@ -82,8 +82,8 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
                 qname = p ? std::u16string(p) + u":" + std::u16string(n) : std::u16string(n);
             }
         }
-        DOMElement *element = parent->getOwnerDocument()->createElementNS(ns.empty() ? nullptr : ns.c_str(),
-                                                                          qname.c_str());
+        DOMElement *element =
+            mutate::create_element_ns(parent->getOwnerDocument(), ns.empty() ? nullptr : ns.c_str(), qname.c_str());
         if (!declarePrefix.empty()) {
             std::u16string attr = u"xmlns:" + declarePrefix;
             mutate::set_attribute_ns(element, u"http://www.w3.org/2000/xmlns/", attr.c_str(), declare.c_str());

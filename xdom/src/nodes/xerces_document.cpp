@@ -126,7 +126,7 @@ int32_t get_document_element(VQSObject o, VQSObject *out) {
 }
 int32_t create_element(VQSObject o, const TBWChar *tagName, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateElement,
-                                 [&](DOMDocument *d) { return d->createElement(or_empty(tagName)); });
+                                 [&](DOMDocument *d) { return mutate::create_element(d, or_empty(tagName)); });
 }
 int32_t create_document_fragment(VQSObject o, VQSObject *out) {
     return get_node<DOMDocument>(o, out, kLocCreateDocumentFragment,
@@ -191,13 +191,13 @@ int32_t create_element_ns(VQSObject o, const TBWChar *namespaceURI, const TBWCha
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocCreateElementNS, {qualifiedName})) return -1;
     return get_node<DOMDocument>(o, out, kLocCreateElementNS,
-                                 [&](DOMDocument *d) { return d->createElementNS(namespaceURI, qualifiedName); });
+                                 [&](DOMDocument *d) { return mutate::create_element_ns(d, namespaceURI, qualifiedName); });
 }
 int32_t create_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocCreateAttributeNS, {qualifiedName})) return -1;
     return get_node<DOMDocument>(o, out, kLocCreateAttributeNS,
-                                 [&](DOMDocument *d) { return d->createAttributeNS(namespaceURI, qualifiedName); });
+                                 [&](DOMDocument *d) { return mutate::create_attribute_ns(d, namespaceURI, qualifiedName); });
 }
 
 int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName,

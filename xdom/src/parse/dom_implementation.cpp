@@ -14,6 +14,7 @@
 #include "DOMImplementation_impl.h"
 #include "bridge/bridge.h"
 #include "bridge/instance_data.h"
+#include "events/mutation.h"
 #include "module/registration.h"
 #include "parse/parse_classes.h"
 #include "support/report.h"
@@ -100,6 +101,8 @@ int32_t create_document(VQSObject implementation, const TBWChar *namespaceURI, c
     if (st != 0) return st;
     xercesc::DOMDocument *document = nullptr;
     if (guarded(kLocCreateDocument, [&] {
+            // The root's name enters the tree as every element's does.
+            if (qualifiedName) mutate::check_element_name(namespaceURI, qualifiedName);
             document = rec->implementation->createDocument(namespaceURI, qualifiedName, type);
             return TBStatus(0);
         }) != 0)
