@@ -7,6 +7,11 @@
 // of them) leave the heap in a state that makes the writes some 40 % slower. For the same
 // reason scripts/bench.sh runs each of the two sides in a process of its own
 // (--benchmark_filter); run together, the ratio (CPU time) is printed after the runs.
+//
+// BM_Write_Nth/<n>/<shape> times the nth write of a form read afresh (the first after the
+// read, or the tenth in the process), of the benchmark form (shape 0) or of the real
+// form's shape (1); BM_Read_Shaped/<shape> the read of either. Run with TAMBERLY_INI and
+// LD_LIBRARY_PATH naming another tree's staged installation, each times that tree.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -16,6 +21,7 @@
 
 #include "OMUtils.h"
 #include "forms_form.h"
+#include "real_form.h"
 #include "formNodeP.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
@@ -125,8 +131,90 @@ void BM_Write_OlderForm(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The form of a shape: 0 the benchmark form above, 1 the real form's shape (real_form.h:
+// fields with formats and labels, computes, check boxes, popups and lists with cells, as
+// examples/forms/sample.xfdl holds them), of as many items (TB_BENCH_PAGES pages of 100).
+const std::string &shaped_form(int64_t shape) {
+    static const std::string real = benchforms::real_form({formsbench::pages() * formsbench::kFieldsPerPage});
+    return shape == 1 ? real : form();
+}
+
+// One write counted apart from the writes before it in the process: the nth write's
+// instructions are those of this function alone (callgrind --toggle-collect).
+__attribute__((noinline)) int64_t nth_write_once(VQSObject node) {
+    TB_BENCH_COUNT_CALL();
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+
+// The nth write of a form in a process, as a program that saves a form it read n times
+// meets it: each iteration reads the form afresh and writes it n - 1 times outside the
+// time, then times the nth write (flags 0). Arguments: n, the form's shape.
+void BM_Write_Nth(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int64_t nth = state.range(0);
+    VQSObject pool = form_pool(shaped_form(state.range(1)));
+    int64_t length = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        for (int64_t i = 1; ok && i < nth; ++i) ok = node_write_once(node, 0) >= 0;
+        state.ResumeTiming();
+        if (ok) length = nth_write_once(node);
+        state.PauseTiming();
+        if (root) VQSObject_ReleaseRef(root);
+        state.ResumeTiming();
+        if (!ok || length < 0) {
+            state.SkipWithError("the read or a write failed");
+            break;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(length);
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
+// The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
+// every check of the form, its names' among them.
+__attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = read_root(manager, pool);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
+void BM_Read_Shaped(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(shaped_form(state.range(0)));
+    for (auto _ : state)
+        if (!form_read_once(manager, pool)) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 } // namespace
 
+BENCHMARK(BM_Write_Nth)->ArgsProduct({{1, 10}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Shaped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OlderForm)->Unit(benchmark::kMillisecond);

@@ -590,6 +590,17 @@ const WriterCase kWriterCases[] = {
          Node_CloneNode(label, -1, copy.out());
          Node_AppendChild(dom_of(item(r, "PAGE1.NAME")), copy, appended.out());
      }},
+    // The writer knows the names it judged by their addresses: a bad one after more names
+    // than it keeps is judged still.
+    {"a bad option name after 300 others", "the option PAGE1.NAME.a-b: \"a-b\" holds",
+     [](VQSObject r) {
+         Ref doc = document_of_form(r);
+         for (int i = 0; i <= 300; ++i) {
+             Ref e;
+             Document_CreateElementNS(doc, kXfdl65, i < 300 ? ("o" + std::to_string(i)).c_str() : "a-b", e.out());
+             append_made(r, "PAGE1.NAME", std::move(e));
+         }
+     }},
     {"a comment holding --", "holds \"--\"",
      [](VQSObject r) {
          Ref c;

@@ -523,6 +523,9 @@ TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThat
     const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
     const std::string base = small_older_form();
     const std::string beyond = "\xF0\x9F\x93\x81"; // U+1F4C1, beyond the first plane
+    // U+30080: both halves of its pair (U+D880 U+DC80) are units the old layout escapes one
+    // by one, so that only the look for a surrogate in the whole text finds it.
+    const std::string escapedHalves = "\xF0\xB0\x82\x80";
     struct Row {
         const char *what;
         std::string form;
@@ -543,6 +546,8 @@ TEST_F(VersionRoundTrip, AnOlderFormIsWrittenInTheOldLayoutUnlessItHoldsWhatThat
          false, 0x05000300u},
         {"an escaped value beyond the first plane",
          replaced(base, "<value>Ada</value>", "<value>Ad\xC3\xA9 " + beyond + "</value>"), false, 0x05000300u},
+        {"a value beyond the first plane whose halves are both escaped",
+         replaced(base, "<value>Ada</value>", "<value>Ada " + escapedHalves + "</value>"), false, 0x05000300u},
         {"a compute beyond the first plane",
          replaced(base, "xfdl:compute=\"'1' + '2'\"", "xfdl:compute=\"'1' + '" + beyond + "'\""), false,
          0x05000300u},

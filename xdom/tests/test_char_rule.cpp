@@ -89,15 +89,16 @@ TEST(XmlChars, AnEditIsJudgedAsTheWholeTextItLeaves) {
 
 // ---- every function of the mutation facade that takes a text ----
 
-// A field with an attribute, a value whose text holds a pair (units 1 and 2), a comment and
-// a processing instruction.
+// A field with an attribute, a value whose text holds a pair (units 1 and 2), a label whose
+// text ends in one (units 1 and 2, the last), a comment and a processing instruction.
 const std::string kDoc = "<XFDL xmlns='urn:f'><page sid='P'><field sid='A' note='n'><!--c--><?t d?>"
-                         "<value>a\xF0\x9F\x98\x80" "b</value></field></page></XFDL>";
+                         "<value>a\xF0\x9F\x98\x80" "b</value><label>c\xF0\x9F\x98\x80</label></field></page></XFDL>";
 
 struct Doc {
     DocumentPtr doc;
     x::DOMElement *field = nullptr;
     x::DOMText *text = nullptr;
+    x::DOMText *ending = nullptr; // the label's text, whose pair ends it
     x::DOMComment *comment = nullptr;
     x::DOMProcessingInstruction *pi = nullptr;
 };
@@ -110,6 +111,7 @@ Doc make_doc() {
     d.comment = static_cast<x::DOMComment *>(d.field->getFirstChild());
     d.pi = static_cast<x::DOMProcessingInstruction *>(d.comment->getNextSibling());
     d.text = static_cast<x::DOMText *>(d.pi->getNextSibling()->getFirstChild());
+    d.ending = static_cast<x::DOMText *>(d.pi->getNextSibling()->getNextSibling()->getFirstChild());
     return d;
 }
 
@@ -158,6 +160,7 @@ const std::multimap<std::string, std::function<void(Doc &)>> &calls() {
         {"delete_data", [](Doc &d) { mutate::delete_data(d.text, 1, 1); }},
         {"replace_data", [](Doc &d) { mutate::replace_data(d.text, 2, 2, u"q"); }},
         {"split_text", [](Doc &d) { mutate::split_text(d.text, 2); }},
+        {"split_text", [](Doc &d) { mutate::split_text(d.ending, 2); }},
         {"set_pi_data", [](Doc &d) { mutate::set_pi_data(d.pi, kFFFE); }},
         {"set_text_content", [](Doc &d) { mutate::set_text_content(d.field, kFFFE); }},
         {"set_text_content", [](Doc &d) { mutate::set_text_content(d.text, kHigh); }},

@@ -73,6 +73,10 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
          12348, 8, "P.F." + kNs + ":o25"},
         {"many options in two namespaces", form(page("P", field("F", many_options(30, "<c:o3/><c:o20/>")))), k65,
          0, 0, ""},
+        // The names judged are known by their addresses: a bad one after more names than
+        // are kept is judged still.
+        {"a bad option name after 300 others", form(page("P", field("F", many_options(300, "<a-b/>")))), k65, 3919,
+         32, "P.F.a-b"},
         {"one item sid on two pages", form(page("P", field("F")) + page("Q", field("F"))), k65, 0, 0, ""},
         {"item sid twice on a page", form(page("P", field("F") + field("G") + field("F"))), k65, 12348, 8, "P.F"},
         {"page sid twice", form(page("P", "") + page("P", "")), k65, 12348, 8, "P"},

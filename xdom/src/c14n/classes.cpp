@@ -82,12 +82,16 @@ TBStatus write_for(c14n::Claim claim, VQSObject node, VQSObject pool, const char
             const bool whole = x->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE ||
                                (parent && parent->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE);
             const uint32_t version = names::form_version(doc);
-            if (whole && version && !names::read_unchecked(doc)) {
+            if (whole && version && !names::read_unchecked(doc) && !names::judged(doc, version)) {
                 std::string why;
+                const names::Judging judging(doc);
                 names::each_fault(doc->getDocumentElement(), version, false, [&](const names::Fault &f) {
                     why = f.why;
                     return false;
                 });
+                // The names of a form of this layout's versions, judged whole, stand until they
+                // change (the writer of those versions judges no global page or item).
+                if (why.empty() && version < xfdl_names::kVersionWideNames) judging.passed(version);
                 if (!why.empty()) {
                     const std::string text = "the form would not be read back, so nothing is written: " + why +
                                              " (rename or remove the node, then write again)";

@@ -811,7 +811,22 @@ class Writer {
     // prefix, a colon and the local name (or the name alone) through every rename and
     // change of prefix; read from one field of the node where the prefix and local name
     // take two.
-    bool name(const DOMNode *node) { return raw(node->getNodeName()); }
+    // A node's name: its leading run of printable ASCII (a whole name, mostly) copied a unit
+    // to a byte in room made once, the rest as any text.
+    bool name(const DOMNode *node) {
+        const XMLCh *s = node->getNodeName();
+        if (!s) return true;
+        size_t n = 0;
+        while (s[n] >= 0x20 && s[n] < 0x80) ++n; // stops at the end's NUL too
+        if (n > kBlockBytes) return raw(s);
+        if (n > 0) {
+            if (!room(n)) return false;
+            uint8_t *out = buffer_ + len_;
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(s[i]);
+            len_ += n;
+        }
+        return s[n] == 0 || raw(s + n);
+    }
 
     // The clearing of what lies under a node the walk passes over, and under each child of
     // an element whose children are not written.

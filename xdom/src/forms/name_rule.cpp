@@ -181,13 +181,6 @@ bool is_global(const DOMNode *e, Named kind) {
     return sid && view(sid) == kGlobal && local_name(e) == (kind == Named::Page ? u"globalpage" : kGlobal);
 }
 
-// The name the read gives an option: its local name, compared with its namespace.
-struct OptionName {
-    std::u16string_view ns, local;
-    bool operator==(const OptionName &) const = default;
-};
-OptionName option_name(const DOMNode *e) { return {view(read_ns(e, e->getParentNode())), local_name(e)}; }
-
 // Whether the element child holds the sid as the read takes it.
 bool holds_sid(const DOMNode *child, std::u16string_view sid) {
     const XMLCh *s = is_element(child) ? sid_of(child) : nullptr;
@@ -243,25 +236,99 @@ void check_entering(const DOMNode *parent, Named kind, const std::u16string &pat
 
 // ---- the walk of a whole form ----
 
+// Whether the attribute's local name is "sid", read without measuring it.
+bool named_sid(const DOMNode *a) {
+    const XMLCh *l = a->getLocalName();
+    if (!l) l = a->getNodeName();
+    return l && l[0] == u's' && l[1] == u'i' && l[2] == u'd' && l[3] == 0;
+}
+
+// The names an item's options are compared by: its namespace and local name. An item has a
+// few options, which are compared pairwise (the document's pooled names mostly by their
+// address) without making a key; past kFew they go into a set of keys, so that an item of
+// very many options costs no more than a set look-up each.
+class OptionNames {
+  public:
+    void clear() {
+        count_ = 0;
+        many_.clear();
+    }
+    // Adds the name; false when the item already has it.
+    bool add(const XMLCh *ns, const XMLCh *local) {
+        if (count_ < kFew) {
+            for (size_t i = 0; i < count_; ++i)
+                if (same_text(few_[i].second, local) && same_text(few_[i].first, ns)) return false;
+            few_[count_++] = {ns, local};
+            if (count_ == kFew)
+                for (const auto &[n, l] : few_) many_.insert(key(n, l));
+            return true;
+        }
+        return many_.insert(key(ns, local)).second;
+    }
+
+  private:
+    static constexpr size_t kFew = 16;
+    static bool same_text(const XMLCh *a, const XMLCh *b) { return a == b || (*a == *b && XMLString::equals(a, b)); }
+    static std::u16string key(const XMLCh *ns, const XMLCh *local) { return text(ns) + u"\u0001" + text(local); }
+    std::array<std::pair<const XMLCh *, const XMLCh *>, kFew> few_;
+    size_t count_ = 0;
+    std::unordered_set<std::u16string> many_;
+};
+
 struct Walk {
     uint32_t version;
     const std::function<bool(const Fault &)> &each;
     bool go = true;
+    const XMLCh *xfdlNs = nullptr; // a namespace found to be an XFDL one, known by its address
+    static constexpr size_t kNamesKept = 64;
+    const XMLCh *goodNames[kNamesKept] = {}; // option names judged, known by their address
 
     bool report(int32_t kind, int32_t message, std::u16string shown, std::string why) {
         go = each(Fault{kind, message, std::move(shown), std::move(why)});
         return go;
     }
-    // A name checked for form and added to its set: false when the walk is to stop.
-    template <class Set, class Key>
-    bool take(Set &set, Key key, Named kind, std::u16string_view name, const std::u16string &shown,
-              const std::u16string &keyed) {
-        const std::u16string given(name);
-        std::string why = xfdl_names::character_refusal(kind, given.c_str(), name, version);
-        if (!why.empty()) return report(TB_ERRKIND_CALL, kMsgInvalidSid, shown, the_node(kind, shown) + ": " + why);
-        if (!set.insert(key).second)
-            return report(TB_ERRKIND_NEW, kMsgDuplicateNames, keyed,
-                          the_node(kind, shown) + ": " + xfdl_names::taken_refusal(kind, name));
+    bool xfdl(const XMLCh *ns) {
+        if (ns == xfdlNs) return ns != nullptr;
+        if (!is_xfdl(ns)) return false;
+        xfdlNs = ns;
+        return true;
+    }
+    // The element's sid as the read takes it (the first attribute "sid" in an XFDL
+    // namespace, its own or its element's), the element standing below `parent`; `count`
+    // gets the number of such attributes, counted to two.
+    const XMLCh *sid(const DOMNode *node, const DOMNode *parent, int *count) {
+        *count = 0;
+        if (!is_element(node)) return nullptr;
+        const DOMNamedNodeMap *attrs = node->getAttributes();
+        const XMLCh *first = nullptr;
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n && *count < 2; ++i) {
+            const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+            if (!named_sid(a)) continue;
+            const XMLCh *ns = a->getNamespaceURI();
+            if (!xfdl(ns && *ns ? ns : read_ns(node, parent))) continue;
+            if (!first) first = a->getValue();
+            ++*count;
+        }
+        return first;
+    }
+    // Whether a name's characters are ones the form's version takes; the fault is made only
+    // for a name that holds another.
+    bool good(std::u16string_view judged) const {
+        return !judged.empty() && xfdl_names::first_refused(judged, version) == std::u16string_view::npos;
+    }
+    // A page's or an item's sid checked for form and added to its set: false when the walk
+    // is to stop. `shown` makes the node's reference, for a fault only.
+    template <class Shown> bool take(WriteCheck::Seen &set, const XMLCh *sid, Named kind, const Shown &shown) {
+        const std::u16string_view name = view(sid);
+        if (!good(name)) {
+            const std::u16string s = shown();
+            return report(TB_ERRKIND_CALL, kMsgInvalidSid, s,
+                          the_node(kind, s) + ": " + xfdl_names::character_refusal(kind, sid, name, version));
+        }
+        if (!set.insert(name)) {
+            const std::u16string s = shown();
+            return report(TB_ERRKIND_NEW, kMsgDuplicateNames, s, the_node(kind, s) + ": " + xfdl_names::taken_refusal(kind, name));
+        }
         return true;
     }
 };
@@ -273,32 +340,51 @@ const DOMElement *first_element(const DOMNode *parent) {
 }
 
 void walk_names(Walk &w, const DOMElement *root) {
-    std::unordered_set<std::u16string_view> pages;
+    WriteCheck::Seen pages, items;
+    OptionNames options;
     for (const DOMNode *page = root->getFirstChild(); page && w.go; page = page->getNextSibling()) {
         int pageSids = 0;
-        const XMLCh *pageSid = sid_attr(page, root, &pageSids) ? sid_of(page, root) : nullptr;
+        const XMLCh *pageSid = w.sid(page, root, &pageSids);
         if (!pageSid) continue;
-        const std::u16string p(view(pageSid));
+        auto pageRef = [&] { return text(pageSid); };
         if (pageSids > 1 &&
-            !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, p, the_node(Named::Page, p) + ": " + kTwoSids))
+            !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, pageRef(), the_node(Named::Page, pageRef()) + ": " + kTwoSids))
             continue;
-        if (!w.take(pages, view(pageSid), Named::Page, p, p, p)) continue;
-        std::unordered_set<std::u16string_view> items;
+        if (!w.take(pages, pageSid, Named::Page, pageRef)) continue;
+        items.clear();
         for (const DOMNode *item = page->getFirstChild(); item && w.go; item = item->getNextSibling()) {
             int itemSids = 0;
-            const XMLCh *itemSid = sid_attr(item, page, &itemSids) ? sid_of(item, page) : nullptr;
+            const XMLCh *itemSid = w.sid(item, page, &itemSids);
             if (!itemSid) continue;
-            const std::u16string i = p + u"." + text(itemSid);
+            auto itemRef = [&] { return text(pageSid) + u"." + text(itemSid); };
             if (itemSids > 1 &&
-                !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, i, the_node(Named::Item, i) + ": " + kTwoSids))
+                !w.report(TB_ERRKIND_CALL, kMsgInvalidSid, itemRef(), the_node(Named::Item, itemRef()) + ": " + kTwoSids))
                 continue;
-            if (!w.take(items, view(itemSid), Named::Item, view(itemSid), i, i)) continue;
-            std::unordered_set<std::u16string> options;
+            if (!w.take(items, itemSid, Named::Item, itemRef)) continue;
+            options.clear();
             for (const DOMNode *option = item->getFirstChild(); option && w.go; option = option->getNextSibling()) {
                 if (!is_element(option)) continue;
-                const OptionName o = option_name(option);
-                w.take(options, std::u16string(o.ns) + u"\u0001" + std::u16string(o.local), Named::Option, o.local,
-                       i + u"." + std::u16string(o.local), i + u"." + std::u16string(o.ns) + u":" + std::u16string(o.local));
+                const XMLCh *local = option->getLocalName();
+                if (!local) local = option->getNodeName();
+                const XMLCh *ns = read_ns(option, item);
+                if (!ns) ns = u"";
+                const size_t slot = (reinterpret_cast<uintptr_t>(local) >> 4) % Walk::kNamesKept;
+                if (w.goodNames[slot] != local) {
+                    const std::u16string_view name = view(local);
+                    if (!w.good(name)) {
+                        const std::u16string shown = itemRef() + u"." + text(local);
+                        w.report(TB_ERRKIND_CALL, kMsgInvalidSid, shown,
+                                 the_node(Named::Option, shown) + ": " +
+                                     xfdl_names::character_refusal(Named::Option, local, name, w.version));
+                        continue;
+                    }
+                    w.goodNames[slot] = local;
+                }
+                if (!options.add(ns, local)) {
+                    const std::u16string shown = itemRef() + u"." + text(local);
+                    w.report(TB_ERRKIND_NEW, kMsgDuplicateNames, itemRef() + u"." + text(ns) + u":" + text(local),
+                             the_node(Named::Option, shown) + ": " + xfdl_names::taken_refusal(Named::Option, view(local)));
+                }
             }
         }
     }
@@ -345,7 +431,7 @@ WriteCheck::WriteCheck(const DOMNode *start) {
     const DOMDocument *doc = start->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(start)
                                                                            : start->getOwnerDocument();
     version_ = form_version(doc);
-    if (!version_ || read_unchecked(doc)) return;
+    if (!version_ || read_unchecked(doc) || judged(doc, version_)) return;
     root_ = doc->getDocumentElement();
     xfdlNs_ = root_->getNamespaceURI();
     // The read gives forms before 6.0 the global page and items they lack.
@@ -514,6 +600,44 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
         }
     }
     return true;
+}
+
+Judging::Judging(const DOMDocument *doc) : doc_(doc) {
+    // The table is made here if the document has none, so that every change from now on
+    // is counted.
+    if (const NodeTable *table = doc ? NodeTable::of_document(doc, true) : nullptr) {
+        at_ = table->element_changes()->load(std::memory_order_acquire);
+        counted_ = true;
+    }
+}
+
+void Judging::passed(uint32_t version) const {
+    if (!counted_ || !version) return;
+    NodeTable *table = NodeTable::of_document(doc_, false);
+    if (!table || table->element_changes()->load(std::memory_order_acquire) != at_) return;
+    table->set_names_judged(at_, version);
+}
+
+bool option_fits(const DOMElement *item, const DOMElement *option, uint32_t version) {
+    Named kind{};
+    std::u16string path;
+    if (!item || !option || !version || !scope_of(item, &kind, &path) || kind != Named::Option) return false;
+    const std::u16string_view local = local_name(option);
+    if (local.empty() || xfdl_names::first_refused(local, version) != std::u16string_view::npos) return false;
+    const std::u16string_view ns = view(read_ns(option, item));
+    for (const DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling())
+        if (is_element(c) && local_name(c) == local && view(read_ns(c, item)) == ns) return false;
+    return true;
+}
+
+void judged_still(const DOMDocument *doc, uint32_t version) {
+    NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    if (table) table->set_names_judged(table->element_changes()->load(std::memory_order_acquire), version);
+}
+
+bool judged(const DOMDocument *doc, uint32_t version) {
+    const NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    return table && table->names_judged(version);
 }
 
 void set_read_unchecked(DOMDocument *doc, bool unchecked) {

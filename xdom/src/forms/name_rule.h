@@ -45,6 +45,32 @@ uint32_t form_version(const xercesc::DOMDocument *doc);
 void each_fault(const xercesc::DOMElement *root, uint32_t version, bool structure,
                 const std::function<bool(const Fault &)> &each);
 
+// A judgement of the names of a whole document's form, kept with the document: `Judging`
+// is made before a walk of every name (its count of the document's element changes), and
+// `passed` records, once the walk found no fault, that the names stand judged by
+// `version`'s rules for as long as no element, attribute or namespace of the document
+// changes. `judged` answers whether they still do: a write of such a form judges none of
+// its names again.
+class Judging {
+  public:
+    explicit Judging(const xercesc::DOMDocument *doc);
+    void passed(uint32_t version) const;
+
+  private:
+    const xercesc::DOMDocument *doc_;
+    uint64_t at_ = 0;
+    bool counted_ = false;
+};
+bool judged(const xercesc::DOMDocument *doc, uint32_t version);
+// Whether `option`, made and not yet placed, keeps the names of the item `item` as the rule
+// judges them once it is appended to it: its name of the characters the form's version
+// takes, and no option of the item of its namespace and name.
+bool option_fits(const xercesc::DOMElement *item, const xercesc::DOMElement *option, uint32_t version);
+// After a change of the document that its maker knows to keep every name as the rule
+// judges it (the system's own options, named by its tables): names that stood judged by
+// `version` stand judged still.
+void judged_still(const xercesc::DOMDocument *doc, uint32_t version);
+
 // Whether the document's form was read with the identifier check left out (read flag
 // 0x20): the writer then writes it as it stands, as the program asked.
 void set_read_unchecked(xercesc::DOMDocument *doc, bool unchecked);
@@ -83,8 +109,10 @@ class Suspended {
 // costs a few comparisons as it is written: no name is judged twice by its address, and
 // the sids of a scope go into one set.
 class WriteCheck {
+  public:
     // The sids met in one scope: an open-addressed table of views, emptied for the next
-    // scope by a new generation rather than by clearing (no allocation per name).
+    // scope by a new generation rather than by clearing (no allocation per name). The
+    // read's walk keeps its sets of sids in the same kind of table.
     class Seen {
       public:
         void clear() {
@@ -107,7 +135,8 @@ class WriteCheck {
 
   public:
     // For a write that starts at `start`: active when it is the document or its root and
-    // the document holds an XFDL form whose names were checked when it was read.
+    // the document holds an XFDL form whose names were checked when it was read and have
+    // changed since (a form whose names stand judged needs no check).
     explicit WriteCheck(const xercesc::DOMNode *start);
     bool active() const { return root_ != nullptr; }
     // Before the writer writes `element`: false, with the fault (the node and what is

@@ -10,6 +10,7 @@
 #include "events/event_system.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"
 #include "works/filters.h"
@@ -97,10 +98,19 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
             const DocumentEventSystem *es = event_system_of(doc, false);
             bool upkeep = false;
             if (!es || es->has_queued_events() || !Xerces_InsertionsUnheard(doc, &upkeep)) marks.spoil();
+            // Names judged before stand judged when the new option takes no name its item
+            // holds and no one else hears it come in.
+            const uint32_t version = names::form_version(doc);
+            bool keepsNames = version && es && !es->has_queued_events() && Xerces_InsertionsUnheard(doc, &upkeep) &&
+                              names::judged(doc, version) && names::option_fits(parent, element, version);
             marks.before(parent);
             if (VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
             marks.after();
-            if (es && es->has_queued_events()) marks.spoil();
+            if (es && es->has_queued_events()) {
+                marks.spoil();
+                keepsNames = false;
+            }
+            if (keepsNames) names::judged_still(doc, version);
             if (marks.finish(doc->getDocumentElement()) != 0) return -1;
         }
         *out = element;

@@ -300,6 +300,7 @@ void NodeTable::retire() {
     }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     nameChanges_.fetch_add(1, std::memory_order_relaxed);
+    namesJudgedAt_.store(0, std::memory_order_release);
     forget_all();
     set_links_in_table(false);
     lastMarking_.reset();
@@ -582,7 +583,7 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         // A node out of the tree (never in it, or its removal was counted): the marks of
         // the tree stand.
         t->changed_outside_marking(false);
-        if (type == DOMNode::ELEMENT_NODE) t->elements_changed();
+        if (type == DOMNode::ELEMENT_NODE) t->elements_changed_keeping_names();
     } else {
         t->changed();
         // An attribute's own children are its value's text: no index of children by sid

@@ -569,6 +569,27 @@ class NodeTable {
     // follows, by listing `child` again as it is now (null child: the index is dropped); a
     // value written leaves every index as it was.
     void elements_changed_naming(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
+    // The names of the document's form judged whole and found as its read takes them (the
+    // read's check of names, or a walk of every name) by the rules of `version`, while the
+    // count of element changes stood at `at`: while it stands there, no name, sid,
+    // namespace or element has changed since, and the writer need not judge them again.
+    void set_names_judged(uint64_t at, uint32_t version) {
+        namesVersion_.store(version, std::memory_order_relaxed);
+        namesJudgedAt_.store(at + 1, std::memory_order_release);
+    }
+    // A change of elements that renames nothing in the tree (a node out of the tree
+    // released): names judged before it stand judged.
+    void elements_changed_keeping_names() {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        const bool judged = at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed);
+        elements_changed();
+        if (judged) namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    bool names_judged(uint32_t version) const {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        return at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed) &&
+               namesVersion_.load(std::memory_order_relaxed) == version;
+    }
     // The count of those changes, read in place: it lives as long as the table object,
     // which is never freed (a document's end counts one more change before the table
     // serves another document).
@@ -811,6 +832,8 @@ class NodeTable {
     std::atomic<bool> linksInTable_{false};
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
+    std::atomic<uint64_t> namesJudgedAt_{0}; // set_names_judged's count + 1; 0: never judged
+    std::atomic<uint32_t> namesVersion_{0};
 };
 
 // The node's signature lock set, from its document's table (none without one).

@@ -23,6 +23,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "forms/name_rule.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
@@ -96,7 +97,13 @@ class Writer {
         if (!bulk_) refresh();
         // Only the options that no one hears arrive are known to be this work's own changes.
         if (!bulk_) marks_.spoil();
+        // A listener may have changed any name.
+        if (!bulk_) namesKept_ = false;
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+            // An option of no namespace is read in the default namespace, which may be the
+            // form's: the new option could take its name.
+            if (namesKept_ && is_element(c) && named(c, name) && view(c->getNamespaceURI()).empty())
+                namesKept_ = false;
             if (is_element(c) && named(c, name) && is_xfdl(c->getNamespaceURI())) {
                 marks_.spoil();
                 TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
@@ -148,6 +155,10 @@ class Writer {
     // change since the parse was this work's own (works::ReadMarking); no mark is written.
     TBStatus finish_marks(DOMElement *root) { return marks_.finish(root); }
 
+    // Whether the options this work made took no name an option of their item holds and no
+    // one else changed the tree meanwhile: its names are then judged as they were.
+    bool names_kept() const { return namesKept_; }
+
     // Xerces_FindXFDLVersion(item). The version of a namespace that has one is the item's
     // own, so the last such namespace (a pooled text of the document) is remembered.
     int32_t version_of_item(const DOMElement *item) {
@@ -175,6 +186,7 @@ class Writer {
     }
 
   private:
+    bool namesKept_ = true;
     struct Target {
         std::u16string prefix;   // "p:" or empty
         int32_t depth = 0;       // the layout depth of the target's children
@@ -517,9 +529,20 @@ std::vector<DOMElement *> items_of(DOMElement *root) {
 TBStatus create_options(Writer &w, DOMElement *root);
 
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
-    Writer w(doc);
-    if (TBStatus st = create_options(w, root); st != 0) return st;
-    return w.finish_marks(root);
+    // The options made here are named by the work's own table, each in the form's
+    // namespace where its item holds none of that name: names judged before stand judged.
+    const uint32_t version = names::form_version(doc);
+    const bool judged = version && names::judged(doc, version);
+    bool kept = false;
+    TBStatus st = 0;
+    {
+        Writer w(doc);
+        st = create_options(w, root);
+        if (st == 0) st = w.finish_marks(root);
+        kept = w.names_kept();
+    }
+    if (st == 0 && judged && kept) names::judged_still(doc, version);
+    return st;
 }
 
 TBStatus create_options(Writer &w, DOMElement *root) {

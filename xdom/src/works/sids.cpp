@@ -36,6 +36,7 @@ TBStatus duplicate_sids(const Call &call) {
     if (!root) return 0;
     return guarded(kLocCheck, [&]() -> TBStatus {
         TBStatus st = 0;
+        const names::Judging judging(call.doc);
         names::each_fault(root, version, true, [&](const names::Fault &f) {
             char *narrow = nullptr;
             if (!f.shown.empty()) cp_convertWToA(f.shown.c_str(), &narrow);
@@ -44,6 +45,9 @@ TBStatus duplicate_sids(const Call &call) {
             st = -1;
             return false;
         });
+        // The names that came in with the read stand judged by the form's own version
+        // (whose writes judge them by the same rule) until they change.
+        if (st == 0 && version == names::form_version(call.doc)) judging.passed(version);
         return st;
     });
 }
@@ -58,7 +62,8 @@ TBStatus name_faults(const Call &call) {
     size_t count = 0;
     constexpr size_t kNamedMost = 20;
     TBStatus st = guarded(kLocFaults, [&]() -> TBStatus {
-        if (!root || !version || names::read_unchecked(call.doc)) return 0;
+        if (!root || !version || names::read_unchecked(call.doc) || names::judged(call.doc, version)) return 0;
+        const names::Judging judging(call.doc);
         // The read gives forms before 6.0 the global page and items they lack.
         names::each_fault(root, version, version >= kVersionLayout60, [&](const names::Fault &f) {
             if (++count <= kNamedMost) {
@@ -69,6 +74,7 @@ TBStatus name_faults(const Call &call) {
         });
         if (count > kNamedMost)
             faults += u"; and " + platform::utf8_to_utf16(std::to_string(count - kNamedMost)) + u" more";
+        if (count == 0) judging.passed(version);
         return 0;
     });
     if (st != 0) return st;
