@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "XFDL.h"
+#include "bench_support.h"
 #include "copying_forms.h"
 #include "formNodeP.h"
 #include "tamberly/legacy_errors.h"
@@ -40,19 +41,9 @@
 
 namespace {
 
-bool started() {
-    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    return VQSInitialize("tb_bench_copies", "6.5.0", "6.5") == 0;
-}
+bool started() { return benchsupport::system_started("tb_bench_copies"); }
 
-long long status_bytes(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atoll(line.c_str() + n + 1) * 1024;
-    return -1;
-}
+using benchsupport::status_bytes;
 
 double cpu_seconds() {
     timespec t{};
