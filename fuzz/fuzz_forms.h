@@ -46,6 +46,7 @@ inline bool start_form_system() {
     lower_setting(u"maxComputeLoopIterations", u"10000");
     lower_setting(u"maxFormLoopIterations", u"20000");
     lower_setting(u"maxFormComputedText", u"1048576");
+    lower_setting(u"maxFormCopiedElements", u"16384");
     return true;
 }
 

@@ -267,6 +267,14 @@ if [ -z "${TB_BENCH_QUICK:-}" ]; then
     BM_WideBounded wide_bounded_once BM_Libc libc_bounded_once
 fi
 
+# Forms whose computes copy pages, against the same nodes read without computes (CPU time
+# and peak memory of each read, each in a process of its own).
+copies=$build/compute/bench/compute_bench_copies
+if chosen copies && [ -x "$copies" ] && [ -z "${TB_BENCH_QUICK:-}" ]; then
+  echo
+  run default "$copies" 2>/dev/null || echo "compute_bench_copies failed"
+fi
+
 mem=$build/formmodel/bench/formmodel_bench_memory
 chosen memory || exit 0
 for v in default ${mimalloc:+mimalloc}; do

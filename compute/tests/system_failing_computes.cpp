@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Element.h"
@@ -16,9 +17,11 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "compute_test_support.h"
+#include "copying_forms.h"
 #include "formnodes_fixture.h"
 #include "modulekit/form_limits.h"
 #include "platform/instrumented.h"
+#include "platform/utf.h"
 #include "small_stack.h"
 #include "system_dom.h"
 #include "tamberly/legacy_forms.h"
@@ -185,7 +188,7 @@ TEST(FailingComputes, ComputesThatCopyTheirItemsWithoutEndStopAtTheLimit) {
     struct Case {
         const char *name;
         std::string items;
-        size_t mostItems;
+        size_t mostItems; // the items the page holds after the read, exactly
         const char *ok; // OK's value after the read
         const char *limit;
     };
@@ -222,7 +225,8 @@ TEST(FailingComputes, ComputesThatCopyTheirItemsWithoutEndStopAtTheLimit) {
         ASSERT_EQ(failure, "") << "the form reads";
         EXPECT_EQ(ok, c.ok);
         EXPECT_GT(sids.size(), 5u) << "copies were made";
-        EXPECT_LE(sids.size(), c.mostItems) << "the copies stop at the limit";
+        // Exactly at the limit: one copy fewer or more is a bound that is off by one.
+        EXPECT_EQ(sids.size(), c.mostItems) << "the copies stop at the limit";
         // Switching the computes on reports the limit.
         ZEClearError(0);
         VQSObject form = ZFLReadForm(path.c_str(), ZFL_READ_NO_COMPUTES);
@@ -235,6 +239,157 @@ TEST(FailingComputes, ComputesThatCopyTheirItemsWithoutEndStopAtTheLimit) {
         ZEClearError(0);
         ZFLDestroy(form);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The records left on the thread, their texts in UTF-8 (cleared).
+std::vector<std::string> record_texts() {
+    std::vector<std::string> texts;
+    for (const xdomtest::ErrorRec &r : xdomtest::thread_errors()) texts.push_back(tb::platform::utf16_to_utf8(r.text.c_str()));
+    ZEClearError(0);
+    return texts;
+}
+
+// The elements below a form node and the node itself, counted through the form nodes'
+// own walk (every option and element under an item is a child form node).
+size_t elements_of(VQSObject node) {
+    size_t n = 0;
+    std::vector<VQSObject> stack{node};
+    while (!stack.empty()) {
+        VQSObject at = stack.back();
+        stack.pop_back();
+        ++n;
+        for (VQSObject c = ZFLGetChildren(at); c; c = ZFLGetNext(c)) stack.push_back(c);
+    }
+    ZEClearError(0);
+    return n;
+}
+
+// The pages of a form, by sid, and the elements of the whole form.
+std::pair<std::vector<std::string>, size_t> pages_and_elements(VQSObject form) {
+    std::vector<std::string> sids;
+    for (VQSObject page = ZFLGetChildren(form); page; page = ZFLGetNext(page)) {
+        char *type = nullptr, *value = nullptr, *compute = nullptr, *sid = nullptr;
+        if (ZFLGetInfo(page, &type, &value, &compute, &sid) == 0 && sid) sids.emplace_back(sid);
+    }
+    ZEClearError(0);
+    return {sids, elements_of(form)};
+}
+
+// What a read of the file made: its pages and elements, the records it left (the read
+// leaves none: they are read from the switch of the computes on a second read), or a failure.
+struct Opened {
+    std::string failure;
+    std::vector<std::string> pages;
+    size_t elements = 0;
+    std::vector<std::string> records;
+};
+
+Opened open_form(const std::string &path, const std::string &saveAs = "") {
+    Opened o;
+    ZEClearError(0);
+    VQSObject form = ZFLReadForm(path.c_str(), 0);
+    if (!form) {
+        o.failure = last_error().stack;
+        return o;
+    }
+    std::tie(o.pages, o.elements) = pages_and_elements(form);
+    if (!saveAs.empty() && ZFLWriteForm(form, saveAs.c_str(), nullptr, 0) != 0) o.failure = "the save failed";
+    ZFLDestroy(form);
+    ZEClearError(0);
+    form = ZFLReadForm(path.c_str(), ZFL_READ_NO_COMPUTES);
+    if (!form) {
+        o.failure = "the form does not read with computes off";
+        return o;
+    }
+    if (ZFLSetActiveForComputationalSystem(form, ZFL_YES) == 0) o.records.emplace_back("<the switch succeeded>");
+    for (const std::string &t : record_texts()) o.records.push_back(t);
+    ZFLDestroy(form);
+    return o;
+}
+
+bool holds(const std::vector<std::string> &records, const std::string &text) {
+    for (const std::string &r : records)
+        if (r == text) return true;
+    return false;
+}
+
+// The elements of one copy of the page, as the read makes it (the read adds options to
+// items): the page's elements in the form read with computes off.
+size_t page_elements(const std::string &path, const char *page) {
+    VQSObject form = ZFLReadForm(path.c_str(), ZFL_READ_NO_COMPUTES);
+    if (!form) return 0;
+    VQSObject p = ZFLDereference(form, page, 0, ZFL_REFERENCE_PAGE);
+    const size_t n = p ? elements_of(p) : 0;
+    ZFLDestroy(form);
+    return n;
+}
+
+// Copies made by computes spend the elements they bring from one budget per pass, refused
+// before the copy that would pass it, with a text that names the limit, and the pass ends.
+// The limit is set to a count of whole copies and one element either side of it, so that a
+// bound one off is seen: a page whose item copies the page makes as many copies as fit
+// (each nested in the one before, within the depth limit); the form as saved after that read
+// makes as many more at its next read; copies that set one another off in breadth stop with
+// no room left for the next.
+TEST(FailingComputes, CopiesStopAtTheLimitOnCopiedElements) {
+    constexpr int kItems = 100;
+    TempFolder folder;
+    const std::string page = folder.write("page.xfdl", copyingforms::self_copying_page(kItems));
+    const size_t perCopy = page_elements(page, "PAGE1");
+    ASSERT_GT(perCopy, size_t{2 * kItems}) << "a page of fields with their values";
+    auto refusal = [](uint64_t limit) {
+        return "The computes of the form copy more than " + std::to_string(limit) +
+               " elements in one pass (the limit on copied elements, maxFormCopiedElements).";
+    };
+    struct Case {
+        const char *name;
+        uint64_t limit;
+        size_t copies;
+    };
+    const Case cases[] = {
+        {"room for three copies exactly", 3 * perCopy, 3},
+        {"one element short of three copies", 3 * perCopy - 1, 2},
+        {"one element over three copies", 3 * perCopy + 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormCopiedElements", tb::platform::utf8_to_utf16(std::to_string(c.limit)).c_str()));
+        const std::string saved = (folder.path / "saved.xfdl").string();
+        const Opened first = open_form(page, saved);
+        ASSERT_EQ(first.failure, "");
+        // The global page, PAGE1 and its copies.
+        EXPECT_EQ(first.pages.size(), 2 + c.copies);
+        EXPECT_TRUE(holds(first.records, refusal(c.limit))) << "the refusal names the limit";
+        // The saved form: each page's GO copies PAGE1 again, within a budget of its own pass.
+        const Opened again = open_form(saved);
+        ASSERT_EQ(again.failure, "");
+        EXPECT_EQ(again.pages.size(), 2 + 2 * c.copies) << "the saved form grows by the copies one pass allows";
+        EXPECT_TRUE(holds(again.records, refusal(c.limit)));
+    }
+    // The copies set one another off: GO copies P2, whose C sets X (which every GO reads)
+    // and copies GO. Each copy's elements are spent: the read adds no more than the limit,
+    // and stops only when the next copy would not fit.
+    const std::string setOff = folder.write("set-off.xfdl", copyingforms::set_off_copies(kItems));
+    const size_t pageCopy = page_elements(setOff, "P2");
+    const uint64_t limit = 5 * pageCopy;
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormCopiedElements", tb::platform::utf8_to_utf16(std::to_string(limit)).c_str()));
+    VQSObject plain = ZFLReadForm(setOff.c_str(), ZFL_READ_NO_COMPUTES);
+    ASSERT_NE(plain, nullptr);
+    const size_t before = pages_and_elements(plain).second;
+    ZFLDestroy(plain);
+    const Opened opened = open_form(setOff);
+    ASSERT_EQ(opened.failure, "");
+    EXPECT_GT(opened.pages.size(), size_t{3}) << "pages were copied";
+    const size_t added = opened.elements - before;
+    EXPECT_LE(added, limit) << "the copies add no more than the limit";
+    EXPECT_GT(added + pageCopy, limit) << "the copies stop only where the next page would not fit";
+    EXPECT_TRUE(holds(opened.records, refusal(limit)));
+    ASSERT_NO_FATAL_FAILURE(set_setting(u"maxFormCopiedElements", u""));
+    ZEClearError(0);
 }
 
 } // namespace

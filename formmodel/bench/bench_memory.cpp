@@ -56,15 +56,7 @@ std::string make_form(int items) {
     return f + "</XFDL>";
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-long long status_bytes(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atoll(line.c_str() + n + 1) * 1024;
-    return -1;
-}
+using benchsupport::status_bytes;
 
 // The form of a shape: "plain" (the fields of formmodel_bench_read), "real", "fields"
 // (the real form's fields only, with formats) or "plainfields" (the same without formats).

@@ -56,6 +56,8 @@ uint64_t compute_loop_limit() { return count_or(kLoopLimitSetting, kDefaultLoopL
 
 uint64_t form_loop_limit() { return count_or(kFormLoopLimitSetting, kDefaultFormLoopLimit); }
 
+uint64_t copied_elements_limit() { return count_or(kCopiedElementsLimitSetting, kDefaultCopiedElementsLimit); }
+
 uint64_t computed_text_limit() { return count_or(kComputedTextLimitSetting, kDefaultComputedTextLimit); }
 
 } // namespace tb::modulekit

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +71,16 @@ inline std::string readable_form(const std::string &generated) {
     for (size_t at = f.find("<page "); at != std::string::npos; at = f.find("<page ", at + 1))
         f.insert(f.find('>', at) + 1, "<global sid=\"global\"/>");
     return f;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when there is none.
+inline long long status_bytes(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atoll(line.c_str() + n + 1) * 1024;
+    return -1;
 }
 
 } // namespace benchsupport

@@ -17,6 +17,7 @@
 //
 // Every method but GetOption holds the system's object write lock, which the nested events
 // of a running compute take again on the same thread.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -603,8 +604,12 @@ struct PassState {
     // computes), and a form whose copies' computes set off more copies would otherwise grow
     // the form until the pass's budget ends it, a million runs later.
     uint64_t added = 0;
-    // The pass met its limit on added computes: past it, every compute that copies would
-    // fail in turn, each leaving its records.
+    // The elements that copies made while computes run have brought, counted over the pass
+    // against modulekit::copied_elements_limit() (read at the pass's first copy, 0 until then).
+    uint64_t copied = 0;
+    uint64_t copyLimit = 0;
+    // The pass met its limit on added computes or on copied elements: past it, every compute
+    // that copies would fail in turn, each leaving its records.
     bool limited = false;
 };
 thread_local PassState t_pass;
@@ -615,6 +620,8 @@ class RunScope {
     RunScope() : pass_(t_pass) {
         if (pass_.runs++ == 0) {
             pass_.added = 0;
+            pass_.copied = 0;
+            pass_.copyLimit = 0;
             pass_.limited = false;
         }
     }
@@ -657,6 +664,26 @@ bool take_added_compute() {
                                 u" computes while they run (the limit on computes added by computes).";
     pass.limited = true;
     CP_REPORT(TB_ERRKIND_NEW, 0, kLocAddCompute, TB_MSG_OS_ERROR, text.c_str());
+    return false;
+}
+
+// A copy of `elements` elements about to be made while a compute runs: false, with the
+// refusal recorded, when the pass's copies would bring more than the bound together. A copy
+// made outside any execution (a program's) is free. Reached through the compute systems'
+// object data (modulekit::kCopiedElementsSpendKey) by the function that copies.
+bool spend_copied_elements(uint64_t elements) {
+    PassState &pass = t_pass;
+    if (pass.executions == 0) return true;
+    if (pass.copyLimit == 0) pass.copyLimit = modulekit::copied_elements_limit();
+    if (elements <= pass.copyLimit - std::min(pass.copied, pass.copyLimit)) {
+        pass.copied += elements;
+        return true;
+    }
+    const std::u16string text = u"The computes of the form copy more than " + modulekit::decimal_text(pass.copyLimit) +
+                                u" elements in one pass (the limit on copied elements, " +
+                                modulekit::kCopiedElementsLimitSetting + u").";
+    pass.limited = true;
+    CP_REPORT(TB_ERRKIND_NEW, 0, kLocExecuteComputes, TB_MSG_OS_ERROR, text.c_str());
     return false;
 }
 
@@ -1259,6 +1286,14 @@ TBStatus system_created(VQSObject o) {
         return -1;
     }
     o->levelWords[ComputeSystem_LEVEL] = reinterpret_cast<uintptr_t>(r);
+    // The function that copies spends from the pass through this procedure.
+    modulekit::CopiedElementsSpendProc spend = &spend_copied_elements;
+    if (VQSObject_SetDataW(o, modulekit::kCopiedElementsSpendKey, reinterpret_cast<void *>(spend)) != 0) {
+        o->levelWords[ComputeSystem_LEVEL] = 0;
+        delete r;
+        CP_CALL(kLocCreate, -1);
+        return -1;
+    }
     return 0;
 }
 

@@ -10,11 +10,18 @@
 #include <string_view>
 
 #include "ConfigManager.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "NodeList.h"
+#include "OMUtils.h"
 #include "FTCheckRec.h"
 #include "FTManager.h"
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "modulekit/form_limits.h"
+#include "tamberly/form_globals.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_objects.h"
@@ -375,6 +382,34 @@ int32_t name_for_copy(VQSObject source, VQSObject scope, std::u16string *name) {
     return 0;
 }
 
+// Whether the pass of computes running on this thread may copy `source` (the copy brings
+// the element and every element below it): the compute system of the calling form counts the
+// copies its computes make in a pass. Non-zero, with the refusal recorded, when it may not;
+// a form without computes counts nothing.
+int32_t copy_fits(Call &call, VQSObject source) {
+    VQSObject caller = nullptr, document = nullptr, element = nullptr, list = nullptr;
+    int32_t st = OMUtils_ConvertToNode(call.caller, &caller);
+    if (st == 0 && caller) st = Node_GetOwnerDocument(caller, &document);
+    void *raw = nullptr;
+    if (st == 0 && document) st = FormModel_GetGlobals(document, &raw);
+    VQSObject system = raw ? static_cast<TBFormGlobals *>(raw)->computeSystem : nullptr;
+    void *data = nullptr;
+    if (st == 0 && system && VQSObject_GetDataW(system, tb::modulekit::kCopiedElementsSpendKey, &data) != 0) data = nullptr;
+    int32_t below = 0;
+    if (st == 0 && data) {
+        st = OMUtils_ConvertToNode(source, &element);
+        if (st == 0 && !element) st = -1;
+        if (st == 0) st = Element_GetElementsByTagNameNSW(element, u"*", u"*", &list);
+        if (st == 0 && list) st = NodeList_GetLength(list, &below);
+    }
+    for (VQSObject o : {list, element, document, caller})
+        if (o) VQSObject_ReleaseRef(o);
+    if (st != 0) return call_failed(st);
+    if (!data) return 0;
+    const auto spend = reinterpret_cast<tb::modulekit::CopiedElementsSpendProc>(data);
+    return spend(1 + static_cast<uint64_t>(below > 0 ? below : 0)) ? 0 : -1;
+}
+
 int32_t fn_duplicate(Call &call) {
     call.set_result(u"");
     std::u16string ref, type, newRef, newType, location, newName;
@@ -405,6 +440,7 @@ int32_t fn_duplicate(Call &call) {
     if (no) return 0;
     if (newName.empty())
         if (int32_t st = name_for_copy(source, changed, &newName); st != 0) return st;
+    if (int32_t st = copy_fits(call, source); st != 0) return st;
     VQSObject copy = ZFLDuplicateW(source, destination, code, newName.empty() ? nullptr : newName.c_str());
     if (!copy) return call_failed(0);
     if (int32_t st = refresh_group(copy, {kCodeList, kCodePopup}); st != 0) return st;

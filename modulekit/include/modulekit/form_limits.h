@@ -1,6 +1,7 @@
 // Bounds on the work and memory a form's computes can ask for, beside the bound on single
 // texts (text_limit.h): the iterations of the compute language's loops in one evaluation and
-// in one pass of a form's compute system, and the text that the computed values of one form hold together. Each is a setting of the
+// in one pass of a form's compute system, the text that the computed values of one form hold together,
+// and the elements that the copies made by computes add in one pass. Each is a setting of the
 // current configuration, a decimal count; without it, or with a value that is not a
 // positive number, its default, which no real form reaches.
 #pragma once
@@ -56,5 +57,22 @@ inline constexpr int kMostNestedComputeRuns = 64;
 // within the depth above; each copy is real work (an item and its computes), so this ends
 // such a form in a second or so, far above the rows a form makes for itself.
 inline constexpr uint64_t kMostComputesAddedByComputes = 1024;
+
+// Elements that the copies made by a form's computes may add in one pass, from the outermost
+// execution on a thread: a copy spends the elements it brings (the copied element and every
+// element below it) before it is made, and the copy that would pass the bound is refused, with
+// nothing copied, and ends the pass. The bound above counts the computes a copy brings; a page
+// of a thousand fields brings one compute and two thousand elements, so copies of it within
+// that bound would fill the memory. 64 Ki elements (some 32,000 fields) by default, far above
+// the rows a form adds for itself; a setting of the current configuration, a decimal count.
+inline constexpr char16_t kCopiedElementsLimitSetting[] = u"maxFormCopiedElements";
+inline constexpr uint64_t kDefaultCopiedElementsLimit = uint64_t{1} << 16;
+uint64_t copied_elements_limit();
+// How a copy made during a compute's execution spends from that budget: each compute system
+// keeps, in its object data under this key, the procedure that takes `elements` from the
+// pass running on the calling thread. It answers false, with the refusal recorded, when they
+// do not fit; outside any execution every copy fits and nothing is counted.
+inline constexpr char16_t kCopiedElementsSpendKey[] = u"CopiedElementsSpend";
+using CopiedElementsSpendProc = bool (*)(uint64_t elements);
 
 } // namespace tb::modulekit

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 
+#include "bridge/wrapper_links.h"
 #include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -285,7 +286,12 @@ void DocumentEventSystem::capture(Event &event) {
         }
     }
     // The event keeps its nodes from now on, whatever listeners do before its delivery.
-    e.targetHeld = hold(e.target);
+    // An arrival in the document is raised for every node of an inserted subtree, and a
+    // wrapper made for each would stay with its tree for the tree's life (a copied page of a
+    // thousand fields made some 6,000): a node without a wrapper is kept by address, and a
+    // tree taken out of the document meanwhile waits for the batch (defer_release); one whose
+    // wrapper ends drops its events (node_released).
+    if (event.type != mt::NodeInsertedIntoDocument || linked_wrapper(e.target)) e.targetHeld = hold(e.target);
     e.relatedHeld = hold(e.relatedNode);
     e.parentHeld = hold(e.parent);
     e.prevSiblingHeld = hold(e.prevSibling);
@@ -449,6 +455,37 @@ void DocumentEventSystem::node_released(const DOMNode *root) {
     };
     scrub(queue_);
     for (std::list<SystemEvent> *batch : delivering_) scrub(*batch);
+}
+
+bool DocumentEventSystem::defer_release(DOMNode *root) {
+    if (!root) return false;
+    auto inside = [root](const DOMNode *n) {
+        for (; n; n = path_parent(n))
+            if (n == root) return true;
+        return false;
+    };
+    auto targets = [&](const std::list<SystemEvent> &events) {
+        for (const SystemEvent &e : events)
+            if (!e.dropped && !e.targetHeld && inside(e.target)) return true;
+        return false;
+    };
+    bool pending = targets(queue_);
+    for (const std::list<SystemEvent> *batch : delivering_) pending = pending || targets(*batch);
+    if (pending) deferred_.push_back(root);
+    return pending;
+}
+
+void DocumentEventSystem::release_deferred() {
+    std::vector<DOMNode *> trees;
+    trees.swap(deferred_);
+    for (DOMNode *root : trees) {
+        // Placed again, or given a wrapper meanwhile: the tree or the wrapper frees it.
+        if (root->getParentNode() || root->getUserData(kWrapperKey)) continue;
+        if (defer_release(root)) continue; // events queued meanwhile still name it
+        node_released(root);
+        forget_released(root);
+        root->release();
+    }
 }
 
 size_t DocumentEventSystem::registration_count() const {
@@ -782,6 +819,7 @@ TBStatus DocumentEventSystem::dispatch_events() {
         first = -1;
     }
     delivering_.pop_back();
+    if (delivering_.empty() && !deferred_.empty()) release_deferred();
     if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
     return first;
 }

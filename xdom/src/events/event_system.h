@@ -171,6 +171,11 @@ class DocumentEventSystem {
     // batch being delivered let go of its nodes, and events targeting them are dropped, so
     // no event is left pointing at freed memory.
     void node_released(const xercesc::DOMNode *root);
+    // A tree taken out of the document that nobody holds, about to be freed: true when a
+    // queued or in-delivery event targets a node of it, and the event system then frees it
+    // itself once no batch is being delivered (the events of an inserted subtree's nodes
+    // keep them without a wrapper each).
+    bool defer_release(xercesc::DOMNode *root);
 
     // Queues a client's event for the target (nothing is delivered yet).
     TBStatus dispatch_event(xercesc::DOMNode *target, SystemEvent event);
@@ -324,6 +329,9 @@ class DocumentEventSystem {
     std::list<SystemEvent> queue_;
     // The batches being delivered (nested dispatches stack).
     std::vector<std::list<SystemEvent> *> delivering_;
+    // Trees whose release waits for the end of the delivery (defer_release).
+    std::vector<xercesc::DOMNode *> deferred_;
+    void release_deferred();
     std::vector<Queued> userData_;
     // The direct value change under way (begin_direct_value): while `muted_`, the capture
     // takes none of the change's events and notes the one that makes the value event.

@@ -44,7 +44,11 @@ DOMText *new_text(DOMNode *near, const std::u16string &text) {
 // by its wrapper when that goes.
 void discard(DOMNode *node) {
     if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
-    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
+        // An event waiting for delivery names a node of it: the event system frees it after.
+        if (es->defer_release(node)) return;
+        es->node_released(node);
+    }
     forget_released(node);
     node->release();
 }
