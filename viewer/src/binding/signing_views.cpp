@@ -238,7 +238,9 @@ int32_t QtCeremonyView::run_viewer(uintptr_t window, sealstage::ViewerDialog &di
     // A scripted run presses one button per turn; the dialog stays until a command ends it.
     for (int step = 0; !run.ended && step < kScriptedSteps; ++step) {
         run_view_dialog(*d);
-        if (!run.ended && !g_runner && !ui::headless()) break; // the user closed the window
+        // The person closed the window (its close, Escape), or the run ends under it: as
+        // its OK, the dialog ends and nothing changed. It is no failure to report.
+        if (!run.ended && !g_runner && !ui::headless()) return 0;
     }
     if (!run.ended) return -1;
     return run.outcome;
