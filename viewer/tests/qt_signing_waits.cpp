@@ -38,6 +38,7 @@
 #include "binding/signing_views.h"
 #include "XFDL.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "formNodeP.h"
 #include "main_window.h"
 #include "frame/frame_model.h"
@@ -645,6 +646,41 @@ TEST(ViewerSigningWaits, AWindowClosedAfterTypingDuringAWaitAsksWithTheWindowSho
     ASSERT_EQ(boxes.size(), 1u) << "the close did not ask about the typed text";
     EXPECT_TRUE(w.isVisible()) << "Cancel did not keep the window";
     EXPECT_TRUE(doc.is_modified());
+    ZEClearError(0);
+}
+
+// Open asked while the window's form is still being read waits for the read: the read form
+// is taken, and only then is the other form opened (in a viewer of its own, as a second form
+// always is), so nothing typed into it can be replaced by the read's result. Meanwhile the
+// window is titled by the file being read and says that it is read.
+TEST(ViewerSigningWaits, OpenDuringAReadWaitsForTheReadForm) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    w.show();
+    QApplication::processEvents();
+    QWindow *window = w.windowHandle();
+    ASSERT_NE(window, nullptr);
+    ui::script_file_dialogs({std::string(TB_VIEWER_FORMS "/signed-stripped.xfdl")});
+    ui::take_file_dialog_records();
+    FormReading reading(doc);
+    w.reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "signing_twice.xfdl") << "the window was not titled by the file";
+    ASSERT_TRUE(reading.start(TB_VIEWER_FORMS "/signing_twice.xfdl", 0, [&w](int32_t) { w.document_changed(); }));
+    // Ctrl+O at once, and as a program triggers it.
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    for (QAction *a : table_commands(w))
+        if (a->data().toInt() == 57601) a->trigger();
+    const size_t asked = ui::take_file_dialog_records().size();
+    for (auto end = Clock::now() + std::chrono::seconds(10); (reading.busy() || document_busy()) && Clock::now() < end;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 0u) << "Open asked for a form while the first was still being read";
+    EXPECT_FALSE(ui::take_file_dialog_records().empty()) << "Open did not run after the read";
+    EXPECT_EQ(doc.title(), "signing_twice.xfdl") << "the read form was not the one kept";
+    EXPECT_EQ(w.windowTitle().toStdString(), "Signing twice");
+    ui::end_file_dialog_script();
     ZEClearError(0);
 }
 
