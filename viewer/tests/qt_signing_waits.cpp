@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/ceremony.h"
@@ -49,6 +50,7 @@
 #include "platform/ui/message_box.h"
 #include <QAction>
 #include <QTextEdit>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QWindow>
 #include "platform/instrumented.h"
@@ -682,6 +684,28 @@ TEST(ViewerSigningWaits, OpenDuringAReadWaitsForTheReadForm) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Signing twice");
     ui::end_file_dialog_script();
     ZEClearError(0);
+}
+
+// A read of the window's form that waits for a signer's list (on the reading thread, where
+// the waiter does not wait) tells the window, which says that the signatures are checked;
+// the form, once shown, takes the words away.
+TEST(ViewerSigningWaits, AReadThatWaitsForAListSaysTheSignaturesAreChecked) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    w.reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0);
+    on_signature_check_waiting([&w] { w.signatures_being_checked(); });
+    int32_t waited = -1;
+    std::thread reader([&waited] { waited = answer_waiter()([](void *) -> int32_t { return 0; }, nullptr, 10); });
+    reader.join();
+    on_signature_check_waiting(nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(waited, 0) << "the waiter waited off the UI thread";
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), "The signer is being checked...");
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    w.document_changed();
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 
 } // namespace
