@@ -44,6 +44,7 @@
 #include "main_window.h"
 #include "frame/frame_model.h"
 #include "items/items.h"
+#include "items/node_access.h"
 #include "page/document_wait.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
@@ -682,6 +683,83 @@ TEST(ViewerSigningWaits, OpenDuringAReadWaitsForTheReadForm) {
     EXPECT_FALSE(ui::take_file_dialog_records().empty()) << "Open did not run after the read";
     EXPECT_EQ(doc.title(), "signing_twice.xfdl") << "the read form was not the one kept";
     EXPECT_EQ(w.windowTitle().toStdString(), "Signing twice");
+    ui::end_file_dialog_script();
+    ZEClearError(0);
+}
+
+// The task words the items' `type` takes, from the viewer's own table of them.
+std::vector<std::string> task_words() {
+    std::vector<std::string> words;
+    const std::string text = read_text(TB_SOURCE_DIR "/viewer/src/items/activated_event.cpp");
+    const std::regex word(R"re(\{"(\w+)",\s*task_type::)re");
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) words.push_back((*it)[1]);
+    return words;
+}
+
+// A button of every task type pressed during a wait: no task runs inside it (no press or task
+// writes its button's `activated`), and each runs in its turn once the wait is over.
+TEST(ViewerSigningWaits, EveryTaskTypeDuringAWaitWaitsItsTurn) {
+    const std::vector<std::string> words = task_words();
+    ASSERT_GE(words.size(), 15u) << "the table of task words was not read";
+    std::string form = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                       "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                       "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
+                       "<page sid=\"PAGE1\"><global sid=\"global\"><label>Tasks</label></global>\n";
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        form += "<button sid=\"B_" + w + "\"><value>" + w + "</value><type>" + w + "</type>" +
+                "<itemlocation><x>" + std::to_string(10 + (i % 4) * 110) + "</x><y>" + std::to_string(10 + (i / 4) * 40) +
+                "</y><width>100</width><height>30</height></itemlocation>";
+        if (w == "signature")
+            form += "<signature>SIG_B</signature><signformat>application/vnd.xfdl;engine=\"CryptoAPI\"</signformat>";
+        form += "</button>\n";
+    }
+    form += "</page></XFDL>\n";
+    const std::string path = test::SigningSystem::root() + "/tasks.xfdl";
+    std::ofstream(path) << form;
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    QApplication::processEvents();
+    auto *page = w.findChild<PageViewWidget *>();
+    ASSERT_NE(page, nullptr);
+    QWindow *window = w.windowHandle();
+    ui::script_file_dialogs({});
+    auto activated = [&](const std::string &word) {
+        return reference_literal(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000), "activated");
+    };
+    // `activated` holds a word that no press or task writes: either changes it.
+    for (const std::string &word : words)
+        ZFLSetLiteralByRef(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000), "activated", 0,
+                           "untouched");
+    std::vector<std::string> ranInside, pressed;
+    QTimer::singleShot(300, &w, [&] {
+        for (const std::string &word : words) {
+            auto *item = dynamic_cast<VisibleItem *>(
+                page->find_item_for_node(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000)));
+            if (!item || !item->widget()) continue;
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, item->widget()));
+            pressed.push_back(word);
+        }
+        for (const std::string &word : words)
+            if (activated(word) != "untouched") ranInside.push_back(word);
+    });
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+    answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); }, &until,
+                    3000);
+    for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    EXPECT_EQ(pressed.size(), words.size()) << "a button of the table has no widget";
+    EXPECT_TRUE(ranInside.empty()) << "a task ran inside the wait: " << ::testing::PrintToString(ranInside);
+    std::vector<std::string> notRun;
+    for (const std::string &word : pressed)
+        if (activated(word) == "untouched") notRun.push_back(word);
+    EXPECT_TRUE(notRun.empty()) << "tasks that did not run after the wait: " << ::testing::PrintToString(notRun);
     ui::end_file_dialog_script();
     ZEClearError(0);
 }
