@@ -34,6 +34,7 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
         FormDocument::discard_read(shared_->result);
     }
     busy_ = true;
+    wait_ = std::make_unique<DocumentWait>(WaitKind::Reading);
     done_ = std::move(done);
     auto shared = std::make_shared<Shared>();
     shared_ = shared;
@@ -62,6 +63,7 @@ void FormReading::cancel() {
     if (!busy_) return;
     busy_ = false;
     done_ = nullptr;
+    wait_.reset();
 }
 
 void FormReading::finish(const std::shared_ptr<Shared> &shared) {
@@ -79,6 +81,9 @@ void FormReading::finish(const std::shared_ptr<Shared> &shared) {
     }
     join();
     busy_ = false;
+    // The wait lasts until the window has followed the document (title, page): what the
+    // person did meanwhile then reaches the form that was read.
+    std::unique_ptr<DocumentWait> wait = std::move(wait_);
     const int32_t message = doc_.adopt_read(std::move(r));
     ActualOnDebugStringf("CFormViewer::ReadingThreadProc taken, message %d", static_cast<int>(message));
     Done done = std::move(done_);

@@ -1,7 +1,8 @@
 // Reading a form off the UI thread: the file is read on a thread of its own and the
 // result is handed back on the UI thread, where the document takes it, so the window keeps
 // drawing and answering while a large form reads. A reading that is cancelled, or whose
-// owner goes first, never reaches the document; the form it read is destroyed.
+// owner goes first, never reaches the document; the form it read is destroyed. Until the
+// result is taken the document waits (page/document_wait.h): nothing else opens in its place.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "form_document.h"
+#include "page/document_wait.h"
 
 namespace tb::viewer {
 
@@ -53,6 +55,9 @@ class FormReading {
     std::thread thread_;
     Done done_;
     bool busy_ = false;
+    // A read under way is a wait of the document: the window's input and commands (another
+    // Open among them) wait for the read to be taken.
+    std::unique_ptr<DocumentWait> wait_;
 };
 
 } // namespace tb::viewer

@@ -2,6 +2,7 @@
 // carries it out.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -96,7 +97,14 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     FormReading reading(doc);
     if (!embedded && !cl.file.empty()) {
         if (Splash::instance().running()) progress_status(kMsgReadingForm, 1, 1);
+        // Meanwhile the window is titled by the file and says that it is read, and that the
+        // form's signatures are being checked once the reading waits for a signer's list.
+        window.reading_form(cl.file, cl.docFlags);
+        on_signature_check_waiting([shown = QPointer<MainWindow>(&window)] {
+            if (shown) shown->signatures_being_checked();
+        });
         reading.start(cl.file, cl.docFlags, [&window, &doc](int32_t result) {
+            on_signature_check_waiting(nullptr);
             Splash::instance().end();
             window.document_changed();
             if (result != 0)
@@ -126,6 +134,7 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     const int status = app.exec();
+    on_signature_check_waiting(nullptr);
     // The viewer takes no new record and handles those its channel took.
     window.end_channel();
     if (reading.reading()) {

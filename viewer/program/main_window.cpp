@@ -12,17 +12,21 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolBar>
 
 #include "about_box.h"
 #include "app/relaunch.h"
 #include "embedded_session.h"
 #include "form_document.h"
+#include "page/document_wait.h"
 #include "page/message_tool.h"
 #include "page/page_view.h"
 #include "items/node_access.h"
@@ -54,6 +58,8 @@ constexpr uint32_t kMsgSaveForm = 8049;       // "SAVE FORM"
 constexpr uint32_t kMsgOpenForm = 7112;       // "OPEN FORM"
 constexpr const char *kFormFilters = "XFDL (*.xfdl *.xfd *.frm);;All Files (*)";
 constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
+constexpr uint32_t kMsgReadingForm = 8253;    // "Reading Form"
+constexpr uint32_t kMsgSignaturesBeingChecked = 971; // "The signer is being checked..."
 // Mail: the preferences the URL agent sends by ("mailHost", "returnEmailAddress", "useMAPI")
 // and its request to fill them; the tool tip "Email Form" titles the question.
 constexpr uint32_t kPrefMailHost = 7250, kPrefReturnAddress = 7251, kPrefUseMapi = 8111;
@@ -135,10 +141,18 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.computeSuppression = &doc_.compute_suppression();
     // What the user types or chooses makes the form modified: the close asks about it.
     ctx.markModified = [this] { doc_.set_modified(true); };
-    // While a modal call or a print runs, the page timer, its change pass and timed
-    // actions wait.
-    ctx.apiCallInProgress = [] { return api_call_in_progress(); };
-    ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
+    // While a modal call or a print runs, or the document waits (a ceremony, a check of its
+    // signatures), the page timer, its change pass and timed actions wait.
+    ctx.apiCallInProgress = [] { return api_call_in_progress() || document_waiting(); };
+    // No task acts on the form while it waits: the person's presses are held until the
+    // wait is over, so only a task that came another way is refused here.
+    ctx.runTask = [this](VQSObject node, int32_t type) {
+        if (document_waiting()) {
+            tb::ui::beep();
+            return 0;
+        }
+        return tasks_ ? tasks_->run(node, type) : 0;
+    };
     // The layout security test: the whole form when a form's first page is shown, the
     // shown page afterwards (after each relayout).
     ctx.layoutTest = [this] {
@@ -181,6 +195,8 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
             tool->hide();
     });
     statusBar()->setObjectName("StatusBar");
+    // What the person does to this window while the document waits is held for after.
+    hold_input_during_waits(this);
     document_changed();
 }
 
@@ -321,73 +337,61 @@ void MainWindow::build_tool_bar() {
             if (!pixmap.isNull()) a->setIcon(QIcon(pixmap));
         }
         actions_[static_cast<size_t>(i)] = a;
-        // Whatever a command does, a key or a click on the bar started it while a field may
-        // hold typed text: the text goes into the form first (this connection runs before
-        // the command's own).
-        connect(a, &QAction::triggered, this, [this] { page_->commit_typed_input(); });
+        connect(a, &QAction::triggered, this, [this, command = r.command] { run_command(command); });
         switch (r.command) {
-        case 57601:
-            a->setShortcut(QKeySequence::Open);
-            connect(a, &QAction::triggered, this, [this] { open(); });
-            break;
-        case 57603:
-            a->setShortcut(QKeySequence::Save);
-            connect(a, &QAction::triggered, this, [this] { save(); });
-            break;
-        case 57604: connect(a, &QAction::triggered, this, [this] { save_as(); }); break;
-        case 57607:
-            a->setShortcut(QKeySequence::Print);
-            connect(a, &QAction::triggered, this, [this] { print(nullptr, true); });
-            break;
-        case 136:
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-            connect(a, &QAction::triggered, this, [this] { mail(); });
-            break;
-        case 57664:
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
-            connect(a, &QAction::triggered, this, [this] { show_about(); });
-            break;
-        case 137:
-            a->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F12));
-            connect(a, &QAction::triggered, this, [this] { open_preferences(); });
-            break;
-        case 144:
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
-            connect(a, &QAction::triggered, this, [this] { zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); });
-            break;
-        case 145:
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal));
-            connect(a, &QAction::triggered, this,
-                    [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
-            break;
-        case 138:
-            // The dialogs of the focused rich text field; the action is enabled only while one
-            // has the focus (apply_tool_state).
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-            connect(a, &QAction::triggered, this, [this] { show_font_dialog(*page_); });
-            break;
-        case 139:
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-            connect(a, &QAction::triggered, this, [this] { show_paragraph_dialog(*page_); });
-            break;
-        case 140:
-            connect(a, &QAction::triggered, this, [this] {
-                Pane *pane = page_->focus_pane();
-                spell_check_item(*page_, pane, page_->focus_item(), true);
-            });
-            break;
-        case 141: connect(a, &QAction::triggered, this, [this] { spell_check_all(*page_); }); break;
-        case 142:
-            // The check mark follows the document (apply_tool_state), not the click.
-            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-            connect(a, &QAction::triggered, this, [this] {
-                if (doc_.has_form()) doc_.set_help_mode(!doc_.help_mode());
-                else apply_tool_state();
-            });
-            break;
+        case 57601: a->setShortcut(QKeySequence::Open); break;
+        case 57603: a->setShortcut(QKeySequence::Save); break;
+        case 57607: a->setShortcut(QKeySequence::Print); break;
+        case 136: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M)); break;
+        case 57664: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash)); break;
+        case 137: a->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F12)); break;
+        case 144: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus)); break;
+        case 145: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal)); break;
+        case 138: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)); break;
+        case 139: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G)); break;
+        case 142: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H)); break;
         default: break;
         }
         // Viewer help stays disabled: there is no viewer help file.
+    }
+}
+
+// A command of the tool bar (a click or its key). While the document waits, or what was held
+// during its wait is still being delivered, the command waits its turn: it runs once the
+// wait is over, after what the person did before it.
+void MainWindow::run_command(int command) {
+    if (document_busy()) {
+        QPointer<MainWindow> self(this);
+        after_document_wait([self, command] {
+            if (self) self->run_command(command);
+        });
+        return;
+    }
+    // Whatever a command does, a key or a click on the bar started it while a field may hold
+    // typed text: the text goes into the form first.
+    page_->commit_typed_input();
+    switch (command) {
+    case 57601: open(); break;
+    case 57603: save(); break;
+    case 57604: save_as(); break;
+    case 57607: print(nullptr, true); break;
+    case 136: mail(); break;
+    case 57664: show_about(); break;
+    case 137: open_preferences(); break;
+    case 144: zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); break;
+    case 145: zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); break;
+    // The dialogs of the focused rich text field; the action is enabled only while one has
+    // the focus (apply_tool_state).
+    case 138: show_font_dialog(*page_); break;
+    case 139: show_paragraph_dialog(*page_); break;
+    case 140: spell_check_item(*page_, page_->focus_pane(), page_->focus_item(), true); break;
+    case 141: spell_check_all(*page_); break;
+    // The check mark follows the document (apply_tool_state), not the click.
+    case 142:
+        if (doc_.has_form()) doc_.set_help_mode(!doc_.help_mode());
+        else apply_tool_state();
+        break;
+    default: break;
     }
 }
 
@@ -442,6 +446,8 @@ void MainWindow::describe_error_form() {
 
 void MainWindow::document_changed() {
     layoutPending_ = true;
+    reading_ = false;
+    statusBar()->clearMessage();
     setWindowTitle(q(doc_.title()));
     apply_tool_state();
     page_sized_ = QSize(kPageWidth, kPageHeight);
@@ -451,6 +457,21 @@ void MainWindow::document_changed() {
     else page_->tear_down_page(true);
     // A form whose signatures do not hold is shown, and the user is told.
     doc_.report_signature_check(this);
+}
+
+void MainWindow::reading_form(const std::string &path, int docFlags) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if ((docFlags & kDocTemporary) || name.empty()) name = doc_.title();
+    setWindowTitle(q(name));
+    statusBar()->showMessage(q(bundle_text(kMsgReadingForm)));
+    reading_ = true;
+}
+
+void MainWindow::signatures_being_checked() {
+    if (!reading_) return;
+    std::string text = bundle_text(kMsgSignaturesBeingChecked);
+    if (text.empty()) text = "The signer is being checked...";
+    statusBar()->showMessage(q(text));
 }
 
 void MainWindow::size_to_page(int width, int height) {
@@ -637,19 +658,33 @@ void MainWindow::open_preferences() {
 
 void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, this); }
 
+// Text typed into a field of the page and not yet taken into the form.
+bool MainWindow::page_holds_typed_text() const {
+    for (const QTextEdit *e : page_->findChildren<QTextEdit *>())
+        if (e->document()->isModified()) return true;
+    for (const QPlainTextEdit *e : page_->findChildren<QPlainTextEdit *>())
+        if (e->document()->isModified()) return true;
+    for (const QLineEdit *e : page_->findChildren<QLineEdit *>())
+        if (e->isModified()) return true;
+    return false;
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
         return;
     }
-    // While the UI thread waits for a list server (its event loop running), the form is in
-    // the middle of a check: the close is carried out as soon as the wait ends. A form without
-    // changes goes from the screen at once.
-    if (answer_wait_running()) {
+    // While the document waits (a ceremony, a check of its signatures, a read), the form is in
+    // the middle of it: the close is carried out in its turn once the wait is over, after
+    // what the person did before it, and asks then. A form that nothing can have changed
+    // goes from the screen at once: no change, no typed text, no input held and no ceremony
+    // under way (a signing changes the form).
+    if (document_busy()) {
         event->ignore();
-        if (!doc_.is_modified()) hide();
+        if (!doc_.is_modified() && !page_holds_typed_text() && !input_held() && !document_waiting(WaitKind::Ceremony))
+            hide();
         QPointer<MainWindow> self(this);
-        after_answer_wait([self] {
+        after_document_wait([self] {
             if (self) self->close();
         });
         return;
@@ -668,6 +703,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     if (!embedded_ && doc_.is_modified()) {
         std::string question = bundle_text(kMsgSaveChanges);
         if (question.empty()) question = "Do you want to save changes?";
+        // The question is asked with the form it is about on the screen.
+        if (!isVisible()) show();
         const int answer = tb::ui::message_box(this, question, doc_.title(),
                                                tb::ui::box::kYesNoCancel | tb::ui::box::kIconQuestion);
         if (answer == tb::ui::answer::kCancel || (answer == tb::ui::answer::kYes && !save())) {

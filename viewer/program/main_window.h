@@ -35,6 +35,11 @@ class MainWindow : public QMainWindow {
 
     // After a form was opened or closed: title, tool bar, page area, size.
     void document_changed();
+    // While the form of `path` is being read for the document: the window is titled by its
+    // file's name (a temporary document's by the bundle's) and its status says it is read;
+    // signatures_being_checked() says then that the form's signatures are being checked.
+    void reading_form(const std::string &path, int docFlags);
+    void signatures_being_checked();
     // Watches the channel's wake-up descriptor (after the identifier is set).
     void watch_channel(int descriptor);
     // The records received so far (for the channel's test and the log).
@@ -57,6 +62,9 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // A command of the tool bar, by its id (a click or its key).
+    void run_command(int command);
+    bool page_holds_typed_text() const;
     bool save_through_task(bool saveAs);
     void build_tool_bar();
     void build_tasks();
@@ -84,6 +92,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<ItemTasks> tasks_;
     // The whole form's layout test waits for the form's first page.
     bool layoutPending_ = true;
+    bool reading_ = false; // the document's form is being read (reading_form)
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
     QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus

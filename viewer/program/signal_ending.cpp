@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "embedded_session.h"
+#include "viewerkit/messages.h"
 
 namespace tb::viewer {
 
@@ -74,6 +75,10 @@ void SignalEnding::take_signals() {
     char bytes[64];
     while (::read(pair_[0], bytes, sizeof bytes) > 0) {
     }
+    // The run ends: a report that its ending brings about (a signing dialog ended under the
+    // ceremony, a wait cut short) reaches nobody. No error form is started for it, which
+    // would outlive the viewer.
+    set_error_form_launcher([] { return true; });
     end_embedded_session();
     if (again_) return;
     again_ = std::make_unique<QTimer>();

@@ -32,14 +32,28 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/ceremony.h"
 #include "binding/signing_views.h"
 #include "XFDL.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "formNodeP.h"
 #include "main_window.h"
+#include "frame/frame_model.h"
+#include "items/items.h"
+#include "items/node_access.h"
+#include "page/document_wait.h"
+#include "page/page_view.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/message_box.h"
+#include <QAction>
+#include <QTextEdit>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWindow>
 #include "platform/instrumented.h"
 #include "platform/ui/dialog_builder.h"
 #include "signing_system.h"
@@ -57,6 +71,10 @@ constexpr const char *kPassword = test::kSigningPassword;
 // under a sanitizer runs the window's own work several times slower: there it is 2 s, still
 // well below the wait of a silent or slow list (5 s, 4 s) that a stopped loop shows.
 constexpr std::chrono::milliseconds kAnswersWithin{tb::platform::kInstrumentedWaitScale == 1 ? 200 : 2000};
+
+// What a call whose signer's list answers at once takes at most: well below the 5 seconds a
+// waiter that ignored the answer would wait, whatever the build.
+constexpr std::chrono::milliseconds kAnsweredWithin{5000};
 
 // The revocation check by distribution point on, as a user turns it on in the preferences.
 class System : public test::SigningSystem {
@@ -289,6 +307,10 @@ TEST(ViewerSigningWaits, EveryCallIntoVerificationKeepsTheWindowAnswering) {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
             EXPECT_LT(stall, kAnswersWithin) << what << " (it took " << took.count() << " ms)";
             if (waits) EXPECT_GE(took, reached) << what << ": the signer's list was not waited for";
+            // A list that answers at once ends the wait at once: no call waits the whole
+            // window (5 s) for an answer that has come.
+            if (std::string(kind) == "answering")
+                EXPECT_LT(took, kAnsweredWithin) << what << ": the wait went on after the answer came";
         };
         auto press = [&](const char *button, std::vector<int> presses) {
             person.viewerPresses = std::move(presses);
@@ -428,6 +450,340 @@ TEST(ViewerSigningWaits, AWindowClosedDuringAWaitClosesWhenTheWaitEnds) {
     while (!gone && Clock::now() - ended < std::chrono::seconds(3)) QApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(gone) << "the close was not carried out after the wait";
     if (!gone) delete w;
+}
+
+// ---- every command a person can reach, during a wait
+
+// How the wait under test runs: a ceremony whose dialog stays up (modal) while its Sign
+// waits for the listing, one whose dialog the person closes during that wait, and a check of
+// the signatures that shows no dialog at all.
+enum class During { DialogShown, DialogHidden, NoDialog };
+
+// The window's commands from its own table (the tool bar's records) with their keys, as the
+// window made them.
+std::vector<QAction *> table_commands(MainWindow &w) {
+    std::vector<QAction *> out;
+    for (QAction *a : w.findChildren<QAction *>()) {
+        const int command = a->data().toInt();
+        for (const ToolRecord &r : kToolTable)
+            if (r.command && r.command == command && r.style != ToolStyle::Separator) out.push_back(a);
+    }
+    return out;
+}
+
+QPoint centre_in(QWidget &w, QWidget *child) { return child->mapTo(&w, child->rect().center()); }
+
+void type_into(QWindow *window, const char *text) {
+    for (const char *c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+// During a wait, whatever way the wait came about, the person clicks into the field and types,
+// presses every command of the tool bar (a click and its key), presses the signature button
+// again and types more: nothing runs inside the wait (no dialog, no box, no second ceremony,
+// no save, the field as it was); afterwards the keys have landed in the field in order and
+// the commands have run in their turn, the form is not saved half signed and no error came.
+TEST(ViewerSigningWaits, EveryCommandDuringAWaitWaitsItsTurn) {
+    struct Case {
+        During during;
+        const char *kind;
+    };
+    const Case cases[] = {{During::DialogShown, "silent"}, {During::DialogHidden, "silent"},
+                          {During::DialogHidden, "after:1"}, {During::DialogShown, "after:1"},
+                          {During::NoDialog, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(static_cast<int>(c.during)));
+        std::unique_ptr<ListedSigner> signer;
+        if (*c.kind) signer = std::make_unique<ListedSigner>(c.kind);
+        const std::string path = test::SigningSystem::root() + "/commands.xfdl";
+        std::filesystem::copy_file(TB_VIEWER_FORMS "/signing_twice.xfdl", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        QApplication::processEvents();
+        auto *page = w.findChild<PageViewWidget *>();
+        ASSERT_NE(page, nullptr);
+        auto widget_of = [&](const char *ref) -> QWidget * {
+            auto *item = dynamic_cast<VisibleItem *>(page->find_item_for_node(ZFLDereference(doc.form(), ref, 0, 0x20000)));
+            return item ? item->widget() : nullptr;
+        };
+        QWidget *field = widget_of("PAGE1.NAME");
+        QWidget *button = widget_of("PAGE1.SIGNFIRST");
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(button, nullptr);
+        auto field_text = [&] {
+            auto *e = qobject_cast<QTextEdit *>(field);
+            return e ? e->toPlainText().toStdString() : std::string();
+        };
+        const std::string before = field_text();
+        const auto savedAt = std::filesystem::last_write_time(path);
+        ui::take_box_records();
+        ui::script_file_dialogs({});
+        ui::take_file_dialog_records();
+        QWindow *window = w.windowHandle();
+        ASSERT_NE(window, nullptr);
+
+        Person person;
+        if (signer) person.chooses = signer->name;
+        bool acted = false, waitedMeanwhile = false, heldMeanwhile = false;
+        std::string textMeanwhile;
+        size_t boxesMeanwhile = 0, fileDialogsMeanwhile = 0;
+        int viewerDialogsMeanwhile = 0;
+        bool savedMeanwhile = false;
+        // What the person does, half a second into the wait.
+        auto act = [&] {
+            acted = true;
+            waitedMeanwhile = document_waiting();
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, field));
+            type_into(window, "ab");
+            for (QAction *a : table_commands(w)) {
+                if (QWidget *b = w.findChild<QToolBar *>()->widgetForAction(a); b && b->isVisible())
+                    QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, b));
+                for (const QKeySequence &k : a->shortcuts())
+                    if (!k.isEmpty()) QTest::keyClick(window, k[0].key(), k[0].keyboardModifiers());
+                a->trigger(); // and as a program would trigger it
+            }
+            type_into(window, "cd");
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, button));
+            heldMeanwhile = input_held();
+            textMeanwhile = field_text();
+            boxesMeanwhile = ui::take_box_records().size();
+            fileDialogsMeanwhile = ui::take_file_dialog_records().size();
+            viewerDialogsMeanwhile = person.opened[2000];
+            savedMeanwhile = std::filesystem::last_write_time(path) != savedAt;
+        };
+        if (c.during == During::NoDialog) {
+            QTimer::singleShot(500, &w, act);
+            Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+            answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
+                            &until, 3000);
+        } else {
+            // The first ceremony: Sign waits for the listing; the dialog stays up or is closed.
+            person.viewerPresses = {2002, 2};
+            bool armed = true; // the first press only
+            person.whilePressing = [&](ui::DescribedDialog &d) {
+                if (!std::exchange(armed, false)) return;
+                if (c.during == During::DialogShown) {
+                    d.setWindowModality(Qt::ApplicationModal);
+                    d.show();
+                } else {
+                    QTimer::singleShot(250, &d, [&d] {
+                        if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
+                    });
+                }
+                QTimer::singleShot(500, &w, act);
+            };
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, button));
+        }
+        // The wait is over; what was held runs in its turn.
+        for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents();
+        ASSERT_TRUE(acted) << "the wait did not last half a second";
+        EXPECT_TRUE(waitedMeanwhile);
+        EXPECT_FALSE(document_busy()) << "what was held was not all delivered";
+        EXPECT_EQ(textMeanwhile, before) << "keys reached the field inside the wait";
+        EXPECT_EQ(boxesMeanwhile, 0u) << "a command asked something inside the wait";
+        EXPECT_EQ(fileDialogsMeanwhile, 0u) << "a command opened a file dialog inside the wait";
+        EXPECT_LE(viewerDialogsMeanwhile, 1) << "a second ceremony started inside the first";
+        EXPECT_FALSE(savedMeanwhile) << "the form was saved inside the wait";
+        if (c.during == During::DialogShown) {
+            // The modal dialog keeps the person's keys from the page, as it always has.
+            EXPECT_EQ(field_text(), before);
+        } else {
+            EXPECT_TRUE(heldMeanwhile);
+            // Typed where the click put the caret, in order.
+            std::string after = field_text();
+            const size_t typed = after.find("abcd");
+            EXPECT_NE(typed, std::string::npos) << "the keys did not land in order: " << after;
+            if (typed != std::string::npos) EXPECT_EQ(after.erase(typed, 4), before);
+            // The commands ran in their turn: Open asked for a file (none is given).
+            EXPECT_FALSE(ui::take_file_dialog_records().empty()) << "the commands did not run after the wait";
+        }
+        EXPECT_NE(ZEIsError(), 0) << "an error was left";
+        // Nothing half signed was written: a saved signature holds its signed data.
+        const std::string saved = read_text(path);
+        if (saved.find("sid=\"SIGFIRST\"") != std::string::npos)
+            EXPECT_NE(saved.find("<mimedata"), std::string::npos) << "a half-made signature was saved";
+        ui::end_file_dialog_script();
+        ZEClearError(0);
+    }
+}
+
+// The window closed (as a window manager closes it) after text was typed during a wait: the
+// close comes after the text, asks about the change with the window on the screen, and
+// Cancel keeps the window.
+TEST(ViewerSigningWaits, AWindowClosedAfterTypingDuringAWaitAsksWithTheWindowShown) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    QApplication::processEvents();
+    auto *page = w.findChild<PageViewWidget *>();
+    ASSERT_NE(page, nullptr);
+    auto *item = dynamic_cast<VisibleItem *>(page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.NAME", 0, 0x20000)));
+    ASSERT_TRUE(item && item->widget());
+    QWindow *window = w.windowHandle();
+    ui::script_boxes({ui::answer::kCancel});
+    bool shownDuring = false;
+    QTimer::singleShot(300, &w, [&] {
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, item->widget()));
+        type_into(window, "xyz");
+        w.close();
+        shownDuring = w.isVisible();
+    });
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+    answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); }, &until,
+                    3000);
+    for (auto end = Clock::now() + std::chrono::seconds(3); document_busy() && Clock::now() < end;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    const std::vector<ui::BoxRecord> boxes = ui::take_box_records();
+    ui::end_box_script();
+    EXPECT_TRUE(shownDuring) << "the window left the screen with typed text in it";
+    ASSERT_EQ(boxes.size(), 1u) << "the close did not ask about the typed text";
+    EXPECT_TRUE(w.isVisible()) << "Cancel did not keep the window";
+    EXPECT_TRUE(doc.is_modified());
+    ZEClearError(0);
+}
+
+// Open asked while the window's form is still being read waits for the read: the read form
+// is taken, and only then is the other form opened (in a viewer of its own, as a second form
+// always is), so nothing typed into it can be replaced by the read's result. Meanwhile the
+// window is titled by the file being read and says that it is read.
+TEST(ViewerSigningWaits, OpenDuringAReadWaitsForTheReadForm) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    w.show();
+    QApplication::processEvents();
+    QWindow *window = w.windowHandle();
+    ASSERT_NE(window, nullptr);
+    ui::script_file_dialogs({std::string(TB_VIEWER_FORMS "/signed-stripped.xfdl")});
+    ui::take_file_dialog_records();
+    FormReading reading(doc);
+    w.reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "signing_twice.xfdl") << "the window was not titled by the file";
+    ASSERT_TRUE(reading.start(TB_VIEWER_FORMS "/signing_twice.xfdl", 0, [&w](int32_t) { w.document_changed(); }));
+    // Ctrl+O at once, and as a program triggers it.
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    for (QAction *a : table_commands(w))
+        if (a->data().toInt() == 57601) a->trigger();
+    const size_t asked = ui::take_file_dialog_records().size();
+    for (auto end = Clock::now() + std::chrono::seconds(10); (reading.busy() || document_busy()) && Clock::now() < end;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 0u) << "Open asked for a form while the first was still being read";
+    EXPECT_FALSE(ui::take_file_dialog_records().empty()) << "Open did not run after the read";
+    EXPECT_EQ(doc.title(), "signing_twice.xfdl") << "the read form was not the one kept";
+    EXPECT_EQ(w.windowTitle().toStdString(), "Signing twice");
+    ui::end_file_dialog_script();
+    ZEClearError(0);
+}
+
+// The task words the items' `type` takes, from the viewer's own table of them.
+std::vector<std::string> task_words() {
+    std::vector<std::string> words;
+    const std::string text = read_text(TB_SOURCE_DIR "/viewer/src/items/activated_event.cpp");
+    const std::regex word(R"re(\{"(\w+)",\s*task_type::)re");
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) words.push_back((*it)[1]);
+    return words;
+}
+
+// A button of every task type pressed during a wait: no task runs inside it (no press or task
+// writes its button's `activated`), and each runs in its turn once the wait is over.
+TEST(ViewerSigningWaits, EveryTaskTypeDuringAWaitWaitsItsTurn) {
+    const std::vector<std::string> words = task_words();
+    ASSERT_GE(words.size(), 15u) << "the table of task words was not read";
+    std::string form = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                       "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                       "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
+                       "<page sid=\"PAGE1\"><global sid=\"global\"><label>Tasks</label></global>\n";
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        form += "<button sid=\"B_" + w + "\"><value>" + w + "</value><type>" + w + "</type>" +
+                "<itemlocation><x>" + std::to_string(10 + (i % 4) * 110) + "</x><y>" + std::to_string(10 + (i / 4) * 40) +
+                "</y><width>100</width><height>30</height></itemlocation>";
+        if (w == "signature")
+            form += "<signature>SIG_B</signature><signformat>application/vnd.xfdl;engine=\"CryptoAPI\"</signformat>";
+        form += "</button>\n";
+    }
+    form += "</page></XFDL>\n";
+    const std::string path = test::SigningSystem::root() + "/tasks.xfdl";
+    std::ofstream(path) << form;
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    QApplication::processEvents();
+    auto *page = w.findChild<PageViewWidget *>();
+    ASSERT_NE(page, nullptr);
+    QWindow *window = w.windowHandle();
+    ui::script_file_dialogs({});
+    auto activated = [&](const std::string &word) {
+        return reference_literal(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000), "activated");
+    };
+    // `activated` holds a word that no press or task writes: either changes it.
+    for (const std::string &word : words)
+        ZFLSetLiteralByRef(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000), "activated", 0,
+                           "untouched");
+    std::vector<std::string> ranInside, pressed;
+    QTimer::singleShot(300, &w, [&] {
+        for (const std::string &word : words) {
+            auto *item = dynamic_cast<VisibleItem *>(
+                page->find_item_for_node(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000)));
+            if (!item || !item->widget()) continue;
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, item->widget()));
+            pressed.push_back(word);
+        }
+        for (const std::string &word : words)
+            if (activated(word) != "untouched") ranInside.push_back(word);
+    });
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+    answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); }, &until,
+                    3000);
+    for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    EXPECT_EQ(pressed.size(), words.size()) << "a button of the table has no widget";
+    EXPECT_TRUE(ranInside.empty()) << "a task ran inside the wait: " << ::testing::PrintToString(ranInside);
+    std::vector<std::string> notRun;
+    for (const std::string &word : pressed)
+        if (activated(word) == "untouched") notRun.push_back(word);
+    EXPECT_TRUE(notRun.empty()) << "tasks that did not run after the wait: " << ::testing::PrintToString(notRun);
+    ui::end_file_dialog_script();
+    ZEClearError(0);
+}
+
+// A read of the window's form that waits for a signer's list (on the reading thread, where
+// the waiter does not wait) tells the window, which says that the signatures are checked;
+// the form, once shown, takes the words away.
+TEST(ViewerSigningWaits, AReadThatWaitsForAListSaysTheSignaturesAreChecked) {
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    w.reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0);
+    on_signature_check_waiting([&w] { w.signatures_being_checked(); });
+    int32_t waited = -1;
+    std::thread reader([&waited] { waited = answer_waiter()([](void *) -> int32_t { return 0; }, nullptr, 10); });
+    reader.join();
+    on_signature_check_waiting(nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(waited, 0) << "the waiter waited off the UI thread";
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), "The signer is being checked...");
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    w.document_changed();
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
 }
 
 } // namespace

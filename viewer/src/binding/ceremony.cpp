@@ -6,6 +6,7 @@
 #include "SigningCeremony.h"
 #include "VQX.h"
 #include "items/node_access.h"
+#include "page/document_wait.h"
 #include "formNodeP.h"
 #include "XFDL.h"
 #include "platform/ui/message_box.h"
@@ -68,6 +69,12 @@ struct Literal {
 
 int32_t run_signing_ceremony(const CeremonyHost &host, VQSObject button) {
     ActualOnDebugStringf("CSigningCeremony::CSigningCeremony");
+    // No ceremony starts inside another, nor inside a check of the signatures: the form is
+    // in the middle of it.
+    if (document_waiting(WaitKind::Ceremony) || document_waiting(WaitKind::Check)) {
+        tb::ui::beep();
+        return -1;
+    }
     Literal format;
     if (!button || ZFLGetLiteralByRefEx(button, nullptr, "signformat", 0, kLiteralCharSet, nullptr, &format.text) != 0) {
         report_pending(host);
@@ -141,6 +148,9 @@ int32_t run_signing_ceremony(const CeremonyHost &host, VQSObject button) {
         // The ceremony asks each signer's list once: its listing's answer serves its check
         // after signing.
         CeremonyPass pass;
+        // The ceremony is a wait of the document from its start to its end, its dialog shown,
+        // hidden or not yet up: the page's input and every command wait for it.
+        const DocumentWait wait(WaitKind::Ceremony);
         st = SCExecute(ceremony, reinterpret_cast<uintptr_t>(host.window), form, button, filter.c_str(), readOnly,
                        writable, engineState, &result);
     }

@@ -23,9 +23,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/dialog_builder.h"
+#include "page/document_wait.h"
 #include "platform/ui/message_box.h"
 #include "viewerkit/bundle_dialogs.h"
 #include "viewerkit/messages.h"
@@ -137,31 +139,36 @@ struct ViewerRun {
 ViewerRun *g_run = nullptr; // the viewer dialog shown now
 
 // Waits, on the UI thread, with its event loop running: the window repaints, answers its
-// window manager and takes a close while the answer is waited for. Input goes on to a modal
-// dialog (the viewer dialog, whose close is taken at once); with none up it waits for the end
-// of the wait, in order, so that nothing on the page changes under the check.
-int g_waits = 0;
-std::vector<std::function<void()>> g_afterWaits;
+// window manager and takes a close while the answer is waited for. The wait is one of the
+// document's (page/document_wait.h): what the person does to the viewer's window meanwhile is
+// held and delivered in order once it is over, whether a dialog is up, was closed during the
+// wait or never showed; a modal dialog (the viewer dialog) takes its own input meanwhile.
+// Another thread (the one reading a form) waits on its own; the window is told that the
+// form's signatures are being checked.
+std::mutex g_noticeLock;
+std::function<void()> g_checkNotice; // under g_noticeLock
 
 int32_t wait_for_answer(int32_t (*answered)(void *), void *context, int32_t milliseconds) {
-    if (!qApp || QThread::currentThread() != qApp->thread()) return 0;
+    if (!qApp) return 0;
+    if (QThread::currentThread() != qApp->thread()) {
+        std::function<void()> notice;
+        {
+            std::lock_guard<std::mutex> g(g_noticeLock);
+            notice = g_checkNotice;
+        }
+        if (notice && !answered(context)) QMetaObject::invokeMethod(qApp, std::move(notice), Qt::QueuedConnection);
+        return 0;
+    }
     if (answered(context)) return 1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    ++g_waits;
-    {
-        QEventLoop loop;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (answered(context) || std::chrono::steady_clock::now() >= until) loop.quit();
-        });
-        tick.start(10);
-        loop.exec(QApplication::activeModalWidget() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-    }
-    if (--g_waits == 0 && !g_afterWaits.empty()) {
-        std::vector<std::function<void()>> after;
-        after.swap(g_afterWaits);
-        for (auto &f : after) QTimer::singleShot(0, qApp, std::move(f));
-    }
+    const DocumentWait wait(WaitKind::Check);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (answered(context) || std::chrono::steady_clock::now() >= until) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
     return 1;
 }
 
@@ -231,7 +238,9 @@ int32_t QtCeremonyView::run_viewer(uintptr_t window, sealstage::ViewerDialog &di
     // A scripted run presses one button per turn; the dialog stays until a command ends it.
     for (int step = 0; !run.ended && step < kScriptedSteps; ++step) {
         run_view_dialog(*d);
-        if (!run.ended && !g_runner && !ui::headless()) break; // the user closed the window
+        // The person closed the window (its close, Escape), or the run ends under it: as
+        // its OK, the dialog ends and nothing changed. It is no failure to report.
+        if (!run.ended && !g_runner && !ui::headless()) return 0;
     }
     if (!run.ended) return -1;
     return run.outcome;
@@ -283,11 +292,9 @@ int32_t QtCeremonyView::show_advanced(uintptr_t window, const std::u16string &de
 
 bool QtCeremonyView::viewer_open() const { return !g_run || !g_run->closed; }
 
-bool answer_wait_running() { return g_waits > 0; }
-
-void after_answer_wait(std::function<void()> what) {
-    if (g_waits == 0) what();
-    else g_afterWaits.push_back(std::move(what));
+void on_signature_check_waiting(std::function<void()> notice) {
+    std::lock_guard<std::mutex> g(g_noticeLock);
+    g_checkNotice = std::move(notice);
 }
 
 TbAnswerWaiter answer_waiter() { return &wait_for_answer; }

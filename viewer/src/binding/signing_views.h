@@ -31,12 +31,13 @@ class QtCeremonyView : public sealstage::CeremonyView {
 
 // The waiter the viewer gives the signing modules (TbAnswerWaiter): on the UI thread it runs
 // the event loop until the answer has come or its time is up, so that a list server waited
-// for never keeps the window from repainting, answering or closing; elsewhere it does not wait.
+// for never keeps the window from repainting, answering or closing; the wait is one of the
+// document's (page/document_wait.h), so the page's input waits for its end. Elsewhere it does
+// not wait.
 TbAnswerWaiter answer_waiter();
-// True while the UI thread waits so (a close of the window is then carried out after it).
-bool answer_wait_running();
-// Runs `what` now, or from the event loop once the UI thread's waits have ended.
-void after_answer_wait(std::function<void()> what);
+// `notice` runs on the UI thread when another thread (the one reading a form) begins to wait
+// for a signer's list; null: nothing is told.
+void on_signature_check_waiting(std::function<void()> notice);
 
 // The identity question of dialog 13500 (the entry the RozUr engine calls).
 int32_t ask_identity(void *window, const char *label, char *name, int32_t capacity);

@@ -20,6 +20,9 @@ constexpr uint32_t kWriteFlags = 96, kWriteFlagsNoCval = 608;
 
 // The busy flag of the module: set while the certificate choice of a signing runs.
 int g_busy = 0;
+// The ceremonies running now: a ceremony asked for while one runs (its dialog lets the
+// window's event loop turn) does not start inside it.
+int g_running = 0;
 
 std::u16string message(int32_t id) {
     std::u16string out;
@@ -56,7 +59,7 @@ class ViewerDialogImpl : public ViewerDialog {
     }
 
     int32_t command(int32_t id) override {
-        if (g_busy) {
+        if (signingNow) {
             // A certificate is being chosen: the dialog takes no commands meanwhile.
             if (id == kCmdSign || id == kCmdDelete || id == kCmdAdvanced || id == kCmdOK) c_.view_->beep();
             return 0;
@@ -69,7 +72,9 @@ class ViewerDialogImpl : public ViewerDialog {
         int32_t changed = -1, st = 0;
         switch (id) {
         case kCmdSign:
+            signingNow = true;
             st = c_.handle_sign(window_, form_, button_, filter_, &changed);
+            signingNow = false;
             break;
         case kCmdDelete:
             st = c_.handle_delete(window_, form_, button_, filter_, text, engineUnavailable_, &changed);
@@ -135,6 +140,7 @@ class ViewerDialogImpl : public ViewerDialog {
     int32_t result = -1;
     int32_t displayState = 0;
     bool checking = false; // the signature's check is still to come (start)
+    bool signingNow = false;  // this dialog's Sign runs (a certificate is being chosen, or signed with)
 
   private:
     // On forms of XFDL 6.5 and later, the signature item's format may forbid deleting.
@@ -219,6 +225,16 @@ int32_t Ceremony::execute(uintptr_t window, VQSObject form, VQSObject button, co
         VK_REPORT(kSrc, TB_ERRKIND_NEW, 0, kLocExecute, kMsgNoWindow, nullptr);
         return -1;
     }
+    if (g_running) {
+        // A ceremony runs already (its dialog up, or waiting for a signer's list): a second one
+        // would act on a form whose signing is half done. Nothing starts, nothing changes.
+        view_->beep();
+        return 0;
+    }
+    struct Running {
+        Running() { ++g_running; }
+        ~Running() { --g_running; }
+    } running;
     ViewerDialogImpl dialog(*this, window, form, button, filter, readOnly, engineUnavailable);
     // A view that shows the dialog at once has it check the signature once it is up (it then
     // says that the signer is being checked, and the window keeps answering meanwhile).

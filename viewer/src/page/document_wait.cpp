@@ -1,0 +1,212 @@
+#include "page/document_wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QPointer>
+#include <QShortcut>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace tb::viewer {
+namespace {
+
+// One thing held for after the wait: an event for a window (or an action's shortcut, or text
+// from an input method for the window's focused widget), or a command that waits its turn.
+struct Held {
+    QPointer<QObject> target;
+    QPointer<QWidget> window; // the held window the event came to
+    std::unique_ptr<QEvent> event;
+    bool toFocus = false; // delivered to the focused widget of the window at delivery
+    std::function<void()> what;
+};
+
+bool window_input(QEvent::Type t) {
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::ContextMenu: return true;
+    default: return false;
+    }
+}
+
+class State : public QObject {
+  public:
+    int waits[3] = {};
+    std::deque<Held> held;
+    std::vector<QPointer<QWidget>> windows;
+
+    bool waiting() const { return waits[0] + waits[1] + waits[2] > 0; }
+    // What is delivered runs now: while the held things are delivered, only a wait makes
+    // a newcomer wait.
+    bool busy() const { return waiting() || (!held.empty() && !delivering_); }
+
+    void install() {
+        if (installed_ || !qApp) return;
+        qApp->installEventFilter(this);
+        installed_ = true;
+    }
+
+    // The wait is over: what was held is delivered from the event loop, after the code that
+    // waited has finished.
+    void ask_delivery() {
+        if (deliveryAsked_ || held.empty() || !qApp) return;
+        deliveryAsked_ = true;
+        QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+    // In order, one at a time; a delivery that starts another wait leaves the rest held until
+    // that one is over too. A delivery that runs a modal loop of its own (a question) keeps
+    // the rest until it is answered.
+    void deliver() {
+        deliveryAsked_ = false;
+        if (delivering_) return;
+        delivering_ = true;
+        while (!waiting() && !held.empty()) {
+            Held h = std::move(held.front());
+            held.pop_front();
+            if (h.what) {
+                h.what();
+                continue;
+            }
+            QObject *to = h.target;
+            if (h.toFocus) to = h.window ? h.window->focusWidget() : nullptr;
+            if (!to || !h.window) continue;
+            QEvent *before = std::exchange(passing_, h.event.get());
+            QCoreApplication::sendEvent(to, h.event.get());
+            passing_ = before;
+        }
+        delivering_ = false;
+        if (!waiting()) ask_delivery();
+    }
+
+    // The held window that `o` belongs to (a window, a widget, an action or shortcut of
+    // one), or null.
+    QWidget *held_window(QObject *o, bool *isWindow) const {
+        *isWindow = false;
+        QWidget *widget = nullptr;
+        if (auto *w = qobject_cast<QWindow *>(o)) {
+            for (const QPointer<QWidget> &h : windows)
+                if (h && h->windowHandle() == w) {
+                    *isWindow = true;
+                    return h;
+                }
+            return nullptr;
+        }
+        for (QObject *p = o; p && !widget; p = p->parent()) widget = qobject_cast<QWidget *>(p);
+        if (!widget) return nullptr;
+        QWidget *top = widget->window();
+        for (const QPointer<QWidget> &h : windows)
+            if (h == top) return h;
+        return nullptr;
+    }
+
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (!busy() || e == passing_) return false;
+        const QEvent::Type t = e->type();
+        const bool input = window_input(t);
+        const bool shortcut = t == QEvent::Shortcut;
+        const bool typed = t == QEvent::InputMethod;
+        const bool drag = t == QEvent::DragEnter || t == QEvent::DragMove || t == QEvent::Drop;
+        if (!input && !shortcut && !typed && !drag) return false;
+        if (QThread::currentThread() != thread()) return false;
+        bool isWindow = false;
+        QWidget *window = held_window(o, &isWindow);
+        if (!window) return false;
+        if (drag) {
+            // What is dragged cannot wait: a drop on the form is refused meanwhile.
+            auto *d = static_cast<QDropEvent *>(e);
+            d->setDropAction(Qt::IgnoreAction);
+            d->ignore();
+            return true;
+        }
+        // Keys and the mouse are taken where they come to the window (from there they go to
+        // the widget under the mouse or with the focus, as they do at delivery); a widget's
+        // own copy of an event is the window's passing on.
+        if (input && !isWindow) return false;
+        if (shortcut && !(qobject_cast<QAction *>(o) || qobject_cast<QShortcut *>(o))) return false;
+        Held h;
+        h.target = o;
+        h.window = window;
+        h.event.reset(e->clone());
+        h.toFocus = typed;
+        held.push_back(std::move(h));
+        e->accept();
+        return true;
+    }
+
+  private:
+    bool installed_ = false;
+    bool deliveryAsked_ = false;
+    bool delivering_ = false;
+    QEvent *passing_ = nullptr; // the held event being delivered
+};
+
+State &state() {
+    static State *s = new State; // lives to the end of the process: windows may outlive any owner
+    return *s;
+}
+
+} // namespace
+
+DocumentWait::DocumentWait(WaitKind kind) : kind_(kind) {
+    State &s = state();
+    s.install();
+    ++s.waits[static_cast<int>(kind_)];
+}
+
+DocumentWait::~DocumentWait() {
+    State &s = state();
+    --s.waits[static_cast<int>(kind_)];
+    if (!s.waiting()) s.ask_delivery();
+}
+
+bool document_waiting() { return state().waiting(); }
+bool document_waiting(WaitKind kind) { return state().waits[static_cast<int>(kind)] > 0; }
+bool document_busy() { return state().busy(); }
+
+bool input_held() {
+    for (const Held &h : state().held)
+        if (h.event) return true;
+    return false;
+}
+
+void hold_input_during_waits(QWidget *window) {
+    State &s = state();
+    s.install();
+    std::erase_if(s.windows, [](const QPointer<QWidget> &w) { return w.isNull(); });
+    s.windows.emplace_back(window);
+}
+
+void after_document_wait(std::function<void()> what) {
+    State &s = state();
+    if (!s.busy()) {
+        what();
+        return;
+    }
+    Held h;
+    h.what = std::move(what);
+    s.held.push_back(std::move(h));
+    if (!s.waiting()) s.ask_delivery();
+}
+
+} // namespace tb::viewer
