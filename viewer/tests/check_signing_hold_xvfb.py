@@ -23,24 +23,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb  # noqa: E402
-from private_session import stop, wait_for, xdotool  # noqa: E402
+from private_session import programs_of_this_run, stop, wait_for, xdotool  # noqa: E402
 from wm_ping import Pinger  # noqa: E402
 from check_signing_pings_xvfb import ANSWERS_WITHIN, FIRST_BUTTON, TITLE, VIEWER_DIALOG  # noqa: E402
 from check_signing_pings_xvfb import key, prepare, shown  # noqa: E402
 
 
 def error_forms():
-    """The viewers started on an error form (their command lines name -error)."""
+    """The viewers this run started on an error form (their command lines name -error): other
+    tests running beside this one start error forms of their own."""
     found = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+    for pid in programs_of_this_run(["lumaview"]):
         try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if words and os.path.basename(words[0]) == b"lumaview" and b"-error" in words:
+        if b"-error" in words:
             found += 1
     return found
 

@@ -1039,6 +1039,11 @@ class Writer {
         }
         if (bound_on(element, nullptr)) {
             current_ = element;
+            // A declaration no reader takes is named as such, whatever the element's own
+            // namespace (the attribute's own check would find it next).
+            const XMLCh *declared = element->getAttributeNS(kXmlnsNamespace, u"xmlns");
+            if (const char *fault = ns_rule::declaration_fault(u"xmlns", declared ? declared : u""))
+                return refuse(where() + ": " + fault);
             return refuse(where() + ": it is of no namespace, yet it declares the default namespace on itself");
         }
         fixups_.emplace_back(nullptr, u"");
