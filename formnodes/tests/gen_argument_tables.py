@@ -26,6 +26,10 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   first included, in every form (narrow, wide and further names), each in turn given as an
   object of an earlier start, with the refusal text of its forwarder and the name of the
   location it is recorded at (the row's name where the forms share one procedure id);
+- documented_nulls.inc: every in argument whose header line gives its null a meaning ("or
+  null for none") and whose comment does not refuse it, read from the headers' comments by
+  header_nulls.py: the null table's row of such an argument must succeed where the call
+  succeeds given the argument, and is never refused;
 - argument_headers.inc and legacy_argument_headers.inc: the headers that declare them.
 """
 import argparse
@@ -34,6 +38,9 @@ import os
 import re
 import sys
 import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import header_nulls  # noqa: E402
 
 ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
             "eleventh", "twelfth"]
@@ -343,6 +350,9 @@ def main():
     for name, rows in tables_out:
         with open(os.path.join(a.out, name), "w") as f:
             f.write(banner + "\n".join(rows) + "\n")
+    with open(os.path.join(a.out, "documented_nulls.inc"), "w") as f:
+        rows = header_nulls.nullable(header_nulls.read_headers(a.headers))
+        f.write(banner + "".join(f'    {{"{fn}", {i}}},\n' for fn, i, _, _ in rows))
     with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:
         f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(old_headers)))
     with open(os.path.join(a.out, "argument_headers.inc"), "w") as f:

@@ -88,6 +88,20 @@ const TypedRow kNullRowsXfdl[] = {
 #include "null_arguments_xfdl.inc"
 };
 
+// The in arguments whose header gives their null a meaning (and does not refuse it).
+struct DocumentedNull {
+    const char *function;
+    size_t at;
+};
+const DocumentedNull kDocumentedNulls[] = {
+#include "documented_nulls.inc"
+};
+bool documented_null(const char *function, size_t at) {
+    for (const DocumentedNull &d : kDocumentedNulls)
+        if (d.at == at && std::string(d.function) == function) return true;
+    return false;
+}
+
 std::string class_of(VQSObject object) {
     char *name = nullptr;
     uint32_t version = 0;
@@ -242,6 +256,18 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
             // "none" or a default), or fails as the empty value there fails. Not a failure
             // where the empty value succeeds, nor a refusal without a text (a 107 that names no
             // function, or the 118 over it that reads "Invalid Parameters.").
+            // An argument whose header says what its null does is never refused, and
+            // succeeds null where it succeeds given.
+            const bool refusedAsRequired = named && null.text.find(std::string("the ") + r.row.text + " (") ==
+                                                        prefix.size() &&
+                                           null.text.size() > 8 && null.text.substr(null.text.size() - 8) == " is null";
+            if (documented_null(r.row.function, r.row.at) &&
+                (refusedAsRequired || (given.message == 0 && null.message != 0))) {
+                wrong += std::string(r.row.function) + " " + r.row.text + " (argument " + std::to_string(r.row.at) +
+                         "), which its header says may be null, null: " + std::to_string(null.message) + " \"" +
+                         null.text + "\"; given: " + std::to_string(given.message) + "\n";
+                continue;
+            }
             if (named || null.message == 0) continue;
             const bool bare = null.message == TB_MSG_INVALID_PARAMETERS ||
                               (null.text == "Invalid Parameters." && given.text != null.text);
