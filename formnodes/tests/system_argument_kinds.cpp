@@ -29,6 +29,7 @@
 #include "argument_calls.h"
 #include "argument_objects.h"
 #include "argument_headers.inc"
+#include "flat_argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "Document.h"
 #include "Element.h"
@@ -285,6 +286,47 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
 }
 INSTANTIATE_TEST_SUITE_P(EveryFamily, NullArguments, ::testing::ValuesIn(kNullTables),
                          [](const ::testing::TestParamInfo<NullTable> &i) { return std::string(i.param.family); });
+
+// Every pointer argument of the flat functions (the legacy headers' and the hand-written
+// headers'), read from the installed headers' prototypes: each left null alone, while every
+// other argument is a harmless value of its type. The null is allowed, or refused with a text
+// that begins with the function's name; never a refusal that says nothing (a bare "Invalid
+// Parameters.", or a 118 passing one on).
+const Row kFlatNullRows[] = {
+#include "flat_null_arguments.inc"
+};
+
+TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithItsTextOrAllowed) {
+    ASSERT_GT(sizeof kFlatNullRows / sizeof kFlatNullRows[0], 1000u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        for (const Row &r : kFlatNullRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.function, r.at);
+            Given g;
+            g.at = r.at;
+            g.null = true;
+            ZEClearError(0);
+            r.call(g);
+            int32_t type = 0, message = 0;
+            char *text = nullptr;
+            ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, &text);
+            const std::string said = text ? text : "";
+            cp_freeA(text);
+            const bool bare = (message == TB_MSG_INVALID_PARAMETERS && said.empty()) ||
+                              (message == TB_MSG_CALL_FAILED && said == "Invalid Parameters.");
+            if (bare)
+                wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
+                         ") null: " + std::to_string(message) + " \"" + said + "\"\n";
+        }
+        ZEClearError(0);
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
 
 // The calls the last round named, each given an object of another kind in a later position
 // (or a DOM element where a form node is needed first): each refuses it under its own name.
