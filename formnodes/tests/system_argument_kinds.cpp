@@ -367,6 +367,10 @@ TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
                  "Node_AppendChild: the newChild (its second argument) needs an object of the interface " + dom},
                 {"a form node as the child to insert before", [&] { Node_InsertBefore(domPage, element, item, &out); },
                  "Node_InsertBefore: the refChild (its third argument) needs an object of the interface " + dom},
+                {"a list test of a DOM element", [&] { ZFLLiteralInList(element, "x", 0); },
+                 "ZFLLiteralInList: the node (its first argument) needs an object of the interface " + node},
+                {"a walk without its traverser", [&] { ZFLTraverseFormNode(nullptr, item, nullptr); },
+                 "ZFLTraverseFormNode: the object (its first argument) is null"},
             };
             for (const Case &c : cases) {
                 ZEClearError(0);
