@@ -369,6 +369,10 @@ TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
                  "Node_InsertBefore: the refChild (its third argument) needs an object of the interface " + dom},
                 {"a list test of a DOM element", [&] { ZFLLiteralInList(element, "x", 0); },
                  "ZFLLiteralInList: the node (its first argument) needs an object of the interface " + node},
+                {"a validation given a reserved third text", [&] { Element_SchemaValidate(element, -1, "", "x", nullptr, &text); },
+                 "Element_SchemaValidate: the thirdText (its fourth argument) is not null"},
+                {"a validation given a reserved fourth text", [&] { Element_SchemaValidate(element, -1, "", nullptr, "x", &text); },
+                 "Element_SchemaValidate: the fourthText (its fifth argument) is not null"},
                 {"a walk without its traverser", [&] { ZFLTraverseFormNode(nullptr, item, nullptr); },
                  "ZFLTraverseFormNode: the object (its first argument) is null"},
             };
