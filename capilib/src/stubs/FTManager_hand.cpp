@@ -66,8 +66,7 @@ template <class R, class F> R on_manager(const fr::Method &m, R failure, F f) {
 bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
     // A node of another interface (a DOM element) is refused under this function's name,
     // before the form-node function that finds its check record would refuse it under its own.
-    return fr::null_refused(m, loc, node, "node (its first argument)") ||
-           fr::earlier_refused(m, loc, node, "node (its first argument)") ||
+    return fr::earlier_refused(m, loc, node, "node (its first argument)") ||
            fr::argument_interface_refused(m, loc, node, kFormNode, "node (its first argument)");
 }
 

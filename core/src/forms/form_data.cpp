@@ -18,9 +18,6 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "util/globals.h"
-#include "objects/object_system.h"
-#include "platform/utf.h"
-#include "formNodeP_impl.h"
 
 namespace tb::core {
 namespace {
@@ -212,31 +209,12 @@ int16_t ZFLGetGlobalData(int32_t key, void **data) {
     return 0;
 }
 
-namespace {
-// An object that is no form node (a DOM element), refused under the function the program
-// called before the form-node functions it walks with would refuse it under their own.
-bool refused_other_interface(VQSObject node, const char *function, int32_t location) {
-    if (!node || object_has_interface(node, -1, u"" formNodeP_CLASS_NAME, formNodeP_Slot_ZFLGetChildren,
-                                      "ZFLGetChildren") == 0)
-        return false;
-    char16_t *name = nullptr;
-    uint32_t version = 0;
-    std::string cls = "?";
-    if (VQSObject_GetObjectClass(node, &name, &version) == 0 && name) cls = platform::utf16_to_utf8(name);
-    std::free(name);
-    const std::string text = std::string(function) + ": the node (its first argument) needs an object of the "
-                             "interface " formNodeP_CLASS_NAME ", but was given an object of the class " + cls;
-    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
-    return true;
-}
-} // namespace
-
 int16_t ZFLLiteralInList(VQSObject list, const char *literal, int32_t skip) {
     if (!list || !literal) return -1;
     // The failures it records: a node of a destroyed form or an object of another interface,
     // refused in its own name.
     if (refused_destroyed_form(list, "ZFLLiteralInList", kLocLiteralInList) ||
-        refused_other_interface(list, "ZFLLiteralInList", kLocLiteralInList))
+        refused_not_form_node(list, "ZFLLiteralInList", kLocLiteralInList))
         return -1;
     VQSObject entry = ZFLGetChildren(list);
     for (int32_t i = 0; entry && i < skip; ++i) entry = ZFLGetNext(entry);
