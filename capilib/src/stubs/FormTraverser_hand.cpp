@@ -21,19 +21,19 @@ constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
     fr::Missing::Error, true, false, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
     /*lowBits*/ true}, "ZFLTraverseFormNode", &kInterface);
 
-// The arguments in their order, each refused naming itself before anything is called: the
-// traverser (null, or of an earlier start), the node the visit starts at (null, of an earlier
-// start, or of another interface) and the user data the visit needs (null, or of an earlier
-// start). No out is reset and nothing is called.
+// The arguments in their order, each refused naming itself before anything is called, as
+// the generated functions refuse theirs: first a null (the traverser, the node the walk
+// starts at, the user data every visit is given), then an object of an earlier start, then
+// a node of another interface. No out is reset and nothing is called.
 bool arguments_refused(VQSObject object, VQSObject node, VQSObject userData) {
     const fr::Method &m = kM_ZFLTraverseFormNode;
     return fr::null_refused(m, m.id, object, "object (its first argument)") ||
-           fr::first_earlier_refused(m, m.id, object) ||
            fr::null_refused(m, m.id, node, "node (its second argument)") ||
-           fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
-           fr::argument_interface_refused(m, m.id, node, kFormNode, "node (its second argument)") ||
            fr::null_refused(m, m.id, userData, "userData (its third argument)") ||
-           fr::earlier_refused(m, m.id, userData, "userData (its third argument)");
+           fr::first_earlier_refused(m, m.id, object) ||
+           fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
+           fr::earlier_refused(m, m.id, userData, "userData (its third argument)") ||
+           fr::argument_interface_refused(m, m.id, node, kFormNode, "node (its second argument)");
 }
 
 using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;
