@@ -112,7 +112,7 @@ TEST_F(ErrTest, RetrieveBySystemFindsTheNewestRecordOfAType) {
 }
 
 // Each thread keeps its own seed and flag; a registration on one thread of a shared
-// system moves the seed of every active thread.
+// system moves that thread's seed and flag only: the other thread has no error of its own.
 TEST_F(ErrTest, SeedProtocolAcrossThreads) {
     std::atomic<int32_t> otherSeed{0}, otherIsError{1};
     std::atomic<int> phase{0};
@@ -129,8 +129,8 @@ TEST_F(ErrTest, SeedProtocolAcrossThreads) {
     phase = 2;
     while (phase != 3) std::this_thread::yield();
     other.join();
-    EXPECT_EQ(otherSeed.load(), 1);  // both threads share the default system
-    EXPECT_EQ(otherIsError.load(), 0);
+    EXPECT_EQ(otherSeed.load(), 0);  // both threads share the default system, not their records
+    EXPECT_EQ(otherIsError.load(), -1);
 
     // Concurrent registrations lose none.
     int32_t before = ZEGetErrorSeedBySystem(id_of(sys_));

@@ -26,6 +26,10 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   first included, in every form (narrow, wide and further names), each in turn given as an
   object of an earlier start, with the refusal text of its forwarder and the name of the
   location it is recorded at (the row's name where the forms share one procedure id);
+- documented_nulls.inc: every in argument whose header line gives its null a meaning ("or
+  null for none") and whose comment does not refuse it, read from the headers' comments by
+  header_nulls.py: the null table's row of such an argument must succeed where the call
+  succeeds given the argument, and is never refused;
 - argument_headers.inc and legacy_argument_headers.inc: the headers that declare them.
 """
 import argparse
@@ -34,6 +38,9 @@ import os
 import re
 import sys
 import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import header_nulls  # noqa: E402
 
 ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth",
             "eleventh", "twelfth"]
@@ -317,6 +324,39 @@ def legacy_rows(paths, prototypes):
     return rows, headers, missing
 
 
+# The flat functions the null probe does not call, with the reason: each frees, ends or
+# takes over what it is given (the probe's harmless values are the probe's own room), waits,
+# or ends the system the probe runs in.
+FLAT_NULL_LEFT_OUT_WORDS = ("Free", "Destroy", "Release", "Delete", "Close", "Shutdown", "Sleep", "Idle", "Exit",
+                            "Realloc", "Clear", "Erase", "Unlink", "Remove", "Wait", "Kill", "Terminate")
+
+FLAT_NULL_LEFT_OUT = {
+    # A class token is the object system's own record of a class: the probe has none to give.
+    "VQSObject_AllocateObjectByToken": "takes a class token", "VQSObject_AllocateObjectByTokenW": "takes a class token",
+}
+
+
+def flat_null_rows(prototypes, legacy_headers):
+    """A row per pointer argument of every flat function of the legacy headers and of the
+    hand-written headers, placed by its prototype: each is left null in turn."""
+    rows, headers = [], set()
+    for fn, (header, params) in sorted(prototypes.items()):
+        base = os.path.basename(header)
+        if not (base.startswith("legacy_") or os.path.splitext(base)[0] in HAND_HEADERS):
+            continue
+        if any(w in fn for w in FLAT_NULL_LEFT_OUT_WORDS) or fn.startswith("Java_") or fn in FLAT_NULL_LEFT_OUT:
+            continue
+        if any(t == "..." for t, _ in params) or any(t.startswith("JNIEnv") for t, _ in params):
+            continue
+        for i, (ctype, name) in enumerate(params):
+            words = ctype.split()
+            if "*" not in words and words != ["VQSObject"]:
+                continue
+            rows.append(f'    {{"{base}", "{fn}", "{name}", {i}, false, {call(fn)}}},')
+            headers.add(header)
+    return rows, headers
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -343,6 +383,14 @@ def main():
     for name, rows in tables_out:
         with open(os.path.join(a.out, name), "w") as f:
             f.write(banner + "\n".join(rows) + "\n")
+    flat, flat_headers = flat_null_rows(prototypes, old_headers)
+    with open(os.path.join(a.out, "flat_null_arguments.inc"), "w") as f:
+        f.write(banner + "\n".join(flat) + "\n")
+    with open(os.path.join(a.out, "flat_argument_headers.inc"), "w") as f:
+        f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(flat_headers)))
+    with open(os.path.join(a.out, "documented_nulls.inc"), "w") as f:
+        rows = header_nulls.nullable(header_nulls.read_headers(a.headers))
+        f.write(banner + "".join(f'    {{"{fn}", {i}}},\n' for fn, i, _, _ in rows))
     with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:
         f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(old_headers)))
     with open(os.path.join(a.out, "argument_headers.inc"), "w") as f:

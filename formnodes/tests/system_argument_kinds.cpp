@@ -29,6 +29,7 @@
 #include "argument_calls.h"
 #include "argument_objects.h"
 #include "argument_headers.inc"
+#include "flat_argument_headers.inc"
 #include "formnodes_fixture.h"
 #include "Document.h"
 #include "Element.h"
@@ -87,6 +88,20 @@ const TypedRow kNullRowsVqs[] = {
 const TypedRow kNullRowsXfdl[] = {
 #include "null_arguments_xfdl.inc"
 };
+
+// The in arguments whose header gives their null a meaning (and does not refuse it).
+struct DocumentedNull {
+    const char *function;
+    size_t at;
+};
+const DocumentedNull kDocumentedNulls[] = {
+#include "documented_nulls.inc"
+};
+bool documented_null(const char *function, size_t at) {
+    for (const DocumentedNull &d : kDocumentedNulls)
+        if (d.at == at && std::string(d.function) == function) return true;
+    return false;
+}
 
 std::string class_of(VQSObject object) {
     char *name = nullptr;
@@ -242,6 +257,18 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
             // "none" or a default), or fails as the empty value there fails. Not a failure
             // where the empty value succeeds, nor a refusal without a text (a 107 that names no
             // function, or the 118 over it that reads "Invalid Parameters.").
+            // An argument whose header says what its null does is never refused, and
+            // succeeds null where it succeeds given.
+            const bool refusedAsRequired = named && null.text.find(std::string("the ") + r.row.text + " (") ==
+                                                        prefix.size() &&
+                                           null.text.size() > 8 && null.text.substr(null.text.size() - 8) == " is null";
+            if (documented_null(r.row.function, r.row.at) &&
+                (refusedAsRequired || (given.message == 0 && null.message != 0))) {
+                wrong += std::string(r.row.function) + " " + r.row.text + " (argument " + std::to_string(r.row.at) +
+                         "), which its header says may be null, null: " + std::to_string(null.message) + " \"" +
+                         null.text + "\"; given: " + std::to_string(given.message) + "\n";
+                continue;
+            }
             if (named || null.message == 0) continue;
             const bool bare = null.message == TB_MSG_INVALID_PARAMETERS ||
                               (null.text == "Invalid Parameters." && given.text != null.text);
@@ -259,6 +286,47 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
 }
 INSTANTIATE_TEST_SUITE_P(EveryFamily, NullArguments, ::testing::ValuesIn(kNullTables),
                          [](const ::testing::TestParamInfo<NullTable> &i) { return std::string(i.param.family); });
+
+// Every pointer argument of the flat functions (the legacy headers' and the hand-written
+// headers'), read from the installed headers' prototypes: each left null alone, while every
+// other argument is a harmless value of its type. The null is allowed, or refused with a text
+// that begins with the function's name; never a refusal that says nothing (a bare "Invalid
+// Parameters.", or a 118 passing one on).
+const Row kFlatNullRows[] = {
+#include "flat_null_arguments.inc"
+};
+
+TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithItsTextOrAllowed) {
+    ASSERT_GT(sizeof kFlatNullRows / sizeof kFlatNullRows[0], 1000u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        for (const Row &r : kFlatNullRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.function, r.at);
+            Given g;
+            g.at = r.at;
+            g.null = true;
+            ZEClearError(0);
+            r.call(g);
+            int32_t type = 0, message = 0;
+            char *text = nullptr;
+            ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, &text);
+            const std::string said = text ? text : "";
+            cp_freeA(text);
+            const bool bare = (message == TB_MSG_INVALID_PARAMETERS && said.empty()) ||
+                              (message == TB_MSG_CALL_FAILED && said == "Invalid Parameters.");
+            if (bare)
+                wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
+                         ") null: " + std::to_string(message) + " \"" + said + "\"\n";
+        }
+        ZEClearError(0);
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
 
 // The calls the last round named, each given an object of another kind in a later position
 // (or a DOM element where a form node is needed first): each refuses it under its own name.
@@ -299,6 +367,14 @@ TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
                  "Node_AppendChild: the newChild (its second argument) needs an object of the interface " + dom},
                 {"a form node as the child to insert before", [&] { Node_InsertBefore(domPage, element, item, &out); },
                  "Node_InsertBefore: the refChild (its third argument) needs an object of the interface " + dom},
+                {"a list test of a DOM element", [&] { ZFLLiteralInList(element, "x", 0); },
+                 "ZFLLiteralInList: the node (its first argument) needs an object of the interface " + node},
+                {"a validation given a reserved third text", [&] { Element_SchemaValidate(element, -1, "", "x", nullptr, &text); },
+                 "Element_SchemaValidate: the thirdText (its fourth argument) is not null"},
+                {"a validation given a reserved fourth text", [&] { Element_SchemaValidate(element, -1, "", nullptr, "x", &text); },
+                 "Element_SchemaValidate: the fourthText (its fifth argument) is not null"},
+                {"a walk without its traverser", [&] { ZFLTraverseFormNode(nullptr, item, nullptr); },
+                 "ZFLTraverseFormNode: the object (its first argument) is null"},
             };
             for (const Case &c : cases) {
                 ZEClearError(0);

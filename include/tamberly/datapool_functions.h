@@ -1,5 +1,9 @@
 /* The C functions of data pools whose shape departs from the generated ones (declared
- * in DataPool.h): the pool comes last, DPClose takes the pool variable's address. */
+ * in DataPool.h): the pool comes last, DPClose takes the pool variable's address.
+ * DPRead, DPWrite, DPBigRead and DPBigWrite move bytes between the buffer and the pool:
+ * a null buffer with bytes to move (a size and count above 0) is refused before anything
+ * else (message 107, with a text that names the function and the argument); with none to
+ * move it reads and writes nothing. */
 #ifndef TAMBERLY_DATAPOOL_FUNCTIONS_H
 #define TAMBERLY_DATAPOOL_FUNCTIONS_H
 

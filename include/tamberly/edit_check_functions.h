@@ -14,6 +14,12 @@ TB_BEGIN_DECLS
 /* The form-types library's version text: a new string (cp_freeA), null without memory. */
 TB_API char *FTGetLibVersion(void);
 
+/* Walks a form node and the nodes below it with a form traverser, calling the traverser's
+ * visit for each node. object: the traverser; node: the form node the walk starts at;
+ * userData: the object handed to every visit. A null object, node or userData is refused
+ * before anything else (message 107, with a text that names the function and the argument).
+ * Returns 0, or the status of the visit that failed with an error record. The ByProc form
+ * calls the given procedure as the implementation. */
 TB_API int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData);
 TB_API int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                          VQSObject node, VQSObject userData);

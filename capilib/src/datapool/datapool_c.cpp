@@ -79,6 +79,12 @@ Ret by_proc(const fr::Method &m, VQSObject pool, VQSProc proc, int32_t callerKin
     return fr::call_by_proc<Ret, SlotA, SlotW>(m, pool, proc, callerKind, procKind, fr::Plain<A>(a)...);
 }
 
+// A null buffer for bytes to move (a count above 0) is refused before anything else,
+// naming the function and the buffer; with nothing to move a null buffer is an empty one.
+bool buffer_refused(const fr::Method &m, const void *buffer, bool bytes, const char *which) {
+    return bytes && fr::null_refused(m, m.id, buffer, which);
+}
+
 int16_t close_variable(VQSObject *pool, VQSProc proc, int32_t callerKind, int32_t procKind, bool byProc) {
     if (!pool) {
         TB_FRAME_REFUSE(kM_DPClose, kM_DPClose.id, "the address of the pool variable (its first argument) is null");
@@ -99,22 +105,26 @@ extern "C" {
 
 // DataPool.DPRead id 105056
 int32_t DPRead(void *buffer, int32_t size, int32_t count, VQSObject pool) {
+    if (buffer_refused(kM_DPRead, buffer, size > 0 && count > 0, "buffer (its first argument)")) return 0;
     return plain<int32_t, DataPool_DPRead_SlotA, DataPool_DPRead_SlotW>(kM_DPRead, pool, &buffer, int32_t{0}, size,
                                                                          count);
 }
 int32_t DPReadByProc(VQSProc proc, int32_t callerKind, int32_t procKind, void *buffer, int32_t size, int32_t count,
                      VQSObject pool) {
+    if (buffer_refused(kM_DPRead, buffer, size > 0 && count > 0, "buffer (its first argument)")) return 0;
     return by_proc<int32_t, DataPool_DPRead_SlotA, DataPool_DPRead_SlotW>(kM_DPRead, pool, proc, callerKind,
                                                                            procKind, &buffer, int32_t{0}, size, count);
 }
 
 // DataPool.DPWrite id 105059
 int32_t DPWrite(const void *buffer, int32_t size, int32_t count, VQSObject pool) {
+    if (buffer_refused(kM_DPWrite, buffer, size > 0 && count > 0, "buffer (its first argument)")) return 0;
     return plain<int32_t, DataPool_DPWrite_SlotA, DataPool_DPWrite_SlotW>(kM_DPWrite, pool, buffer,
                                                                            total_bytes(size, count), size, count);
 }
 int32_t DPWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, const void *buffer, int32_t size,
                       int32_t count, VQSObject pool) {
+    if (buffer_refused(kM_DPWrite, buffer, size > 0 && count > 0, "buffer (its first argument)")) return 0;
     return by_proc<int32_t, DataPool_DPWrite_SlotA, DataPool_DPWrite_SlotW>(
         kM_DPWrite, pool, proc, callerKind, procKind, buffer, total_bytes(size, count), size, count);
 }
@@ -180,20 +190,24 @@ char *DPGetsByProc(VQSProc proc, int32_t callerKind, int32_t procKind, char *buf
 
 // DataPool.DPBigRead id 105092
 int16_t DPBigRead(void *buffer, int32_t count, VQSObject pool) {
+    if (buffer_refused(kM_DPBigRead, buffer, count > 0, "buffer (its first argument)")) return -1;
     return plain<int16_t, DataPool_DPBigRead_SlotA, DataPool_DPBigRead_SlotW>(kM_DPBigRead, pool, &buffer, &count);
 }
 int16_t DPBigReadByProc(VQSProc proc, int32_t callerKind, int32_t procKind, void *buffer, int32_t count,
                         VQSObject pool) {
+    if (buffer_refused(kM_DPBigRead, buffer, count > 0, "buffer (its first argument)")) return -1;
     return by_proc<int16_t, DataPool_DPBigRead_SlotA, DataPool_DPBigRead_SlotW>(kM_DPBigRead, pool, proc,
                                                                                  callerKind, procKind, &buffer, &count);
 }
 
 // DataPool.DPBigWrite id 105095
 int16_t DPBigWrite(const void *buffer, int32_t count, VQSObject pool) {
+    if (buffer_refused(kM_DPBigWrite, buffer, count > 0, "buffer (its first argument)")) return -1;
     return plain<int16_t, DataPool_DPBigWrite_SlotA, DataPool_DPBigWrite_SlotW>(kM_DPBigWrite, pool, buffer, count);
 }
 int16_t DPBigWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, const void *buffer, int32_t count,
                          VQSObject pool) {
+    if (buffer_refused(kM_DPBigWrite, buffer, count > 0, "buffer (its first argument)")) return -1;
     return by_proc<int16_t, DataPool_DPBigWrite_SlotA, DataPool_DPBigWrite_SlotW>(kM_DPBigWrite, pool, proc,
                                                                                    callerKind, procKind, buffer, count);
 }

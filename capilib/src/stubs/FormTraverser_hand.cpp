@@ -21,17 +21,18 @@ constexpr fr::Method kM_ZFLTraverseFormNode = fr::named(fr::Method{
     fr::Missing::Error, true, false, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
     /*lowBits*/ true}, "ZFLTraverseFormNode", &kInterface);
 
-// The user data the visit needs: its refusal names it (no out is reset, nothing is called).
-// A node or user data of an earlier start is refused as the object is.
-bool user_data_refused(VQSObject object, VQSObject node, VQSObject userData) {
+// The arguments in their order, each refused naming itself before anything is called, as
+// the generated functions refuse theirs: first a null (the traverser, the node the walk
+// starts at, the user data every visit is given), then an object of an earlier start, then
+// a node of another interface. No out is reset and nothing is called.
+bool arguments_refused(VQSObject object, VQSObject node, VQSObject userData) {
     const fr::Method &m = kM_ZFLTraverseFormNode;
-    if (!userData) {
-        TB_FRAME_REFUSE(m, m.id, "the user data (its last argument) is null");
-        return true;
-    }
-    return fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
-           fr::earlier_refused(m, m.id, userData, "userData (its third argument)") ||
+    return fr::null_refused(m, m.id, object, "object (its first argument)") ||
+           fr::null_refused(m, m.id, node, "node (its second argument)") ||
+           fr::null_refused(m, m.id, userData, "userData (its third argument)") ||
            fr::first_earlier_refused(m, m.id, object) ||
+           fr::earlier_refused(m, m.id, node, "node (its second argument)") ||
+           fr::earlier_refused(m, m.id, userData, "userData (its third argument)") ||
            fr::argument_interface_refused(m, m.id, node, kFormNode, "node (its second argument)");
 }
 
@@ -44,13 +45,13 @@ extern "C" {
 
 // FormTraverser.ZFLTraverseFormNode id 101511
 int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData) {
-    if (user_data_refused(object, node, userData)) return -1;
+    if (arguments_refused(object, node, userData)) return -1;
     return fr::call<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, fr::kNarrow, fr::Plain<VQSObject>(node),
                                            fr::Plain<VQSObject>(userData));
 }
 int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                   VQSObject node, VQSObject userData) {
-    if (user_data_refused(object, node, userData)) return -1;
+    if (arguments_refused(object, node, userData)) return -1;
     return fr::call_by_proc<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, proc, callerKind, procKind,
                                                    fr::Plain<VQSObject>(node), fr::Plain<VQSObject>(userData));
 }

@@ -98,7 +98,7 @@ class StartingCore {
         set_starting_core(nullptr);
         if (bound) return; // the steps after binding put the routes in place for good
         ::tb::legacy::remove_routes();
-        ::tb::legacy::after_shutdown(0);
+        ::tb::legacy::forget_system();
     }
     StartingCore(const StartingCore &) = delete;
     StartingCore &operator=(const StartingCore &) = delete;

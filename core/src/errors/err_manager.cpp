@@ -698,14 +698,20 @@ std::string cause_text(const VQSObject *list, int32_t index) {
     return out;
 }
 
-int32_t retrieve(VQSObject sys, int32_t wantType, int32_t *line, int32_t *type, int32_t *code,
-                 int32_t *location, int32_t *message, char **string, int32_t *time,
+// The newest record of the system (of one thread's records when `only` is given), or of
+// its newest record of a type.
+int32_t retrieve(VQSObject sys, const ErrThread *only, int32_t wantType, int32_t *line, int32_t *type,
+                 int32_t *code, int32_t *location, int32_t *message, char **string, int32_t *time,
                  uint32_t *info) {
+    const auto list_of = [sys, only](VQSObject **list, int32_t *n) {
+        if (only) err_thread_error_list(sys, only, list, n);
+        else VQS_VQSErrorSystem_GetErrorList(sys, list, n);
+    };
     VQSObject rec = nullptr;
     if (wantType) {
         VQSObject *list = nullptr;
         int32_t n = 0;
-        VQS_VQSErrorSystem_GetErrorList(sys, &list, &n);
+        list_of(&list, &n);
         for (int32_t i = n - 1; i >= 0 && !rec; --i) {
             int32_t t = 0;
             VQS_VQSError_GetErrorType(list[i], &t);
@@ -717,7 +723,8 @@ int32_t retrieve(VQSObject sys, int32_t wantType, int32_t *line, int32_t *type, 
             return 0;
         }
     } else {
-        VQS_VQSErrorSystem_GetLastError(sys, &rec);
+        if (only) err_thread_last_error(sys, only, &rec);
+        else VQS_VQSErrorSystem_GetLastError(sys, &rec);
         if (!rec) return 0;
     }
     int32_t t = 0;
@@ -733,7 +740,7 @@ int32_t retrieve(VQSObject sys, int32_t wantType, int32_t *line, int32_t *type, 
     if (string && !*string && bare_pass_on(rec)) {
         VQSObject *list = nullptr;
         int32_t n = 0;
-        VQS_VQSErrorSystem_GetErrorList(sys, &list, &n);
+        list_of(&list, &n);
         int32_t at = n - 1;
         while (at >= 0 && list[at] != rec) --at;
         if (at >= 0) {
@@ -761,7 +768,8 @@ int32_t ZERetrieveError(intptr_t, int32_t *line, int32_t *type, int32_t *code, i
                         int32_t *message, char **string) {
     VQSObject sys = find_system(true, 0, 1008);
     if (!sys) return -1;
-    int32_t r = retrieve(sys, 0, line, type, code, location, message, string, nullptr, nullptr);
+    int32_t r = retrieve(sys, err_current_thread(), 0, line, type, code, location, message, string, nullptr,
+                         nullptr);
     release(sys);
     return r;
 }
@@ -771,16 +779,19 @@ int32_t ZERetrieveErrorBySystem(int32_t id, int32_t *line, int32_t *type, int32_
                                 int32_t *time, uint32_t *threadInfo) {
     VQSObject sys = find_system(false, id, 1029);
     if (!sys) return -1;
-    int32_t r = retrieve(sys, type ? *type : 0, line, type, code, location, message, string, time,
+    int32_t r = retrieve(sys, nullptr, type ? *type : 0, line, type, code, location, message, string, time,
                          threadInfo);
     release(sys);
     return r;
 }
 
+// The calling thread's records only: another thread served by the same system keeps its own.
 void ZEClearError(intptr_t) {
-    if (ErrThread *t = err_current_thread()) t->cells.dropFlag.store(-1, std::memory_order_relaxed);
+    ErrThread *t = err_current_thread();
+    if (t) t->cells.dropFlag.store(-1, std::memory_order_relaxed);
     if (VQSObject sys = find_system(true, 0, 1016)) {
-        VQS_VQSErrorSystem_ClearError(sys);
+        if (t) err_thread_clear(sys, t);
+        else VQS_VQSErrorSystem_ClearError(sys);
         release(sys);
     }
 }
@@ -795,7 +806,10 @@ void ZEClearErrorBySystem(int32_t id) {
 char *ZEGetErrorStack(intptr_t) {
     VQSObject sys = find_system(true, 0, 1024);
     char *text = nullptr;
-    if (sys) VQS_VQSErrorSystem_GetErrorStack(sys, &text);
+    if (sys) {
+        if (ErrThread *t = err_current_thread()) err_thread_error_stack(sys, t, &text);
+        else VQS_VQSErrorSystem_GetErrorStack(sys, &text);
+    }
     release(sys);
     return text;
 }

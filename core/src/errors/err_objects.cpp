@@ -118,8 +118,26 @@ std::string with_os_text(std::string msg, int32_t type, int32_t code) {
     return msg.empty() ? sys : msg + " " + sys;
 }
 
+// Whose a record is: the thread that registered it. A record made without a thread (none
+// could be had) is every thread's.
+bool owned_by(VQSObject rec, const ErrThread *t) {
+    auto *r = data_of<RecordData>(rec);
+    return r && (!r->thread || r->thread == t);
+}
+bool shown(VQSObject rec) {
+    auto *r = data_of<RecordData>(rec);
+    return r && r->type != 4096;
+}
+// The thread's newest record that is not of type 4096, or null (under the system's lock).
+VQSObject newest_of(const SystemData *d, const ErrThread *t) {
+    if (d->last && owned_by(d->last, t)) return d->last;
+    for (auto i = d->list.rbegin(); i != d->list.rend(); ++i)
+        if (owned_by(*i, t) && shown(*i)) return *i;
+    return nullptr;
+}
+
 void set_thread_fields(SystemData *d, ErrThread *t) {
-    t->cells.flag.store(d->last ? 0 : -1, std::memory_order_relaxed);
+    t->cells.flag.store(newest_of(d, t) ? 0 : -1, std::memory_order_relaxed);
     t->cells.seed.store(d->counter, std::memory_order_relaxed);
 }
 
@@ -422,15 +440,23 @@ int16_t VQS_VQSErrorSystem_RegisterError(VQSObject sys, VQSObject rec) {
         return -1;
     }
     ++d->counter;
-    for (ErrThread *t : d->active) t->cells.seed.store(d->counter, std::memory_order_relaxed);
+    // The record is its thread's: only that thread's seed and flag move, so another thread
+    // attached here neither sees an error it did not have nor a seed that changed without
+    // one. A record without a thread is every active thread's.
+    ErrThread *owner = r->thread;
+    const bool ownerActive = owner && find_thread(d->active, owner) >= 0;
+    const auto each_owner = [&](auto f) {
+        if (ownerActive) f(owner);
+        else if (!owner)
+            for (ErrThread *t : d->active) f(t);
+    };
+    each_owner([&](ErrThread *t) { t->cells.seed.store(d->counter, std::memory_order_relaxed); });
     d->stack.clear(), d->stackValid = false;
     if (type != 4096) {
         addref(rec);
         release(d->last);
         d->last = rec;
-        for (ErrThread *t : d->active) {
-            t->cells.flag.store(0, std::memory_order_relaxed);
-        }
+        each_owner([](ErrThread *t) { t->cells.flag.store(0, std::memory_order_relaxed); });
     }
     addref(rec);
     d->list.push_back(rec);
@@ -511,6 +537,31 @@ int16_t VQS_VQSErrorSystem_GetErrorList(VQSObject sys, VQSObject **out, int32_t 
     return copy_out(d->list, out, count, 102535, true);
 }
 
+namespace {
+// The stack text of the records of a list (of one thread's when `only` is given), oldest
+// first, records of type 4096 left out.
+int16_t stack_text(const std::vector<VQSObject> &list, const ErrThread *only, std::string *out) {
+    std::string text;
+    int32_t context = 0;
+    try {
+        for (VQSObject rec : list) {
+            if (!shown(rec) || (only && !owned_by(rec, only))) continue;
+            char *one = nullptr;
+            if (int16_t st = VQSErrorSystem_FormatError(rec, &one, &context); st != 0)
+                return call_failed(102538, st);
+            text += one;
+            text += "\r\n";
+            cp_freeA(one);
+        }
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(102538);
+        return -1;
+    }
+    out->swap(text);
+    return 0;
+}
+} // namespace
+
 int16_t VQS_VQSErrorSystem_GetErrorStack(VQSObject sys, char **out) {
     if (out) *out = nullptr;
     auto *d = data_of<SystemData>(sys);
@@ -534,23 +585,7 @@ int16_t VQS_VQSErrorSystem_GetErrorStack(VQSObject sys, char **out) {
     if (lock.status() != 0) return call_failed(102538, lock.status());
     if (!d->stackValid) {
         std::string text;
-        int32_t context = 0;
-        try {
-            for (VQSObject rec : d->list) {
-                int32_t type = 0;
-                VQS_VQSError_GetErrorType(rec, &type);
-                if (type == 4096) continue;
-                char *one = nullptr;
-                if (int16_t st = VQSErrorSystem_FormatError(rec, &one, &context); st != 0)
-                    return call_failed(102538, st);
-                text += one;
-                text += "\r\n";
-                cp_freeA(one);
-            }
-        } catch (const std::bad_alloc &) {
-            TB_CORE_NO_MEMORY(102538);
-            return -1;
-        }
+        if (int16_t st = stack_text(d->list, nullptr, &text); st != 0) return st;
         d->stack.swap(text);
         d->stackValid = true;
     }
@@ -743,6 +778,83 @@ int16_t VQS_VQSErrorSystem_ClearError(VQSObject sys) {
     for (VQSObject r : d->list) release(r);
     d->list.clear();
     d->stack.clear(), d->stackValid = false;
+    return 0;
+}
+
+int16_t err_thread_clear(VQSObject sys, ErrThread *thread) {
+    auto *d = data_of<SystemData>(sys);
+    if (!d || !thread) return invalid(102559);
+    WriteLock lock(sys);
+    if (lock.status() != 0) return call_failed(102559, lock.status());
+    err_invalidate_current_cache();
+    std::vector<VQSObject> kept;
+    try {
+        kept.reserve(d->list.size());
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(102559);
+        return -1;
+    }
+    std::vector<VQSObject> gone;
+    for (VQSObject r : d->list) (owned_by(r, thread) ? gone : kept).push_back(r);
+    d->list.swap(kept);
+    // The system's last error is the newest record left.
+    if (d->last && owned_by(d->last, thread)) {
+        release(d->last);
+        d->last = nullptr;
+        for (auto i = d->list.rbegin(); i != d->list.rend() && !d->last; ++i)
+            if (shown(*i)) addref(d->last = *i);
+    }
+    thread->cells.flag.store(-1, std::memory_order_relaxed);
+    thread->cells.dropFlag.store(-1, std::memory_order_relaxed);
+    d->stack.clear(), d->stackValid = false;
+    lock.release();
+    for (VQSObject r : gone) release(r);
+    return 0;
+}
+
+int16_t err_thread_last_error(VQSObject sys, const ErrThread *thread, VQSObject *out) {
+    if (out) *out = nullptr;
+    auto *d = data_of<SystemData>(sys);
+    if (!d || !out) return invalid(102532);
+    ReadLock lock(sys);
+    if (lock.status() != 0) return call_failed(102532, lock.status());
+    addref(*out = newest_of(d, thread));
+    return 0;
+}
+
+int16_t err_thread_error_list(VQSObject sys, const ErrThread *thread, VQSObject **out, int32_t *count) {
+    if (out) *out = nullptr;
+    if (count) *count = 0;
+    auto *d = data_of<SystemData>(sys);
+    if (!d || !out || !count) return invalid(102535);
+    ReadLock lock(sys);
+    if (lock.status() != 0) return call_failed(102535, lock.status());
+    std::vector<VQSObject> own;
+    try {
+        for (VQSObject r : d->list)
+            if (owned_by(r, thread)) own.push_back(r);
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(102535);
+        return -1;
+    }
+    return copy_out(own, out, count, 102535, true);
+}
+
+int16_t err_thread_error_stack(VQSObject sys, const ErrThread *thread, char **out) {
+    if (out) *out = nullptr;
+    auto *d = data_of<SystemData>(sys);
+    if (!d || !out) return invalid(102538);
+    std::string text;
+    {
+        ReadLock lock(sys);
+        if (lock.status() != 0) return call_failed(102538, lock.status());
+        if (int16_t st = stack_text(d->list, thread, &text); st != 0) return st;
+    }
+    if (text.empty()) return 0;
+    if (!(*out = dup_text(text))) {
+        TB_CORE_NO_MEMORY(102538);
+        return -1;
+    }
     return 0;
 }
 

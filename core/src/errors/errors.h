@@ -110,6 +110,16 @@ int16_t VQS_VQSErrorSystem_LoadSerializedErrors(VQSObject sys, const char *text)
 int16_t VQS_VQSErrorSystem_RootNotification(VQSObject sys);
 int16_t VQS_VQSErrorSystem_GetHighestTypeError(VQSObject sys, VQSObject *out);
 int16_t VQS_VQSErrorSystem_Clone(VQSObject sys, VQSObject *out);
+// One thread's records of a system, which the flat functions of the calling thread work
+// on: a system may serve several threads, and each reads and clears only what it
+// registered itself (a record made without a thread is every thread's). Clearing
+// removes the thread's records and lowers its error flag; the last error, list and
+// stack are the thread's newest record, its records oldest first, and their text (null
+// when it has none).
+int16_t err_thread_clear(VQSObject sys, ErrThread *thread);
+int16_t err_thread_last_error(VQSObject sys, const ErrThread *thread, VQSObject *out);
+int16_t err_thread_error_list(VQSObject sys, const ErrThread *thread, VQSObject **out, int32_t *count);
+int16_t err_thread_error_stack(VQSObject sys, const ErrThread *thread, char **out);
 // One record as text; `context` (may be null) is the stack's first time, 0 before it.
 int16_t VQSErrorSystem_FormatError(VQSObject rec, char **out, int32_t *context);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "VQSUserData.h"
@@ -210,8 +211,11 @@ int16_t ZFLGetGlobalData(int32_t key, void **data) {
 
 int16_t ZFLLiteralInList(VQSObject list, const char *literal, int32_t skip) {
     if (!list || !literal) return -1;
-    // The one failure it records: a node of a destroyed form, refused in its own name.
-    if (refused_destroyed_form(list, "ZFLLiteralInList", kLocLiteralInList)) return -1;
+    // The failures it records: a node of a destroyed form or an object of another interface,
+    // refused in its own name.
+    if (refused_destroyed_form(list, "ZFLLiteralInList", kLocLiteralInList) ||
+        refused_not_form_node(list, "ZFLLiteralInList", kLocLiteralInList))
+        return -1;
     VQSObject entry = ZFLGetChildren(list);
     for (int32_t i = 0; entry && i < skip; ++i) entry = ZFLGetNext(entry);
     // The siblings still to visit on each level, searched depth first without recursion

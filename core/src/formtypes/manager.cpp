@@ -6,6 +6,8 @@
 
 #include <iterator>
 
+#include <string>
+
 #include "FTCheckRec.h"
 #include "FTManager_impl.h"
 #include "formNodeP.h"
@@ -52,10 +54,21 @@ constexpr ByNode kInputEmptyFlagByNode{"FTGetInputEmptyFlagByNode", 100903};
 constexpr ByNode kMessageByNode{"FTGetMessageByNode", 100906};
 constexpr ByNode kOutputByNode{"FTGetOutputStringByNode", 100909};
 
+// A null argument of a by-node function, refused naming the function and the argument.
+void refuse_null(const ByNode &method, const char *which) {
+    const std::string text = std::string(method.function) + ": the " + which + " is null";
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, method.location, TB_MSG_INVALID_PARAMETERS, text.c_str());
+}
+constexpr const char *kNode = "node (its first argument)";
+
 // The node's check record (it stays the node's), or null after 107 at the method's location;
-// a node of a destroyed form is refused in the method's name.
+// a null node and a node of a destroyed form are refused in the method's name.
 VQSObject record_of_node(VQSObject node, const ByNode &method) {
-    if (node && refused_destroyed_form(node, method.function, method.location)) return nullptr;
+    if (!node) {
+        refuse_null(method, kNode);
+        return nullptr;
+    }
+    if (refused_destroyed_form(node, method.function, method.location)) return nullptr;
     VQSObject record = nullptr;
     if (!node || ZFLGetCheckRec(node, &record) != 0 || !record) {
         TB_CORE_INVALID(method.location);
@@ -89,7 +102,7 @@ int16_t mgr_float_to_double(VQSObject, const W *text, double *value) try {
 // are reported under FTCheckValueByNode's location, whichever of the three was called.
 int16_t check_value_by_node(VQSObject node, int16_t mode, const ByNode &method) {
     if (!node) {
-        TB_CORE_INVALID(kCheckValueByNode.location);
+        refuse_null(method, kNode);
         return kError;
     }
     if (refused_destroyed_form(node, method.function, method.location)) return kError;
@@ -116,8 +129,8 @@ int16_t mgr_check_final_value_by_node(VQSObject, VQSObject node) {
 }
 
 int32_t mgr_set_input_by_node(VQSObject, VQSObject node, const char *text) {
-    if (!text) {
-        TB_CORE_INVALID(kSetInputByNode.location);
+    if (!node || !text) {
+        refuse_null(kSetInputByNode, !node ? kNode : "input (its second argument)");
         return kError;
     }
     VQSObject record = record_of_node(node, kSetInputByNode);

@@ -16,5 +16,10 @@ namespace tb::core {
 // program called, under `location` (107, then 118), and the answer is true. Any other
 // object, or a system without the form-node module, answers false with nothing recorded.
 bool refused_destroyed_form(VQSObject node, const char *function, int32_t location);
+// Whether `node` is an object of another interface than the form node's (a DOM element):
+// then the refusal is recorded naming `function` and the object's class under `location`
+// (107), and the answer is true, before a form-node function would refuse it under its own
+// name. Null, a form node, or a system whose form-node class is not registered answers false.
+bool refused_not_form_node(VQSObject node, const char *function, int32_t location);
 
 } // namespace tb::core

@@ -38,7 +38,13 @@ FUNCTION_KEYS = FUNCTION_KEYS | {"doc"}
 # objects with its count). Every object the caller hands in (a `VQSObject`, what an in-out
 # address holds, a list's entries) is tested for an object of an earlier start first.
 FUNCTION_KEYS = FUNCTION_KEYS | {"objects"}
+# `records = true`: the function registers the record the caller describes (ZEVRegisterError
+# and its kin), so a record without a text that it makes is the caller's, never a refusal of
+# a null argument to be named.
+FUNCTION_KEYS = FUNCTION_KEYS | {"records"}
 OBJECT = "VQSObject"
+# Objects handed over as numbers: the flat error-handler functions take their handler so.
+ADDRESS_NUMBERS = {("intptr_t", "handler")}
 OBJECT_ADDRESS = "VQSObject *"
 OBJECT_TREATMENTS = {"out", "inout", "list"}
 # The location of a form's refusals of its arguments: this base plus the form's procedure
@@ -108,6 +114,7 @@ class Function:
     doc: str = ""
     # Per `VQSObject *` parameter its treatment ("out", "inout", "list:<count>").
     objects: dict = field(default_factory=dict, hash=False, compare=False)
+    records: bool = False
 
     def object_arguments(self):
         """The objects the caller hands in, in the order of the parameters: (index, name,
@@ -124,6 +131,13 @@ class Function:
                 elif base == "inout":
                     found.append((i, p.name, "*"))
         return found
+
+    def pointer_arguments(self):
+        """The arguments a caller may leave null, in the order of the parameters: (index,
+        name). Objects, and every parameter spelt with a pointer; callbacks are spelt by
+        their type's name and are none of them."""
+        return [(i, p.name) for i, p in enumerate(self.params)
+                if p.ctype == OBJECT or "*" in p.ctype or (p.ctype, p.name) in ADDRESS_NUMBERS]
 
     def form_names(self):
         if self.forms == "wide":
@@ -307,9 +321,13 @@ def with_extras(func, fn, where, errors):
             errors.append(f"{where}: unknown object treatment '{how}'")
         elif base == "list" and count not in names:
             errors.append(f"{where}: '{how}' names no parameter '{count}'")
-    if not (wide_name or also or doc or objects):
+    records = fn.get("records", False)
+    if not isinstance(records, bool):
+        errors.append(f"{where}: 'records' is true or false")
+        records = False
+    if not (wide_name or also or doc or objects or records):
         return func
-    return replace(func, wide_name=wide_name, also=also, doc=doc, objects=objects)
+    return replace(func, wide_name=wide_name, also=also, doc=doc, objects=objects, records=records)
 
 
 def argument_place(i):
@@ -327,7 +345,7 @@ def location_rows(families):
     rows = {}
     for fam in families:
         for fn in fam.functions:
-            if fn.forwarder != "generated" or not fn.object_arguments():
+            if fn.forwarder != "generated" or not (fn.object_arguments() or fn.pointer_arguments()):
                 continue
             for name, wide in fn.form_names():
                 loc = location(fn, wide)
@@ -482,6 +500,13 @@ def emit_forwarder(fn, name, wide, slot, fam):
         else:
             test = f'::tb::legacy::earlier_refused("{name}", {loc}, {pname}, "{which}")'
         out.append(f"    if ({test}) return{fail};")
+    pointers = fn.pointer_arguments()
+    if pointers and not fn.records and not is_java_native(fn, name):
+        # A null argument that the implementation refuses without a text (a bare "Invalid
+        # Parameters.") is named: the refusal is recorded again with "<form>: the <argument>
+        # (its <ordinal> argument) is null" at the form's location. No null: nothing is read.
+        which = "".join(f'!{pname} ? "{pname} ({argument_place(i)})" : ' for i, pname in pointers)
+        out.append(f'    const ::tb::legacy::NullNamer null_("{name}", {loc}, {which}nullptr);')
     if fn.before_start and not wide:
         # A system that has not started answers without a fetch (and without its report).
         out.append(f"    if (!::tb::legacy::bound(g_cache[{slot}]) && !::tb::legacy::global_vqx_quiet()) "

@@ -430,8 +430,16 @@ int32_t write_to_pool(VQSObject o, VQSObject pool, VQSObject transmitNode, uint3
 int32_t schema_validate(VQSObject o, int32_t reportMode, const TBWChar *schemaLocations, const TBWChar *reserved1,
                         const TBWChar *reserved2, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!o || !out || reserved1 || reserved2) {
+    if (!o || !out) {
         XDOM_INVALID(kLocSchemaValidate);
+        return -1;
+    }
+    // The two texts are reserved: anything but null is refused, naming the function and the
+    // text, as the C function numbers its arguments.
+    if (reserved1 || reserved2) {
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocSchemaValidate, TB_MSG_INVALID_PARAMETERS,
+                   reserved1 ? "Element_SchemaValidate: the thirdText (its fourth argument) is not null: it is reserved"
+                             : "Element_SchemaValidate: the fourthText (its fifth argument) is not null: it is reserved");
         return -1;
     }
     auto *e = self<DOMElement>(o, kLocSchemaValidate);

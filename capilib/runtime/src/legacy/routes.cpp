@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "VQX.h"
 #include "capiruntime/frame/seam.h"
@@ -81,6 +82,20 @@ int16_t frame_refused_by(const char *function) {
     return refused ? 1 : 0;
 }
 
+int16_t frame_bare_refusal() {
+    int32_t type = 0, message = 0;
+    char *text = nullptr;
+    ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, &text);
+    // A 118 without a text of its own reads as the text of what it passes on: "Invalid
+    // Parameters." for a bare 107 beneath it. A 118 over nothing is some other failure (a
+    // procedure that could not be fetched), not a refusal.
+    const bool bare = (type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && (!text || !*text)) ||
+                      (type == 32 && message == TB_MSG_CALL_FAILED && text &&
+                       std::string_view(text) == "Invalid Parameters.");
+    cp_freeA(text);
+    return bare ? 1 : 0;
+}
+
 int16_t frame_lookup(const char16_t *name, uint32_t version, int16_t *status, VQSObject *out) {
     VQSObject vqx = global_vqx_quiet();
     if (!vqx) {
@@ -137,12 +152,12 @@ int16_t frame_has_interface(VQSObject object, int32_t level, const char16_t *nam
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
                                      &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr,       nullptr, &frame_refused_by};
+                                     nullptr,       nullptr, &frame_refused_by, &frame_bare_refusal};
 const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
                                 &frame_highest,  &frame_lookup,        &frame_delete_listener,
                                 &frame_set_kind, &frame_root_set_proc, &frame_get_data,
                                 &frame_set_data, &frame_own_tables,   &frame_has_interface,
-                                &frame_refused_by};
+                                &frame_refused_by, &frame_bare_refusal};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;

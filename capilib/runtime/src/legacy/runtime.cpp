@@ -47,7 +47,12 @@ VQSObject load_vqx() {
     VQSObject vqx = std::atomic_ref<VQSObject>(*vqx_cell()).load(std::memory_order_acquire);
     return vqx ? vqx : static_cast<VQSObject>(capi::starting_registry());
 }
-void store_vqx(VQSObject vqx) { std::atomic_ref<VQSObject>(*vqx_cell()).store(vqx, std::memory_order_release); }
+// Set once ShutdownVQS has stopped a system, cleared by the next start's registry.
+std::atomic<bool> g_stopped{false};
+void store_vqx(VQSObject vqx) {
+    if (vqx) g_stopped.store(false, std::memory_order_release);
+    std::atomic_ref<VQSObject>(*vqx_cell()).store(vqx, std::memory_order_release);
+}
 // One interface object per fetcher, each kept once found.
 std::atomic<VQSObject> g_proc_iface{nullptr};
 std::atomic<VQSObject> g_kind_iface{nullptr};
@@ -171,8 +176,17 @@ bool interface_ready() {
     return match != 3;
 }
 
+int32_t running_state_unbound() {
+    return g_stopped.load(std::memory_order_acquire) ? kRunningStateStopped : kRunningStateNotStarted;
+}
+
 void after_shutdown(int16_t status) {
     if (status != 0) return;
+    forget_system();
+    g_stopped.store(true, std::memory_order_release);
+}
+
+void forget_system() {
     store_vqx(nullptr);
     // The error system ended with the rest: until a new start the frame reports through
     // the default reporter.
@@ -202,6 +216,7 @@ void reset_for_tests() {
     }
     for (auto *cell : {&g_proc_iface, &g_kind_iface})
         if (VQSObject o = cell->exchange(nullptr, std::memory_order_acq_rel)) VQSObject_ReleaseRef(o);
+    g_stopped.store(false, std::memory_order_release);
 }
 
 int16_t StubGetProcedure(int32_t id, VQSProc *proc) {
@@ -255,6 +270,25 @@ frame::Method forwarder_method(const char *function, int32_t location) {
 
 bool earlier_refusal(const char *function, int32_t location, VQSObject argument, const char *which) {
     return frame::earlier_refused(forwarder_method(function, location), location, argument, which);
+}
+
+namespace {
+// The namer's own reads of the records go through forwarders that name their nulls too.
+thread_local bool t_naming = false;
+} // namespace
+
+int32_t NullNamer::seed() { return t_naming ? 0 : frame::error_seed(); }
+
+void NullNamer::name(const char *function, int32_t location, const char *which, int32_t seed) {
+    if (t_naming || frame::error_seed() == seed) return;
+    t_naming = true;
+    const bool bare = frame::bare_refusal();
+    if (bare) {
+        char named[frame::kRefusalTextRoom];
+        std::snprintf(named, sizeof named, "%s: the %s is null", function, which);
+        frame::register_error(TB_SOURCE, __LINE__, 8, 0, location, TB_MSG_INVALID_PARAMETERS, named);
+    }
+    t_naming = false;
 }
 
 bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,

@@ -696,7 +696,11 @@ template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_singleton(const Method &m, SingletonState &state, std::atomic<VQSObject> &cache,
                    int32_t (*getSingleton)(VQSObject *), int32_t callerKind, bool byProc,
                    VQSProc proc, int32_t procKind, W &&...w) {
-    if ((byProc && !proc) || lists_refused(m, w...)) {
+    if (byProc && !proc) {
+        TB_FRAME_REFUSE(m, m.id, "the procedure to call is null");
+        return failure_value<Ret>(m);
+    }
+    if (lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }
@@ -712,7 +716,11 @@ template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_singleton_fresh(const Method &m, int32_t (*getSingleton)(VQSObject *),
                          int32_t callerKind, bool byProc, VQSProc proc, int32_t procKind,
                          W &&...w) {
-    if ((byProc && !proc) || lists_refused(m, w...)) {
+    if (byProc && !proc) {
+        TB_FRAME_REFUSE(m, m.id, "the procedure to call is null");
+        return failure_value<Ret>(m);
+    }
+    if (lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }

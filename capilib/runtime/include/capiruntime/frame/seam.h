@@ -89,6 +89,10 @@ struct Services {
     // function `function`: message 107 of a new error (kind 8) whose text begins with
     // "<function>:". The default reads no records and answers 0.
     int16_t (*refused_by)(const char *function) = nullptr;
+    // Nonzero when the calling thread's newest error record is a refusal that says nothing:
+    // message 107 of a new error without a text, or a 118 passing one on. The default
+    // reads no records and answers 0.
+    int16_t (*bare_refusal)() = nullptr;
 };
 
 // The class registry's answer to Services::has_interface, which the core publishes as the
@@ -275,6 +279,10 @@ inline void register_error(const char *source, int32_t line, int32_t kind, int32
         s->register_error(source, line, kind, cause, location, message, extra);
     else
         detail::default_register(source, line, kind, cause, location, message, extra);
+}
+inline bool bare_refusal() {
+    const Services *s = services();
+    return s && s->bare_refusal && s->bare_refusal() != 0;
 }
 inline bool refused_by(const char *function) {
     const Services *s = services();

@@ -79,6 +79,31 @@ inline bool earlier_refused(const char *function, int32_t location, VQSObject ar
 bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
                           const char *which);
 
+// A forwarder given a null argument (`which` names the first: "pattern (its first
+// argument)"; null when none is null, and then nothing is read): when the call ends with a
+// refusal that says nothing (the thread's newest record, registered during the call, is
+// message 107 without a text, or a 118 over one), the refusal is recorded again at the
+// form's location naming the form and the argument ("<function>: the <which> is null"), so
+// every refusal of a null says which function refused and what.
+class NullNamer {
+  public:
+    NullNamer(const char *function, int32_t location, const char *which)
+        : function_(function), which_(which), location_(location), seed_(which ? seed() : 0) {}
+    ~NullNamer() {
+        if (which_) name(function_, location_, which_, seed_);
+    }
+    NullNamer(const NullNamer &) = delete;
+    NullNamer &operator=(const NullNamer &) = delete;
+
+  private:
+    static int32_t seed();
+    static void name(const char *function, int32_t location, const char *which, int32_t seed);
+    const char *function_;
+    const char *which_;
+    int32_t location_;
+    int32_t seed_;
+};
+
 // The two fetchers with the default reporter: 0, or -1 after a report.
 int16_t StubGetProcedure(int32_t id, VQSProc *proc);
 int16_t StubGetProcedureMultibyte(int32_t id, int32_t *kind);
@@ -90,6 +115,14 @@ VQSObject global_vqx_quiet();
 // deleted, so the global VQX object and the kept interface objects are forgotten (not
 // released). Bound forms keep their procedures; the next start-up sets the object again.
 void after_shutdown(int16_t status);
+// The same forgetting after a start-up that failed: no system ran, none stopped.
+void forget_system();
+
+// The running state of a process in which nothing is bound and no registry is set: 500
+// (stopped) once ShutdownVQS has stopped a system, 100 (not started) before any start.
+inline constexpr int32_t kRunningStateNotStarted = 100;
+inline constexpr int32_t kRunningStateStopped = 500;
+int32_t running_state_unbound();
 
 // Tests only: empties every cache entry and drops the interface objects, so a test can
 // bind the forwarders again against another procedure table.
