@@ -4,6 +4,7 @@ import com.Tamberly.dom.Document;
 import com.Tamberly.dom.Node;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.formmodel.OMUtils;
+import com.Tamberly.formmodel.ObjectModelManager;
 import com.Tamberly.io.DataPool;
 import com.Tamberly.io.DataPoolManager;
 import com.Tamberly.vqx.VQX;
@@ -22,7 +23,7 @@ import java.util.TreeSet;
 /**
  * A signature made from Java after a change of the tree verifies after any save and read. Each Java method that
  * creates or moves a node (the DOM node's and the form node's, read from their interface definitions) makes its
- * change in a signed item, the form is signed with the X.509 engine and a certificate of the user's store, written
+ * change in a signed item of a form read by the XFDL library or through the object model, the form is signed with the X.509 engine and a certificate of the user's store, written
  * through every writer the Java interface offers, read back and verified, and the form read back is written and
  * read again and verified too. Arguments: a work folder, the folder of the interface definitions. Prints "N passed,
  * N failed" and exits non-zero on a failure.
@@ -68,6 +69,7 @@ public final class SignedChangesTest {
     static XFDL xfdl;
     static DataPoolManager pools;
     static OMUtils utils;
+    static ObjectModelManager om;
 
     interface Make {
         void on(FormNodeP form, FormNodeP item) throws Exception;
@@ -81,6 +83,42 @@ public final class SignedChangesTest {
     }
 
     record Way(String name, Door door) {}
+
+    /** A form read, and what ends it: the form node's destroy(), or the release of the document's root. */
+    record Opened(FormNodeP form, Node root) {
+        void end() throws VEXOException {
+            if (root == null) form.destroy();
+            else VOD.ClearProxy(root);
+        }
+    }
+
+    interface Reader {
+        Opened read(Path work) throws Exception;
+    }
+
+    record Read(String name, Reader reader) {}
+
+    /**
+     * The ways a program reads the form it changes: the XFDL library's read of text, and the object model's read of
+     * a pool into a DOM document (flags 0x22, leaving out the identifier check of the upgrade), whose form node the
+     * conversion gives; that form ends with the release of its document's root.
+     */
+    static List<Read> reads() {
+        List<Read> out = new ArrayList<>();
+        out.add(new Read("read from text", work -> new Opened(xfdl.readFormFromString(FORM, 0), null)));
+        out.add(new Read("read through the object model", work -> {
+            Path file = work.resolve("form.xfdl");
+            Files.writeString(file, FORM);
+            DataPool pool = pools.openFile(file.toString(), "rb");
+            try {
+                Node root = om.readDOMForm(pool, "application/vnd.xfdl", 0x22);
+                return new Opened(formNode(root), root);
+            } finally {
+                pool.close();
+            }
+        }));
+        return out;
+    }
 
     static Node dom(FormNodeP node) throws VEXOException {
         return utils.convertToNode(node);
@@ -242,7 +280,10 @@ public final class SignedChangesTest {
         xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
         pools = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null);
         utils = (OMUtils) registry.lookupInterface("com.Tamberly.formmodel.OMUtils", 0x01000300, 0, null, null);
-        Tally.check(xfdl != null && pools != null && utils != null, "the XFDL library, the pools and the conversions");
+        om = (ObjectModelManager) registry.lookupInterface("com.Tamberly.formmodel.ObjectModelManager", 0x01000300, 0,
+                null, null);
+        Tally.check(xfdl != null && pools != null && utils != null && om != null,
+                "the XFDL library, the pools, the object model and the conversions");
 
         // Every method the definitions name has its rows, and is a method of its Java interface.
         Map<String, Class<?>> methods = placingMethods(idl);
@@ -257,40 +298,45 @@ public final class SignedChangesTest {
             Tally.check(declared, m.getValue().getName() + " declares " + m.getKey());
         }
 
-        // Each change in each shape of item, signed, through each door, read back, and written and read again.
+        // Each change in each shape of item of a form read each way, signed, through each door, read back, and
+        // written and read again.
         int n = 0;
-        for (String sid : new String[] {"NAME", "DAYS"}) {
-            for (Change change : changes) {
-                for (Way way : doors()) {
-                    String what = change.method() + ", " + change.what() + ", in " + sid + ", through the " + way.name();
-                    Path folder = work.resolve("case" + n++);
-                    Files.createDirectories(folder);
-                    FormNodeP form = xfdl.readFormFromString(FORM, 0);
-                    try {
-                        change.make().on(form, item(form, sid));
-                        FormNodeP button = item(form, "BUTTON1");
-                        String signer = signer(button);
-                        if (signer == null) {
-                            Tally.check(false, what + ": no signing certificate in the user's store");
-                            continue;
-                        }
-                        form.createSignature(button, signer);
-                        Tally.check(form.verifyAllSignatures(false) == 0, what + ": verifies in memory");
-                        Path file = folder.resolve("signed.xfdl");
-                        FormNodeP back = way.door().writeAndRead(form, file);
-                        FormNodeP again = null;
+        for (Read read : reads()) {
+            for (String sid : new String[] {"NAME", "DAYS"}) {
+                for (Change change : changes) {
+                    for (Way way : doors()) {
+                        String what = change.method() + ", " + change.what() + ", in " + sid + ", " + read.name()
+                                + ", through the " + way.name();
+                        Path folder = work.resolve("case" + n++);
+                        Files.createDirectories(folder);
+                        Opened opened = read.reader().read(folder);
+                        FormNodeP form = opened.form();
                         try {
-                            Tally.check(back.verifyAllSignatures(false) == 0, what + ": verifies read back\n" + text(file));
-                            again = way.door().writeAndRead(back, folder.resolve("again.xfdl"));
-                            Tally.check(again.verifyAllSignatures(false) == 0, what + ": verifies written again and read");
+                            change.make().on(form, item(form, sid));
+                            FormNodeP button = item(form, "BUTTON1");
+                            String signer = signer(button);
+                            if (signer == null) {
+                                Tally.check(false, what + ": no signing certificate in the user's store");
+                                continue;
+                            }
+                            form.createSignature(button, signer);
+                            Tally.check(form.verifyAllSignatures(false) == 0, what + ": verifies in memory");
+                            Path file = folder.resolve("signed.xfdl");
+                            FormNodeP back = way.door().writeAndRead(form, file);
+                            FormNodeP again = null;
+                            try {
+                                Tally.check(back.verifyAllSignatures(false) == 0, what + ": verifies read back\n" + text(file));
+                                again = way.door().writeAndRead(back, folder.resolve("again.xfdl"));
+                                Tally.check(again.verifyAllSignatures(false) == 0, what + ": verifies written again and read");
+                            } finally {
+                                back.destroy();
+                                if (again != null) again.destroy();
+                            }
+                        } catch (VEXOException e) {
+                            Tally.check(false, what + ": " + e.getMessage());
                         } finally {
-                            back.destroy();
-                            if (again != null) again.destroy();
+                            opened.end();
                         }
-                    } catch (VEXOException e) {
-                        Tally.check(false, what + ": " + e.getMessage());
-                    } finally {
-                        form.destroy();
                     }
                 }
             }
