@@ -112,6 +112,9 @@ const std::vector<Shape> &shapes() {
             replaced("xml:space=\"preserve\", the white space beside the element the filter leaves out",
                      leave(" xml:space=\"preserve\"", "\n <name>Grace Hopper</name> <notes>n</notes>\n\t<days>5</days> "),
                      "Grace Hopper", "5", "n"),
+            replaced("mixed content, the white space beside the element the filter leaves out",
+                     leave("", "Leave for <name>Grace Hopper</name> <notes>n</notes>\n<days>5</days> days"),
+                     "Grace Hopper", "5", "n"),
             replaced("prefixed below a root in the same namespace by default",
                      leave("", std::string("<q:name xmlns:q=\"") + kLeave + "\">Grace Hopper</q:name><days>5</days>"
                                "<notes>n</notes>"),
