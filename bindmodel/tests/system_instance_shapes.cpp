@@ -7,7 +7,7 @@
 // writes it (extracted to a file and to a pool, submitted; the form written to a file,
 // gzipped, to a string, to a pool and saved, and read again). The only difference allowed
 // is the layout white space between the elements of element-only content; the expected
-// outlines and canonical bytes come from Python's own XML parser and canonicalizer.
+// outlines come from Python's XML parser, the canonical bytes from libxml2's canonicalizer.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +33,9 @@ constexpr const char *kLeave = "urn:example:leave";
 // A 6.5 form whose data model holds the instance "leave" (`instance` as its content),
 // the fields NAME, DAYS and NOTES bound to its name, days and notes elements (in the
 // namespace kLeave, named by the prefix "lv" of the form), the submission "send" of the
-// instance, and the button SEND that submits it leaving NOTES out.
+// instance (listing the default namespace and "lv", so that the extracts write the
+// namespaces in scope and the submission those it lists), and the button SEND that
+// submits it leaving NOTES out.
 std::string leave_form(const std::string &instance) {
     const std::string ns = nctest::kXfdl65;
     auto bind = [](const char *element, const char *item) {
@@ -51,7 +53,7 @@ std::string leave_form(const std::string &instance) {
            "            <bindings>\n" + bind("name", "NAME") + bind("days", "DAYS") + bind("notes", "NOTES") +
            "            </bindings>\n"
            "            <submissions>\n"
-           "               <submission id=\"send\" mediatype=\"application/xml\"><instanceid>leave</instanceid>"
+           "               <submission id=\"send\" includenamespaceprefixes=\"#default lv\" mediatype=\"application/xml\"><instanceid>leave</instanceid>"
            "</submission>\n"
            "            </submissions>\n"
            "         </bindmodel>\n"
@@ -107,6 +109,16 @@ const std::vector<Shape> &shapes() {
             replaced("xml:space=\"preserve\"",
                      leave(" xml:space=\"preserve\"", "<notes>n</notes><name>Grace Hopper</name> <days>5</days>\n"),
                      "Grace Hopper", "5", "n"),
+            replaced("xml:space=\"preserve\", the white space beside the element the filter leaves out",
+                     leave(" xml:space=\"preserve\"", "\n <name>Grace Hopper</name> <notes>n</notes>\n\t<days>5</days> "),
+                     "Grace Hopper", "5", "n"),
+            replaced("mixed content, the white space beside the element the filter leaves out",
+                     leave("", "Leave for <name>Grace Hopper</name> <notes>n</notes>\n<days>5</days> days"),
+                     "Grace Hopper", "5", "n"),
+            replaced("prefixed below a root in the same namespace by default",
+                     leave("", std::string("<q:name xmlns:q=\"") + kLeave + "\">Grace Hopper</q:name><days>5</days>"
+                               "<notes>n</notes>"),
+                     "Grace Hopper", "5", "n"),
             replaced("xml:space=\"default\" inside \"preserve\"",
                      leave(" xml:space=\"preserve\"",
                            " <name>Grace Hopper</name><days>5</days><notes xml:space=\"default\"><x/><x/></notes>"),
@@ -134,8 +146,10 @@ const std::vector<Shape> &shapes() {
 
 // ---- what Python's parser makes of an instance ----
 
-// For each XML text: its outline and its canonical form (C14N 2.0 with comments, the
-// prefixes named by their namespaces, which is all a prefix means), each with
+// For each XML text: its outline and its canonical form (libxml2's exclusive canonical
+// XML with comments, which keeps each element's and attribute's own prefix and declares
+// only the namespaces a node uses, where it first uses them: a writer that renamed a
+// prefix would be seen, the namespaces an extract inherits from the form are not), each with
 // the layout white space dropped (white space alone in an element that holds no text,
 // outside xml:space="preserve", and not below an element that holds text), and the
 // canonical form without the `notes` element of the leave namespace (what the submission
@@ -145,7 +159,7 @@ struct Reading {
 };
 
 const char *kPythonReader = R"PY(
-import sys, json, xml.dom.minidom as M, xml.etree.ElementTree as ET
+import sys, json, subprocess, xml.dom.minidom as M
 XML = 'http://www.w3.org/XML/1998/namespace'
 LEAVE = sys.argv[1]
 keep = sys.argv[2] == 'keep'
@@ -174,6 +188,10 @@ def outline(n):
                    and a.name != 'xmlns' and not a.name.startswith('xmlns:'))
     inner = attrs + [outline(c) for c in n.childNodes]
     return '{%s}%s' % (n.namespaceURI or '', n.localName) + ('(' + ','.join(inner) + ')' if inner else '')
+def canonicalize(e):
+    done = subprocess.run(['xmllint', '--nonet', '--exc-c14n', '-'], input=e.toxml().encode(),
+                          capture_output=True, check=True)
+    return done.stdout.decode()
 def unreadable():
     print(*(['<unreadable>'.encode().hex()] * 3))
 for arg in sys.argv[3:]:
@@ -186,11 +204,11 @@ for arg in sys.argv[3:]:
     if not keep:
         drop_layout(root, False)
     shape = outline(root)
-    canonical = ET.canonicalize(root.toxml(), with_comments=True, rewrite_prefixes=True)
+    canonical = canonicalize(root)
     for c in list(root.childNodes):
         if c.nodeType == c.ELEMENT_NODE and c.namespaceURI == LEAVE and c.localName == 'notes':
             root.removeChild(c)
-    filtered = ET.canonicalize(root.toxml(), with_comments=True, rewrite_prefixes=True)
+    filtered = canonicalize(root)
     print(shape.encode().hex(), canonical.encode().hex(), filtered.encode().hex())
 )PY";
 

@@ -309,6 +309,15 @@ int32_t VQS_BindModel_InitialHandleConstruct(VQSObject listener, VQSObject event
     document.reset();
     // Every model event comes after the record exists; a document without one is left alone.
     if (!globals) return 0;
+    // A form older than the data model may carry an option of that name: it is data
+    // there, and the form is read without a model, and without the model's listeners,
+    // which every write of the form would ask for a model it has not.
+    if (const std::u16string version = older_form_version(element.o); !version.empty()) {
+        ActualOnDebugStringfW(u"The \"bindmodel\" option of a version %s form is kept as data: forms have a "
+                              u"data model from XFDL 6.0 on",
+                              version.c_str());
+        return 0;
+    }
     if (int32_t st = VQS_BindModel_RegisterListeners(element.o, globals); st != 0) {
         BM_CALL(kLocInitialConstruct, st);
         return st;
@@ -319,14 +328,6 @@ int32_t VQS_BindModel_InitialHandleConstruct(VQSObject listener, VQSObject event
         return st;
     }
     if (!model) {
-        // A form older than the data model may carry an option of that name: it is data
-        // there, and the form is read without a model.
-        if (const std::u16string version = older_form_version(element.o); !version.empty()) {
-            ActualOnDebugStringfW(u"The \"bindmodel\" option of a version %s form is kept as data: forms have a "
-                                  u"data model from XFDL 6.0 on",
-                                  version.c_str());
-            return 0;
-        }
         BM_INVALID(kLocConstructMethod);
         BM_CALL(kLocInitialConstruct, -1);
         return -1;

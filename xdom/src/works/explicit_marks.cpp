@@ -23,7 +23,12 @@ enum Kind : int32_t { kInclude = 1, kExclude = 2, kReset = 3, kSettle = 4 };
 
 constexpr uint32_t kBoth = XFDL_NO_TRANSMIT_FLAG | XFDL_EXPLICITLY_MARKED_FLAG;
 
-bool is_white_space_node(const DOMNode *n) { return n && Xerces_IsIgnorableWhitespaceNode(n) == 0; }
+// Layout white space beside an element, which goes or stays with it: never data, that is
+// never in an element that holds text nor under xml:space="preserve", where only the
+// element itself is left out.
+bool is_white_space_node(const DOMNode *n) {
+    return n && Xerces_IsIgnorableWhitespaceNode(n) == 0 && Xerces_TakesLayout(n->getParentNode());
+}
 
 void write_flags(DOMNode *n, uint32_t flags) {
     if (get_xfdl_flags(n) != flags) set_xfdl_flags(n, flags);
