@@ -692,6 +692,12 @@ const WriterCase kWriterCases[] = {
          Document_CreateElementNS(document_of_form(r), nullptr, "inner", e.out());
          Node_AppendChild(renamed, e, appended.out());
      }},
+    {"an option of no namespace beside the option of its name in the form's namespace", nullptr,
+     [](VQSObject r) {
+         Ref e;
+         Document_CreateElement(document_of_form(r), "value", e.out());
+         append_made(r, "PAGE1.NAME", std::move(e));
+     }},
     {"an element of no namespace that declares a default namespace on itself",
      "it is of no namespace, yet it declares the default namespace on itself",
      [](VQSObject r) {

@@ -85,13 +85,11 @@ thread_local int t_suspended = 0;
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
 
-// The namespace of an element as the next read sees it: its own, or, for an element of no
-// namespace, the default namespace in force where it stands (below `parent`), which the
-// written form gives it.
-const XMLCh *read_ns(const DOMNode *element, const DOMNode *parent) {
+// The namespace of an element as the next read sees it: its own, none for an element of no
+// namespace (the writers give it xmlns="" where a default namespace is in force).
+const XMLCh *read_ns(const DOMNode *element, const DOMNode *) {
     const XMLCh *own = element->getNamespaceURI();
-    if (own && *own) return own;
-    return parent ? parent->lookupNamespaceURI(nullptr) : nullptr;
+    return own && *own ? own : nullptr;
 }
 
 // Whether an attribute of namespace `ns` and local name `local` on an element of namespace
@@ -529,7 +527,6 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
     if (parent == item_) {
         if (!itemNamed_) return true;
         const XMLCh *ns = e->getNamespaceURI();
-        if (!ns || !*ns) ns = item_->lookupNamespaceURI(nullptr);
         if (!ns) ns = u"";
         const XMLCh *local = e->getLocalName();
         if (!local) local = e->getNodeName();
