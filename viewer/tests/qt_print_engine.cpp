@@ -679,7 +679,8 @@ std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
 
 // Print and the screen place every line by one rule: for each justification and each kind
 // of line (letters between tabs, one starting with a tab, words, one word longer than the
-// line, a line that ends at a tab, a line longer than its box), at a sweep of widths, every
+// line, a line that ends at a tab, a line longer than its box, a wrapped text whose last
+// line ends in a tab or in blanks), at a sweep of widths, every
 // word printed (pdftotext -bbox) starts within a pixel of where the field's editor shows
 // it at 100 %, and nothing is printed that the box hides: a word cut by the box's right
 // edge prints as far as the box shows it, and the words past it not at all.
@@ -696,6 +697,9 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         {"Supercalifragilisticexpialidociousness", false},
         {"pq\trs\t", true},
         {"pq rs ", true},
+        {"ab\tcd\tef\tgh\tij\tkl\t", false},
+        {"ab cd ef gh ij kl mn op qr st  ", false},
+        {"one two three four five six seven\t\t", false},
         {"x a long line of words that is wider than its box", true},
     };
     const char *justifications[] = {"left", "center", "right"};
@@ -790,7 +794,9 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
                 std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
                 printed.push_back(row);
             }
-            const std::vector<std::vector<ShownWord>> screen = shown_lines(item);
+            // A line of blanks alone (a tab left after a cut) shows no word, on paper either.
+            std::vector<std::vector<ShownWord>> screen = shown_lines(item);
+            std::erase_if(screen, [](const std::vector<ShownWord> &line) { return line.empty(); });
             ASSERT_EQ(printed.size(), screen.size()) << "F" << width;
             const double edge = b.width - 3; // the box's right edge inside its border
             for (size_t l = 0; l < screen.size(); ++l) {
