@@ -469,7 +469,8 @@ void Painter::drawLines(const TextSetup &t, const QRect &rect, unsigned flags) {
     for (std::size_t at = first; at < end; ++at) {
         std::u16string_view line = (*lines)[lines == &shown ? at - first : at];
         const int lineWidth = needsWidth ? t.measure(placed_part(line, t.wrapped->ends_paragraph(at))) : 0;
-        const int x = rect.left() + line_offset(width, lineWidth, align);
+        // To the nearest pixel, as print places the line (an editor places it to a fraction).
+        const int x = rect.left() + static_cast<int>(std::lround(line_offset<double>(width, lineWidth, align)));
         if (mayRunPast && lineWidth > width)
             line = line.substr(0, starting_before(line, width, t.measure));
         if (!transparent_)

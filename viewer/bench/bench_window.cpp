@@ -42,6 +42,9 @@
 // first layout: the viewer started on 20 such fields holding the same text, or each a text
 // of its own (Open_Distinct), to idle; and a key and a first layout of one word of 100,000
 // characters (Key_Word, Open_Word), which Qt's layout took long over.
+// The caret standing in a field (BM_Window_Caret_*): the same page with a short text and
+// texts of 10,000, 100,000 and 1,000,000 characters, a click into the first field's second
+// line, then 5 s of nothing but the caret blinking: the CPU time a blink.
 // Each against the tree before a change (TB_BENCH_LUMAVIEW): at most its cost, and a key's
 // cost growing no faster with the text.
 #include <benchmark/benchmark.h>
@@ -155,6 +158,16 @@ std::string type_form(int fields, int filled, std::size_t length, const char *ju
     return f + "</page>\n</XFDL>\n";
 }
 
+// A page of two fields of one line, the first holding `length` characters of words.
+std::string line_form(std::size_t length) {
+    std::string f = benchforms::real_form_head() + "<page sid=\"P0\"><global sid=\"global\"/>\n";
+    for (int i = 0; i < 2; ++i)
+        f += "<field sid=\"T" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>" +
+             std::to_string(i * kTypeRow) + "</ae></ae><ae><ae>extent</ae><ae>300</ae><ae>24</ae></ae></itemlocation>"
+             "<value>" + (i == 0 ? words_of(length, 12345u) : std::string()) + "</value></field>\n";
+    return f + "</page>\n</XFDL>\n";
+}
+
 const char *viewer_program() {
     // Another build's viewer may be measured in its place (the tree before a change).
     const char *other = std::getenv("TB_BENCH_LUMAVIEW");
@@ -254,6 +267,9 @@ struct Person {
     // taken off theirs: the background of a single short step (a caret blinking, a page's
     // timers) is not its cost.
     bool lessIdle = false;
+    // Seconds to let the viewer settle after `prepare` instead of waiting for idle, and no
+    // wait after `act`: for steps that never go idle (a caret blinking at a cost).
+    int settle = 0;
 };
 
 std::string run(const std::string &command) {
@@ -392,12 +408,13 @@ Started start_viewer(const std::string &form, const Person *person = nullptr) {
         const std::string window = window_of(pid);
         if (window.empty()) out.error = "no window to act in";
         if (out.error.empty() && person->prepare) out.error = person->prepare(window);
-        if (out.error.empty()) wait_idle(still);
+        if (out.error.empty() && person->settle > 0) std::this_thread::sleep_for(std::chrono::seconds(person->settle));
+        else if (out.error.empty()) wait_idle(still);
         const double before = cpu_seconds_fine(pid);
         const Clock::time_point from = Clock::now();
         const long long countedBefore = read_counter(counter);
         if (out.error.empty()) out.error = person->act(window);
-        if (out.error.empty()) wait_idle(still);
+        if (out.error.empty() && person->settle == 0) wait_idle(still);
         const double after = cpu_seconds_fine(pid);
         const long long countedAfter = read_counter(counter);
         double background = 0;
@@ -615,6 +632,29 @@ void window_paste(benchmark::State &state, const std::string &path) {
     window_steps(state, path, p);
 }
 
+// The caret standing in the first field: a click into its second line and Ctrl+End (the
+// caret at the text's end, where a paste leaves it), the editor left to settle, then 5 s in which nothing is done but the caret blinking (every 500 ms); the CPU
+// time a blink, which is to be what it is in a short field whatever the text's length.
+void window_caret(benchmark::State &state, const std::string &path) {
+    auto first = std::make_shared<std::pair<int, int>>();
+    Person p;
+    p.steps = 10;
+    p.settle = 8;
+    p.prepare = [first](const std::string &window) {
+        if (std::string e = into_type_field(window, *first, 0); !e.empty()) return e;
+        return run("xdotool key ctrl+End");
+    };
+    p.act = [](const std::string &) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return std::string();
+    };
+    window_steps(state, path, p);
+}
+
+// The caret pages by length: a short text, 10,000, 100,000 and 1,000,000 characters; in a
+// field of several lines that wraps them, and in a field of one line.
+std::string g_caret[4], g_caretLine[4];
+
 // A click into the first field's second line: its face handed over to an editor.
 void window_focus(benchmark::State &state, const std::string &path) {
     auto first = std::make_shared<std::pair<int, int>>();
@@ -653,6 +693,14 @@ void BM_Window_Type_Open_100k(benchmark::State &state) { window_show(state, g_ty
 void BM_Window_Type_Open_Distinct_1k(benchmark::State &state) { window_show(state, g_type[0].distinct); }
 void BM_Window_Type_Open_Distinct_10k(benchmark::State &state) { window_show(state, g_type[1].distinct); }
 void BM_Window_Type_Open_Distinct_100k(benchmark::State &state) { window_show(state, g_type[2].distinct); }
+void BM_Window_Caret_Short(benchmark::State &state) { window_caret(state, g_caret[0]); }
+void BM_Window_Caret_10k(benchmark::State &state) { window_caret(state, g_caret[1]); }
+void BM_Window_Caret_100k(benchmark::State &state) { window_caret(state, g_caret[2]); }
+void BM_Window_Caret_1M(benchmark::State &state) { window_caret(state, g_caret[3]); }
+void BM_Window_Caret_Line_Short(benchmark::State &state) { window_caret(state, g_caretLine[0]); }
+void BM_Window_Caret_Line_10k(benchmark::State &state) { window_caret(state, g_caretLine[1]); }
+void BM_Window_Caret_Line_100k(benchmark::State &state) { window_caret(state, g_caretLine[2]); }
+void BM_Window_Caret_Line_1M(benchmark::State &state) { window_caret(state, g_caretLine[3]); }
 void BM_Window_Type_Key_Word_100k(benchmark::State &state) { window_type(state, g_type[2].word); }
 void BM_Window_Type_Open_Word_100k(benchmark::State &state) { window_show(state, g_type[2].word); }
 
@@ -755,6 +803,14 @@ BENCHMARK(BM_Window_Lines_Tab_Bars_20k)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_Window_Lines_Tab_Plain_20k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Tab_Bars_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Lines_Tab_Plain_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Short)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_Short)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -821,6 +877,13 @@ int main(int argc, char **argv) {
         // One word of the whole length, no blank in it (cut at the width every line).
         pages.word = g_dir + "/type-word-" + name + ".xfdl";
         std::ofstream(pages.word) << type_form(2, 1, lengths[i], "center", false, 300, true);
+    }
+    const std::size_t caretLengths[4] = {20, 10000, 100000, 1000000};
+    for (int i = 0; i < 4; ++i) {
+        g_caret[i] = g_dir + "/caret-" + std::to_string(caretLengths[i]) + ".xfdl";
+        std::ofstream(g_caret[i]) << type_form(2, 1, caretLengths[i], "center");
+        g_caretLine[i] = g_dir + "/caret-line-" + std::to_string(caretLengths[i]) + ".xfdl";
+        std::ofstream(g_caretLine[i]) << line_form(caretLengths[i]);
     }
     write_lines(g_lines1k, 1000, "1k");
     write_lines(g_lines20k, 20000, "20k");

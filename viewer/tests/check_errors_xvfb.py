@@ -14,6 +14,8 @@
   program's windows; the keyboard focus stays in the viewer's window.
 - A saved form whose compute fails (Days typed as "3x", a division by zero) or whose item
   copies itself without end opens in its window, without an error form and without a crash.
+- A form whose actions repeat every second a signing (which an action cannot do) and a page
+  switch without its page starts one error form in 8 s, not one a second.
 
 A display, Xvfb, xdotool, xprop and xwininfo are needed: without them the check fails.
 """
@@ -21,11 +23,12 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from private_session import end, programs_of_this_run, run_viewer_checks, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
+from private_session import SCALE, end, programs_of_this_run, run_viewer_checks, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
 from check_signed_xvfb import Keeper  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -169,6 +172,41 @@ def failing_computes_open(program, home, check):
                     end(pid)
 
 
+REPEATING_FAILURES = """<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" version="6.5">
+<globalpage sid="global"><global sid="global"><formid><title>Ticks</title></formid></global></globalpage>
+<page sid="PAGE1"><global sid="global"></global>
+<field sid="NAME"><itemlocation><x>10</x><y>10</y><width>200</width></itemlocation><value>v</value></field>
+<action sid="TICK"><delay><ae>repeat</ae><ae>1</ae></delay><type>signature</type><signature>SIG1</signature></action>
+<action sid="FLIP"><delay><ae>repeat</ae><ae>1</ae></delay><type>pagedone</type></action>
+</page></XFDL>
+"""
+
+
+def repeating_failures_open_one_window(program, home, check):
+    """A form whose actions repeat every second a task an action cannot do (signing) and
+    one that fails (a page switch without its page): over 8 s the viewer starts one error
+    form for the failure, not one a second."""
+    path = os.path.join(home, "ticks.xfdl")
+    with open(path, "w") as f:
+        f.write(REPEATING_FAILURES)
+    p = subprocess.Popen([program, path])
+    seen = set()
+    try:
+        check(wait_for(lambda: shown_windows(p.pid), 30), "the form opens")
+        finish = time.monotonic() + 8 * SCALE
+        while time.monotonic() < finish:
+            seen.update(q for q in programs_of_this_run(("lumaview",)) if q != p.pid)
+            time.sleep(0.2)
+        check(len(seen) == 1, "one error form in 8 s, not one a second: %d started" % len(seen))
+        check(p.poll() is None, "the viewer runs on (exit %s)" % p.poll())
+    finally:
+        stop(p)
+        for pid in programs_of_this_run(("lumaview",)):
+            if pid != p.pid:
+                end(pid)
+
+
 def inner(program, forms):
     home = os.environ["HOME"]
 
@@ -177,6 +215,7 @@ def inner(program, forms):
         error_form_for_a_missing_form(program, home, check)
         message_tool_goes_with_its_window(program, forms, home, check)
         failing_computes_open(program, home, check)
+        repeating_failures_open_one_window(program, home, check)
     return run_viewer_checks(parts)
 
 

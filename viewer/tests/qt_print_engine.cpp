@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_device.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
@@ -677,17 +679,52 @@ std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
     return out;
 }
 
+// A label's words on the screen, line by line, as its face paints them: each run of
+// characters between blanks in the runs of text the face draws (recorded, not read back
+// from pixels), and where it starts, in form pixels from the label's left edge.
+std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
+    std::vector<std::vector<ShownWord>> out;
+    auto *visible = dynamic_cast<VisibleItem *>(item);
+    QWidget *face = visible ? visible->widget() : nullptr;
+    if (!face) return out;
+    test::TextRecordingDevice device(face->width(), face->height(), face->logicalDpiX());
+    face->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    std::map<long, std::vector<ShownWord>> rows;
+    for (const test::TextRecordingDevice::Run &run : device.runs()) {
+        const QFontMetricsF metrics(run.font, &device);
+        for (int at = 0; at < run.text.size();) {
+            while (at < run.text.size() && run.text[at].isSpace()) ++at;
+            int stop = at;
+            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
+            if (stop > at)
+                rows[std::lround(run.at.y())].push_back(
+                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at))});
+            at = stop;
+        }
+    }
+    for (auto &[y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 // Print and the screen place every line by one rule: for each justification and each kind
 // of line (letters between tabs, one starting with a tab, words, one word longer than the
-// line, a line that ends at a tab, a line longer than its box), at a sweep of widths, every
+// line, a line that ends at a tab, a line longer than its box, a wrapped text whose last
+// line ends in a tab or in blanks, words two blanks apart), at a sweep of widths, every
 // word printed (pdftotext -bbox) starts within a pixel of where the field's editor shows
-// it at 100 %, and nothing is printed that the box hides: a word cut by the box's right
+// it at 100 % and a label of the same text where its face paints it, and nothing is
+// printed that the box hides: a word cut by the box's right
 // edge prints as far as the box shows it, and the words past it not at all.
 TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
     setenv("PAPERSIZE", "letter", 1);
     struct Kind {
         const char *text;
         bool single;
+        // Compared on labels only: a field's editor hangs the second blank of a cut at the
+        // end of the line, where the face and paper start the next line with it.
+        bool labelsOnly = false;
     };
     const Kind kinds[] = {
         {"a\tb\tc\td\te\tf\tg\th\ti", false},
@@ -696,6 +733,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         {"Supercalifragilisticexpialidociousness", false},
         {"pq\trs\t", true},
         {"pq rs ", true},
+        {"ab\tcd\tef\tgh\tij\tkl\t", false},
+        {"ab cd ef gh ij kl mn op qr st  ", false},
+        {"one two three four five six seven\t\t", false},
+        {"one  two  three  four  five  six  seven", false, true},
         {"x a long line of words that is wider than its box", true},
     };
     const char *justifications[] = {"left", "center", "right"};
@@ -713,6 +754,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
                          "</value><justify>" + justify + "</justify>" +
                          (kind.single ? "" : "<scrollhoriz>wordwrap</scrollhoriz><scrollvert>never</scrollvert>") +
                          "</field>";
+                // A label of the same text below the fields: its face wraps every text.
+                items += "<label sid=\"L" + std::to_string(width) + "\">" +
+                         itemlocation(x, 420 + 140 * (n / 4), width, 130) + "<value>" + kind.text + "</value><justify>" +
+                         justify + "</justify></label>";
                 ++n;
             }
             pageItems.push_back(items);
@@ -754,12 +799,12 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         // is 0.6 points.
         SheetInput in;
         int64_t right = 0, bottom = 0;
-        for (const int width : kWidths) {
-            const Box &b = dynamic_cast<FieldItem *>(view->find_item_by_reference(("F" + std::to_string(width)).c_str()))
-                               ->item_box();
-            right = std::max(right, int64_t{b.x} + b.width);
-            bottom = std::max(bottom, int64_t{b.y} + b.height);
-        }
+        for (const int width : kWidths)
+            for (const char *prefix : {"F", "L"}) {
+                const Box &b = view->find_item_by_reference((prefix + std::to_string(width)).c_str())->item_box();
+                right = std::max(right, int64_t{b.x} + b.width);
+                bottom = std::max(bottom, int64_t{b.y} + b.height);
+            }
         in.pageWidth = static_cast<int32_t>(right) + 4;
         in.pageHeight = static_cast<int32_t>(bottom) + 5;
         in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
@@ -770,45 +815,52 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         constexpr double kScale = 0.6;
         const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
         ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
-        for (const int width : kWidths) {
-            auto *item = dynamic_cast<FieldItem *>(view->find_item_by_reference(("F" + std::to_string(width)).c_str()));
-            ASSERT_NE(item, nullptr);
-            const Box &b = item->item_box();
-            // The printed words in the box's rows, line by line (a line is the words of one
-            // top), each at its start across the box in form pixels.
-            std::map<long, std::vector<ShownWord>> rows;
-            for (const PdfWord &w : words) {
-                const double x = (w.left - paper.left()) / kScale - plan.offset - b.x;
-                const double top = (w.top - paper.top()) / kScale - b.y;
-                if (top < -2 || top >= b.height) continue;
-                // Nothing prints past the box, not even in the file's text.
-                if (x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x});
-                else EXPECT_TRUE(x < -40 || x >= b.width + 20) << "F" << width << ": \"" << w.text << "\" at " << x;
-            }
-            std::vector<std::vector<ShownWord>> printed;
-            for (auto &[top, row] : rows) {
-                std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
-                printed.push_back(row);
-            }
-            const std::vector<std::vector<ShownWord>> screen = shown_lines(item);
-            ASSERT_EQ(printed.size(), screen.size()) << "F" << width;
-            const double edge = b.width - 3; // the box's right edge inside its border
-            for (size_t l = 0; l < screen.size(); ++l) {
-                std::vector<ShownWord> expected;
-                for (const ShownWord &w : screen[l])
-                    if (w.x < edge) expected.push_back(w);
-                ASSERT_EQ(printed[l].size(), expected.size()) << "F" << width << ", line " << l;
-                for (size_t i = 0; i < expected.size(); ++i) {
-                    const ShownWord &p = printed[l][i], &s = expected[i];
-                    // The last word may be cut by the box's edge: it prints as far as it shows.
-                    EXPECT_TRUE(p.text == s.text || (i + 1 == expected.size() && !p.text.empty() &&
-                                                      s.text.compare(0, p.text.size(), p.text) == 0))
-                        << "F" << width << ", line " << l << ": \"" << p.text << "\" for \"" << s.text << "\"";
-                    EXPECT_NEAR(p.x, s.x, 1.0) << "F" << width << ", line " << l << ", \"" << s.text << "\"";
-                    ++compared;
+        for (const int width : kWidths)
+            for (const char *prefix : {"F", "L"}) {
+                const std::string name = prefix + std::to_string(width);
+                const bool isLabel = *prefix == 'L';
+                if (!isLabel && kind.labelsOnly) continue;
+                MeasurableItem *item = view->find_item_by_reference(name);
+                ASSERT_NE(item, nullptr) << name;
+                const Box &b = item->item_box();
+                // The printed words in the box's rows, line by line (a line is the words of one
+                // top), each at its start across the box in form pixels.
+                std::map<long, std::vector<ShownWord>> rows;
+                for (const PdfWord &w : words) {
+                    const double x = (w.left - paper.left()) / kScale - plan.offset - b.x;
+                    const double top = (w.top - paper.top()) / kScale - b.y;
+                    if (top < -2 || top >= b.height) continue;
+                    // Nothing prints past the box, not even in the file's text.
+                    if (x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x});
+                    else EXPECT_TRUE(x < -40 || x >= b.width + 20) << name << ": \"" << w.text << "\" at " << x;
+                }
+                std::vector<std::vector<ShownWord>> printed;
+                for (auto &[top, row] : rows) {
+                    std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+                    printed.push_back(row);
+                }
+                // A line of blanks alone (a tab left after a cut) shows no word, on paper either.
+                std::vector<std::vector<ShownWord>> screen =
+                    isLabel ? face_lines(item) : shown_lines(dynamic_cast<FieldItem *>(item));
+                std::erase_if(screen, [](const std::vector<ShownWord> &line) { return line.empty(); });
+                ASSERT_EQ(printed.size(), screen.size()) << name;
+                const double edge = b.width - 3; // the box's right edge inside its border
+                for (size_t l = 0; l < screen.size(); ++l) {
+                    std::vector<ShownWord> expected;
+                    for (const ShownWord &w : screen[l])
+                        if (w.x < edge) expected.push_back(w);
+                    ASSERT_EQ(printed[l].size(), expected.size()) << name << ", line " << l;
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        const ShownWord &p = printed[l][i], &s = expected[i];
+                        // The last word may be cut by the box's edge: it prints as far as it shows.
+                        EXPECT_TRUE(p.text == s.text || (i + 1 == expected.size() && !p.text.empty() &&
+                                                          s.text.compare(0, p.text.size(), p.text) == 0))
+                            << name << ", line " << l << ": \"" << p.text << "\" for \"" << s.text << "\"";
+                        EXPECT_NEAR(p.x, s.x, 1.0) << name << ", line " << l << ", \"" << s.text << "\"";
+                        ++compared;
+                    }
                 }
             }
-        }
     }
     EXPECT_GT(compared, 1000);
     std::remove(pdf.c_str());

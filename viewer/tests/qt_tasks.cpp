@@ -52,7 +52,9 @@ namespace fs = std::filesystem;
 ::testing::Environment *const g_system =
     ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_tasks"));
 
-std::string fixture(const char *name) { return std::string(TB_VIEWER_FORMS) + "/" + name; }
+std::string fixture(const char *name) {
+    return name[0] == '/' ? std::string(name) : std::string(TB_VIEWER_FORMS) + "/" + name;
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -321,6 +323,64 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     const std::string folder = dir.path + "/sub";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     EXPECT_EQ(p.tasks->write_form_to_file(folder, nullptr), -1);
+}
+
+// Every task a `type` word names (the viewer's own table of words), given to an action
+// that repeats every second, driven through the page's timed actions for 30 s, and to a
+// button: only a button signs and only a button (or a cell) works on its enclosures, so
+// an action's signing, enclosing and removing run nothing; and a repeating action whose
+// task shows an error (a box, or the error form: another process each time) shows it
+// once and then runs no more. Both with errors as boxes and as the error form.
+TEST(Tasks, RepeatingActionsOfEveryTaskShowAFailureOnce) {
+    constexpr int kSeconds = 30;
+    Folder dir;
+    for (const bool errorForm : {false, true}) {
+        for (const TaskWord &word : task_words()) {
+            SCOPED_TRACE(std::string(word.word) + (errorForm ? ", error form" : ", boxes"));
+            const std::string form = dir.write(
+                std::string("repeat-") + word.word + ".xfdl",
+                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                            "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                            "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
+                            "<field sid=\"F\"><itemlocation><x>10</x><y>10</y></itemlocation><value>v</value></field>"
+                            "<button sid=\"B\"><itemlocation><x>10</x><y>40</y></itemlocation><value>B</value><type>") +
+                    word.word + "</type></button><action sid=\"TICK\"><delay><ae>repeat</ae><ae>1</ae></delay><type>" +
+                    word.word + "</type></action></page></XFDL>\n");
+            Page p(form.c_str());
+            ASSERT_NE(p.form, nullptr);
+            Scripts s(std::vector<int>(4 * kSeconds, tb::ui::answer::kOk));
+            int launches = 0;
+            set_errors_as_error_form(errorForm);
+            set_error_form_launcher([&launches] {
+                ++launches;
+                return true;
+            });
+            p.prompt = [](const std::string &) { return std::nullopt; };
+            const std::time_t t0 = 2000000000;
+            for (int second = 0; second <= kSeconds; ++second) p.view->run_timed_actions(t0 + second);
+            const std::vector<std::string> boxes = Scripts::texts();
+            set_errors_as_error_form(false);
+            set_error_form_launcher({});
+            size_t ran = 0;
+            for (const auto &r : p.ran) ran += r.first == "TICK";
+            EXPECT_GE(ran, 1u) << "the action never ran";
+            EXPECT_TRUE(p.signings.empty()) << "an action signed";
+            const bool ownEnclosures = word.code == task_type::kEnclose || word.code == task_type::kExtract ||
+                                       word.code == task_type::kRemove;
+            if (ownEnclosures) EXPECT_TRUE(p.enclosures.empty()) << "an action worked on enclosures";
+            EXPECT_LE(boxes.size() + static_cast<size_t>(launches), 1u) << "the failure was shown again and again";
+            // A failure stopped the action; one that shows nothing repeats.
+            if (boxes.empty() && launches == 0 && word.code != task_type::kCancel && word.code != task_type::kReplace)
+                EXPECT_GE(ran, static_cast<size_t>(kSeconds - 1));
+            // The button does its own tasks.
+            p.enclosures.clear();
+            p.run("B");
+            EXPECT_EQ(p.signings.size(), word.code == task_type::kSignature ? 1u : 0u);
+            if (ownEnclosures) EXPECT_EQ(p.enclosures.size(), 1u);
+            Scripts::texts();
+        }
+    }
 }
 
 // The cancel question: Cancel keeps the form, No closes it unsaved, an unmodified form

@@ -26,6 +26,7 @@ constexpr size_t kTitleLength = 63; // a title as the report fetches it
 constexpr uint32_t kTypeHidden = 4096; // a record the error stack leaves out
 
 std::atomic<bool> g_errorForm{true};
+std::atomic<uint64_t> g_errorReports{0}; // reports that showed an error or a note
 std::mutex g_launcherLock;
 std::function<bool()> g_launcher;
 std::mutex g_apiLock;
@@ -196,6 +197,7 @@ int report_app_msg(const char *title, const char *message, uint32_t titleId, uin
             register_error(kKindNew, 0, static_cast<int32_t>(titleId), static_cast<int32_t>(messageId),
                            messageId == msg::kExtraIsMessage ? messageText.c_str() : nullptr);
         if (notify_error_root()) {
+            g_errorReports.fetch_add(1, std::memory_order_relaxed);
             std::function<bool()> launch;
             {
                 std::lock_guard<std::mutex> g(g_launcherLock);
@@ -215,9 +217,12 @@ int report_app_msg(const char *title, const char *message, uint32_t titleId, uin
         return 1;
     }
     ZEClearError(0);
+    if ((boxStyle & ui::box::kButtonsMask) == ui::box::kOk) g_errorReports.fetch_add(1, std::memory_order_relaxed);
     ApiCallScope busy;
     return ui::message_box(owner, messageText, haveTitle ? titleText : "", boxStyle | ui::box::kTaskModal);
 }
+
+uint64_t error_reports_shown() { return g_errorReports.load(std::memory_order_relaxed); }
 
 int32_t set_literal_keeping_compute(VQSObject option, const char *literal) {
     char *compute = nullptr;

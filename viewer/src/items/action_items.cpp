@@ -7,6 +7,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "viewerkit/messages.h"
 
 namespace tb::viewer {
 
@@ -73,7 +74,7 @@ bool ActionList::fire(std::time_t now, const std::function<void(int32_t)> &close
         // Switched back on: the delay counts again from now.
         if (active && !a->wasActive) a->start = now;
         a->wasActive = active;
-        if (!active) continue;
+        if (!active || a->stopped) continue;
         const bool eligible = state_ == kEarlyArmed ? a->delay() == -1 : a->delay() >= 0;
         if (!eligible || a->start <= 0) continue;
         armed = true;
@@ -84,8 +85,16 @@ bool ActionList::fire(std::time_t now, const std::function<void(int32_t)> &close
         }
     }
     if (!chosen) return !armed;
-    chosen->start = chosen->repeats() ? now : 0;
+    const bool repeats = chosen->repeats();
+    chosen->start = repeats ? now : 0;
+    const uint64_t reported = error_reports_shown();
     const int32_t result = chosen->run();
+    // A task that failed once fails again a second later (a form that cannot do what its
+    // action asks): its error is not shown again and again, nor an error form started at
+    // every repeat. (The task may have deleted its node, and the action with it.)
+    if (repeats && error_reports_shown() != reported)
+        for (auto &a : actions_)
+            if (a.get() == chosen) a->stopped = true;
     if (result > 0 && closeRequest) closeRequest(result);
     return false;
 }

@@ -37,6 +37,9 @@ class TimedAction {
     std::time_t start = 0;
     // Whether the action was active at the last tick (a switch back on restarts its delay).
     bool wasActive = true;
+    // A repeating action whose task showed an error runs no more while its page is shown:
+    // the error is shown once, not again at every repeat.
+    bool stopped = false;
 };
 
 // The `delay` option's words and number as the action reads them: "repeat" sets repeating,
@@ -79,8 +82,8 @@ class ActionList {
     // Adds an action at the end (tests add fakes); state 1 when it waits before the page.
     void add(std::unique_ptr<TimedAction> action, bool suppress = false);
     // Arms when the state is 0 or 1, then runs at most one due action through `run`
-    // (its result above 0 goes to `closeRequest`). True when no action of the current
-    // phase is armed any more.
+    // (its result above 0 goes to `closeRequest`); a repeating action whose run showed an
+    // error is stopped. True when no action of the current phase is armed any more.
     bool fire(std::time_t now, const std::function<void(int32_t)> &closeRequest = {});
     // The delay -1 actions have run: the ordinary ones are armed at the next tick.
     void reset() { state_ = kReset; }

@@ -13,12 +13,7 @@ namespace tb::viewer {
 namespace {
 constexpr uint32_t kVersion60 = 0x6000000, kVersion65 = 0x6050000;
 
-struct TypeWord {
-    const char *word;
-    int32_t code;
-    bool from65;
-};
-constexpr TypeWord kTypeWords[] = {
+constexpr TaskWord kTypeWords[] = {
     {"select", task_type::kSelect, false},   {"link", task_type::kLink, false},
     {"done", task_type::kDone, false},       {"submit", task_type::kSubmit, false},
     {"replace", task_type::kReplace, false}, {"save", task_type::kSave, false},
@@ -33,6 +28,8 @@ constexpr TypeWord kTypeWords[] = {
 uint32_t version_of(VQSObject node) { return form_version_of(form_of(node)); }
 } // namespace
 
+std::span<const TaskWord> task_words() { return kTypeWords; }
+
 int32_t default_task_type(VQSObject node) {
     return version_of(node) >= kVersion60 ? task_type::kSelect : task_type::kLink;
 }
@@ -41,7 +38,7 @@ int32_t item_task_type(VQSObject node, int32_t defaultType) {
     if (!node) return task_type::kNone;
     const std::optional<std::string> word = reference_literal(node, "type");
     if (!word) return defaultType;
-    for (const TypeWord &t : kTypeWords) {
+    for (const TaskWord &t : kTypeWords) {
         if (*word != t.word) continue;
         if (t.from65 && version_of(node) < kVersion65) return defaultType;
         return t.code;

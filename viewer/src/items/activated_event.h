@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tamberly/vqs_object.h"
 
@@ -24,6 +25,15 @@ inline constexpr int32_t kNone = 0, kCancel = 1, kLink = 2, kReplace = 3, kDone 
 inline constexpr int32_t kActivatedOn = 0, kActivatedOff = -1, kActivatedMaybe = -10;
 // The option code of `activated`.
 inline constexpr int32_t kOptionActivated = 16465;
+
+// A word of the `type` option and the task it names (`from65`: only in forms of 6.5 and
+// later), in the order the words are compared.
+struct TaskWord {
+    const char *word;
+    int32_t code;
+    bool from65;
+};
+std::span<const TaskWord> task_words();
 
 // The task type of an item's `type` word (compared exactly); `saveas` and `saveform`
 // only in forms of 6.5 and later. Any other word, or none, gives `defaultType`; an item

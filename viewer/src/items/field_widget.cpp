@@ -245,6 +245,14 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
     // (or inside the 2 pixels a field without a border is inset by).
     if (host) document()->setDocumentMargin(1);
     connect(document(), &QTextDocument::contentsChange, this, &FieldWidget::on_contents_change);
+    // The lines' shaped glyphs are kept between paints: Qt's own layout of a line frees them
+    // after each paint, so that every blink of the caret (a paint of its few pixels) shaped
+    // a long line whole again. The blocks an edit touches keep theirs.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+        QTextDocument *doc = document();
+        for (QTextBlock b = doc->findBlock(position); b.isValid() && b.position() <= position + added; b = b.next())
+            if (QTextLayout *layout = b.layout()) layout->setCacheEnabled(true);
+    });
     if (tmpl && !rich) mask_ = EditMaskFilter::install(this, *tmpl);
 }
 

@@ -178,8 +178,9 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
     if (!layout->preeditAreaText().isEmpty())
         text.insert(std::clamp(layout->preeditAreaPosition(), 0, static_cast<int>(text.size())),
                     layout->preeditAreaText());
-    // Where the splitter ends each line, and whether they stop before the text's end.
-    std::vector<int> ends;
+    // Where the splitter ends each line, where the part that places it ends, and whether
+    // they stop before the text's end.
+    std::vector<int> ends, placedEnds;
     bool partial = false;
     if (page > 0) {
         namespace tf = tb::ui::text_flags;
@@ -208,7 +209,16 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
                           : SplitEditedParagraph(whole, width, format, font, {}, nullptr, most);
         partial = !lines.empty() && lines.back().next < whole.size();
         if (partial) stopped_ = true;
-        for (const tb::ui::ParagraphLine &line : lines) ends.push_back(static_cast<int>(line.next));
+        for (const tb::ui::ParagraphLine &line : lines) {
+            ends.push_back(static_cast<int>(line.next));
+            // The part that places the line (text_lines.h's rule): its characters as the
+            // splitter cut them, less the blanks before a wrapping cut; the last line of the
+            // block ends its paragraph (a tab or blank the cut dropped at the text's end is
+            // not among its characters, though Qt's last line holds it).
+            const std::u16string_view shown = std::u16string_view(whole).substr(line.start, line.take);
+            placedEnds.push_back(static_cast<int>(
+                line.start + tb::ui::placed_part(shown, line.next >= whole.size()).size()));
+        }
         if (!kept) {
             kept = new KeptLines;
             QTextBlock owner = block;
@@ -249,13 +259,19 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         if (i + 1 >= ends.size()) line.setNumColumns(INT_MAX, kUnbounded);
         else fill_to(line, text, std::max(end, line.textStart() + 1));
         // Placed across the room as the alignment says (a page of no width yet puts it at
-        // the left), by the width of what it shows (Qt's advance of a line leaves out the
-        // blanks and tabs that end it), by the rule print places its lines with.
+        // the left), by the width of the part of it that places it, as the face and print
+        // place their lines (Qt's advance of a line would count a tab or blank its last
+        // line holds past the splitter's cut), measured where Qt lays the line's glyphs.
         const qreal across = page > 0 ? room : line.naturalTextWidth();
         const tb::ui::LineAlign lineAlign = (align & Qt::AlignRight)     ? tb::ui::LineAlign::right
                                             : (align & Qt::AlignHCenter) ? tb::ui::LineAlign::center
                                                                          : tb::ui::LineAlign::left;
-        line.setPosition(QPointF(margin + tb::ui::line_offset(across, line.horizontalAdvance(), lineAlign), y));
+        qreal shown = 0;
+        if (lineAlign != tb::ui::LineAlign::left)
+            shown = i < placedEnds.size()
+                        ? line.cursorToX(std::max(placedEnds[i], line.textStart())) - line.cursorToX(line.textStart())
+                        : line.horizontalAdvance();
+        line.setPosition(QPointF(margin + tb::ui::line_offset(across, shown, lineAlign), y));
         y += line.height();
     }
     layout->endLayout();

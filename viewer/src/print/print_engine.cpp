@@ -242,7 +242,9 @@ void PagePrinter::print_body(VisibleItem *item, const Edges &r, const SheetPlace
                                 kImageResize);
             return;
         }
-        // Printed as a button face: the value inset by 3, word-wrapped, centred vertically.
+        // Printed as a button face: the value word-wrapped, centred vertically, across the
+        // room the label's face wraps it in on the screen (inset by 3 at the left and 2 at
+        // the right), so that its lines break and stand where the face shows them.
         ItemTextSource source;
         source.displayText = QString::fromStdString(label->value().value_or("")).toStdU16String();
         source.justify = label->justify();
@@ -251,7 +253,7 @@ void PagePrinter::print_body(VisibleItem *item, const Edges &r, const SheetPlace
         source.backColour = label->bg_colour().colorref();
         source.omitsExternalLeading = label->omits_external_leading();
         source.lineSpacing = label->line_spacing();
-        dc_.DrawItemText(Edges{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3}, at.header, at.sheetBottom, at.row,
+        dc_.DrawItemText(Edges{r.left + 3, r.top + 3, r.right - 2, r.bottom - 3}, at.header, at.sheetBottom, at.row,
                          source, u"", kOptionValue, tf::wordBreak | tf::vcenter, 0);
     }
 }

@@ -153,16 +153,19 @@ int32_t ItemTasks::run(VQSObject item, int32_t type) {
     int32_t out = 0;
     bool finished = execute(item, type, &out);
     if (out == -1) {
-        // The button's and cell's own tasks: enclosures and signing. A cell signs nothing
-        // (its signature task ends at once), and a button or cell locked by a signature
-        // neither encloses nor removes: it beeps.
+        // The button's and cell's own tasks: enclosures and signing. Only a button signs
+        // (a cell's signature task ends at once); only a button or a cell works on its
+        // enclosures. Any other item given these tasks (an action) runs nothing: it has
+        // no signature of its own to sign, nor a file list to change. A button or cell
+        // locked by a signature neither encloses nor removes: it beeps.
         out = 0;
         const int32_t kind = node_type(item);
         const bool cellOrButton = kind == item_type::kCell || kind == item_type::kButton;
-        if ((type == task_type::kEnclose || type == task_type::kRemove) && cellOrButton && locked_by_signature(item))
+        const bool enclosures = type >= task_type::kEnclose && type <= task_type::kRemove;
+        if (enclosures && cellOrButton && type != task_type::kExtract && locked_by_signature(item))
             tb::ui::beep();
-        else if (type >= task_type::kEnclose && type <= task_type::kRemove) run_enclosures(item, type);
-        else if (type == task_type::kSignature && kind != item_type::kCell) sign_form(item);
+        else if (enclosures && cellOrButton) run_enclosures(item, type);
+        else if (type == task_type::kSignature && kind == item_type::kButton) sign_form(item);
         finished = true;
     }
     if (finished) set_activated(item, kActivatedOff);
