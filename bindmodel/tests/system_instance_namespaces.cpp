@@ -19,6 +19,7 @@
 #include "tamberly/formnode_constants.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "support/write_doors.h"
 
 using namespace bmtest;
 
@@ -149,40 +150,7 @@ std::string enclose(VQSObject form, const Shape &shape, Enclose how, const TempF
     return "";
 }
 
-// The doors of the form writer, each writing the whole form into `file`.
-bool keep(const std::string &file, const void *bytes, size_t length) {
-    std::ofstream(file, std::ios::binary).write(static_cast<const char *>(bytes), static_cast<std::streamsize>(length));
-    return true;
-}
-const struct {
-    const char *what;
-    bool (*write)(VQSObject form, const std::string &file);
-} kWriteDoors[] = {
-    {"ZFLWriteForm", [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, 0) == 0; }},
-    {"ZFLWriteForm gzip",
-     [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, WRITE_GZIP) == 0; }},
-    {"ZFLWriteForm for a save",
-     [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, WRITE_FOR_SAVE) == 0; }},
-    {"ZFLWriteFormPool",
-     [](VQSObject f, const std::string &file) {
-         void *buffer = nullptr;
-         VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
-         if (!pool) return false;
-         const bool written = ZFLWriteFormPool(f, pool, nullptr, 0) == 0;
-         const int32_t length = DPTell(pool);
-         DPClose(&pool);
-         const bool ok = written && keep(file, buffer, static_cast<size_t>(length));
-         zt_free(buffer);
-         return ok;
-     }},
-    {"ZFLWriteFormToString",
-     [](VQSObject f, const std::string &file) {
-         char *text = nullptr;
-         const bool ok = ZFLWriteFormToString(f, &text, nullptr, 0) == 0 && text && keep(file, text, strlen(text));
-         cp_freeA(text);
-         return ok;
-     }},
-};
+using write_doors::kWriteDoors;
 
 std::string wide_text(int32_t (*get)(VQSObject, TBWChar **), VQSObject node) {
     TBWChar *value = nullptr;

@@ -8,6 +8,7 @@
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "support/test_engine.h"
+#include "support/write_doors.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_forms.h"
 
@@ -57,39 +58,7 @@ const struct {
      "<extra>x</extra>"},
 };
 
-bool keep(const std::string &file, const void *bytes, size_t length) {
-    std::ofstream(file, std::ios::binary).write(static_cast<const char *>(bytes), static_cast<std::streamsize>(length));
-    return true;
-}
-const struct {
-    const char *what;
-    bool (*write)(VQSObject form, const std::string &file);
-} kWriteDoors[] = {
-    {"ZFLWriteForm", [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, 0) == 0; }},
-    {"ZFLWriteForm gzip",
-     [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, WRITE_GZIP) == 0; }},
-    {"ZFLWriteForm for a save",
-     [](VQSObject f, const std::string &file) { return ZFLWriteForm(f, file.c_str(), nullptr, WRITE_FOR_SAVE) == 0; }},
-    {"ZFLWriteFormPool",
-     [](VQSObject f, const std::string &file) {
-         void *buffer = nullptr;
-         VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
-         if (!pool) return false;
-         const bool written = ZFLWriteFormPool(f, pool, nullptr, 0) == 0;
-         const int32_t length = DPTell(pool);
-         DPClose(&pool);
-         const bool ok = written && keep(file, buffer, static_cast<size_t>(length));
-         zt_free(buffer);
-         return ok;
-     }},
-    {"ZFLWriteFormToString",
-     [](VQSObject f, const std::string &file) {
-         char *text = nullptr;
-         const bool ok = ZFLWriteFormToString(f, &text, nullptr, 0) == 0 && text && keep(file, text, strlen(text));
-         cp_freeA(text);
-         return ok;
-     }},
-};
+using write_doors::kWriteDoors;
 
 VQSObject item_of(VQSObject form, const char16_t *sid) {
     VQSObject root = nullptr;
