@@ -73,12 +73,18 @@ int16_t call_failed(int32_t loc, int32_t status) {
 // while the holder's are read through its initialization wrapper. Every value method a
 // Java program calls reads the thread's error seed twice. Cleared as the holder ends.
 thread_local ErrThread *t_current = nullptr;
+// Set once the holder below has ended. The main thread's thread-locals end before the
+// process's own exit handlers run, and those (the automatic shutdown among them) may still
+// call the error functions: from then on the thread has no records of its own, and nothing
+// reads the ended holder.
+thread_local bool t_holder_ended = false;
 
 // Owns the calling thread's ErrThread; on thread exit detaches it from its system.
 struct ThreadHolder {
     ErrThread *thread = nullptr;
     ~ThreadHolder() {
         t_current = nullptr;
+        t_holder_ended = true;
         if (!thread) return;
         if (VQSObject m = err_manager()) {
             VQSObject sys = nullptr;
@@ -93,6 +99,7 @@ struct ThreadHolder {
             if (it != g_threads.end() && it->second == thread) g_threads.erase(it);
         }
         err_thread_release(thread);
+        thread = nullptr;
     }
 };
 thread_local ThreadHolder t_holder;
@@ -133,6 +140,7 @@ ErrThread *err_current_thread() {
         attach_implicitly(known);
         return known;
     }
+    if (t_holder_ended) return nullptr;
     ErrThread *t = t_holder.thread;
     if (!t) {
         t = new (std::nothrow) ErrThread;
@@ -602,7 +610,9 @@ int16_t ZEIsError() {
 int32_t ZEGetErrorSeed() {
     ErrThread *t = err_current_thread();
     if (!t) {
-        TB_CORE_CALL(3654, -1);
+        // A thread whose records have ended with it (see t_holder_ended) has no seed to give,
+        // and nothing to record that in.
+        if (!t_holder_ended) TB_CORE_CALL(3654, -1);
         return -1;
     }
     return t->cells.value();
