@@ -15,6 +15,8 @@
 
 #include "tamberly/vqs_object.h"
 
+struct ZULList;
+
 namespace argtest {
 
 struct Given {
@@ -28,6 +30,11 @@ struct Given {
     // interface.
     const VQSObject *byPosition = nullptr;
 };
+// Where set, what a list argument (a ZULList of the flat list functions) gets when it is not
+// the one singled out: a real list of the process. Zeroed room is no list, and a list
+// function reads it as one.
+inline ZULList *(*g_list)() = nullptr;
+
 // Room for every argument of the longest function (the mouse event's initialisers take 17).
 inline constexpr size_t kPositions = 24;
 
@@ -81,6 +88,9 @@ template <class T> T argument(size_t j, const Given &g) {
             if (here) return const_cast<T>(&r.listHolder);
         } else if constexpr (std::is_same_v<P, int32_t>) {
             if (g.list && j == g.at + 1) return const_cast<T>(&r.one);
+        } else if constexpr (std::is_same_v<P, ZULList>) {
+            if (g_list)
+                if (ZULList *l = g_list()) return l;
         }
         return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
     } else if constexpr (std::is_integral_v<T>) {

@@ -302,6 +302,11 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
         if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
         [[maybe_unused]] const AnswersKept kept;
+        // The list functions get a list of their own, made once for the rows.
+        argtest::g_list = [] {
+            static ZULList *list = ZULCreateW(0, nullptr);
+            return list;
+        };
         std::string wrong;
         for (const Row &r : kFlatNullRows) {
             std::fprintf(stderr, "row %s %zu\n", r.function, r.at);
