@@ -87,7 +87,7 @@ bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELE
 
 // The namespace of an element as the next read sees it: its own, none for an element of no
 // namespace (the writers give it xmlns="" where a default namespace is in force).
-const XMLCh *read_ns(const DOMNode *element, const DOMNode *) {
+const XMLCh *read_ns(const DOMNode *element) {
     const XMLCh *own = element->getNamespaceURI();
     return own && *own ? own : nullptr;
 }
@@ -99,12 +99,12 @@ bool is_sid_name(const XMLCh *ns, std::u16string_view local, const XMLCh *elemen
     return local == u"sid" && is_xfdl(ns && *ns ? ns : elementNs);
 }
 
-// The element's sid as the read takes it (the first attribute "sid" in an XFDL namespace),
-// the element standing below `parent`; `count` (optional) gets the number of such attributes.
-const DOMAttr *sid_attr(const DOMNode *node, const DOMNode *parent, int *count = nullptr) {
+// The element's sid as the read takes it (the first attribute "sid" in an XFDL namespace);
+// `count` (optional) gets the number of such attributes.
+const DOMAttr *sid_attr(const DOMNode *node, int *count = nullptr) {
     if (count) *count = 0;
     if (!is_element(node)) return nullptr;
-    const XMLCh *elementNs = read_ns(node, parent);
+    const XMLCh *elementNs = read_ns(node);
     const DOMNamedNodeMap *attrs = node->getAttributes();
     const XMLSize_t n = attrs ? attrs->getLength() : 0;
     const DOMAttr *first = nullptr;
@@ -117,11 +117,10 @@ const DOMAttr *sid_attr(const DOMNode *node, const DOMNode *parent, int *count =
     }
     return first;
 }
-const XMLCh *sid_of(const DOMNode *node, const DOMNode *parent) {
-    const DOMAttr *a = sid_attr(node, parent);
+const XMLCh *sid_of(const DOMNode *node) {
+    const DOMAttr *a = sid_attr(node);
     return a ? a->getValue() : nullptr;
 }
-const XMLCh *sid_of(const DOMNode *node) { return sid_of(node, node->getParentNode()); }
 
 const DOMElement *form_root(const DOMNode *node) {
     const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
@@ -222,7 +221,7 @@ void check_entering(const DOMNode *parent, Named kind, const std::u16string &pat
     if (child->getUserData(kKeepsNameKey)) return; // a copy that keeps its source's name
     std::u16string name;
     int sids = 0;
-    const XMLCh *sid = sid_attr(child, parent, &sids) ? sid_of(child, parent) : nullptr;
+    const XMLCh *sid = sid_attr(child, &sids) ? sid_of(child) : nullptr;
     if (!sid) return; // no page or item: nothing the read names
     name = view(sid);
     const std::u16string ref = joined(path, name);
@@ -292,9 +291,9 @@ struct Walk {
         return true;
     }
     // The element's sid as the read takes it (the first attribute "sid" in an XFDL
-    // namespace, its own or its element's), the element standing below `parent`; `count`
-    // gets the number of such attributes, counted to two.
-    const XMLCh *sid(const DOMNode *node, const DOMNode *parent, int *count) {
+    // namespace, its own or its element's); `count` gets the number of such attributes,
+    // counted to two.
+    const XMLCh *sid(const DOMNode *node, int *count) {
         *count = 0;
         if (!is_element(node)) return nullptr;
         const DOMNamedNodeMap *attrs = node->getAttributes();
@@ -303,7 +302,7 @@ struct Walk {
             const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
             if (!named_sid(a)) continue;
             const XMLCh *ns = a->getNamespaceURI();
-            if (!xfdl(ns && *ns ? ns : read_ns(node, parent))) continue;
+            if (!xfdl(ns && *ns ? ns : read_ns(node))) continue;
             if (!first) first = a->getValue();
             ++*count;
         }
@@ -342,7 +341,7 @@ void walk_names(Walk &w, const DOMElement *root) {
     OptionNames options;
     for (const DOMNode *page = root->getFirstChild(); page && w.go; page = page->getNextSibling()) {
         int pageSids = 0;
-        const XMLCh *pageSid = w.sid(page, root, &pageSids);
+        const XMLCh *pageSid = w.sid(page, &pageSids);
         if (!pageSid) continue;
         auto pageRef = [&] { return text(pageSid); };
         if (pageSids > 1 &&
@@ -352,7 +351,7 @@ void walk_names(Walk &w, const DOMElement *root) {
         items.clear();
         for (const DOMNode *item = page->getFirstChild(); item && w.go; item = item->getNextSibling()) {
             int itemSids = 0;
-            const XMLCh *itemSid = w.sid(item, page, &itemSids);
+            const XMLCh *itemSid = w.sid(item, &itemSids);
             if (!itemSid) continue;
             auto itemRef = [&] { return text(pageSid) + u"." + text(itemSid); };
             if (itemSids > 1 &&
@@ -364,7 +363,7 @@ void walk_names(Walk &w, const DOMElement *root) {
                 if (!is_element(option)) continue;
                 const XMLCh *local = option->getLocalName();
                 if (!local) local = option->getNodeName();
-                const XMLCh *ns = read_ns(option, item);
+                const XMLCh *ns = read_ns(option);
                 if (!ns) ns = u"";
                 const size_t slot = (reinterpret_cast<uintptr_t>(local) >> 4) % Walk::kNamesKept;
                 if (w.goodNames[slot] != local) {
@@ -454,7 +453,7 @@ const XMLCh *WriteCheck::sid_here(const DOMElement *e) {
         }
         const XMLCh *ns = a->getNamespaceURI();
         if (!ns || !*ns) ns = elementNs;
-        if (!ns || !*ns) ns = read_ns(e, links::parent(e));
+        if (!ns || !*ns) ns = read_ns(e);
         if (ns != xfdlNs_ && !is_xfdl(ns)) continue;
         if (first) {
             twoSids_ = true;
@@ -621,9 +620,9 @@ bool option_fits(const DOMElement *item, const DOMElement *option, uint32_t vers
     if (!item || !option || !version || !scope_of(item, &kind, &path) || kind != Named::Option) return false;
     const std::u16string_view local = local_name(option);
     if (local.empty() || xfdl_names::first_refused(local, version) != std::u16string_view::npos) return false;
-    const std::u16string_view ns = view(read_ns(option, item));
+    const std::u16string_view ns = view(read_ns(option));
     for (const DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling())
-        if (is_element(c) && local_name(c) == local && view(read_ns(c, item)) == ns) return false;
+        if (is_element(c) && local_name(c) == local && view(read_ns(c)) == ns) return false;
     return true;
 }
 
@@ -691,14 +690,14 @@ void check_attribute(const DOMElement *element, const XMLCh *ns, const XMLCh *lo
     if (t_suspended) return;
     if (!element || !local) return;
     const DOMNode *parent = element->getParentNode();
-    if (!is_sid_name(ns, view(local), read_ns(element, parent))) return;
+    if (!is_sid_name(ns, view(local), read_ns(element))) return;
     Named kind{};
     std::u16string path;
     if (!scope_of(parent, &kind, &path) || kind == Named::Option) return;
     const uint32_t version = form_version(element->getOwnerDocument());
     if (!version) return;
     int sids = 0;
-    const DOMAttr *current = sid_attr(element, parent, &sids);
+    const DOMAttr *current = sid_attr(element, &sids);
     const std::u16string ref = joined(path, current ? view(current->getValue()) : view(value));
     const bool global = is_global(element, kind);
     if (!value) {
@@ -723,7 +722,7 @@ void check_rename(const DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedNa
         const auto *attr = static_cast<const DOMAttr *>(node);
         const DOMElement *owner = attr->getOwnerElement();
         if (!owner) return;
-        const XMLCh *ownerNs = read_ns(owner, owner->getParentNode());
+        const XMLCh *ownerNs = read_ns(owner);
         const bool wasSid = is_sid_name(attr->getNamespaceURI(), local_name(attr), ownerNs);
         const bool isSid = is_sid_name(ns, local, ownerNs);
         if (wasSid == isSid) return;
