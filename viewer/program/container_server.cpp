@@ -73,7 +73,7 @@ bool is_host_socket(int fd) {
 
 ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
     : fd_(fd), doc_(doc), window_(window),
-      link_(fd, decoder_, [this] { QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection); }),
+      link_(fd, decoder_, [this] { courier_.post([this] { drain(); }); }),
       reading_(std::make_unique<FormReading>(doc)) {
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);

@@ -17,6 +17,7 @@
 #include "embedding/host_site.h"
 #include "embedding/protocol.h"
 #include "function_host.h"
+#include "platform/ui/courier.h"
 
 class QSocketNotifier;
 
@@ -73,6 +74,8 @@ class ContainerServer : public QObject, public HostFacts {
     FormDocument &doc_;
     MainWindow &window_;
     QSocketNotifier *notifier_ = nullptr;
+    // Before the link: the link's calls hand the reader's turn to it from their threads.
+    ui::Courier courier_;
     embed::Decoder decoder_;
     embed::HostSiteLink link_;
     site::DisplaySite *site_ = nullptr;

@@ -14,8 +14,8 @@ FormReading::FormReading(FormDocument &doc) : doc_(doc) {}
 FormReading::~FormReading() {
     cancel();
     join();
-    // A result posted but not yet delivered is the reading's to destroy: the posted call
-    // dies with the receiver.
+    // A result posted but not yet delivered is the reading's to destroy: the handed call
+    // dies with the courier.
     if (shared_) {
         std::lock_guard<std::mutex> g(shared_->lock);
         FormDocument::discard_read(shared_->result);
@@ -38,8 +38,7 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
     done_ = std::move(done);
     auto shared = std::make_shared<Shared>();
     shared_ = shared;
-    QObject *receiver = &receiver_;
-    thread_ = std::thread([this, shared, receiver, path, docFlags] {
+    thread_ = std::thread([this, shared, path, docFlags] {
         FormDocument::ReadResult r = FormDocument::read_form_file(path, docFlags);
         // The reading thread's own errors stay with it; the UI thread reports the message.
         ZEClearError(0);
@@ -48,7 +47,7 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
             shared->result = std::move(r);
             shared->ready = true;
         }
-        QMetaObject::invokeMethod(receiver, [this, shared] { finish(shared); }, Qt::QueuedConnection);
+        courier_.post([this, shared] { finish(shared); });
     });
     return true;
 }

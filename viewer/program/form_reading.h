@@ -15,6 +15,7 @@
 
 #include "form_document.h"
 #include "page/document_wait.h"
+#include "platform/ui/courier.h"
 
 namespace tb::viewer {
 
@@ -50,7 +51,7 @@ class FormReading {
     void join();
 
     FormDocument &doc_;
-    QObject receiver_; // lives on the UI thread; the reading thread posts to it
+    ui::Courier courier_; // lives on the UI thread; the reading thread hands it the result
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
     Done done_;

@@ -23,6 +23,7 @@
 #include "tamberly/datapool_functions.h"
 #include "app/relaunch.h"
 #include "app/startup_files.h"
+#include "platform/ui/courier.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
@@ -78,13 +79,11 @@ std::string g_errorTitle;
 thread_local int t_boxesHeld = 0;
 void viewer_error_handler(int32_t, VQSObject, const char *text) {
     if (errors_as_error_form() || t_boxesHeld > 0 || !text || !*text) return;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
+    if (!QCoreApplication::instance()) {
         report_message(g_errorTitle, text);
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [shown = std::string(text)] { report_message(g_errorTitle, shown); }, Qt::QueuedConnection);
+    (void)ui::post_to_ui([shown = std::string(text)] { report_message(g_errorTitle, shown); });
 }
 
 // The viewer's extension procedure: the "viewer" package of form functions.

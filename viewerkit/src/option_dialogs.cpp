@@ -12,7 +12,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -20,6 +19,7 @@
 #include "ProgressManager.h"
 #include "UIManager.h"
 #include "modulekit/classes.h"
+#include "platform/ui/courier.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/utf.h"
@@ -211,21 +211,12 @@ int32_t ask_option(const std::string &title, const std::string &message, uint32_
     }
     if (!qApp) return -1;
     // Windows live on the UI thread: a question asked on another thread is put to it there.
-    // The asking thread waits; the UI thread must not be waiting for it meanwhile. The two
-    // atomics order the hand-over in a way every checker sees (Qt's own wait is a futex).
+    // The asking thread waits; the UI thread must not be waiting for it meanwhile.
     if (QThread::currentThread() != qApp->thread()) {
-        std::atomic<bool> posted{false};
-        std::atomic<int32_t> answer{-1};
-        posted.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(
-            qApp,
-            [&] {
-                (void)posted.load(std::memory_order_acquire);
-                answer.store(ask_option(title, message, type, iconStyle, labels, defaultLabel),
-                             std::memory_order_release);
-            },
-            Qt::BlockingQueuedConnection);
-        return answer.load(std::memory_order_acquire);
+        int32_t answer = -1;
+        if (!ui::run_on_ui([&] { answer = ask_option(title, message, type, iconStyle, labels, defaultLabel); }))
+            return -1;
+        return answer;
     }
     OptionDialog dialog(title, message, iconStyle, option_buttons(type, labels, defaultLabel), owner ? owner() : nullptr);
     if (!dialog.built()) return -1; // never a Yes or OK nobody gave

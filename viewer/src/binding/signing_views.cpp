@@ -26,8 +26,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ui/dialog_builder.h"
 #include "page/document_wait.h"
+#include "platform/ui/courier.h"
+#include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
 #include "viewerkit/bundle_dialogs.h"
 #include "viewerkit/messages.h"
@@ -156,7 +157,7 @@ int32_t wait_for_answer(int32_t (*answered)(void *), void *context, int32_t mill
             std::lock_guard<std::mutex> g(g_noticeLock);
             notice = g_checkNotice;
         }
-        if (notice && !answered(context)) QMetaObject::invokeMethod(qApp, std::move(notice), Qt::QueuedConnection);
+        if (notice && !answered(context)) (void)ui::post_to_ui(std::move(notice));
         return 0;
     }
     if (answered(context)) return 1;

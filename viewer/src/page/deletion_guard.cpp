@@ -1,8 +1,6 @@
 // The deletion guard (see deletion_guard.h).
 #include "page/deletion_guard.h"
 
-#include <QMetaObject>
-
 #include <map>
 
 #include "GenericInterface.h"
@@ -76,8 +74,6 @@ std::map<VQSObject, DeletionGuard *> &registry() {
 
 } // namespace
 
-void UiCourier::wake() { QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection); }
-
 std::unique_ptr<DeletionGuard> DeletionGuard::install(VQSObject form, std::function<ShownPage *()> shownPage,
                                                       std::function<bool()> modal) {
     if (!form) return nullptr;
@@ -90,7 +86,7 @@ std::unique_ptr<DeletionGuard> DeletionGuard::install(VQSObject form, std::funct
     guard->modal_ = std::move(modal);
     guard->uiThread_ = std::this_thread::get_id();
     DeletionGuard *raw = guard.get();
-    guard->courier_ = std::make_unique<UiCourier>([raw] { raw->drain(); });
+    guard->courier_ = std::make_unique<ui::Courier>();
     VQSObject listener = VQSObject_AllocateObject("com.vexo.vqx.VQXListener", kListenerVersion, -1, 0);
     if (!listener) return nullptr;
     if (VQXListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&DeletionGuard::on_event), kEventMethod) != 0) {
@@ -173,7 +169,7 @@ int16_t DeletionGuard::decide_event(VQSObject listener, VQSObject source, VQSObj
     shared->pending.push_back(&request);
     {
         std::lock_guard<std::mutex> g(g_registryLock);
-        if (registry().count(listener)) guard->courier_->wake();
+        if (registry().count(listener)) guard->courier_->post([guard] { guard->drain(); });
     }
     shared->answered.wait(lock, [&] { return request.done; });
     lock.unlock();

@@ -8,8 +8,6 @@
 // a modal call (its event loop may then be the modal one's, or none).
 #pragma once
 
-#include <QObject>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ui/courier.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::viewer {
@@ -36,19 +35,6 @@ class ShownPage {
     virtual bool shows_image_of(VQSObject dataNode) = 0;
     // The item goes: the page view lets go of it. 0 lets the destroy go ahead.
     virtual int16_t on_node_deleted(VQSObject node) = 0;
-};
-
-// Hands work from other threads to the UI thread's event loop (a named queued call, so
-// nothing crosses through Qt but the wake-up).
-class UiCourier : public QObject {
-    Q_OBJECT
-  public:
-    explicit UiCourier(std::function<void()> drain) : drain_(std::move(drain)) {}
-    Q_INVOKABLE void drain() { drain_(); }
-    void wake();
-
-  private:
-    std::function<void()> drain_;
 };
 
 class DeletionGuard {
@@ -123,7 +109,7 @@ class DeletionGuard {
     std::function<bool()> modal_;
     std::thread::id uiThread_;
     int ownEdits_ = 0; // UI thread only
-    std::unique_ptr<UiCourier> courier_;
+    std::unique_ptr<ui::Courier> courier_; // carries a deletion asked on another thread
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
