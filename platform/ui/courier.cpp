@@ -86,8 +86,9 @@ size_t Courier::pending() const {
     return state_->queue.size();
 }
 
-void Courier::customEvent(QEvent *event) {
-    if (event->type() != work_event()) return;
+void Courier::customEvent(QEvent *) {
+    // Only the work event is ever posted to a courier. The event is not read: another
+    // thread made it, and only Qt's queue, which the thread checker cannot see, orders it.
     // The state outlives the courier: the work may be what deletes it.
     const std::shared_ptr<State> state = state_;
     State::Item item;
