@@ -2,7 +2,7 @@
 #include "platform/ui/courier.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QThread>
 
 #include <condition_variable>
@@ -23,17 +23,7 @@ struct Courier::State {
     bool closing = false;
 };
 
-namespace {
-
-// The one event type that says "the queue has work": it carries nothing.
-QEvent::Type work_event() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-} // namespace
-
-Courier::Courier(QObject *parent) : QObject(parent), state_(std::make_shared<State>()) { (void)work_event(); }
+Courier::Courier(QObject *parent) : QObject(parent), state_(std::make_shared<State>()) {}
 
 Courier::~Courier() {
     std::deque<State::Item> dropped;
@@ -50,8 +40,8 @@ bool Courier::hand(std::function<void()> work, std::shared_ptr<bool> ran, std::s
     std::lock_guard<std::mutex> g(state->lock);
     if (state->closing) return false;
     state->queue.push_back({std::move(work), std::move(ran)});
-    // One event per item, posted under the lock: the destructor cannot pass between.
-    QCoreApplication::postEvent(this, new QEvent(work_event()));
+    // One call per item, queued under the lock: the destructor cannot pass between.
+    QMetaObject::invokeMethod(this, "run_one", Qt::QueuedConnection);
     return true;
 }
 
@@ -86,10 +76,7 @@ size_t Courier::pending() const {
     return state_->queue.size();
 }
 
-void Courier::customEvent(QEvent *) {
-    // Only the work event is ever posted to a courier. The event is not read: another
-    // thread made it, and only Qt's queue, which the thread checker cannot see, orders it.
-    // The state outlives the courier: the work may be what deletes it.
+void Courier::run_one() {    // The state outlives the courier: the work may be what deletes it.
     const std::shared_ptr<State> state = state_;
     State::Item item;
     {

@@ -3,8 +3,8 @@
 // Windows live on the UI thread, so a thread that reads a form, checks a signature or reads
 // a host's socket hands what the window must do to the UI thread's event loop. The work and
 // everything it captured go through a queue under a mutex of this file; what crosses through
-// Qt is only a bare event saying "the queue has work", so the hand-over is ordered in a way
-// every checker sees (Qt's own queue lock is a futex the thread checker cannot see).
+// Qt is only a call by name saying "the queue has work", so the hand-over is ordered in a
+// way every checker sees (Qt's own queue lock is a futex the thread checker cannot see).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@ namespace tb::ui {
 // still hand it work (it joins or stops them first); work not yet run when the courier goes
 // is dropped, and a thread waiting for such work is released.
 class Courier : public QObject {
+    Q_OBJECT
   public:
     explicit Courier(QObject *parent = nullptr);
     ~Courier() override;
@@ -37,10 +38,12 @@ class Courier : public QObject {
 
     struct State;
 
-  protected:
-    void customEvent(QEvent *event) override;
-
   private:
+    // Runs the oldest item. Reached by name through Qt's queue, which then carries nothing
+    // this system made (an event the program allocated would be read by every application
+    // event filter on the UI thread).
+    Q_INVOKABLE void run_one();
+
     friend bool run_on_ui(std::function<void()> work);
     // Queues `work` (with the flag a waiter reads, if any) and gives the queue's state.
     bool hand(std::function<void()> work, std::shared_ptr<bool> ran, std::shared_ptr<State> &state);
