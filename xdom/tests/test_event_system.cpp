@@ -671,7 +671,9 @@ TEST(EventSystem, ACopyTakenOutWhileItsArrivalsWaitIsSafe) {
             } else {
                 mutate::remove_child(f.at(u"r"), copy);
                 // The removal's own events delivered first: only the arrivals name the copy.
-                if (c.removalDelivered) EXPECT_EQ(f.es->dispatch_events(), 0);
+                if (c.removalDelivered) {
+                    EXPECT_EQ(f.es->dispatch_events(), 0);
+                }
                 deferred = discard(f, copy);
             }
         };
@@ -690,7 +692,9 @@ TEST(EventSystem, ACopyTakenOutWhileItsArrivalsWaitIsSafe) {
         EXPECT_FALSE(f.es->has_queued_events());
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(done);
-        if (!c.freeInner) EXPECT_TRUE(deferred);
+        if (!c.freeInner) {
+            EXPECT_TRUE(deferred);
+        }
     }
 }
 
