@@ -664,8 +664,8 @@ void DocumentEventSystem::complete_arrivals(ArrivalRun &run, DOMNode *&watch) {
 }
 
 TBStatus DocumentEventSystem::deliver_arrivals(ArrivalRun &run) {
-    static const std::u16string kArrival = mt::NodeInsertedIntoDocument, kElementArrival = fe::ElementInsertedIntoDocument,
-                                kValue = fe::XFDLValueChanged;
+    static const std::u16string kArrival = mt::NodeInsertedIntoDocument,
+                                kElementArrival = fe::ElementInsertedIntoDocument, kValue = fe::XFDLValueChanged;
     // The entry's event (and its form copy) stand in a batch of their own while they are
     // delivered, where a tree freed by a listener is let go of.
     std::list<SystemEvent> current;
@@ -930,14 +930,14 @@ TBStatus DocumentEventSystem::dispatch_events() {
     try {
         make_composite_events(batch);
         for (auto it = batch.begin(); it != batch.end(); ++it) {
-            // A form copy left out of the batch is made where it stands when its type has
-            // a registration: before the event is delivered, as the batch held it, or
-            // after, when a listener of this event registered for it.
             if (it->arrivals) {
                 TBStatus st = deliver_arrivals(*it->arrivals);
                 if (st != 0 && first == 0) first = st;
                 continue;
             }
+            // A form copy left out of the batch is made where it stands when its type has
+            // a registration: before the event is delivered, as the batch held it, or
+            // after, when a listener of this event registered for it.
             copy_form_event_if_heard(batch, it);
             TBStatus st = deliver(*it);
             if (st != 0 && first == 0) first = st;
