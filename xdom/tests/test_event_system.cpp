@@ -525,6 +525,179 @@ TEST(EventSystem, FreedTreeLeavesNoEventBehind) {
     EXPECT_EQ(f.lines, (Lines{"after DOMNodeRemovedAfter x@r"}));
 }
 
+// ---- the arrivals of an inserted subtree ----
+
+// A copy of a subtree put into the document: every node of it arrives, and the listeners of
+// the arrivals, of their form copies and of the value changes they make hear them node by
+// node in document order, each with its own target and the registration's node as the
+// current one; other events queued beside the copy keep their places around its arrivals.
+TEST(EventSystem, ArrivalsOfACopiedSubtreeReachEveryListenerInOrder) {
+    // src: an element with a value, one with mixed children (no value change), one whose
+    // value stands deeper, and a comment.
+    const char *xml = "<r><v>old</v><src><a>1</a><m>x<i/></m><b><c>2</c></b><!--k--></src></r>";
+    struct Reg {
+        const char16_t *node; // "copy": the copy's root; "copy.b": its b
+        const char16_t *type;
+        const char *label;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Reg> regs;
+        std::function<void(Fixture &, x::DOMNode *copy)> change; // puts the copy in
+        Lines expected;
+    };
+    auto append = [](Fixture &f, x::DOMNode *copy) { mutate::append_child(f.at(u"r"), copy); };
+    const std::vector<Reg> all = {{u"#doc", mt::NodeInsertedIntoDocument, "niid"},
+                                  {u"#doc", fe::ElementInsertedIntoDocument, "eiid"},
+                                  {u"#doc", fe::XFDLValueChanged, "vc"}};
+    const Lines everyArrival = {
+        "niid src@#doc", "eiid src@#doc", "niid a@#doc",     "eiid a@#doc",     "niid #text@#doc",
+        "vc a@#doc",     "niid m@#doc",   "eiid m@#doc",     "niid #text@#doc", "niid i@#doc",
+        "eiid i@#doc",   "niid b@#doc",   "eiid b@#doc",     "niid c@#doc",     "eiid c@#doc",
+        "niid #text@#doc", "vc c@#doc",   "niid #comment@#doc"};
+    const Case cases[] = {
+        {"arrivals, their form copies and value changes", all, append, everyArrival},
+        {"value changes alone", {{u"#doc", fe::XFDLValueChanged, "vc"}}, append, {"vc a@#doc", "vc c@#doc"}},
+        {"form copies alone", {{u"#doc", fe::ElementInsertedIntoDocument, "eiid"}}, append,
+         {"eiid src@#doc", "eiid a@#doc", "eiid m@#doc", "eiid i@#doc", "eiid b@#doc", "eiid c@#doc"}},
+        {"registrations inside the copy hear the arrivals below them",
+         {{u"copy", mt::NodeInsertedIntoDocument, "root"}, {u"copy.b", fe::ElementInsertedIntoDocument, "b"}},
+         append,
+         {"root src@src", "root a@src", "root #text@src", "root m@src", "root #text@src", "root i@src", "root b@src",
+          "b b@b", "root c@src", "b c@b", "root #text@src", "root #comment@src"}},
+        {"a value watch open before the copy ends at its first arrival",
+         {{u"#doc", fe::XFDLValueChanged, "vc"}, {u"#doc", mt::NodeInsertedIntoDocument, "niid"}},
+         [](Fixture &f, x::DOMNode *copy) {
+             mutate::set_data(static_cast<x::DOMText *>(f.at(u"v")->getFirstChild()), u"new");
+             mutate::append_child(f.at(u"r"), copy);
+         },
+         {"vc v@#doc", "niid src@#doc", "niid a@#doc", "niid #text@#doc", "vc a@#doc", "niid m@#doc",
+          "niid #text@#doc", "niid i@#doc", "niid b@#doc", "niid c@#doc", "niid #text@#doc", "vc c@#doc",
+          "niid #comment@#doc"}},
+        {"two copies in one batch, each after its own insertion",
+         {{u"#doc", fe::ElementInserted, "ei"}, {u"#doc", mt::NodeInsertedIntoDocument, "niid"}},
+         [](Fixture &f, x::DOMNode *copy) {
+             mutate::append_child(f.at(u"r"), copy);
+             mutate::append_child(f.at(u"v"), f.at(u"c")->cloneNode(true));
+         },
+         {"ei src@#doc", "niid src@#doc", "niid a@#doc", "niid #text@#doc", "niid m@#doc", "niid #text@#doc",
+          "niid i@#doc", "niid b@#doc", "niid c@#doc", "niid #text@#doc", "niid #comment@#doc", "ei c@#doc",
+          "niid c@#doc", "niid #text@#doc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(xml);
+        x::DOMNode *copy = f.at(u"src")->cloneNode(true);
+        std::vector<std::shared_ptr<Probe>> keep;
+        for (const Reg &r : c.regs) {
+            const std::u16string node = r.node;
+            x::DOMNode *at = node == u"copy" ? copy : node == u"copy.b" ? find(copy, u"b") : f.at(r.node);
+            auto p = std::make_shared<Probe>(f.lines, r.label);
+            ASSERT_EQ(f.es->add_listener(at, nullptr, r.type, p, 0, 0), 0);
+            keep.push_back(p);
+        }
+        // Strip the labels' event type from the lines: "label target@current".
+        c.change(f, copy);
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        Lines got;
+        for (const std::string &line : f.lines) {
+            const size_t first = line.find(' '), second = line.find(' ', first + 1);
+            got.push_back(line.substr(0, first) + line.substr(second));
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_FALSE(f.es->has_queued_events());
+    }
+}
+
+// A copy taken out of the document, or freed, while the events of its arrival wait: the
+// events of a tree taken out still reach the registrations on it (their path now ends at the
+// copy's root), and the event system frees the tree after the batch; a tree freed meanwhile
+// takes its waiting events with it. A node kept by address and freed before its event is
+// delivered fails here: the address sanitizer sees it, or the event names the node that
+// Xerces-C made next in its memory.
+TEST(EventSystem, ACopyTakenOutWhileItsArrivalsWaitIsSafe) {
+    // Frees a tree taken out of the document as the document's own upkeep does: by the
+    // event system after the batch when events still name it.
+    auto discard = [](Fixture &f, x::DOMNode *tree) {
+        if (f.es->defer_release(tree)) return true;
+        f.es->node_released(tree);
+        tree->release();
+        return false;
+    };
+    enum class By { BeforeDelivery, InsertionListener, ValueListener };
+    struct Case {
+        const char *what;
+        By by;                 // who takes the copy out (or frees a part of it)
+        bool freeInner;        // free the copy's b (with c) instead of taking the copy out
+        bool removalDelivered; // the copy's removal delivered before it is freed
+        Lines expected;
+    };
+    const Lines rootHearsAll = {"root src@src", "root a@src", "root #text@src", "root b@src", "root c@src"};
+    const Case cases[] = {
+        {"taken out before the delivery", By::BeforeDelivery, false, false, rootHearsAll},
+        {"taken out by the listener of its insertion", By::InsertionListener, false, false, rootHearsAll},
+        {"taken out, its removal delivered, by the listener of its insertion", By::InsertionListener, false, true,
+         rootHearsAll},
+        // Nothing but the arrivals names the copy then.
+        {"taken out, its removal delivered, by a listener of an earlier event", By::ValueListener, false, true,
+         rootHearsAll},
+        {"a part freed by the listener of its insertion", By::InsertionListener, true, false,
+         {"root src@src", "doc src@#doc", "root a@src", "doc a@#doc", "root #text@src", "doc #text@#doc"}},
+        {"a part freed by a listener of an earlier event", By::ValueListener, true, false,
+         {"root src@src", "doc src@#doc", "root a@src", "doc a@#doc", "root #text@src", "doc #text@#doc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r><v>old</v><src><a>1</a><b><c/></b></src></r>");
+        x::DOMNode *copy = f.at(u"src")->cloneNode(true);
+        x::DOMNode *b = find(copy, u"b");
+        Lines got;
+        auto onCopy = std::make_shared<Probe>(f.lines, "root");
+        onCopy->action = [&](SystemEvent &e) { got.push_back("root " + name(e.target) + "@" + name(e.currentNode)); };
+        ASSERT_EQ(f.es->add_listener(copy, nullptr, mt::NodeInsertedIntoDocument, onCopy, 0, 0), 0);
+        auto onDoc = f.listen(u"#doc", mt::NodeInsertedIntoDocument, "doc", 1);
+        onDoc->action = [&](SystemEvent &e) { got.push_back("doc " + name(e.target) + "@" + name(e.currentNode)); };
+        bool deferred = false, done = false;
+        auto takeOut = [&] {
+            if (done) return;
+            done = true;
+            if (c.freeInner) {
+                mutate::remove_child(copy, b);
+                f.es->node_released(b);
+                b->release();
+                // Xerces-C takes the freed nodes' memory for the next ones: an event left
+                // naming them would name these, now in the document.
+                for (int k = 0; k < 2; ++k) f.at(u"r")->appendChild(f.doc->createElementNS(nullptr, u"z"));
+            } else {
+                mutate::remove_child(f.at(u"r"), copy);
+                // The removal's own events delivered first: only the arrivals name the copy.
+                if (c.removalDelivered) {
+                    EXPECT_EQ(f.es->dispatch_events(), 0);
+                }
+                deferred = discard(f, copy);
+            }
+        };
+        std::shared_ptr<Probe> trigger;
+        if (c.by == By::InsertionListener) trigger = f.listen(u"#doc", fe::ElementInserted, "ins");
+        if (c.by == By::ValueListener) {
+            trigger = f.listen(u"#doc", fe::XFDLValueChanged, "vc");
+            mutate::set_data(static_cast<x::DOMText *>(f.at(u"v")->getFirstChild()), u"new");
+        }
+        if (trigger) trigger->action = [&](SystemEvent &) { takeOut(); };
+        mutate::append_child(f.at(u"r"), copy);
+        if (c.by == By::BeforeDelivery) takeOut();
+        // The batch, and the one of the removal made by a listener.
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_FALSE(f.es->has_queued_events());
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(done);
+        if (!c.freeInner) {
+            EXPECT_TRUE(deferred);
+        }
+    }
+}
+
 // A listener that changes the document: the events of its change are delivered by the
 // next dispatch, after the batch being delivered.
 TEST(EventSystem, ListenerChangingTheDocument) {

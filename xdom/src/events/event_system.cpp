@@ -266,6 +266,25 @@ void DocumentEventSystem::capture(Event &event) {
             if (event.type == mt::SubtreeModified) return;
         }
     }
+    if (event.type == mt::NodeInsertedIntoDocument && !event.relatedNode && event.prevValue.empty() &&
+        event.newValue.empty() && event.attrName.empty() && event.attrChange == 0) {
+        // An arrival joins the run of arrivals that ends the queue, or starts one: an
+        // inserted subtree is one record, not an event of some 300 bytes a node.
+        if (queue_.empty() || !queue_.back().arrivals) {
+            SystemEvent run;
+            run.type = event.type;
+            run.captured = true;
+            run.mutation = true;
+            run.arrivals = std::make_shared<ArrivalRun>();
+            queue_.push_back(std::move(run));
+        }
+        ArrivalRun::Entry entry;
+        entry.node = event.target;
+        // The node is kept by address unless it has a wrapper (see below).
+        if (linked_wrapper(entry.node)) entry.held = hold(entry.node);
+        queue_.back().arrivals->entries.push_back(std::move(entry));
+        return;
+    }
     SystemEvent e;
     e.type = event.type;
     e.target = event.target;
@@ -441,6 +460,11 @@ void DocumentEventSystem::node_released(const DOMNode *root) {
     };
     auto scrub = [&](std::list<SystemEvent> &events) {
         for (SystemEvent &e : events) {
+            if (e.arrivals) {
+                for (ArrivalRun::Entry &entry : e.arrivals->entries)
+                    if (entry.node && inside(entry.node)) entry.node = nullptr;
+                continue;
+            }
             if (e.dropped) continue;
             if (inside(e.target)) {
                 e.dropped = true;
@@ -465,8 +489,14 @@ bool DocumentEventSystem::defer_release(DOMNode *root) {
         return false;
     };
     auto targets = [&](const std::list<SystemEvent> &events) {
-        for (const SystemEvent &e : events)
-            if (!e.dropped && !e.targetHeld && inside(e.target)) return true;
+        for (const SystemEvent &e : events) {
+            if (e.arrivals) {
+                for (const ArrivalRun::Entry &entry : e.arrivals->entries)
+                    if (entry.node && !entry.held && inside(entry.node)) return true;
+            } else if (!e.dropped && !e.targetHeld && inside(e.target)) {
+                return true;
+            }
+        }
         return false;
     };
     bool pending = targets(queue_);
@@ -542,6 +572,11 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         return batch.insert(std::next(at), std::move(c));
     };
     for (auto it = batch.begin(); it != batch.end();) {
+        if (it->arrivals) {
+            complete_arrivals(*it->arrivals, watch);
+            ++it;
+            continue;
+        }
         if (it->dropped) {
             ++it;
             continue;
@@ -598,6 +633,95 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         it = std::next(last);
     }
     if (watch) end_watch(batch.end());
+}
+
+void DocumentEventSystem::complete_arrivals(ArrivalRun &run, DOMNode *&watch) {
+    // The completion's watch over the arrivals' events, entry by entry: a text arriving
+    // under an element watches it; the first arrival elsewhere ends the watch with the
+    // element's value change before it, unless its children are mixed. The form copies of
+    // the element arrivals are made at delivery, when their type is heard then.
+    std::vector<ArrivalRun::Entry> completed;
+    completed.reserve(run.entries.size());
+    for (ArrivalRun::Entry &entry : run.entries) {
+        DOMNode *n = entry.node;
+        if (n) {
+            DOMNode *p = is_text(n) && is_element(links::parent(n)) ? links::parent(n) : nullptr;
+            if (watch && p != watch) {
+                if (!has_mixed_children(watch)) {
+                    ArrivalRun::Entry v;
+                    v.node = watch;
+                    v.held = hold(watch);
+                    v.value = true;
+                    completed.push_back(std::move(v));
+                }
+                watch = nullptr;
+            }
+            if (p) watch = p;
+        }
+        completed.push_back(std::move(entry));
+    }
+    run.entries.swap(completed);
+}
+
+TBStatus DocumentEventSystem::deliver_arrivals(ArrivalRun &run) {
+    static const std::u16string kArrival = mt::NodeInsertedIntoDocument,
+                                kElementArrival = fe::ElementInsertedIntoDocument, kValue = fe::XFDLValueChanged;
+    // The entry's event (and its form copy) stand in a batch of their own while they are
+    // delivered, where a tree freed by a listener is let go of.
+    std::list<SystemEvent> current;
+    delivering_.push_back(&current);
+    struct Pop {
+        std::vector<std::list<SystemEvent> *> &stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{delivering_};
+    auto keep = [&run](HeldObject &h) {
+        if (h) run.kept.push_back(std::move(h));
+    };
+    TBStatus first = 0;
+    for (ArrivalRun::Entry &entry : run.entries) {
+        DOMNode *n = entry.node;
+        // A delivered entry lets go of its node: only what is still to come keeps a tree.
+        entry.node = nullptr;
+        if (!n) continue;
+        const bool element = !entry.value && is_element(n);
+        // Nobody registered for the event nor for its form copy: the delivery would call
+        // no one.
+        if (entry.value ? !registered_.contains(kValue)
+                        : !registered_.contains(kArrival) && !(element && registered_.contains(kElementArrival))) {
+            keep(entry.held);
+            continue;
+        }
+        SystemEvent &e = current.emplace_back();
+        e.target = n;
+        e.targetHeld = std::move(entry.held);
+        if (entry.value) {
+            e.type = kValue;
+            e.namespaceURI = xfdl60_namespace();
+        } else {
+            e.type = kArrival;
+            e.captured = true;
+            e.mutation = true;
+        }
+        TBStatus st = deliver(e);
+        if (st != 0 && first == 0) first = st;
+        // An element's arrival is followed by its form copy when that type is heard now.
+        if (element && registered_.contains(kElementArrival)) {
+            SystemEvent &c = current.emplace_back(e);
+            c.type = kElementArrival;
+            c.namespaceURI = xfdl60_namespace();
+            c.captured = false;
+            c.currentNode = nullptr;
+            c.object.reset(); // the copy gets an event object of its own
+            st = deliver(c);
+            if (st != 0 && first == 0) first = st;
+        }
+        for (SystemEvent &done : current) {
+            keep(done.targetHeld);
+            keep(done.object);
+        }
+        current.clear();
+    }
+    return first;
 }
 
 void DocumentEventSystem::copy_form_event_if_heard(std::list<SystemEvent> &batch,
@@ -806,6 +930,11 @@ TBStatus DocumentEventSystem::dispatch_events() {
     try {
         make_composite_events(batch);
         for (auto it = batch.begin(); it != batch.end(); ++it) {
+            if (it->arrivals) {
+                TBStatus st = deliver_arrivals(*it->arrivals);
+                if (st != 0 && first == 0) first = st;
+                continue;
+            }
             // A form copy left out of the batch is made where it stands when its type has
             // a registration: before the event is delivered, as the batch held it, or
             // after, when a listener of this event registered for it.

@@ -81,6 +81,24 @@ class HeldObject {
     VQSObject object_ = nullptr;
 };
 
+// The arrivals in the document captured one after another ("DOMNodeInsertedIntoDocument":
+// every node of an inserted subtree raises one, in document order), kept as one record of
+// the queue instead of an event each: the node of each arrival, and the wrapper of those
+// that had one when captured. The batch's completion puts the value changes they make
+// among them (value entries, each holding its element's wrapper as a queued value event
+// does); the delivery makes each entry's event in turn, as the queue would have held it.
+struct ArrivalRun {
+    struct Entry {
+        xercesc::DOMNode *node = nullptr; // null: dropped (its tree was freed)
+        HeldObject held;
+        bool value = false; // a "DOMXFDLValueChanged" of the element, not an arrival
+    };
+    std::vector<Entry> entries;
+    // What the delivered entries' events held, let go of with the batch, as their events
+    // would have been.
+    std::vector<HeldObject> kept;
+};
+
 // One event of the queue. A captured mutation event has no namespace (it reads as the
 // empty one); the removal events also carry where the removed node stood: its parent and
 // its nearest element siblings, taken when the event was captured.
@@ -113,6 +131,9 @@ struct SystemEvent {
     // took when the batch was completed: it is copied from this event at delivery, when a
     // registration of its type is in force by then, and not at all otherwise.
     const std::u16string *formCopy = nullptr;
+    // A run of arrivals standing for one event each (no target of its own); never given
+    // to a listener.
+    std::shared_ptr<ArrivalRun> arrivals;
 
     const std::u16string &ns() const;
 };
@@ -310,6 +331,10 @@ class DocumentEventSystem {
     // completion would have put it there, when a registration of its type is in force now.
     void copy_form_event_if_heard(std::list<SystemEvent> &batch, std::list<SystemEvent>::iterator at);
     TBStatus deliver(SystemEvent &event);
+    // Completes a run of arrivals as the batch's completion would its events (the value
+    // watch carried in and out), and delivers it entry by entry.
+    void complete_arrivals(ArrivalRun &run, xercesc::DOMNode *&watch);
+    TBStatus deliver_arrivals(ArrivalRun &run);
 
     xercesc::DOMDocument *document_;
     Capture capture_;
