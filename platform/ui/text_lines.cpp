@@ -209,9 +209,18 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
             }
         }
     }
-    // One blank right after the cut is dropped (unless the cut already dropped one).
-    if (cut == take && cut < length && is_blank(rest[cut]))
-        skip = 1;
+    // The blanks right after the cut belong to the break, all of them (unless the cut
+    // already dropped the one it moved back to, which a word follows): the next line starts
+    // with a word, as an editor shows it, whose line holds the run of blanks at its end.
+    if (cut == take) {
+        while (cut + skip < length && is_blank(rest[cut + skip])) {
+            ++t_work;
+            looked.read(cut + skip);
+            ++skip;
+        }
+        // Where the run ends decides the cut as well.
+        if (skip > 0 && cut + skip < length) looked.read(cut + skip);
+    }
     // A cut that looked at the last character of `rest` may move when more follows it.
     if (looked.far >= length) looked.end = true;
     return {take, cut + skip};
@@ -268,9 +277,10 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
     std::size_t at = 0;
     for (const std::u16string &line : lines) {
         at = std::min(at + line.size(), text.size());
-        // A wrapping cut drops the one blank after it (a line that ends its line of the text
-        // is followed by a break or the end, never by a blank).
-        if (at < text.size() && is_blank(text[at])) ++at;
+        // A wrapping cut drops the blanks after it (a line that ends its line of the text is
+        // followed by a break or the end, never by a blank; the line after a cut starts with
+        // no blank).
+        while (at < text.size() && is_blank(text[at])) ++at;
         if (at < text.size() && text[at] == u'\r') {
             ++at;
             if (at < text.size() && text[at] == u'\n') ++at;

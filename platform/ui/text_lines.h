@@ -56,8 +56,10 @@ std::vector<std::u16string> split_at_breaks(std::u16string_view text);
 // One wrapped line off the front of `rest`: the longest run that measures no wider than
 // `width`, found by growing and halving from width / averageWidth characters; never 0
 // characters while `rest` is not empty. A cut inside a word moves back to the last space
-// or tab of the run, which is dropped; one space or tab after the cut is dropped too.
-// `rest` keeps what is left. An empty `rest` gives an empty line.
+// or tab of the run, which is dropped; the spaces and tabs right after the cut are dropped
+// too, all of them (they belong to the break, as an editor hangs them at the end of the
+// line), so that a line after a cut starts with a word. `rest` keeps what is left. An
+// empty `rest` gives an empty line.
 std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, const MeasureRun &measure);
 
 // The lines of `text`: with `singleLine` the text up to the first CR or LF; otherwise the
@@ -68,13 +70,13 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
                                              int averageWidth, const MeasureRun &measure);
 
 // Where each of `lines` (split_text_lines of `text`, wrapped or not) ends in `text`: past
-// its characters, the blank dropped at a wrapping cut and the break (CR, LF or CR LF) that
+// its characters, the blanks dropped at a wrapping cut and the break (CR, LF or CR LF) that
 // ends its line of the text, so that each line starts where the one before it ends. A
 // layout that keeps the text whole (an editor's) breaks its lines there.
 std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines);
 
 // One line of a wrapped paragraph (a text without breaks): where it starts, how many
-// characters it shows, where the next line starts (past the blank its cut dropped), and how
+// characters it shows, where the next line starts (past the blanks its cut dropped), and how
 // far its cut looked: nothing of the text at or after `reach` decided where it ends
 // (kAnything: the text's length did, or the whole text).
 struct ParagraphLine {

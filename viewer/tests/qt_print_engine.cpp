@@ -742,7 +742,7 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         {"one  two  three  four  five  six  seven", false},
         {"one   two   three   four   five   six", false},
         {"one \ttwo\t three \tfour\t five \tsix", false},
-        {"ab                                        cd ef", false},
+        {"ab                              cd ef", false},
         {"x a long line of words that is wider than its box", true},
     };
     const char *justifications[] = {"left", "center", "right"};

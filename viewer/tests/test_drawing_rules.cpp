@@ -137,7 +137,14 @@ TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
         {u"hello world", 60, {u"hello ", u"world"}}, // a cut after a blank keeps it
         {u"hello world", 110, {u"hello world"}},
         {u"one two three", 75, {u"one two", u"three"}},
-        {u"aa  bb", 30, {u"aa ", u"bb"}},     // one blank after the cut is dropped
+        {u"aa  bb", 30, {u"aa ", u"bb"}},     // the blank after the cut is dropped
+        // Every blank after the cut is dropped: the next line starts with its word.
+        {u"aa  bb", 20, {u"aa", u"bb"}},
+        {u"aa   bb", 30, {u"aa ", u"bb"}},
+        {u"ab \t cd", 20, {u"ab", u"cd"}},
+        {u"ab\t\tcd", 30, {u"ab\t", u"cd"}},
+        {u"ab          cd", 50, {u"ab   ", u"cd"}}, // a run of blanks wider than the line
+        {u"ab  ", 20, {u"ab"}},                     // and at the text's end: no line of blanks
         {u"ab\tcd", 30, {u"ab\t", u"cd"}},
         {u"ab cdefgh", 50, {u"ab", u"cdefg", u"h"}}, // back to the blank, which is dropped
         {u"x", 100, {u"x"}},
@@ -218,8 +225,16 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 EXPECT_EQ(t.substr(start, lines[i].size()), lines[i]) << "line " << i << " at " << width;
                 EXPECT_LE(start + lines[i].size(), ends[i]);
-                // Between a line and the next only a dropped blank and a break lie.
-                EXPECT_LE(ends[i] - start - lines[i].size(), 3u);
+                // Between a line and the next only the blanks its cut dropped and a break lie.
+                std::size_t between = start + lines[i].size();
+                while (between < ends[i] && (t[between] == u' ' || t[between] == u'\t')) ++between;
+                EXPECT_LE(ends[i] - between, 2u) << "line " << i << " at " << width;
+                for (std::size_t c = between; c < ends[i]; ++c) EXPECT_TRUE(t[c] == u'\r' || t[c] == u'\n');
+                // A line after a cut starts with no blank (it would stand a blank from where
+                // an editor shows it).
+                if (i > 0 && ends[i - 1] < t.size() && t[ends[i - 1] - 1] != u'\n' && t[ends[i - 1] - 1] != u'\r' &&
+                    start < t.size())
+                    EXPECT_FALSE(t[start] == u' ' || t[start] == u'\t') << "line " << i << " at " << width;
                 start = ends[i];
             }
             EXPECT_EQ(start, t.size()) << "the last line ends the text, at " << width;
