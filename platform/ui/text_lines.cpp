@@ -14,9 +14,14 @@ namespace tb::ui {
 
 namespace {
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 thread_local std::uint64_t t_work = 0;
+
+// Where the first line break at or after `from` stands in `text` (npos: none).
+std::size_t find_break(std::u16string_view text, std::size_t from = 0) {
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (is_line_break(text[i])) return i;
+    return std::u16string_view::npos;
+}
 
 // One wrapped line off the front of `rest`: the length of the line and how many characters
 // of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
@@ -209,18 +214,15 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
             }
         }
     }
-    // The blanks right after the cut belong to the break, all of them (unless the cut
-    // already dropped the one it moved back to, which a word follows): the next line starts
-    // with a word, as an editor shows it, whose line holds the run of blanks at its end.
-    if (cut == take) {
-        while (cut + skip < length && is_blank(rest[cut + skip])) {
-            ++t_work;
-            looked.read(cut + skip);
-            ++skip;
-        }
-        // Where the run ends decides the cut as well.
-        if (skip > 0 && cut + skip < length) looked.read(cut + skip);
+    // The white space right after the cut belongs to the break, all of it: the next line
+    // starts past it, as an editor shows it, whose line holds the run at its end.
+    while (cut + skip < length && is_white(rest[cut + skip])) {
+        ++t_work;
+        looked.read(cut + skip);
+        ++skip;
     }
+    // Where the run ends decides the cut as well.
+    if (skip > 0 && cut + skip < length) looked.read(cut + skip);
     // A cut that looked at the last character of `rest` may move when more follows it.
     if (looked.far >= length) looked.end = true;
     return {take, cut + skip};
@@ -239,7 +241,7 @@ std::vector<std::u16string> split_at_breaks(std::u16string_view text) {
     std::size_t start = 0;
     t_work += text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n')
+        if (!is_line_break(text[i]))
             continue;
         lines.emplace_back(text.substr(start, i - start));
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
@@ -262,8 +264,8 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure) {
     if (singleLine) {
-        const auto end = text.find_first_of(u"\r\n");
-        return {std::u16string(text.substr(0, end))};
+        const auto end = std::find_if(text.begin(), text.end(), is_line_break);
+        return {std::u16string(text.begin(), end)};
     }
     if (!wordBreak)
         return split_at_breaks(text);
@@ -277,15 +279,13 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
     std::size_t at = 0;
     for (const std::u16string &line : lines) {
         at = std::min(at + line.size(), text.size());
-        // A wrapping cut drops the blanks after it (a line that ends its line of the text is
-        // followed by a break or the end, never by a blank; the line after a cut starts with
-        // no blank).
-        while (at < text.size() && is_blank(text[at])) ++at;
-        if (at < text.size() && text[at] == u'\r') {
+        // A wrapping cut drops the white space after it (a line that ends its line of the
+        // text is followed by a break or the end, never by white space; the line after a cut
+        // starts with none).
+        while (at < text.size() && is_white(text[at])) ++at;
+        if (at < text.size() && is_line_break(text[at])) {
             ++at;
-            if (at < text.size() && text[at] == u'\n') ++at;
-        } else if (at < text.size() && text[at] == u'\n') {
-            ++at;
+            if (text[at - 1] == u'\r' && at < text.size() && text[at] == u'\n') ++at;
         }
         ends.push_back(at);
     }
@@ -300,7 +300,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
     const std::size_t n = text.size();
     // A text with breaks is split from scratch, as split_text_lines splits it, and nothing of
     // it is taken over (each line looked at all of it).
-    if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {
+    if (find_break(text) != std::u16string_view::npos) {
         const auto lines = split_text_lines(text, false, true, width, averageWidth, measure);
         const auto ends = line_ends(text, lines);
         std::size_t at = 0;
@@ -316,7 +316,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
     }
     // The characters' widths guide the cuts, as split_text_lines does.
     WidthGuess guess;
-    const bool reuse = before != nullptr && !before->empty() && old.find_first_of(u"\r\n") == std::u16string_view::npos;
+    const bool reuse = before != nullptr && !before->empty() && find_break(old) == std::u16string_view::npos;
     std::size_t prefix = 0, suffix = 0, i = 0, at = 0;
     if (reuse) {
         const std::size_t shorter = std::min(n, old.size());
@@ -471,7 +471,7 @@ bool WrappedText::wrap_to(std::size_t count, const MeasureRun &measure) const {
                 complete_.store(true, std::memory_order_release);
                 break;
             }
-            const std::size_t end = text.find_first_of(u"\r\n", p->at);
+            const std::size_t end = find_break(text, p->at);
             p->pieceEnd = end == std::u16string_view::npos ? text.size() : end;
             t_work += p->pieceEnd - p->at + 1;
             p->inPiece = true;

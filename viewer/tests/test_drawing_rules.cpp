@@ -145,6 +145,7 @@ TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
         {u"ab\t\tcd", 30, {u"ab\t", u"cd"}},
         {u"ab          cd", 50, {u"ab   ", u"cd"}}, // a run of blanks wider than the line
         {u"ab  ", 20, {u"ab"}},                     // and at the text's end: no line of blanks
+        {u"ab\u3000\u00a0cd", 20, {u"ab", u"cd"}},  // and any other white space
         {u"ab\tcd", 30, {u"ab\t", u"cd"}},
         {u"ab cdefgh", 50, {u"ab", u"cdefg", u"h"}}, // back to the blank, which is dropped
         {u"x", 100, {u"x"}},
@@ -203,6 +204,10 @@ TEST(LineSplitter, BreaksAndSingleLines) {
         {u"a\n", false, false, 100, {u"a", u""}},
         {u"first\r\nsecond", true, false, 100, {u"first"}},
         {u"abcd efgh\nij", false, true, 40, {u"abcd", u"efgh", u"ij"}},
+        // The line and paragraph separators break as an editor breaks at them.
+        {u"a\u2028b\u2029c", false, false, 100, {u"a", u"b", u"c"}},
+        {u"ab cd\u2028ef", false, true, 100, {u"ab cd", u"ef"}},
+        {u"first\u2029second", true, false, 100, {u"first"}},
     };
     for (const Row &r : rows)
         EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
@@ -213,7 +218,7 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
     // every kind of break, empty lines among them.
     const char16_t *const texts[] = {
         u"hello world", u"aa  bb   cc", u"ab\tcd ef", u"ab cdefgh ij", u"ab \ncd", u"a\r\nb\rc\nd",
-        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq",
+        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq", u"ab  cd\u2028 ef\u2029\u2029gh",
     };
     for (const char16_t *text : texts)
         for (int width = 5; width <= 75; width += 10) {
@@ -229,11 +234,11 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
                 std::size_t between = start + lines[i].size();
                 while (between < ends[i] && (t[between] == u' ' || t[between] == u'\t')) ++between;
                 EXPECT_LE(ends[i] - between, 2u) << "line " << i << " at " << width;
-                for (std::size_t c = between; c < ends[i]; ++c) EXPECT_TRUE(t[c] == u'\r' || t[c] == u'\n');
+                const auto is_break = [](char16_t c) { return c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029; };
+                for (std::size_t c = between; c < ends[i]; ++c) EXPECT_TRUE(is_break(t[c]));
                 // A line after a cut starts with no blank (it would stand a blank from where
                 // an editor shows it).
-                if (i > 0 && ends[i - 1] < t.size() && t[ends[i - 1] - 1] != u'\n' && t[ends[i - 1] - 1] != u'\r' &&
-                    start < t.size())
+                if (i > 0 && ends[i - 1] < t.size() && !is_break(t[ends[i - 1] - 1]) && start < t.size())
                     EXPECT_FALSE(t[start] == u' ' || t[start] == u'\t') << "line " << i << " at " << width;
                 start = ends[i];
             }
