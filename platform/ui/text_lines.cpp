@@ -16,15 +16,9 @@ namespace {
 
 thread_local std::uint64_t t_work = 0;
 
-// Where the first line break at or after `from` stands in `text` (npos: none).
-std::size_t find_break(std::u16string_view text, std::size_t from = 0) {
-    for (std::size_t i = from; i < text.size(); ++i)
-        if (is_line_break(text[i])) return i;
-    return std::u16string_view::npos;
-}
-
 // One wrapped line off the front of `rest`: the length of the line and how many characters
-// of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
+// of `rest` it consumes (the line, and the white space dropped at the cut). `rest` is not
+// empty.
 struct Cut {
     std::size_t take;
     std::size_t consumed;
@@ -241,7 +235,7 @@ std::vector<std::u16string> split_at_breaks(std::u16string_view text) {
     std::size_t start = 0;
     t_work += text.size();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_line_break(text[i]))
+        if (text[i] != u'\r' && text[i] != u'\n')
             continue;
         lines.emplace_back(text.substr(start, i - start));
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
@@ -264,8 +258,8 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure) {
     if (singleLine) {
-        const auto end = std::find_if(text.begin(), text.end(), is_line_break);
-        return {std::u16string(text.begin(), end)};
+        const auto end = text.find_first_of(u"\r\n");
+        return {std::u16string(text.substr(0, end))};
     }
     if (!wordBreak)
         return split_at_breaks(text);
@@ -283,9 +277,11 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
         // text is followed by a break or the end, never by white space; the line after a cut
         // starts with none).
         while (at < text.size() && is_white(text[at])) ++at;
-        if (at < text.size() && is_line_break(text[at])) {
+        if (at < text.size() && text[at] == u'\r') {
             ++at;
-            if (text[at - 1] == u'\r' && at < text.size() && text[at] == u'\n') ++at;
+            if (at < text.size() && text[at] == u'\n') ++at;
+        } else if (at < text.size() && text[at] == u'\n') {
+            ++at;
         }
         ends.push_back(at);
     }
@@ -300,7 +296,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
     const std::size_t n = text.size();
     // A text with breaks is split from scratch, as split_text_lines splits it, and nothing of
     // it is taken over (each line looked at all of it).
-    if (find_break(text) != std::u16string_view::npos) {
+    if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {
         const auto lines = split_text_lines(text, false, true, width, averageWidth, measure);
         const auto ends = line_ends(text, lines);
         std::size_t at = 0;
@@ -316,7 +312,7 @@ std::vector<ParagraphLine> wrap_paragraph(std::u16string_view text, int width, i
     }
     // The characters' widths guide the cuts, as split_text_lines does.
     WidthGuess guess;
-    const bool reuse = before != nullptr && !before->empty() && find_break(old) == std::u16string_view::npos;
+    const bool reuse = before != nullptr && !before->empty() && old.find_first_of(u"\r\n") == std::u16string_view::npos;
     std::size_t prefix = 0, suffix = 0, i = 0, at = 0;
     if (reuse) {
         const std::size_t shorter = std::min(n, old.size());
@@ -471,7 +467,7 @@ bool WrappedText::wrap_to(std::size_t count, const MeasureRun &measure) const {
                 complete_.store(true, std::memory_order_release);
                 break;
             }
-            const std::size_t end = find_break(text, p->at);
+            const std::size_t end = text.find_first_of(u"\r\n", p->at);
             p->pieceEnd = end == std::u16string_view::npos ? text.size() : end;
             t_work += p->pieceEnd - p->at + 1;
             p->inPiece = true;

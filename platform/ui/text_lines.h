@@ -22,17 +22,13 @@ namespace tb::ui {
 inline int tab_stop_distance(int averageWidth) { return averageWidth > 0 ? 8 * averageWidth : 1; }
 inline int next_tab_stop(int x, int stop) { return stop > 0 ? (x / stop + 1) * stop : x; }
 
-// A character that ends a line of the text: CR, LF (a CR LF pair is one break) and the line
-// and paragraph separators U+2028 and U+2029, which an editor breaks its lines at too.
-inline bool is_line_break(char16_t c) { return c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029; }
-
 // A blank a line may be wrapped at: a space or a tab.
 inline bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // White space that a wrapping cut leaves at the end of its line, as an editor hangs it
 // there: the blanks, the other spaces of Unicode (U+1680, U+2000 to U+200A, U+205F,
-// U+3000, the no-break spaces U+00A0 and U+202F among them), and the controls an editor
-// lays out as a space (U+000B, U+000C, U+0085). The next line starts past them.
+// U+3000, the no-break spaces U+00A0, U+2007 and U+202F among them), and the controls an
+// editor lays out as a space (U+000B, U+000C, U+0085). The next line starts past them.
 inline bool is_white(char16_t c) {
     return is_blank(c) || c == 0x0b || c == 0x0c || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x202f || c == 0x205f || c == 0x3000;
@@ -65,8 +61,8 @@ Width line_offset(Width room, Width shown, LineAlign align) {
 // The width of the first `count` characters (UTF-16 code units) of a text.
 using MeasureRun = std::function<int(std::u16string_view run)>;
 
-// Cuts `text` at every line break (is_line_break; a CR LF pair is one break). A text that
-// ends with a break has an empty last line.
+// Cuts `text` at every CR, LF or CR LF pair (a pair is one break). A text that ends with a
+// break has an empty last line.
 std::vector<std::u16string> split_at_breaks(std::u16string_view text);
 
 // One wrapped line off the front of `rest`: the longest run that measures no wider than
@@ -78,7 +74,7 @@ std::vector<std::u16string> split_at_breaks(std::u16string_view text);
 // gives an empty line.
 std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, const MeasureRun &measure);
 
-// The lines of `text`: with `singleLine` the text up to the first line break; otherwise the
+// The lines of `text`: with `singleLine` the text up to the first CR or LF; otherwise the
 // lines between breaks, each wrapped to `width` when `wordBreak` (an empty line stays one
 // empty line).
 // Linear in the text: each line is measured from where the last one ended, never moved.
@@ -86,7 +82,7 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
                                              int averageWidth, const MeasureRun &measure);
 
 // Where each of `lines` (split_text_lines of `text`, wrapped or not) ends in `text`: past
-// its characters, the white space dropped at a wrapping cut and the line break that
+// its characters, the white space dropped at a wrapping cut and the break (CR, LF or CR LF) that
 // ends its line of the text, so that each line starts where the one before it ends. A
 // layout that keeps the text whole (an editor's) breaks its lines there.
 std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines);

@@ -995,14 +995,17 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
 }
 
 // Every white space Qt's character tables know (a blank an editor hangs at the end of a
-// line, a space that does not break, a line or paragraph separator) wraps the editor's
-// lines where print and a face wrap them: words one and two of them apart, at a sweep of
-// widths, the same lines with the same characters, none starting with a blank a cut dropped.
+// line, a space that does not break, a control Qt lays out as a space, CR and LF) wraps the
+// editor's lines where print and a face wrap them: words one, two and three of them apart,
+// at a sweep of widths, the same lines with the same characters, none starting with white
+// space a cut dropped. (The line and paragraph separators U+2028 and U+2029 are left out:
+// the editor's document breaks its line at them, and takes them back as LF; the faces,
+// print and an item's measured size keep them in their line.)
 TEST(FieldWrap, EveryWhiteSpaceBreaksTheEditorWherePrintBreaks) {
     WrappingEditor e;
     int spaces = 0;
     for (char32_t c = 1; c < 0x10000; ++c) {
-        if (!QChar::isSpace(c)) continue;
+        if (!QChar::isSpace(c) || c == 0x2028 || c == 0x2029) continue;
         ++spaces;
         const std::u16string s(1, static_cast<char16_t>(c));
         // (No "fi" or "fl": a cut inside a ligature is another matter.)

@@ -204,10 +204,6 @@ TEST(LineSplitter, BreaksAndSingleLines) {
         {u"a\n", false, false, 100, {u"a", u""}},
         {u"first\r\nsecond", true, false, 100, {u"first"}},
         {u"abcd efgh\nij", false, true, 40, {u"abcd", u"efgh", u"ij"}},
-        // The line and paragraph separators break as an editor breaks at them.
-        {u"a\u2028b\u2029c", false, false, 100, {u"a", u"b", u"c"}},
-        {u"ab cd\u2028ef", false, true, 100, {u"ab cd", u"ef"}},
-        {u"first\u2029second", true, false, 100, {u"first"}},
     };
     for (const Row &r : rows)
         EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
@@ -218,7 +214,7 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
     // every kind of break, empty lines among them.
     const char16_t *const texts[] = {
         u"hello world", u"aa  bb   cc", u"ab\tcd ef", u"ab cdefgh ij", u"ab \ncd", u"a\r\nb\rc\nd",
-        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq", u"ab  cd\u2028 ef\u2029\u2029gh",
+        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq", u"ab  cd\n ef\r\n\ngh",
     };
     for (const char16_t *text : texts)
         for (int width = 5; width <= 75; width += 10) {
@@ -234,12 +230,13 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
                 std::size_t between = start + lines[i].size();
                 while (between < ends[i] && (t[between] == u' ' || t[between] == u'\t')) ++between;
                 EXPECT_LE(ends[i] - between, 2u) << "line " << i << " at " << width;
-                const auto is_break = [](char16_t c) { return c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029; };
+                const auto is_break = [](char16_t c) { return c == u'\r' || c == u'\n'; };
                 for (std::size_t c = between; c < ends[i]; ++c) EXPECT_TRUE(is_break(t[c]));
                 // A line after a cut starts with no blank (it would stand a blank from where
                 // an editor shows it).
-                if (i > 0 && ends[i - 1] < t.size() && !is_break(t[ends[i - 1] - 1]) && start < t.size())
+                if (i > 0 && ends[i - 1] < t.size() && !is_break(t[ends[i - 1] - 1]) && start < t.size()) {
                     EXPECT_FALSE(t[start] == u' ' || t[start] == u'\t') << "line " << i << " at " << width;
+                }
                 start = ends[i];
             }
             EXPECT_EQ(start, t.size()) << "the last line ends the text, at " << width;

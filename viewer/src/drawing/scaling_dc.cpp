@@ -590,7 +590,7 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
         if (align != tb::ui::LineAlign::left) {
             const std::size_t end = ends[n];
             const bool endsParagraph =
-                end == 0 || end >= text.size() || tb::ui::is_line_break(text[end - 1]);
+                end == 0 || end >= text.size() || text[end - 1] == u'\n' || text[end - 1] == u'\r';
             // To the nearest unit: the screen places its lines to fractions of a pixel.
             offset = static_cast<int>(std::lround(tb::ui::line_offset<double>(
                 right - left, advance_of(screen, tb::ui::placed_part(line, endsParagraph), tabs), align)));
