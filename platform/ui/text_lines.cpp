@@ -14,12 +14,11 @@ namespace tb::ui {
 
 namespace {
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 thread_local std::uint64_t t_work = 0;
 
 // One wrapped line off the front of `rest`: the length of the line and how many characters
-// of `rest` it consumes (the line, and a blank dropped at the cut). `rest` is not empty.
+// of `rest` it consumes (the line, and the white space dropped at the cut). `rest` is not
+// empty.
 struct Cut {
     std::size_t take;
     std::size_t consumed;
@@ -209,9 +208,15 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
             }
         }
     }
-    // One blank right after the cut is dropped (unless the cut already dropped one).
-    if (cut == take && cut < length && is_blank(rest[cut]))
-        skip = 1;
+    // The white space right after the cut belongs to the break, all of it: the next line
+    // starts past it, as an editor shows it, whose line holds the run at its end.
+    while (cut + skip < length && is_white(rest[cut + skip])) {
+        ++t_work;
+        looked.read(cut + skip);
+        ++skip;
+    }
+    // Where the run ends decides the cut as well.
+    if (skip > 0 && cut + skip < length) looked.read(cut + skip);
     // A cut that looked at the last character of `rest` may move when more follows it.
     if (looked.far >= length) looked.end = true;
     return {take, cut + skip};
@@ -268,9 +273,10 @@ std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<s
     std::size_t at = 0;
     for (const std::u16string &line : lines) {
         at = std::min(at + line.size(), text.size());
-        // A wrapping cut drops the one blank after it (a line that ends its line of the text
-        // is followed by a break or the end, never by a blank).
-        if (at < text.size() && is_blank(text[at])) ++at;
+        // A wrapping cut drops the white space after it (a line that ends its line of the
+        // text is followed by a break or the end, never by white space; the line after a cut
+        // starts with none).
+        while (at < text.size() && is_white(text[at])) ++at;
         if (at < text.size() && text[at] == u'\r') {
             ++at;
             if (at < text.size() && text[at] == u'\n') ++at;

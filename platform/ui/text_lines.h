@@ -22,16 +22,28 @@ namespace tb::ui {
 inline int tab_stop_distance(int averageWidth) { return averageWidth > 0 ? 8 * averageWidth : 1; }
 inline int next_tab_stop(int x, int stop) { return stop > 0 ? (x / stop + 1) * stop : x; }
 
+// A blank a line may be wrapped at: a space or a tab.
+inline bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// White space that a wrapping cut leaves at the end of its line, as an editor hangs it
+// there: the blanks, the other spaces of Unicode (U+1680, U+2000 to U+200A, U+205F,
+// U+3000, the no-break spaces U+00A0, U+2007 and U+202F among them), and the controls an
+// editor lays out as a space (U+000B, U+000C, U+0085). The next line starts past them.
+inline bool is_white(char16_t c) {
+    return is_blank(c) || c == 0x0b || c == 0x0c || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
 // How a line lies across the room it is shown in.
 enum class LineAlign { left, center, right };
 
 // The part of a line that places it: up to its last character where a wrapping cut ends
-// it (the blanks and tabs before the cut take no room: they belong to the break), the whole
+// it (the white space before the cut takes no room: it belongs to the break), the whole
 // line where the text or a line break ends it (blanks and tabs typed at the end of a line
 // take room, as the caret stands past them).
 inline std::u16string_view placed_part(std::u16string_view line, bool endsParagraph) {
     if (endsParagraph) return line;
-    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.remove_suffix(1);
+    while (!line.empty() && is_white(line.back())) line.remove_suffix(1);
     return line;
 }
 
@@ -55,9 +67,11 @@ std::vector<std::u16string> split_at_breaks(std::u16string_view text);
 
 // One wrapped line off the front of `rest`: the longest run that measures no wider than
 // `width`, found by growing and halving from width / averageWidth characters; never 0
-// characters while `rest` is not empty. A cut inside a word moves back to the last space
-// or tab of the run, which is dropped; one space or tab after the cut is dropped too.
-// `rest` keeps what is left. An empty `rest` gives an empty line.
+// characters while `rest` is not empty. A cut inside a word moves back to the last blank
+// of the run, which is dropped; the white space right after the cut is dropped too, all of
+// it (it belongs to the break, as an editor hangs it at the end of the line), so that a
+// line after a cut starts with no white space. `rest` keeps what is left. An empty `rest`
+// gives an empty line.
 std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, const MeasureRun &measure);
 
 // The lines of `text`: with `singleLine` the text up to the first CR or LF; otherwise the
@@ -68,13 +82,13 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
                                              int averageWidth, const MeasureRun &measure);
 
 // Where each of `lines` (split_text_lines of `text`, wrapped or not) ends in `text`: past
-// its characters, the blank dropped at a wrapping cut and the break (CR, LF or CR LF) that
+// its characters, the white space dropped at a wrapping cut and the break (CR, LF or CR LF) that
 // ends its line of the text, so that each line starts where the one before it ends. A
 // layout that keeps the text whole (an editor's) breaks its lines there.
 std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines);
 
 // One line of a wrapped paragraph (a text without breaks): where it starts, how many
-// characters it shows, where the next line starts (past the blank its cut dropped), and how
+// characters it shows, where the next line starts (past the white space its cut dropped), and how
 // far its cut looked: nothing of the text at or after `reach` decided where it ends
 // (kAnything: the text's length did, or the whole text).
 struct ParagraphLine {

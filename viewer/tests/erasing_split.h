@@ -1,6 +1,6 @@
 // The line splitter as it was when each wrapped line was erased from the front of the rest,
-// probing every line from the average width: the oracle the splitter's lines are compared
-// with, with any measure.
+// probing every line from the average width (the blanks after a cut dropped with it): the
+// oracle the splitter's lines are compared with, with any measure.
 #pragma once
 
 #include <algorithm>
@@ -49,7 +49,9 @@ inline std::vector<std::u16string> erasing_split(std::u16string_view text, int w
                         cut = i + 1;
                         break;
                     }
-            if (cut == take && cut < length && blank(rest[cut])) skip = 1;
+            // Every blank right after the cut belongs to the break.
+            if (cut == take)
+                while (cut + skip < length && blank(rest[cut + skip])) ++skip;
             lines.push_back(rest.substr(0, take));
             rest.erase(0, cut + skip);
         }

@@ -994,6 +994,45 @@ TEST(FieldWrap, TheEditorShowsTheLinesPrintDrawsAtEveryWidth) {
     EXPECT_EQ(e.lines(), printed);
 }
 
+// Every white space Qt's character tables know (a blank an editor hangs at the end of a
+// line, a space that does not break, a control Qt lays out as a space, CR and LF) wraps the
+// editor's lines where print and a face wrap them: words one, two and three of them apart,
+// at a sweep of widths, the same lines with the same characters, none starting with white
+// space a cut dropped. (The line and paragraph separators U+2028 and U+2029 are left out:
+// the editor's document breaks its line at them, and takes them back as LF; the faces,
+// print and an item's measured size keep them in their line.)
+TEST(FieldWrap, EveryWhiteSpaceBreaksTheEditorWherePrintBreaks) {
+    WrappingEditor e;
+    int spaces = 0;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (!QChar::isSpace(c) || c == 0x2028 || c == 0x2029) continue;
+        ++spaces;
+        const std::u16string s(1, static_cast<char16_t>(c));
+        // (No "fi" or "fl": a cut inside a ligature is another matter.)
+        const std::u16string text = u"one" + s + s + u"two" + s + u"three four" + s + s + s + u"zero" + s +
+                                    u"six seven " + s + u"eight" + s + u" nine";
+        for (int width = 40; width <= 140; width += 10) {
+            e.show(text, width);
+            std::vector<std::u16string> printed =
+                SplitTextLines(text, e.room(), kPrintedLines, e.widget.document()->defaultFont());
+            // Each line as it starts and as far as it holds more than white space (Qt's).
+            const auto held = [](std::u16string line) {
+                while (!line.empty() && QChar::isSpace(line.back())) line.pop_back();
+                return line;
+            };
+            for (std::u16string &line : printed) line = held(line);
+            std::vector<std::u16string> shown;
+            for (QTextBlock b = e.widget.document()->begin(); b.isValid(); b = b.next())
+                for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                    const QTextLine line = b.layout()->lineAt(i);
+                    shown.push_back(held(b.text().mid(line.textStart(), line.textLength()).toStdU16String()));
+                }
+            EXPECT_EQ(shown, printed) << "U+" << std::hex << static_cast<unsigned>(c) << std::dec << " at " << width;
+        }
+    }
+    EXPECT_GT(spaces, 20);
+}
+
 TEST(FieldWrap, TabsStandWherePrintPutsThem) {
     // Each tab takes the editor's text to the stop print expands it to: every eight average
     // characters of the font from the line's start (text_lines.h), whatever the alignment,

@@ -649,6 +649,7 @@ TEST(PrintEngine, EveryLabelPrintsWholeInsideItsBox) {
 struct ShownWord {
     std::string text;
     double x;
+    double y = 0; // the top of its line (a face's: its baseline), in form pixels
 };
 
 std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
@@ -657,9 +658,11 @@ std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
     if (!editor) return out;
     QTextDocument &doc = *editor->document();
     const double inset = editor->viewport()->geometry().x() - editor->horizontalScrollBar()->value();
+    const double insetTop = editor->viewport()->geometry().y() - editor->verticalScrollBar()->value();
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
         const QTextLayout *layout = b.layout();
-        const double left = inset + doc.documentLayout()->blockBoundingRect(b).x();
+        const QRectF box = doc.documentLayout()->blockBoundingRect(b);
+        const double left = inset + box.x(), top = insetTop + box.y();
         const QString text = b.text();
         const auto blank = [&text](int at) { return text[at] == u' ' || text[at] == u'\t'; };
         for (int i = 0; i < layout->lineCount(); ++i) {
@@ -670,7 +673,8 @@ std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
                 while (at < end && blank(at)) ++at;
                 int stop = at;
                 while (stop < end && !blank(stop)) ++stop;
-                if (stop > at) words.push_back({text.mid(at, stop - at).toStdString(), left + line.cursorToX(at)});
+                if (stop > at)
+                    words.push_back({text.mid(at, stop - at).toStdString(), left + line.cursorToX(at), top + line.y()});
                 at = stop;
             }
             out.push_back(std::move(words));
@@ -698,7 +702,8 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
             while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
             if (stop > at)
                 rows[std::lround(run.at.y())].push_back(
-                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at))});
+                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
+                     run.at.y()});
             at = stop;
         }
     }
@@ -712,19 +717,17 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
 // Print and the screen place every line by one rule: for each justification and each kind
 // of line (letters between tabs, one starting with a tab, words, one word longer than the
 // line, a line that ends at a tab, a line longer than its box, a wrapped text whose last
-// line ends in a tab or in blanks, words two blanks apart), at a sweep of widths, every
-// word printed (pdftotext -bbox) starts within a pixel of where the field's editor shows
-// it at 100 % and a label of the same text where its face paints it, and nothing is
-// printed that the box hides: a word cut by the box's right
-// edge prints as far as the box shows it, and the words past it not at all.
+// line ends in a tab or in blanks, words two or three blanks apart, words a blank and a
+// tab apart, a run of blanks wider than the box), at a sweep of widths, every word printed
+// (pdftotext -bbox) starts within a pixel of where the field's editor shows it at 100 %
+// and a label of the same text where its face paints it, on a line as far below the first
+// as on the screen, and nothing is printed that the box hides: a word cut by the box's
+// right edge prints as far as the box shows it, and the words past it not at all.
 TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
     setenv("PAPERSIZE", "letter", 1);
     struct Kind {
         const char *text;
         bool single;
-        // Compared on labels only: a field's editor hangs the second blank of a cut at the
-        // end of the line, where the face and paper start the next line with it.
-        bool labelsOnly = false;
     };
     const Kind kinds[] = {
         {"a\tb\tc\td\te\tf\tg\th\ti", false},
@@ -736,7 +739,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         {"ab\tcd\tef\tgh\tij\tkl\t", false},
         {"ab cd ef gh ij kl mn op qr st  ", false},
         {"one two three four five six seven\t\t", false},
-        {"one  two  three  four  five  six  seven", false, true},
+        {"one  two  three  four  five  six  seven", false},
+        {"one   two   three   four   five   six", false},
+        {"one \ttwo\t three \tfour\t five \tsix", false},
+        {"ab                              cd ef", false},
         {"x a long line of words that is wider than its box", true},
     };
     const char *justifications[] = {"left", "center", "right"};
@@ -819,7 +825,6 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
             for (const char *prefix : {"F", "L"}) {
                 const std::string name = prefix + std::to_string(width);
                 const bool isLabel = *prefix == 'L';
-                if (!isLabel && kind.labelsOnly) continue;
                 MeasurableItem *item = view->find_item_by_reference(name);
                 ASSERT_NE(item, nullptr) << name;
                 const Box &b = item->item_box();
@@ -831,7 +836,7 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
                     const double top = (w.top - paper.top()) / kScale - b.y;
                     if (top < -2 || top >= b.height) continue;
                     // Nothing prints past the box, not even in the file's text.
-                    if (x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x});
+                    if (x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x, top});
                     else EXPECT_TRUE(x < -40 || x >= b.width + 20) << name << ": \"" << w.text << "\" at " << x;
                 }
                 std::vector<std::vector<ShownWord>> printed;
@@ -850,6 +855,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
                     for (const ShownWord &w : screen[l])
                         if (w.x < edge) expected.push_back(w);
                     ASSERT_EQ(printed[l].size(), expected.size()) << name << ", line " << l;
+                    // Each line stands as far below the first as on the screen: no line of
+                    // blanks alone on one and not on the other.
+                    EXPECT_NEAR(printed[l][0].y - printed[0][0].y, screen[l][0].y - screen[0][0].y, 1.5)
+                        << name << ", line " << l;
                     for (size_t i = 0; i < expected.size(); ++i) {
                         const ShownWord &p = printed[l][i], &s = expected[i];
                         // The last word may be cut by the box's edge: it prints as far as it shows.

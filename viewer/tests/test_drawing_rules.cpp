@@ -137,7 +137,15 @@ TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
         {u"hello world", 60, {u"hello ", u"world"}}, // a cut after a blank keeps it
         {u"hello world", 110, {u"hello world"}},
         {u"one two three", 75, {u"one two", u"three"}},
-        {u"aa  bb", 30, {u"aa ", u"bb"}},     // one blank after the cut is dropped
+        {u"aa  bb", 30, {u"aa ", u"bb"}},     // the blank after the cut is dropped
+        // Every blank after the cut is dropped: the next line starts with its word.
+        {u"aa  bb", 20, {u"aa", u"bb"}},
+        {u"aa   bb", 30, {u"aa ", u"bb"}},
+        {u"ab \t cd", 20, {u"ab", u"cd"}},
+        {u"ab\t\tcd", 30, {u"ab\t", u"cd"}},
+        {u"ab          cd", 50, {u"ab   ", u"cd"}}, // a run of blanks wider than the line
+        {u"ab  ", 20, {u"ab"}},                     // and at the text's end: no line of blanks
+        {u"ab\u3000\u00a0cd", 20, {u"ab", u"cd"}},  // and any other white space
         {u"ab\tcd", 30, {u"ab\t", u"cd"}},
         {u"ab cdefgh", 50, {u"ab", u"cdefg", u"h"}}, // back to the blank, which is dropped
         {u"x", 100, {u"x"}},
@@ -206,7 +214,7 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
     // every kind of break, empty lines among them.
     const char16_t *const texts[] = {
         u"hello world", u"aa  bb   cc", u"ab\tcd ef", u"ab cdefgh ij", u"ab \ncd", u"a\r\nb\rc\nd",
-        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq",
+        u"one two\r\n\r\nthree four five ", u"x", u"", u"\n", u"abcdefghijklmno pq", u"ab  cd\n ef\r\n\ngh",
     };
     for (const char16_t *text : texts)
         for (int width = 5; width <= 75; width += 10) {
@@ -218,8 +226,17 @@ TEST(LineSplitter, EachLineEndsWhereTheNextStarts) {
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 EXPECT_EQ(t.substr(start, lines[i].size()), lines[i]) << "line " << i << " at " << width;
                 EXPECT_LE(start + lines[i].size(), ends[i]);
-                // Between a line and the next only a dropped blank and a break lie.
-                EXPECT_LE(ends[i] - start - lines[i].size(), 3u);
+                // Between a line and the next only the blanks its cut dropped and a break lie.
+                std::size_t between = start + lines[i].size();
+                while (between < ends[i] && (t[between] == u' ' || t[between] == u'\t')) ++between;
+                EXPECT_LE(ends[i] - between, 2u) << "line " << i << " at " << width;
+                const auto is_break = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+                for (std::size_t c = between; c < ends[i]; ++c) EXPECT_TRUE(is_break(t[c]));
+                // A line after a cut starts with no blank (it would stand a blank from where
+                // an editor shows it).
+                if (i > 0 && ends[i - 1] < t.size() && !is_break(t[ends[i - 1] - 1]) && start < t.size()) {
+                    EXPECT_FALSE(t[start] == u' ' || t[start] == u'\t') << "line " << i << " at " << width;
+                }
                 start = ends[i];
             }
             EXPECT_EQ(start, t.size()) << "the last line ends the text, at " << width;

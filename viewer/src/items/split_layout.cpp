@@ -212,8 +212,8 @@ qreal SplitLayout::lay_out_block(const QTextBlock &block, qreal top) {
         for (const tb::ui::ParagraphLine &line : lines) {
             ends.push_back(static_cast<int>(line.next));
             // The part that places the line (text_lines.h's rule): its characters as the
-            // splitter cut them, less the blanks before a wrapping cut; the last line of the
-            // block ends its paragraph (a tab or blank the cut dropped at the text's end is
+            // splitter cut them, less the white space before a wrapping cut; the last line of
+            // the block ends its paragraph (white space the cut dropped at the text's end is
             // not among its characters, though Qt's last line holds it).
             const std::u16string_view shown = std::u16string_view(whole).substr(line.start, line.take);
             placedEnds.push_back(static_cast<int>(
