@@ -1107,5 +1107,49 @@ TEST(ViewerSigningWaits, EveryAgentAnswerDuringAWaitIsHandledAfterItInOrder) {
     }
 }
 
+// A viewer that ends while a host's requests wait their turn answers each of them (as not
+// done; the Close as done) before it goes: the host is never left waiting for an answer.
+TEST(ViewerSigningWaits, AViewerEndedDuringAWaitAnswersEveryRequestItTook) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    MainWindow w(sys, doc, true);
+    w.show();
+    QApplication::processEvents();
+    embed::Decoder decoder;
+    std::vector<embed::Frame> meanwhile, atEnd;
+    auto server = std::make_unique<ContainerServer>(sv[0], doc, w);
+    auto act = [&] {
+        std::vector<uint8_t> bytes;
+        for (const std::vector<uint8_t> &f : {embed::encode(embed::Type::SetHostMode, embed::make_u16(embed::kHostBrowser)),
+                                              embed::encode(embed::Type::Save, {}), embed::encode(embed::Type::Close, {})})
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        meanwhile = frames_at(sv[1], decoder);
+        server.reset(); // the viewer ends now, inside the wait
+        atEnd = frames_at(sv[1], decoder);
+    };
+    ASSERT_TRUE(run_a_wait(During::NoDialog, w, doc, act)) << "the wait did not last half a second";
+    QApplication::processEvents();
+    EXPECT_TRUE(meanwhile.empty()) << meanwhile.size() << " frames went to the host inside the wait";
+    std::vector<std::pair<int, int32_t>> answers;
+    for (const embed::Frame &f : atEnd) {
+        embed::Type request{};
+        int32_t status = 0;
+        if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
+            answers.emplace_back(static_cast<int>(request), status);
+    }
+    const std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::SetHostMode), embed::kFail},
+                                                           {static_cast<int>(embed::Type::Save), embed::kFail},
+                                                           {static_cast<int>(embed::Type::Close), embed::kOk}};
+    EXPECT_EQ(answers, expected) << "the requests taken were not all answered when the viewer ended";
+    ::close(sv[1]);
+    ZEClearError(0);
+}
+
 } // namespace
 } // namespace tb::viewer
