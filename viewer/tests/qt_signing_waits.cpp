@@ -876,10 +876,11 @@ std::vector<embed::Frame> frames_at(int fd, embed::Decoder &decoder) {
 }
 
 // Every request a host can send (from the protocol's own definitions), sent during a wait of
-// every kind: none is carried out or answered inside the wait (the form, the host's mode and
-// parameters, the window's size stay as they were, nothing goes back), and afterwards every
-// one is carried out and answered in the order it came, the Close last, after which the
-// session ends.
+// every kind, the host ending its side after the Close as a host closes: none is carried out
+// or answered inside the wait (the form, the host's mode and parameters, the window's size
+// stay as they were, nothing goes back, the session goes on), and afterwards every one is
+// carried out and answered in the order it came, the Close last, after which the session
+// ends.
 TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
     const auto types = host_types();
     ASSERT_GE(types.size(), 12u) << "the protocol's host types were not read";
@@ -942,6 +943,8 @@ TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
                     if (name != "Close") put(name, type);
                 put("Close", embed::Type::Close); // the host's last word
                 ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+                // As a host closes: after the Close it sends nothing more.
+                ::shutdown(sv[1], SHUT_WR);
                 // The viewer reads them inside the wait.
                 for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
                 answeredMeanwhile = frames_at(sv[1], decoder);
@@ -950,14 +953,16 @@ TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
                 paramsKept = server.param("retain_viewer").empty();
                 sizeKept = w.size() == size;
             };
-            ASSERT_TRUE(run_a_wait(during, w, doc, act)) << "the wait did not last half a second";
-            // The wait is over: the requests are carried out in their turn, the Close last,
-            // which ends the session.
+            // The wait runs in the program's event loop; once it is over the requests are
+            // carried out in their turn, the Close last, which ends the session and the loop.
+            bool waited = false;
+            QTimer::singleShot(0, &w, [&] { waited = run_a_wait(during, w, doc, act); });
             QTimer limit; // scoped, so it cannot end a later test's loop
             limit.setSingleShot(true);
             QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
             limit.start(20000);
             EXPECT_EQ(QApplication::exec(), 0) << "the session did not end after the Close";
+            ASSERT_TRUE(waited) << "the wait did not last half a second";
             EXPECT_EQ(server.host_mode(), embed::kHostHtmlObject) << "SetHostMode was not carried out";
             EXPECT_EQ(server.param("retain_viewer"), "on") << "SetContainerParams was not carried out";
         }
