@@ -1156,5 +1156,69 @@ TEST(ViewerSigningWaits, AViewerEndedDuringAWaitAnswersEveryRequestItTook) {
     ZEClearError(0);
 }
 
+// The programs of the channel asked to end (a shutdown record) during a wait of an embedded
+// viewer: the session ends in its turn, after the wait and after the host's request that came
+// before it was carried out and answered.
+TEST(ViewerSigningWaits, AShutdownDuringAWaitEndsTheEmbeddedViewerAfterIt) {
+    OwnAgentChannel channel;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    MainWindow w(sys, doc, true);
+    w.show();
+    w.watch_channel(channel.wake);
+    QApplication::processEvents();
+    embed::Decoder decoder;
+    bool waited = false, endedMeanwhile = false;
+    {
+        ContainerServer server(sv[0], doc, w);
+        auto act = [&] {
+            const std::vector<uint8_t> mode = embed::encode(embed::Type::SetHostMode, embed::make_u16(embed::kHostBrowser));
+            ASSERT_EQ(::send(sv[1], mode.data(), mode.size(), MSG_NOSIGNAL), static_cast<ssize_t>(mode.size()));
+            for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            ZECEventRecord *r = nullptr;
+            ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+            r->type = ZEC_SHUTDOWN;
+            EXPECT_EQ(ZECSendEvent(0, kAgentIdentifier, r), 0);
+            ZECFreeEventRecord(0, &r);
+            for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        // The wait's end is seen by its predicate: a wait cut short by the end returns early.
+        QTimer::singleShot(0, &w, [&] {
+            bool acted = false;
+            QTimer::singleShot(300, &w, [&] {
+                acted = true;
+                act();
+            });
+            Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+            answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
+                            &until, 3000);
+            waited = acted;
+            endedMeanwhile = Clock::now() < until;
+        });
+        QTimer limit; // scoped, so it cannot end a later test's loop
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        limit.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the shutdown did not end the session";
+        EXPECT_TRUE(waited) << "the wait did not last long enough";
+        EXPECT_FALSE(endedMeanwhile) << "the session ended inside the wait";
+        EXPECT_EQ(server.host_mode(), embed::kHostBrowser) << "the host's request was not carried out before the end";
+    }
+    std::vector<embed::Frame> frames = frames_at(sv[1], decoder);
+    embed::Type request{};
+    int32_t status = -9;
+    ASSERT_FALSE(frames.empty()) << "the host's request was not answered";
+    EXPECT_TRUE(embed::read_result(frames[0].payload, &request, &status));
+    EXPECT_EQ(request, embed::Type::SetHostMode);
+    EXPECT_EQ(status, embed::kOk);
+    ::close(sv[1]);
+    w.end_channel();
+    ZEClearError(0);
+}
+
 } // namespace
 } // namespace tb::viewer
