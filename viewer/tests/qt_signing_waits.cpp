@@ -1220,5 +1220,48 @@ TEST(ViewerSigningWaits, AShutdownDuringAWaitEndsTheEmbeddedViewerAfterIt) {
     ZEClearError(0);
 }
 
+// A Close while a LoadFile still reads gives the read up, and answers every request before it
+// first: the LoadFile and what waited for it as not done, in their order, then the Close. So
+// does a viewer that ends while a LoadFile reads.
+TEST(ViewerSigningWaits, ARequestGivenUpWithItsReadIsAnsweredStill) {
+    for (const bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "a Close" : "the viewer's end");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        MainWindow w(sys, doc, true);
+        embed::Decoder decoder;
+        {
+            ContainerServer server(sv[0], doc, w);
+            std::vector<uint8_t> bytes;
+            std::vector<std::vector<uint8_t>> frames = {
+                embed::encode(embed::Type::LoadFile, embed::make_load_file(TB_VIEWER_FORMS "/signing_twice.xfdl", "")),
+                embed::encode(embed::Type::Save, {})};
+            if (byClose) frames.push_back(embed::encode(embed::Type::Close, {}));
+            for (const std::vector<uint8_t> &f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+            // One write: the viewer takes them all before the read can end.
+            ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+            for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QApplication::processEvents(); // a session's end, queued, finds no loop to end
+        std::vector<std::pair<int, int32_t>> answers;
+        for (const embed::Frame &f : frames_at(sv[1], decoder)) {
+            embed::Type request{};
+            int32_t status = 0;
+            if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
+                answers.emplace_back(static_cast<int>(request), status);
+        }
+        std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::LoadFile), embed::kFail},
+                                                         {static_cast<int>(embed::Type::Save), embed::kFail}};
+        if (byClose) expected.emplace_back(static_cast<int>(embed::Type::Close), embed::kOk);
+        EXPECT_EQ(answers, expected) << "a request given up with its read was not answered, in order";
+        EXPECT_FALSE(doc.has_form()) << "the read given up reached the document";
+        ::close(sv[1]);
+        ZEClearError(0);
+    }
+}
+
 } // namespace
 } // namespace tb::viewer
