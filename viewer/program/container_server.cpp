@@ -84,6 +84,7 @@ ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
 
 ContainerServer::~ContainerServer() {
     // A reading still under way is dropped (its thread is waited for: a regular file).
+    give_up_reading();
     reading_.reset();
     // The program ends first: what the host asked and still waits is answered.
     refuse_waiting();
@@ -210,6 +211,12 @@ void ContainerServer::take_turn() {
     if (std::exchange(hostGone_, false)) end_embedded_session();
 }
 
+void ContainerServer::give_up_reading() {
+    if (!reading_->busy()) return;
+    reading_->cancel();
+    result(embed::Type::LoadFile, embed::kFail);
+}
+
 void ContainerServer::refuse_waiting() {
     std::deque<embed::Frame> waiting = std::move(waiting_);
     waiting_.clear();
@@ -303,9 +310,9 @@ void ContainerServer::serve(const embed::Frame &f) {
         return result(f.type, embed::kOk);
     }
     case Type::Close:
-        // A reading under way never reaches the document; what waited for it is answered
-        // as not done, before the Close.
-        reading_->cancel();
+        // A reading under way never reaches the document; it and what waited for it are
+        // answered as not done, before the Close.
+        give_up_reading();
         refuse_waiting();
         result(f.type, embed::kOk);
         doc_.close();

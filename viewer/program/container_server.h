@@ -72,6 +72,9 @@ class ContainerServer : public QObject, public HostFacts {
     // The requests that still wait are answered without being carried out: a Close that ends
     // the session, or the program's end, comes first. A waiting Close is answered as done.
     void refuse_waiting();
+    // A LoadFile still reading is given up (its form never reaches the document) and
+    // answered as not done.
+    void give_up_reading();
     // The host ended the connection: after what it asked before is carried out.
     void host_ended();
     // LoadFile: the file is read off the UI thread; its answers go when the document took
