@@ -1243,9 +1243,17 @@ TEST(ViewerSigningWaits, ARequestGivenUpWithItsReadIsAnsweredStill) {
             for (const std::vector<uint8_t> &f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
             // One write: the viewer takes them all before the read can end.
             ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-            for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (byClose) {
+                // The program's event loop takes them; the Close ends the session and the loop.
+                QTimer limit; // scoped, so it cannot end a later test's loop
+                limit.setSingleShot(true);
+                QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+                limit.start(20000);
+                EXPECT_EQ(QApplication::exec(), 0) << "the Close did not end the session";
+            } else {
+                for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
         }
-        QApplication::processEvents(); // a session's end, queued, finds no loop to end
         std::vector<std::pair<int, int32_t>> answers;
         for (const embed::Frame &f : frames_at(sv[1], decoder)) {
             embed::Type request{};
