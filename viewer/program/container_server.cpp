@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "app/plugin_map.h"
 #include "app/startup_files.h"
@@ -20,6 +21,7 @@
 #include "form_reading.h"
 #include "platform/places.h"
 #include "main_window.h"
+#include "page/document_wait.h"
 #include "site/display_site.h"
 #include "tamberly/debuglog.h"
 #include "viewer_system.h"
@@ -82,7 +84,10 @@ ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
 
 ContainerServer::~ContainerServer() {
     // A reading still under way is dropped (its thread is waited for: a regular file).
+    give_up_reading();
     reading_.reset();
+    // The program ends first: what the host asked and still waits is answered.
+    refuse_waiting();
     if (site_) site_->set_host(nullptr);
     unregister_from_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()));
     ::close(fd_);
@@ -95,7 +100,7 @@ void ContainerServer::readable() {
     if (n <= 0) {
         // The host went away: the embedded viewer ends with it.
         notifier_->setEnabled(false);
-        end_embedded_session();
+        host_ended();
         return;
     }
     decoder_.feed(buffer, static_cast<size_t>(n));
@@ -118,8 +123,19 @@ void ContainerServer::drain() {
         if (decoder_.state() != embed::Decoder::State::Ok)
             ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
         notifier_->setEnabled(false);
-        end_embedded_session();
+        host_ended();
     }
+}
+
+void ContainerServer::host_ended() {
+    // A host that asked something and then ended its side (a Close and the end of what it
+    // sends, as a host closes) has what it asked carried out first; the session ends after.
+    if (!waiting_.empty()) {
+        hostGone_ = true;
+        ask_turn();
+        return;
+    }
+    end_embedded_session();
 }
 
 void ContainerServer::set_display_site(site::DisplaySite *site) {
@@ -161,11 +177,55 @@ void ContainerServer::handle(const embed::Frame &f) {
     using embed::Type;
     // The host's answers and outcomes of display-site calls are not answered.
     if (embed::HostSiteLink::take_site_frame(f, site_)) return;
-    // While a LoadFile reads, what comes after it waits for its answer; Close does not.
-    if (reading_->busy() && f.type != Type::Close) {
+    // A Close while this server's own LoadFile reads (and nothing else is under way): the
+    // read never reaches the document.
+    if (f.type == Type::Close && reading_->busy() && !document_waiting(WaitKind::Ceremony) &&
+        !document_waiting(WaitKind::Check))
+        return serve(f);
+    if (!waiting_.empty() || reading_->busy() || document_busy()) {
         waiting_.push_back(f);
-        return;
+        return ask_turn();
     }
+    serve(f);
+}
+
+void ContainerServer::ask_turn() {
+    if (turnAsked_) return;
+    turnAsked_ = true;
+    QPointer<ContainerServer> self(this);
+    after_document_wait([self] {
+        if (self) self->take_turn();
+    });
+}
+
+void ContainerServer::take_turn() {
+    turnAsked_ = false;
+    while (!waiting_.empty()) {
+        // A request carried out may start a wait of its own (LoadFile reads): the rest waits
+        // for it.
+        if (reading_->busy() || document_waiting()) return ask_turn();
+        const embed::Frame f = std::move(waiting_.front());
+        waiting_.pop_front();
+        serve(f);
+    }
+    if (std::exchange(hostGone_, false)) end_embedded_session();
+}
+
+void ContainerServer::give_up_reading() {
+    if (!reading_->busy()) return;
+    reading_->cancel();
+    result(embed::Type::LoadFile, embed::kFail);
+}
+
+void ContainerServer::refuse_waiting() {
+    std::deque<embed::Frame> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (const embed::Frame &f : waiting)
+        result(f.type, f.type == embed::Type::Close ? embed::kOk : embed::kFail);
+}
+
+void ContainerServer::serve(const embed::Frame &f) {
+    using embed::Type;
     switch (f.type) {
     case Type::LoadStream: {
         if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
@@ -250,9 +310,10 @@ void ContainerServer::handle(const embed::Frame &f) {
         return result(f.type, embed::kOk);
     }
     case Type::Close:
-        // A reading under way never reaches the document, and what waited for it is dropped.
-        reading_->cancel();
-        waiting_.clear();
+        // A reading under way never reaches the document; it and what waited for it are
+        // answered as not done, before the Close.
+        give_up_reading();
+        refuse_waiting();
         result(f.type, embed::kOk);
         doc_.close();
         end_embedded_session();
@@ -275,11 +336,8 @@ void ContainerServer::loaded_file(const std::string &page, int32_t message) {
     if (status == embed::kOk) record_page(page);
     result(embed::Type::LoadFile, status);
     form_loaded(status);
-    while (!waiting_.empty() && !reading_->busy()) {
-        const embed::Frame f = std::move(waiting_.front());
-        waiting_.pop_front();
-        handle(f);
-    }
+    // What came meanwhile is carried out in its turn, once the read's wait is over.
+    if (!waiting_.empty()) ask_turn();
 }
 
 } // namespace tb::viewer

@@ -58,10 +58,29 @@ class ContainerServer : public QObject, public HostFacts {
     // Handles the frames kept while a display-site call waited, then those decoded, and
     // ends the session when the connection ended meanwhile.
     void drain();
+    // Every frame of the host passes here. Every request of the host acts on the form or on
+    // what the viewer is and shows (none is a read that changes nothing), so while the
+    // document waits (a signing ceremony, a check of its signatures, a form being read), or
+    // requests that came before still wait, the frame waits its turn: it is carried out,
+    // and answered, in the order the host sent it, once the wait is over. The display-site
+    // answers pass at once. A Close while this server's own LoadFile reads gives the read up.
     void handle(const embed::Frame &f);
+    // Carries out one request now and answers it.
+    void serve(const embed::Frame &f);
+    // The waiting requests are carried out in their turn after the document's wait.
+    void ask_turn();
+    void take_turn();
+    // The requests that still wait are answered without being carried out: a Close that ends
+    // the session, or the program's end, comes first. A waiting Close is answered as done.
+    void refuse_waiting();
+    // A LoadFile still reading is given up (its form never reaches the document) and
+    // answered as not done.
+    void give_up_reading();
+    // The host ended the connection: after what it asked before is carried out.
+    void host_ended();
     // LoadFile: the file is read off the UI thread; its answers go when the document took
-    // the form (or refused it), and the frames that came meanwhile are handled then, in
-    // their order. Close does not wait for it.
+    // the form (or refused it), and the frames that came meanwhile are carried out then, in
+    // their order.
     void load_file(const std::string &path, const std::string &page);
     void loaded_file(const std::string &page, int32_t message);
     void send(embed::Type type, const std::vector<uint8_t> &payload);
@@ -88,7 +107,9 @@ class ContainerServer : public QObject, public HostFacts {
     QPointer<QWindow> hostWindow_;
     std::map<std::string, std::string> params_;
     std::unique_ptr<FormReading> reading_;
-    std::deque<embed::Frame> waiting_; // frames that came while a LoadFile read
+    std::deque<embed::Frame> waiting_; // requests waiting their turn, oldest first
+    bool turnAsked_ = false;
+    bool hostGone_ = false;
 };
 
 } // namespace tb::viewer

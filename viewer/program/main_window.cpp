@@ -4,6 +4,7 @@
 #include "function_host.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QAccessible>
 #include <QAction>
@@ -544,16 +545,26 @@ void MainWindow::take_channel_records(bool ending) {
             // otherwise be lost, since a direct quit outside the loop does nothing. An
             // embedded viewer ends its session as the host's Close would (a quit could be
             // refused by its window inside the host's); the host sees the connection end.
+            // During a wait of the document the embedded session ends in its turn, after
+            // what the host and the person asked before it (a plain window's close waits so).
             ZECFreeEventRecord(0, &r);
-            if (embedded_) end_embedded_session();
+            if (embedded_) after_document_wait([] { end_embedded_session(); });
             else QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
             return;
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
-        // The URL agent's answers go to the form's request queue.
-        if (RequestList *queue = doc_.request_list(); queue && is_agent_record(*r)) {
-            queue->handle_event(*r);
-            ZECFreeEventRecord(0, &r);
+        // The URL agent's answers go to the form's request queue. An answer ends a request
+        // and acts on the form (closes or replaces it, restores its changed mark, reports):
+        // while the document waits it waits its turn, in the order the agent sent it. The
+        // agent waits for none of them (a ping's answer included). At the run's end it is
+        // handled now.
+        if (doc_.request_list() && is_agent_record(*r)) {
+            std::shared_ptr<ZECEventRecord> answer(r, [](ZECEventRecord *p) { ZECFreeEventRecord(0, &p); });
+            auto handle = [self = QPointer<MainWindow>(this), answer] {
+                if (RequestList *queue = self ? self->doc_.request_list() : nullptr) queue->handle_event(*answer);
+            };
+            if (ending) handle();
+            else after_document_wait(std::move(handle));
             continue;
         }
         // A request is answered, so its sender knows this viewer took it.

@@ -17,6 +17,7 @@
 #include "embedded_session.h"
 #include "form_document.h"
 #include "main_window.h"
+#include "page/document_wait.h"
 #include "platform/places.h"
 #include "tamberly/debuglog.h"
 #include "viewer_system.h"
@@ -58,11 +59,14 @@ void ViewerRequestHost::post_close_request() {
 void ViewerRequestHost::tear_down_page() {
     ActualOnDebugStringf("CFormViewer::DeleteContents");
     MainWindow *w = window_.data();
+    // Queued, and then in its turn should a wait of the document have begun meanwhile.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, w = QPointer<MainWindow>(w)] {
-            doc_.close();
-            if (w) w->document_changed();
+        [doc = &doc_, w = QPointer<MainWindow>(w)] {
+            after_document_wait([doc, w] {
+                doc->close();
+                if (w) w->document_changed();
+            });
         },
         Qt::QueuedConnection);
 }
@@ -104,7 +108,10 @@ RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWin
     host_->set_server(server);
     doc_.set_requests(std::make_unique<RequestList>(*host_, make_event_channel()));
     timer_ = new QTimer(this);
+    // The check fails a request whose agent has gone, which acts on the form as its answer
+    // would: not while the document waits (a later check does it).
     connect(timer_, &QTimer::timeout, this, [this] {
+        if (document_busy()) return;
         if (RequestList *list = doc_.request_list()) list->tick(std::time(nullptr));
     });
     timer_->start(1000);

@@ -6,7 +6,9 @@
 // and the check after signing, which asks the signer's list once), pressing the signature's
 // button after the change, verifying every signature and asking for the form's verdict. A dialog closed while its signing waits
 // for the listing goes no further: nothing is chosen or signed. A window closed during a wait
-// leaves the screen at once and closes when the wait ends.
+// leaves the screen at once and closes when the wait ends. What comes from outside the window
+// during a wait (a host's requests over the embedding connection, the URL agent's answers on
+// the event channel) is carried out and answered after it, in the order it came.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +21,8 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +40,9 @@
 #include <vector>
 
 #include "binding/ceremony.h"
+#include "container_server.h"
+#include "document/request_queue.h"
+#include "embedding/protocol.h"
 #include "binding/signing_views.h"
 #include "XFDL.h"
 #include "form_document.h"
@@ -56,10 +63,13 @@
 #include <QWindow>
 #include "platform/instrumented.h"
 #include "platform/ui/dialog_builder.h"
+#include "request_host.h"
 #include "signing_system.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
 
 namespace tb::viewer {
@@ -784,6 +794,481 @@ TEST(ViewerSigningWaits, AReadThatWaitsForAListSaysTheSignaturesAreChecked) {
     ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
     w.document_changed();
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+}
+
+// ---- what comes from outside the window during a wait: the host's requests, the agent's answers
+
+// Runs a wait of the kind on a window's form (its signature button pressed, or a check of its
+// signatures with no dialog), with `act` called half a second into it; false when the wait
+// did not last that long.
+bool run_a_wait(During during, MainWindow &w, FormDocument &doc, const std::function<void()> &act) {
+    bool acted = false;
+    auto acting = [&] {
+        acted = true;
+        act();
+    };
+    if (during == During::NoDialog) {
+        QTimer::singleShot(500, &w, acting);
+        Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+        answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
+                        &until, 3000);
+        return acted;
+    }
+    auto *page = w.findChild<PageViewWidget *>();
+    auto *item = page ? dynamic_cast<VisibleItem *>(
+                            page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.SIGNFIRST", 0, 0x20000)))
+                      : nullptr;
+    if (!item || !item->widget()) return false;
+    ListedSigner signer("after:1");
+    Person person;
+    person.chooses = signer.name;
+    person.viewerPresses = {2002, 2};
+    bool armed = true; // the first press only
+    person.whilePressing = [&](ui::DescribedDialog &d) {
+        if (!std::exchange(armed, false)) return;
+        if (during == During::DialogShown) {
+            d.setWindowModality(Qt::ApplicationModal);
+            d.show();
+        } else {
+            QTimer::singleShot(250, &d, [&d] {
+                if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
+            });
+        }
+        QTimer::singleShot(500, &w, acting);
+    };
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre_in(w, item->widget()));
+    return acted;
+}
+
+// The host's requests as the embedding protocol defines them: the names and numbers of the
+// host's types, read from the protocol's header.
+std::vector<std::pair<std::string, embed::Type>> host_types() {
+    std::vector<std::pair<std::string, embed::Type>> types;
+    const std::string text = read_text(TB_SOURCE_DIR "/viewer/src/embedding/protocol.h");
+    const size_t from = text.find("// host → viewer"), to = text.find("// viewer → host");
+    if (from == std::string::npos || to == std::string::npos) return types;
+    const std::string part = text.substr(from, to - from);
+    const std::regex entry(R"((\w+)\s*=\s*(\d+),)");
+    for (std::sregex_iterator it(part.begin(), part.end(), entry), end; it != end; ++it)
+        types.emplace_back((*it)[1], static_cast<embed::Type>(std::stoi((*it)[2])));
+    return types;
+}
+
+std::string small_form(const char *label) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                       "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                       "<globalpage sid=\"global\"><global sid=\"global\"><label>") +
+           label + "</label></global></globalpage>\n<page sid=\"PAGE1\"><global sid=\"global\"></global></page></XFDL>\n";
+}
+
+// The frames the host's end has been sent so far (without waiting).
+std::vector<embed::Frame> frames_at(int fd, embed::Decoder &decoder) {
+    std::vector<embed::Frame> frames;
+    for (;;) {
+        uint8_t buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        decoder.feed(buf, static_cast<size_t>(n));
+    }
+    for (embed::Frame f; decoder.next(&f);) frames.push_back(f);
+    return frames;
+}
+
+// Every request a host can send (from the protocol's own definitions), sent during a wait of
+// every kind, the host ending its side after the Close as a host closes: none is carried out
+// or answered inside the wait (the form, the host's mode and parameters, the window's size
+// stay as they were, nothing goes back, the session goes on), and afterwards every one is
+// carried out and answered in the order it came, the Close last, after which the session
+// ends.
+TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
+    const auto types = host_types();
+    ASSERT_GE(types.size(), 12u) << "the protocol's host types were not read";
+    const std::string loadPath = test::SigningSystem::root() + "/loaded.xfdl";
+    std::ofstream(loadPath) << small_form("Loaded");
+    std::u16string streamed;
+    for (char c : small_form("Streamed")) streamed += static_cast<char16_t>(c);
+    // A payload the viewer takes for each request; the site's answers are the host's answers to
+    // calls of the viewer, not requests: they are answered by nothing.
+    const std::map<std::string, std::vector<uint8_t>> payloads = {
+        {"LoadStream", embed::utf16le_bytes(streamed)},
+        {"LoadFile", embed::make_load_file(loadPath, "")},
+        {"SetXMLInstance", embed::make_instance({1, "inst", u"<a/>", ""})},
+        {"SetHostMode", embed::make_u16(embed::kHostHtmlObject)},
+        {"SetContainerParams", embed::make_params({{"retain_viewer", "on"}})},
+        {"SetContainerWindow", embed::make_u64(0)},
+        {"Save", {}},
+        {"Close", {}},
+        {"OfferDisplaySite", embed::make_u16(0)},
+        {"SiteAnswer", embed::make_site_answer({99, 0, 0, true})},
+        {"SiteResult", embed::make_site_outcome({99, true, ""})},
+        {"SetContainerSize", embed::make_window_size({301, 203})},
+    };
+    for (During during : {During::DialogShown, During::DialogHidden, During::NoDialog}) {
+        SCOPED_TRACE(static_cast<int>(during));
+        const std::string path = test::SigningSystem::root() + "/hosted.xfdl";
+        std::filesystem::copy_file(TB_VIEWER_FORMS "/signing_twice.xfdl", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, true);
+        w.resize(900, 700); // room for the page, as a host's window gives it
+        w.show();
+        QApplication::processEvents();
+        const QSize size = w.size();
+        embed::Decoder decoder;
+        std::vector<embed::Type> asked;
+        std::vector<embed::Frame> answeredMeanwhile;
+        bool formKept = false, modeKept = false, paramsKept = false, sizeKept = false;
+        {
+            ContainerServer server(sv[0], doc, w);
+            const VQSObject form = doc.form();
+            auto act = [&] {
+                std::vector<uint8_t> bytes;
+                auto put = [&](const std::string &name, embed::Type type) {
+                    auto p = payloads.find(name);
+                    if (p == payloads.end()) {
+                        ADD_FAILURE() << "the host's request " << name << " is not sent by this test";
+                        return;
+                    }
+                    const std::vector<uint8_t> frame = embed::encode(type, p->second);
+                    bytes.insert(bytes.end(), frame.begin(), frame.end());
+                    if (name.rfind("Site", 0) != 0) asked.push_back(type);
+                };
+                for (const auto &[name, type] : types)
+                    if (name != "Close") put(name, type);
+                put("Close", embed::Type::Close); // the host's last word
+                ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+                // As a host closes: after the Close it sends nothing more.
+                ::shutdown(sv[1], SHUT_WR);
+                // The viewer reads them inside the wait.
+                for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+                answeredMeanwhile = frames_at(sv[1], decoder);
+                formKept = doc.form() == form;
+                modeKept = server.host_mode() == embed::kHostStandalone;
+                paramsKept = server.param("retain_viewer").empty();
+                sizeKept = w.size() == size;
+            };
+            // The wait runs in the program's event loop; once it is over the requests are
+            // carried out in their turn, the Close last, which ends the session and the loop.
+            bool waited = false;
+            QTimer::singleShot(0, &w, [&] { waited = run_a_wait(during, w, doc, act); });
+            QTimer limit; // scoped, so it cannot end a later test's loop
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+            limit.start(20000);
+            EXPECT_EQ(QApplication::exec(), 0) << "the session did not end after the Close";
+            ASSERT_TRUE(waited) << "the wait did not last half a second";
+            EXPECT_EQ(server.host_mode(), embed::kHostHtmlObject) << "SetHostMode was not carried out";
+            EXPECT_EQ(server.param("retain_viewer"), "on") << "SetContainerParams was not carried out";
+        }
+        EXPECT_TRUE(answeredMeanwhile.empty()) << answeredMeanwhile.size() << " frames went to the host inside the wait";
+        EXPECT_TRUE(formKept) << "the form was replaced inside the wait";
+        EXPECT_TRUE(modeKept) << "the host's mode changed inside the wait";
+        EXPECT_TRUE(paramsKept) << "the host's parameters changed inside the wait";
+        EXPECT_TRUE(sizeKept) << "the window was resized inside the wait";
+        EXPECT_EQ(w.size(), QSize(301, 203)) << "SetContainerSize was not carried out";
+        std::vector<embed::Type> answered;
+        bool savedWhole = false;
+        for (const embed::Frame &f : frames_at(sv[1], decoder)) {
+            if (f.type == embed::Type::SaveData) {
+                std::u16string text;
+                savedWhole = embed::read_utf16le(f.payload, &text) && text.find(u"Loaded") != std::u16string::npos;
+            }
+            embed::Type request{};
+            int32_t status = 0;
+            if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status)) {
+                answered.push_back(request);
+                const bool mustSucceed = request == embed::Type::Save || request == embed::Type::LoadFile ||
+                                         request == embed::Type::Close;
+                EXPECT_TRUE(!mustSucceed || status == embed::kOk) << static_cast<int>(request) << ": " << status;
+            }
+        }
+        std::vector<int> askedNumbers, answeredNumbers;
+        for (embed::Type t : asked) askedNumbers.push_back(static_cast<int>(t));
+        for (embed::Type t : answered) answeredNumbers.push_back(static_cast<int>(t));
+        EXPECT_EQ(answeredNumbers, askedNumbers) << "not every request was answered, in order";
+        EXPECT_TRUE(savedWhole) << "Save did not hand over the form loaded before it";
+        ::close(sv[1]);
+        ZEClearError(0);
+    }
+}
+
+// The records the request queue takes from the URL agent, read from the queue's own test of
+// them.
+std::vector<std::string> agent_record_types() {
+    std::vector<std::string> types;
+    const std::string text = read_text(TB_SOURCE_DIR "/viewer/src/document/request_queue.cpp");
+    const size_t from = text.find("bool is_agent_record(");
+    if (from == std::string::npos) return types;
+    const std::string body = text.substr(from, text.find("\n}\n", from) - from);
+    const std::regex type(R"(record\.type == (ZEC_\w+))");
+    for (std::sregex_iterator it(body.begin(), body.end(), type), end; it != end; ++it) types.push_back((*it)[1]);
+    return types;
+}
+
+// This process listens as the URL agent on a channel of its own (a private runtime folder),
+// so that what it sends to the agent's name comes back to the window as the agent's answers.
+struct OwnAgentChannel {
+    std::string runtime, formerRuntime;
+    bool hadRuntime = false;
+    int32_t wake = -1;
+    OwnAgentChannel() {
+        runtime = test::SigningSystem::root() + "/run-agent";
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        if (const char *r = std::getenv("XDG_RUNTIME_DIR")) {
+            hadRuntime = true;
+            formerRuntime = r;
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(ZECInitialize(0), 0);
+        EXPECT_EQ(ZECSetIdentifier(0, 0, kAgentIdentifier), 0);
+        EXPECT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
+    }
+    ~OwnAgentChannel() {
+        ZECShutdown(0);
+        if (hadRuntime) ::setenv("XDG_RUNTIME_DIR", formerRuntime.c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+// Every kind of answer the queue takes from the URL agent (from the queue's own test of
+// records), sent during a wait of every kind for a request the queue holds: none is handled
+// inside the wait (no report, the request still waits for its answer); afterwards each is
+// handled in the order it came (those for the request while it is still there, so reported,
+// and then the result that ends it).
+TEST(ViewerSigningWaits, EveryAgentAnswerDuringAWaitIsHandledAfterItInOrder) {
+    const std::vector<std::string> kinds = agent_record_types();
+    ASSERT_GE(kinds.size(), 4u) << "the queue's agent records were not read";
+    const std::map<std::string, int16_t> numbers = {
+        {"ZEC_REQUEST", ZEC_REQUEST}, {"ZEC_RESULT", ZEC_RESULT}, {"ZEC_DISPLAY", ZEC_DISPLAY}, {"ZEC_ACK", ZEC_ACK}};
+    for (During during : {During::DialogShown, During::DialogHidden, During::NoDialog}) {
+        SCOPED_TRACE(static_cast<int>(during));
+        OwnAgentChannel channel;
+        const std::string path = test::SigningSystem::root() + "/answered.xfdl";
+        std::filesystem::copy_file(TB_VIEWER_FORMS "/signing_twice.xfdl", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        RequestWiring wiring(sys, doc, &w, false);
+        w.show();
+        w.watch_channel(channel.wake);
+        QApplication::processEvents();
+        RequestList *queue = doc.request_list();
+        ASSERT_NE(queue, nullptr);
+        ASSERT_EQ(queue->add_request("http://127.0.0.1:9/link", "", "", kRequestLink, false), 0);
+        ASSERT_EQ(queue->requests().size(), 1u);
+        const int32_t key = queue->requests()[0].number;
+        ui::script_boxes({});
+        ui::take_box_records();
+        size_t boxesMeanwhile = 0, requestsMeanwhile = 0;
+        auto act = [&] {
+            // Each kind in the queue's order, the result that ends the request last.
+            std::vector<std::string> order;
+            for (const std::string &k : kinds)
+                if (k != "ZEC_RESULT") order.push_back(k);
+            order.push_back("ZEC_RESULT");
+            for (const std::string &k : order) {
+                auto n = numbers.find(k);
+                if (n == numbers.end()) {
+                    ADD_FAILURE() << "the queue takes " << k << " from the agent, which this test does not send";
+                    continue;
+                }
+                ZECEventRecord *r = nullptr;
+                ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+                r->type = n->second;
+                r->requestKey = key;
+                if (r->type == ZEC_REQUEST) r->u.request.url = cp_strdupA("http://127.0.0.1:9/other");
+                if (r->type == ZEC_RESULT) r->u.result.resultStatus = 0;
+                EXPECT_EQ(ZECSendEvent(0, kAgentIdentifier, r), 0) << k;
+                ZECFreeEventRecord(0, &r);
+            }
+            for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            boxesMeanwhile = ui::take_box_records().size();
+            requestsMeanwhile = queue->requests().size();
+        };
+        ASSERT_TRUE(run_a_wait(during, w, doc, act)) << "the wait did not last half a second";
+        for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const size_t boxesAfter = ui::take_box_records().size();
+        ui::end_box_script();
+        EXPECT_EQ(boxesMeanwhile, 0u) << "an answer was reported inside the wait";
+        EXPECT_EQ(requestsMeanwhile, 1u) << "the request was ended inside the wait";
+        // The request and the display answers are refused with a report each, while the
+        // request is still there; then the result ends it.
+        EXPECT_EQ(boxesAfter, 2u) << "the answers were not all handled after the wait, in order";
+        EXPECT_TRUE(queue->requests().empty()) << "the result was not handled after the wait";
+        w.end_channel();
+        ZEClearError(0);
+    }
+}
+
+// A viewer that ends while a host's requests wait their turn answers each of them (as not
+// done; the Close as done) before it goes: the host is never left waiting for an answer.
+TEST(ViewerSigningWaits, AViewerEndedDuringAWaitAnswersEveryRequestItTook) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    MainWindow w(sys, doc, true);
+    w.show();
+    QApplication::processEvents();
+    embed::Decoder decoder;
+    std::vector<embed::Frame> meanwhile, atEnd;
+    auto server = std::make_unique<ContainerServer>(sv[0], doc, w);
+    auto act = [&] {
+        std::vector<uint8_t> bytes;
+        for (const std::vector<uint8_t> &f : {embed::encode(embed::Type::SetHostMode, embed::make_u16(embed::kHostBrowser)),
+                                              embed::encode(embed::Type::Save, {}), embed::encode(embed::Type::Close, {})})
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        meanwhile = frames_at(sv[1], decoder);
+        server.reset(); // the viewer ends now, inside the wait
+        atEnd = frames_at(sv[1], decoder);
+    };
+    ASSERT_TRUE(run_a_wait(During::NoDialog, w, doc, act)) << "the wait did not last half a second";
+    QApplication::processEvents();
+    EXPECT_TRUE(meanwhile.empty()) << meanwhile.size() << " frames went to the host inside the wait";
+    std::vector<std::pair<int, int32_t>> answers;
+    for (const embed::Frame &f : atEnd) {
+        embed::Type request{};
+        int32_t status = 0;
+        if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
+            answers.emplace_back(static_cast<int>(request), status);
+    }
+    const std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::SetHostMode), embed::kFail},
+                                                           {static_cast<int>(embed::Type::Save), embed::kFail},
+                                                           {static_cast<int>(embed::Type::Close), embed::kOk}};
+    EXPECT_EQ(answers, expected) << "the requests taken were not all answered when the viewer ended";
+    ::close(sv[1]);
+    ZEClearError(0);
+}
+
+// The programs of the channel asked to end (a shutdown record) during a wait of an embedded
+// viewer: the session ends in its turn, after the wait and after the host's request that came
+// before it was carried out and answered.
+TEST(ViewerSigningWaits, AShutdownDuringAWaitEndsTheEmbeddedViewerAfterIt) {
+    OwnAgentChannel channel;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ViewerSystem sys;
+    sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+    MainWindow w(sys, doc, true);
+    w.show();
+    w.watch_channel(channel.wake);
+    QApplication::processEvents();
+    embed::Decoder decoder;
+    bool waited = false, endedMeanwhile = false;
+    {
+        ContainerServer server(sv[0], doc, w);
+        auto act = [&] {
+            const std::vector<uint8_t> mode = embed::encode(embed::Type::SetHostMode, embed::make_u16(embed::kHostBrowser));
+            ASSERT_EQ(::send(sv[1], mode.data(), mode.size(), MSG_NOSIGNAL), static_cast<ssize_t>(mode.size()));
+            for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            ZECEventRecord *r = nullptr;
+            ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+            r->type = ZEC_SHUTDOWN;
+            EXPECT_EQ(ZECSendEvent(0, kAgentIdentifier, r), 0);
+            ZECFreeEventRecord(0, &r);
+            for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        // The wait's end is seen by its predicate: a wait cut short by the end returns early.
+        QTimer::singleShot(0, &w, [&] {
+            bool acted = false;
+            QTimer::singleShot(300, &w, [&] {
+                acted = true;
+                act();
+            });
+            Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+            answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
+                            &until, 3000);
+            waited = acted;
+            endedMeanwhile = Clock::now() < until;
+        });
+        QTimer limit; // scoped, so it cannot end a later test's loop
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        limit.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the shutdown did not end the session";
+        EXPECT_TRUE(waited) << "the wait did not last long enough";
+        EXPECT_FALSE(endedMeanwhile) << "the session ended inside the wait";
+        EXPECT_EQ(server.host_mode(), embed::kHostBrowser) << "the host's request was not carried out before the end";
+    }
+    std::vector<embed::Frame> frames = frames_at(sv[1], decoder);
+    embed::Type request{};
+    int32_t status = -9;
+    ASSERT_FALSE(frames.empty()) << "the host's request was not answered";
+    EXPECT_TRUE(embed::read_result(frames[0].payload, &request, &status));
+    EXPECT_EQ(request, embed::Type::SetHostMode);
+    EXPECT_EQ(status, embed::kOk);
+    ::close(sv[1]);
+    w.end_channel();
+    ZEClearError(0);
+}
+
+// A Close while a LoadFile still reads gives the read up, and answers every request before it
+// first: the LoadFile and what waited for it as not done, in their order, then the Close. So
+// does a viewer that ends while a LoadFile reads.
+TEST(ViewerSigningWaits, ARequestGivenUpWithItsReadIsAnsweredStill) {
+    for (const bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "a Close" : "the viewer's end");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        MainWindow w(sys, doc, true);
+        embed::Decoder decoder;
+        {
+            ContainerServer server(sv[0], doc, w);
+            std::vector<uint8_t> bytes;
+            std::vector<std::vector<uint8_t>> frames = {
+                embed::encode(embed::Type::LoadFile, embed::make_load_file(TB_VIEWER_FORMS "/signing_twice.xfdl", "")),
+                embed::encode(embed::Type::Save, {})};
+            if (byClose) frames.push_back(embed::encode(embed::Type::Close, {}));
+            for (const std::vector<uint8_t> &f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+            // One write: the viewer takes them all before the read can end.
+            ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+            if (byClose) {
+                // The program's event loop takes them; the Close ends the session and the loop.
+                QTimer limit; // scoped, so it cannot end a later test's loop
+                limit.setSingleShot(true);
+                QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+                limit.start(20000);
+                EXPECT_EQ(QApplication::exec(), 0) << "the Close did not end the session";
+            } else {
+                for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+        std::vector<std::pair<int, int32_t>> answers;
+        for (const embed::Frame &f : frames_at(sv[1], decoder)) {
+            embed::Type request{};
+            int32_t status = 0;
+            if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
+                answers.emplace_back(static_cast<int>(request), status);
+        }
+        std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::LoadFile), embed::kFail},
+                                                         {static_cast<int>(embed::Type::Save), embed::kFail}};
+        if (byClose) expected.emplace_back(static_cast<int>(embed::Type::Close), embed::kOk);
+        EXPECT_EQ(answers, expected) << "a request given up with its read was not answered, in order";
+        EXPECT_FALSE(doc.has_form()) << "the read given up reached the document";
+        ::close(sv[1]);
+        ZEClearError(0);
+    }
 }
 
 } // namespace
