@@ -26,11 +26,22 @@
 // argument after the first is tested for its interface as the first is, so the pair with the
 // tree before that test (the same program over its API library and modules) shows what the
 // test costs on a call that does little else, and on one that changes the tree.
+//
+// And the calls through which names and namespace declarations enter a tree, on the same
+// page: new elements and attributes of a namespace made through Document_CreateElementNS
+// and Document_CreateAttributeNS, every field given an attribute (without a namespace, and
+// of one) through Element_SetAttributeNS, a prefix declared on
+// every field through Element_SetAttributeNS and through ZFLAddNamespace. The DOM's
+// mutation layer judges each name and declaration by the reserved names of XML with
+// namespaces before it changes anything, so the pair with the tree before those checks
+// (the same program over its API library and modules) shows what they cost.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "Document.h"
+#include "Element.h"
 #include "Node.h"
 #include "OMUtils.h"
 #include "bench_support.h"
@@ -392,8 +403,108 @@ void BM_FormNodeWalk(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes));
 }
 
+// ---- names and declarations entering the tree ----
+
+constexpr const char *kBenchNs = "urn:tamberly:bench";
+constexpr const char *kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+// Makes `count` elements (`attributes` false) or attributes of the namespace kBenchNs, each
+// released at once; how many were made. Apart, so that a profiler can count this part alone.
+[[gnu::noinline]] int make_named_nodes(VQSObject document, int count, bool attributes) {
+    TB_BENCH_COUNT_CALL();
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        VQSObject node = nullptr;
+        const int32_t st = attributes ? Document_CreateAttributeNS(document, kBenchNs, "b:note", &node)
+                                      : Document_CreateElementNS(document, kBenchNs, "b:thing", &node);
+        if (st == 0 && node) ++made;
+        if (node) VQSObject_ReleaseRef(node);
+    }
+    return made;
+}
+
+void BM_DomCreateNamed(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    const bool attributes = state.range(1) != 0;
+    PageOfFields p(1);
+    VQSObject document = nullptr;
+    if (!p.ready(1) || Node_GetOwnerDocument(p.page, &document) != 0 || !document) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    bool made = true;
+    for (auto _ : state)
+        if (make_named_nodes(document, items, attributes) != items) made = false;
+    if (!made) state.SkipWithError("a node was not made");
+    state.SetItemsProcessed(state.iterations() * items);
+    VQSObject_ReleaseRef(document);
+}
+
+// What each element of the page is given: an attribute without a namespace, one of a
+// namespace, or the declaration of a prefix (each through Element_SetAttributeNS).
+enum SetKind : int64_t { kPlainAttribute = 0, kNamespacedAttribute = 1, kDeclaration = 2 };
+
+// Sets the kind's attribute of every field to the value; whether every call answered 0.
+[[gnu::noinline]] bool set_every_attribute(const std::vector<VQSObject> &fields, int64_t kind, const char *value) {
+    TB_BENCH_COUNT_CALL();
+    bool set = true;
+    for (VQSObject f : fields) {
+        const int32_t st = kind == kPlainAttribute      ? Element_SetAttributeNS(f, nullptr, "note", value)
+                           : kind == kNamespacedAttribute ? Element_SetAttributeNS(f, kBenchNs, "b:note", value)
+                                                         : Element_SetAttributeNS(f, kXmlnsNs, "xmlns:b", value);
+        if (st != 0) set = false;
+    }
+    return set;
+}
+
+void BM_DomSetAttributes(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    PageOfFields p(items);
+    if (!p.ready(items)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    // Two values in turn, so that every set changes the attribute (a declaration's value is
+    // a namespace).
+    const char *values[2] = {"urn:tamberly:bench:one", "urn:tamberly:bench:two"};
+    int turn = 0;
+    bool set = true;
+    for (auto _ : state)
+        if (!set_every_attribute(p.fields, state.range(1), values[turn ^= 1])) set = false;
+    if (!set) state.SkipWithError("an attribute was not set");
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+// Declares the prefix "b" for the namespace on every item; whether every call answered 0.
+[[gnu::noinline]] bool add_every_namespace(const std::vector<VQSObject> &items, const char *uri) {
+    TB_BENCH_COUNT_CALL();
+    bool added = true;
+    for (VQSObject item : items)
+        if (ZFLAddNamespace(item, uri, "b") != 0) added = false;
+    return added;
+}
+
+void BM_AddNamespaces(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    ReadForm f(items);
+    if (!f.ready(items)) {
+        state.SkipWithError("the form was not read");
+        return;
+    }
+    const char *uris[2] = {"urn:tamberly:bench:one", "urn:tamberly:bench:two"};
+    int turn = 0;
+    bool added = true;
+    for (auto _ : state)
+        if (!add_every_namespace(f.items, uris[turn ^= 1])) added = false;
+    if (!added) state.SkipWithError("a namespace was not declared");
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 } // namespace
 
+BENCHMARK(BM_DomCreateNamed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomSetAttributes)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddNamespaces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttributes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomWalk)->Unit(benchmark::kMillisecond);

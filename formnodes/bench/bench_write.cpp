@@ -9,8 +9,9 @@
 // (--benchmark_filter); run together, the ratio (CPU time) is printed after the runs.
 //
 // BM_Write_Nth/<n>/<shape> times the nth write of a form read afresh (the first after the
-// read, or the tenth in the process), of the benchmark form (shape 0) or of the real
-// form's shape (1); BM_Read_Shaped/<shape> the read of either. Run with TAMBERLY_INI and
+// read, or the tenth in the process), of the benchmark form (shape 0), of the real form's
+// shape (1) or of the benchmark form with a data model (2); BM_Read_Shaped/<shape> the read
+// of each. Run with TAMBERLY_INI and
 // LD_LIBRARY_PATH naming another tree's staged installation, each times that tree.
 #include <benchmark/benchmark.h>
 
@@ -131,12 +132,44 @@ void BM_Write_OlderForm(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The benchmark form with a data model: its global item holds an instance of one element
+// for each field of the first page, bound to the field's value, and one record for each
+// item (a name and a number), laid out as a saved form lays it out. Every write marks what
+// it would transmit, and the data model's marking marks each bound element, then settles
+// the whole instance, element by element, beside the white space of each.
+std::string form_with_data_model() {
+    const int records = formsbench::pages() * formsbench::kFieldsPerPage;
+    const std::string indent = "\n                  ";
+    std::string instance = "<data xmlns=\"\">", bindings;
+    for (int i = 0; i < formsbench::kFieldsPerPage; ++i) {
+        const std::string n = std::to_string(i);
+        instance += indent + "<f" + n + ">value " + n + " &amp; more</f" + n + ">";
+        bindings += "         <bind><instanceid>data</instanceid><ref>[0][null:f" + n + "]</ref><boundoption>P0.F" + n +
+                    ".value</boundoption></bind>\n";
+    }
+    for (int i = 0; i < records; ++i)
+        instance += indent + "<rec>" + indent + "   <name>name " + std::to_string(i) + "</name>" + indent +
+                    "   <days>" + std::to_string(i % 30) + "</days>" + indent + "</rec>";
+    instance += "\n               </data>";
+    const std::string model = "<global sid=\"global\">\n   <bindmodel>\n      <instances>\n         <instance "
+                              "id=\"data\">\n               " +
+                              instance + "\n         </instance>\n      </instances>\n      <bindings>\n" + bindings +
+                              "      </bindings>\n   </bindmodel>\n</global>";
+    std::string bytes = form();
+    const std::string from = "<global sid=\"global\"/></globalpage>";
+    const size_t at = bytes.find(from);
+    if (at == std::string::npos) return std::string();
+    return bytes.replace(at, from.size(), model + "</globalpage>");
+}
+
 // The form of a shape: 0 the benchmark form above, 1 the real form's shape (real_form.h:
 // fields with formats and labels, computes, check boxes, popups and lists with cells, as
-// examples/forms/sample.xfdl holds them), of as many items (TB_BENCH_PAGES pages of 100).
+// examples/forms/sample.xfdl holds them), 2 the benchmark form with a data model of a record
+// an item, each of as many items (TB_BENCH_PAGES pages of 100).
 const std::string &shaped_form(int64_t shape) {
     static const std::string real = benchforms::real_form({formsbench::pages() * formsbench::kFieldsPerPage});
-    return shape == 1 ? real : form();
+    static const std::string data = form_with_data_model();
+    return shape == 1 ? real : shape == 2 ? data : form();
 }
 
 // One write counted apart from the writes before it in the process: the nth write's
@@ -213,8 +246,8 @@ void BM_Read_Shaped(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Write_Nth)->ArgsProduct({{1, 10}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read_Shaped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Nth)->ArgsProduct({{1, 10}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Shaped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OlderForm)->Unit(benchmark::kMillisecond);

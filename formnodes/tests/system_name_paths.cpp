@@ -34,9 +34,11 @@
 #include "formNodeP.h"
 #include "change_sequences.h"
 #include "formnodes_fixture.h"
+#include "support/write_doors.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/tb_messages.h"
+#include "tamberly/xfdl_namespace.h"
 
 using namespace nctest;
 namespace fs = std::filesystem;
@@ -765,6 +767,53 @@ TEST(NamePaths, TheWriterDeclaresWhatTheTreeNeedsOrRefusesItAtEveryDoor) {
             ReadForm again(saved);
             ASSERT_NE(again.root, nullptr) << ZEGetErrorStack(0) << "\n" << bytes_of(saved);
             EXPECT_EQ(tree_of_form(again.root), tree) << bytes_of(saved);
+        }
+    }
+}
+
+// A form before 6.0 takes fewer characters in its names than the references that make
+// options do (a Latin-1 letter, "_" first). The record that the names are sound (made by a
+// write that judged them all) stands over an option made by reference only when its name
+// is one the form's version takes: an option of another name is refused where it would
+// enter, or the next write is refused at every door, naming it, with the file as it was.
+TEST(NamePaths, AnOptionByReferenceOfANameAnOlderFormRefusesIsRefusedOrNotWritten) {
+    const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/5.0";
+    const std::string older = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns +
+                              "\" version=\"5.0.0\">\n   <globalpage sid=\"global\"><global sid=\"global\"/>"
+                              "</globalpage>\n   <page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+                              "      <field sid=\"NAME\"><value>Ada</value></field>\n   </page>\n</XFDL>\n";
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("older.xfdl", older);
+    for (const char *name : {"caf\xc3\xa9", "\xc3\xa9t\xc3\xa9", "_note"}) {
+        for (const write_doors::Door &door : write_doors::kWriteDoors) {
+            SCOPED_TRACE(std::string(name) + " through " + door.what);
+            ReadForm form(source);
+            ASSERT_NE(form.root, nullptr) << ZEGetErrorStack(0);
+            ASSERT_EQ(ZFLGetFormVersion(form.root), 0x05000300u);
+            // A first write judges every name and records that they stand judged.
+            ASSERT_EQ(ZFLWriteForm(form.root, folder.write("first.xfdl", "").c_str(), nullptr, 0), 0)
+                << ZEGetErrorStack(0);
+            const std::string tree = tree_of_form(form.root);
+            ZEClearError(0);
+            const int16_t set = ZFLSetLiteralByRef(form.root, ("PAGE1.NAME." + std::string(name)).c_str(), 0, "x");
+            const std::string saved = folder.write("saved.xfdl", older + "<!-- the file as it was -->\n");
+            const std::string before = bytes_of(saved);
+            ZEClearError(0);
+            const bool written = door.write(form.root, saved);
+            if (set != 0) {
+                // Refused where it would enter: the form is as it was, and is written.
+                EXPECT_EQ(tree_of_form(form.root), tree);
+                ASSERT_TRUE(written) << ZEGetErrorStack(0);
+                ReadForm again(saved);
+                EXPECT_NE(again.root, nullptr) << bytes_of(saved);
+                continue;
+            }
+            EXPECT_FALSE(written) << "written:\n" << bytes_of(saved);
+            const char *stack = ZEGetErrorStack(0);
+            EXPECT_NE(std::string(stack ? stack : "").find(name), std::string::npos) << (stack ? stack : "");
+            EXPECT_EQ(bytes_of(saved), before) << "the file changed";
+            ZEClearError(0);
         }
     }
 }

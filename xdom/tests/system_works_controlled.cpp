@@ -539,6 +539,129 @@ TEST_F(ControlledOptions, TheMarksAfterTheWorkAreThoseOfAClearingOfEveryNode) {
     }
 }
 
+// ---- the names judged by the read, carried over the read's own later options ----
+
+// The item a listener gives a second option of one name, the first time it hears anything.
+VQSObject g_doubled = nullptr;
+bool g_doubledOnce = false;
+int32_t give_a_second_value(VQSObject, VQSObject) {
+    if (g_doubledOnce || !g_doubled) return 0;
+    g_doubledOnce = true;
+    Ref value(element_at(g_doubled, {0})), copy, appended;
+    if (value.o && Node_CloneNode(value, -1, copy.out()) == 0) Node_AppendChild(g_doubled, copy, appended.out());
+    return 0;
+}
+
+// The whole form written in the XFDL 6.5 layout with the writer's check of names, as a
+// program's save asks it; its status.
+int16_t checked_write(VQSObject document) {
+    const char16_t *method = u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5";
+    Ref manager, canonicalizer, root(root_of(document));
+    EXPECT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
+    EXPECT_EQ(ObjectModelManager_LookupCanonicalizerW(manager, method, canonicalizer.out()), 0);
+    if (!canonicalizer.o) return -2;
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    constexpr uint32_t kCheckNames = 0x01000000;
+    const int16_t st = Canonicalizer_WriteDOMW(canonicalizer, root, pool, method, nullptr, kCheckNames, nullptr);
+    DPClose(&pool);
+    zt_free(buffer);
+    return st;
+}
+
+// A read that found the names sound records it, and the read's later options (the
+// controlled options, an option made by reference) keep the record where they take no
+// name their item holds and nothing else changes a name meanwhile: a write then judges no
+// name again. Whatever else comes in while they are made (a listener's option of a name its
+// item holds) leaves the names to be judged, and the writer refuses the form, naming the
+// option; an option by reference of a name the form's version refuses is refused where it
+// would enter, or by the writer. Without either the same form is written.
+TEST_F(ControlledOptions, TheNamesJudgedByTheReadStandOnlyWhileNoNameChanged) {
+    const std::string body = "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                             "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field>"
+                             "</page>";
+    // Each step: what it does to the document once its names are judged, and its status.
+    using Step = std::function<int32_t(VQSObject document)>;
+    const Step listen = [](VQSObject document) -> int32_t {
+        Ref root(root_of(document)), es;
+        g_doubled = element_at(root, {1, 1});
+        g_doubledOnce = false;
+        Ref listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
+        if (!listener.o || EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&give_a_second_value),
+                                                        118111) != 0 ||
+            Document_GetEventSystem(document, es.out()) != 0)
+            return -2;
+        return EventSystem_AddEventListenerNSW(es, document, nullptr, u"DOMNodeInserted", listener, 0, 0) == 0 ? 0 : -2;
+    };
+    const Step work = [](VQSObject document) {
+        Args none;
+        return run(document, u"CreateControlledOptions", none).status;
+    };
+    // The option `name` made by reference in the item at (page, item) of element children.
+    const auto byReference = [](int page, int at, const char16_t *name) -> Step {
+        return [page, at, name](VQSObject document) -> int32_t {
+            Ref root(root_of(document)), item(element_at(root, {page, at}));
+            if (!item.o) return -2;
+            return Element_SetXFDLByReferenceW(item, u"XFDL", name, 1, u"x", item);
+        };
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        const char16_t *refusal; // what the writer's refusal holds; null: the form is written
+        bool mayBeRefusedBefore; // the last step may be refused, the tree left as it was
+        const char *version = "6.5";
+    } cases[] = {
+        {"the controlled options alone", {work}, nullptr, false},
+        {"the version option by reference alone", {byReference(0, 0, u"version")}, nullptr, false},
+        {"a listener's second value while the controlled options are made", {listen, work},
+         u"another option of that name", false},
+        {"a listener's second value while an option is made by reference",
+         {listen, byReference(0, 0, u"version")}, u"another option of that name", false},
+        {"an option by reference of a name the version refuses", {byReference(1, 1, u"a-b")}, u"a-b", true},
+        {"an option by reference of a name an older version refuses", {byReference(1, 1, u"caf\u00e9")},
+         u"caf\u00e9", true, "5.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Form f(form(c.version, body));
+        ASSERT_EQ(f.parsed.status, 0);
+        Args version;
+        version.ulong(std::string(c.version) == "6.5" ? 0x06050300u : 0x05010300u);
+        ASSERT_EQ(run(f.document(), u"DuplicateSIDs", version).status, 0);
+        std::string before;
+        int32_t last = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (i + 1 == c.steps.size()) before = written(f.document());
+            last = c.steps[i](f.document());
+            if (i + 1 < c.steps.size()) ASSERT_EQ(last, 0);
+        }
+        g_doubled = nullptr;
+        if (last != 0) {
+            EXPECT_TRUE(c.mayBeRefusedBefore) << "refused: " << last;
+            EXPECT_EQ(written(f.document()), before) << "a refused step changed the tree";
+            clear_errors();
+            EXPECT_EQ(checked_write(f.document()), 0);
+            continue;
+        }
+        clear_errors();
+        const int16_t st = checked_write(f.document());
+        if (!c.refusal) {
+            EXPECT_EQ(st, 0);
+            continue;
+        }
+        EXPECT_NE(st, 0) << written(f.document());
+        bool named = false;
+        std::string texts;
+        for (const ErrorRec &r : thread_errors()) {
+            named = named || r.text.find(c.refusal) != std::u16string::npos;
+            texts += utf8(r.text.c_str()) + "\n";
+        }
+        EXPECT_TRUE(named) << "no record names the fault:\n" << texts;
+        clear_errors();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -5,6 +5,8 @@
 #include "xdom_fixture.h"
 
 #include "events/hub.h"
+#include "events/mutation.h"
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "works/filters.h"
 
@@ -119,6 +121,63 @@ TEST_F(ExplicitMarks, IncludeExcludeResetAndSettle) {
         }
         EXPECT_EQ(shown(d->getDocumentElement()), c.after);
     }
+}
+
+// Where white space is data (under xml:space="preserve", in an element that holds text),
+// only the element is marked, never the white space beside it; an xml:space further up
+// (and a "default" inside it that ends it) is found from the settling's walk as from the
+// node. Each case marks by the same table as above.
+TEST_F(ExplicitMarks, WhiteSpaceThatIsDataIsNeverMarked) {
+    struct Data {
+        const char *what;
+        std::string doc;
+        std::vector<Op> ops;
+        std::string after;
+    };
+    const Data cases[] = {
+        {"excluding under xml:space='preserve'", "<r xml:space='preserve'>\n <a>\n  <b>1</b>\n  <c>2</c>\n </a>\n</r>",
+         {{u"b", kExclude, true}}, "r @xml:space(_ a(_ b:xe(1:xe) _ c(2) _) _)"},
+        {"excluding in an element that holds text", "<r>\n <a>note\n  <b>1</b>\n  <c>2</c>\n </a>\n</r>",
+         {{u"b", kExclude, true}}, "r(_ a(note\n   b:xe(1:xe) _ c(2) _) _)"},
+        // The white space a settled element leaves behind is layout only where it is.
+        {"settling in an element that holds text", "<r>\n <a><b>1</b></a>note\n</r>",
+         {{u"b", kExclude, true}, {u"r", kSettle, true}}, "r(_ a:x(b:xe(1:xe)) note\n)"},
+        {"settling below a preserved grandparent", "<r xml:space='preserve'>\n <q>\n  <a><b>1</b></a>\n </q>\n</r>",
+         {{u"b", kExclude, true}, {u"r", kSettle, true}}, "r @xml:space(_ q(_ a:x(b:xe(1:xe)) _) _)"},
+        {"settling below a default inside a preserved element",
+         "<r xml:space='preserve'>\n <q xml:space='default'>\n  <a><b>1</b></a>\n </q>\n</r>",
+         {{u"b", kExclude, true}, {u"r", kSettle, true}}, "r @xml:space(_ q @xml:space(_:x a:x(b:xe(1:xe)) _:x) _)"},
+        {"settling from below a preserved element", "<r xml:space='preserve'>\n <q>\n  <a><b>1</b></a>\n </q>\n</r>",
+         {{u"b", kExclude, true}, {u"q", kSettle, true}}, "r @xml:space(_ q(_ a:x(b:xe(1:xe)) _) _)"},
+    };
+    for (const Data &c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentPtr d(parse(c.doc));
+        for (const Op &op : c.ops) {
+            x::DOMNode *target = named(d->getDocumentElement(), op.element);
+            ASSERT_NE(target, nullptr);
+            mark_explicitly(target, op.kind, op.recursive);
+        }
+        EXPECT_EQ(shown(d->getDocumentElement()), c.after);
+    }
+}
+
+// Whether white space beside a child is layout is remembered between marks while the tree
+// stands still (a data model marks its bound nodes one run at a time): a text that comes
+// into the parent, or goes, between two marks is seen by the second.
+TEST_F(ExplicitMarks, AChangeOfTheParentBetweenMarksIsSeen) {
+    DocumentPtr d(parse("<r>\n <a>\n  <b>1</b>\n  <c>2</c>\n  <e>3</e>\n </a>\n</r>"));
+    // The document's table counts the changes made through the mutation facade.
+    ASSERT_NE(NodeTable::of_document(d.get(), true), nullptr);
+    x::DOMElement *a = named(d->getDocumentElement(), u"a");
+    mark_explicitly(named(a, u"b"), kExclude, true);
+    EXPECT_EQ(shown(a), "a(_:xe b:xe(1:xe) _ c(2) _ e(3) _)");
+    x::DOMNode *note = mutate::append_child(a, mutate::create_text(d.get(), u"note", a));
+    mark_explicitly(named(a, u"c"), kExclude, true);
+    EXPECT_EQ(shown(a), "a(_:xe b:xe(1:xe) _ c:xe(2:xe) _ e(3) _ note)");
+    mutate::remove_child(a, note);
+    mark_explicitly(named(a, u"e"), kExclude, true);
+    EXPECT_EQ(shown(a), "a(_:xe b:xe(1:xe) _ c:xe(2:xe) _:xe e:xe(3:xe) _)");
 }
 
 } // namespace

@@ -294,20 +294,29 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
 // of DOM Level 1 (`plain`: made without a namespace, and given none) is written as it
 // stands, so an element of one is judged by the prefix its text gives; an attribute of
 // one that declares a namespace by its name is judged with its value (check_declaration).
-void check_reserved_name(bool attribute, bool plain, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
-    const std::u16string_view q(qualifiedName ? qualifiedName : u"");
-    const size_t colon = q.find(u':');
-    const std::u16string_view prefix = colon == std::u16string_view::npos ? std::u16string_view() : q.substr(0, colon);
+// Answers the kind of the namespace (ns_rule::kind_of), judged once for the checks after it.
+ns_rule::Kind check_reserved_name(bool attribute, bool plain, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    // Every name a program gives passes here: the name is read once, up to its first colon,
+    // and each text compared with the reserved words up to its first difference.
+    const XMLCh *q = qualifiedName ? qualifiedName : u"";
+    const XMLCh *colon = q;
+    while (*colon && *colon != u':') ++colon;
+    const ns_rule::Kind prefix =
+        *colon ? ns_rule::kind_of(std::u16string_view(q, static_cast<size_t>(colon - q)), false) : ns_rule::Kind::kEmpty;
     if (plain) {
         // Read back, such an element would be in the namespace its prefix reserves.
-        if (!attribute && (prefix == u"xmlns" || prefix == u"xml")) fail(DOMException::NAMESPACE_ERR);
-        return;
+        if (!attribute && (prefix == ns_rule::Kind::kXmlns || prefix == ns_rule::Kind::kXml))
+            fail(DOMException::NAMESPACE_ERR);
+        return ns_rule::Kind::kEmpty;
     }
-    const std::u16string_view ns = namespaceURI ? std::u16string_view(namespaceURI) : std::u16string_view();
+    const ns_rule::Kind ns = ns_rule::kind_of(namespaceURI, true);
     // An attribute is in the namespace of the declarations exactly when it declares one.
-    if (attribute && (prefix == u"xmlns" || q == u"xmlns") != (ns == ns_rule::kXmlnsUri))
+    if (attribute &&
+        (prefix == ns_rule::Kind::kXmlns || (!*colon && ns_rule::kind_of(q, false) == ns_rule::Kind::kXmlns)) !=
+            (ns == ns_rule::Kind::kXmlns))
         fail(DOMException::NAMESPACE_ERR);
     if (ns_rule::name_fault(attribute, prefix, ns)) fail(DOMException::NAMESPACE_ERR);
+    return ns;
 }
 
 // The checks of a new name for an element or attribute, made before anything changes.
@@ -359,18 +368,27 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
 // attribute on no element declares nothing yet: it is judged when it comes onto one. An
 // empty value, which a new attribute holds until its value is set, is judged only for the
 // prefix xmlns, which no value makes right; a prefix left declared for no namespace is
-// refused by the writer, with its text.
-void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value) {
+// refused by the writer, with its text. `ns` is the kind of the namespace (ns_rule::kind_of),
+// judged once by the caller's check of the name where it has one.
+void check_declaration(const DOMElement *element, ns_rule::Kind ns, const XMLCh *name, const XMLCh *value) {
     if (!element || !name) return;
-    const std::u16string_view q(name);
-    const bool declaration = namespaceURI && *namespaceURI ? std::u16string_view(namespaceURI) == ns_rule::kXmlnsUri
-                                                           : ns_rule::declares(q);
+    // Every attribute set passes here: most are told from a declaration by their first
+    // character or their namespace's.
+    const bool declaration = ns == ns_rule::Kind::kEmpty ? ns_rule::declares(name) : ns == ns_rule::Kind::kXmlns;
     if (!declaration) return;
-    const std::u16string_view uri(value ? value : u"");
-    if (uri.empty() && q != u"xmlns:xmlns") return;
-    if (const char *fault = ns_rule::declaration_fault(q, uri))
-        throw names::Refused{"the declaration " + platform::utf16_to_utf8(q) + "=\"" + platform::utf16_to_utf8(uri) +
-                             "\" of " + chars::node_words(element) + ": " + fault};
+    // "xmlns" or "xmlns:p": the declared prefix follows the sixth character.
+    const bool prefixed = name[0] == u'x' && name[1] == u'm' && name[2] == u'l' && name[3] == u'n' &&
+                          name[4] == u's' && name[5] == u':';
+    const ns_rule::Kind declared = prefixed ? ns_rule::kind_of(name + 6, false) : ns_rule::Kind::kEmpty;
+    const ns_rule::Kind uri = ns_rule::kind_of(value, true);
+    if (uri == ns_rule::Kind::kEmpty && declared != ns_rule::Kind::kXmlns) return;
+    if (const char *fault = ns_rule::declaration_fault(prefixed, declared, uri))
+        throw names::Refused{"the declaration " + platform::utf16_to_utf8(name) + "=\"" +
+                             platform::utf16_to_utf8(value ? value : u"") + "\" of " + chars::node_words(element) +
+                             ": " + fault};
+}
+void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value) {
+    if (element && name) check_declaration(element, ns_rule::kind_of(namespaceURI, true), name, value);
 }
 void check_declaration(const DOMAttr *attr, const XMLCh *value) {
     if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value);
@@ -690,11 +708,11 @@ void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLC
                       const XMLCh *value) {
     chars::check_attribute(element, qualifiedName, value);
     // Xerces-C makes the attribute with fewer checks than its creation of one.
-    check_reserved_name(true, false, namespaceURI, qualifiedName);
+    const ns_rule::Kind ns = check_reserved_name(true, false, namespaceURI, qualifiedName);
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
-    check_declaration(element, namespaceURI, qualifiedName, value);
+    check_declaration(element, ns, qualifiedName, value);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     if (old) forget_released(old, true);

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "works/filters.h"
@@ -23,11 +24,45 @@ enum Kind : int32_t { kInclude = 1, kExclude = 2, kReset = 3, kSettle = 4 };
 
 constexpr uint32_t kBoth = XFDL_NO_TRANSMIT_FLAG | XFDL_EXPLICITLY_MARKED_FLAG;
 
+// Whether white space among the children of `parent` is layout (Xerces_TakesLayout), which
+// walks the parent's children and its ancestors. A data model's marking asks it for the
+// parent of every node it marks, a run of the work each, in turn of an instance's node and
+// of the binding's own element, while the tree stands still: the last few answers are kept
+// with the document's count of changes of content (every change of a text, an attribute or
+// the children counts there; the marks, flags, do not) and with the generation of the
+// document's table, which the document's end ends.
+bool takes_layout(const DOMNode *parent) {
+    struct Memo {
+        const DOMNode *parent = nullptr;
+        const NodeTable *table = nullptr;
+        uint64_t generation = 0, changes = 0;
+        bool takes = false;
+    };
+    constexpr size_t kKept = 4;
+    thread_local Memo memos[kKept];
+    thread_local size_t next = 0;
+    const NodeTable *table = parent ? NodeTable::of(parent, false) : nullptr;
+    if (!table) return Xerces_TakesLayout(parent);
+    const uint64_t generation = table->generation()->load(std::memory_order_acquire);
+    const uint64_t changes = table->content_changes();
+    for (const Memo &m : memos)
+        if (m.parent == parent && m.table == table && m.generation == generation && m.changes == changes)
+            return m.takes;
+    Memo &m = memos[next++ % kKept];
+    m = {parent, table, generation, changes, Xerces_TakesLayout(parent)};
+    return m.takes;
+}
+
 // Layout white space beside an element, which goes or stays with it: never data, that is
 // never in an element that holds text nor under xml:space="preserve", where only the
-// element itself is left out.
+// element itself is left out. `layout` answers takes_layout of the node's parent (asked
+// only of a text of white space beside another node).
+template <typename Layout>
+bool is_white_space_node(const DOMNode *n, const Layout &layout) {
+    return n && Xerces_IsIgnorableWhitespaceNode(n) == 0 && layout();
+}
 bool is_white_space_node(const DOMNode *n) {
-    return n && Xerces_IsIgnorableWhitespaceNode(n) == 0 && Xerces_TakesLayout(n->getParentNode());
+    return is_white_space_node(n, [n] { return takes_layout(n->getParentNode()); });
 }
 
 void write_flags(DOMNode *n, uint32_t flags) {
@@ -75,15 +110,18 @@ uint32_t answer_of_leaf(const DOMNode *n) {
 }
 
 // An element being settled: where the walk through its children stands and what their
-// answers said so far.
+// answers said so far, and what is known of white space among its children.
 struct Settling {
     DOMNode *n;
     DOMNode *next;
     DOMNode *last;
+    size_t up; // the settling of n's parent in the stack, or npos where the settling began
     bool hasContent;
     bool undecided = false, included = false;
+    int8_t layout = -1, preserved = -1; // white space among the children: layout, data (-1: not asked yet)
 
-    explicit Settling(DOMNode *node) : n(node), next(node->getFirstChild()), last(node->getLastChild()) {
+    Settling(DOMNode *node, size_t parent)
+        : n(node), next(node->getFirstChild()), last(node->getLastChild()), up(parent) {
         DOMNamedNodeMap *attrs = n->getAttributes();
         hasContent = (attrs && attrs->getLength() > 0) || n->hasChildNodes();
         for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) weigh(get_xfdl_flags(attrs->item(i)));
@@ -92,51 +130,105 @@ struct Settling {
         if (!(f & XFDL_EXPLICITLY_MARKED_FLAG)) undecided = true;
         else if (!(f & XFDL_NO_TRANSMIT_FLAG)) included = true;
     }
-    void weigh_child(const DOMNode *c, uint32_t answer) {
-        if (c == last && is_white_space_node(c) && !(answer & XFDL_EXPLICITLY_MARKED_FLAG)) return;
-        weigh(answer);
+};
+
+// Settles the node and what is below it, children before their parent, with an explicit
+// stack of the elements on the way down. Whether white space among an element's children
+// is layout (takes_layout) is asked once of each element that has white space beside its
+// children, and its xml:space inherited from the settling of its parent: the whole settling
+// looks at each node a bounded number of times.
+class Settler {
+  public:
+    uint32_t settle(DOMNode *root) {
+        if (!enterable(root)) return answer_of_leaf(root);
+        stack_.emplace_back(root, kNone);
+        uint32_t answer = 0;
+        while (!stack_.empty()) {
+            const size_t at = stack_.size() - 1;
+            if (DOMNode *c = stack_[at].next) {
+                stack_[at].next = c->getNextSibling();
+                if (enterable(c)) stack_.emplace_back(c, at);
+                else weigh_child(at, c, answer_of_leaf(c));
+                continue;
+            }
+            answer = decide(at);
+            const DOMNode *done = stack_[at].n;
+            stack_.pop_back();
+            if (!stack_.empty()) weigh_child(at - 1, done, answer);
+        }
+        return answer;
+    }
+
+  private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // Xerces_IsSpacePreserved(stack_[i].n): its own xml:space, else its parent's answer. Up
+    // to the nearest settling that knows or says, then the answer is kept by all between.
+    bool preserved(size_t i) {
+        size_t j = i;
+        bool p = false;
+        for (;;) {
+            const Settling &s = stack_[j];
+            if (s.preserved >= 0) {
+                p = s.preserved != 0;
+                break;
+            }
+            if (const XmlSpace own = s.n->hasAttributes() ? Xerces_OwnXmlSpace(s.n) : XmlSpace::kUnset;
+                own != XmlSpace::kUnset) {
+                p = own == XmlSpace::kPreserve;
+                break;
+            }
+            if (s.up == kNone) {
+                p = Xerces_IsSpacePreserved(s.n->getParentNode());
+                break;
+            }
+            j = s.up;
+        }
+        for (size_t k = i;; k = stack_[k].up) {
+            stack_[k].preserved = p ? 1 : 0;
+            if (k == j) break;
+        }
+        return p;
+    }
+    // Xerces_TakesLayout(stack_[i].n).
+    bool takes_layout_at(size_t i) {
+        Settling &s = stack_[i];
+        if (s.layout < 0) s.layout = !Xerces_HoldsText(s.n) && !preserved(i) ? 1 : 0;
+        return s.layout != 0;
+    }
+    // is_white_space_node of a child of stack_[i].n.
+    bool white_space_child(size_t i, const DOMNode *c) {
+        return is_white_space_node(c, [&] { return takes_layout_at(i); });
+    }
+    void weigh_child(size_t i, const DOMNode *c, uint32_t answer) {
+        if (c == stack_[i].last && white_space_child(i, c) && !(answer & XFDL_EXPLICITLY_MARKED_FLAG)) return;
+        stack_[i].weigh(answer);
     }
     // Decides the element once its children are settled; the answer is its flags.
-    uint32_t decide() const {
-        if (hasContent && !undecided && !included) {
+    uint32_t decide(size_t i) {
+        const Settling &s = stack_[i];
+        DOMNode *n = s.n, *last = s.last;
+        if (s.hasContent && !s.undecided && !s.included) {
             set_bits(n, XFDL_NO_TRANSMIT_FLAG);
             DOMNode *before = n->getPreviousSibling();
-            if (is_white_space_node(before)) set_bits(before, XFDL_NO_TRANSMIT_FLAG);
+            if (s.up != kNone ? white_space_child(s.up, before) : is_white_space_node(before))
+                set_bits(before, XFDL_NO_TRANSMIT_FLAG);
         } else {
             clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
         }
-        if (is_white_space_node(last)) {
+        if (white_space_child(i, last)) {
             bool earlierMarked = true;
             for (DOMNode *c = n->getFirstChild(); c != last; c = c->getNextSibling())
-                if (is_white_space_node(c) && !(get_xfdl_flags(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
+                if (white_space_child(i, c) && !(get_xfdl_flags(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
             if (earlierMarked) set_bits(last, XFDL_NO_TRANSMIT_FLAG);
         }
         return get_xfdl_flags(n);
     }
+
+    std::vector<Settling> stack_;
 };
 
-// Settles the node and what is below it, children before their parent, with an explicit
-// stack of the elements on the way down.
-uint32_t settle(DOMNode *root) {
-    if (!enterable(root)) return answer_of_leaf(root);
-    std::vector<Settling> stack;
-    stack.emplace_back(root);
-    uint32_t answer = 0;
-    while (!stack.empty()) {
-        Settling &top = stack.back();
-        if (DOMNode *c = top.next) {
-            top.next = c->getNextSibling();
-            if (enterable(c)) stack.emplace_back(c);
-            else top.weigh_child(c, answer_of_leaf(c));
-            continue;
-        }
-        answer = top.decide();
-        const DOMNode *done = top.n;
-        stack.pop_back();
-        if (!stack.empty()) stack.back().weigh_child(done, answer);
-    }
-    return answer;
-}
+uint32_t settle(DOMNode *root) { return Settler().settle(root); }
 
 // A settled node that is written takes its ancestors along, with the white space before
 // each and before each closing tag.
