@@ -371,6 +371,64 @@ TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
     }
 }
 
+// The duplicate test of an addition, on short and long lists (past the length where the
+// entries are counted), for an entry at the front, in the middle and at the end: the
+// listed object is refused, another value holding the same number is added. A refused
+// addition leaves the list as it was; an added one stands last. Duplicates allowed,
+// everything is added.
+TEST_F(TypedValueTest, AnAdditionRefusesWhatItsComparisonFindsListed) {
+    enum class Offered { TheListedObject, AnEqualValue, AValueEqualToNone };
+    struct Case {
+        const char *what;
+        Offered offered;
+        int16_t duplicates, byIdentity;
+        bool refused;
+    } cases[] = {
+        {"the object, by identity", Offered::TheListedObject, -1, 1, true},
+        {"the object, by Equals", Offered::TheListedObject, -1, 0, true},
+        {"an equal value, by identity", Offered::AnEqualValue, -1, 1, false},
+        {"a value equal to none, by identity", Offered::AValueEqualToNone, -1, 1, false},
+        {"a value equal to none, by Equals", Offered::AValueEqualToNone, -1, 0, false},
+        {"the object, duplicates allowed", Offered::TheListedObject, 0, 1, false},
+        {"an equal value, duplicates allowed", Offered::AnEqualValue, 0, 0, false},
+    };
+    for (int32_t length : {5, 40, 3000}) {
+        // Entry i holds the number i.
+        std::vector<VQSObject> entries(static_cast<size_t>(length));
+        for (int32_t i = 0; i < length; ++i) {
+            entries[static_cast<size_t>(i)] = new_typed_value();
+            ASSERT_EQ(VQUDSetLong(entries[static_cast<size_t>(i)], i), 0);
+        }
+        for (const Case &c : cases)
+            for (int32_t at : {0, length / 2, length - 1}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << length << " entries, at " << at);
+                ASSERT_EQ(VQUDSetObjectList(ud, entries.data(), length), 0);
+                VQSObject offered = entries[static_cast<size_t>(at)];
+                if (c.offered != Offered::TheListedObject) {
+                    offered = new_typed_value();
+                    ASSERT_EQ(VQUDSetLong(offered, c.offered == Offered::AnEqualValue ? at : length + 1), 0);
+                }
+                // Searched once before, so that a long list has counted its entries.
+                ASSERT_EQ(VQUDAddToObjectList(ud, entries[0], -1, 1, nullptr), 0);
+                int16_t added = 7;
+                ASSERT_EQ(VQUDAddToObjectList(ud, offered, c.duplicates, c.byIdentity, &added), 0);
+                EXPECT_EQ(added, c.refused ? -1 : 0);
+                std::vector<VQSObject> model = entries;
+                if (!c.refused) model.push_back(offered);
+                expect_list_is(model, at);
+                VQUDClear(ud);
+                if (offered != entries[static_cast<size_t>(at)]) {
+                    EXPECT_EQ(refs(offered), 1);
+                    VQS_VQSObject_ReleaseRef(offered);
+                }
+            }
+        for (VQSObject e : entries) {
+            EXPECT_EQ(refs(e), 1);
+            VQS_VQSObject_ReleaseRef(e);
+        }
+    }
+}
+
 // A list filled one entry at a time and emptied again, from either end, then filled anew:
 // its buffer's room grows and shrinks in steps, and the entries read back are those added,
 // in order, each holding one reference while listed.

@@ -460,6 +460,16 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
     return -1;
 }
 
+// Whether the object stands in an object list (by identity or by Equals). A long list
+// answers by identity from its counts alone: an addition that refuses duplicates needs no
+// place in the list, and walking for one made every addition cost the list's length.
+bool in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, TBStatus *st) {
+    *st = 0;
+    if (byIdentity != 0)
+        if (const ListMembers *members = members_of(v)) return members->find(object) != nullptr;
+    return find_in_list(v, object, byIdentity, st) >= 0;
+}
+
 } // namespace
 
 TBStatus VQS_VQSUserData_RegisterClass() {
@@ -834,7 +844,7 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
     }
     if (duplicates == -1) {
         TBStatus st = 0;
-        if (find_in_list(v, object, byIdentity, &st) >= 0) return lock.release();
+        if (in_list(v, object, byIdentity, &st)) return lock.release();
         if (st != 0) {
             TB_CORE_CALL(loc, st);
             return -1;

@@ -922,8 +922,9 @@ int32_t value_option_event(VQSObject value, VQSObject event) {
 
 // The nodes of a path that carry a number under `name`, innermost first, with their
 // numbers. The path runs from `start` up to the nearest item, page or form (format options
-// and values are below their items); when `start` has no parent and `event` is a removal,
-// on through the parent it had. A walk up the tree, bounded by its depth.
+// and values are below their items), the option below it being its last node; when `start`
+// has no parent and `event` is a removal, on through the parent it had. A walk up the
+// tree, bounded by its depth.
 struct Marked {
     OwnedRef node;
     intptr_t mark;
@@ -944,6 +945,10 @@ int32_t marked_on_path(VQSObject start, VQSObject event, intptr_t (*markOf)(VQSO
             if ((st = VQSObject_AddRef(node)) != 0) return st;
             found.push_back(Marked{OwnedRef(node.get()), mark});
         }
+        // An option hangs directly below its item (that is what makes it an option; a
+        // move types it again), or hung there when it was removed: the path ends here,
+        // without a wrapper made for the item only to be told it is one.
+        if (type == static_cast<uint32_t>(kTypeOption)) break;
         OwnedRef parent;
         if ((st = Node_GetParentNode(node, parent.out())) != 0) return st;
         if (!parent && first && event) {
