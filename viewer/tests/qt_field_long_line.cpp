@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -275,7 +276,22 @@ TEST(LongLine, KeysMoveSelectAndTypeAsInOneLine) {
         EXPECT_EQ(pieces.widget.toPlainText(), one.widget.toPlainText());
         EXPECT_EQ(pieces.widget.textCursor().position(), one.widget.textCursor().position());
     }
+    // An input method's committed text lands at the caret, and its caret rectangle is the
+    // caret's.
     EXPECT_TRUE(has_line_layout(*pieces.doc()));
+    Line imePieces(text), imeOne(text, 100, true);
+    for (Line *line : {&imePieces, &imeOne}) {
+        line->place(4100, 4100);
+        line->widget.setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("\u00fc\u00df"));
+        QApplication::sendEvent(&line->widget, &commit);
+    }
+    EXPECT_EQ(imePieces.widget.toPlainText(), imeOne.widget.toPlainText());
+    EXPECT_EQ(imePieces.widget.textCursor().position(), 4102);
+    EXPECT_EQ(imePieces.widget.inputMethodQuery(Qt::ImCursorRectangle),
+              imeOne.widget.inputMethodQuery(Qt::ImCursorRectangle));
+    EXPECT_TRUE(has_line_layout(*imePieces.doc()));
 }
 
 // A long paste into an empty field of one line: the text is laid out in pieces,

@@ -64,7 +64,10 @@ qreal right_of(const QTextLine &line) { return line.cursorToX(line.textStart() +
 bool wants_line_layout(const QString &text) { return text.size() > kLongText; }
 
 int LineLayout::piece_at(const QTextBlock &block, qreal x) const {
-    const std::vector<qreal> &ends = rows_[static_cast<std::size_t>(block.blockNumber())].ends;
+    const auto n = static_cast<std::size_t>(block.blockNumber());
+    const int lines = block.layout() ? block.layout()->lineCount() : 0;
+    if (n >= rows_.size() || rows_[n].ends.size() != static_cast<std::size_t>(lines)) return 0;
+    const std::vector<qreal> &ends = rows_[n].ends;
     // Measured as Qt measures, in 64ths of a pixel: a point on a piece's end is
     // on its last character.
     const qreal snapped = std::round(x * 64) / 64;
@@ -181,9 +184,9 @@ int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
         if (layout->lineCount() == 0)
             return accuracy == Qt::ExactHit ? -1 : block.position();
         const QTextLine first = layout->lineAt(0);
-        const Row &row = rows_[static_cast<std::size_t>(block.blockNumber())];
-        if (accuracy == Qt::ExactHit &&
-            (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.x() || point.x() > row.right))
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.x() ||
+                                         point.x() > right_of(last)))
             return -1;
         const QTextLine line = layout->lineAt(piece_at(block, point.x()));
         // Qt's answer within the piece, but at the piece's end: a piece of a
