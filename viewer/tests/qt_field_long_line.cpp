@@ -207,7 +207,7 @@ TEST(LongLine, PiecesShowTheTextSelectionsAndCaretAsOneLine) {
                                 {n, n},
                                 {edge - 3, edge - 1},
                                 {edge - 5, edge + 5},
-                                {edge + 9, edge - 400},
+                                {n - 9, edge + 3},
                                 {10, n - 10},
                                 {0, n},
                                 {n / 2, n / 2 + 1}};
@@ -217,13 +217,38 @@ TEST(LongLine, PiecesShowTheTextSelectionsAndCaretAsOneLine) {
             one.place(place.anchor, place.position);
             ASSERT_EQ(pieces.widget.horizontalScrollBar()->value(), one.widget.horizontalScrollBar()->value());
             ASSERT_EQ(pieces.widget.horizontalScrollBar()->maximum(), one.widget.horizontalScrollBar()->maximum());
-            const QImage a = pieces.picture(), b = one.picture();
-            EXPECT_EQ(a, b);
-            if (a != b) {
-                a.save(QStringLiteral("/tmp/caret/a.png"));
-                b.save(QStringLiteral("/tmp/caret/b.png"));
-            }
+            EXPECT_EQ(pieces.picture(), one.picture());
         }
+        // Zoomed, and zoomed back: laid out again at the new font, as Qt lays out its line.
+        for (const int32_t zoom : {150, 100}) {
+            SCOPED_TRACE("zoom " + std::to_string(zoom));
+            for (Line *line : {&pieces, &one}) {
+                line->widget.apply_zoom(zoom);
+                line->place(edge - 5, edge + 5);
+            }
+            for (const int p : {0, edge - 1, edge, edge + 1, n})
+                EXPECT_EQ(pieces.caret_at(p), one.caret_at(p));
+            EXPECT_EQ(pieces.picture(), one.picture());
+        }
+    }
+}
+
+// A long text replaced by a short one typed into the field: its line, now one line of the
+// same layout, shows and places the caret as Qt's.
+TEST(LongLine, AShortTextTypedOverALongOneShowsAsQtsLine) {
+    Line pieces(words(5000)), one(QString(), 100, true);
+    pieces.place(0, 5000);
+    pieces.widget.setFocus();
+    QTest::keyClicks(&pieces.widget, QStringLiteral("short words typed"));
+    one.widget.setFocus();
+    QTest::keyClicks(&one.widget, QStringLiteral("short words typed"));
+    ASSERT_TRUE(has_line_layout(*pieces.doc()));
+    ASSERT_EQ(pieces.widget.toPlainText(), one.widget.toPlainText());
+    for (int p = 0; p <= 17; ++p) EXPECT_EQ(pieces.caret_at(p), one.caret_at(p)) << p;
+    for (const auto &[anchor, position] : {std::pair{17, 17}, {0, 5}, {3, 17}}) {
+        pieces.place(anchor, position);
+        one.place(anchor, position);
+        EXPECT_EQ(pieces.picture(), one.picture()) << anchor << " to " << position;
     }
 }
 
