@@ -127,6 +127,8 @@ std::vector<Text> texts() {
         {"a short row after a long one", words(5000) + QStringLiteral("\nshort row"), true},
         {"a tab", words(3000) + QStringLiteral("\t") + words(3000), false},
         {"right-to-left words", words(3000) + QString::fromUtf8(" \u05e9\u05dc\u05d5\u05dd ") + words(3000), false},
+        {"right-to-left words past the first plane", words(3000) + QString::fromUtf8(" \U00010900\U00010901 ") + words(3000),
+         false},
     };
 }
 

@@ -31,10 +31,16 @@ constexpr int kLongText = 4096;
 // direction is reordered within its line, so a line holding either stays one
 // line.
 bool cuts_alike(const QString &text) {
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\t'))
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c == u'\t')
             return false;
-        switch (c.direction()) {
+        // A character past the first plane (scripts written right to left among them).
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
         case QChar::DirR:
         case QChar::DirAL:
         case QChar::DirAN:
