@@ -19,6 +19,7 @@
 #include "drawing/zoom.h"
 #include "formNodeP.h"
 #include "items/field_print.h"
+#include "items/line_layout.h"
 #include "items/node_access.h"
 #include "items/option_reads.h"
 #include "items/probe_errors.h"
@@ -690,7 +691,9 @@ void FieldItem::print(ScalingDC &dc, const QRect &box, const PrintOptions &optio
         const QTextCursor atTop = live->cursorForPosition(QPoint(0, 0));
         const QTextBlock block = atTop.block();
         int start = block.position();
-        if (const QTextLayout *layout = block.layout()) {
+        // A line laid out in pieces (a long field of one line) is one line: it starts at its block.
+        const QTextLayout *layout = has_line_layout(*live->document()) ? nullptr : block.layout();
+        if (layout) {
             const QTextLine line = layout->lineForTextPosition(atTop.position() - block.position());
             if (line.isValid()) start += line.textStart();
         }

@@ -21,6 +21,7 @@
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
+#include "items/line_layout.h"
 #include "items/scroll_bar_paint.h"
 #include "items/paragraph_dialog.h"
 #include "items/split_layout.h"
@@ -290,6 +291,7 @@ void FieldWidget::set_text(const std::string &text) {
         document()->setModified(false);
         return;
     }
+    choose_line_layout(t);
     ownChange_ = true;
     if (writeOnly_) {
         secret_ = t;
@@ -542,7 +544,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
             return;
         }
         notify(104, true);
-        QTextEdit::keyPressEvent(event);
+        if (!row_key(event)) QTextEdit::keyPressEvent(event);
         return;
     }
     if (stroke && (stroke->kind == KeyStroke::Kind::escape || stroke->kind == KeyStroke::Kind::function)) {
@@ -563,6 +565,60 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QTextEdit::keyPressEvent(event);
+}
+
+void FieldWidget::choose_line_layout(const QString &text) {
+    if (multiLine_) return;
+    // Centred and right-justified lines are placed across the box by Qt's layout.
+    const bool left = !(alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify));
+    const bool on = !rich_ && left && wants_line_layout(text);
+    if (on == has_line_layout(*document())) return;
+    // The new layout's report of the whole text as changed is no edit.
+    const bool own = ownChange_;
+    ownChange_ = true;
+    use_line_layout(*document(), on);
+    ownChange_ = own;
+}
+
+bool FieldWidget::row_key(QKeyEvent *event) {
+    const auto *layout = dynamic_cast<const LineLayout *>(document()->documentLayout());
+    if (!layout) return false;
+    // A line in pieces is one line of Qt's lines per piece: the start and end of the line,
+    // and the rows above and below, are found by the line's own layout, as Qt finds them in
+    // a line laid out whole.
+    QTextCursor c = textCursor();
+    const auto move = [&](auto op, bool select) {
+        c.movePosition(op, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    };
+    if (event->matches(QKeySequence::MoveToStartOfLine) || event->matches(QKeySequence::SelectStartOfLine)) {
+        move(QTextCursor::StartOfBlock, event->matches(QKeySequence::SelectStartOfLine));
+    } else if (event->matches(QKeySequence::MoveToEndOfLine) || event->matches(QKeySequence::SelectEndOfLine)) {
+        move(QTextCursor::EndOfBlock, event->matches(QKeySequence::SelectEndOfLine));
+    } else if (event->matches(QKeySequence::MoveToPreviousLine) || event->matches(QKeySequence::SelectPreviousLine) ||
+               event->matches(QKeySequence::MoveToNextLine) || event->matches(QKeySequence::SelectNextLine)) {
+        const bool up = event->matches(QKeySequence::MoveToPreviousLine) || event->matches(QKeySequence::SelectPreviousLine);
+        const bool select = event->matches(QKeySequence::SelectPreviousLine) || event->matches(QKeySequence::SelectNextLine);
+        // The x the caret keeps over rows, as Qt's vertical moves keep it.
+        const int x = c.verticalMovementX() >= 0 ? c.verticalMovementX()
+                                                 : cursorRect(c).x() + horizontalScrollBar()->value();
+        const int to = layout->position_in_row(c.position(), up ? -1 : 1, x);
+        if (to >= 0) {
+            c.setPosition(to, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+            c.setVerticalMovementX(x);
+        } else if (select && (textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+            // No row there: the selection reaches the text's start or end, as Qt's does.
+            move(up ? QTextCursor::Start : QTextCursor::End, true);
+        } else {
+            // The key is not the field's, as in a line laid out whole.
+            event->ignore();
+            return true;
+        }
+    } else {
+        return false;
+    }
+    setTextCursor(c);
+    ensureCursorVisible();
+    return true;
 }
 
 void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
@@ -607,6 +663,7 @@ void FieldWidget::paste_text(const QString &clip) {
     }
     // A vertical bar that shows as needed is found with the pasted text laid out only as far
     // as the room (the whole text is laid out once, at the width the bar leaves).
+    if (!has_line_layout(*document())) choose_line_layout(with(use));
     auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
     if (split && !layoutHeld_ && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
         split->set_stop_below(viewport()->height());
@@ -687,6 +744,7 @@ void FieldWidget::set_alignment(Qt::Alignment alignment) {
     if (option.alignment() == absolute) return;
     option.setAlignment(absolute);
     document()->setDefaultTextOption(option);
+    choose_line_layout(plain_text());
     if (!multiLine_) {
         pinHorizontal_ = (absolute & ~Qt::AlignAbsolute) != Qt::AlignLeft;
         if (pinHorizontal_) keep_unscrolled(horizontalScrollBar(), true);

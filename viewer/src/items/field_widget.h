@@ -214,6 +214,11 @@ class FieldWidget : public RichField {
     // inserted characters, or the text grew).
     bool reject_if_refused(const Saved &before, bool inserted);
     bool on_tab(bool back);
+    // A field of one line holding a long plain text lays its line out in pieces
+    // (line_layout.h); any other takes Qt's layout again.
+    void choose_line_layout(const QString &text);
+    // Home, End, Up and Down (and with Shift) in a line laid out in pieces: true when done.
+    bool row_key(QKeyEvent *event);
     void on_contents_change(int position, int removed, int added);
     // A scroll bar's range while the text may not scroll that way: none.
     void keep_unscrolled(QScrollBar *bar, bool pinned);

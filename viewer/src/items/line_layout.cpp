@@ -1,0 +1,338 @@
+// The pieces' layout of a long field of one line (see line_layout.h).
+#include "items/line_layout.h"
+
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace tb::viewer {
+
+namespace {
+
+// A width no line reaches: lines are placed by hand.
+constexpr qreal kUnbounded = 1 << 24;
+// The characters of a piece: a caret is placed by walking its piece, and a
+// paint of a few pixels draws a piece or two of about this many glyphs, as a
+// short field draws its text.
+constexpr int kPieceColumns = 256;
+// A line is cut into pieces from this many characters; a text longer than this
+// gets the layout (kLongText). Shorter lines cost a blink no more than a short
+// field's does.
+constexpr int kPiecesFrom = 2 * kPieceColumns;
+constexpr int kLongText = 4096;
+
+// Whether a line's glyphs stand as they do in one line when it is cut into
+// pieces: a tab finds its stop from its line's start, and text of the other
+// direction is reordered within its line, so a line holding either stays one
+// line.
+bool cuts_alike(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c == u'\t')
+            return false;
+        // A character past the first plane (scripts written right to left among them).
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Where a piece's glyphs end, as Qt places a caret there (its blanks at the end
+// counted): the next piece starts there, as the next glyph does in one line.
+qreal right_of(const QTextLine &line) { return line.cursorToX(line.textStart() + line.textLength()); }
+
+} // namespace
+
+bool wants_line_layout(const QString &text) { return text.size() > kLongText; }
+
+int LineLayout::piece_at(const QTextBlock &block, qreal x) const {
+    const auto n = static_cast<std::size_t>(block.blockNumber());
+    const int lines = block.layout() ? block.layout()->lineCount() : 0;
+    if (n >= rows_.size() || rows_[n].ends.size() != static_cast<std::size_t>(lines)) return 0;
+    const std::vector<qreal> &ends = rows_[n].ends;
+    // Measured as Qt measures, in 64ths of a pixel: a point on a piece's end is
+    // on its last character.
+    const qreal snapped = std::round(x * 64) / 64;
+    const auto at = std::lower_bound(ends.begin(), ends.end(), snapped);
+    return std::min(static_cast<int>(at - ends.begin()), std::max(static_cast<int>(ends.size()) - 1, 0));
+}
+
+LineLayout::LineLayout(QTextDocument *document) : QAbstractTextDocumentLayout(document) {}
+
+LineLayout::~LineLayout() = default;
+
+void LineLayout::documentChanged(int, int, int) {
+    const QSizeF before = size_;
+    lay_out();
+    if (size_ != before)
+        Q_EMIT documentSizeChanged(size_);
+    Q_EMIT update();
+}
+
+void LineLayout::lay_out() {
+    drawn_ = Drawn{};
+    QTextDocument *doc = document();
+    const qreal margin = doc->documentMargin();
+    rows_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Row{});
+    qreal y = margin, right = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const qreal height = lay_out_block(block, y);
+        const QTextLayout *layout = block.layout();
+        std::vector<qreal> ends;
+        for (int i = 0; i < layout->lineCount(); ++i)
+            ends.push_back(right_of(layout->lineAt(i)));
+        const qreal end = ends.empty() ? margin : ends.back();
+        if (static_cast<std::size_t>(block.blockNumber()) < rows_.size())
+            rows_[static_cast<std::size_t>(block.blockNumber())] = {y, height, end, std::move(ends)};
+        right = std::max(right, end);
+        y += height;
+    }
+    size_ = QSizeF(right + margin, y + margin);
+}
+
+qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
+    QTextDocument *doc = document();
+    QTextLayout *layout = block.layout();
+    const qreal margin = doc->documentMargin();
+    const QString text = block.text();
+    QTextOption option = doc->defaultTextOption();
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    // The shaped glyphs are kept past the layout, for the caret and the paints.
+    layout->setCacheEnabled(true);
+    layout->setPosition(QPointF(0, top));
+    const auto make = [&](bool pieces) {
+        QTextOption made = option;
+        // Pieces end after the blanks that follow their last word (a word longer
+        // than a piece is cut inside), and their width counts them: the next piece
+        // starts where the blanks end, as in one line.
+        made.setWrapMode(pieces ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        made.setFlags(made.flags() | QTextOption::IncludeTrailingSpaces);
+        layout->setTextOption(made);
+        layout->beginLayout();
+        qreal x = margin;
+        for (;;) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid())
+                break;
+            line.setLeadingIncluded(true);
+            // Laid out first and placed afterwards: a tab of one line finds its stop
+            // from the line's start, as in Qt's layout.
+            if (pieces)
+                line.setNumColumns(kPieceColumns, kUnbounded);
+            else
+                line.setLineWidth(kUnbounded);
+            line.setPosition(QPointF(x, 0));
+            x = right_of(line);
+        }
+        layout->endLayout();
+    };
+    const bool pieces = text.size() > kPiecesFrom && layout->preeditAreaText().isEmpty() && cuts_alike(text);
+    make(pieces);
+    if (pieces && layout->lineCount() > 1) {
+        // Pieces of other heights (a character drawn from a taller font) would
+        // stand on other baselines than the one line's: such a line stays one line.
+        const QTextLine first = layout->lineAt(0);
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (line.ascent() != first.ascent() || line.descent() != first.descent() ||
+                line.leading() != first.leading()) {
+                make(false);
+                break;
+            }
+        }
+    }
+    if (layout->lineCount() == 0)
+        return 0;
+    return layout->lineAt(0).height();
+}
+
+QRectF LineLayout::frameBoundingRect(QTextFrame *) const { return QRectF(QPointF(0, 0), size_); }
+
+QRectF LineLayout::blockBoundingRect(const QTextBlock &block) const {
+    const int n = block.blockNumber();
+    if (n < 0 || static_cast<std::size_t>(n) >= rows_.size())
+        return {};
+    const Row &row = rows_[static_cast<std::size_t>(n)];
+    return QRectF(0, row.top, size_.width(), row.height);
+}
+
+int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const {
+    QTextDocument *doc = document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingRect(block);
+        if (point.y() >= box.bottom() && block.next().isValid())
+            continue;
+        const QTextLayout *layout = block.layout();
+        if (layout->lineCount() == 0)
+            return accuracy == Qt::ExactHit ? -1 : block.position();
+        const QTextLine first = layout->lineAt(0);
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.x() ||
+                                         point.x() > right_of(last)))
+            return -1;
+        const QTextLine line = layout->lineAt(piece_at(block, point.x()));
+        // Qt's answer within the piece, but at the piece's end: a piece of a
+        // wrapped paragraph keeps a point over its last character before it, where
+        // one line goes past the character's middle to its end; and the end is the
+        // next piece's start, no character of this piece.
+        const int start = line.textStart(), end = line.textStart() + line.textLength();
+        const bool exact = accuracy == Qt::ExactHit;
+        int at = std::clamp(
+            line.xToCursor(point.x(), exact ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters), start,
+            end);
+        const bool lastPiece = line.lineNumber() + 1 == layout->lineCount();
+        if (!lastPiece) {
+            const int lastChar = std::max(layout->previousCursorPosition(end), start);
+            if (exact && at == end)
+                at = lastChar;
+            if (!exact && (at == lastChar || at == end))
+                at = std::round(point.x() * 64) / 64 > (line.cursorToX(lastChar) + line.cursorToX(end)) / 2 ? end
+                                                                                                            : lastChar;
+        }
+        return block.position() + at;
+    }
+    return -1;
+}
+
+int LineLayout::position_in_row(int position, int rows, qreal x) const {
+    QTextBlock block = document()->findBlock(position);
+    for (int i = 0; i < std::abs(rows) && block.isValid(); ++i)
+        block = rows < 0 ? block.previous() : block.next();
+    if (!block.isValid())
+        return -1;
+    const QTextLayout *layout = block.layout();
+    if (layout->lineCount() == 0)
+        return block.position();
+    const QTextLine line = layout->lineAt(piece_at(block, x));
+    return block.position() + line.xToCursor(x);
+}
+
+void LineLayout::draw(QPainter *painter, const PaintContext &context) {
+    QTextDocument *doc = document();
+    const int cursorWidth = property("cursorWidth").isValid() ? property("cursorWidth").toInt() : 1;
+    const QPen pen = painter->pen();
+    painter->setPen(context.palette.color(QPalette::Text));
+    const QRectF clip = context.clip.isValid() ? context.clip : QRectF();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = blockBoundingRect(block);
+        if (clip.isValid() && (box.bottom() < clip.top() || box.top() > clip.bottom()))
+            continue;
+        QTextLayout *layout = block.layout();
+        if (layout->lineCount() == 0)
+            continue;
+        const int start = block.position(), length = block.length();
+        const int cursor = context.cursorPosition;
+        const bool caret = cursor >= start && cursor < start + length;
+        if (layout->lineCount() == 1) {
+            QList<QTextLayout::FormatRange> selections;
+            for (const Selection &range : context.selections) {
+                const int from = range.cursor.selectionStart() - start, to = range.cursor.selectionEnd() - start;
+                if (from < length && to > 0 && to > from)
+                    selections.append({from, to - from, range.format});
+            }
+            layout->draw(painter, QPointF(0, 0), selections, clip);
+            if (caret)
+                layout->drawCursor(painter, QPointF(0, 0), cursor - start, cursorWidth);
+            continue;
+        }
+        // The pieces the paint meets, and one beside each end (a caret or a glyph
+        // that stands over a piece's edge), laid out again as one line of their
+        // own: their glyphs stand where the block's pieces put them, from the first
+        // piece's place.
+        int first = 0, last = layout->lineCount() - 1;
+        if (clip.isValid()) {
+            first = std::max(piece_at(block, clip.left()) - 1, 0);
+            last = std::min(piece_at(block, clip.right()) + 1, layout->lineCount() - 1);
+        }
+        const QString font = doc->defaultFont().key();
+        if (!drawn_.layout || drawn_.block != block.blockNumber() || drawn_.revision != doc->revision() ||
+            drawn_.first != first || drawn_.last != last || drawn_.font != font) {
+            const QTextLine from = layout->lineAt(first), to = layout->lineAt(last);
+            const int begin = from.textStart(), end = to.textStart() + to.textLength();
+            auto part =
+                std::make_unique<QTextLayout>(block.text().mid(begin, end - begin), doc->defaultFont(), paintDevice());
+            QTextOption option = layout->textOption();
+            option.setWrapMode(QTextOption::NoWrap);
+            part->setTextOption(option);
+            part->setCacheEnabled(true);
+            // The characters' own formats, as the block holds them.
+            QList<QTextLayout::FormatRange> formats;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int a = std::max(f.position() - start, begin),
+                          b = std::min(f.position() - start + f.length(), end);
+                if (b > a)
+                    formats.append({a - begin, b - a, f.charFormat()});
+            }
+            part->setFormats(formats);
+            part->beginLayout();
+            QTextLine line = part->createLine();
+            line.setLeadingIncluded(true);
+            line.setLineWidth(kUnbounded);
+            line.setPosition(QPointF(from.x(), 0));
+            part->endLayout();
+            part->setPosition(layout->position());
+            drawn_ = {block.blockNumber(), doc->revision(), first, last, font, std::move(part)};
+        }
+        const int begin = layout->lineAt(first).textStart();
+        const int partLength = drawn_.layout->text().size();
+        QList<QTextLayout::FormatRange> selections;
+        for (const Selection &range : context.selections) {
+            const int from = std::max(range.cursor.selectionStart() - start - begin, 0);
+            const int to = std::min(range.cursor.selectionEnd() - start - begin, partLength);
+            if (to > from)
+                selections.append({from, to - from, range.format});
+        }
+        drawn_.layout->draw(painter, QPointF(0, 0), selections, clip);
+        if (caret && cursor - start >= begin && cursor - start <= begin + partLength)
+            drawn_.layout->drawCursor(painter, QPointF(0, 0), cursor - start - begin, cursorWidth);
+    }
+    painter->setPen(pen);
+}
+
+bool has_line_layout(const QTextDocument &document) {
+    return dynamic_cast<LineLayout *>(document.documentLayout()) != nullptr;
+}
+
+void use_line_layout(QTextDocument &document, bool on) {
+    if (on == has_line_layout(document))
+        return;
+    QPaintDevice *device = document.documentLayout()->paintDevice();
+    const QVariant cursorWidth = document.documentLayout()->property("cursorWidth");
+    // Without a layout of its own the document makes Qt's again when next asked
+    // for one.
+    document.setDocumentLayout(on ? new LineLayout(&document) : nullptr);
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    layout->setPaintDevice(device);
+    if (cursorWidth.isValid())
+        layout->setProperty("cursorWidth", cursorWidth);
+    // Laid out again with the paint device it measures with.
+    if (on)
+        static_cast<LineLayout *>(layout)->refresh();
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,380 @@
+// A field of one line holding a long text, off screen: its line laid out in
+// pieces shows, places the caret, answers clicks and keys, and scrolls to the
+// caret exactly as the same field laid out by Qt as one line; a paint of the
+// caret's few pixels draws the characters near the caret only, whatever the
+// text's length.
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "counting_device.h"
+#include "items/field_widget.h"
+#include "items/line_layout.h"
+#include "offscreen_system.h"
+
+namespace tb::viewer {
+namespace {
+
+::testing::Environment *const g_system =
+    ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_field_long_line"));
+
+struct Host : FieldHost {
+    bool field_active() override { return true; }
+    int32_t field_edit_state(bool) override { return 0; }
+    bool field_multi_line() override { return false; }
+    bool field_length_limited() override { return false; }
+    bool field_fits(const QString &) override { return true; }
+    bool field_has_check() override { return false; }
+    int32_t field_check(const std::string &, int32_t) override { return 0; }
+    int32_t field_commit() override { return 0; }
+    bool field_can_leave() override { return true; }
+    void field_key(const KeyStroke &) override {}
+    void field_notify(int) override {}
+};
+
+// Words of one paragraph, `length` characters; `longWord` puts a word longer
+// than a piece in its middle, and `blanks` runs of blanks between the words.
+QString words(int length, bool longWord = false, bool blanks = false) {
+    static const char *const kWords[] = {"lorem", "ipsum", "dolor",    "sit",        "amet",       "WAVE",
+                                         "AVOW",  "fifty", "Tomorrow", "well-known", "up-to-date", "fi",
+                                         "ffl",   "Ty",    "To",       "VA",         "yes."};
+    QString t;
+    for (unsigned i = 0; t.size() < length; ++i) {
+        if (!t.isEmpty())
+            t += blanks && i % 7 == 0 ? QStringLiteral("   ") : QStringLiteral(" ");
+        t += QString::fromLatin1(kWords[(i * 7 + i / 3) % (sizeof kWords / sizeof *kWords)]);
+        if (longWord && i == 40)
+            t += QString(700, QLatin1Char('m'));
+    }
+    return t.left(length);
+}
+
+// A field of one line 300 x 24 with a border, as a page makes it, shown.
+struct Line {
+    Host host;
+    FieldWidget widget{nullptr, &host, 1, false, false, std::nullopt};
+    explicit Line(const QString &text, int32_t zoom = 100, bool qtsOwn = false) {
+        QFont font(QStringLiteral("Sans Serif"));
+        font.setPixelSize(13);
+        widget.set_base_font(font);
+        widget.apply_zoom(zoom);
+        widget.set_border(true);
+        widget.set_alignment(Qt::AlignLeft);
+        widget.set_text(text.toStdString());
+        // The same field laid out by Qt as one line: what the pieces must match.
+        if (qtsOwn)
+            use_line_layout(*widget.document(), false);
+        widget.resize(300 * zoom / 100, 24 * zoom / 100);
+        widget.show();
+        QApplication::processEvents();
+    }
+    QTextDocument *doc() { return widget.document(); }
+    // Where the caret stands at a position, in the document.
+    QRect caret_at(int position) {
+        QTextCursor c(doc());
+        c.setPosition(position);
+        return widget.cursorRect(c).translated(widget.horizontalScrollBar()->value(),
+                                               widget.verticalScrollBar()->value());
+    }
+    void place(int anchor, int position) {
+        QTextCursor c(doc());
+        c.setPosition(anchor);
+        c.setPosition(position, QTextCursor::KeepAnchor);
+        widget.setTextCursor(c);
+        widget.ensureCursorVisible();
+        QApplication::processEvents();
+    }
+    // What the field shows with the keyboard focus (its caret drawn).
+    QImage picture() {
+        widget.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&widget));
+        // The focus given anew: the caret shows from its blink's start.
+        widget.clearFocus();
+        QApplication::processEvents();
+        widget.setFocus();
+        QApplication::processEvents();
+        EXPECT_TRUE(widget.hasFocus());
+        return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+struct Text {
+    const char *name;
+    QString text;
+    bool pieces; // laid out in pieces (else it stays one line)
+};
+
+std::vector<Text> texts() {
+    return {
+        {"words", words(6000), true},
+        {"a word longer than a piece", words(6000, true), true},
+        {"runs of blanks", words(6000, false, true), true},
+        {"blanks at the end", words(5000) + QStringLiteral("     "), true},
+        {"two rows", words(5000) + QStringLiteral("\n") + words(4500), true},
+        {"a short row after a long one", words(5000) + QStringLiteral("\nshort row"), true},
+        {"a tab", words(3000) + QStringLiteral("\t") + words(3000), false},
+        {"right-to-left words", words(3000) + QString::fromUtf8(" \u05e9\u05dc\u05d5\u05dd ") + words(3000), false},
+        {"right-to-left words past the first plane", words(3000) + QString::fromUtf8(" \U00010900\U00010901 ") + words(3000),
+         false},
+    };
+}
+
+// The document's lines by piece: how many a block holds.
+int most_lines(QTextDocument *doc) {
+    int most = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        most = std::max(most, b.layout()->lineCount());
+    return most;
+}
+
+TEST(LongLine, PiecesPlaceTheCaretAndAnswerClicksAsOneLine) {
+    for (const Text &t : texts())
+        for (const int32_t zoom : {100, 150}) {
+            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(zoom) + " %");
+            Line pieces(t.text, zoom), one(t.text, zoom, true);
+            ASSERT_TRUE(has_line_layout(*pieces.doc()));
+            ASSERT_FALSE(has_line_layout(*one.doc()));
+            EXPECT_EQ(most_lines(pieces.doc()) > 1, t.pieces);
+            EXPECT_EQ(most_lines(one.doc()), 1);
+            const int n = pieces.doc()->characterCount() - 1;
+            std::vector<int> xs;
+            int wrong = 0;
+            for (int p = 0; p <= n; ++p) {
+                const QRect a = pieces.caret_at(p), b = one.caret_at(p);
+                if (a != b && ++wrong < 5)
+                    ADD_FAILURE() << "caret at " << p << ": " << a.x() << "," << a.y() << " " << a.width() << "x"
+                                  << a.height() << " against " << b.x() << "," << b.y() << " " << b.width() << "x"
+                                  << b.height();
+                xs.push_back(b.x());
+            }
+            // Clicks on and between the characters' edges, and past the ends, find
+            // the same positions.
+            QAbstractTextDocumentLayout *mine = pieces.doc()->documentLayout(), *qts = one.doc()->documentLayout();
+            const qreal rowY = one.caret_at(0).center().y();
+            wrong = 0;
+            // Every position beside a piece's edge, and every 23rd.
+            std::vector<bool> near(xs.size(), false);
+            for (QTextBlock b = pieces.doc()->begin(); b.isValid(); b = b.next())
+                for (int i = 0; i < b.layout()->lineCount(); ++i)
+                    for (int d = -3; d <= 3; ++d)
+                        if (const int p = b.position() + b.layout()->lineAt(i).textStart() + d; p >= 0 && p < n)
+                            near[static_cast<std::size_t>(p)] = true;
+            for (int p = 0; p + 1 < static_cast<int>(xs.size()); ++p)
+                if (near[static_cast<std::size_t>(p)] || p % 23 == 0)
+                    for (const qreal x : {xs[p] - 0.4, xs[p] + 0.0, xs[p] + 0.6, (xs[p] + xs[p + 1]) / 2.0 + 0.1})
+                        for (const auto accuracy : {Qt::FuzzyHit, Qt::ExactHit})
+                            if (mine->hitTest(QPointF(x, rowY), accuracy) != qts->hitTest(QPointF(x, rowY), accuracy) &&
+                                ++wrong < 5)
+                                ADD_FAILURE() << "click at " << x << " near " << p << ": "
+                                              << mine->hitTest(QPointF(x, rowY), accuracy) << " against "
+                                              << qts->hitTest(QPointF(x, rowY), accuracy) << " accuracy " << accuracy;
+            for (const qreal x : {-20.0, 1e7})
+                EXPECT_EQ(mine->hitTest(QPointF(x, rowY), Qt::FuzzyHit), qts->hitTest(QPointF(x, rowY), Qt::FuzzyHit));
+            EXPECT_EQ(mine->documentSize().toSize(), qts->documentSize().toSize())
+                << mine->documentSize().width() << " against " << qts->documentSize().width() << " caret at end "
+                << one.caret_at(n).x();
+        }
+}
+
+TEST(LongLine, PiecesShowTheTextSelectionsAndCaretAsOneLine) {
+    for (const Text &t : texts()) {
+        SCOPED_TRACE(t.name);
+        Line pieces(t.text), one(t.text, 100, true);
+        ASSERT_TRUE(has_line_layout(*pieces.doc()));
+        const int n = pieces.doc()->characterCount() - 1;
+        const QTextLayout *layout = pieces.doc()->begin().layout();
+        const int edge = layout->lineCount() > 1 ? layout->lineAt(1).textStart() : n / 2;
+        struct Place {
+            int anchor, position;
+        };
+        // The caret at the start, at a piece's edge and beside it, at the end;
+        // selections within a piece, across an edge, over many pieces, and of
+        // everything.
+        const Place places[] = {{0, 0},
+                                {edge, edge},
+                                {edge + 1, edge + 1},
+                                {n, n},
+                                {edge - 3, edge - 1},
+                                {edge - 5, edge + 5},
+                                {n - 9, edge + 3},
+                                {10, n - 10},
+                                {0, n},
+                                {n / 2, n / 2 + 1}};
+        for (const Place &place : places) {
+            SCOPED_TRACE(std::to_string(place.anchor) + " to " + std::to_string(place.position));
+            pieces.place(place.anchor, place.position);
+            one.place(place.anchor, place.position);
+            ASSERT_EQ(pieces.widget.horizontalScrollBar()->value(), one.widget.horizontalScrollBar()->value());
+            ASSERT_EQ(pieces.widget.horizontalScrollBar()->maximum(), one.widget.horizontalScrollBar()->maximum());
+            EXPECT_EQ(pieces.picture(), one.picture());
+        }
+        // Zoomed, and zoomed back: laid out again at the new font, as Qt lays out its line.
+        for (const int32_t zoom : {150, 100}) {
+            SCOPED_TRACE("zoom " + std::to_string(zoom));
+            for (Line *line : {&pieces, &one}) {
+                line->widget.apply_zoom(zoom);
+                line->place(edge - 5, edge + 5);
+            }
+            for (const int p : {0, edge - 1, edge, edge + 1, n})
+                EXPECT_EQ(pieces.caret_at(p), one.caret_at(p));
+            EXPECT_EQ(pieces.picture(), one.picture());
+        }
+    }
+}
+
+// A long text replaced by a short one typed into the field: its line, now one line of the
+// same layout, shows and places the caret as Qt's.
+TEST(LongLine, AShortTextTypedOverALongOneShowsAsQtsLine) {
+    Line pieces(words(5000)), one(QString(), 100, true);
+    pieces.place(0, 5000);
+    pieces.widget.setFocus();
+    QTest::keyClicks(&pieces.widget, QStringLiteral("short words typed"));
+    one.widget.setFocus();
+    QTest::keyClicks(&one.widget, QStringLiteral("short words typed"));
+    ASSERT_TRUE(has_line_layout(*pieces.doc()));
+    ASSERT_EQ(pieces.widget.toPlainText(), one.widget.toPlainText());
+    for (int p = 0; p <= 17; ++p) EXPECT_EQ(pieces.caret_at(p), one.caret_at(p)) << p;
+    for (const auto &[anchor, position] : {std::pair{17, 17}, {0, 5}, {3, 17}}) {
+        pieces.place(anchor, position);
+        one.place(anchor, position);
+        EXPECT_EQ(pieces.picture(), one.picture()) << anchor << " to " << position;
+    }
+}
+
+// Home, End, Up and Down with and without Shift, arrows, words and typing: the
+// caret, the selection and the text after each key are those of the line laid
+// out whole.
+TEST(LongLine, KeysMoveSelectAndTypeAsInOneLine) {
+    const QString text = words(5000) + QStringLiteral("\nsecond row ") + words(3000);
+    Line pieces(text), one(text, 100, true);
+    struct Key {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"End", Qt::Key_End, Qt::NoModifier},
+        {"Home", Qt::Key_Home, Qt::NoModifier},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier},
+        {"Right", Qt::Key_Right, Qt::NoModifier},
+        {"Down", Qt::Key_Down, Qt::NoModifier},
+        {"Up", Qt::Key_Up, Qt::NoModifier},
+        {"Up again", Qt::Key_Up, Qt::NoModifier},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier},
+        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier},
+        {"Shift+Up", Qt::Key_Up, Qt::ShiftModifier},
+        {"Left", Qt::Key_Left, Qt::NoModifier},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier},
+        {"Up from the end", Qt::Key_Up, Qt::NoModifier},
+        {"End of the first row", Qt::Key_End, Qt::NoModifier},
+        {"Left", Qt::Key_Left, Qt::NoModifier},
+        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier},
+        {"Down", Qt::Key_Down, Qt::NoModifier},
+        {"Down in the last row", Qt::Key_Down, Qt::NoModifier},
+    };
+    for (Line *line : {&pieces, &one})
+        line->place(2600, 2600);
+    for (const Key &key : keys) {
+        SCOPED_TRACE(key.name);
+        for (Line *line : {&pieces, &one}) {
+            line->widget.setFocus();
+            QTest::keyClick(&line->widget, static_cast<Qt::Key>(key.key), key.modifiers);
+        }
+        EXPECT_EQ(pieces.widget.textCursor().position(), one.widget.textCursor().position());
+        EXPECT_EQ(pieces.widget.textCursor().anchor(), one.widget.textCursor().anchor());
+        EXPECT_EQ(pieces.widget.horizontalScrollBar()->value(), one.widget.horizontalScrollBar()->value());
+        // Keys at the caret land there, in order.
+        for (Line *line : {&pieces, &one})
+            QTest::keyClicks(&line->widget, QStringLiteral("xyz"));
+        EXPECT_EQ(pieces.widget.toPlainText(), one.widget.toPlainText());
+        EXPECT_EQ(pieces.widget.textCursor().position(), one.widget.textCursor().position());
+    }
+    // An input method's committed text lands at the caret, and its caret rectangle is the
+    // caret's.
+    EXPECT_TRUE(has_line_layout(*pieces.doc()));
+    Line imePieces(text), imeOne(text, 100, true);
+    for (Line *line : {&imePieces, &imeOne}) {
+        line->place(4100, 4100);
+        line->widget.setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("\u00fc\u00df"));
+        QApplication::sendEvent(&line->widget, &commit);
+    }
+    EXPECT_EQ(imePieces.widget.toPlainText(), imeOne.widget.toPlainText());
+    EXPECT_EQ(imePieces.widget.textCursor().position(), 4102);
+    EXPECT_EQ(imePieces.widget.inputMethodQuery(Qt::ImCursorRectangle),
+              imeOne.widget.inputMethodQuery(Qt::ImCursorRectangle));
+    EXPECT_TRUE(has_line_layout(*imePieces.doc()));
+}
+
+// A long paste into an empty field of one line: the text is laid out in pieces,
+// and the caret at its end shows in the box; a short text loaded afterwards has
+// Qt's layout again.
+TEST(LongLine, APasteLeavesTheCaretInViewAtTheEndOfALongLine) {
+    for (const int length : {5000, 200000}) {
+        SCOPED_TRACE(length);
+        Line line{QString()};
+        EXPECT_FALSE(has_line_layout(*line.doc()));
+        line.widget.setFocus();
+        const QString pasted = words(length);
+        line.widget.paste_text(pasted);
+        QApplication::processEvents();
+        EXPECT_TRUE(has_line_layout(*line.doc()));
+        EXPECT_EQ(line.widget.toPlainText(), pasted);
+        EXPECT_EQ(line.widget.textCursor().position(), length);
+        const QRect caret = line.widget.cursorRect();
+        EXPECT_TRUE(line.widget.viewport()->rect().contains(caret))
+            << caret.x() << " in " << line.widget.viewport()->width();
+        QTest::keyClicks(&line.widget, QStringLiteral("abc"));
+        EXPECT_TRUE(line.widget.toPlainText().endsWith(QStringLiteral("abc")));
+        EXPECT_TRUE(line.widget.viewport()->rect().contains(line.widget.cursorRect()));
+        line.widget.set_text("short again");
+        EXPECT_FALSE(has_line_layout(*line.doc()));
+    }
+}
+
+// A paint of the caret's rectangle (a blink) draws the characters of the pieces
+// about the caret, not the whole line: the same few at 10,000 and 1,000,000
+// characters.
+TEST(LongLine, ABlinksPaintDrawsOnlyTheCharactersNearTheCaret) {
+    std::vector<qsizetype> drawn;
+    for (const int length : {10000, 1000000}) {
+        SCOPED_TRACE(length);
+        Line line(words(length));
+        line.place(length, length);
+        QAbstractTextDocumentLayout *layout = line.doc()->documentLayout();
+        const QRect caret = line.caret_at(length);
+        test::TextRecordingDevice device(400, 100, 96);
+        QPainter painter(&device);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.cursorPosition = length;
+        context.clip = QRectF(caret).adjusted(-4, 0, 4, 0);
+        for (int blink = 0; blink < 2; ++blink)
+            layout->draw(&painter, context);
+        painter.end();
+        qsizetype characters = 0;
+        for (const auto &run : device.runs())
+            characters += run.text.size();
+        EXPECT_GT(characters, 0);
+        drawn.push_back(characters);
+    }
+    EXPECT_LE(drawn[1], 2 * 4 * 256);
+    EXPECT_LE(drawn[1], drawn[0] + 300);
+}
+
+} // namespace
+} // namespace tb::viewer
