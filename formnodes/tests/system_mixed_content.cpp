@@ -71,7 +71,9 @@ VQSObject child_named(VQSObject parent, const char *ns, const char *local) {
             Node_GetNamespaceURI(c, &u);
             Node_GetLocalName(c, &l);
         }
-        if (type == 1 && taken(u) == ns && taken(l) == local) return c;
+        // Both texts are taken (and freed) before they are compared.
+        const std::string uri = taken(u), name = taken(l);
+        if (type == 1 && uri == ns && name == local) return c;
         VQSObject next = nullptr;
         Node_GetNextSibling(c, &next);
         VQSObject_ReleaseRef(c);
