@@ -525,6 +525,177 @@ TEST(EventSystem, FreedTreeLeavesNoEventBehind) {
     EXPECT_EQ(f.lines, (Lines{"after DOMNodeRemovedAfter x@r"}));
 }
 
+// ---- the nodes a queued event keeps ----
+
+// The nodes whose wrappers the event system asked for, while a test's maker is installed
+// (it makes none: the events keep their nodes by address then, as without the object
+// system).
+std::vector<const x::DOMNode *> g_wrapperAsked;
+VQSObject note_wrapper_asked(const x::DOMNode *node) {
+    g_wrapperAsked.push_back(node);
+    return nullptr;
+}
+struct WrapperMakerNoted {
+    DocumentEventSystem::WrapperMaker before = DocumentEventSystem::wrapper_maker();
+    WrapperMakerNoted() {
+        g_wrapperAsked.clear();
+        DocumentEventSystem::set_wrapper_maker(&note_wrapper_asked);
+    }
+    ~WrapperMakerNoted() { DocumentEventSystem::set_wrapper_maker(before); }
+    bool asked(const x::DOMNode *node) const {
+        return std::find(g_wrapperAsked.begin(), g_wrapperAsked.end(), node) != g_wrapperAsked.end();
+    }
+};
+
+// A change of a text's data waits with the text kept by address, not with a wrapper made
+// for it (which would stay with its tree for the tree's life; a copied page whose values a
+// compute writes made one for every value): every function that changes a text's data in
+// place. The change is heard as before, with the text as its target, and so is the value
+// change of its element; the element's wrapper is still asked for (the value event keeps
+// it), and so is the changed node's when it is no text of an element's content.
+TEST(EventSystem, ATextsChangeWaitsWithoutAWrapperOfTheText) {
+    using Change = std::function<x::DOMNode *(x::DOMNode *r)>;
+    auto text_of = [](x::DOMNode *r, const char16_t *element) {
+        return static_cast<x::DOMText *>(find(r, element)->getFirstChild());
+    };
+    struct Case {
+        const char *what;
+        Change change; // gives the node whose data it changed
+        bool textOfElement;
+    };
+    const Case cases[] = {
+        {"set_data",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::set_data(t, u"new");
+             return t;
+         },
+         true},
+        {"set_node_value",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::set_node_value(t, u"new");
+             return t;
+         },
+         true},
+        {"append_data",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::append_data(t, u"er");
+             return t;
+         },
+         true},
+        {"insert_data",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::insert_data(t, 1, u"ld-o");
+             return t;
+         },
+         true},
+        {"delete_data",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::delete_data(t, 0, 1);
+             return t;
+         },
+         true},
+        {"replace_data",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::replace_data(t, 0, 1, u"b");
+             return t;
+         },
+         true},
+        {"replace_whole_text",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::replace_whole_text(t, u"new");
+             return t;
+         },
+         true},
+        {"split_text",
+         [&](x::DOMNode *r) {
+             x::DOMText *t = text_of(r, u"v");
+             mutate::split_text(t, 1);
+             return t;
+         },
+         true},
+        {"a comment's data",
+         [&](x::DOMNode *r) {
+             auto *c = static_cast<x::DOMComment *>(find(r, u"v")->getNextSibling());
+             mutate::set_data(c, u"other");
+             return c;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WrapperMakerNoted noted;
+        Fixture f("<r><v>old</v><!--note--></r>");
+        std::vector<const x::DOMNode *> targets;
+        auto data = f.listen(u"r", mt::CharacterDataModified, "r");
+        data->action = [&](SystemEvent &e) { targets.push_back(e.target); };
+        auto value = f.listen(u"r", fe::XFDLValueChanged, "r");
+        x::DOMNode *changed = c.change(f.at(u"r"));
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        ASSERT_FALSE(f.lines.empty());
+        EXPECT_EQ(f.lines.front(), "r DOMCharacterDataModified " + name(changed) + "@r");
+        ASSERT_FALSE(targets.empty());
+        EXPECT_EQ(targets.front(), changed);
+        if (c.textOfElement) {
+            EXPECT_EQ(f.lines.back(), "r DOMXFDLValueChanged v@r");
+            EXPECT_TRUE(noted.asked(f.at(u"v"))) << "the value event keeps its element";
+        }
+        EXPECT_EQ(noted.asked(changed), !c.textOfElement);
+        EXPECT_FALSE(f.es->has_queued_events());
+    }
+}
+
+// A text whose change waits, taken out of the document with its element by the listener of
+// an earlier event and freed as the document's upkeep frees a tree nobody holds: the
+// event system frees it after the batch, and the change is still heard with its target;
+// a tree freed outright takes the waiting change with it.
+TEST(EventSystem, ATextTakenOutWhileItsChangeWaitsIsSafe) {
+    for (const bool deferred : {true, false}) {
+        SCOPED_TRACE(deferred ? "freed after the batch" : "freed outright");
+        WrapperMakerNoted noted;
+        Fixture f("<r><u>first</u><w><v>old</v></w></r>");
+        x::DOMNode *w = f.at(u"w");
+        auto *t = static_cast<x::DOMText *>(f.at(u"v")->getFirstChild());
+        auto trigger = f.listen(u"r", mt::CharacterDataModified, "r");
+        // Taken out, the text's path ends at w.
+        auto onW = f.listen(u"w", mt::CharacterDataModified, "w");
+        bool done = false, waited = false;
+        trigger->action = [&](SystemEvent &) {
+            if (done) return;
+            done = true;
+            mutate::remove_child(f.at(u"r"), w);
+            EXPECT_EQ(f.es->dispatch_events(), 0); // the removal's own events
+            if (deferred && f.es->defer_release(w)) {
+                waited = true;
+                return;
+            }
+            // As the end of the tree's wrappers does: its registrations go, then the tree.
+            f.es->node_deleted(w);
+            f.es->node_released(w);
+            w->release();
+            // Xerces-C takes the freed nodes' memory for the next ones: a change left
+            // naming the freed text would name one of these.
+            for (int k = 0; k < 3; ++k) f.at(u"r")->appendChild(f.doc->createTextNode(u"z"));
+        };
+        mutate::set_data(static_cast<x::DOMText *>(f.at(u"u")->getFirstChild()), u"one");
+        mutate::set_data(t, u"two");
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(waited, deferred);
+        if (deferred)
+            EXPECT_EQ(f.lines, (Lines{"r DOMCharacterDataModified #text@r", "w DOMCharacterDataModified #text@w"}));
+        else
+            EXPECT_EQ(f.lines, (Lines{"r DOMCharacterDataModified #text@r"}));
+        EXPECT_FALSE(noted.asked(t));
+        EXPECT_FALSE(f.es->has_queued_events());
+    }
+}
+
 // ---- the arrivals of an inserted subtree ----
 
 // A copy of a subtree put into the document: every node of it arrives, and the listeners of

@@ -106,6 +106,18 @@ DOMNode *text_parent_element(const SystemEvent &e) {
     return is_element(p) ? p : nullptr;
 }
 
+// Whether a captured event's target waits without its wrapper being made: an arrival in the
+// document, or a change of a text's data in an element's content, of a node that has none.
+bool kept_by_address(const Event &event) {
+    const DOMNode *n = event.target;
+    if (event.type == mt::CharacterDataModified) {
+        if (!is_text(n) || !is_element(links::parent(n))) return false;
+    } else if (event.type != mt::NodeInsertedIntoDocument) {
+        return false;
+    }
+    return !linked_wrapper(n);
+}
+
 // Children of mixed node types. None, or all of the first child's type: false.
 bool has_mixed_children(const DOMNode *p) {
     const DOMNode *first = p->getFirstChild();
@@ -154,6 +166,7 @@ HeldObject hold(const DOMNode *node) {
 } // namespace
 
 void DocumentEventSystem::set_wrapper_maker(WrapperMaker maker) { g_wrapperMaker.store(maker); }
+DocumentEventSystem::WrapperMaker DocumentEventSystem::wrapper_maker() { return g_wrapperMaker.load(); }
 
 // ---- life ----
 
@@ -307,10 +320,13 @@ void DocumentEventSystem::capture(Event &event) {
     // The event keeps its nodes from now on, whatever listeners do before its delivery.
     // An arrival in the document is raised for every node of an inserted subtree, and a
     // wrapper made for each would stay with its tree for the tree's life (a copied page of a
-    // thousand fields made some 6,000): a node without a wrapper is kept by address, and a
-    // tree taken out of the document meanwhile waits for the batch (defer_release); one whose
-    // wrapper ends drops its events (node_released).
-    if (event.type != mt::NodeInsertedIntoDocument || linked_wrapper(e.target)) e.targetHeld = hold(e.target);
+    // thousand fields made some 6,000); so would one for every text of an element whose data
+    // a compute writes: such a node without a wrapper is kept by address, and a tree taken
+    // out of the document meanwhile waits for the batch (defer_release); one whose wrapper
+    // ends drops its events (node_released). A listener that reads the event's target gets
+    // its wrapper made then. The text of an attribute's value is held, as is every other
+    // target: Xerces-C frees those texts itself when the value is replaced.
+    if (!kept_by_address(event)) e.targetHeld = hold(e.target);
     e.relatedHeld = hold(e.relatedNode);
     e.parentHeld = hold(e.parent);
     e.prevSiblingHeld = hold(e.prevSibling);

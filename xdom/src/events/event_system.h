@@ -254,6 +254,7 @@ class DocumentEventSystem {
     // keep their nodes only by address.
     using WrapperMaker = VQSObject (*)(const xercesc::DOMNode *node);
     static void set_wrapper_maker(WrapperMaker maker);
+    static WrapperMaker wrapper_maker();
     // The object-system face of this event system (one reference kept until the event
     // system goes), made on demand by that side; null until then.
     VQSObject object() const { return object_.get(); }
