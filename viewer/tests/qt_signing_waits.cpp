@@ -483,6 +483,26 @@ std::vector<QAction *> table_commands(MainWindow &w) {
 
 QPoint centre_in(QWidget &w, QWidget *child) { return child->mapTo(&w, child->rect().center()); }
 
+// The first ceremony of a wait with a dialog: Sign is pressed, which waits for the listing,
+// and the dialog stays up or is closed with OK; `act` runs half a second into that wait. The
+// first press of the viewer dialog only.
+void arm_first_press(Person &person, During during, QWidget &w, std::function<void()> act) {
+    person.viewerPresses = {2002, 2};
+    auto armed = std::make_shared<bool>(true);
+    person.whilePressing = [armed, during, &w, act = std::move(act)](ui::DescribedDialog &d) {
+        if (!std::exchange(*armed, false)) return;
+        if (during == During::DialogShown) {
+            d.setWindowModality(Qt::ApplicationModal);
+            d.show();
+        } else {
+            QTimer::singleShot(250, &d, [&d] {
+                if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
+            });
+        }
+        QTimer::singleShot(500, &w, act);
+    };
+}
+
 void type_into(QWindow *window, const char *text) {
     for (const char *c = text; *c; ++c) QTest::keyClick(window, *c);
 }
@@ -572,20 +592,7 @@ TEST(ViewerSigningWaits, EveryCommandDuringAWaitWaitsItsTurn) {
                             &until, 3000);
         } else {
             // The first ceremony: Sign waits for the listing; the dialog stays up or is closed.
-            person.viewerPresses = {2002, 2};
-            bool armed = true; // the first press only
-            person.whilePressing = [&](ui::DescribedDialog &d) {
-                if (!std::exchange(armed, false)) return;
-                if (c.during == During::DialogShown) {
-                    d.setWindowModality(Qt::ApplicationModal);
-                    d.show();
-                } else {
-                    QTimer::singleShot(250, &d, [&d] {
-                        if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
-                    });
-                }
-                QTimer::singleShot(500, &w, act);
-            };
+            arm_first_press(person, c.during, w, act);
             QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, button));
         }
         // The wait is over; what was held runs in its turn.
@@ -822,20 +829,7 @@ bool run_a_wait(During during, MainWindow &w, FormDocument &doc, const std::func
     ListedSigner signer("after:1");
     Person person;
     person.chooses = signer.name;
-    person.viewerPresses = {2002, 2};
-    bool armed = true; // the first press only
-    person.whilePressing = [&](ui::DescribedDialog &d) {
-        if (!std::exchange(armed, false)) return;
-        if (during == During::DialogShown) {
-            d.setWindowModality(Qt::ApplicationModal);
-            d.show();
-        } else {
-            QTimer::singleShot(250, &d, [&d] {
-                if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
-            });
-        }
-        QTimer::singleShot(500, &w, acting);
-    };
+    arm_first_press(person, during, w, acting);
     QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre_in(w, item->widget()));
     return acted;
 }
