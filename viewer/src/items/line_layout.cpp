@@ -61,6 +61,12 @@ bool cuts_alike(const QString &text) {
     return true;
 }
 
+// Whether lines stand centred or at the right of their box (a justified line
+// of one line is not stretched, and stands at the left).
+bool aligned(const QTextDocument &doc) {
+    return (doc.defaultTextOption().alignment() & (Qt::AlignRight | Qt::AlignHCenter)) != 0;
+}
+
 // Where a piece's glyphs end, as Qt places a caret there (its blanks at the end
 // counted): the next piece starts there, as the next glyph does in one line.
 qreal right_of(const QTextLine &line) { return line.cursorToX(line.textStart() + line.textLength()); }
@@ -111,7 +117,10 @@ void LineLayout::lay_out() {
         right = std::max(right, end);
         y += height;
     }
-    size_ = QSizeF(right + margin, y + margin);
+    // Lines that stand centred or at the right are placed in the box's width: the
+    // document is at least as wide.
+    const qreal width = aligned(*doc) ? std::max(right + margin, doc->pageSize().width()) : right + margin;
+    size_ = QSizeF(width, y + margin);
 }
 
 qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
@@ -124,8 +133,13 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
     // The shaped glyphs are kept past the layout, for the caret and the paints.
     layout->setCacheEnabled(true);
     layout->setPosition(QPointF(0, top));
-    const auto make = [&](bool pieces) {
+    // The width a line is centred or put at the right in: the box less its margins.
+    // A line wider than that stands at the box's left edge, as Qt places it.
+    const qreal room = doc->pageSize().width() - 2 * margin;
+    const auto make = [&](bool pieces, bool align) {
         QTextOption made = option;
+        if (align)
+            made.setAlignment(doc->defaultTextOption().alignment());
         // Pieces end after the blanks that follow their last word (a word longer
         // than a piece is cut inside), and their width counts them: the next piece
         // starts where the blanks end, as in one line.
@@ -144,14 +158,14 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
             if (pieces)
                 line.setNumColumns(kPieceColumns, kUnbounded);
             else
-                line.setLineWidth(kUnbounded);
+                line.setLineWidth(align ? room : kUnbounded);
             line.setPosition(QPointF(x, 0));
             x = right_of(line);
         }
         layout->endLayout();
     };
     const bool pieces = text.size() > kPiecesFrom && layout->preeditAreaText().isEmpty() && cuts_alike(text);
-    make(pieces);
+    make(pieces, false);
     if (pieces && layout->lineCount() > 1) {
         // Pieces of other heights (a character drawn from a taller font) would
         // stand on other baselines than the one line's: such a line stays one line.
@@ -160,11 +174,16 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
             const QTextLine line = layout->lineAt(i);
             if (line.ascent() != first.ascent() || line.descent() != first.descent() ||
                 line.leading() != first.leading()) {
-                make(false);
+                make(false, false);
                 break;
             }
         }
     }
+    // A centred or right-justified line that fits its box stands in it as one line
+    // (it holds no more glyphs than the box shows); one wider than its box stands
+    // at the box's left edge, as laid out.
+    if (aligned(*doc) && layout->lineCount() > 0 && right_of(layout->lineAt(layout->lineCount() - 1)) - margin <= room)
+        make(false, true);
     if (layout->lineCount() == 0)
         return 0;
     return layout->lineAt(0).height();
@@ -191,7 +210,7 @@ int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
             return accuracy == Qt::ExactHit ? -1 : block.position();
         const QTextLine first = layout->lineAt(0);
         const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.x() ||
+        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.naturalTextRect().left() ||
                                          point.x() > right_of(last)))
             return -1;
         const QTextLine line = layout->lineAt(piece_at(block, point.x()));
