@@ -17,6 +17,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct Justification {
     const char *name;
     Qt::Alignment alignment;
 };
+// Named in the tests' names by its name.
+void PrintTo(const Justification &j, std::ostream *os) { *os << j.name; }
 constexpr Justification kJustifications[] = {{"left", Qt::AlignLeft},
                                              {"centred", Qt::AlignHCenter},
                                              {"right", Qt::AlignRight},
