@@ -643,14 +643,16 @@ void window_paste(benchmark::State &state, const std::string &path) {
 // The caret standing in the first field: a click into its second line and Ctrl+End (the
 // caret at the text's end, where a paste leaves it), the editor left to settle, then 5 s in which nothing is done but the caret blinking (every 500 ms); the CPU
 // time a blink, which is to be what it is in a short field whatever the text's length.
-void window_caret(benchmark::State &state, const std::string &path) {
+// A centred or right-justified field of one line shows its start whatever the caret
+// does (`atEnd` false): its caret stays where the click put it, in view.
+void window_caret(benchmark::State &state, const std::string &path, bool atEnd = true) {
     auto first = std::make_shared<std::pair<int, int>>();
     Person p;
     p.steps = 10;
     p.settle = 8;
-    p.prepare = [first](const std::string &window) {
+    p.prepare = [first, atEnd](const std::string &window) {
         if (std::string e = into_type_field(window, *first, 0); !e.empty()) return e;
-        return run("xdotool key ctrl+End");
+        return atEnd ? run("xdotool key ctrl+End") : std::string();
     };
     p.act = [](const std::string &) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -709,7 +711,7 @@ void BM_Window_Caret_Line_Short(benchmark::State &state) { window_caret(state, g
 void BM_Window_Caret_Line_10k(benchmark::State &state) { window_caret(state, g_caretLine[1]); }
 void BM_Window_Caret_Line_100k(benchmark::State &state) { window_caret(state, g_caretLine[2]); }
 void BM_Window_Caret_Line_1M(benchmark::State &state) { window_caret(state, g_caretLine[3]); }
-void BM_Window_Caret_Line_Centred_1M(benchmark::State &state) { window_caret(state, g_caretCentred1M); }
+void BM_Window_Caret_Line_Centred_1M(benchmark::State &state) { window_caret(state, g_caretCentred1M, false); }
 void BM_Window_Caret_Line_Tabs_1M(benchmark::State &state) { window_caret(state, g_caretTabs1M); }
 void BM_Window_Type_Key_Word_100k(benchmark::State &state) { window_type(state, g_type[2].word); }
 void BM_Window_Type_Open_Word_100k(benchmark::State &state) { window_show(state, g_type[2].word); }
