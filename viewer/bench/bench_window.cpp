@@ -158,13 +158,21 @@ std::string type_form(int fields, int filled, std::size_t length, const char *ju
     return f + "</page>\n</XFDL>\n";
 }
 
-// A page of two fields of one line, the first holding `length` characters of words.
-std::string line_form(std::size_t length) {
+// A page of two fields of one line, the first holding `length` characters of words
+// (`justify` its justification; `tabs`: every 40th blank a tab).
+std::string line_form(std::size_t length, const std::string &justify = "left", bool tabs = false) {
+    std::string text = words_of(length, 12345u);
+    if (tabs) {
+        std::string tabbed;
+        int blanks = 0;
+        for (const char c : text) tabbed += c == ' ' && ++blanks % 40 == 0 ? std::string("&#9;") : std::string(1, c);
+        text = tabbed;
+    }
     std::string f = benchforms::real_form_head() + "<page sid=\"P0\"><global sid=\"global\"/>\n";
     for (int i = 0; i < 2; ++i)
         f += "<field sid=\"T" + std::to_string(i) + "\"><itemlocation><ae><ae>absolute</ae><ae>10</ae><ae>" +
              std::to_string(i * kTypeRow) + "</ae></ae><ae><ae>extent</ae><ae>300</ae><ae>24</ae></ae></itemlocation>"
-             "<value>" + (i == 0 ? words_of(length, 12345u) : std::string()) + "</value></field>\n";
+             "<justify>" + justify + "</justify><value>" + (i == 0 ? text : std::string()) + "</value></field>\n";
     return f + "</page>\n</XFDL>\n";
 }
 
@@ -635,14 +643,16 @@ void window_paste(benchmark::State &state, const std::string &path) {
 // The caret standing in the first field: a click into its second line and Ctrl+End (the
 // caret at the text's end, where a paste leaves it), the editor left to settle, then 5 s in which nothing is done but the caret blinking (every 500 ms); the CPU
 // time a blink, which is to be what it is in a short field whatever the text's length.
-void window_caret(benchmark::State &state, const std::string &path) {
+// A centred or right-justified field of one line shows its start whatever the caret
+// does (`atEnd` false): its caret stays where the click put it, in view.
+void window_caret(benchmark::State &state, const std::string &path, bool atEnd = true) {
     auto first = std::make_shared<std::pair<int, int>>();
     Person p;
     p.steps = 10;
     p.settle = 8;
-    p.prepare = [first](const std::string &window) {
+    p.prepare = [first, atEnd](const std::string &window) {
         if (std::string e = into_type_field(window, *first, 0); !e.empty()) return e;
-        return run("xdotool key ctrl+End");
+        return atEnd ? run("xdotool key ctrl+End") : std::string();
     };
     p.act = [](const std::string &) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -653,7 +663,7 @@ void window_caret(benchmark::State &state, const std::string &path) {
 
 // The caret pages by length: a short text, 10,000, 100,000 and 1,000,000 characters; in a
 // field of several lines that wraps them, and in a field of one line.
-std::string g_caret[4], g_caretLine[4];
+std::string g_caret[4], g_caretLine[4], g_caretCentred1M, g_caretTabs1M;
 
 // A click into the first field's second line: its face handed over to an editor.
 void window_focus(benchmark::State &state, const std::string &path) {
@@ -701,6 +711,8 @@ void BM_Window_Caret_Line_Short(benchmark::State &state) { window_caret(state, g
 void BM_Window_Caret_Line_10k(benchmark::State &state) { window_caret(state, g_caretLine[1]); }
 void BM_Window_Caret_Line_100k(benchmark::State &state) { window_caret(state, g_caretLine[2]); }
 void BM_Window_Caret_Line_1M(benchmark::State &state) { window_caret(state, g_caretLine[3]); }
+void BM_Window_Caret_Line_Centred_1M(benchmark::State &state) { window_caret(state, g_caretCentred1M, false); }
+void BM_Window_Caret_Line_Tabs_1M(benchmark::State &state) { window_caret(state, g_caretTabs1M); }
 void BM_Window_Type_Key_Word_100k(benchmark::State &state) { window_type(state, g_type[2].word); }
 void BM_Window_Type_Open_Word_100k(benchmark::State &state) { window_show(state, g_type[2].word); }
 
@@ -811,6 +823,8 @@ BENCHMARK(BM_Window_Caret_Line_Short)->Unit(benchmark::kMillisecond)->UseManualT
 BENCHMARK(BM_Window_Caret_Line_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Caret_Line_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Caret_Line_1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_Centred_1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Window_Caret_Line_Tabs_1M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_1k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Window_Type_Key_Centred_100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -885,6 +899,10 @@ int main(int argc, char **argv) {
         g_caretLine[i] = g_dir + "/caret-line-" + std::to_string(caretLengths[i]) + ".xfdl";
         std::ofstream(g_caretLine[i]) << line_form(caretLengths[i]);
     }
+    g_caretCentred1M = g_dir + "/caret-line-centred-1000000.xfdl";
+    std::ofstream(g_caretCentred1M) << line_form(1000000, "center");
+    g_caretTabs1M = g_dir + "/caret-line-tabs-1000000.xfdl";
+    std::ofstream(g_caretTabs1M) << line_form(1000000, "left", true);
     write_lines(g_lines1k, 1000, "1k");
     write_lines(g_lines20k, 20000, "20k");
     if (benchforms::real_form_large()) {

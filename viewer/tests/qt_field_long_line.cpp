@@ -17,6 +17,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,17 +63,40 @@ QString words(int length, bool longWord = false, bool blanks = false) {
     return t.left(length);
 }
 
+// `text` with every `every`th blank made a run of `run` tabs.
+QString tabbed(QString text, int every, int run = 1) {
+    for (qsizetype i = 0, blank = 0; i < text.size(); ++i)
+        if (text[i] == QLatin1Char(' ') && ++blank % every == 0) {
+            text.replace(i, 1, QString(run, QLatin1Char('\t')));
+            i += run - 1;
+        }
+    return text;
+}
+
+// The justifications a field of one line takes: each line stands as in Qt's one line.
+struct Justification {
+    const char *name;
+    Qt::Alignment alignment;
+};
+// Named in the tests' names by its name.
+void PrintTo(const Justification &j, std::ostream *os) { *os << j.name; }
+constexpr Justification kJustifications[] = {{"left", Qt::AlignLeft},
+                                             {"centred", Qt::AlignHCenter},
+                                             {"right", Qt::AlignRight},
+                                             {"justified", Qt::AlignJustify}};
+
 // A field of one line 300 x 24 with a border, as a page makes it, shown.
 struct Line {
     Host host;
     FieldWidget widget{nullptr, &host, 1, false, false, std::nullopt};
-    explicit Line(const QString &text, int32_t zoom = 100, bool qtsOwn = false) {
+    explicit Line(const QString &text, int32_t zoom = 100, bool qtsOwn = false,
+                  Qt::Alignment alignment = Qt::AlignLeft) {
         QFont font(QStringLiteral("Sans Serif"));
         font.setPixelSize(13);
         widget.set_base_font(font);
         widget.apply_zoom(zoom);
         widget.set_border(true);
-        widget.set_alignment(Qt::AlignLeft);
+        widget.set_alignment(alignment);
         widget.set_text(text.toStdString());
         // The same field laid out by Qt as one line: what the pieces must match.
         if (qtsOwn)
@@ -125,7 +149,13 @@ std::vector<Text> texts() {
         {"blanks at the end", words(5000) + QStringLiteral("     "), true},
         {"two rows", words(5000) + QStringLiteral("\n") + words(4500), true},
         {"a short row after a long one", words(5000) + QStringLiteral("\nshort row"), true},
-        {"a tab", words(3000) + QStringLiteral("\t") + words(3000), false},
+        {"a tab", words(3000) + QStringLiteral("\t") + words(3000), true},
+        {"tabs in many pieces", tabbed(words(6000), 37), true},
+        {"runs of tabs", tabbed(words(6000), 211, 3), true},
+        // The text before a line's first tab is one piece, however long.
+        {"a tab at the end", words(5000) + QStringLiteral("\t"), false},
+        {"tabs and blanks", words(3000) + QStringLiteral("\t  ") + words(3000) + QStringLiteral(" \t") + words(500), true},
+        {"a tab in a short row after a long one", words(5000) + QStringLiteral("\nshort\trow"), true},
         {"right-to-left words", words(3000) + QString::fromUtf8(" \u05e9\u05dc\u05d5\u05dd ") + words(3000), false},
         {"right-to-left words past the first plane", words(3000) + QString::fromUtf8(" \U00010900\U00010901 ") + words(3000),
          false},
@@ -140,11 +170,18 @@ int most_lines(QTextDocument *doc) {
     return most;
 }
 
-TEST(LongLine, PiecesPlaceTheCaretAndAnswerClicksAsOneLine) {
+// Each justification a test of its own: a few seconds each.
+class LongLineJustified : public ::testing::TestWithParam<Justification> {};
+
+INSTANTIATE_TEST_SUITE_P(Justifications, LongLineJustified, ::testing::ValuesIn(kJustifications),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(LongLineJustified, PiecesPlaceTheCaretAndAnswerClicksAsOneLine) {
+    const Justification &j = GetParam();
     for (const Text &t : texts())
         for (const int32_t zoom : {100, 150}) {
-            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(zoom) + " %");
-            Line pieces(t.text, zoom), one(t.text, zoom, true);
+            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(zoom) + " %, " + j.name);
+            Line pieces(t.text, zoom, false, j.alignment), one(t.text, zoom, true, j.alignment);
             ASSERT_TRUE(has_line_layout(*pieces.doc()));
             ASSERT_FALSE(has_line_layout(*one.doc()));
             EXPECT_EQ(most_lines(pieces.doc()) > 1, t.pieces);
@@ -189,10 +226,11 @@ TEST(LongLine, PiecesPlaceTheCaretAndAnswerClicksAsOneLine) {
         }
 }
 
-TEST(LongLine, PiecesShowTheTextSelectionsAndCaretAsOneLine) {
+TEST_P(LongLineJustified, PiecesShowTheTextSelectionsAndCaretAsOneLine) {
+    const Justification &j = GetParam();
     for (const Text &t : texts()) {
-        SCOPED_TRACE(t.name);
-        Line pieces(t.text), one(t.text, 100, true);
+        SCOPED_TRACE(std::string(t.name) + ", " + j.name);
+        Line pieces(t.text, 100, false, j.alignment), one(t.text, 100, true, j.alignment);
         ASSERT_TRUE(has_line_layout(*pieces.doc()));
         const int n = pieces.doc()->characterCount() - 1;
         const QTextLayout *layout = pieces.doc()->begin().layout();

@@ -569,9 +569,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
 
 void FieldWidget::choose_line_layout(const QString &text) {
     if (multiLine_) return;
-    // Centred and right-justified lines are placed across the box by Qt's layout.
-    const bool left = !(alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify));
-    const bool on = !rich_ && left && wants_line_layout(text);
+    const bool on = !rich_ && wants_line_layout(text);
     if (on == has_line_layout(*document())) return;
     // The new layout's report of the whole text as changed is no edit.
     const bool own = ownChange_;

@@ -27,14 +27,11 @@ constexpr int kPiecesFrom = 2 * kPieceColumns;
 constexpr int kLongText = 4096;
 
 // Whether a line's glyphs stand as they do in one line when it is cut into
-// pieces: a tab finds its stop from its line's start, and text of the other
-// direction is reordered within its line, so a line holding either stays one
-// line.
+// pieces: text of the other direction is reordered within its line, so a line
+// holding it stays one line.
 bool cuts_alike(const QString &text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
-        if (c == u'\t')
-            return false;
         // A character past the first plane (scripts written right to left among them).
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
@@ -60,6 +57,18 @@ bool cuts_alike(const QString &text) {
     }
     return true;
 }
+
+// Whether lines stand centred or at the right of their box (a justified line
+// of one line is not stretched, and stands at the left).
+bool aligned(const QTextDocument &doc) {
+    return (doc.defaultTextOption().alignment() & (Qt::AlignRight | Qt::AlignHCenter)) != 0;
+}
+
+// Whether a piece starting at `start` starts at a tab stop of its line: a tab
+// finds its stop from its own line's start, so a piece holding a tab stands as
+// in one line when it starts at the line's start or right after a tab (whose
+// stop is one of the line's).
+bool at_stop(const QString &text, int start) { return start == 0 || text[start - 1] == u'\t'; }
 
 // Where a piece's glyphs end, as Qt places a caret there (its blanks at the end
 // counted): the next piece starts there, as the next glyph does in one line.
@@ -111,7 +120,41 @@ void LineLayout::lay_out() {
         right = std::max(right, end);
         y += height;
     }
-    size_ = QSizeF(right + margin, y + margin);
+    // Lines that stand centred or at the right are placed in the box's width: the
+    // document is at least as wide.
+    const qreal width = aligned(*doc) ? std::max(right + margin, doc->pageSize().width()) : right + margin;
+    size_ = QSizeF(width, y + margin);
+}
+
+void LineLayout::cut(QTextLine &line, const QString &text) {
+    const int start = line.textStart();
+    const int tab = static_cast<int>(text.indexOf(u'\t', start));
+    if (tab < 0) {
+        line.setNumColumns(kPieceColumns, kUnbounded);
+        return;
+    }
+    // A piece holding tabs ends right after the last tab within a piece's reach (or
+    // the first tab, when none is), so that the next piece starts at a stop.
+    int end = static_cast<int>(text.lastIndexOf(u'\t', std::min<qsizetype>(start + kPieceColumns - 1, text.size() - 1)));
+    end = (end < tab ? tab : end) + 1;
+    // A run of tabs ends a piece together (no line ends between them).
+    while (end < text.size() && text[end] == u'\t')
+        ++end;
+    // Columns count glyphs (a ligature one, a tab those its width spans): the most
+    // columns that end the piece no later than the end, found by halving.
+    const auto ends = [&](int columns) {
+        line.setNumColumns(columns, kUnbounded);
+        return line.textStart() + line.textLength();
+    };
+    int low = 1, high = end - start;
+    while (low < high) {
+        const int mid = high - (high - low) / 2;
+        if (ends(mid) <= end)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    ends(low);
 }
 
 qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
@@ -124,8 +167,13 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
     // The shaped glyphs are kept past the layout, for the caret and the paints.
     layout->setCacheEnabled(true);
     layout->setPosition(QPointF(0, top));
-    const auto make = [&](bool pieces) {
+    // The width a line is centred or put at the right in: the box less its margins.
+    // A line wider than that stands at the box's left edge, as Qt places it.
+    const qreal room = doc->pageSize().width() - 2 * margin;
+    const auto make = [&](bool pieces, bool align) {
         QTextOption made = option;
+        if (align)
+            made.setAlignment(doc->defaultTextOption().alignment());
         // Pieces end after the blanks that follow their last word (a word longer
         // than a piece is cut inside), and their width counts them: the next piece
         // starts where the blanks end, as in one line.
@@ -142,16 +190,29 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
             // Laid out first and placed afterwards: a tab of one line finds its stop
             // from the line's start, as in Qt's layout.
             if (pieces)
-                line.setNumColumns(kPieceColumns, kUnbounded);
+                cut(line, text);
             else
-                line.setLineWidth(kUnbounded);
+                line.setLineWidth(align ? room : kUnbounded);
             line.setPosition(QPointF(x, 0));
             x = right_of(line);
         }
         layout->endLayout();
     };
     const bool pieces = text.size() > kPiecesFrom && layout->preeditAreaText().isEmpty() && cuts_alike(text);
-    make(pieces);
+    make(pieces, false);
+    if (pieces && layout->lineCount() > 1) {
+        // A piece holding a tab that does not start at a stop (the blanks after a
+        // tab ended the piece before it) would place the tab otherwise: such a line
+        // stays one line.
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            if (!at_stop(text, line.textStart()) && text.indexOf(u'\t', line.textStart()) >= 0 &&
+                text.indexOf(u'\t', line.textStart()) < line.textStart() + line.textLength()) {
+                make(false, false);
+                break;
+            }
+        }
+    }
     if (pieces && layout->lineCount() > 1) {
         // Pieces of other heights (a character drawn from a taller font) would
         // stand on other baselines than the one line's: such a line stays one line.
@@ -160,11 +221,16 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
             const QTextLine line = layout->lineAt(i);
             if (line.ascent() != first.ascent() || line.descent() != first.descent() ||
                 line.leading() != first.leading()) {
-                make(false);
+                make(false, false);
                 break;
             }
         }
     }
+    // A centred or right-justified line that fits its box stands in it as one line
+    // (it holds no more glyphs than the box shows); one wider than its box stands
+    // at the box's left edge, as laid out.
+    if (aligned(*doc) && layout->lineCount() > 0 && right_of(layout->lineAt(layout->lineCount() - 1)) - margin <= room)
+        make(false, true);
     if (layout->lineCount() == 0)
         return 0;
     return layout->lineAt(0).height();
@@ -191,7 +257,7 @@ int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
             return accuracy == Qt::ExactHit ? -1 : block.position();
         const QTextLine first = layout->lineAt(0);
         const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.x() ||
+        if (accuracy == Qt::ExactHit && (point.y() < box.top() || point.y() >= box.bottom() || point.x() < first.naturalTextRect().left() ||
                                          point.x() > right_of(last)))
             return -1;
         const QTextLine line = layout->lineAt(piece_at(block, point.x()));
@@ -209,9 +275,16 @@ int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
             const int lastChar = std::max(layout->previousCursorPosition(end), start);
             if (exact && at == end)
                 at = lastChar;
-            if (!exact && (at == lastChar || at == end))
-                at = std::round(point.x() * 64) / 64 > (line.cursorToX(lastChar) + line.cursorToX(end)) / 2 ? end
-                                                                                                            : lastChar;
+            if (!exact && (at == lastChar || at == end)) {
+                // Measured in 64ths of a pixel: a point on a tab's middle is past it, as
+                // Qt finds a tab's side.
+                const auto in64 = [](qreal v) { return std::llround(v * 64); };
+                const long long from = in64(line.cursorToX(lastChar)), to = in64(line.cursorToX(end)), x = in64(point.x());
+                const bool past = block.text()[lastChar] == u'\t'
+                                      ? x - from >= (to - from) / 2
+                                      : 2 * x > from + to;
+                at = past ? end : lastChar;
+            }
         }
         return block.position() + at;
     }
@@ -267,6 +340,16 @@ void LineLayout::draw(QPainter *painter, const PaintContext &context) {
         if (clip.isValid()) {
             first = std::max(piece_at(block, clip.left()) - 1, 0);
             last = std::min(piece_at(block, clip.right()) + 1, layout->lineCount() - 1);
+        }
+        // Laid out as one line, the pieces' tabs find their stops from the first
+        // piece's start: it starts at a stop when they hold a tab.
+        {
+            const QString text = block.text();
+            const int end = layout->lineAt(last).textStart() + layout->lineAt(last).textLength();
+            const qsizetype tab = text.indexOf(u'\t', layout->lineAt(first).textStart());
+            if (tab >= 0 && tab < end)
+                while (first > 0 && !at_stop(text, layout->lineAt(first).textStart()))
+                    --first;
         }
         const QString font = doc->defaultFont().key();
         if (!drawn_.layout || drawn_.block != block.blockNumber() || drawn_.revision != doc->revision() ||

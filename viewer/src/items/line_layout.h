@@ -43,6 +43,8 @@ class LineLayout : public QAbstractTextDocumentLayout {
 
   private:
     void lay_out();
+    // Lays a piece of a block's text out, from where the last one ended.
+    static void cut(QTextLine &line, const QString &text);
     // Lays one block out at `top`: its height.
     qreal lay_out_block(const QTextBlock &block, qreal top);
     struct Row {
