@@ -29,6 +29,7 @@
 #include "items/field_item.h"
 #include "items/edit_mask.h"
 #include "items/field_widget.h"
+#include "open_field_host.h"
 #include "items/key_protocol.h"
 #include "items/paragraph_dialog.h"
 #include "items/rich_field_cache.h"
@@ -780,19 +781,8 @@ TEST(FieldFill, ACommitThatKeepsTheFocusKeepsTheCaret) {
 }
 
 // A host for a widget on its own: everything allowed, the menu settings in the test's hands.
-struct FakeHost : FieldHost {
+struct FakeHost : test::OpenFieldHost {
     int32_t fontSetting = 0, paragraphSetting = 0;
-    bool field_active() override { return true; }
-    int32_t field_edit_state(bool) override { return 0; }
-    bool field_multi_line() override { return true; }
-    bool field_length_limited() override { return false; }
-    bool field_fits(const QString &) override { return true; }
-    bool field_has_check() override { return false; }
-    int32_t field_check(const std::string &, int32_t) override { return 0; }
-    int32_t field_commit() override { return 0; }
-    bool field_can_leave() override { return true; }
-    void field_key(const KeyStroke &) override {}
-    void field_notify(int) override {}
     int32_t field_font_dialog_setting() override { return fontSetting; }
     int32_t field_paragraph_dialog_setting() override { return paragraphSetting; }
 };

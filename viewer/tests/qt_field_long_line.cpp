@@ -23,6 +23,7 @@
 
 #include "counting_device.h"
 #include "items/field_widget.h"
+#include "open_field_host.h"
 #include "items/line_layout.h"
 #include "offscreen_system.h"
 
@@ -32,18 +33,8 @@ namespace {
 ::testing::Environment *const g_system =
     ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_field_long_line"));
 
-struct Host : FieldHost {
-    bool field_active() override { return true; }
-    int32_t field_edit_state(bool) override { return 0; }
-    bool field_multi_line() override { return false; }
-    bool field_length_limited() override { return false; }
-    bool field_fits(const QString &) override { return true; }
-    bool field_has_check() override { return false; }
-    int32_t field_check(const std::string &, int32_t) override { return 0; }
-    int32_t field_commit() override { return 0; }
-    bool field_can_leave() override { return true; }
-    void field_key(const KeyStroke &) override {}
-    void field_notify(int) override {}
+struct Host : test::OpenFieldHost {
+    Host() { multiLine = false; }
 };
 
 // Words of one paragraph, `length` characters; `longWord` puts a word longer
