@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "Document.h"
 #include "VQSUserData_impl.h"
+#include "tamberly/format_tree.h"
 #include "options_fixture.h"
 
 using namespace optionstest;
@@ -215,6 +217,37 @@ class ChangeList : public FormTest {
         return count;
     }
     VQSObject value_of_item(const char16_t *sid) { return option(u"P", sid, u"value"); }
+    // The document's change list (a new reference; null: none).
+    VQSObject change_list() {
+        VQSObject list = nullptr;
+        Node_GetUserDataW(parsed.document, u"0-20", &list);
+        return list;
+    }
+    // The key of a list's watch objects: a prefix and the list's address in lower-case
+    // hexadecimal (as printf's "%zx" prints it).
+    static std::u16string watch_key(VQSObject list) {
+        char hex[2 * sizeof(uintptr_t) + 1];
+        std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
+        std::u16string key = u"com.Tamberly.formmodel.Listed.";
+        for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+        return key;
+    }
+    // Gives the DOM module's watch of the option's end to another watcher (as a second list
+    // would take it), so that listing the option makes a watch object of its own.
+    static void ignore_end(VQSObject, void *) {}
+    void take_end_watch(VQSObject option) {
+        VQSObject *results = nullptr;
+        int32_t count = 0;
+        intptr_t raw = 0;
+        ASSERT_EQ(Document_PerformWorkW(parsed.document, u"FormatValueRead", nullptr, 0, &results, &count), 0);
+        ASSERT_EQ(count, 1);
+        ASSERT_EQ(VQUDGetRaw(results[0], &raw), 0);
+        VQSObject_ReleaseRefListW(results, count);
+        auto calls = reinterpret_cast<const TBFormatValueCalls *>(raw);
+        ASSERT_TRUE(calls);
+        static int otherWatcher;
+        ASSERT_EQ(calls->watch_end(option, &ignore_end, &otherWatcher), 1);
+    }
     void TearDown() override {
         g_failRemovedForComputes = false;
         FormTest::TearDown();
@@ -237,31 +270,28 @@ TEST_F(ChangeList, ListsEachChangedOptionOnceAndForgetsRemovedItems) {
     EXPECT_TRUE(holds(g));
 }
 
-// A listed option carries its watch as user data under the list's key: the prefix and the
-// list's address in lower-case hexadecimal (as printf's "%zx" prints it); an option never
-// listed carries none.
-TEST_F(ChangeList, AListedOptionCarriesItsWatchUnderTheListsKey) {
+// A listed option's watch is kept by the DOM module, without an object: the option carries
+// nothing under the list's key. One whose end another watcher took carries a watch object
+// under the list's key instead; a second write of it keeps its one watch.
+TEST_F(ChangeList, AnOptionWatchedElsewhereCarriesItsWatchUnderTheListsKey) {
     ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
     Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+    ASSERT_NO_FATAL_FAILURE(take_end_watch(f));
     ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
-    Ref list;
-    ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(g, u"a"), 0);
+    Ref list(change_list());
     ASSERT_TRUE(list);
-    char hex[2 * sizeof(uintptr_t) + 1];
-    std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
-    std::u16string key = u"com.Tamberly.formmodel.Listed.";
-    for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+    const std::u16string key = watch_key(list);
     Ref watchF, watchG;
     ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), watchF.out()), 0);
     ASSERT_EQ(Node_GetUserDataW(g, key.c_str(), watchG.out()), 0);
     EXPECT_TRUE(watchF);
     EXPECT_FALSE(watchG);
-    // A second write of the same option keeps its one watch.
     ASSERT_EQ(Element_SetXFDLValueW(f, u"b"), 0);
     Ref again;
     ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), again.out()), 0);
     EXPECT_EQ(again.o, watchF.o);
-    EXPECT_EQ(listed(), 1);
+    EXPECT_EQ(listed(), 2);
 }
 
 TEST_F(ChangeList, ReadFlag100KeepsNoList) {
@@ -294,63 +324,65 @@ TEST_F(ChangeList, AFreedNodeLeavesTheList) {
     EXPECT_EQ(listed(), before - 1);
 }
 
-// A watch is a typed value like any other to a program that reads it under the list's key:
-// empty, and a program may store its own values in it. Whatever it stores, the watch still
-// takes its own option (and no other) out of the list when the option's node is freed
-// without the removal handler reaching the list.
-TEST_F(ChangeList, AWatchUsedAsATypedValueStillTakesItsOwnOptionOut) {
+// Whichever way its watch is kept, a listed option whose node is freed without the removal
+// handler reaching the list takes itself (and no other) out of the list. A watch object is
+// a typed value like any other to a program that reads it under the list's key: empty, and
+// a program may store its own values in it without changing what it does.
+TEST_F(ChangeList, EachWatchTakesOnlyItsOwnOptionOut) {
     struct Case {
         const char16_t *freed, *kept;
     } cases[] = {{u"F", u"G"}, {u"G", u"F"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(xdomtest::a(c.freed));
-        ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
-        {
-            Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
-            ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
-            ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
-        }
-        ASSERT_EQ(listed(), 2);
-        {
-            Ref list, freed(value_of_item(c.freed)), kept(value_of_item(c.kept));
-            ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
-            char hex[2 * sizeof(uintptr_t) + 1];
-            std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
-            std::u16string key = u"com.Tamberly.formmodel.Listed.";
-            for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
-            for (VQSObject option : {freed.o, kept.o}) {
-                Ref watch;
-                ASSERT_EQ(Node_GetUserDataW(option, key.c_str(), watch.out()), 0);
-                ASSERT_TRUE(watch);
-                int32_t type = -1;
-                ASSERT_EQ(VQUDGetType(watch, &type), 0);
-                EXPECT_EQ(type, 0) << "a watch holds no value of its own";
-                ASSERT_EQ(VQUDSetStringW(watch, u"the program's own text"), 0);
-                TBWChar *text = nullptr;
-                ASSERT_EQ(VQUDGetStringW(watch, &text), 0);
-                EXPECT_EQ(take(text), "the program's own text");
-                ASSERT_EQ(VQUDSetLong(watch, -7), 0);
-                int32_t number = 0;
-                ASSERT_EQ(VQUDGetLong(watch, &number), 0);
-                EXPECT_EQ(number, -7);
+    for (const bool ownObjects : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(ownObjects ? "watch objects" : "watched by the DOM module");
+            SCOPED_TRACE(xdomtest::a(c.freed));
+            ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+            {
+                Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+                if (ownObjects) {
+                    ASSERT_NO_FATAL_FAILURE(take_end_watch(f));
+                    ASSERT_NO_FATAL_FAILURE(take_end_watch(g));
+                }
+                ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+                ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
             }
+            ASSERT_EQ(listed(), 2);
+            if (ownObjects) {
+                Ref list(change_list()), freed(value_of_item(c.freed)), kept(value_of_item(c.kept));
+                const std::u16string key = watch_key(list);
+                for (VQSObject option : {freed.o, kept.o}) {
+                    Ref watch;
+                    ASSERT_EQ(Node_GetUserDataW(option, key.c_str(), watch.out()), 0);
+                    ASSERT_TRUE(watch);
+                    int32_t type = -1;
+                    ASSERT_EQ(VQUDGetType(watch, &type), 0);
+                    EXPECT_EQ(type, 0) << "a watch holds no value of its own";
+                    ASSERT_EQ(VQUDSetStringW(watch, u"the program's own text"), 0);
+                    TBWChar *text = nullptr;
+                    ASSERT_EQ(VQUDGetStringW(watch, &text), 0);
+                    EXPECT_EQ(take(text), "the program's own text");
+                    ASSERT_EQ(VQUDSetLong(watch, -7), 0);
+                    int32_t number = 0;
+                    ASSERT_EQ(VQUDGetLong(watch, &number), 0);
+                    EXPECT_EQ(number, -7);
+                }
+            }
+            g_failRemovedForComputes = true;
+            int32_t before = 0;
+            {
+                Ref page(by_sid(root, u"P")), field(by_sid(page, c.freed)), removed, freed;
+                EXPECT_NE(Node_RemoveChild(page, field, removed.out()), 0);
+                Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, freed.out());
+                EXPECT_TRUE(holds(freed)) << "the failing handler does not reach the list";
+                before = listed();
+            }
+            g_failRemovedForComputes = false;
+            // The removed item's options are freed now, and their watches with them: the
+            // freed value option leaves the list, the other one stays.
+            EXPECT_EQ(listed(), before - 1);
+            Ref kept(value_of_item(c.kept));
+            EXPECT_TRUE(holds(kept));
         }
-        g_failRemovedForComputes = true;
-        int32_t before = 0;
-        {
-            Ref page(by_sid(root, u"P")), field(by_sid(page, c.freed)), removed, freed;
-            EXPECT_NE(Node_RemoveChild(page, field, removed.out()), 0);
-            Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, freed.out());
-            EXPECT_TRUE(holds(freed)) << "the failing handler does not reach the list";
-            before = listed();
-        }
-        g_failRemovedForComputes = false;
-        // The removed item's options are freed now, and their watches with them: the freed
-        // value option leaves the list, the other one stays.
-        EXPECT_EQ(listed(), before - 1);
-        Ref kept(value_of_item(c.kept));
-        EXPECT_TRUE(holds(kept));
-    }
 }
 
 // At the document's end the listed options' wrappers end after the document's store gave
@@ -383,47 +415,48 @@ int16_t note_watch_end(VQSObject) {
 } // namespace
 
 TEST_F(ChangeList, TheListIsEmptiedOfItsNodesAsTheDocumentEnds) {
-    for (const bool programHoldsList : {true, false}) {
-        SCOPED_TRACE(programHoldsList ? "the program holds the list" : "only the watches hold the list");
-        ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
-        Ref list;
-        {
-            Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
-            ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
-            ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
-            ASSERT_EQ(Node_GetUserDataW(parsed.document, u"0-20", list.out()), 0);
-            ASSERT_EQ(list_items(list, nullptr), 2);
-            // A listener of F's watch's end, heard after the model's own.
-            char hex[2 * sizeof(uintptr_t) + 1];
-            std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list.o)));
-            std::u16string key = u"com.Tamberly.formmodel.Listed.";
-            for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
-            Ref watch;
-            ASSERT_EQ(Node_GetUserDataW(f, key.c_str(), watch.out()), 0);
-            ASSERT_TRUE(watch);
-            ASSERT_EQ(VQSObject_RegisterDeleteListenerW(watch, &note_watch_end, -1, 0), 0);
-            g_watchedOption = f.o;
+    for (const bool ownObjects : {false, true})
+        for (const bool programHoldsList : {true, false}) {
+            SCOPED_TRACE(ownObjects ? "watch objects" : "watched by the DOM module");
+            SCOPED_TRACE(programHoldsList ? "the program holds the list" : "only the watches hold the list");
+            ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+            Ref list;
+            g_countAtListDeletion = g_optionListedAtWatchEnd = -2;
+            {
+                Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+                if (ownObjects) ASSERT_NO_FATAL_FAILURE(take_end_watch(f));
+                ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+                ASSERT_EQ(Element_SetXFDLValueW(g, u"b"), 0);
+                list.o = change_list();
+                ASSERT_EQ(list_items(list, nullptr), 2);
+                if (ownObjects) {
+                    // A listener of F's watch's end, heard after the model's own.
+                    Ref watch;
+                    ASSERT_EQ(Node_GetUserDataW(f, watch_key(list).c_str(), watch.out()), 0);
+                    ASSERT_TRUE(watch);
+                    ASSERT_EQ(VQSObject_RegisterDeleteListenerW(watch, &note_watch_end, -1, 0), 0);
+                    g_watchedOption = f.o;
+                }
+            }
+            g_heldList = list.o;
+            ASSERT_EQ(VQSObject_RegisterDeleteListenerW(list, &note_list_deletion, 0, 0), 0);
+            if (!programHoldsList) {
+                VQSObject_ReleaseRef(list.o);
+                list.o = g_heldList = nullptr;
+            }
+            VQSObject_ReleaseRef(root.o);
+            root.o = nullptr;
+            VQSObject_ReleaseRef(parsed.document.o);
+            parsed.document.o = nullptr;
+            if (programHoldsList) {
+                if (ownObjects) EXPECT_EQ(g_optionListedAtWatchEnd, 0) << "F is out of the list once its watch has ended";
+                EXPECT_EQ(list_items(list, nullptr), 0);
+                EXPECT_EQ(g_countAtListDeletion, -2) << "the program's reference keeps the list";
+                VQSObject_ReleaseRef(list.o);
+                list.o = g_heldList = nullptr;
+            }
+            EXPECT_EQ(g_countAtListDeletion, 0);
         }
-        g_heldList = list.o;
-        g_countAtListDeletion = g_optionListedAtWatchEnd = -2;
-        ASSERT_EQ(VQSObject_RegisterDeleteListenerW(list, &note_list_deletion, 0, 0), 0);
-        if (!programHoldsList) {
-            VQSObject_ReleaseRef(list.o);
-            list.o = g_heldList = nullptr;
-        }
-        VQSObject_ReleaseRef(root.o);
-        root.o = nullptr;
-        VQSObject_ReleaseRef(parsed.document.o);
-        parsed.document.o = nullptr;
-        if (programHoldsList) {
-            EXPECT_EQ(g_optionListedAtWatchEnd, 0) << "F is out of the list once its watch has ended";
-            EXPECT_EQ(list_items(list, nullptr), 0);
-            EXPECT_EQ(g_countAtListDeletion, -2) << "the program's reference keeps the list";
-            VQSObject_ReleaseRef(list.o);
-            list.o = g_heldList = nullptr;
-        }
-        EXPECT_EQ(g_countAtListDeletion, 0);
-    }
 }
 
 // The list's additions and removals are asked of the list as it holds its methods: a method

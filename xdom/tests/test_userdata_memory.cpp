@@ -106,9 +106,9 @@ TEST_F(UserDataMemory, TwoKeysTakeOneBlock) {
     reads_back_and_lets_go(items, keys, data, 2);
 }
 
-// The watch of a wrapper's end is kept in its store without an object: one watch a wrapper
-// (the same one again changes nothing, another is refused), told once when the wrapper
-// ends, after its user data were let go, whether the store held keys or the watch alone.
+// The watch of a wrapper's end is kept without an object: one watch a wrapper (the same one
+// again changes nothing, another is refused), told once when the wrapper ends, after its
+// user data were let go, whether the store held keys or the watch alone.
 struct EndWatchNote {
     int told = 0;
     VQSObject wrapper = nullptr;
@@ -151,6 +151,71 @@ TEST_F(UserDataMemory, TheWatchOfAWrappersEndIsToldOnceAfterItsUserData) {
         EXPECT_EQ(other.told, 0);
     }
     EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(nullptr, &note_end, nullptr), 0);
+}
+
+// A change list watches every node it lists with one pair of procedure and context: after
+// the first, a watch allocates nothing (it was a block of some 130 bytes a wrapper, and a
+// typed value with its key and listener of some 560 bytes before that). Ending one
+// wrapper tells only its own watch; another pair's watches are told with their context.
+TEST_F(UserDataMemory, WatchesOfOnePairAllocateNothingAndEachIsToldItsOwn) {
+    constexpr int kNodes = 200;
+    std::string text = "<r>";
+    for (int i = 0; i < kNodes; ++i) text += "<o/>";
+    text += "</r>";
+    Ref doc = wrap_document(text);
+    std::vector<Ref> nodes;
+    for (x::DOMNode *n = root_of(doc)->getFirstChild(); n; n = n->getNextSibling()) nodes.push_back(wrap(n));
+    EndWatchNote list, other;
+    ASSERT_EQ(tb::xdom::nodes::watch_wrapper_end(nodes[0].get(), &note_end, &list), 1);
+    t_bytes = 0;
+    t_counting = true;
+    int kept = 0;
+    for (int i = 1; i < kNodes; ++i)
+        kept += tb::xdom::nodes::watch_wrapper_end(nodes[static_cast<size_t>(i)].get(), &note_end,
+                                                   i % 2 ? &list : &other) == 1;
+    t_counting = false;
+    EXPECT_EQ(kept, kNodes - 1);
+    EXPECT_LE(t_bytes, 256u) << "the second pair's place alone";
+    for (int i = kNodes - 1; i >= 0; --i) {
+        VQSObject seen = nodes[static_cast<size_t>(i)].get();
+        EndWatchNote &mine = i % 2 || i == 0 ? list : other;
+        const int before = mine.told;
+        // The document holds its nodes' wrappers while they stand in it: taken out, the
+        // wrapper ends with our reference.
+        Ref removed;
+        ASSERT_EQ(M(Node, RemoveChild, wrap(root_of(doc)).get(), seen, removed.out()), 0);
+        removed = Ref();
+        nodes[static_cast<size_t>(i)] = Ref();
+        EXPECT_EQ(mine.told, before + 1) << i;
+        EXPECT_EQ(mine.wrapper, seen) << i;
+    }
+    EXPECT_EQ(list.told + other.told, kNodes);
+}
+
+// The places of the pairs are bounded: with every one of them in use by a live wrapper, a
+// new pair is refused (answer 0: the caller keeps a watch of its own, nothing changed); a
+// place whose last wrapper ended serves again.
+TEST_F(UserDataMemory, ThePairsOfWatchesAreBounded) {
+    constexpr int kPlaces = 0xFFFF;
+    Ref doc = wrap_document("<r/>");
+    std::vector<Ref> loose(kPlaces + 1);
+    std::vector<EndWatchNote> notes(kPlaces + 1);
+    int kept = 0;
+    for (int i = 0; i <= kPlaces; ++i) {
+        ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose[static_cast<size_t>(i)].out()), 0);
+        const int32_t answer =
+            tb::xdom::nodes::watch_wrapper_end(loose[static_cast<size_t>(i)].get(), &note_end, &notes[static_cast<size_t>(i)]);
+        if (i < kPlaces) kept += answer == 1;
+        else EXPECT_EQ(answer, 0) << "a pair beyond the bound";
+    }
+    // Other tests of this program may hold places of their own still: at most a few.
+    EXPECT_GE(kept, kPlaces - 8);
+    loose[0] = Ref();
+    EXPECT_EQ(notes[0].told, 1);
+    EXPECT_EQ(tb::xdom::nodes::watch_wrapper_end(loose[kPlaces].get(), &note_end, &notes[kPlaces]), 1);
+    loose.clear();
+    EXPECT_EQ(notes[kPlaces].told, 1);
+    EXPECT_EQ(notes[1].told, 1);
 }
 
 // A number kept as a key's datum without its typed value (an item's check state): read

@@ -44,7 +44,6 @@
 #include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
-#include "internal/document_work_once.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/format_tree.h"
 #include "tamberly/legacy_forms.h"
@@ -271,11 +270,7 @@ std::atomic<intptr_t> g_nextWatch{1};
 // asked once with the first document that needs it: every value's watch is then kept the
 // same way for the process's life, with the DOM module's nodes or (without those calls,
 // or for a node of another kind) in the value's named data.
-tb::DocumentWorkOnce g_valueCalls{u"FormatValueRead"};
-
-const TBFormatValueCalls *value_calls(VQSObject node) {
-    return reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.answer(node));
-}
+const TBFormatValueCalls *value_calls(VQSObject node) { return tb::formmodel::format_value_calls(node); }
 
 // Whether any number went to named data (a node of another kind, or one kept before the
 // calls could be asked for): only then is named data asked after the DOM module's answer.
@@ -284,7 +279,7 @@ std::atomic<bool> g_namedNumbers{false};
 // The node's number of the kind, 0 for none.
 intptr_t number_of(VQSObject node, const NumberKind &k) {
     if (!node) return 0;
-    const auto *calls = reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.known());
+    const TBFormatValueCalls *calls = tb::formmodel::known_format_value_calls();
     intptr_t number = 0;
     if (calls && calls->number_of(node, k.kind, &number) == 1 &&
         (number != 0 || !g_namedNumbers.load(std::memory_order_acquire)))
@@ -364,32 +359,6 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
-// The end of a listed item's wrapper: the item leaves the format change list, and the
-// watch's reference on the list goes.
-void listed_item_ended(VQSObject item, void *context) {
-    auto list = static_cast<VQSObject>(context);
-    // An item no longer listed is not found, which is no failure; the list's own failure
-    // has its records, and the wrapper's end goes on regardless.
-    VQUDRemoveFromObjectList(list, item, -1);
-    VQSObject_ReleaseRef(list);
-}
-
-// Ties a listed item to the format change list. The DOM module keeps the watch in the
-// item's store of user data, without an object of its own (a formatted item of a read form
-// is listed by its first check, so every one would carry a watch object); elsewhere, or for
-// a second list, the item carries the change lists' watch under the list's key. The watch
-// holds one reference on the list until the item's wrapper ends.
-int32_t watch_listed_item(VQSObject item, VQSObject list) {
-    if (const TBFormatValueCalls *calls = value_calls(item)) {
-        if (int32_t st = VQSObject_AddRef(list); st != 0) return st;
-        const int32_t kept = calls->watch_end(item, &listed_item_ended, list);
-        if (kept != 1) VQSObject_ReleaseRef(list);
-        if (kept == 1 || kept == 2) return 0;
-        if (kept == -1) return -1;
-    }
-    return FormModel_WatchListedNode(item, list);
-}
-
 // Adds the item to its document's format change list, which holds no references
 // (`document` the item's, null: asked of the item).
 int32_t list_format_change(VQSObject item, VQSObject document) {
@@ -419,7 +388,7 @@ int32_t list_format_change(VQSObject item, VQSObject document) {
     // The list holds its items without a reference: so that a listed item that is deleted
     // leaves no freed node behind, the item's watch takes it out of the list when its
     // wrapper ends, as the change list's options' watches do.
-    if (st == 0) st = watch_listed_item(item, list);
+    if (st == 0) st = tb::formmodel::watch_listed_node(item, list);
     return st;
 }
 

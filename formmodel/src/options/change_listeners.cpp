@@ -29,7 +29,9 @@
 #include "support/report.h"
 #include "support/typed_values.h"
 #include "tamberly/cp_string.h"
+#include "internal/document_work_once.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/format_tree.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
 
@@ -163,8 +165,8 @@ TBStatus remove_from_list(VQSObject list, VQSObject node) {
     return st == 0 ? 0 : tb::modulekit::failed_as_frame(kRemove, st);
 }
 
-// The watches of listed nodes: a typed value stored on the node under the list's watch
-// key; when the node's store lets go of it (the node's wrapper ends, with or without a
+// The watch objects of listed nodes the DOM module does not watch (watch_listed_node): a
+// typed value stored on the node under the list's watch key; when the node's store lets go of it (the node's wrapper ends, with or without a
 // deletion notice), its deletion listener takes the node out of the list. The watched node
 // and the list lie in the watch's own extra area (the caller's room after the object's
 // level words), so that neither making a watch nor its end needs a table, a lock or an
@@ -230,7 +232,7 @@ TBStatus list_change(VQSObject element, VQSObject document) {
     if (added != 0) return 0;
     // The list holds its nodes without a reference.
     release(element);
-    if ((st = FormModel_WatchListedNode(element, list)) != 0) {
+    if ((st = tb::formmodel::watch_listed_node(element, list)) != 0) {
         remove_from_list(list, element);
         FM_CALL(kLocDataChanges, st);
     }
@@ -283,6 +285,50 @@ int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
         release(list);
     }
     return st;
+}
+
+namespace {
+// The DOM module's reading and watching of format values and of wrappers' ends, asked once
+// per process (internal/document_work_once.h).
+tb::DocumentWorkOnce g_valueCalls{u"FormatValueRead"};
+} // namespace
+
+const TBFormatValueCalls *tb::formmodel::format_value_calls(VQSObject node) {
+    return reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.answer(node));
+}
+
+const TBFormatValueCalls *tb::formmodel::known_format_value_calls() {
+    return reinterpret_cast<const TBFormatValueCalls *>(g_valueCalls.known());
+}
+
+namespace {
+
+// The end of a listed node's wrapper: the node leaves its change list, and the watch's
+// reference on the list goes.
+void listed_node_ended(VQSObject node, void *context) {
+    auto list = static_cast<VQSObject>(context);
+    // A node no longer listed is not found, which is no failure; the list's own failure
+    // has its records, and the wrapper's end goes on regardless.
+    VQUDRemoveFromObjectList(list, node, -1);
+    VQSObject_ReleaseRef(list);
+}
+
+} // namespace
+
+// The DOM module keeps the watch in the node's record, without an object of its own (every
+// option a copy's computes change is listed, and every formatted item of a read form by its
+// first check); elsewhere, or for a second list, the node carries a watch object of its own
+// under the list's key. The watch holds one reference on the list until the node's wrapper
+// ends.
+int32_t tb::formmodel::watch_listed_node(VQSObject node, VQSObject list) {
+    if (const TBFormatValueCalls *calls = format_value_calls(node)) {
+        if (int32_t st = VQSObject_AddRef(list); st != 0) return st;
+        const int32_t kept = calls->watch_end(node, &listed_node_ended, list);
+        if (kept != 1) VQSObject_ReleaseRef(list);
+        if (kept == 1 || kept == 2) return 0;
+        if (kept == -1) return -1;
+    }
+    return FormModel_WatchListedNode(node, list);
 }
 
 int32_t ChangeListUserDataHandler_handle(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject) {

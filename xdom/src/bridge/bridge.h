@@ -34,6 +34,10 @@ struct NodeRecord {
     InsertRemoveListener *detachedListener; // while the wrapper is the root of a detached subtree
     VQSObject heldDocument;              // the document wrapper a detached subtree holds a reference on
     bool countedDocument;                // a document wrapper counted for Xerces-C's lifetime
+    // The watch of the wrapper's end (nodes::watch_wrapper_end): its place in the shared
+    // table of watches, plus one (0: none). Kept in the record's padding, so a watched node
+    // costs no block of its own. Read and written through std::atomic_ref.
+    uint16_t endWatch;
     // Kept by the node classes.
     xercesc::DOMNode *oldPreviousSibling;
     xercesc::DOMNode *oldNextSibling;

@@ -291,11 +291,9 @@ void DocumentEventSystem::capture(Event &event) {
             run.arrivals = std::make_shared<ArrivalRun>();
             queue_.push_back(std::move(run));
         }
-        ArrivalRun::Entry entry;
-        entry.node = event.target;
         // The node is kept by address unless it has a wrapper (see below).
-        if (linked_wrapper(entry.node)) entry.held = hold(entry.node);
-        queue_.back().arrivals->entries.push_back(std::move(entry));
+        queue_.back().arrivals->entries.emplace_back(
+            event.target, linked_wrapper(event.target) ? hold(event.target) : HeldObject(), false);
         return;
     }
     SystemEvent e;
@@ -478,7 +476,7 @@ void DocumentEventSystem::node_released(const DOMNode *root) {
         for (SystemEvent &e : events) {
             if (e.arrivals) {
                 for (ArrivalRun::Entry &entry : e.arrivals->entries)
-                    if (entry.node && inside(entry.node)) entry.node = nullptr;
+                    if (entry.node() && inside(entry.node())) entry.drop();
                 continue;
             }
             if (e.dropped) continue;
@@ -508,7 +506,7 @@ bool DocumentEventSystem::defer_release(DOMNode *root) {
         for (const SystemEvent &e : events) {
             if (e.arrivals) {
                 for (const ArrivalRun::Entry &entry : e.arrivals->entries)
-                    if (entry.node && !entry.held && inside(entry.node)) return true;
+                    if (entry.node() && !entry.held && inside(entry.node())) return true;
             } else if (!e.dropped && !e.targetHeld && inside(e.target)) {
                 return true;
             }
@@ -655,26 +653,31 @@ void DocumentEventSystem::complete_arrivals(ArrivalRun &run, DOMNode *&watch) {
     // The completion's watch over the arrivals' events, entry by entry: a text arriving
     // under an element watches it; the first arrival elsewhere ends the watch with the
     // element's value change before it, unless its children are mixed. The form copies of
-    // the element arrivals are made at delivery, when their type is heard then.
-    std::vector<ArrivalRun::Entry> completed;
-    completed.reserve(run.entries.size());
-    for (ArrivalRun::Entry &entry : run.entries) {
-        DOMNode *n = entry.node;
-        if (n) {
-            DOMNode *p = is_text(n) && is_element(links::parent(n)) ? links::parent(n) : nullptr;
-            if (watch && p != watch) {
-                if (!has_mixed_children(watch)) {
-                    ArrivalRun::Entry v;
-                    v.node = watch;
-                    v.held = hold(watch);
-                    v.value = true;
-                    completed.push_back(std::move(v));
+    // the element arrivals are made at delivery, when their type is heard then. Each entry
+    // leaves the run as it joins the completed one, so that the two together hold no more
+    // than the run and its value changes.
+    std::deque<ArrivalRun::Entry> completed;
+    try {
+        while (!run.entries.empty()) {
+            ArrivalRun::Entry &entry = run.entries.front();
+            if (DOMNode *n = entry.node()) {
+                DOMNode *p = is_text(n) && is_element(links::parent(n)) ? links::parent(n) : nullptr;
+                if (watch && p != watch) {
+                    if (!has_mixed_children(watch)) completed.emplace_back(watch, hold(watch), true);
+                    watch = nullptr;
                 }
-                watch = nullptr;
+                if (p) watch = p;
             }
-            if (p) watch = p;
+            completed.push_back(std::move(entry));
+            run.entries.pop_front();
         }
-        completed.push_back(std::move(entry));
+    } catch (...) {
+        // What was completed goes back before the rest, so that no arrival is lost.
+        while (!completed.empty()) {
+            run.entries.push_front(std::move(completed.back()));
+            completed.pop_back();
+        }
+        throw;
     }
     run.entries.swap(completed);
 }
@@ -695,14 +698,15 @@ TBStatus DocumentEventSystem::deliver_arrivals(ArrivalRun &run) {
     };
     TBStatus first = 0;
     for (ArrivalRun::Entry &entry : run.entries) {
-        DOMNode *n = entry.node;
+        DOMNode *n = entry.node();
+        const bool value = entry.value();
         // A delivered entry lets go of its node: only what is still to come keeps a tree.
-        entry.node = nullptr;
+        entry.drop();
         if (!n) continue;
-        const bool element = !entry.value && is_element(n);
+        const bool element = !value && is_element(n);
         // Nobody registered for the event nor for its form copy: the delivery would call
         // no one.
-        if (entry.value ? !registered_.contains(kValue)
+        if (value ? !registered_.contains(kValue)
                         : !registered_.contains(kArrival) && !(element && registered_.contains(kElementArrival))) {
             keep(entry.held);
             continue;
@@ -710,7 +714,7 @@ TBStatus DocumentEventSystem::deliver_arrivals(ArrivalRun &run) {
         SystemEvent &e = current.emplace_back();
         e.target = n;
         e.targetHeld = std::move(entry.held);
-        if (entry.value) {
+        if (value) {
             e.type = kValue;
             e.namespaceURI = xfdl60_namespace();
         } else {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -87,13 +88,30 @@ class HeldObject {
 // that had one when captured. The batch's completion puts the value changes they make
 // among them (value entries, each holding its element's wrapper as a queued value event
 // does); the delivery makes each entry's event in turn, as the queue would have held it.
+//
+// An entry is two words: the node's address carries the value mark in its low bit (a node
+// lies aligned to a word), and the entries lie in blocks, so that a long run grows without
+// copying itself into twice its room.
 struct ArrivalRun {
-    struct Entry {
-        xercesc::DOMNode *node = nullptr; // null: dropped (its tree was freed)
+    class Entry {
+      public:
+        Entry() = default;
+        Entry(xercesc::DOMNode *node, HeldObject held, bool value)
+            : held(std::move(held)), bits_(reinterpret_cast<uintptr_t>(node) | (value ? kValue : 0)) {}
+        // The node; null once dropped (its tree was freed) or delivered.
+        xercesc::DOMNode *node() const { return reinterpret_cast<xercesc::DOMNode *>(bits_ & ~kValue); }
+        // A "DOMXFDLValueChanged" of the element, not an arrival.
+        bool value() const { return (bits_ & kValue) != 0; }
+        void drop() { bits_ = 0; }
+
         HeldObject held;
-        bool value = false; // a "DOMXFDLValueChanged" of the element, not an arrival
+
+      private:
+        static constexpr uintptr_t kValue = 1;
+        static_assert(alignof(xercesc::DOMNode) > kValue);
+        uintptr_t bits_ = 0;
     };
-    std::vector<Entry> entries;
+    std::deque<Entry> entries;
     // What the delivered entries' events held, let go of with the batch, as their events
     // would have been.
     std::vector<HeldObject> kept;

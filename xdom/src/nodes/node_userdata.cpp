@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "UserDataHandler_impl.h"
@@ -41,6 +42,103 @@ inline bool key_is(const char16_t *key, const char16_t *name) {
         if (*key == 0) return true;
     }
 }
+
+// The watches of wrappers' ends (nodes::watch_wrapper_end): each pair of procedure and
+// context once, with the count of the wrappers under it; a wrapper's record keeps the
+// pair's place plus one. A form's change lists watch every node they list with one pair,
+// so the table holds a few pairs for each document whose nodes are listed, and a watched
+// node costs no block of its own. Places are 16 bits: with all of them in use a new pair is
+// refused, and its caller keeps a watch of its own.
+class EndWatches {
+  public:
+    struct Watch {
+        TBNodeEndProc ended = nullptr;
+        void *context = nullptr;
+    };
+
+    // The one table; never destroyed, as wrappers may end while the process exits.
+    static EndWatches &table() {
+        static EndWatches *const one = new EndWatches;
+        return *one;
+    }
+
+    // One more wrapper under the pair: its place plus one; 0 every place is in use, -1
+    // memory ran out (nothing changed either way).
+    int32_t begin(TBNodeEndProc ended, void *context) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (last_ != 0 && slots_[last_ - 1].count != 0 && same(slots_[last_ - 1].watch, ended, context)) {
+            ++slots_[last_ - 1].count;
+            return last_;
+        }
+        auto found = places_.find(Key{ended, context});
+        if (found == places_.end()) {
+            try {
+                if (free_.empty()) {
+                    if (slots_.size() >= kPlaces) return 0;
+                    // The free list's room for every place, so that ending a pair never
+                    // allocates.
+                    if (free_.capacity() <= slots_.size()) free_.reserve(2 * slots_.size() + 16);
+                    slots_.emplace_back();
+                    free_.push_back(static_cast<uint16_t>(slots_.size()));
+                }
+                found = places_.emplace(Key{ended, context}, free_.back()).first;
+            } catch (const std::bad_alloc &) {
+                return -1;
+            }
+            free_.pop_back();
+            slots_[found->second - 1] = {{ended, context}, 0};
+        }
+        last_ = found->second;
+        ++slots_[last_ - 1].count;
+        return last_;
+    }
+
+    // One wrapper fewer under the place's pair: the pair, told by the caller.
+    Watch end(uint16_t place) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (place == 0 || place > slots_.size() || slots_[place - 1].count == 0) return {};
+        Slot &slot = slots_[place - 1];
+        const Watch watch = slot.watch;
+        if (--slot.count == 0) {
+            places_.erase(Key{watch.ended, watch.context});
+            free_.push_back(place); // its room was reserved when the slot was made
+
+            slot.watch = {};
+        }
+        return watch;
+    }
+
+    // Whether the place holds this pair.
+    bool is(uint16_t place, TBNodeEndProc ended, void *context) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return place != 0 && place <= slots_.size() && slots_[place - 1].count != 0 &&
+               same(slots_[place - 1].watch, ended, context);
+    }
+
+  private:
+    static constexpr size_t kPlaces = 0xFFFF;
+    struct Slot {
+        Watch watch;
+        size_t count = 0;
+    };
+    using Key = std::pair<TBNodeEndProc, void *>;
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept {
+            return std::hash<void *>{}(k.second) ^ (std::hash<void *>{}(reinterpret_cast<void *>(k.first)) << 1);
+        }
+    };
+    static bool same(const Watch &w, TBNodeEndProc ended, void *context) {
+        return w.ended == ended && w.context == context;
+    }
+
+    EndWatches() = default;
+
+    std::mutex lock_;
+    std::vector<Slot> slots_;
+    std::vector<uint16_t> free_;
+    std::unordered_map<Key, uint16_t, KeyHash> places_;
+    uint16_t last_ = 0; // the place last begun, looked at first
+};
 
 // One entry of a wrapper's store: the handler and the data each hold one reference when
 // reference-counted; the owner is the wrapper that stored it (no reference).
@@ -148,7 +246,7 @@ struct MoreEntries {
 
 // What a wrapper keeps besides its node record, made on the first SetUserData of a key
 // other than "formNodeP" (whose entry the record itself holds). Most wrappers that have
-// any hold one key (a listed option's change-list watch): the key that made the extras is
+// any hold one key (an item's check record, say): the key that made the extras is
 // written in the extras' own block and its entry kept beside it, so one allocation holds
 // it, with no hash and no table. A second key is kept beside it in the same block, its
 // text shared by the stores (a formatted item holds two: its check record and its check
@@ -169,9 +267,6 @@ struct NodeExtras {
     UserDataEntry first;
     FewEntry second{nullptr, {}};      // the second key (`second.key` null: none)
     std::unique_ptr<MoreEntries> more; // every key once a third came
-    // The watch of the wrapper's end (nodes::watch_wrapper_end), told once when the store ends.
-    TBNodeEndProc ended = nullptr;
-    void *endContext = nullptr;
 
     NodeExtras() = default;
     NodeExtras(const NodeExtras &) = delete;
@@ -573,14 +668,16 @@ void nodes::free_node_extras(VQSObject wrapper) {
     notify_form_node_deleted(rec);
     auto *x = static_cast<NodeExtras *>(
         std::atomic_ref<void *>(rec->classData).exchange(nullptr, std::memory_order_acq_rel));
-    if (!x) return;
-    x->drop_number(&x->first);
-    x->drop_number(&x->second.entry);
-    x->each([](std::u16string_view, UserDataEntry &e) { free_entry(e); });
-    const TBNodeEndProc ended = x->ended;
-    void *context = x->endContext;
-    NodeExtras::destroy(x);
-    if (ended) ended(wrapper, context);
+    if (x) {
+        x->drop_number(&x->first);
+        x->drop_number(&x->second.entry);
+        x->each([](std::u16string_view, UserDataEntry &e) { free_entry(e); });
+        NodeExtras::destroy(x);
+    }
+    const uint16_t watch = std::atomic_ref<uint16_t>(rec->endWatch).exchange(0, std::memory_order_acq_rel);
+    if (watch == 0) return;
+    const EndWatches::Watch w = EndWatches::table().end(watch);
+    if (w.ended) w.ended(wrapper, w.context);
 }
 
 int32_t nodes::number_data(VQSObject wrapper, const char16_t *key, int32_t *number, int32_t *held) {
@@ -633,15 +730,17 @@ int32_t nodes::set_number_data(VQSObject wrapper, const char16_t *key, int32_t n
 int32_t nodes::watch_wrapper_end(VQSObject wrapper, TBNodeEndProc ended, void *context) {
     NodeRecord *rec = wrapper && ended ? find_node_record(wrapper) : nullptr;
     if (!rec) return 0;
-    bool made = false;
-    // Extras made for the watch alone hold no first key: their empty text matches none.
-    NodeExtras *x = extras_for(rec, u"", made);
-    if (!x) return -1;
-    std::lock_guard<std::mutex> hold(x->lock);
-    if (x->ended) return x->ended == ended && x->endContext == context ? 2 : 0;
-    x->ended = ended;
-    x->endContext = context;
-    return 1;
+    EndWatches &table = EndWatches::table();
+    std::atomic_ref<uint16_t> slot(rec->endWatch);
+    if (uint16_t held = slot.load(std::memory_order_acquire); held != 0) return table.is(held, ended, context) ? 2 : 0;
+    const int32_t begun = table.begin(ended, context);
+    if (begun <= 0) return begun; // every place in use (the caller keeps its own), or no memory
+    const auto mine = static_cast<uint16_t>(begun);
+    uint16_t expected = 0;
+    if (slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return 1;
+    // Another thread's watch came first.
+    table.end(mine);
+    return table.is(expected, ended, context) ? 2 : 0;
 }
 
 int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {

@@ -334,7 +334,7 @@ int32_t set_format_number(VQSObject node, int32_t kind, intptr_t number) {
     return 1;
 }
 
-// The end of a node's wrapper watched in its store of user data.
+// The end of a node's wrapper, watched from its record.
 int32_t watch_format_end(VQSObject node, TBNodeEndProc ended, void *context) {
     DOMNode *n = nullptr;
     NodeTable *table = nullptr;
