@@ -76,7 +76,8 @@ size_t Courier::pending() const {
     return state_->queue.size();
 }
 
-void Courier::run_one() {    // The state outlives the courier: the work may be what deletes it.
+void Courier::run_one() {
+    // The state outlives the courier: the work may be what deletes it.
     const std::shared_ptr<State> state = state_;
     State::Item item;
     {

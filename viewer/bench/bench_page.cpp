@@ -13,6 +13,9 @@
 // - Large pages: a page of 10,000 (and, with TB_BENCH_LARGE, 100,000) fields read and shown,
 //   and scrolled a page at a time.
 // - Long lists: a page with one list, or one popup, of 100,000 cells read and shown.
+// - A long line: a field's line of 1,000,000 characters of words (with no tab, and with a
+//   tab at its start) laid out again, as every edit of it lays it out, in pieces against
+//   Qt's own layout of the same document as one line.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -26,6 +29,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +50,7 @@
 #include "real_form.h"
 #include "items/field_item.h"
 #include "items/field_widget.h"
+#include "items/line_layout.h"
 #include "items/node_access.h"
 #include "page/format_checks.h"
 #include "page/pane.h"
@@ -580,6 +586,41 @@ void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_field
 void BM_Paint_MixedPage(benchmark::State &state) { paint_page(state, g_mixedPagePath); }
 void BM_Paint_MixedStock(benchmark::State &state) { paint_stock(state, g_mixedPagePath, 22, 22, 22 * 6); }
 
+// The line of a long field of one line: words, and with `tabFirst` a tab among its first
+// characters (a cut of its pieces then looks for tabs).
+QString long_line(bool tabFirst) {
+    static const char *const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "fifty", "Tomorrow", "well-known"};
+    QString t;
+    for (unsigned i = 0; t.size() < 1000000; ++i) {
+        if (!t.isEmpty()) t += QLatin1Char(' ');
+        t += QString::fromLatin1(kWords[(i * 7 + i / 3) % (sizeof kWords / sizeof *kWords)]);
+    }
+    t.truncate(1000000);
+    if (tabFirst) t[3] = QLatin1Char('\t');
+    return t;
+}
+
+void lay_out_long_line(benchmark::State &state, bool pieces, bool tabFirst) {
+    QTextDocument doc;
+    QTextOption option = doc.defaultTextOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    doc.setDefaultTextOption(option);
+    doc.setPlainText(long_line(tabFirst));
+    if (pieces) tb::viewer::use_line_layout(doc, true);
+    for (auto _ : state) {
+        if (pieces) {
+            static_cast<tb::viewer::LineLayout *>(doc.documentLayout())->refresh();
+        } else {
+            doc.markContentsDirty(0, doc.characterCount());
+            benchmark::DoNotOptimize(doc.documentLayout()->documentSize());
+        }
+    }
+}
+void BM_LongLine_Pieces(benchmark::State &state) { lay_out_long_line(state, true, false); }
+void BM_LongLine_Qt(benchmark::State &state) { lay_out_long_line(state, false, false); }
+void BM_LongLine_Pieces_TabFirst(benchmark::State &state) { lay_out_long_line(state, true, true); }
+void BM_LongLine_Qt_TabFirst(benchmark::State &state) { lay_out_long_line(state, false, true); }
+
 } // namespace
 
 BENCHMARK(BM_Paint_FieldsPage)->Unit(benchmark::kMicrosecond);
@@ -603,6 +644,10 @@ BENCHMARK(BM_LongList_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_LongList_Read_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongPopup_Show_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongPopup_Read_100kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongLine_Pieces)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LongLine_Qt)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LongLine_Pieces_TabFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LongLine_Qt_TabFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -697,6 +742,9 @@ int main(int argc, char **argv) {
                          "BM_LongPopup_Read_100kCells");
     reporter.print_ratio("BM_PageFlip_Click_80Pages / BM_PageFlip_Click_2Pages", "BM_PageFlip_Click_80Pages",
                          "BM_PageFlip_Click_2Pages");
+    reporter.print_ratio("BM_LongLine_Pieces / BM_LongLine_Qt", "BM_LongLine_Pieces", "BM_LongLine_Qt");
+    reporter.print_ratio("BM_LongLine_Pieces_TabFirst / BM_LongLine_Qt_TabFirst", "BM_LongLine_Pieces_TabFirst",
+                         "BM_LongLine_Qt_TabFirst");
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     std::remove(g_fieldsPath.c_str());

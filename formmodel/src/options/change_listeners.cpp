@@ -166,8 +166,9 @@ TBStatus remove_from_list(VQSObject list, VQSObject node) {
 }
 
 // The watch objects of listed nodes the DOM module does not watch (watch_listed_node): a
-// typed value stored on the node under the list's watch key; when the node's store lets go of it (the node's wrapper ends, with or without a
-// deletion notice), its deletion listener takes the node out of the list. The watched node
+// typed value stored on the node under the list's watch key; when the node's store lets go
+// of it (the node's wrapper ends, with or without a deletion notice), its deletion listener
+// takes the node out of the list. The watched node
 // and the list lie in the watch's own extra area (the caller's room after the object's
 // level words), so that neither making a watch nor its end needs a table, a lock or an
 // allocation of its own. A watch given up before it was stored holds no list.

@@ -64,11 +64,37 @@ bool aligned(const QTextDocument &doc) {
     return (doc.defaultTextOption().alignment() & (Qt::AlignRight | Qt::AlignHCenter)) != 0;
 }
 
+// Where a line's tabs stand, in order: found once when the line is laid out, so
+// that cutting it into pieces and painting a piece ask a search of these, not a
+// walk of the text from the piece on (which made a line without tabs cost its
+// length at every piece).
+std::vector<int> tabs_in(const QString &text) {
+    std::vector<int> tabs;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == u'\t')
+            tabs.push_back(static_cast<int>(i));
+    return tabs;
+}
+
+// The first tab at or after `from`; -1 when there is none.
+int tab_from(const std::vector<int> &tabs, int from) {
+    const auto at = std::lower_bound(tabs.begin(), tabs.end(), from);
+    return at == tabs.end() ? -1 : *at;
+}
+
+// Whether a tab stands in [from, to).
+bool tab_within(const std::vector<int> &tabs, int from, int to) {
+    const int tab = tab_from(tabs, from);
+    return tab >= 0 && tab < to;
+}
+
 // Whether a piece starting at `start` starts at a tab stop of its line: a tab
 // finds its stop from its own line's start, so a piece holding a tab stands as
 // in one line when it starts at the line's start or right after a tab (whose
 // stop is one of the line's).
-bool at_stop(const QString &text, int start) { return start == 0 || text[start - 1] == u'\t'; }
+bool at_stop(const std::vector<int> &tabs, int start) {
+    return start == 0 || std::binary_search(tabs.begin(), tabs.end(), start - 1);
+}
 
 // Where a piece's glyphs end, as Qt places a caret there (its blanks at the end
 // counted): the next piece starts there, as the next glyph does in one line.
@@ -109,14 +135,15 @@ void LineLayout::lay_out() {
     rows_.assign(static_cast<std::size_t>(std::max(doc->blockCount(), 0)), Row{});
     qreal y = margin, right = 0;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const qreal height = lay_out_block(block, y);
+        std::vector<int> tabs;
+        const qreal height = lay_out_block(block, y, tabs);
         const QTextLayout *layout = block.layout();
         std::vector<qreal> ends;
         for (int i = 0; i < layout->lineCount(); ++i)
             ends.push_back(right_of(layout->lineAt(i)));
         const qreal end = ends.empty() ? margin : ends.back();
         if (static_cast<std::size_t>(block.blockNumber()) < rows_.size())
-            rows_[static_cast<std::size_t>(block.blockNumber())] = {y, height, end, std::move(ends)};
+            rows_[static_cast<std::size_t>(block.blockNumber())] = {y, height, end, std::move(ends), std::move(tabs)};
         right = std::max(right, end);
         y += height;
     }
@@ -126,19 +153,20 @@ void LineLayout::lay_out() {
     size_ = QSizeF(width, y + margin);
 }
 
-void LineLayout::cut(QTextLine &line, const QString &text) {
+void LineLayout::cut(QTextLine &line, int length, const std::vector<int> &tabs) {
     const int start = line.textStart();
-    const int tab = static_cast<int>(text.indexOf(u'\t', start));
+    const int tab = tab_from(tabs, start);
     if (tab < 0) {
         line.setNumColumns(kPieceColumns, kUnbounded);
         return;
     }
     // A piece holding tabs ends right after the last tab within a piece's reach (or
     // the first tab, when none is), so that the next piece starts at a stop.
-    int end = static_cast<int>(text.lastIndexOf(u'\t', std::min<qsizetype>(start + kPieceColumns - 1, text.size() - 1)));
-    end = (end < tab ? tab : end) + 1;
+    const int reach = std::min(start + kPieceColumns - 1, length - 1);
+    auto after = std::upper_bound(tabs.begin(), tabs.end(), reach);
+    int end = (after != tabs.begin() && *std::prev(after) >= tab ? *std::prev(after) : tab) + 1;
     // A run of tabs ends a piece together (no line ends between them).
-    while (end < text.size() && text[end] == u'\t')
+    for (auto next = std::lower_bound(tabs.begin(), tabs.end(), end); next != tabs.end() && *next == end; ++next)
         ++end;
     // Columns count glyphs (a ligature one, a tab those its width spans): the most
     // columns that end the piece no later than the end, found by halving.
@@ -157,11 +185,12 @@ void LineLayout::cut(QTextLine &line, const QString &text) {
     ends(low);
 }
 
-qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
+qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top, std::vector<int> &tabs) {
     QTextDocument *doc = document();
     QTextLayout *layout = block.layout();
     const qreal margin = doc->documentMargin();
     const QString text = block.text();
+    tabs = tabs_in(text);
     QTextOption option = doc->defaultTextOption();
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     // The shaped glyphs are kept past the layout, for the caret and the paints.
@@ -190,7 +219,7 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
             // Laid out first and placed afterwards: a tab of one line finds its stop
             // from the line's start, as in Qt's layout.
             if (pieces)
-                cut(line, text);
+                cut(line, static_cast<int>(text.size()), tabs);
             else
                 line.setLineWidth(align ? room : kUnbounded);
             line.setPosition(QPointF(x, 0));
@@ -206,8 +235,8 @@ qreal LineLayout::lay_out_block(const QTextBlock &block, qreal top) {
         // stays one line.
         for (int i = 1; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
-            if (!at_stop(text, line.textStart()) && text.indexOf(u'\t', line.textStart()) >= 0 &&
-                text.indexOf(u'\t', line.textStart()) < line.textStart() + line.textLength()) {
+            if (!at_stop(tabs, line.textStart()) &&
+                tab_within(tabs, line.textStart(), line.textStart() + line.textLength())) {
                 make(false, false);
                 break;
             }
@@ -280,7 +309,7 @@ int LineLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
                 // Qt finds a tab's side.
                 const auto in64 = [](qreal v) { return std::llround(v * 64); };
                 const long long from = in64(line.cursorToX(lastChar)), to = in64(line.cursorToX(end)), x = in64(point.x());
-                const bool past = block.text()[lastChar] == u'\t'
+                const bool past = doc->characterAt(block.position() + lastChar) == u'\t'
                                       ? x - from >= (to - from) / 2
                                       : 2 * x > from + to;
                 at = past ? end : lastChar;
@@ -344,11 +373,12 @@ void LineLayout::draw(QPainter *painter, const PaintContext &context) {
         // Laid out as one line, the pieces' tabs find their stops from the first
         // piece's start: it starts at a stop when they hold a tab.
         {
-            const QString text = block.text();
+            static const std::vector<int> kNone;
+            const auto n = static_cast<std::size_t>(block.blockNumber());
+            const std::vector<int> &tabs = n < rows_.size() ? rows_[n].tabs : kNone;
             const int end = layout->lineAt(last).textStart() + layout->lineAt(last).textLength();
-            const qsizetype tab = text.indexOf(u'\t', layout->lineAt(first).textStart());
-            if (tab >= 0 && tab < end)
-                while (first > 0 && !at_stop(text, layout->lineAt(first).textStart()))
+            if (tab_within(tabs, layout->lineAt(first).textStart(), end))
+                while (first > 0 && !at_stop(tabs, layout->lineAt(first).textStart()))
                     --first;
         }
         const QString font = doc->defaultFont().key();

@@ -43,13 +43,15 @@ class LineLayout : public QAbstractTextDocumentLayout {
 
   private:
     void lay_out();
-    // Lays a piece of a block's text out, from where the last one ended.
-    static void cut(QTextLine &line, const QString &text);
-    // Lays one block out at `top`: its height.
-    qreal lay_out_block(const QTextBlock &block, qreal top);
+    // Lays a piece of a block's text out, from where the last one ended (the
+    // text `length` characters long, its tabs at `tabs`).
+    static void cut(QTextLine &line, int length, const std::vector<int> &tabs);
+    // Lays one block out at `top`: its height, and where its tabs stand.
+    qreal lay_out_block(const QTextBlock &block, qreal top, std::vector<int> &tabs);
     struct Row {
         qreal top = 0, height = 0, right = 0;
         std::vector<qreal> ends; // where each piece ends
+        std::vector<int> tabs;   // where the block's tabs stand
     };
     // The piece of a block that holds `x` (the first whose end lies past it; the
     // last when none does).

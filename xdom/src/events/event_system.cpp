@@ -707,7 +707,7 @@ TBStatus DocumentEventSystem::deliver_arrivals(ArrivalRun &run) {
         // Nobody registered for the event nor for its form copy: the delivery would call
         // no one.
         if (value ? !registered_.contains(kValue)
-                        : !registered_.contains(kArrival) && !(element && registered_.contains(kElementArrival))) {
+                  : !registered_.contains(kArrival) && !(element && registered_.contains(kElementArrival))) {
             keep(entry.held);
             continue;
         }

@@ -102,7 +102,6 @@ class EndWatches {
         if (--slot.count == 0) {
             places_.erase(Key{watch.ended, watch.context});
             free_.push_back(place); // its room was reserved when the slot was made
-
             slot.watch = {};
         }
         return watch;

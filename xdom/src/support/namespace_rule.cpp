@@ -43,7 +43,6 @@ Kind kind_of(const char16_t *text, bool uri) {
     return is_word(text, u"ns") && !*text ? Kind::kXmlns : Kind::kOther;
 }
 
-bool declares(std::u16string_view name) { return name == u"xmlns" || name.starts_with(u"xmlns:"); }
 bool declares(const char16_t *name) {
     if (!name || name[0] != u'x' || !is_word(name, u"xmlns")) return false;
     return *name == 0 || *name == u':';
@@ -75,10 +74,6 @@ const char *declaration_fault(bool prefixed, Kind declared, Kind uri) {
         return "it declares its prefix for no namespace, which XML with namespaces does not allow (only the default "
                "namespace may be undeclared)";
     return nullptr;
-}
-
-const char *name_fault(bool attribute, std::u16string_view prefix, std::u16string_view uri) {
-    return name_fault(attribute, kind_of(prefix, false), kind_of(uri, true));
 }
 
 const char *name_fault(bool attribute, Kind prefix, Kind uri) {

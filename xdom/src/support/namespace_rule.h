@@ -32,7 +32,6 @@ Kind kind_of(const char16_t *text, bool uri);
 
 // Whether an attribute written under the qualified name `name` declares a namespace
 // ("xmlns", or the prefix "xmlns").
-bool declares(std::u16string_view name);
 bool declares(const char16_t *name);
 
 // What is wrong with the declaration written `name` ("xmlns" or "xmlns:p") of the
@@ -41,11 +40,10 @@ const char *declaration_fault(std::u16string_view name, std::u16string_view uri)
 // The same by kinds: `prefixed` for "xmlns:p" (`declared` the kind of p), else "xmlns".
 const char *declaration_fault(bool prefixed, Kind declared, Kind uri);
 
-// What is wrong with an element (`attribute` false) or attribute of the namespace `uri`
-// ("" for none) whose qualified name has the prefix `prefix` ("" for none), or null when it
-// may stand. An attribute is judged by its prefix and namespace only: its being a
-// declaration is the DOM's check, its value declaration_fault's.
-const char *name_fault(bool attribute, std::u16string_view prefix, std::u16string_view uri);
+// What is wrong with an element (`attribute` false) or attribute of the namespace of kind
+// `uri` (kEmpty for none) whose qualified name has a prefix of kind `prefix` (kEmpty for
+// none), or null when it may stand. An attribute is judged by its prefix and namespace
+// only: its being a declaration is the DOM's check, its value declaration_fault's.
 const char *name_fault(bool attribute, Kind prefix, Kind uri);
 
 } // namespace tb::xdom::ns_rule
