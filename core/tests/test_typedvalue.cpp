@@ -387,6 +387,7 @@ TEST_F(TypedValueTest, AnAdditionRefusesWhatItsComparisonFindsListed) {
         {"the object, by identity", Offered::TheListedObject, -1, 1, true},
         {"the object, by Equals", Offered::TheListedObject, -1, 0, true},
         {"an equal value, by identity", Offered::AnEqualValue, -1, 1, false},
+        {"an equal value, by Equals", Offered::AnEqualValue, -1, 0, true},
         {"a value equal to none, by identity", Offered::AValueEqualToNone, -1, 1, false},
         {"a value equal to none, by Equals", Offered::AValueEqualToNone, -1, 0, false},
         {"the object, duplicates allowed", Offered::TheListedObject, 0, 1, false},
@@ -561,6 +562,43 @@ TEST_F(TypedValueTest, EqualsComparesKindAndValue) {
     VQUDClear(ud);
     VQUDClear(other);
     VQS_VQSObject_ReleaseRef(held);
+    VQS_VQSObject_ReleaseRef(other);
+}
+
+// Values holding objects compare them by the objects' own Equals: two values holding two
+// distinct typed values of one number are equal, as are two lists of such values, and a
+// removal by Equals takes out the first equal entry. Lists that hold each other are
+// refused once their nesting passes the bound, rather than followed for ever.
+TEST_F(TypedValueTest, HeldObjectsCompareByTheirOwnEquals) {
+    VQSObject other = new_typed_value(), five = new_typed_value(), alsoFive = new_typed_value();
+    ASSERT_EQ(VQUDSetLong(five, 5), 0);
+    ASSERT_EQ(VQUDSetLong(alsoFive, 5), 0);
+    int32_t r = 9;
+    ASSERT_EQ(VQUDSetInterface(ud, five), 0);
+    ASSERT_EQ(VQUDSetInterface(other, alsoFive), 0);
+    EXPECT_EQ(VQS_VQSUserData_Equals(ud, other, &r), 0);
+    EXPECT_EQ(r, 0) << "two values holding equal values";
+    ASSERT_EQ(VQUDSetObjectList(ud, &five, 1), 0);
+    ASSERT_EQ(VQUDSetObjectList(other, &alsoFive, 1), 0);
+    r = 9;
+    EXPECT_EQ(VQS_VQSUserData_Equals(ud, other, &r), 0);
+    EXPECT_EQ(r, 0) << "two lists of equal values";
+    ASSERT_EQ(VQUDRemoveFromObjectList(ud, alsoFive, 0), 0);
+    VQSObject *items = nullptr;
+    int32_t count = -1;
+    ASSERT_EQ(VQUDGetObjectList(ud, &items, &count), 0);
+    EXPECT_EQ(count, 0) << "removed by Equals";
+    VQSObject_ReleaseRefList(items, count);
+    // Each list holds the other.
+    ASSERT_EQ(VQUDSetObjectList(ud, &other, 1), 0);
+    ASSERT_EQ(VQUDSetObjectList(other, &ud, 1), 0);
+    r = 9;
+    EXPECT_NE(VQS_VQSUserData_Equals(ud, other, &r), 0);
+    EXPECT_NE(r, 0);
+    VQUDClear(other); // lets go of ud, so that the fixture's release ends it
+    VQUDClear(ud);
+    VQS_VQSObject_ReleaseRef(five);
+    VQS_VQSObject_ReleaseRef(alsoFive);
     VQS_VQSObject_ReleaseRef(other);
 }
 

@@ -394,11 +394,13 @@ TBStatus set_number(VQSObject ud, int32_t slot, int32_t kind, T value) {
     });
 }
 
+// Two objects held in typed values: equal when both are null, or when the first's Equals
+// (its class's, as VQSObject_Equals asks it) says so.
 bool objects_equal(VQSObject a, VQSObject b, TBStatus *st) {
     *st = 0;
     if (!a || !b) return a == b;
     int32_t r = -1;
-    *st = VQS_VQSObject_Equals(a, b, &r);
+    *st = VQSObject_Equals(a, b, &r);
     return *st == 0 && r == 0;
 }
 
@@ -448,12 +450,13 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
             if (items[i] == object) return i;
             continue;
         }
-        if (!items[i]) {
-            if (!object) return i;
+        // By Equals, the item's own (its class's) asked first, as the caller gave it.
+        if (!items[i] || !object) {
+            if (items[i] == object) return i;
             continue;
         }
         int32_t r = -1;
-        *st = VQS_VQSObject_Equals(items[i], object, &r);
+        *st = VQSObject_Equals(object, items[i], &r);
         if (*st != 0) return -1;
         if (r == 0) return i;
     }
@@ -951,6 +954,21 @@ int32_t VQS_VQSUserData_Equals(VQSObject ud, VQSObject other, int32_t *result) {
     }
     VQSUserDataValue *a = value_of(ud), *b = value_of(other);
     if (!a || !b || a->kind != b->kind) return 0;
+    // Values holding objects compare them by their Equals, which for typed values comes
+    // back here: a nesting this deep (lists that hold each other) is refused, not followed.
+    constexpr int kDeepest = 256;
+    thread_local int t_depth = 0;
+    if (a->kind == kUDInterface || a->kind == kUDObjectList) {
+        if (t_depth >= kDeepest) {
+            TB_CORE_CALL(kLocEquals, -1);
+            return -1;
+        }
+    }
+    struct Deeper {
+        int &depth;
+        explicit Deeper(int &d) : depth(++d) {}
+        ~Deeper() { --depth; }
+    } deeper(t_depth);
     TBStatus st = 0;
     bool equal = false;
     switch (a->kind) {
