@@ -20,38 +20,10 @@
 #include "OMUtils.h"
 #include "XFDL.h"
 #include "formnodes_fixture.h"
+#include "held_nodes.h"
 
 namespace nctest {
 namespace {
-
-// A counted DOM reference, released at the end.
-struct Ref {
-    VQSObject o = nullptr;
-    Ref() = default;
-    explicit Ref(VQSObject x) : o(x) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    Ref(Ref &&r) noexcept : o(std::exchange(r.o, nullptr)) {}
-    Ref &operator=(Ref &&r) noexcept {
-        if (this != &r) {
-            if (o) VQSObject_ReleaseRef(o);
-            o = std::exchange(r.o, nullptr);
-        }
-        return *this;
-    }
-    ~Ref() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
-
-// The DOM node of a form node, held.
-Ref dom_of(VQSObject formNode) {
-    Ref r;
-    if (formNode) OMUtils_ConvertToNode(formNode, r.out());
-    return r;
-}
 
 enum Role {
     kAttrNs,    // the namespace of an attribute: none or the XFDL namespace (an attribute of

@@ -7,6 +7,7 @@
 // text. The white space there is single spaces, which no layout would make.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Document.h"
@@ -14,6 +15,7 @@
 #include "OMUtils.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "held_nodes.h"
 #include "support/write_doors.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_forms.h"
@@ -51,19 +53,12 @@ std::string taken(char *s) {
     return out;
 }
 
-// The DOM node of a form node, as a reference the caller releases.
-VQSObject dom_of(VQSObject formNode) {
-    VQSObject node = nullptr;
-    if (formNode) OMUtils_ConvertToNode(formNode, &node);
-    return node;
-}
-
-// The first element child of `parent` of the namespace and local name, as a reference the
-// caller releases; null when there is none.
-VQSObject child_named(VQSObject parent, const char *ns, const char *local) {
-    VQSObject c = nullptr;
-    Node_GetFirstChild(parent, &c);
-    while (c) {
+// The first element child of `parent` of the namespace and local name, held; null when
+// there is none.
+Ref child_named(VQSObject parent, const char *ns, const char *local) {
+    Ref c;
+    Node_GetFirstChild(parent, c.out());
+    while (c.o) {
         uint16_t type = 0;
         Node_GetNodeType(c, &type);
         char *u = nullptr, *l = nullptr;
@@ -74,20 +69,19 @@ VQSObject child_named(VQSObject parent, const char *ns, const char *local) {
         // Both texts are taken (and freed) before they are compared.
         const std::string uri = taken(u), name = taken(l);
         if (type == 1 && uri == ns && name == local) return c;
-        VQSObject next = nullptr;
-        Node_GetNextSibling(c, &next);
-        VQSObject_ReleaseRef(c);
-        c = next;
+        Ref next;
+        Node_GetNextSibling(c, next.out());
+        c = std::move(next);
     }
-    return nullptr;
+    return Ref();
 }
 
 // Every node below `node` exactly: each element by namespace and local name with its
 // attributes, each text and CDATA section with every character, in order.
 void exact(VQSObject node, std::string &out) {
-    VQSObject c = nullptr;
-    Node_GetFirstChild(node, &c);
-    while (c) {
+    Ref c;
+    Node_GetFirstChild(node, c.out());
+    while (c.o) {
         uint16_t type = 0;
         Node_GetNodeType(c, &type);
         char *a = nullptr, *b = nullptr;
@@ -104,10 +98,9 @@ void exact(VQSObject node, std::string &out) {
             Node_GetNodeValue(c, &a);
             out += "[comment:" + taken(a) + "]";
         }
-        VQSObject next = nullptr;
-        Node_GetNextSibling(c, &next);
-        VQSObject_ReleaseRef(c);
-        c = next;
+        Ref next;
+        Node_GetNextSibling(c, next.out());
+        c = std::move(next);
     }
 }
 
@@ -115,47 +108,40 @@ void exact(VQSObject node, std::string &out) {
 std::string items_of(VQSObject root) {
     std::string out;
     for (const char *ref : {"PAGE1.NAME", "PAGE1.MIXED"}) {
-        VQSObject item = dom_of(ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_ITEM));
+        const Ref item = dom_of(ZFLDereference(root, ref, ZFL_CODE_NONE, ZFL_REFERENCE_ITEM));
         out += std::string(ref) + ": ";
-        if (item) exact(item, out);
+        if (item.o) exact(item, out);
         out += "\n";
-        if (item) VQSObject_ReleaseRef(item);
     }
     return out;
 }
 
-// The element `b` (or `c`) inside PAGE1.NAME's note, as a reference the caller releases.
-VQSObject inner(VQSObject root, const char *local) {
-    VQSObject item = dom_of(ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM));
-    VQSObject note = item ? child_named(item, kCustom, "note") : nullptr;
-    VQSObject found = note ? child_named(note, kCustom, local) : nullptr;
-    for (VQSObject o : {item, note})
-        if (o) VQSObject_ReleaseRef(o);
-    return found;
+// The element `b` (or `c`) inside PAGE1.NAME's note, held.
+Ref inner(VQSObject root, const char *local) {
+    const Ref item = dom_of(ZFLDereference(root, "PAGE1.NAME", ZFL_CODE_NONE, ZFL_REFERENCE_ITEM));
+    const Ref note = item.o ? child_named(item, kCustom, "note") : Ref();
+    return note.o ? child_named(note, kCustom, local) : Ref();
 }
 
-// A new element custom:u of the form's document holding "later", as a reference the caller
-// releases.
-VQSObject new_element(VQSObject root) {
-    VQSObject element = dom_of(root), document = nullptr, made = nullptr, text = nullptr, out = nullptr;
-    if (element) Node_GetOwnerDocument(element, &document);
-    if (document && Document_CreateElementNS(document, kCustom, "custom:u", &made) == 0 &&
-        Document_CreateTextNode(document, "later", &text) == 0)
-        Node_AppendChild(made, text, &out);
-    for (VQSObject o : {element, document, text, out})
-        if (o) VQSObject_ReleaseRef(o);
+// A new element custom:u of the form's document holding "later", held.
+Ref new_element(VQSObject root) {
+    const Ref element = dom_of(root);
+    Ref document, made, text, out;
+    if (element.o) Node_GetOwnerDocument(element, document.out());
+    if (document.o && Document_CreateElementNS(document, kCustom, "custom:u", made.out()) == 0 &&
+        Document_CreateTextNode(document, "later", text.out()) == 0)
+        Node_AppendChild(made, text, out.out());
     return made;
 }
 
 // Appends a new element to `b` or `c` in one of the ways a program places a node.
 void place(VQSObject root, const char *local,
            const std::function<int32_t(VQSObject parent, VQSObject child, VQSObject *out)> &how) {
-    VQSObject parent = inner(root, local), child = new_element(root), out = nullptr;
-    ASSERT_NE(parent, nullptr);
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(how(parent, child, &out), 0) << ZEGetErrorStack(0);
-    for (VQSObject o : {parent, child, out})
-        if (o) VQSObject_ReleaseRef(o);
+    const Ref parent = inner(root, local), child = new_element(root);
+    Ref out;
+    ASSERT_NE(parent.o, nullptr);
+    ASSERT_NE(child.o, nullptr);
+    EXPECT_EQ(how(parent, child, out.out()), 0) << ZEGetErrorStack(0);
 }
 
 TEST(MixedContent, AnElementOnlyElementInsideTextIsWrittenAndReadBackAsItStandsThroughEveryDoor) {
@@ -187,6 +173,11 @@ TEST(MixedContent, AnElementOnlyElementInsideTextIsWrittenAndReadBackAsItStandsT
                 // it.
                 EXPECT_NE(asRead.find("[Call ]<{urn:tamberly:test}b>[ "
                                       "]<{urn:tamberly:test}i>[soon]</>[ ]</>[ today]"),
+                          std::string::npos)
+                    << asRead;
+                // So it keeps the single spaces of an element-only option of an item that
+                // holds text.
+                EXPECT_NE(asRead.find("}value>[v]</><{urn:tamberly:test}box>[ ]<{urn:tamberly:test}x>[1]</>[ ]</>"),
                           std::string::npos)
                     << asRead;
                 c.change(read.root);

@@ -34,7 +34,6 @@
 #include "formNodeP.h"
 #include "change_sequences.h"
 #include "formnodes_fixture.h"
-#include "support/write_doors.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/tb_messages.h"
@@ -786,8 +785,8 @@ TEST(NamePaths, AnOptionByReferenceOfANameAnOlderFormRefusesIsRefusedOrNotWritte
     ASSERT_FALSE(folder.path.empty());
     const std::string source = folder.write("older.xfdl", older);
     for (const char *name : {"caf\xc3\xa9", "\xc3\xa9t\xc3\xa9", "_note"}) {
-        for (const write_doors::Door &door : write_doors::kWriteDoors) {
-            SCOPED_TRACE(std::string(name) + " through " + door.what);
+        for (const Door &door : kDoors) {
+            SCOPED_TRACE(std::string(name) + " through " + door.function);
             ReadForm form(source);
             ASSERT_NE(form.root, nullptr) << ZEGetErrorStack(0);
             ASSERT_EQ(ZFLGetFormVersion(form.root), 0x05000300u);
@@ -800,7 +799,8 @@ TEST(NamePaths, AnOptionByReferenceOfANameAnOlderFormRefusesIsRefusedOrNotWritte
             const std::string saved = folder.write("saved.xfdl", older + "<!-- the file as it was -->\n");
             const std::string before = bytes_of(saved);
             ZEClearError(0);
-            const bool written = door.write(form.root, saved);
+            bool poolUntouched = true;
+            const bool written = door.write(form.root, saved, &poolUntouched);
             if (set != 0) {
                 // Refused where it would enter: the form is as it was, and is written.
                 EXPECT_EQ(tree_of_form(form.root), tree);
@@ -812,6 +812,8 @@ TEST(NamePaths, AnOptionByReferenceOfANameAnOlderFormRefusesIsRefusedOrNotWritte
             EXPECT_FALSE(written) << "written:\n" << bytes_of(saved);
             const char *stack = ZEGetErrorStack(0);
             EXPECT_NE(std::string(stack ? stack : "").find(name), std::string::npos) << (stack ? stack : "");
+            expect_refusal(door.function, name);
+            EXPECT_TRUE(poolUntouched) << "a refused write handed bytes to the pool";
             EXPECT_EQ(bytes_of(saved), before) << "the file changed";
             ZEClearError(0);
         }

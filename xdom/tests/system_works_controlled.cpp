@@ -380,22 +380,30 @@ VQSObject root_of(VQSObject document) {
     return root;
 }
 
-// The bytes of the document element in the canonical form of the XFDL 6.5 method URI, as
-// the system elects its canonicalizer.
-std::string canonical(VQSObject document) {
+// The document element written in the canonical form of the XFDL 6.5 method URI, as the
+// system elects its canonicalizer, with the writer's `flags`; its status (-2: no
+// canonicalizer), and the bytes written where `bytes` is given.
+int16_t write_canonical(VQSObject document, uint32_t flags, std::string *bytes = nullptr) {
     const char16_t *method = u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5";
     Ref manager, canonicalizer, root(root_of(document));
     EXPECT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
     EXPECT_EQ(ObjectModelManager_LookupCanonicalizerW(manager, method, canonicalizer.out()), 0);
-    if (!canonicalizer.o) return "(none)";
+    if (!canonicalizer.o) return -2;
     void *buffer = nullptr;
     VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = Canonicalizer_WriteDOMW(canonicalizer, root, pool, method, nullptr, 0, nullptr);
+    const int16_t st = Canonicalizer_WriteDOMW(canonicalizer, root, pool, method, nullptr, flags, nullptr);
     const int32_t length = DPTell(pool);
     DPClose(&pool);
-    std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+    if (bytes) *bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
     zt_free(buffer);
-    return st == 0 ? bytes : "(failed)";
+    return st;
+}
+
+// The bytes of the document element in the canonical form of the XFDL 6.5 method URI.
+std::string canonical(VQSObject document) {
+    std::string bytes;
+    const int16_t st = write_canonical(document, 0, &bytes);
+    return st == -2 ? "(none)" : st == 0 ? bytes : "(failed)";
 }
 
 // Every node in document order (an element's attributes after it, before its children)
@@ -541,7 +549,8 @@ TEST_F(ControlledOptions, TheMarksAfterTheWorkAreThoseOfAClearingOfEveryNode) {
 
 // ---- the names judged by the read, carried over the read's own later options ----
 
-// The item a listener gives a second option of one name, the first time it hears anything.
+// The item a listener gives a second option of one name, the first time it hears anything
+// (the case that adds the listener holds the reference).
 VQSObject g_doubled = nullptr;
 bool g_doubledOnce = false;
 int32_t give_a_second_value(VQSObject, VQSObject) {
@@ -555,18 +564,8 @@ int32_t give_a_second_value(VQSObject, VQSObject) {
 // The whole form written in the XFDL 6.5 layout with the writer's check of names, as a
 // program's save asks it; its status.
 int16_t checked_write(VQSObject document) {
-    const char16_t *method = u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/6.5";
-    Ref manager, canonicalizer, root(root_of(document));
-    EXPECT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
-    EXPECT_EQ(ObjectModelManager_LookupCanonicalizerW(manager, method, canonicalizer.out()), 0);
-    if (!canonicalizer.o) return -2;
-    void *buffer = nullptr;
-    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
     constexpr uint32_t kCheckNames = 0x01000000;
-    const int16_t st = Canonicalizer_WriteDOMW(canonicalizer, root, pool, method, nullptr, kCheckNames, nullptr);
-    DPClose(&pool);
-    zt_free(buffer);
-    return st;
+    return write_canonical(document, kCheckNames);
 }
 
 // A read that found the names sound records it, and the read's later options (the
@@ -580,11 +579,13 @@ TEST_F(ControlledOptions, TheNamesJudgedByTheReadStandOnlyWhileNoNameChanged) {
     const std::string body = "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
                              "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field>"
                              "</page>";
-    // Each step: what it does to the document once its names are judged, and its status.
-    using Step = std::function<int32_t(VQSObject document)>;
-    const Step listen = [](VQSObject document) -> int32_t {
+    // Each step: what it does to the document once its names are judged, and its status;
+    // `held` keeps what the step leaves for a listener to act on while the case runs.
+    using Step = std::function<int32_t(VQSObject document, Ref &held)>;
+    const Step listen = [](VQSObject document, Ref &held) -> int32_t {
         Ref root(root_of(document)), es;
-        g_doubled = element_at(root, {1, 1});
+        *held.out() = element_at(root, {1, 1});
+        g_doubled = held;
         g_doubledOnce = false;
         Ref listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
         if (!listener.o || EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&give_a_second_value),
@@ -593,13 +594,13 @@ TEST_F(ControlledOptions, TheNamesJudgedByTheReadStandOnlyWhileNoNameChanged) {
             return -2;
         return EventSystem_AddEventListenerNSW(es, document, nullptr, u"DOMNodeInserted", listener, 0, 0) == 0 ? 0 : -2;
     };
-    const Step work = [](VQSObject document) {
+    const Step work = [](VQSObject document, Ref &) {
         Args none;
         return run(document, u"CreateControlledOptions", none).status;
     };
     // The option `name` made by reference in the item at (page, item) of element children.
     const auto byReference = [](int page, int at, const char16_t *name) -> Step {
-        return [page, at, name](VQSObject document) -> int32_t {
+        return [page, at, name](VQSObject document, Ref &) -> int32_t {
             Ref root(root_of(document)), item(element_at(root, {page, at}));
             if (!item.o) return -2;
             return Element_SetXFDLByReferenceW(item, u"XFDL", name, 1, u"x", item);
@@ -629,17 +630,34 @@ TEST_F(ControlledOptions, TheNamesJudgedByTheReadStandOnlyWhileNoNameChanged) {
         Args version;
         version.ulong(std::string(c.version) == "6.5" ? 0x06050300u : 0x05010300u);
         ASSERT_EQ(run(f.document(), u"DuplicateSIDs", version).status, 0);
+        // The listener's item, held by the case; the listener is pointed away from it
+        // however the case ends.
+        Ref doubled;
+        struct Unpoint {
+            ~Unpoint() { g_doubled = nullptr; }
+        } unpoint;
+        // Whether a record of the thread names the option the case's refusal is about.
+        const auto expectNamed = [&c] {
+            bool named = false;
+            std::string texts;
+            for (const ErrorRec &r : thread_errors()) {
+                named = named || r.text.find(c.refusal) != std::u16string::npos;
+                texts += utf8(r.text.c_str()) + "\n";
+            }
+            EXPECT_TRUE(named) << "no record names the fault:\n" << texts;
+        };
         std::string before;
         int32_t last = 0;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             if (i + 1 == c.steps.size()) before = written(f.document());
-            last = c.steps[i](f.document());
+            last = c.steps[i](f.document(), doubled);
             if (i + 1 < c.steps.size()) ASSERT_EQ(last, 0);
         }
         g_doubled = nullptr;
         if (last != 0) {
             EXPECT_TRUE(c.mayBeRefusedBefore) << "refused: " << last;
             EXPECT_EQ(written(f.document()), before) << "a refused step changed the tree";
+            if (c.refusal) expectNamed();
             clear_errors();
             EXPECT_EQ(checked_write(f.document()), 0);
             continue;
@@ -651,13 +669,7 @@ TEST_F(ControlledOptions, TheNamesJudgedByTheReadStandOnlyWhileNoNameChanged) {
             continue;
         }
         EXPECT_NE(st, 0) << written(f.document());
-        bool named = false;
-        std::string texts;
-        for (const ErrorRec &r : thread_errors()) {
-            named = named || r.text.find(c.refusal) != std::u16string::npos;
-            texts += utf8(r.text.c_str()) + "\n";
-        }
-        EXPECT_TRUE(named) << "no record names the fault:\n" << texts;
+        expectNamed();
         clear_errors();
     }
 }

@@ -72,6 +72,23 @@ class ExplicitMarks : public svctest::ServiceTest {
         ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
         need_xerces();
     }
+
+    // The tree of `doc` shown with its marks after `ops`, in order; each names an element,
+    // or else an attribute of `a`.
+    static std::string marked(const std::string &doc, const std::vector<Op> &ops) {
+        DocumentPtr d(parse(doc));
+        for (const Op &op : ops) {
+            x::DOMNode *target = named(d->getDocumentElement(), op.element);
+            if (!target)
+                if (x::DOMElement *a = named(d->getDocumentElement(), u"a")) target = a->getAttributeNode(op.element);
+            if (!target) {
+                ADD_FAILURE() << "no node " << tb::platform::utf16_to_utf8(op.element);
+                return "(no node)";
+            }
+            mark_explicitly(target, op.kind, op.recursive);
+        }
+        return shown(d->getDocumentElement());
+    }
 };
 
 TEST_F(ExplicitMarks, IncludeExcludeResetAndSettle) {
@@ -112,14 +129,7 @@ TEST_F(ExplicitMarks, IncludeExcludeResetAndSettle) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DocumentPtr d(parse(doc));
-        for (const Op &op : c.ops) {
-            x::DOMNode *target = named(d->getDocumentElement(), op.element);
-            if (!target) target = named(d->getDocumentElement(), u"a")->getAttributeNode(op.element);
-            ASSERT_NE(target, nullptr);
-            mark_explicitly(target, op.kind, op.recursive);
-        }
-        EXPECT_EQ(shown(d->getDocumentElement()), c.after);
+        EXPECT_EQ(marked(doc, c.ops), c.after);
     }
 }
 
@@ -152,13 +162,7 @@ TEST_F(ExplicitMarks, WhiteSpaceThatIsDataIsNeverMarked) {
     };
     for (const Data &c : cases) {
         SCOPED_TRACE(c.what);
-        DocumentPtr d(parse(c.doc));
-        for (const Op &op : c.ops) {
-            x::DOMNode *target = named(d->getDocumentElement(), op.element);
-            ASSERT_NE(target, nullptr);
-            mark_explicitly(target, op.kind, op.recursive);
-        }
-        EXPECT_EQ(shown(d->getDocumentElement()), c.after);
+        EXPECT_EQ(marked(c.doc, c.ops), c.after);
     }
 }
 

@@ -72,6 +72,8 @@ TEST(UiCourier, AWaiterResumesOnlyOnceItsWorkHasRunEvenWhenANestedLoopRunsTheWor
     std::atomic<int> released{0};
     std::atomic<bool> firstRunning{false};
     bool firstAnswer = false, secondAnswer = false;
+    // Set as each work's last statement: a waiter that resumes sees its own.
+    std::atomic<bool> firstDone{false}, secondDone{false};
     std::thread first([&] {
         firstAnswer = courier.run_and_wait([&] {
             order.push_back("first begins");
@@ -79,12 +81,18 @@ TEST(UiCourier, AWaiterResumesOnlyOnceItsWorkHasRunEvenWhenANestedLoopRunsTheWor
             // A modal loop inside the work: the work queued behind it runs in its passes.
             pump_until([&] { return order.size() >= 2; });
             order.push_back("first ends");
+            firstDone.store(true);
         });
+        EXPECT_TRUE(firstDone.load()) << "the first waiter resumed before its work ended";
         released.fetch_add(1);
     });
     std::thread second([&] {
         while (!firstRunning.load()) std::this_thread::yield();
-        secondAnswer = courier.run_and_wait([&] { order.push_back("second"); });
+        secondAnswer = courier.run_and_wait([&] {
+            order.push_back("second");
+            secondDone.store(true);
+        });
+        EXPECT_TRUE(secondDone.load()) << "the second waiter resumed before its work ended";
         released.fetch_add(1);
     });
     ASSERT_TRUE(pump_until([&] { return released.load() == 2; }));
