@@ -922,18 +922,24 @@ struct WrappingEditor {
         const QTextDocument *doc = widget.document();
         return static_cast<int>(doc->pageSize().width() - 2 * doc->documentMargin());
     }
-    // Every line the document lays out, its trailing blanks left off.
-    std::vector<std::u16string> lines() const {
+    // Every line the document lays out, as `trim` leaves it (by default its trailing blanks
+    // left off).
+    std::vector<std::u16string> lines(std::u16string (*trim)(std::u16string) = trimmed) const {
         std::vector<std::u16string> out;
         for (QTextBlock b = widget.document()->begin(); b.isValid(); b = b.next())
             for (int i = 0; i < b.layout()->lineCount(); ++i) {
                 const QTextLine line = b.layout()->lineAt(i);
-                out.push_back(trimmed(b.text().mid(line.textStart(), line.textLength()).toStdU16String()));
+                out.push_back(trim(b.text().mid(line.textStart(), line.textLength()).toStdU16String()));
             }
         return out;
     }
     static std::u16string trimmed(std::u16string s) {
         while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.pop_back();
+        return s;
+    }
+    // A line as far as it holds more than white space (Qt's).
+    static std::u16string held(std::u16string s) {
+        while (!s.empty() && QChar::isSpace(s.back())) s.pop_back();
         return s;
     }
 };
@@ -1005,19 +1011,9 @@ TEST(FieldWrap, EveryWhiteSpaceBreaksTheEditorWherePrintBreaks) {
             e.show(text, width);
             std::vector<std::u16string> printed =
                 SplitTextLines(text, e.room(), kPrintedLines, e.widget.document()->defaultFont());
-            // Each line as it starts and as far as it holds more than white space (Qt's).
-            const auto held = [](std::u16string line) {
-                while (!line.empty() && QChar::isSpace(line.back())) line.pop_back();
-                return line;
-            };
-            for (std::u16string &line : printed) line = held(line);
-            std::vector<std::u16string> shown;
-            for (QTextBlock b = e.widget.document()->begin(); b.isValid(); b = b.next())
-                for (int i = 0; i < b.layout()->lineCount(); ++i) {
-                    const QTextLine line = b.layout()->lineAt(i);
-                    shown.push_back(held(b.text().mid(line.textStart(), line.textLength()).toStdU16String()));
-                }
-            EXPECT_EQ(shown, printed) << "U+" << std::hex << static_cast<unsigned>(c) << std::dec << " at " << width;
+            // Each line as it starts and as far as it holds more than white space.
+            for (std::u16string &line : printed) line = WrappingEditor::held(line);
+            EXPECT_EQ(e.lines(WrappingEditor::held), printed) << "U+" << std::hex << static_cast<unsigned>(c) << std::dec << " at " << width;
         }
     }
     EXPECT_GT(spaces, 20);

@@ -165,6 +165,46 @@ std::chrono::milliseconds longest_stall(const std::function<void()> &what) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
+// A wait of the document (the viewer's answer waiter, as a list's request makes it) that lasts
+// until `until`, three seconds at most; what the waiter answered.
+int32_t wait_until(Clock::time_point until) {
+    return answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
+                           &until, 3000);
+}
+
+// Turns the event loop (inside a wait, as its waiter does) until `done` holds, `within` at most;
+// whether it held.
+bool process_until(const std::function<bool()> &done, std::chrono::milliseconds within = std::chrono::seconds(3)) {
+    for (const auto end = Clock::now() + within; !done();) {
+        if (Clock::now() >= end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the program's event loop until the session ends it (0), for twenty seconds at most (7).
+// The limit's timer is scoped, so it cannot end a later test's loop.
+int exec_until_the_session_ends() {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    limit.start(20000);
+    return QApplication::exec();
+}
+
+// Ends a script of answers (the boxes', the file dialogs') when the scope ends, however the
+// test leaves it, so that a later test never sees answers by script it did not ask for.
+class ScriptEnd {
+  public:
+    explicit ScriptEnd(void (*end)()) : end_(end) {}
+    ~ScriptEnd() { end_(); }
+    ScriptEnd(const ScriptEnd &) = delete;
+    ScriptEnd &operator=(const ScriptEnd &) = delete;
+
+  private:
+    void (*end_)();
+};
+
 // ---- the places that can wait, from the code
 
 // The functions the headers declare that verify signatures, say what a signature holds, or
@@ -448,11 +488,7 @@ TEST(ViewerSigningWaits, AWindowClosedDuringAWaitClosesWhenTheWaitEnds) {
         goneDuring = gone;
     });
     // A wait of a second and a half, as a list's request makes it.
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-    const TbAnswerWaiter waiter = answer_waiter();
-    ASSERT_EQ(waiter([](void *c) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(c); }, &until,
-                     3000),
-              1);
+    ASSERT_EQ(wait_until(Clock::now() + std::chrono::milliseconds(1500)), 1);
     EXPECT_FALSE(closedDuring) << "the window closed in the middle of the check";
     EXPECT_FALSE(shownDuring) << "the window stayed on the screen";
     EXPECT_FALSE(goneDuring);
@@ -485,11 +521,12 @@ QPoint centre_in(QWidget &w, QWidget *child) { return child->mapTo(&w, child->re
 
 // The first ceremony of a wait with a dialog: Sign is pressed, which waits for the listing,
 // and the dialog stays up or is closed with OK; `act` runs half a second into that wait. The
-// first press of the viewer dialog only.
-void arm_first_press(Person &person, During during, QWidget &w, std::function<void()> act) {
+// first press of the viewer dialog only. The timer hangs off `context`, which the caller
+// ends with the wait, so that a wait shorter than half a second leaves no call of `act` behind.
+void arm_first_press(Person &person, During during, QObject &context, std::function<void()> act) {
     person.viewerPresses = {2002, 2};
     auto armed = std::make_shared<bool>(true);
-    person.whilePressing = [armed, during, &w, act = std::move(act)](ui::DescribedDialog &d) {
+    person.whilePressing = [armed, during, &context, act = std::move(act)](ui::DescribedDialog &d) {
         if (!std::exchange(*armed, false)) return;
         if (during == During::DialogShown) {
             d.setWindowModality(Qt::ApplicationModal);
@@ -499,8 +536,46 @@ void arm_first_press(Person &person, During during, QWidget &w, std::function<vo
                 if (auto *ok = qobject_cast<QPushButton *>(d.control(2))) QTest::mouseClick(ok, Qt::LeftButton);
             });
         }
-        QTimer::singleShot(500, &w, act);
+        QTimer::singleShot(500, &context, act);
     };
+}
+
+// Runs a wait of the kind on a window's form (its signature button pressed, or a check of its
+// signatures with no dialog), with `act` called half a second into it; false when the wait
+// did not last that long. The ceremony's person is `person` (who chooses the caller's signer)
+// or, without one, a person of its own choosing a signer that answers after a second.
+bool run_a_wait(During during, MainWindow &w, FormDocument &doc, const std::function<void()> &act,
+                Person *person = nullptr) {
+    bool acted = false;
+    auto acting = [&] {
+        acted = true;
+        act();
+    };
+    // The timers of `acting` end with this call: the wait may run inside an event loop that
+    // goes on after it.
+    QObject context;
+    if (during == During::NoDialog) {
+        QTimer::singleShot(500, &context, acting);
+        wait_until(Clock::now() + std::chrono::milliseconds(1500));
+        return acted;
+    }
+    auto *page = w.findChild<PageViewWidget *>();
+    auto *item = page ? dynamic_cast<VisibleItem *>(
+                            page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.SIGNFIRST", 0, 0x20000)))
+                      : nullptr;
+    if (!item || !item->widget()) return false;
+    // A person of its own only when none is given: a person takes the viewer's dialogs.
+    std::unique_ptr<ListedSigner> signer;
+    std::unique_ptr<Person> own;
+    if (!person) {
+        signer = std::make_unique<ListedSigner>("after:1");
+        own = std::make_unique<Person>();
+        own->chooses = signer->name;
+        person = own.get();
+    }
+    arm_first_press(*person, during, context, acting);
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre_in(w, item->widget()));
+    return acted;
 }
 
 void type_into(QWindow *window, const char *text) {
@@ -552,6 +627,7 @@ TEST(ViewerSigningWaits, EveryCommandDuringAWaitWaitsItsTurn) {
         const auto savedAt = std::filesystem::last_write_time(path);
         ui::take_box_records();
         ui::script_file_dialogs({});
+        const ScriptEnd fileDialogScript(ui::end_file_dialog_script);
         ui::take_file_dialog_records();
         QWindow *window = w.windowHandle();
         ASSERT_NE(window, nullptr);
@@ -585,16 +661,8 @@ TEST(ViewerSigningWaits, EveryCommandDuringAWaitWaitsItsTurn) {
             viewerDialogsMeanwhile = person.opened[2000];
             savedMeanwhile = std::filesystem::last_write_time(path) != savedAt;
         };
-        if (c.during == During::NoDialog) {
-            QTimer::singleShot(500, &w, act);
-            Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-            answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
-                            &until, 3000);
-        } else {
-            // The first ceremony: Sign waits for the listing; the dialog stays up or is closed.
-            arm_first_press(person, c.during, w, act);
-            QTest::mouseClick(window, Qt::LeftButton, {}, centre_in(w, button));
-        }
+        // The first ceremony: Sign waits for the listing; the dialog stays up or is closed.
+        run_a_wait(c.during, w, doc, act, &person);
         // The wait is over; what was held runs in its turn.
         for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -654,9 +722,7 @@ TEST(ViewerSigningWaits, AWindowClosedAfterTypingDuringAWaitAsksWithTheWindowSho
         w.close();
         shownDuring = w.isVisible();
     });
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
-    answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); }, &until,
-                    3000);
+    wait_until(Clock::now() + std::chrono::milliseconds(1200));
     for (auto end = Clock::now() + std::chrono::seconds(3); document_busy() && Clock::now() < end;)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     QApplication::processEvents();
@@ -683,6 +749,7 @@ TEST(ViewerSigningWaits, OpenDuringAReadWaitsForTheReadForm) {
     QWindow *window = w.windowHandle();
     ASSERT_NE(window, nullptr);
     ui::script_file_dialogs({std::string(TB_VIEWER_FORMS "/signed-stripped.xfdl")});
+    const ScriptEnd fileDialogScript(ui::end_file_dialog_script);
     ui::take_file_dialog_records();
     FormReading reading(doc);
     w.reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0);
@@ -765,9 +832,7 @@ TEST(ViewerSigningWaits, EveryTaskTypeDuringAWaitWaitsItsTurn) {
         for (const std::string &word : words)
             if (activated(word) != "untouched") ranInside.push_back(word);
     });
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
-    answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); }, &until,
-                    3000);
+    wait_until(Clock::now() + std::chrono::milliseconds(1200));
     for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     QApplication::processEvents();
@@ -805,35 +870,6 @@ TEST(ViewerSigningWaits, AReadThatWaitsForAListSaysTheSignaturesAreChecked) {
 
 // ---- what comes from outside the window during a wait: the host's requests, the agent's answers
 
-// Runs a wait of the kind on a window's form (its signature button pressed, or a check of its
-// signatures with no dialog), with `act` called half a second into it; false when the wait
-// did not last that long.
-bool run_a_wait(During during, MainWindow &w, FormDocument &doc, const std::function<void()> &act) {
-    bool acted = false;
-    auto acting = [&] {
-        acted = true;
-        act();
-    };
-    if (during == During::NoDialog) {
-        QTimer::singleShot(500, &w, acting);
-        Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-        answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
-                        &until, 3000);
-        return acted;
-    }
-    auto *page = w.findChild<PageViewWidget *>();
-    auto *item = page ? dynamic_cast<VisibleItem *>(
-                            page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.SIGNFIRST", 0, 0x20000)))
-                      : nullptr;
-    if (!item || !item->widget()) return false;
-    ListedSigner signer("after:1");
-    Person person;
-    person.chooses = signer.name;
-    arm_first_press(person, during, w, acting);
-    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre_in(w, item->widget()));
-    return acted;
-}
-
 // The host's requests as the embedding protocol defines them: the names and numbers of the
 // host's types, read from the protocol's header.
 std::vector<std::pair<std::string, embed::Type>> host_types() {
@@ -867,6 +903,26 @@ std::vector<embed::Frame> frames_at(int fd, embed::Decoder &decoder) {
     }
     for (embed::Frame f; decoder.next(&f);) frames.push_back(f);
     return frames;
+}
+
+// The answers among `frames` (their Result frames): the request each answers, as its number,
+// and its status, in order.
+std::vector<std::pair<int, int32_t>> results_in(const std::vector<embed::Frame> &frames) {
+    std::vector<std::pair<int, int32_t>> answers;
+    for (const embed::Frame &f : frames) {
+        embed::Type request{};
+        int32_t status = 0;
+        if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
+            answers.emplace_back(static_cast<int>(request), status);
+    }
+    return answers;
+}
+
+// Whether the viewer's end of a socket pair has nothing left unread: nothing waits there, or
+// all that the host sent before it ended its side was read.
+bool all_read(int viewerEnd) {
+    uint8_t byte;
+    return ::recv(viewerEnd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 // Every request a host can send (from the protocol's own definitions), sent during a wait of
@@ -917,7 +973,7 @@ TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
         embed::Decoder decoder;
         std::vector<embed::Type> asked;
         std::vector<embed::Frame> answeredMeanwhile;
-        bool formKept = false, modeKept = false, paramsKept = false, sizeKept = false;
+        bool formKept = false, modeKept = false, paramsKept = false, sizeKept = false, readMeanwhile = false;
         {
             ContainerServer server(sv[0], doc, w);
             const VQSObject form = doc.form();
@@ -939,7 +995,9 @@ TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
                 ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
                 // As a host closes: after the Close it sends nothing more.
                 ::shutdown(sv[1], SHUT_WR);
-                // The viewer reads them inside the wait.
+                // The viewer reads them inside the wait: all that was sent is taken, and then
+                // some more turns of the loop.
+                readMeanwhile = process_until([&] { return all_read(sv[0]); });
                 for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
                 answeredMeanwhile = frames_at(sv[1], decoder);
                 formKept = doc.form() == form;
@@ -951,40 +1009,34 @@ TEST(ViewerSigningWaits, EveryHostRequestDuringAWaitIsAnsweredAfterItInOrder) {
             // carried out in their turn, the Close last, which ends the session and the loop.
             bool waited = false;
             QTimer::singleShot(0, &w, [&] { waited = run_a_wait(during, w, doc, act); });
-            QTimer limit; // scoped, so it cannot end a later test's loop
-            limit.setSingleShot(true);
-            QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-            limit.start(20000);
-            EXPECT_EQ(QApplication::exec(), 0) << "the session did not end after the Close";
+            EXPECT_EQ(exec_until_the_session_ends(), 0) << "the session did not end after the Close";
             ASSERT_TRUE(waited) << "the wait did not last half a second";
             EXPECT_EQ(server.host_mode(), embed::kHostHtmlObject) << "SetHostMode was not carried out";
             EXPECT_EQ(server.param("retain_viewer"), "on") << "SetContainerParams was not carried out";
         }
+        EXPECT_TRUE(readMeanwhile) << "the viewer did not read the requests inside the wait";
         EXPECT_TRUE(answeredMeanwhile.empty()) << answeredMeanwhile.size() << " frames went to the host inside the wait";
         EXPECT_TRUE(formKept) << "the form was replaced inside the wait";
         EXPECT_TRUE(modeKept) << "the host's mode changed inside the wait";
         EXPECT_TRUE(paramsKept) << "the host's parameters changed inside the wait";
         EXPECT_TRUE(sizeKept) << "the window was resized inside the wait";
         EXPECT_EQ(w.size(), QSize(301, 203)) << "SetContainerSize was not carried out";
-        std::vector<embed::Type> answered;
         bool savedWhole = false;
-        for (const embed::Frame &f : frames_at(sv[1], decoder)) {
+        const std::vector<embed::Frame> after = frames_at(sv[1], decoder);
+        for (const embed::Frame &f : after)
             if (f.type == embed::Type::SaveData) {
                 std::u16string text;
                 savedWhole = embed::read_utf16le(f.payload, &text) && text.find(u"Loaded") != std::u16string::npos;
             }
-            embed::Type request{};
-            int32_t status = 0;
-            if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status)) {
-                answered.push_back(request);
-                const bool mustSucceed = request == embed::Type::Save || request == embed::Type::LoadFile ||
-                                         request == embed::Type::Close;
-                EXPECT_TRUE(!mustSucceed || status == embed::kOk) << static_cast<int>(request) << ": " << status;
-            }
-        }
         std::vector<int> askedNumbers, answeredNumbers;
         for (embed::Type t : asked) askedNumbers.push_back(static_cast<int>(t));
-        for (embed::Type t : answered) answeredNumbers.push_back(static_cast<int>(t));
+        for (const auto &[request, status] : results_in(after)) {
+            answeredNumbers.push_back(request);
+            const bool mustSucceed = request == static_cast<int>(embed::Type::Save) ||
+                                     request == static_cast<int>(embed::Type::LoadFile) ||
+                                     request == static_cast<int>(embed::Type::Close);
+            EXPECT_TRUE(!mustSucceed || status == embed::kOk) << request << ": " << status;
+        }
         EXPECT_EQ(answeredNumbers, askedNumbers) << "not every request was answered, in order";
         EXPECT_TRUE(savedWhole) << "Save did not hand over the form loaded before it";
         ::close(sv[1]);
@@ -1062,9 +1114,13 @@ TEST(ViewerSigningWaits, EveryAgentAnswerDuringAWaitIsHandledAfterItInOrder) {
         ASSERT_EQ(queue->requests().size(), 1u);
         const int32_t key = queue->requests()[0].number;
         ui::script_boxes({});
+        const ScriptEnd boxScript(ui::end_box_script);
         ui::take_box_records();
         size_t boxesMeanwhile = 0, requestsMeanwhile = 0;
+        bool receivedMeanwhile = false;
         auto act = [&] {
+            const int receivedBefore = w.records_received();
+            int sent = 0;
             // Each kind in the queue's order, the result that ends the request last.
             std::vector<std::string> order;
             for (const std::string &k : kinds)
@@ -1084,7 +1140,11 @@ TEST(ViewerSigningWaits, EveryAgentAnswerDuringAWaitIsHandledAfterItInOrder) {
                 if (r->type == ZEC_RESULT) r->u.result.resultStatus = 0;
                 EXPECT_EQ(ZECSendEvent(0, kAgentIdentifier, r), 0) << k;
                 ZECFreeEventRecord(0, &r);
+                ++sent;
             }
+            // The window takes them inside the wait: every one sent is received, and then
+            // some more turns of the loop.
+            receivedMeanwhile = process_until([&] { return w.records_received() >= receivedBefore + sent; });
             for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
             boxesMeanwhile = ui::take_box_records().size();
             requestsMeanwhile = queue->requests().size();
@@ -1095,6 +1155,7 @@ TEST(ViewerSigningWaits, EveryAgentAnswerDuringAWaitIsHandledAfterItInOrder) {
         for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
         const size_t boxesAfter = ui::take_box_records().size();
         ui::end_box_script();
+        EXPECT_TRUE(receivedMeanwhile) << "the window did not take the answers inside the wait";
         EXPECT_EQ(boxesMeanwhile, 0u) << "an answer was reported inside the wait";
         EXPECT_EQ(requestsMeanwhile, 1u) << "the request was ended inside the wait";
         // The request and the display answers are refused with a report each, while the
@@ -1135,13 +1196,7 @@ TEST(ViewerSigningWaits, AViewerEndedDuringAWaitAnswersEveryRequestItTook) {
     ASSERT_TRUE(run_a_wait(During::NoDialog, w, doc, act)) << "the wait did not last half a second";
     QApplication::processEvents();
     EXPECT_TRUE(meanwhile.empty()) << meanwhile.size() << " frames went to the host inside the wait";
-    std::vector<std::pair<int, int32_t>> answers;
-    for (const embed::Frame &f : atEnd) {
-        embed::Type request{};
-        int32_t status = 0;
-        if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
-            answers.emplace_back(static_cast<int>(request), status);
-    }
+    const std::vector<std::pair<int, int32_t>> answers = results_in(atEnd);
     const std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::SetHostMode), embed::kFail},
                                                            {static_cast<int>(embed::Type::Save), embed::kFail},
                                                            {static_cast<int>(embed::Type::Close), embed::kOk}};
@@ -1183,21 +1238,17 @@ TEST(ViewerSigningWaits, AShutdownDuringAWaitEndsTheEmbeddedViewerAfterIt) {
         // The wait's end is seen by its predicate: a wait cut short by the end returns early.
         QTimer::singleShot(0, &w, [&] {
             bool acted = false;
-            QTimer::singleShot(300, &w, [&] {
+            QObject context; // ends the timer with this call, as the loop goes on after it
+            QTimer::singleShot(300, &context, [&] {
                 acted = true;
                 act();
             });
-            Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
-            answer_waiter()([](void *t) -> int32_t { return Clock::now() >= *static_cast<Clock::time_point *>(t); },
-                            &until, 3000);
+            const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1200);
+            wait_until(until);
             waited = acted;
             endedMeanwhile = Clock::now() < until;
         });
-        QTimer limit; // scoped, so it cannot end a later test's loop
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        limit.start(20000);
-        EXPECT_EQ(QApplication::exec(), 0) << "the shutdown did not end the session";
+        EXPECT_EQ(exec_until_the_session_ends(), 0) << "the shutdown did not end the session";
         EXPECT_TRUE(waited) << "the wait did not last long enough";
         EXPECT_FALSE(endedMeanwhile) << "the session ended inside the wait";
         EXPECT_EQ(server.host_mode(), embed::kHostBrowser) << "the host's request was not carried out before the end";
@@ -1239,22 +1290,12 @@ TEST(ViewerSigningWaits, ARequestGivenUpWithItsReadIsAnsweredStill) {
             ASSERT_EQ(::send(sv[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
             if (byClose) {
                 // The program's event loop takes them; the Close ends the session and the loop.
-                QTimer limit; // scoped, so it cannot end a later test's loop
-                limit.setSingleShot(true);
-                QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-                limit.start(20000);
-                EXPECT_EQ(QApplication::exec(), 0) << "the Close did not end the session";
+                EXPECT_EQ(exec_until_the_session_ends(), 0) << "the Close did not end the session";
             } else {
                 for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
             }
         }
-        std::vector<std::pair<int, int32_t>> answers;
-        for (const embed::Frame &f : frames_at(sv[1], decoder)) {
-            embed::Type request{};
-            int32_t status = 0;
-            if (f.type == embed::Type::Result && embed::read_result(f.payload, &request, &status))
-                answers.emplace_back(static_cast<int>(request), status);
-        }
+        const std::vector<std::pair<int, int32_t>> answers = results_in(frames_at(sv[1], decoder));
         std::vector<std::pair<int, int32_t>> expected = {{static_cast<int>(embed::Type::LoadFile), embed::kFail},
                                                          {static_cast<int>(embed::Type::Save), embed::kFail}};
         if (byClose) expected.emplace_back(static_cast<int>(embed::Type::Close), embed::kOk);
