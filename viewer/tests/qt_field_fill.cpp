@@ -325,6 +325,63 @@ TEST(FieldFill, AFixedTwoLineFieldUndoesAThirdLineWithABeep) {
     EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a refused edit says so";
 }
 
+// What a person types into a date or a time field and leaves with Tab is judged as the
+// form types judge it, as typed and as written back: text whose date parts read empty
+// ("abc") is kept and flagged; a night shift's field (0:00 to 8:00) takes its first hour,
+// written in any way, and its own written-back form of it; a day shift's (9:00 to 17:00)
+// refuses it.
+TEST(FieldFill, DatesAndTimesAreJudgedAsTypedAndAsWrittenBack) {
+    const std::string path = ::testing::TempDir() + "/judged-" + std::to_string(::getpid()) + ".xfdl";
+    {
+        std::ofstream f(path);
+        f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+             "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\">"
+             "<global sid=\"global\"><formid><title>Judged</title><serialnumber>J-1</serialnumber><version>1.0"
+             "</version></formid></global></globalpage><page sid=\"PAGE1\"><global sid=\"global\"><label>Judged"
+             "</label></global>";
+        const char *const fields[][2] = {
+            {"DATE", "<datatype>date</datatype>"},
+            {"NIGHT", "<datatype>time</datatype><constraints><range><min>0:00</min><max>8:00</max></range></constraints>"},
+            {"DAY", "<datatype>time</datatype><constraints><range><min>9:00</min><max>17:00</max></range></constraints>"},
+            {"NEXT", "<datatype>string</datatype>"}};
+        int y = 10;
+        for (const auto &[sid, format] : fields) {
+            f << "<field sid=\"" << sid << "\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>" << y
+              << "</ae></ae><ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation><format>" << format
+              << "</format><value></value></field>";
+            y += 40;
+        }
+        f << "</page></XFDL>\n";
+    }
+    struct Case {
+        const char *field, *typed, *kept;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"DATE", "abc", "abc", false},       {"DATE", "()", "()", false},
+        {"DATE", "-", "-", false},           {"DATE", "4/15/2004", "15 Apr 2004", true},
+        {"NIGHT", "0:30", "12:30 A.M.", true}, {"NIGHT", "00:30", "12:30 A.M.", true},
+        {"NIGHT", "12 am", "12:00 A.M.", true}, {"NIGHT", "12:30 A.M.", "12:30 A.M.", true},
+        {"NIGHT", "9:30", "9:30", false},     {"DAY", "12:30 am", "12:30 am", false},
+        {"DAY", "0:30", "0:30", false},       {"DAY", "12:30", "12:30 P.M.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        Page p(path.c_str());
+        ASSERT_TRUE(p.form);
+        p.predictive = false; // what is typed goes in: the check of the value left is judged
+        FieldWidget *w = p.widget(c.field);
+        ASSERT_TRUE(w);
+        type_into(w, c.typed);
+        QTest::keyClick(w, Qt::Key_Tab);
+        if (w->hasFocus()) QTest::keyClick(w, Qt::Key_Tab); // a failing value: the second Tab leaves
+        QApplication::processEvents();
+        EXPECT_EQ(p.value(c.field), c.kept);
+        EXPECT_EQ(ZFLGetFormatResult(child_named(child_named(p.form, "PAGE1"), c.field)) == 0, c.valid);
+    }
+    std::remove(path.c_str());
+}
+
 // A field of one line whose text is wider than its box, in each justification: an edit
 // that shortens the text stands (a selection deleted, Backspace, typed or pasted over with
 // less), and one that lengthens it is refused with a beep where the text is kept within
