@@ -415,6 +415,65 @@ TEST_F(Calendar, DateRecords) {
     EXPECT_EQ(check_final_value(record), kInvalid); // a final check never answers -10
 }
 
+// A date text whose parts all read empty is no date: its parts' readers skip what it
+// holds (separators and signs, the letters and marks a year drops, a day's ordinal
+// suffix, a day of 0), so it would read as the empty date and be emptied at the next save.
+// Every text of up to three such characters, in every reading and order, is either blank
+// (the empty date) or no date, or a date written with something in it.
+TEST_F(Calendar, TextWhosePartsReadEmptyIsNoDate) {
+    // The characters the readers skip or drop: white space; the separators of dates
+    // written with words; the signs; what a year drops at either end; the ordinal
+    // suffixes of a day; the day 0; and one letter that no reader drops.
+    const std::u16string alphabet = u" \t\r\n" u",/\\'`-" u"(+$.)" u"ABCDabcd" u"stnrh" u"0" u"x";
+    auto blank = [](const std::u16string &t) { return t.find_first_not_of(u" \t\n\v\f\r") == std::u16string::npos; };
+    CheckRecord record = loaded("date");
+    int32_t texts = 0, refused = 0;
+    std::u16string text;
+    auto judge = [&]() {
+        ++texts;
+        const std::string at = "'" + narrow(text) + "'";
+        for (uint32_t prefs : {kPrefMonthDayYear, kPrefDayMonthYear, kPrefYearMonthDay})
+            for (int32_t kind : {kDateWords, kDateDigits}) {
+                std::u16string out = u"stale";
+                const int32_t r = format_date(text, out, 0, prefs, kind, nullptr, false);
+                if (r == kValid) EXPECT_EQ(out.empty(), blank(text)) << at << " read as '" << narrow(out) << "'";
+            }
+        record.input = text;
+        const int32_t r = check_final_value(record);
+        if (blank(text)) {
+            EXPECT_EQ(r, kValid) << at;
+            EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", "") << at;
+        } else if (r == kValid) {
+            EXPECT_FALSE(!record.output || record.output->empty()) << at << " checked as the empty date";
+        } else {
+            EXPECT_EQ(r, kInvalid) << at;
+            ++refused;
+        }
+    };
+    for (char16_t a : alphabet) {
+        text = std::u16string(1, a);
+        judge();
+        for (char16_t b : alphabet) {
+            text = std::u16string{a, b};
+            judge();
+            for (char16_t c : alphabet) {
+                text = std::u16string{a, b, c};
+                judge();
+            }
+        }
+    }
+    const size_t n = alphabet.size();
+    EXPECT_EQ(texts, static_cast<int32_t>(n + n * n + n * n * n));
+    EXPECT_GT(refused, texts / 2);
+    // And the texts a person types for "no date yet": kept and flagged, none emptied.
+    for (const char16_t *t : {u"abc", u"bad", u"cab", u"-", u"/", u".", u"()", u"xyz", u"N/A", u"TBD", u"0", u"1st",
+                              u"B.C.", u"A.D."}) {
+        record.input = t;
+        EXPECT_EQ(check_final_value(record), kInvalid) << narrow(t);
+        EXPECT_FALSE(record.output) << narrow(t);
+    }
+}
+
 // A date is read by words in the user's order of parts first, then in each of the three
 // orders in turn: a date that only one order can read is read under every preference, and
 // one that several can read takes the user's order (month first without one).

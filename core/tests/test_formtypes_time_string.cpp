@@ -2,6 +2,8 @@
 // shared helpers of the form types (clock, trimming, tests of texts).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,9 +92,73 @@ TEST_F(TimeString, TimeRanges) {
         int32_t result;
     } cases[] = {{"3", -10}, {"3 pm", 0}, {"15:00", 0}, {"6 pm", -100}, {"6", -100}, {"12 am", -100}, {"1:30", -10}};
     for (const Case &c : cases) EXPECT_EQ(check_time_range(wide(c.input), 13, 17, 10, 10), c.result) << c.input;
-    // 12 A.M. counts as 12.00 in the morning check.
-    EXPECT_EQ(check_time_am_range(u"12 am", 11, 13, 10, 10), 0);
+    // 12 A.M. is 0.00, its value, in the morning check, and no afternoon time.
+    EXPECT_EQ(check_time_am_range(u"12 am", 11, 13, 10, 10), -100);
+    EXPECT_EQ(check_time_am_range(u"12 am", 0, 8, 10, 10), 0);
+    EXPECT_EQ(check_time_am_range(u"12:30 am", 0, 8, 10, 10), 0);
     EXPECT_EQ(check_time_pm_range(u"12 am", 11, 13, 10, 10), -100);
+}
+
+// Every time of the first hour of the day and the hours around noon and midnight, written
+// each way a time is read (0:xx, 00:xx, 0.xx, digits alone, 12:xx am, 12 am, a.m. and A.M.,
+// the afternoon's), judged by a time field's range against Python's datetime: the value
+// is in the range exactly when the time is. What the field writes back is judged the same,
+// so a value it accepts never comes back in a form its own range refuses.
+TEST_F(TimeString, RangesJudgeEveryWrittenTimeAsPythonsDatetime) {
+    const std::string lines = ftfix::python(
+        "import datetime as d\n"
+        "t = lambda h, m: d.time(h, m)\n"
+        "times = [t(h, m) for h in (0, 1, 11, 12, 13, 23) for m in range(60)]\n"
+        "times += [t(7, 59), t(8, 0), t(8, 1), t(9, 0), t(16, 59), t(17, 0), t(17, 1), t(22, 0)]\n"
+        "ways = [\"%-H:%M\", \"%H:%M\", \"%-H.%M\", \"%H%M\", \"%-H%M\", \"%-I:%M %p\", \"%I:%M%p\",\n"
+        "        \"%-I.%M %p\", \"%-I%M %p\", \"%-I:%M %P\", \"%-I:%M%P\", \"%-I:%M {a}.{m}.\", \"%-I:%M {A}.{M}.\"]\n"
+        "hours = [\"%-H\", \"%H\", \"%-I %p\", \"%-I%P\", \"%-I {a}.{m}.\", \"%-I {A}.{M}.\"]\n"
+        "ranges = [(t(0, 0), t(8, 0)), (t(0, 0), t(0, 59)), (t(0, 30), t(8, 0)), (t(1, 0), t(8, 0)),\n"
+        "          (t(9, 0), t(17, 0)), (t(12, 0), t(13, 0)), (t(12, 0), t(12, 59)), (t(22, 0), t(23, 59)),\n"
+        "          (t(0, 0), t(23, 59)), (t(0, 15), t(0, 45))]\n"
+        "def written(way, x):\n"
+        "    s = d.datetime.combine(d.date(2004, 4, 15), x).strftime(way)\n"
+        "    am = x.hour < 12\n"
+        "    return s.format(a=\"a\" if am else \"p\", m=\"m\", A=\"A\" if am else \"P\", M=\"M\")\n"
+        "for x in times:\n"
+        "    for way in ways + (hours if x.minute == 0 else []):\n"
+        "        for low, high in ranges:\n"
+        "            print(written(way, x), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"),\n"
+        "                  x.hour + x.minute / 100, int(low <= x <= high), sep=\"|\")\n");
+    std::istringstream in(lines);
+    std::map<std::string, CheckRecord> records;
+    int32_t rows = 0, firstHour = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+            bar = std::min(line.find('|', at), line.size());
+            f.push_back(line.substr(at, bar - at));
+        }
+        ASSERT_EQ(f.size(), 5u) << line;
+        const std::string &text = f[0];
+        const bool inside = f[4] == "1";
+        double value = -1;
+        EXPECT_EQ(time_to_double(wide(text), value), kValid) << text;
+        EXPECT_NEAR(value, std::stod(f[3]), 1e-9) << text;
+        for (const char *style : {"", "\tshort", "\tnumeric"}) {
+            const std::string format = std::string("time") + style + "\trange=" + f[1] + "," + f[2];
+            auto [it, made] = records.try_emplace(format);
+            if (made) it->second = loaded(format);
+            CheckRecord &record = it->second;
+            record.input = wide(text);
+            const std::string at = "'" + text + "' in " + f[1] + "-" + f[2] + style;
+            EXPECT_EQ(check_final_value(record), inside ? kValid : kInvalid) << at;
+            if (!inside || !record.output) continue;
+            const std::u16string back = *record.output;
+            record.input = back;
+            EXPECT_EQ(check_final_value(record), kValid) << at << " written back as '" << narrow(back) << "'";
+        }
+        ++rows;
+        if (value < 1) ++firstHour;
+    }
+    // Python wrote every row: the first hour in each of its ways.
+    EXPECT_GT(firstHour, 60 * 13 * 10);
+    EXPECT_GT(rows, 6000);
 }
 
 TEST_F(TimeString, TimeRecords) {

@@ -230,6 +230,14 @@ Cut next_cut(std::u16string_view rest, int width, int averageWidth, const Measur
 
 } // namespace
 
+std::u16string_view separators_as_blanks(std::u16string_view text, std::u16string &storage) {
+    const auto first = std::find_if(text.begin(), text.end(), is_separator);
+    if (first == text.end()) return text;
+    storage.assign(text);
+    std::replace_if(storage.begin() + (first - text.begin()), storage.end(), is_separator, u' ');
+    return storage;
+}
+
 std::vector<std::u16string> split_at_breaks(std::u16string_view text) {
     std::vector<std::u16string> lines;
     std::size_t start = 0;
@@ -257,6 +265,8 @@ std::u16string wrap_line(std::u16string &rest, int width, int averageWidth, cons
 
 std::vector<std::u16string> split_text_lines(std::u16string_view text, bool singleLine, bool wordBreak, int width,
                                              int averageWidth, const MeasureRun &measure) {
+    std::u16string blanks;
+    text = separators_as_blanks(text, blanks);
     if (singleLine) {
         const auto end = text.find_first_of(u"\r\n");
         return {std::u16string(text.substr(0, end))};
@@ -268,6 +278,8 @@ std::vector<std::u16string> split_text_lines(std::u16string_view text, bool sing
 }
 
 std::vector<std::size_t> line_ends(std::u16string_view text, const std::vector<std::u16string> &lines) {
+    std::u16string blanks;
+    text = separators_as_blanks(text, blanks);
     std::vector<std::size_t> ends;
     ends.reserve(lines.size());
     std::size_t at = 0;
@@ -448,7 +460,11 @@ struct WrappedText::Progress {
 WrappedText::WrappedText(std::vector<std::u16string> lines) : lines_(std::move(lines)) { complete_ = true; }
 
 WrappedText::WrappedText(std::u16string_view text, int width, int averageWidth)
-    : text_(text), progress_(std::make_unique<Progress>()) {
+    : text_([text] {
+          std::u16string blanks;
+          return std::u16string(separators_as_blanks(text, blanks));
+      }()),
+      progress_(std::make_unique<Progress>()) {
     progress_->width = width;
     progress_->averageWidth = averageWidth;
 }
@@ -542,6 +558,8 @@ int WrappedText::widest(const MeasureRun &measure) const {
 std::shared_ptr<const WrappedText> wrap_text_cached(std::u16string_view text, bool singleLine, bool wordBreak,
                                                     int width, int averageWidth, const MeasureRun &measure,
                                                     std::u16string_view fontKey) {
+    std::u16string blanks;
+    text = separators_as_blanks(text, blanks);
     // Only a wrapped text measures; the others are as cheap as a look-up.
     if (singleLine || !wordBreak)
         return std::make_shared<const WrappedText>(

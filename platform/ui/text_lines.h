@@ -34,6 +34,16 @@ inline bool is_white(char16_t c) {
            (c >= 0x2000 && c <= 0x200a) || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
+// A line or paragraph separator (U+2028, U+2029) in a text laid out by these rules stands
+// in its line as a blank: it breaks no line (a CR or LF does), it keeps the words either
+// side of it apart, and a line may be wrapped at it, on the screen's faces and on paper
+// alike. (An item's size measured from its text, which a signature's layout records,
+// still measures such a text as it always did: the separator takes no room there.)
+inline bool is_separator(char16_t c) { return c == 0x2028 || c == 0x2029; }
+// `text` with each separator a blank: `text` itself when it holds none, else a copy kept
+// in `storage`.
+std::u16string_view separators_as_blanks(std::u16string_view text, std::u16string &storage);
+
 // How a line lies across the room it is shown in.
 enum class LineAlign { left, center, right };
 

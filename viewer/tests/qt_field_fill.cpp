@@ -311,7 +311,7 @@ TEST(FieldFill, EnterInAOneLineFieldBecomesAKeyPress) {
     EXPECT_EQ(two->plain_text(), QString("x\n")) << "a two-line field takes Enter";
 }
 
-TEST(FieldFill, AFixedTwoLineFieldUndoesAThirdLineWithoutABeep) {
+TEST(FieldFill, AFixedTwoLineFieldUndoesAThirdLineWithABeep) {
     Page p;
     FieldWidget *two = p.widget("TWO");
     ASSERT_TRUE(two);
@@ -322,7 +322,151 @@ TEST(FieldFill, AFixedTwoLineFieldUndoesAThirdLineWithoutABeep) {
     QTest::keyClick(two, Qt::Key_Return);
     EXPECT_EQ(two->plain_text(), QString("one\ntwo")) << "the third line is undone";
     EXPECT_EQ(two->textCursor().position(), 7);
-    EXPECT_EQ(tb::ui::beep_count(), beeps);
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a refused edit says so";
+}
+
+// What a person types into a date or a time field and leaves with Tab is judged as the
+// form types judge it, as typed and as written back: text whose date parts read empty
+// ("abc") is kept and flagged; a night shift's field (0:00 to 8:00) takes its first hour,
+// written in any way, and its own written-back form of it; a day shift's (9:00 to 17:00)
+// refuses it.
+TEST(FieldFill, DatesAndTimesAreJudgedAsTypedAndAsWrittenBack) {
+    const std::string path = ::testing::TempDir() + "/judged-" + std::to_string(::getpid()) + ".xfdl";
+    {
+        std::ofstream f(path);
+        f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+             "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\">"
+             "<global sid=\"global\"><formid><title>Judged</title><serialnumber>J-1</serialnumber><version>1.0"
+             "</version></formid></global></globalpage><page sid=\"PAGE1\"><global sid=\"global\"><label>Judged"
+             "</label></global>";
+        const char *const fields[][2] = {
+            {"DATE", "<datatype>date</datatype>"},
+            {"NIGHT", "<datatype>time</datatype><constraints><range><min>0:00</min><max>8:00</max></range></constraints>"},
+            {"DAY", "<datatype>time</datatype><constraints><range><min>9:00</min><max>17:00</max></range></constraints>"},
+            {"NEXT", "<datatype>string</datatype>"}};
+        int y = 10;
+        for (const auto &[sid, format] : fields) {
+            f << "<field sid=\"" << sid << "\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>" << y
+              << "</ae></ae><ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation><format>" << format
+              << "</format><value></value></field>";
+            y += 40;
+        }
+        f << "</page></XFDL>\n";
+    }
+    struct Case {
+        const char *field, *typed, *kept;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"DATE", "abc", "abc", false},       {"DATE", "()", "()", false},
+        {"DATE", "-", "-", false},           {"DATE", "4/15/2004", "15 Apr 2004", true},
+        {"NIGHT", "0:30", "12:30 A.M.", true}, {"NIGHT", "00:30", "12:30 A.M.", true},
+        {"NIGHT", "12 am", "12:00 A.M.", true}, {"NIGHT", "12:30 A.M.", "12:30 A.M.", true},
+        {"NIGHT", "9:30", "9:30", false},     {"DAY", "12:30 am", "12:30 am", false},
+        {"DAY", "0:30", "0:30", false},       {"DAY", "12:30", "12:30 P.M.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        Page p(path.c_str());
+        ASSERT_TRUE(p.form);
+        p.predictive = false; // what is typed goes in: the check of the value left is judged
+        FieldWidget *w = p.widget(c.field);
+        ASSERT_TRUE(w);
+        type_into(w, c.typed);
+        QTest::keyClick(w, Qt::Key_Tab);
+        if (w->hasFocus()) QTest::keyClick(w, Qt::Key_Tab); // a failing value: the second Tab leaves
+        QApplication::processEvents();
+        EXPECT_EQ(p.value(c.field), c.kept);
+        EXPECT_EQ(ZFLGetFormatResult(child_named(child_named(p.form, "PAGE1"), c.field)) == 0, c.valid);
+    }
+    std::remove(path.c_str());
+}
+
+// A field of one line whose text is wider than its box, in each justification: an edit
+// that shortens the text stands (a selection deleted, Backspace, typed or pasted over with
+// less), and one that lengthens it is refused with a beep where the text is kept within
+// the box (centred or right-justified: it wraps, and a line holds it), while a
+// left-justified line scrolls sideways and takes it.
+TEST(FieldFill, AnOverfullLineOfEachJustificationCanBeShortenedNotLengthened) {
+    QString value;
+    for (int i = 0; value.size() < 5000; ++i) value += QStringLiteral("word%1 ").arg(i);
+    value.truncate(5000);
+    const std::string path = ::testing::TempDir() + "/overfull-" + std::to_string(::getpid()) + ".xfdl";
+    {
+        std::ofstream f(path);
+        f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+             "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\">"
+             "<global sid=\"global\"><formid><title>Overfull</title><serialnumber>OF-1</serialnumber><version>1.0"
+             "</version></formid></global></globalpage><page sid=\"PAGE1\"><global sid=\"global\"><label>Overfull"
+             "</label></global>";
+        int y = 10;
+        for (const char *justify : {"left", "center", "right"}) {
+            f << "<field sid=\"" << justify << "\"><itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>" << y
+              << "</ae></ae><ae><ae>extent</ae><ae>200</ae><ae>24</ae></ae></itemlocation><justify>" << justify
+              << "</justify><value>" << value.toStdString() << "</value></field>";
+            y += 40;
+        }
+        f << "</page></XFDL>\n";
+    }
+    Page p(path.c_str());
+    std::remove(path.c_str());
+    ASSERT_TRUE(p.form);
+    for (const char *justify : {"left", "center", "right"}) {
+        SCOPED_TRACE(justify);
+        const bool kept = std::string(justify) != "left";
+        FieldItem *item = p.item(justify);
+        FieldWidget *w = p.widget(justify);
+        ASSERT_TRUE(item && w);
+        EXPECT_EQ(item->is_word_wrap(), kept);
+        EXPECT_EQ(item->field_fits(value), !kept);
+        w->setFocus();
+        QString now = value;
+        auto select = [&](int from, int to) {
+            QTextCursor c = w->textCursor();
+            c.setPosition(from);
+            c.setPosition(to, QTextCursor::KeepAnchor);
+            w->setTextCursor(c);
+        };
+        auto expect = [&](const char *edit, int beeps) {
+            EXPECT_EQ(w->plain_text().size(), now.size()) << edit;
+            EXPECT_TRUE(w->plain_text() == now) << edit;
+            EXPECT_EQ(tb::ui::beep_count(), beeps) << edit;
+        };
+        int beeps = tb::ui::beep_count();
+        // Five characters selected and deleted, at the start, in the middle and at the end.
+        for (const int at : {0, 2500, 4980}) {
+            select(at, at + 5);
+            QTest::keyClick(w, Qt::Key_Delete);
+            now.remove(at, 5);
+            expect("Delete of a selection", beeps);
+        }
+        select(100, 100);
+        QTest::keyClick(w, Qt::Key_Backspace);
+        now.remove(99, 1);
+        expect("Backspace", beeps);
+        select(200, 210);
+        QTest::keyClicks(w, QStringLiteral("Z"));
+        now.replace(200, 10, QStringLiteral("Z"));
+        expect("a character typed over a selection", beeps);
+        select(300, 306);
+        QGuiApplication::clipboard()->setText(QStringLiteral("pq"));
+        QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+        now.replace(300, 6, QStringLiteral("pq"));
+        expect("a shorter paste over a selection", beeps);
+        // What makes the text longer: refused with a beep where the text is kept within the box.
+        select(400, 400);
+        QTest::keyClicks(w, QStringLiteral("Y"));
+        if (!kept) now.insert(400, QStringLiteral("Y"));
+        expect("a character typed", kept ? ++beeps : beeps);
+        select(500, 501);
+        QGuiApplication::clipboard()->setText(QStringLiteral("longer"));
+        QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+        if (!kept) now.replace(500, 1, QStringLiteral("longer"));
+        expect("a longer paste", kept ? ++beeps : beeps);
+        // Committed, the form holds what the field shows.
+        w->commit_typed_input(false, false);
+        EXPECT_TRUE(QString::fromStdString(p.value(justify)) == now);
+    }
 }
 
 TEST(FieldFill, APasteLosesItsLineBreakAndTheClipboardKeepsIt) {

@@ -81,9 +81,10 @@ struct Line {
     Host host;
     FieldWidget widget{nullptr, &host, 1, false, false, std::nullopt};
     explicit Line(const QString &text, int32_t zoom = 100, bool qtsOwn = false,
-                  Qt::Alignment alignment = Qt::AlignLeft) {
+                  Qt::Alignment alignment = Qt::AlignLeft, bool italic = false) {
         QFont font(QStringLiteral("Sans Serif"));
         font.setPixelSize(13);
+        font.setItalic(italic);
         widget.set_base_font(font);
         widget.apply_zoom(zoom);
         widget.set_border(true);
@@ -403,6 +404,118 @@ TEST(LongLine, ABlinksPaintDrawsOnlyTheCharactersNearTheCaret) {
     }
     EXPECT_LE(drawn[1], 2 * 4 * 256);
     EXPECT_LE(drawn[1], drawn[0] + 300);
+}
+
+// The line as Qt's one line shows it, position by position: the caret's place and size at
+// every position, the document's size, and the pictures with the caret at a few places.
+void expect_as_qts_line(Line &pieces, Line &one, const std::vector<int> &places) {
+    const int n = pieces.doc()->characterCount() - 1;
+    ASSERT_EQ(n, one.doc()->characterCount() - 1);
+    int wrong = 0;
+    for (int p = 0; p <= n; ++p) {
+        const QRect a = pieces.caret_at(p), b = one.caret_at(p);
+        if (a != b && ++wrong < 5)
+            ADD_FAILURE() << "caret at " << p << ": " << a.x() << "," << a.y() << " " << a.width() << "x" << a.height()
+                          << " against " << b.x() << "," << b.y() << " " << b.width() << "x" << b.height();
+    }
+    EXPECT_EQ(pieces.doc()->documentLayout()->documentSize().toSize(), one.doc()->documentLayout()->documentSize().toSize());
+    for (const int at : places) {
+        SCOPED_TRACE("caret at " + std::to_string(at));
+        pieces.place(at, at);
+        one.place(at, at);
+        ASSERT_EQ(pieces.widget.horizontalScrollBar()->value(), one.widget.horizontalScrollBar()->value());
+        EXPECT_EQ(pieces.picture(), one.picture());
+    }
+}
+
+// A long line holding a character that the field's font lacks, drawn from a fallback font
+// whose line is taller, stands as Qt's one line: on one baseline, as tall as the tallest
+// of its characters, in each justification.
+TEST_P(LongLineJustified, AGlyphOfATallerFallbackFontStandsAsInQtsLine) {
+    const Justification &j = GetParam();
+    const QString glyph = QString::fromUtf8("\u4e2d"); // not in the field's font: a fallback's
+    QString text = words(6000);
+    text.insert(3001, glyph);
+    Line pieces(text, 100, false, j.alignment), one(text, 100, true, j.alignment);
+    ASSERT_TRUE(has_line_layout(*pieces.doc()));
+    // The fallback's line is taller than the font's own: what the case is about.
+    Line plain(words(6000), 100, true, j.alignment);
+    ASSERT_GT(one.caret_at(3001).height(), plain.caret_at(3001).height())
+        << "no fallback font taller than the field's draws " << glyph.toStdString();
+    expect_as_qts_line(pieces, one, {0, 3001, 3002, static_cast<int>(text.size())});
+}
+
+// A paint of a few pixels of a long italic line (a blink of the caret, a part of the field
+// uncovered) draws what Qt's one line draws there: the glyphs of the pieces beside it that
+// lean over the pieces' edges included. Each piece's edge, and a pixel either side of it.
+TEST(LongLine, APartialPaintOfALongItalicLineIsQtsLine) {
+    // A word longer than a piece is cut inside it, so that pieces end in a letter.
+    QString text = words(3000) + QString(600, QLatin1Char('f')) + QStringLiteral(" ") +
+                   QStringLiteral("WAVEfjord").repeated(80) + QStringLiteral(" ") + words(2000);
+    Line pieces(text, 100, false, Qt::AlignLeft, true), one(text, 100, true, Qt::AlignLeft, true);
+    ASSERT_TRUE(has_line_layout(*pieces.doc()));
+    ASSERT_TRUE(pieces.doc()->defaultFont().italic());
+    const QTextLayout *layout = pieces.doc()->begin().layout();
+    ASSERT_GT(layout->lineCount(), 4);
+    const QSize size = one.doc()->documentLayout()->documentSize().toSize();
+    const int rowHeight = size.height();
+    auto paint = [&](Line &line, const QRect &clip) {
+        QImage image(clip.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-clip.topLeft());
+        painter.setClipRect(clip);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = clip;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        line.doc()->documentLayout()->draw(&painter, context);
+        painter.end();
+        return image;
+    };
+    int compared = 0, inked = 0;
+    for (int i = 1; i < layout->lineCount(); ++i) {
+        const QTextLine piece = layout->lineAt(i);
+        const int edge = static_cast<int>(std::lround(piece.x()));
+        for (const int from : {edge - 2, edge - 1, edge, edge + 1}) {
+            for (const int width : {1, 2, 3}) {
+                SCOPED_TRACE("piece " + std::to_string(i) + ", " + std::to_string(width) + " px from " +
+                             std::to_string(from));
+                const QRect clip(from, 0, width, rowHeight);
+                const QImage mine = paint(pieces, clip), qts = paint(one, clip);
+                EXPECT_EQ(mine, qts);
+                ++compared;
+                for (int y = 0; y < qts.height(); ++y)
+                    for (int x = 0; x < qts.width(); ++x)
+                        if (qGray(qts.pixel(x, y)) < 128) {
+                            ++inked;
+                            y = qts.height();
+                            break;
+                        }
+            }
+        }
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(inked, compared / 4) << "the paints met the glyphs";
+}
+
+// An input method's pre-edit string in a long line (as Qt's text control puts it into the
+// block's layout while a person composes) lays the line out as Qt's one line with it: the
+// carets, the size and the pictures, the string at the start, inside and at the end.
+TEST(LongLine, AnInputMethodsPreeditInALongLineIsQtsLine) {
+    const QString text = words(6000);
+    for (const int at : {0, 2999, 6000}) {
+        SCOPED_TRACE("pre-edit at " + std::to_string(at));
+        Line pieces(text), one(text, 100, true);
+        ASSERT_TRUE(has_line_layout(*pieces.doc()));
+        for (Line *line : {&pieces, &one}) {
+            QTextBlock block = line->doc()->begin();
+            block.layout()->setPreeditArea(at, QStringLiteral("pre-edit"));
+            line->doc()->markContentsDirty(block.position(), block.length());
+            QApplication::processEvents();
+        }
+        ASSERT_FALSE(pieces.doc()->begin().layout()->preeditAreaText().isEmpty());
+        expect_as_qts_line(pieces, one, {at});
+    }
 }
 
 } // namespace

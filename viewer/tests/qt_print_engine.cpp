@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QPaintDevice>
@@ -649,7 +650,8 @@ TEST(PrintEngine, EveryLabelPrintsWholeInsideItsBox) {
 struct ShownWord {
     std::string text;
     double x;
-    double y = 0; // the top of its line (a face's: its baseline), in form pixels
+    double y = 0;   // the top of its line (a face's: its baseline), in form pixels
+    double end = 0; // where it ends (a field's face: its advance; paper: its box), when known
 };
 
 std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
@@ -871,6 +873,201 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
                 }
             }
     }
+    EXPECT_GT(compared, 1000);
+    std::remove(pdf.c_str());
+}
+
+// What a field's face paints, line by line: each run of characters between white space
+// (any of Unicode's) in the runs of text the face draws, recorded, and where it starts, in
+// form pixels from the field's left edge (at 100 %).
+std::vector<std::vector<ShownWord>> field_face_lines(FieldItem *item) {
+    std::vector<std::vector<ShownWord>> out;
+    FieldFace *face = item ? item->face() : nullptr;
+    if (!face) return out;
+    const QRect r = face->rect();
+    test::TextRecordingDevice device(std::max(r.width(), 1), std::max(r.height(), 1), 96);
+    {
+        QPainter painter(&device);
+        face->paint(painter, -r.topLeft(), QRect(QPoint(0, 0), r.size()));
+    }
+    std::map<long, std::vector<ShownWord>> rows;
+    for (const test::TextRecordingDevice::Run &run : device.runs()) {
+        const QFontMetricsF metrics(run.font, &device);
+        for (int at = 0; at < run.text.size();) {
+            while (at < run.text.size() && run.text[at].isSpace()) ++at;
+            int stop = at;
+            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
+            if (stop > at)
+                rows[std::lround(run.at.y())].push_back(
+                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
+                     run.at.y(), run.at.x() + metrics.horizontalAdvance(run.text.left(stop))});
+            at = stop;
+        }
+    }
+    for (auto &[y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// The faces (a field's, not its editor's, and a label's) and paper show a text of other
+// white space alike, in each justification: a line or paragraph separator (U+2028, U+2029)
+// keeps its line and its words apart, in fields of one line, of several unwrapped and
+// wrapped, and in labels; and a centred or right-justified line that a wrapping cut ends
+// after a no-break space (U+00A0) or an ideographic space (U+3000), or that starts past one
+// the cut dropped, stands where the face puts it. Every word pdftotext finds starts within
+// a pixel of where the face paints it, on as many lines, in order.
+TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
+    setenv("PAPERSIZE", "letter", 1);
+    struct Kind {
+        const char *text;
+        bool separators;
+    };
+    const Kind kinds[] = {
+        {"first line\u2028second\u2029third word", true},
+        {"one\u2029two\u2028three\u2028\u2028four five\u2029six", true},
+        {"one\u00a0 two\u00a0 three\u00a0 four\u00a0 five\u00a0 six", false},
+        {"one \u00a0two \u00a0three \u00a0four \u00a0five \u00a0six", false},
+        {"one\u3000 two\u3000 three\u3000 four\u3000 five\u3000 six", false},
+        {"one \u3000two \u3000three \u3000four \u3000five", false},
+        {"ab\u00a0\u00a0 cd\u3000\u3000 ef\u00a0\u3000 gh ij\u00a0 kl", false},
+    };
+    const char *justifications[] = {"left", "center", "right"};
+    constexpr int kWidths[] = {70, 90, 110, 130, 150, 170, 190};
+    std::vector<std::string> pageItems;
+    for (const Kind &kind : kinds)
+        for (const char *justify : justifications) {
+            // The page's first field takes the focus, and with it an editor: the others show faces.
+            std::string items = "<field sid=\"FOCUS\">" + itemlocation(850, 10, 40, 24) + "<value></value></field>";
+            int n = 0;
+            for (const int width : kWidths) {
+                const int x = 10 + 220 * (n % 4), y = 10 + 100 * (n / 4);
+                items += "<field sid=\"F" + std::to_string(width) + "\">" + itemlocation(x, y, width, 94) + "<value>" +
+                         kind.text + "</value><justify>" + justify +
+                         "</justify><scrollhoriz>wordwrap</scrollhoriz><scrollvert>never</scrollvert></field>";
+                items += "<label sid=\"L" + std::to_string(width) + "\">" + itemlocation(x, 220 + 140 * (n / 4), width, 130) +
+                         "<value>" + kind.text + "</value><justify>" + justify + "</justify></label>";
+                ++n;
+            }
+            if (kind.separators) {
+                // A field of one line and one of several lines that does not wrap: wide enough.
+                items += "<field sid=\"ONE\">" + itemlocation(10, 520, 400, 24) + "<value>" + kind.text +
+                         "</value><justify>" + justify + "</justify></field>";
+                items += "<field sid=\"RUN\">" + itemlocation(430, 520, 400, 60) + "<value>" + kind.text +
+                         "</value><justify>" + justify + "</justify></field>";
+            }
+            pageItems.push_back(items);
+        }
+    Form f(form_text(pageItems));
+    ASSERT_NE(f.form, nullptr);
+    std::vector<VQSObject> pages;
+    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
+    ASSERT_EQ(pages.size(), pageItems.size());
+    const std::string pdf = ::testing::TempDir() + "/spaces-" + std::to_string(::getpid()) + ".pdf";
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
+    ASSERT_TRUE(printer) << why;
+    PrinterSink sink(std::move(printer));
+    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
+    const double dpi = sink.device()->logicalDpiX();
+    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
+                         prefs_of(PageLayout::TileTwoDirections), nullptr, "spaces", {}),
+              PrintOutcome::Printed);
+    PageContext ctx;
+    ctx.form = [&f] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    ctx.preference = [](uint32_t) { return false; };
+    ctx.apiCallInProgress = [] { return true; };
+    int compared = 0, separatorLines = 0;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        const Kind &kind = kinds[n / 3];
+        SCOPED_TRACE(std::string("\"") + kind.text + "\", " + justifications[n % 3]);
+        auto view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        ASSERT_TRUE(view->build_page(("PAGE" + std::to_string(n + 1)).c_str()));
+        view->resize(900, 600);
+        view->show();
+        QApplication::processEvents();
+        std::vector<std::string> names;
+        for (const int width : kWidths)
+            for (const char *prefix : {"F", "L"}) names.push_back(prefix + std::to_string(width));
+        if (kind.separators) names.insert(names.end(), {"ONE", "RUN"});
+        SheetInput in;
+        int64_t right = 0, bottom = 0;
+        for (const std::string &name : names) {
+            const Box &b = view->find_item_by_reference(name)->item_box();
+            right = std::max(right, int64_t{b.x} + b.width);
+            bottom = std::max(bottom, int64_t{b.y} + b.height);
+        }
+        in.pageWidth = static_cast<int32_t>(right) + 4;
+        in.pageHeight = static_cast<int32_t>(bottom) + 5;
+        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
+        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
+        in.overlap = 40;
+        in.layout = PageLayout::TileTwoDirections;
+        const SheetPlan plan = PlanSheets(in);
+        constexpr double kScale = 0.6;
+        const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
+        ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
+        for (const std::string &name : names) {
+            MeasurableItem *item = view->find_item_by_reference(name);
+            ASSERT_NE(item, nullptr) << name;
+            const bool isLabel = name[0] == 'L';
+            const Box &b = item->item_box();
+            std::map<long, std::vector<ShownWord>> rows;
+            for (const PdfWord &w : words) {
+                const double x = (w.left - paper.left()) / kScale - plan.offset - b.x;
+                const double top = (w.top - paper.top()) / kScale - b.y;
+                if (top >= -2 && top < b.height && x >= -1 && x < b.width)
+                    rows[std::lround(top)].push_back(
+                        {w.text, x, top, (w.right - paper.left()) / kScale - plan.offset - b.x});
+            }
+            std::vector<std::vector<ShownWord>> printed;
+            for (auto &[top, row] : rows) {
+                std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+                printed.push_back(row);
+            }
+            std::vector<std::vector<ShownWord>> screen =
+                isLabel ? face_lines(item) : field_face_lines(dynamic_cast<FieldItem *>(item));
+            std::erase_if(screen, [](const std::vector<ShownWord> &line) { return line.empty(); });
+            ASSERT_FALSE(screen.empty()) << name << ": no face painted";
+            ASSERT_EQ(printed.size(), screen.size()) << name;
+            if (kind.separators && (name == "ONE" || name == "RUN")) {
+                // Kept in its line, its words apart: one line of all the value's words.
+                EXPECT_EQ(screen.size(), 1u) << name;
+                EXPECT_GE(screen[0].size(), 5u) << name;
+                ++separatorLines;
+            }
+            const std::string justify = justifications[n % 3];
+            for (size_t l = 0; l < screen.size(); ++l) {
+                ASSERT_EQ(printed[l].size(), screen[l].size()) << name << ", line " << l;
+                // Where the line stands, judged by its words alone: no white space before a
+                // cut, nor a dropped one after it, takes room. A right-justified line ends at
+                // the room's right edge inside the border and margin, a centred one is centred
+                // in the box, on the face and on paper alike.
+                if (!isLabel && justify != "left") {
+                    const double from = screen[l].front().x, to = screen[l].back().end;
+                    const double pFrom = printed[l].front().x, pTo = printed[l].back().end;
+                    if (justify == "right") {
+                        EXPECT_NEAR(to, b.width - 3, 1.0) << name << ", line " << l << " ends on the face";
+                        EXPECT_NEAR(pTo, b.width - 3, 1.5) << name << ", line " << l << " ends on paper";
+                    } else {
+                        EXPECT_NEAR((from + to) / 2, b.width / 2.0, 1.0) << name << ", line " << l << " on the face";
+                        EXPECT_NEAR((pFrom + pTo) / 2, b.width / 2.0, 1.5) << name << ", line " << l << " on paper";
+                    }
+                }
+                for (size_t i = 0; i < screen[l].size(); ++i) {
+                    const ShownWord &p = printed[l][i], &s = screen[l][i];
+                    EXPECT_EQ(p.text, s.text) << name << ", line " << l;
+                    // The line stands where the face puts it (its first word within a pixel);
+                    // its later words within the spread of the printer's letters.
+                    EXPECT_NEAR(p.x, s.x, i == 0 ? 1.0 : 1.5) << name << ", line " << l << ", \"" << s.text << "\"";
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(separatorLines, 2 * 2 * 3);
     EXPECT_GT(compared, 1000);
     std::remove(pdf.c_str());
 }

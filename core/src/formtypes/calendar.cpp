@@ -737,9 +737,9 @@ int32_t format_date(View typed, Text &out, uint32_t formatFlags, uint32_t userPr
     Text day;
     r = format_day_of_month(parts.day, day, formatFlags, userPrefs);
     if (r != kValid) return r == kIncomplete ? kInvalid : r;
-
-    if (year.empty() && monthName.empty() && day.empty()) return kValid;
-    // A date needs all three parts: a missing year would otherwise be written as year 0.
+    // A date needs all three parts, whatever the others read: text whose parts all read
+    // empty ("abc", "-", "()": the year's reader skips such characters) is no date, and
+    // a missing year would otherwise be written as year 0. (An empty text was taken above.)
     if (day.empty() || year.empty()) return kInvalid;
     int32_t dayNumber = 0;
     if (day_of_month_to_long(parts.day, dayNumber) != kValid) return kInvalid;

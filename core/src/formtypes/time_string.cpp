@@ -59,8 +59,9 @@ int32_t time_range_hook(CheckRecord &record) {
                             record.highWidth, record.userPrefs);
 }
 
-// One half of the time range: the input in the numeric style, 12 A.M. taken as 12.00 in
-// the morning and refused in the afternoon, where every value is 12 hours later.
+// One half of the time range: the input in the numeric style, so that 12:xx A.M. is the
+// hour after midnight, 0.xx, as its value is; the afternoon half, where every value is 12
+// hours later, refuses it (it already names its half of the day).
 int32_t time_range_half(View input, double low, double high, int32_t lowWidth, int32_t highWidth,
                         uint32_t userPrefs, bool afternoon) {
     Text numeric;
@@ -69,7 +70,6 @@ int32_t time_range_half(View input, double low, double high, int32_t lowWidth, i
     if (r != kValid) return r;
     if (midnight == kYes) {
         if (afternoon) return kInvalid;
-        numeric = u"12.00";
     } else if (afternoon && !numeric.empty()) {
         size_t point = numeric.find(u'.');
         int64_t hour = 0;

@@ -29,9 +29,9 @@ int32_t time_to_double(std::u16string_view text, double &value);
 // trailing ":" are ignored; "12:00" that may still become midnight is -10.
 int32_t check_time_templates(std::u16string_view value, const std::vector<std::u16string> &templates,
                              bool caseInsensitive, int32_t midnight);
-// The range of the time type on the input as typed: the morning reading (12 A.M. taken as
-// 12.00), and for a morning time outside the range the afternoon one, which makes it -10
-// when the user has still to add "P.M." (userPrefs only decide what "*" means).
+// The range of the time type on the input as typed: the morning reading (12:xx A.M. is
+// 0:xx, its value), and for a morning time outside the range the afternoon one, which
+// makes it -10 when the user has still to add "P.M." (userPrefs only decide what "*" means).
 int32_t check_time_am_range(std::u16string_view input, double low, double high, int32_t lowWidth,
                             int32_t highWidth, uint32_t userPrefs = 0);
 int32_t check_time_pm_range(std::u16string_view input, double low, double high, int32_t lowWidth,

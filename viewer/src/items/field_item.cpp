@@ -230,11 +230,14 @@ bool FieldItem::field_has_check() {
     return has;
 }
 
-bool FieldItem::field_fits(const QString &text) {
-    if (!font_) return true;
-    const QFontMetrics m(font_->font());
+int FieldItem::text_room() {
     int32_t limit = body_.height;
     if (horizontal_scroll_mode() == 1) limit -= kFieldScrollBar;
+    return limit;
+}
+
+int FieldItem::text_height(const QString &text) {
+    const QFontMetrics m(font_->font());
     if (is_word_wrap()) {
         // The lines the editor shows and print draws, wrapped to the room inside the border,
         // with the 2 pixels above and below them the wrapped height has always had.
@@ -242,10 +245,20 @@ bool FieldItem::field_fits(const QString &text) {
         const auto lines =
             SplitEditedTextLines(text.toStdU16String(), std::max(1, body_.width - 6), tf::wordBreak | tf::expandTabs,
                                  font_->font());
-        return static_cast<int>(lines.size()) * m.height() + 4 + 4 <= limit;
+        return static_cast<int>(lines.size()) * m.height() + 4 + 4;
     }
     const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
-    return lines * m.height() + 4 <= limit;
+    return lines * m.height() + 4;
+}
+
+bool FieldItem::field_fits(const QString &text) {
+    if (!font_) return true;
+    return text_height(text) <= text_room();
+}
+
+bool FieldItem::field_shortens(const QString &before, const QString &after) {
+    if (after.size() >= before.size()) return false;
+    return !font_ || text_height(after) <= text_height(before);
 }
 
 bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {

@@ -75,6 +75,7 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     bool field_fits(const QString &text) override;
     // A word-wrapping field that may not scroll measures the rich text itself.
     bool field_fits_rich(const std::string &rtf, const QString &text) override;
+    bool field_shortens(const QString &before, const QString &after) override;
     bool field_has_check() override;
     int32_t field_check(const std::string &text, int32_t mode) override { return check_input(text.c_str(), mode); }
     int32_t field_commit() override { return commit_input(); }
@@ -114,6 +115,9 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void sync_rich_text();
 
   private:
+    // The height a plain text takes in the box, as the fit test counts it, and the room.
+    int text_height(const QString &text);
+    int text_room();
     void apply_fonts();
     // The face or the plain editor takes the form's justification.
     void apply_alignment();

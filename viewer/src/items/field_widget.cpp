@@ -387,10 +387,17 @@ void FieldWidget::guarded_key(QKeyEvent *event) {
         return;
     }
     const Saved before = save_state();
+    const QString was = plain_text();
     QTextEdit::keyPressEvent(event);
-    // Too much for the box: the edit is undone without a beep.
-    const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), plain_text()) : host_->field_fits(plain_text());
-    if (!fits) restore_state(before);
+    if (!kept_within_box(was, plain_text())) restore_state(before);
+}
+
+bool FieldWidget::kept_within_box(const QString &before, const QString &after) {
+    if (!host_ || !host_->field_length_limited()) return true;
+    const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), after) : host_->field_fits(after);
+    if (fits || host_->field_shortens(before, after)) return true;
+    tb::ui::beep();
+    return false;
 }
 
 bool FieldWidget::reject_if_refused(const Saved &before, bool inserted) {
@@ -521,7 +528,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         QString after = plain_text();
         const QTextCursor c = textCursor();
         after.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), QStringLiteral("\t"));
-        if (!host_->field_length_limited() || host_->field_fits(after)) insertPlainText(QStringLiteral("\t"));
+        if (kept_within_box(plain_text(), after)) insertPlainText(QStringLiteral("\t"));
         return;
     }
     const std::optional<KeyStroke> stroke = key_stroke_of(*event);
@@ -628,14 +635,17 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
     // Compositions in progress are not shown; only the committed string is typed.
     if (event->commitString().isEmpty() || !host_->field_active() || isReadOnly()) return;
     const Saved before = save_state();
+    const QString was = plain_text();
     QInputMethodEvent commit;
     commit.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
     QTextEdit::inputMethodEvent(&commit);
     // A committed string holds what a paste may hold.
     replace_control_chars();
-    const int32_t r = validate(-100, true);
-    const bool overflow = host_->field_length_limited() && !host_->field_fits(plain_text());
-    if ((r == -100 && host_->field_has_check()) || overflow) {
+    if (!kept_within_box(was, plain_text())) {
+        restore_state(before);
+        return;
+    }
+    if (validate(-100, true) == -100 && host_->field_has_check()) {
         tb::ui::beep();
         restore_state(before);
     }
@@ -656,7 +666,8 @@ void FieldWidget::paste_text(const QString &clip) {
     if (host_->field_length_limited() && !host_->field_fits(with(use))) {
         // Only the pasted copy loses its line break; the clipboard keeps what it holds.
         const QString trimmed = trim_line_break(use);
-        if (trimmed == use || !host_->field_fits(with(trimmed))) return;
+        // A paste into a text already too big for its box stands when it shortens it.
+        if (!host_->field_fits(with(trimmed)) && !kept_within_box(now, with(trimmed))) return;
         use = trimmed;
     }
     // A vertical bar that shows as needed is found with the pasted text laid out only as far

@@ -43,6 +43,11 @@ class FieldHost {
         (void)rtf;
         return field_fits(text);
     }
+    // Whether an edit from `before` to `after` that no longer fits is kept all the same:
+    // a text already too big for its box (a form's value, a longer line than the box)
+    // may be shortened, so an edit is refused only when it makes the text longer or
+    // taller. By default an edit that makes the text shorter is kept.
+    virtual bool field_shortens(const QString &before, const QString &after) { return after.size() < before.size(); }
     virtual bool field_has_check() = 0;
     // The item's check of a text (0 accept, -1 no check for the mode, -100 refused).
     virtual int32_t field_check(const std::string &text, int32_t mode) = 0;
@@ -195,6 +200,10 @@ class FieldWidget : public RichField {
     bool shownBefore_ = false;
     // Held by hold_layout; released at the first show when release_layout came before it.
     bool layoutHeld_ = false, releaseOnShow_ = false;
+    // Kept within the box (a field whose length is limited): whether the edit from
+    // `before` to the text now shown stands. An edit whose text no longer fits stands only
+    // when it shortens an over-full text; a refused edit beeps, as every refusal does.
+    bool kept_within_box(const QString &before, const QString &after);
     struct Saved {
         QString text;
         std::string rtf;
