@@ -211,6 +211,39 @@ TEST(PrivateFieldsInInstanceData, ANodeBoundToAFieldNotSentIsNeverSentWhateverHo
     EXPECT_EQ(rows, 96);
 }
 
+// One node bound both to a field that is sent and to one that is not: the omission wins, in
+// either order of the two `bind` elements, before and after a save.
+TEST(PrivateFieldsInInstanceData, ANodeBoundToAFieldSentAndToOneNotSentIsNotSent) {
+    TempFolder folder;
+    for (bool notesFirst : {false, true}) {
+        SCOPED_TRACE(notesFirst ? "NOTES bound first" : "NAME bound first");
+        std::string form = example_form();
+        const std::string nameBind = "<bind><instanceid>leave</instanceid><ref>[0][null:name]</ref><boundoption>PAGE1.NAME.value</boundoption></bind>";
+        const std::string notesBind = "<bind><instanceid>leave</instanceid><ref>[0][null:notes]</ref><boundoption>PAGE1.NOTES.value</boundoption></bind>";
+        const std::string both = "<bind><instanceid>leave</instanceid><ref>[0][null:name]</ref><boundoption>PAGE1.NOTES.value</boundoption></bind>";
+        ASSERT_TRUE(replace(form, notesBind, ""));
+        ASSERT_TRUE(replace(form, nameBind, notesFirst ? both + nameBind : nameBind + both));
+        ASSERT_TRUE(replace(form, "<type>submit</type>",
+                            "<type>submit</type><transmitformat>application/xml; id=send</transmitformat>"));
+        const std::string file = folder.write("both.xfdl", form);
+        VQSObject read = ZFLReadForm(file.c_str(), 0);
+        ASSERT_NE(read, nullptr);
+        const std::string before = submitted(read, (folder.path / "before.out").string());
+        EXPECT_NE(before.find("<days>3</days>"), std::string::npos) << before;
+        EXPECT_EQ(before.find("<name"), std::string::npos) << before;
+        const std::string saved = (folder.path / "saved.xfdl").string();
+        ASSERT_EQ(ZFLWriteForm(read, saved.c_str(), nullptr, 0), 0);
+        ZFLDestroy(read);
+        VQSObject again = ZFLReadForm(saved.c_str(), 0);
+        ASSERT_NE(again, nullptr);
+        const std::string after = submitted(again, (folder.path / "after.out").string());
+        EXPECT_NE(after.find("<days>3</days>"), std::string::npos) << after;
+        EXPECT_EQ(after.find("<name"), std::string::npos) << after;
+        ZFLDestroy(again);
+        ZEClearError(0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
