@@ -545,6 +545,66 @@ TEST(Bindings, AFormWithBindingsEndsWhenLetGo) {
     }
 }
 
+// The second binding of one option is refused wherever the first stands among the model's
+// bindings, and only while the first is bound to it: a binding moved to another option by a
+// rebuild frees the one it left and holds the one it took.
+TEST(Bindings, TheSecondBindingOfAnOptionIsRefusedOnlyWhileTheFirstHoldsIt) {
+    const std::string name = bind_of("[0][d:name]", "PAGE1.NAME.value");
+    const std::string code = bind_of("[0][d:code]", "PAGE1.CODE.value");
+    const std::string when = bind_of("[0][d:when]", "PAGE1.WHEN.value");
+    const std::string pid = bind_of("[0][d:person]@d:id", "PAGE1.PID.value");
+    const struct {
+        const char *what;
+        std::string binds;
+        bool refused;
+    } reads[] = {
+        {"four options", name + code + when + pid, false},
+        {"the first and the last of four on one option", name + code + when + bind_of("[0][d:a]", "PAGE1.NAME.value"),
+         true},
+        {"two neighbours on one option", code + bind_of("[0][d:a]", "PAGE1.CODE.value") + name, true},
+    };
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        Form form;
+        read_form(form_with(c.binds), form);
+        EXPECT_EQ(find_error(thread_errors(), 3712, 3708) != nullptr, c.refused);
+        clear_errors();
+    }
+
+    Form form;
+    ASSERT_TRUE(read_form(form_with(name + code), form));
+    Obj model(model_of(form));
+    ASSERT_NE(model.o, nullptr);
+    // Sets the bound option of the binding at `index` and rebuilds the model: whether the
+    // rebuild refused a second binding of an option.
+    auto retarget = [&](int32_t index, const char16_t *option) {
+        Obj bindings;
+        EXPECT_EQ(BindModel_GetBindings(model, bindings.out()), 0);
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(Container_GetElementsByListNameW(bindings, u"Bindings", &list, &count), 0);
+        EXPECT_EQ(count, 2);
+        if (count != 2) return false;
+        Obj element, child;
+        EXPECT_EQ(OMNode_GetDOMNode(list[index], element.out()), 0);
+        EXPECT_EQ(Element_GetSingleByReferenceW(element, u"XFDL", u"[boundoption]", 0x70000, element, child.out()), 0);
+        VQSObject_ReleaseRefListW(list, count);
+        EXPECT_NE(child.o, nullptr);
+        if (!child.o) return false;
+        EXPECT_EQ(Element_SetXFDLValueW(child, option), 0);
+        clear_errors();
+        BindModel_HandleBindModelRebuild(model);
+        const bool refused = find_error(thread_errors(), 3712, 3708) != nullptr;
+        clear_errors();
+        return refused;
+    };
+    EXPECT_FALSE(retarget(0, u"PAGE1.WHEN.value")); // NAME's binding moves to WHEN
+    EXPECT_FALSE(retarget(1, u"PAGE1.NAME.value")); // CODE's binding takes the freed NAME
+    EXPECT_EQ(value_of(form.root, u"NAME"), "1234");
+    EXPECT_TRUE(retarget(1, u"PAGE1.WHEN.value"));  // WHEN is held
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -560,6 +561,47 @@ TEST(RequestQueue, DoneButtonWithThreeUrlsSharesOneTransmitFile) {
     EXPECT_FALSE(q.list->has_requests());
     EXPECT_FALSE(exists(file));
     EXPECT_EQ(q.host.closes, 1);
+}
+
+// The viewer's own path of a submit button: the example's leave request with its private
+// notes bound to an attribute of the name's element, sent by a button that submits the form
+// and by one that submits the instance as XML data. The file each request hands to the
+// agent holds the name and nothing of the notes typed in.
+TEST(RequestQueue, APrivateFieldBoundInsideASentFieldsElementIsNotInTheSubmittedFile) {
+    std::ifstream in(TB_SOURCE_DIR "/examples/forms/leave-data.xfdl", std::ios::binary);
+    std::string form((std::istreambuf_iterator<char>(in)), {});
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t at = form.find(from);
+        if (at == std::string::npos) return false;
+        form.replace(at, from.size(), to);
+        return true;
+    };
+    ASSERT_TRUE(replace("<name>Ada Lovelace</name>", "<name secret=\"s1\">Ada Lovelace</name>"));
+    ASSERT_TRUE(replace("<ref>[0][null:notes]</ref>", "<ref>[0][null:name]@null:secret</ref>"));
+    ASSERT_TRUE(replace("   </page>\n</XFDL>",
+                        "   <button sid=\"SENDXML\"><type>submit</type><url><ae>http://localhost/leave</ae></url>"
+                        "<transmitformat>application/xml; id=send</transmitformat><transmititemrefs><filter>omit</filter>"
+                        "<ref>PAGE1.NOTES</ref></transmititemrefs></button>\n   </page>\n</XFDL>"));
+    const std::string path = g_runtime + "/leave-private.xfdl";
+    std::ofstream(path, std::ios::binary) << form;
+    VQSObject f = ZFLReadForm(path.c_str(), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRef(ZFLDereference(f, "PAGE1.NOTES", 0, 0x20000), "value", 0, "PRIV"), 0);
+    for (const char *button : {"PAGE1.SEND", "PAGE1.SENDXML"}) {
+        SCOPED_TRACE(button);
+        Queue q;
+        q.host.form_ = f;
+        ASSERT_EQ(q.list->create_requests(ZFLDereference(f, button, 0, 0x20000), kRequestSubmit), 1);
+        ASSERT_EQ(q.list->requests().size(), 1u);
+        std::ifstream sent(q.list->requests()[0].dataFile, std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(sent)), {});
+        EXPECT_NE(body.find("Ada Lovelace"), std::string::npos) << body;
+        EXPECT_EQ(body.find("PRIV"), std::string::npos) << body;
+        q.list->remove_all();
+    }
+    ZFLDestroy(f);
+    ::unlink(path.c_str());
+    ZEClearError(0);
 }
 
 // Ends the agent listening as "urlagent", if one is, and waits until it is gone, so that

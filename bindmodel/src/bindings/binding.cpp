@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Attr.h"
 #include "BindModel.h"
@@ -25,6 +26,7 @@
 #include "ObjectModelManager.h"
 #include "PropertyManager.h"
 #include "PropertyMonitor.h"
+#include "bindings/bound_index.h"
 #include "bindings/convert.h"
 #include "bindings/held.h"
 #include "capiruntime/legacy/legacy_rt.h"
@@ -436,6 +438,36 @@ int32_t get_ref_node(VQSObject b, VQSObject *node) {
     return tracker_node_of(b, node, &BindingRecord::instanceTracker, kLocGetRefNode);
 }
 
+int32_t instance_updated(VQSObject binding, BindingRecord *rec, const TBWChar *name, VQSObject node);
+
+// A binding whose instance node does not exist (an instance read or enclosed without it)
+// has it made, as the first reading of its settings makes it when a form is read, so that
+// a rebuild leaves the form as the next read of its file will: the new, empty node's text
+// is then copied into the option. The `ref` child of the `bind` element gives the
+// reference its context, as at that first reading.
+int32_t make_missing_instance_node(VQSObject binding, BindingRecord *rec) {
+    constexpr int32_t loc = kLocRebuild;
+    if (!rec->ref || !rec->instanceTracker) return 0;
+    Ref node, element, child;
+    if (int32_t st = tracked_node(rec->instanceTracker, node.out(), loc); st != 0 || node) return st;
+    if (int32_t st = OMNode_GetDOMNode(binding, element.out()); st != 0) return failed(loc, st);
+    if (!element) return 0;
+    Text uri;
+    if (int32_t st = Node_GetNamespaceURIW(element, uri.out()); st != 0) return failed(loc, st);
+    if (int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out()); st != 0) return failed(loc, st);
+    while (child) {
+        Text local, childUri;
+        if (int32_t st = Node_GetLocalNameW(child, local.out()); st != 0) return failed(loc, st);
+        if (int32_t st = Node_GetNamespaceURIW(child, childUri.out()); st != 0) return failed(loc, st);
+        if (same_text(local.get(), u"ref") && same_text(childUri.get(), uri.get()))
+            return instance_updated(binding, rec, u"ref", child);
+        Ref next;
+        if (int32_t st = Node_GetNextSiblingByType(child, kElementNode, next.out()); st != 0) return failed(loc, st);
+        child.reset(next.release());
+    }
+    return 0;
+}
+
 int32_t rebuild(VQSObject binding) {
     if (!binding) {
         BM_INVALID(kLocRebuild);
@@ -445,6 +477,7 @@ int32_t rebuild(VQSObject binding) {
     if (!rec) return -1;
     if (int32_t st = lock_write(binding); st != 0) return failed(kLocRebuild, st);
     int32_t st = refresh_settings(binding);
+    if (st == 0) st = make_missing_instance_node(binding, rec);
     int32_t answer = kNo;
     if (st == 0) st = enabled(binding, &answer);
     if (st == 0 && answer == kYes) st = copy_instance_to_bound(binding, rec, kLocRebuild);
@@ -488,6 +521,12 @@ int32_t get_associated_node(VQSObject binding, VQSObject *node) {
 
 // ---- checks and tracker procedures ----
 
+// Whether `option` may be bound by `binding`: no option with child elements, and no other
+// binding of the same bindings container bound to it now. The other bindings are found
+// through the record of bound options (bound_index.h), which lists every binding whose
+// bound option is `option`, so the check costs the same however many bindings the model
+// holds; each one listed is asked for its bound option, since it may have come to bind
+// another node since it was recorded.
 int32_t VerifyBound(VQSObject binding, VQSObject option) {
     if (!binding || !option) {
         BM_INVALID(kLocVerifyBound);
@@ -500,39 +539,36 @@ int32_t VerifyBound(VQSObject binding, VQSObject option) {
         BM_REPORT(TB_ERRKIND_NEW, 0, kLocVerifyBound, kMsgArrayElement, nullptr);
         return -1;
     }
+    std::vector<VQSObject> listed;
+    if (!bound_to(option, &listed)) {
+        BM_NO_MEMORY(kLocVerifyBound);
+        return -1;
+    }
+    if (listed.empty()) return 0;
     Ref parent;
     if (int32_t st = OMNode_GetParent(binding, parent.out()); st != 0) return failed(kLocVerifyBound, st);
     if (!parent) return 0;
-    VQSObject *list = nullptr;
-    int32_t count = 0;
-    if (int32_t st = Container_GetElementsByListNameW(parent, kBindingsList, &list, &count); st != 0)
-        return failed(kLocVerifyBound, st);
-    int32_t result = 0;
-    for (int32_t i = 0; i < count && result == 0; ++i) {
-        int32_t self = -1;
-        if (int32_t st = VQSObject_Equals(list[i], binding, &self); st != 0) {
-            result = failed(kLocVerifyBound, st);
-            break;
-        }
-        if (self == 0) continue;
-        Ref other;
-        if (int32_t st = Binding_GetBoundOptionNode(list[i], other.out()); st != 0) {
-            result = failed(kLocVerifyBound, st);
-            break;
-        }
-        if (!other) continue;
+    for (VQSObject other : listed) {
+        if (other == binding) continue;
         int32_t same = -1;
-        if (int32_t st = VQSObject_Equals(other, option, &same); st != 0) {
-            result = failed(kLocVerifyBound, st);
-            break;
-        }
+        if (int32_t st = VQSObject_Equals(other, binding, &same); st != 0) return failed(kLocVerifyBound, st);
+        if (same == 0) continue;
+        // Only the bindings of the same container are compared.
+        Ref otherParent;
+        if (int32_t st = OMNode_GetParent(other, otherParent.out()); st != 0) return failed(kLocVerifyBound, st);
+        if (!otherParent) continue;
+        if (int32_t st = VQSObject_Equals(otherParent, parent, &same); st != 0) return failed(kLocVerifyBound, st);
+        if (same != 0) continue;
+        Ref node;
+        if (int32_t st = Binding_GetBoundOptionNode(other, node.out()); st != 0) return failed(kLocVerifyBound, st);
+        if (!node) continue;
+        if (int32_t st = VQSObject_Equals(node, option, &same); st != 0) return failed(kLocVerifyBound, st);
         if (same == 0) {
             BM_REPORT(TB_ERRKIND_NEW, 0, kLocVerifyBound, kMsgSameOption, nullptr);
-            result = -1;
+            return -1;
         }
     }
-    VQSObject_ReleaseRefListW(list, count);
-    return result;
+    return 0;
 }
 
 // Form to instance: the option's new text, converted, into the instance node.
@@ -581,6 +617,7 @@ int32_t BoundAttached(VQSObject tracker, VQSObject, VQSObject binding) {
     if (int32_t st = tracked_node(tracker, option.out(), loc); st != 0) return st;
     if (!option) return missing(kLocTrackerNode, loc);
     if (int32_t st = VerifyBound(binding, option); st != 0) return failed(loc, st);
+    if (int32_t st = index_bound(binding, rec, option); st != 0) return failed(loc, st);
     int32_t answer = kNo;
     if (int32_t st = enabled(binding, &answer); st != 0) return failed(loc, st);
     if (answer != kYes) return 0;
@@ -595,6 +632,7 @@ int32_t bound_option_updated(VQSObject binding, BindingRecord *rec, VQSObject no
         VQSObject_ReleaseRef(rec->boundTracker);
         rec->boundTracker = nullptr;
     }
+    unindex_bound(binding, rec);
     if (!node || !rec->boundOption) return 0;
     Ref option;
     if (int32_t st = Element_GetSingleByReferenceW(node, kScheme, rec->boundOption, kElementReference | kCreateOption,
@@ -617,6 +655,10 @@ int32_t bound_option_updated(VQSObject binding, BindingRecord *rec, VQSObject no
                                binding, kUserDataNotCounted);
     if (st != 0) return failed(loc, st);
     rec->boundTracker = tracker.release();
+    // The option the tracker follows is recorded for the check of later bindings.
+    Ref tracked;
+    if ((st = tracked_node(rec->boundTracker, tracked.out(), loc)) != 0) return st;
+    if (tracked && (st = index_bound(binding, rec, tracked)) != 0) return failed(loc, st);
     return 0;
 }
 
@@ -751,6 +793,7 @@ TBStatus on_destruction(VQSObject binding) {
         if (*t) VQSObject_ReleaseRef(*t);
         *t = nullptr;
     }
+    unindex_bound(binding, rec);
     return 0;
 }
 

@@ -276,7 +276,10 @@ int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar
 // The bindings whose instance node came in with `fresh` (it, or a node inside it) take
 // its value into their options. Their trackers hear a value only where an element's
 // children are all of one kind, so an element whose text sits beside a comment, an
-// instruction or an element would leave its option as it was.
+// instruction or an element would leave its option as it was. A binding whose instance
+// node the new content lacks is rebuilt too: its rebuild makes the node, as the next read
+// of the form would, and copies its (empty) text into the option, so the form holds in
+// memory what it will hold when its file is read again.
 int32_t refresh_bindings_in(VQSObject fresh) {
     Ref document, model, bindings;
     int32_t st = Node_GetOwnerDocument(fresh, document.out());
@@ -289,7 +292,11 @@ int32_t refresh_bindings_in(VQSObject fresh) {
     if ((st = Container_GetElementsByListNameW(bindings.get(), kBindingsList, &list, &count)) != 0) return st;
     for (int32_t i = 0; i < count && st == 0; ++i) {
         Ref node;
-        if ((st = Binding_GetRefNode(list[i], node.out())) != 0 || !node) continue;
+        if ((st = Binding_GetRefNode(list[i], node.out())) != 0) continue;
+        if (!node) {
+            st = Binding_Rebuild(list[i]);
+            continue;
+        }
         uint16_t position = 0;
         int32_t same = -1;
         st = VQSObject_Equals(node.get(), fresh, &same);

@@ -3,7 +3,9 @@
 // the instances' contents are reset, the marks of bound options are carried to the
 // instance nodes they refer to (forward), the marks of decided instance nodes to instance
 // nodes bound to them (backward), in cycles until no binding can be settled any more, and
-// the instances are consolidated at the end.
+// the instances are consolidated at the end. A node bound to an option that is not sent is
+// never sent: each pass marks the nodes it sends before those it leaves out, and the
+// omissions are made again after any later pass that sends a node.
 #include "model/marking.h"
 
 
@@ -193,23 +195,34 @@ int32_t inside_instance(VQSObject node, const std::vector<VQSObject> &instanceEl
     return 0;
 }
 
-// Marks the node of one side of a binding (count 3: the recursive flag applies) and the
-// binding's own `bind` element (count 2) in the same mode.
-int32_t mark_binding(Marker &marker, VQSObject binding, VQSObject node, int32_t mode) {
-    Ref element;
-    int32_t st = marker.run(node, mode, 3);
-    if (st == 0) st = dom_node_of(binding, element.out());
-    if (st == 0) st = marker.run(element, mode, 2);
-    return st;
-}
+// What a pass decided for one binding: the node of the other side it marks, in which mode.
+struct Decision {
+    VQSObject binding = nullptr; // borrowed from the working list
+    VQSObject node = nullptr;    // one reference, given back by the pass
+    int32_t mode = kTransmit;
+};
 
-// A pass over the working list: the bindings it cannot settle yet are handed on (with
-// their references) in `kept`.
-using Pass = int32_t (*)(Marker &, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep);
+// The decisions of one pass, applied together once the pass has read every binding.
+struct Decisions {
+    std::vector<Decision> items;
+    Decisions() = default;
+    Decisions(const Decisions &) = delete;
+    Decisions &operator=(const Decisions &) = delete;
+    ~Decisions() {
+        for (Decision &d : items)
+            if (d.node) VQSObject_ReleaseRef(d.node);
+    }
+};
+
+// A pass over the working list: a binding it can settle adds its decision (with a reference
+// on the node); one it cannot settle yet is handed on in `keep`.
+using Pass = int32_t (*)(VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep,
+                         VQSObject *node, int32_t *mode);
 
 // Forward: a bound option outside the instances, or a decided one inside, gives its mode
 // to the instance node it refers to.
-int32_t forward(Marker &marker, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep) {
+int32_t forward(VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep, VQSObject *node,
+                int32_t *mode) {
     *keep = false;
     Ref bound, ref;
     int32_t st = bound_node_of(binding, bound.out());
@@ -224,11 +237,15 @@ int32_t forward(Marker &marker, VQSObject binding, const std::vector<VQSObject> 
         return 0;
     }
     if (!ref) return 0;
-    return mark_binding(marker, binding, ref, (flags & kNoTransmit) ? kNotTransmit : kTransmit);
+    *mode = (flags & kNoTransmit) ? kNotTransmit : kTransmit;
+    *node = ref.p;
+    ref.p = nullptr;
+    return 0;
 }
 
 // Backward: a decided instance node gives its mode to the instance node bound to it.
-int32_t backward(Marker &marker, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep) {
+int32_t backward(VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep, VQSObject *node,
+                 int32_t *mode) {
     *keep = false;
     Ref bound, ref;
     int32_t st = bound_node_of(binding, bound.out());
@@ -242,23 +259,96 @@ int32_t backward(Marker &marker, VQSObject binding, const std::vector<VQSObject>
         *keep = true;
         return 0;
     }
-    return mark_binding(marker, binding, bound, (flags & kNoTransmit) ? kNotTransmit : kTransmit);
+    *mode = (flags & kNoTransmit) ? kNotTransmit : kTransmit;
+    *node = bound.p;
+    bound.p = nullptr;
+    return 0;
 }
 
-// Runs `pass` over the working list, again and again while a run shortens it.
-int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements) {
+// The instance nodes bound to an option that is not sent, each with a reference. Such a
+// node is never sent, whatever else is bound to it or to a node around it: the work's
+// "transmitted" mark of a node covers its attributes and descendants and overrides their
+// decisions, so every omission is made again after the marks that might cover it.
+struct Omissions {
+    std::vector<VQSObject> nodes;
+    Omissions() = default;
+    Omissions(const Omissions &) = delete;
+    Omissions &operator=(const Omissions &) = delete;
+    ~Omissions() {
+        for (VQSObject n : nodes) VQSObject_ReleaseRef(n);
+    }
+};
+
+// Leaves `node`, its attributes and its descendants out, whatever they were decided before:
+// their decisions are reset, then they are decided "not sent".
+int32_t omit(Marker &marker, VQSObject node) {
+    int32_t st = marker.run(node, kReset, 2);
+    if (st == 0) st = marker.run(node, kNotTransmit, 2);
+    return st;
+}
+
+// Marks what a pass decided: first every node sent (count 3: the recursive flag applies),
+// then every node not sent, so that an omission wins over a node sent around it, and each
+// binding's own `bind` element (count 2) in its binding's mode. A pass that sent a node
+// makes the omissions of earlier passes again, since that node may hold one of them.
+int32_t apply(Marker &marker, Decisions &decided, Omissions &omissions) {
+    bool sent = false;
+    for (const Decision &d : decided.items) {
+        if (d.mode != kTransmit) continue;
+        sent = true;
+        if (int32_t st = marker.run(d.node, kTransmit, 3); st != 0) return st;
+    }
+    if (sent)
+        for (VQSObject node : omissions.nodes)
+            if (int32_t st = omit(marker, node); st != 0) return st;
+    for (Decision &d : decided.items) {
+        if (d.mode == kTransmit) continue;
+        if (int32_t st = omit(marker, d.node); st != 0) return st;
+        try {
+            omissions.nodes.push_back(d.node);
+        } catch (...) {
+            BM_NO_MEMORY(kLoc);
+            return -1;
+        }
+        d.node = nullptr;
+    }
+    for (const Decision &d : decided.items) {
+        Ref element;
+        if (int32_t st = dom_node_of(d.binding, element.out()); st != 0) return st;
+        if (int32_t st = marker.run(element, d.mode, 2); st != 0) return st;
+    }
+    return 0;
+}
+
+// Runs `pass` over the working list, again and again while a run shortens it. Each run reads
+// every binding against the marks as the runs before left them, then marks what it decided.
+int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements,
+               Omissions &omissions) {
     size_t before = 0;
     do {
         before = work.items.size();
         Refs kept;
+        Decisions decided;
+        try {
+            decided.items.reserve(work.items.size());
+            kept.items.reserve(work.items.size());
+        } catch (...) {
+            BM_NO_MEMORY(kLoc);
+            return -1;
+        }
         for (VQSObject &binding : work.items) {
             bool keep = false;
-            if (int32_t st = pass(marker, binding, instanceElements, &keep); st != 0) return st;
+            Decision d;
+            d.binding = binding;
+            if (int32_t st = pass(binding, instanceElements, &keep, &d.node, &d.mode); st != 0) return st;
             if (keep) {
                 kept.items.push_back(binding);
                 binding = nullptr;
+            } else if (d.node) {
+                decided.items.push_back(d);
             }
         }
+        if (int32_t st = apply(marker, decided, omissions); st != 0) return st;
         work.clear();
         work.items.swap(kept.items);
     } while (!work.items.empty() && work.items.size() < before);
@@ -266,11 +356,12 @@ int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObjec
 }
 
 int32_t propagate(Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements) {
+    Omissions omissions;
     while (!work.items.empty()) {
         const size_t atStart = work.items.size();
-        if (int32_t st = repeat(&forward, marker, work, instanceElements); st != 0) return st;
+        if (int32_t st = repeat(&forward, marker, work, instanceElements, omissions); st != 0) return st;
         if (!work.items.empty())
-            if (int32_t st = repeat(&backward, marker, work, instanceElements); st != 0) return st;
+            if (int32_t st = repeat(&backward, marker, work, instanceElements, omissions); st != 0) return st;
         // A cycle that settled nothing ends it: what remains (a ring of undecided
         // instance nodes) stays unmarked.
         if (work.items.size() >= atStart) break;
