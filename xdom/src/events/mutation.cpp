@@ -394,12 +394,26 @@ void check_declaration(const DOMAttr *attr, const XMLCh *value) {
     if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value);
 }
 
+// Whether the attribute is a namespace declaration by its namespace, or (made without
+// one, DOM Level 1) by its name: "xmlns" or "xmlns:" and a prefix.
+bool declares_namespace(const DOMAttr *attr) {
+    if (ns_rule::kind_of(attr->getNamespaceURI(), true) == ns_rule::Kind::kXmlns) return true;
+    const std::u16string_view name = view(attr->getName());
+    return name.substr(0, 5) == u"xmlns" && (name.size() == 5 || name[5] == u':');
+}
+
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
                 uint16_t change) {
     // An attribute named "sid" (in any namespace) may name the element among its parent's
     // children; any other leaves every name as it was.
     const bool sid = !attr || std::u16string_view(local_part(attr->getName())) == u"sid";
-    note_naming_change(element, sid ? links::parent(element) : nullptr, element);
+    if (sid || declares_namespace(attr)) {
+        note_naming_change(element, sid ? links::parent(element) : nullptr, element);
+    } else if (NodeTable *t = NodeTable::of(element, false)) {
+        // Neither a name nor a namespace: the names judged before stand judged.
+        t->changed();
+        t->elements_changed_naming_nothing();
+    }
     // A sid that comes or goes changes the XFDL types of the element and everything below.
     if (change != kModification && attr && sid) forget_xfdl_types(element, false);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);

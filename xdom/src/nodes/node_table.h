@@ -614,6 +614,14 @@ class NodeTable {
         elements_changed();
         if (judged) namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
+    // A change of an element that names nothing (an attribute other than a sid or a
+    // namespace declaration, set or removed): counted as elements_changed_naming counts a
+    // change without a parent, and names judged before it stand judged.
+    void elements_changed_naming_nothing() {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        const uint64_t before = elementChanges_.fetch_add(1, std::memory_order_relaxed);
+        if (at != 0 && at - 1 == before) namesJudgedAt_.store(before + 2, std::memory_order_release);
+    }
     bool names_judged(uint32_t version) const {
         const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
         return at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed) &&
