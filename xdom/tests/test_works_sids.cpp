@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tamberly/xfdl_namespace.h"
 #include "works_fixture.h"
@@ -109,6 +110,51 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->kind, c.kind);
         EXPECT_EQ(found->extra, c.text);
+    }
+}
+
+// The writer's list of faults ("NameFaults"): a refused option name is one text the
+// document keeps once, however many items hold it, and each item that holds it is listed.
+TEST_F(SidWorks, NameFaultsListARefusedOptionNameInEveryItemThatHoldsIt) {
+    struct Case {
+        const char *name;
+        std::string doc;
+        std::vector<std::string> listed; // the options named, in order
+    } cases[] = {
+        {"two items of a page", form(page("P", field("F", "<a-b/>") + field("G", "<value/><a-b/>"))),
+         {"P.F.a-b", "P.G.a-b"}},
+        {"items of two pages", form(page("P", field("F", "<a-b/>")) + page("Q", field("F", "<a-b/>"))),
+         {"P.F.a-b", "Q.F.a-b"}},
+        {"a good name between", form(page("P", field("F", "<a-b/>") + field("G", "<value/>") + field("H", "<a-b/>"))),
+         {"P.F.a-b", "P.H.a-b"}},
+        {"two refused names in two items",
+         form(page("P", field("F", "<a-b/><c.d/>") + field("G", "<c.d/><a-b/>"))),
+         {"P.F.a-b", "P.F.c.d", "P.G.c.d", "P.G.a-b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref doc = wrap_document(c.doc);
+        ASSERT_NE(root_of(doc), nullptr);
+        Recorder rec;
+        Args none;
+        Outcome o = run_work(doc, u"NameFaults", none);
+        ASSERT_EQ(o.status, 0);
+        ASSERT_EQ(o.count, 1);
+        const std::u16string faults = o.string_at(0);
+        // One fault a node, joined by "; ", each naming its node.
+        std::vector<std::u16string> each;
+        for (size_t at = 0;;) {
+            const size_t end = faults.find(u"; ", at);
+            each.push_back(faults.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at));
+            if (end == std::u16string::npos) break;
+            at = end + 2;
+        }
+        ASSERT_EQ(each.size(), c.listed.size()) << std::string(faults.begin(), faults.end());
+        for (size_t i = 0; i < each.size(); ++i) {
+            const std::u16string ref(c.listed[i].begin(), c.listed[i].end());
+            EXPECT_NE(each[i].find(u"option " + ref + u":"), std::u16string::npos)
+                << std::string(each[i].begin(), each[i].end());
+        }
     }
 }
 
