@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Compute.h"
 #include "ComputeManager.h"
@@ -80,17 +81,19 @@ bool is_text_like(const DOMNode *n) {
 }
 
 // The writer's bytes: UTF-8 with one to three bytes per UTF-16 code unit (a surrogate
-// pair gives two three-byte sequences, as the old forms were signed), collected in one
-// 8192-byte buffer that goes to the sink whenever the next piece would not fit. A
+// pair gives two three-byte sequences, as the old forms were signed), collected in a
+// buffer of 8192 bytes that goes to the sink whenever the next piece would not fit. A
 // control character other than tab, line feed and carriage return cannot be written.
 //
 // A write that the layout must carry whole (kOldLayoutOnlyIfCarriedFlag) keeps every byte
-// until the end (each full buffer is kept as it is, the bytes encoded as for any write),
+// until the end (each full buffer is kept as it is and a new one takes its place, the
+// bytes encoded as for any write),
 // and a surrogate code unit (half of a character beyond the first plane) declines it, found
 // as the unit is encoded.
 class Output {
   public:
-    Output(Xfdl44Sink sink, void *context, bool carry) : sink_(sink), context_(context), carry_(carry) {}
+    Output(Xfdl44Sink sink, void *context, bool carry)
+        : sink_(sink), context_(context), carry_(carry), block_(new uint8_t[kBlock]), buffer_(block_.get()) {}
 
     TBStatus put(std::u16string_view text) {
         for (char16_t c : text) {
@@ -111,24 +114,26 @@ class Output {
                 bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
                 bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             }
-            if (length_ + n > sizeof buffer_ && spill() != 0) return -1;
+            if (length_ + n > kBlock && spill() != 0) return -1;
             for (size_t i = 0; i < n; ++i) buffer_[length_++] = bytes[i];
         }
         return 0;
     }
 
-    // A full buffer: to the sink, or kept while the write must be carried whole.
+    // A full buffer: to the sink, or kept as it is (a new buffer taking its place) while
+    // the write must be carried whole.
     TBStatus spill() {
         if (!carry_) return flush();
-        held_.append(reinterpret_cast<const char *>(buffer_), length_);
+        held_.push_back({std::move(block_), length_});
+        block_.reset(new uint8_t[kBlock]);
+        buffer_ = block_.get();
         length_ = 0;
         return 0;
     }
 
     TBStatus flush() {
-        for (size_t at = 0; at < held_.size(); at += sizeof buffer_) {
-            const size_t n = std::min(sizeof buffer_, held_.size() - at);
-            if (!sink_(context_, reinterpret_cast<const uint8_t *>(held_.data() + at), n)) {
+        for (const Held &h : held_) {
+            if (!sink_(context_, h.bytes.get(), h.length)) {
                 XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
                 return -1;
             }
@@ -147,8 +152,14 @@ class Output {
     Xfdl44Sink sink_;
     void *context_;
     bool carry_;
-    std::string held_;
-    uint8_t buffer_[8192];
+    static constexpr size_t kBlock = 8192;
+    struct Held {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length;
+    };
+    std::vector<Held> held_; // the full buffers of a write carried whole, in order
+    std::unique_ptr<uint8_t[]> block_;
+    uint8_t *buffer_;
     size_t length_ = 0;
 };
 
