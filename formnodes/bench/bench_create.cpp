@@ -71,7 +71,7 @@ VQSObject page_of(VQSObject formNode) {
 
 // The page's items made one by one, each the last child (apart, so that a profiler can
 // count the build alone): `way` 0 through ZFLCreateNode, 1 as elements of the form's
-// namespace with their sid (Document_CreateElementNS, Element_SetAttribute) put in with
+// namespace with their sid (Document_CreateElementNS, Element_SetAttributeNS) put in with
 // Node_AppendChildWithWS, which lays each out at the end of the page.
 [[gnu::noinline]] bool build_page_once(VQSObject page, int items, int way) {
     TB_BENCH_COUNT_CALL();
@@ -93,7 +93,7 @@ VQSObject page_of(VQSObject formNode) {
         }
         VQSObject element = nullptr, appended = nullptr;
         made = Document_CreateElementNSW(document, ns, u"field", &element) == 0 && element &&
-               Element_SetAttributeW(element, u"sid", sid.c_str()) == 0 &&
+               Element_SetAttributeNSW(element, nullptr, u"sid", sid.c_str()) == 0 &&
                Node_AppendChildWithWS(pageElement, element, 0, &appended) == 0 && appended;
         if (element) VQSObject_ReleaseRef(element);
         if (appended) VQSObject_ReleaseRef(appended);
