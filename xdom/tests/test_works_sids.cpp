@@ -2,9 +2,12 @@
 // scope, and the global page and items, over parsed forms through PerformWork.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "events/mutation.h"
+#include "forms/name_rule.h"
 #include "tamberly/xfdl_namespace.h"
 #include "works_fixture.h"
 
@@ -155,6 +158,50 @@ TEST_F(SidWorks, NameFaultsListARefusedOptionNameInEveryItemThatHoldsIt) {
             EXPECT_NE(each[i].find(u"option " + ref + u":"), std::u16string::npos)
                 << std::string(each[i].begin(), each[i].end());
         }
+    }
+}
+
+// Names judged whole stand judged through a change that names nothing (an attribute other
+// than a sid or a namespace declaration, set or removed), so that a write after it judges
+// none of them again; a sid, a declaration and a new option leave them to be judged again.
+TEST_F(SidWorks, NamesStandJudgedThroughAChangeThatNamesNothing) {
+    namespace mutate = tb::xdom::mutate;
+    struct Case {
+        const char *what;
+        std::function<void(x::DOMDocument *, x::DOMElement *)> change;
+        bool judgedAfter;
+    } cases[] = {
+        {"an attribute of no namespace set", [](auto *, auto *f) { mutate::set_attribute(f, u"note", u"x"); }, true},
+        {"an attribute of a namespace set",
+         [](auto *, auto *f) { mutate::set_attribute_ns(f, u"urn:custom", u"c:note", u"x"); }, true},
+        {"an attribute removed", [](auto *, auto *f) {
+             mutate::set_attribute(f, u"note", u"x");
+             mutate::remove_attribute(f, u"note");
+         }, true},
+        {"a sid set", [](auto *, auto *f) { mutate::set_attribute(f, u"sid", u"G"); }, false},
+        {"a sid of a namespace set", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:sid", u"G");
+         }, false},
+        {"a namespace declared", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"http://www.w3.org/2000/xmlns/", u"xmlns:d", u"urn:d");
+         }, false},
+        {"a default namespace declared by a name of DOM Level 1",
+         [](auto *, auto *f) { mutate::set_attribute(f, u"xmlns", u"urn:d"); }, false},
+        {"an option appended", [](auto *d, auto *f) { mutate::append_child(f, d->createElementNS(f->getNamespaceURI(), u"label")); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref doc = wrap_document(form(page("P", field("F"))));
+        ASSERT_NE(root_of(doc), nullptr);
+        x::DOMDocument *d = root_of(doc)->getOwnerDocument();
+        Args args;
+        args.ulong(k65);
+        ASSERT_EQ(run_work(doc, u"DuplicateSIDs", args).status, 0);
+        ASSERT_TRUE(tb::xdom::names::judged(d, k65));
+        auto *f = static_cast<x::DOMElement *>(root_of(doc)->getLastChild()->getLastChild());
+        ASSERT_EQ(std::u16string(f->getAttribute(u"sid")), u"F");
+        c.change(d, f);
+        EXPECT_EQ(tb::xdom::names::judged(d, k65), c.judgedAfter);
     }
 }
 
