@@ -56,6 +56,7 @@ constexpr Entry kWorks[] = {
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
     {u"FirstFormatCandidate", first_format_candidate, 0, 1},
+    {u"OptionsNamed", options_named, 3, 3},
     {u"ElementChangeCount", element_change_count, 0, 0},
     {u"SignatureLookupCounts", signature_lookup_counts, 0, 0},
     {u"ReferenceWalk", reference_walk, 0, 0},
@@ -70,7 +71,7 @@ bool reads_only(const Entry *e) {
                  e->run == &element_change_count || e->run == &signature_lookup_counts ||
                  e->run == &signed_content_check || e->run == &reference_walk ||
                  e->run == &format_tree_read || e->run == &form_node_step ||
-                 e->run == &format_value_read);
+                 e->run == &format_value_read || e->run == &options_named);
 }
 
 bool count_accepted(const Entry &e, int32_t count) {
