@@ -29,6 +29,9 @@ struct Given {
     // `live`, null where none was made), so that each is an object of its own parameter's
     // interface.
     const VQSObject *byPosition = nullptr;
+    // What every number argument gets (but a singled-out list's count): 0, or a size that
+    // makes the call do something (moves bytes, reads a line).
+    int32_t number = 0;
 };
 // Where set, what a list argument (a ZULList of the flat list functions) gets when it is not
 // the one singled out: a real list of the process. Zeroed room is no list, and a list
@@ -94,7 +97,7 @@ template <class T> T argument(size_t j, const Given &g) {
         }
         return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
     } else if constexpr (std::is_integral_v<T>) {
-        return static_cast<T>(g.list && j == g.at + 1 ? 1 : 0);
+        return static_cast<T>(g.list && j == g.at + 1 ? 1 : g.number);
     } else {
         return T{};
     }
