@@ -391,6 +391,11 @@ def hand_rows(methods, prototypes):
             seen.add(fn)
             header, params = prototypes[fn]
             headers.add(header)
+            # A refusal names an argument as the plain function numbers it, under the plain
+            # function's name (a form's own object, which the plain one has not, is its first).
+            plain = [n for _, n in prototypes.get(m["c_name"], ("", []))[1]]
+            def place(name):
+                return f"{name} ({argument_place(plain.index(name) if name in plain else 0)})"
             placed = []
             for i, (ctype, name) in enumerate(params):
                 words = ctype.split()
@@ -413,9 +418,8 @@ def hand_rows(methods, prototypes):
             self = (f"[]() {{ VQSObject o = nullptr; {m['interface']}_GetSingleton(&o); return o; }}"
                     if "ByObject" in suffix and m["singleton"] != "none" else "nullptr")
             for i, name, cls, listed in placed:
-                what = f"{name} ({argument_place(i)})"
-                objects.append(f'    {{{{"{m["interface"]}", "{fn}", "{what}", {i}, {"true" if listed else "false"}, '
-                               f'{call(fn)}}}, "{classes}", "{cls}", {self}}},')
+                objects.append(f'    {{{{"{m["interface"]}", "{fn}", "{place(name)}", {i}, {"true" if listed else "false"}, '
+                               f'{call(fn)}, "{m["c_name"]}"}}, "{classes}", "{cls}", {self}}},')
             if "ByProc" in suffix:
                 continue
             for i, (ctype, name) in enumerate(params):
@@ -426,9 +430,9 @@ def hand_rows(methods, prototypes):
                     continue
                 # A list of objects in: its count (the next argument) is 1 where it is given.
                 listed = "VQSObject" in words and "const" in words
-                pointers.append(f'    {{{{"{m["interface"]}", "{fn}", "{name} ({argument_place(i)})", {i}, '
-                                f'{"true" if listed else "false"}, '
-                                f'{call(fn)}}}, "{classes}", "", {self}}},')
+                pointers.append(f'    {{{{"{m["interface"]}", "{fn}", "{place(name)}", {i}, '
+                                f'{"true" if listed else "false"}, {call(fn)}, "{m["c_name"]}"}}, "{classes}", "", '
+                                f'{self}}},')
     return objects, pointers, headers
 
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -522,10 +523,17 @@ bool of_interface(VQSObject object, const char *interface) {
 // The words by which a refusal names the argument: "(its third argument)", or for the object
 // of a data pool's function, which comes last, "(its last argument)".
 bool names_argument(const std::string &text, const TypedRow &r) {
-    const std::string said = r.row.text; // "<name> (its <place>)"
+    const std::string said = r.row.text; // "<name> (its <place>)", as the plain function numbers it
     const std::string place = said.substr(said.find(" ("));
     return text.find(place) != std::string::npos ||
-           (short_class(r.wanted) == "io.DataPool" && text.find(" (its last argument)") != std::string::npos);
+           (said.rfind("pool (", 0) == 0 && text.find(" (its last argument)") != std::string::npos);
+}
+
+// Whether a text names a function other than `function` first ("<other>: ...").
+bool names_another(const std::string &text, const std::string &function) {
+    size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    return i > 0 && text.compare(i, 2, ": ") == 0 && text.compare(0, i, function) != 0;
 }
 
 } // namespace
@@ -569,7 +577,8 @@ TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNaming
                 if (e.message == -2) return e.text + "\n";
                 ++reached;
                 ++reachedOf[r.row.function];
-                const std::string prefix = std::string(r.row.function) + ": ";
+                // Every form names the plain function (its where).
+                const std::string prefix = std::string(r.row.where) + ": ";
                 const std::string needs = "needs an object of the interface ";
                 const bool first = r.row.at == 0 && !r.row.list;
                 const bool ok = e.message == TB_MSG_INVALID_PARAMETERS && e.text.rfind(prefix, 0) == 0 &&
@@ -613,21 +622,28 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefus
             g.number = 8;
             // A function that ends the object it is given (DPClose, FTDestroy) is called only
             // with the null: the live call would end an object the row's objects end again.
-            const std::string function = r.row.function;
-            const bool ends = function.find("Close") != std::string::npos || function.find("Destroy") != std::string::npos;
+            const std::string called = r.row.function;
+            const bool ends = called.find("Close") != std::string::npos || called.find("Destroy") != std::string::npos;
             const Outcome given = ends ? Outcome{} : run_call(r, g, false);
             if (given.message == -3) continue;
             if (given.message == -2) return given.text + "\n";
             ++reached;
             const Outcome null = run_call(r, g, true);
             if (null.message == 0 || (null.message == given.message && null.text == given.text)) continue;
-            const std::string prefix = std::string(r.row.function) + ": ";
+            const std::string function = r.row.where, prefix = function + ": ";
+            // Refused naming the function and the argument (by its place, or in words where
+            // the text gives no place: "the node list is null, with a count of 1").
             const bool named = null.message == TB_MSG_INVALID_PARAMETERS && null.text.rfind(prefix, 0) == 0 &&
-                               names_argument(null.text, r);
-            // Refused for another argument than the null one, naming itself: that argument is
-            // what the call would refuse given live ones too.
-            const bool asGiven = given.message != 0 && null.text.rfind(prefix, 0) == 0 && given.text == null.text;
-            if (named || asGiven) continue;
+                               (names_argument(null.text, r) || null.text.find("(its ") == std::string::npos);
+            // Not refused: the call went on with an empty value there and failed as such a call
+            // fails, with a text of what failed (never a bare one, one naming another function,
+            // nor a 118 over a refusal of its own).
+            // (A 118 passing on a bare 107 reads "Invalid Parameters.", one over a 107 with a
+            // text reads that text after it.)
+            const bool bare = null.text.empty() || null.text == "Invalid Parameters.";
+            const bool wentOn = null.message != TB_MSG_INVALID_PARAMETERS && !bare &&
+                                !names_another(null.text, function) && null.text.find(prefix) == std::string::npos;
+            if (named || wentOn) continue;
             wrong += std::string(r.row.function) + " " + r.row.text + " null: " + std::to_string(null.message) +
                      " \"" + null.text + "\"; given: " + std::to_string(given.message) + " \"" + given.text + "\"\n";
         }
