@@ -105,7 +105,9 @@ template <class T> T argument(size_t j, const Given &g) {
         }
         return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
     } else if constexpr (std::is_integral_v<T>) {
-        return static_cast<T>(g.list && j == g.at + 1 ? 1 : g.number);
+        // A number as wide as a pointer (intptr_t) is a handle in disguise: 0 there.
+        if constexpr (sizeof(T) > sizeof(int32_t)) return static_cast<T>(g.list && j == g.at + 1 ? 1 : 0);
+        else return static_cast<T>(g.list && j == g.at + 1 ? 1 : g.number);
     } else {
         return T{};
     }

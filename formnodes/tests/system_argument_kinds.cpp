@@ -112,6 +112,13 @@ bool documented_null(const char *function, size_t at) {
     return false;
 }
 
+// Whether a text names a function other than `function` first ("<other>: ...").
+bool names_another(const std::string &text, const std::string &function) {
+    size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    return i > 0 && text.compare(i, 2, ": ") == 0 && text.compare(0, i, function) != 0;
+}
+
 std::string class_of(VQSObject object) {
     char *name = nullptr;
     uint32_t version = 0;
@@ -322,6 +329,8 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
             Given g;
             g.at = r.at;
             g.null = true;
+            // Every number a size that makes the call do something (moves bytes, takes entries).
+            g.number = 8;
             ZEClearError(0);
             r.call(g);
             int32_t type = 0, message = 0;
@@ -331,6 +340,19 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
             cp_freeA(text);
             const bool bare = (message == TB_MSG_INVALID_PARAMETERS && said.empty()) ||
                               (message == TB_MSG_CALL_FAILED && said == "Invalid Parameters.");
+            // A refusal names the function called (in any of its forms), never a function it
+            // handed the null on to.
+            const std::string passed = "Invalid Parameters. ";
+            const std::string refusal = said.rfind(passed, 0) == 0 ? said.substr(passed.size()) : said;
+            const size_t colon = refusal.find(": ");
+            const std::string named = colon == std::string::npos ? "" : refusal.substr(0, colon);
+            const std::string called = r.function;
+            const bool another = (message == TB_MSG_INVALID_PARAMETERS || message == TB_MSG_CALL_FAILED) &&
+                                 names_another(refusal, called) && called.rfind(named, 0) != 0 &&
+                                 named.rfind(called, 0) != 0;
+            if (another)
+                wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
+                         ") null: refused under another name: " + std::to_string(message) + " \"" + said + "\"\n";
             if (bare)
                 wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
                          ") null: " + std::to_string(message) + " \"" + said + "\"\n";
@@ -529,12 +551,7 @@ bool names_argument(const std::string &text, const TypedRow &r) {
            (said.rfind("pool (", 0) == 0 && text.find(" (its last argument)") != std::string::npos);
 }
 
-// Whether a text names a function other than `function` first ("<other>: ...").
-bool names_another(const std::string &text, const std::string &function) {
-    size_t i = 0;
-    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
-    return i > 0 && text.compare(i, 2, ": ") == 0 && text.compare(0, i, function) != 0;
-}
+
 
 } // namespace
 

@@ -334,6 +334,23 @@ TEST(ErrorThreads, TheFlatFunctionsNameTheNullTheyRefuse) {
              "ZUSaveFile: the path (its first argument) is null"},
             {"a file name of no path", [](auto...) { ZUExtrFileName(nullptr); },
              "ZUExtrFileName: the path (its first argument) is null"},
+            {"a MIME parameter of no text", [](auto...) { ZUMIMEGetParam(nullptr, "k"); },
+             "ZUMIMEGetParam: the text (its first argument) is null"},
+            {"a line into no buffer of ten bytes", [](VQSObject p, auto...) { DPGets(nullptr, 10, p); },
+             "DPGets: the buffer (its first argument) is null, with a size of 10 (a new line is asked for with a "
+             "null buffer and a size of 0)"},
+            {"a wide line into no buffer of ten units", [](VQSObject p, auto...) { DPGetsW(nullptr, 10, p); },
+             "DPGets: the buffer (its first argument) is null, with a size of 10 (a new line is asked for with a "
+             "null buffer and a size of 0)"},
+            {"the bytes at hand into no buffer", [](VQSObject p, char **, int32_t *l, auto...) {
+                 DPReadAvailableIntoBuffer(p, nullptr, 8, l);
+             },
+             "DPReadAvailableIntoBuffer: the buffer (its second argument) is null"},
+            {"the bytes at hand without a count", [](VQSObject p, auto...) {
+                 uint8_t buffer[8];
+                 DPReadAvailableIntoBuffer(p, buffer, 8, nullptr);
+             },
+             "DPReadAvailableIntoBuffer: the count (its fourth argument) is null"},
             {"a class token of no name", [](auto...) {
                  VQSClassToken token{};
                  VQSObject_GetClassToken(nullptr, 1, &token);
