@@ -61,15 +61,12 @@ template <class R, class F> R on_manager(const fr::Method &m, R failure, F f) {
     return r;
 }
 
-// A null node and a node of an earlier start are refused before the manager is looked for. Every form names
+// A node of an earlier start is refused before the manager is looked for. Every form names
 // it as the plain function numbers it (its first argument), as the generated functions do.
 bool node_refused(const fr::Method &m, int32_t loc, VQSObject node) {
     // A node of another interface (a DOM element) is refused under this function's name,
     // before the form-node function that finds its check record would refuse it under its own.
-    // A null node is refused here too: the manager's refusal of it would come back with a
-    // record of the text getter's over it.
-    return fr::null_refused(m, loc, node, "node (its first argument)") ||
-           fr::earlier_refused(m, loc, node, "node (its first argument)") ||
+    return fr::earlier_refused(m, loc, node, "node (its first argument)") ||
            fr::argument_interface_refused(m, loc, node, kFormNode, "node (its first argument)");
 }
 

@@ -309,7 +309,10 @@ int32_t NullNamer::seed() { return t_naming ? 0 : frame::error_seed(); }
 void NullNamer::name(const char *function, int32_t location, const char *which, int32_t seed) {
     if (t_naming || frame::error_seed() == seed) return;
     t_naming = true;
-    const bool bare = frame::bare_refusal() || another_refused_null(function);
+    // The records are read only where the routes that read them are in place (as the test of
+    // a bare refusal reads them).
+    const frame::Services *routes = frame::services();
+    const bool bare = frame::bare_refusal() || (routes && routes->bare_refusal && another_refused_null(function));
     if (bare) {
         char named[frame::kRefusalTextRoom];
         std::snprintf(named, sizeof named, "%s: the %s is null", function, which);
