@@ -381,7 +381,10 @@ def hand_rows(methods, prototypes):
     for m in methods:
         # An interface the system makes no object of (the program's own traverser) is left
         # out, as in the null tables.
-        if not m["hand"] or m["interface"] in NULL_INTERFACES_LEFT_OUT:
+        if not m["hand"]:
+            continue
+        if m["interface"] in NULL_INTERFACES_LEFT_OUT:
+            seen.update(m["c_name"] + suffix for suffix in FORM_SUFFIXES)
             continue
         by_name = {p["name"]: p for p in m["params"]}
         for suffix in FORM_SUFFIXES:
@@ -433,6 +436,13 @@ def hand_rows(methods, prototypes):
                 pointers.append(f'    {{{{"{m["interface"]}", "{fn}", "{place(name)}", {i}, '
                                 f'{"true" if listed else "false"}, {call(fn)}, "{m["c_name"]}"}}, "{classes}", "", '
                                 f'{self}}},')
+    # Every function of the hand-written headers that takes an object is one of those forms: a
+    # function written by hand beside them that no definition names would have no row.
+    for fn, (header, params) in sorted(prototypes.items()):
+        base = os.path.splitext(os.path.basename(header))[0]
+        if base in HAND_HEADERS + ["formnode_functions"] and fn not in seen and \
+                any("VQSObject" in t.split() for t, _ in params):
+            sys.exit(f"{header}: {fn} takes an object but is no form of a hand-written method of the definitions")
     return objects, pointers, headers
 
 
