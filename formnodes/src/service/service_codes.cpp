@@ -22,6 +22,7 @@
 #include "SecurityManager.h"
 #include "Store.h"
 #include "XFDL.h"
+#include "platform/xml_chars.h"
 #include "formNodeP.h"
 #include "platform/places.h"
 #include "platform/replace_file.h"
@@ -557,6 +558,18 @@ int32_t set_batch(VQSObject self, const VQSObject *nodes, int32_t count, const T
     if (!nodes[0]) {
         refuse_entry(0);
         return -1;
+    }
+    // A literal XML cannot carry is refused under the batch's name before any is set, so a
+    // refused batch changes nothing.
+    for (int32_t i = 0; values && i < count; ++i) {
+        if (!values[i]) continue;
+        const std::u16string_view value(values[i]);
+        if (const size_t at = xml_chars::first_unwritable(value); at != xml_chars::npos) {
+            const std::string text = std::string(function) + ": the entry " + std::to_string(i) +
+                                     " of the literals (its third argument): " + xml_chars::refusal(value[at]);
+            NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, platform::utf8_to_utf16(text).c_str());
+            return -1;
+        }
     }
     VQSObject system = nullptr;
     if (compute_system_of(nodes[0], &system, loc) != 0) return -1;
