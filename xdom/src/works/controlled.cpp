@@ -5,6 +5,7 @@
 // pages' global items. Every ring value is a reference "page sid.sid".
 #define XDOM_SOURCE "xdom/works/controlled"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
+#include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -50,6 +52,7 @@ constexpr int32_t kLocFormatChildNodes = 3410;
 constexpr int32_t kVersion400 = 0x04000300;
 constexpr int32_t kVersion560 = 0x05060300;
 constexpr int32_t kVersion610 = 0x06010300;
+constexpr int32_t kVersion600 = 0x06000300;
 
 constexpr const char16_t *kGlobal = u"global";
 constexpr const char16_t *kOff = u"off";
@@ -91,8 +94,14 @@ std::u16string reference(const std::u16string &page, const std::u16string &name)
 class Writer {
   public:
     explicit Writer(DOMDocument *doc) : doc_(doc), marks_(doc) { refresh(); }
+    // A walk that changes nothing: each target an option would be set on is listed.
+    Writer(DOMDocument *doc, std::vector<DOMElement *> *targets) : Writer(doc) { listed_ = targets; }
 
     TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
+        if (listed_) {
+            if (listed_->empty() || listed_->back() != target) listed_->push_back(target);
+            return 0;
+        }
         // Listeners run by the checked insertions may have changed anything.
         if (!bulk_) refresh();
         // Only the options that no one hears arrive are known to be this work's own changes.
@@ -136,11 +145,8 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else if (layoutOff_ || !Xerces_TakesLayout(target) ||
-                   target->getLastChild()->getNodeType() == DOMNode::TEXT_NODE) {
-            st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         } else {
-            st = before_last_node(target, option);
+            st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
         if (st != 0) {
             if (!option->getParentNode()) release_unplaced(option);
@@ -187,6 +193,7 @@ class Writer {
 
   private:
     bool namesKept_ = true;
+    std::vector<DOMElement *> *listed_ = nullptr; // a listing walk's targets
     struct Target {
         std::u16string prefix;   // "p:" or empty
         int32_t depth = 0;       // the layout depth of the target's children
@@ -286,32 +293,7 @@ class Writer {
         return s;
     }
 
-    // An option placed before a last child that is no text (an item written on one line, or
-    // one whose last option was added without layout) gets its layout before it alone: the
-    // white space there, which the transmit marking leaves out with the option, and none
-    // after it. What stood before that child is then written as it was, whether the option
-    // is left out or not, by a signature as by a save: were a text placed after the option
-    // too, it would be written where the option is left out, and the next read would place
-    // the option again behind other text than the signature saw. Only for a target that takes
-    // layout (Xerces_TakesLayout), so nothing above the option preserves white space.
-    TBStatus before_last_node(DOMElement *target, DOMElement *option) {
-        DOMNode *ref = target->getLastChild();
-        return guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
-            mutate::check_insert_before(target, option, ref);
-            const int32_t depth = layout_depth(ref);
-            const int32_t version = Xerces_FindXFDLVersion(option);
-            if (TBStatus st = VQS_XercesNode_FormatChildNodes(option, depth, version, false); st != 0) {
-                XDOM_CALL(kLocInsertBeforeWithWS, 0);
-                return -1;
-            }
-            mutate::insert_before(target, doc_->createTextNode(indentation(depth, version).c_str()), ref);
-            mutate::insert_before(target, option, ref);
-            return nodes::fire(target, kLocInsertBeforeWithWS);
-        });
-    }
-
-    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links,
-    // but for a last child that is no text (see before_last_node).
+    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
     TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool takesLayout) {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
@@ -334,8 +316,12 @@ class Writer {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
         } else {
-            put(target, doc_->createTextNode(indent.c_str()), ref);
+            // White space, the option, white space: the last child keeps a line of its own,
+            // as every reader of the form lays it out.
+            if (!ignorable(links::previous_sibling(ref)))
+                put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
+            put(target, doc_->createTextNode(indent.c_str()), ref);
         }
         if (fire() != 0) {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
@@ -608,7 +594,65 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
+// The last child of a target that is no text, as the read of a saved form lays it out: the
+// read places the target's options before it with white space, the option, white space,
+// so the text before it is the indentation of its depth whatever stood there. A target
+// that holds another text there (or none) after a change of the tree is given that text.
+TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
+    DOMNode *last = target->getLastChild();
+    if (!last || !Xerces_TakesLayout(target)) return 0;
+    const short type = last->getNodeType();
+    if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
+        return 0;
+    const int32_t version = Xerces_FindXFDLVersion(target);
+    const std::u16string indent = indentation(layout_depth(last), version);
+    DOMNode *before = last->getPreviousSibling();
+    if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
+        if (view(before->getNodeValue()) == indent) return 0;
+        mutate::set_node_value(before, indent.c_str());
+    } else {
+        mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
+    }
+    return nodes::fire(target, kLocPerformWork);
+}
+
 } // namespace
+
+// The targets of the controlled options that the signature of index `index` covers get the
+// layout of their last child that the read of the saved form gives them (see
+// lay_out_last_child): a signature made after a change of the tree then covers what every
+// reader of the saved form reads. Forms before 6.0, whose signatures cover a layout without
+// text between elements, and a document whose layout white space is off are left as they are.
+TBStatus lay_out_signed_targets(const Call &call) {
+    int32_t index = 0;
+    if (TBStatus st = arg_long(call, 0, &index, kLocPerformWork); st != 0) return st;
+    const TBFormGlobals *g = nullptr;
+    if (TBStatus st = form_globals(call.document, &g, kLocPerformWork); st != 0) return st;
+    if (index < 0 || index >= g->signatureCount) {
+        XDOM_INVALID(kLocPerformWork);
+        return -1;
+    }
+    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
+    DOMElement *root = call.root();
+    if (!root || (get_xfdl_flags(call.doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) return 0;
+    return guarded(kLocPerformWork, [&]() -> TBStatus {
+        std::vector<DOMElement *> targets;
+        {
+            Writer listing(call.doc, &targets);
+            if (TBStatus st = create_options(listing, root); st != 0) return st;
+        }
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        for (DOMElement *target : targets) {
+            if (Xerces_FindXFDLVersion(target) < kVersion600) continue;
+            if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
+            // Another signature that counts covers it too: its bytes stay as they are.
+            if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
+            if (TBStatus st = lay_out_last_child(call.doc, target); st != 0) return st;
+        }
+        return 0;
+    });
+}
 
 TBStatus create_controlled_options(const Call &call) {
     bool keepListeners = true;
