@@ -19,6 +19,7 @@
 #include "XFDL.h"
 #include "formnodes_fixture.h"
 #include "tamberly/datapool_functions.h"
+#include "signed_changes.h"
 #include "support/test_engine.h"
 #include "tamberly/formnode_constants.h"
 
@@ -90,155 +91,9 @@ int16_t summary_of(VQSObject node) {
     return summary;
 }
 
-VQSObject document_of(VQSObject node) {
-    VQSObject doc = nullptr;
-    Node_GetOwnerDocument(node, &doc);
-    return doc;
-}
-
-// An option of the form's namespace, made by the document and not yet placed.
-VQSObject new_option(VQSObject item, const char16_t *name) {
-    VQSObject doc = document_of(item);
-    VQSObject e = nullptr;
-    if (doc) Document_CreateElementNSW(doc, tb::platform::utf8_to_utf16(kXfdl65).c_str(), name, &e);
-    if (doc) VQSObject_ReleaseRef(doc);
-    return e;
-}
-
-// The item's option of that name (a reference the caller releases), or null.
-VQSObject option_of(VQSObject item, const char *name) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(item, &child);
-    while (child) {
-        char *local = nullptr;
-        Node_GetLocalName(child, &local);
-        const bool found = local && std::string(local) == name;
-        cp_freeA(local);
-        if (found) return child;
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-    return nullptr;
-}
-
-VQSObject form_node(VQSObject element) {
-    VQSObject node = nullptr;
-    OMUtils_ConvertToFormNodeP(element, &node);
-    return node;
-}
-
-struct Held {
-    VQSObject o = nullptr;
-    ~Held() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
-
-// The functions that place a node in the tree, each with the changes it is tried with in
-// a signed item: `function` names it as its interface definition does.
-struct Change {
-    const char *function;
-    const char *what;
-    std::function<bool(Form &form, VQSObject item)> make;
-};
-
-std::vector<Change> changes() {
-    auto dom_placed = [](const char *what, auto place) {
-        return [place](Form &, VQSObject item) {
-            Held e, out;
-            e.o = new_option(item, u"plainname");
-            return e && place(item, e.o, out.out()) == 0;
-        };
-    };
-    std::vector<Change> out = {
-        {"AppendChild", "a new option", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChild(i, e, o);
-         })},
-        {"AppendChild", "an option moved from another item",
-         [](Form &form, VQSObject item) {
-             Held other, moved, out;
-             other.o = element_by_sid(form.root, u"OTHER");
-             moved.o = other ? option_of(other, "label") : nullptr;
-             return moved && Node_AppendChild(item, moved, out.out()) == 0;
-         }},
-        {"InsertBefore", "before the value", [](Form &, VQSObject item) {
-             Held e, value, out;
-             e.o = new_option(item, u"plainname");
-             value.o = option_of(item, "value");
-             return e && value && Node_InsertBefore(item, e, value, out.out()) == 0;
-         }},
-        {"ReplaceChild", "the value replaced", [](Form &, VQSObject item) {
-             Held e, value, text, out, replaced;
-             e.o = new_option(item, u"value");
-             VQSObject doc = document_of(item);
-             Document_CreateTextNode(doc, "361", text.out());
-             VQSObject_ReleaseRef(doc);
-             value.o = option_of(item, "value");
-             return e && value && text && Node_AppendChild(e, text, out.out()) == 0 &&
-                    Node_ReplaceChild(item, e, value, replaced.out()) == 0;
-         }},
-        {"AppendChildWithWS", "laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChildWithWS(i, e, 0, o);
-         })},
-        {"AppendChildWithWS", "not laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChildWithWS(i, e, -1, o);
-         })},
-        {"InsertBeforeWithWS", "before the value", [](Form &, VQSObject item) {
-             Held e, value, out;
-             e.o = new_option(item, u"plainname");
-             value.o = option_of(item, "value");
-             return e && value && Node_InsertBeforeWithWS(item, e, value, 0, out.out()) == 0;
-         }},
-    };
-    // The form node's functions that place what they make by a relation.
-    for (int16_t relation : {int16_t(PLACE_LAST_CHILD), int16_t(PLACE_FIRST_CHILD)}) {
-        out.push_back({"ZFLCreateNode", relation == PLACE_LAST_CHILD ? "last child" : "first child",
-                       [relation](Form &, VQSObject item) {
-                           Held node, made;
-                           node.o = form_node(item);
-                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
-                       }});
-        out.push_back({"ZFLDuplicate", relation == PLACE_LAST_CHILD ? "last child" : "first child",
-                       [relation](Form &form, VQSObject item) {
-                           Held node, other, label, source;
-                           node.o = form_node(item);
-                           other.o = element_by_sid(form.root, u"OTHER");
-                           label.o = other ? option_of(other, "label") : nullptr;
-                           source.o = label ? form_node(label) : nullptr;
-                           VQSObject copy = source ? ZFLDuplicate(source, node, relation, nullptr) : nullptr;
-                           if (copy) VQSObject_ReleaseRef(copy);
-                           return copy != nullptr;
-                       }});
-    }
-    for (int16_t relation : {int16_t(PLACE_AFTER_NODE), int16_t(PLACE_BEFORE_NODE)}) {
-        out.push_back({"ZFLCreateNode", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
-                       [relation](Form &, VQSObject item) {
-                           Held value, node, made;
-                           value.o = option_of(item, "value");
-                           node.o = value ? form_node(value) : nullptr;
-                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
-                       }});
-        out.push_back({"ZFLDuplicate", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
-                       [relation](Form &, VQSObject item) {
-                           Held value, node;
-                           value.o = option_of(item, "value");
-                           node.o = value ? form_node(value) : nullptr;
-                           VQSObject copy = node ? ZFLDuplicate(node, node, relation, "plainname") : nullptr;
-                           if (copy) VQSObject_ReleaseRef(copy);
-                           return copy != nullptr;
-                       }});
-    }
-    out.push_back({"ZFLSetLiteralByRef", "a new option", [](Form &, VQSObject item) {
-                       Held node;
-                       node.o = form_node(item);
-                       return node && ZFLSetLiteralByRef(node, "plainname", 0, "Ada") == 0;
-                   }});
-    return out;
-}
+using signedchanges::Change;
+using signedchanges::changes;
+using signedchanges::Held;
 
 // The functions of the interface definitions that place a node: the DOM node's with a new
 // child, the form node's with a relation (the ones implemented).
@@ -331,10 +186,11 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
             Form form;
             ASSERT_TRUE(read_form(kForm, form));
             {
-                Held item;
+                Held item, other;
                 item.o = element_by_sid(form.root, GetParam());
+                other.o = element_by_sid(form.root, u"OTHER");
                 ASSERT_NE(item, nullptr);
-                ASSERT_TRUE(change.make(form, item));
+                ASSERT_TRUE(change.make(item, other));
             }
             ASSERT_TRUE(sign(form));
             ASSERT_EQ(summary_of(form.node), 0);

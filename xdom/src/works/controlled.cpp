@@ -594,10 +594,33 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
-// The last child of a target that is no text, as the read of a saved form lays it out: the
-// read places the target's options before it with white space, the option, white space,
-// so the text before it is the indentation of its depth whatever stood there. A target
-// that holds another text there (or none) after a change of the tree is given that text.
+// Frees a text taken out of the tree that nobody holds (as the layout's removal does): one
+// with a wrapper is freed by its wrapper, one an event waiting for delivery names after it.
+void discard(DOMNode *node) {
+    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
+    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
+        if (es->defer_release(node)) return;
+        es->node_released(node);
+    }
+    forget_released(node);
+    node->release();
+}
+
+bool controlled(DOMNode *node) {
+    int32_t yes = -1;
+    if (Xerces_IsControlled(node, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
+    return yes == 0;
+}
+
+// The last child of a target that is no text, as the read of a saved form lays it out. The
+// save leaves out the target's options with the text before each; the read places them
+// again before the last child with white space, the option, white space, and the first of
+// them leaves out with itself the whole text before it, however many texts it was written
+// from. So what the saved form reads back to before that child is the indentation of its
+// depth alone. A target whose texts there are otherwise after a change of the tree gets
+// that: the text before the last child becomes the indentation, and of the texts among the
+// options before it only the one before each option stays (a text between two texts, which
+// the save writes as one, is taken out).
 TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
     DOMNode *last = target->getLastChild();
     if (!last || !Xerces_TakesLayout(target)) return 0;
@@ -606,14 +629,32 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
         return 0;
     const int32_t version = Xerces_FindXFDLVersion(target);
     const std::u16string indent = indentation(layout_depth(last), version);
+    bool changed = false;
     DOMNode *before = last->getPreviousSibling();
     if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
-        if (view(before->getNodeValue()) == indent) return 0;
-        mutate::set_node_value(before, indent.c_str());
+        if (view(before->getNodeValue()) != indent) {
+            mutate::set_node_value(before, indent.c_str());
+            changed = true;
+        }
     } else {
-        mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
+        before = mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
+        changed = true;
     }
-    return nodes::fire(target, kLocPerformWork);
+    // Back over the run of texts and options before it.
+    for (DOMNode *n = before->getPreviousSibling(); n;) {
+        DOMNode *previous = n->getPreviousSibling();
+        if (n->getNodeType() == DOMNode::TEXT_NODE) {
+            DOMNode *next = n->getNextSibling();
+            if (next->getNodeType() == DOMNode::TEXT_NODE) {
+                discard(mutate::remove_child(target, n));
+                changed = true;
+            }
+        } else if (n->getNodeType() != DOMNode::ELEMENT_NODE || !controlled(n)) {
+            break;
+        }
+        n = previous;
+    }
+    return changed ? nodes::fire(target, kLocPerformWork) : 0;
 }
 
 } // namespace
