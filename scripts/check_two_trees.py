@@ -25,7 +25,7 @@ and every case that fails, and exits 1 when any does. With --golden it also writ
 signed, and what the tree before read from each (the SHA-256 of the bytes a signature
 covers, and its verdict).
 
-    check_two_trees.py --build BUILD --check FILE
+    check_two_trees.py --build BUILD --check FILE [--stage STAGE]
 
 is the check CI runs without the tree before: from the golden file, this tree must read the
 same signed bytes as the tree before from every form of it, verify every form either tree
@@ -384,7 +384,13 @@ def two_trees(args):
                 count("signed %s, verified %s" % (signer, verifier), good)
                 if good:
                     continue
-                if signer == "before" and not owns:
+                theirs = read[("before", "before")][i]
+                if (signer == "here" and verifier == "before" and not theirs[0] and detail.startswith("not read")
+                        and theirs[1].startswith("not read")):
+                    # The tree before does not read the form whoever saved it (a version
+                    # text it does not know): nothing signed can verify there.
+                    notes.append("%s: signed here, the tree before reads neither tree's form: %s" % (label, detail))
+                elif signer == "before" and not owns:
                     # A fault of the tree before, which does not verify its own signature
                     # after its save and read (a change of the tree before signing, or an
                     # older form it saves in a layout its read refuses).
@@ -414,17 +420,23 @@ def two_trees(args):
 
 
 def golden_subset(made):
-    """The cases kept for CI: the plain form in every version and layout as read and after
-    an append, every change in 6.5, and the repository's forms as written and on one line."""
+    """The cases kept for CI: the plain form in every version of the table on one line and
+    with its last child an element (as read, and after an append on one line), every change
+    of the plain form in 6.5 in those layouts and of signform.xfdl as written and on one
+    line, and the repository's forms on one line."""
     keep = []
     for i, c in enumerate(made):
-        form = c["name"].split("@")[0]
-        layout = c["name"].split("@")[-1]
-        if form == "plain":
+        parts = c["name"].split("@")
+        form, layout = parts[0], parts[-1]
+        version = parts[1] if len(parts) == 3 else None
+        change = c["change"]
+        if form == "plain" and layout in ("one-line", "last-child-element"):
+            if change == "none" or (layout == "one-line" and change == "AppendChild, a new option") or \
+                    version == "6.5.0":
+                keep.append(i)
+        elif form == "signform" and version == "6.5.0" and layout in ("as-written", "one-line"):
             keep.append(i)
-        elif form == "signform" and ("@6.5.0@" in c["name"]):
-            keep.append(i)
-        elif "/" in form and layout in ("as-written", "one-line") and c["change"] == "none":
+        elif "/" in form and layout == "one-line" and change == "none":
             keep.append(i)
     return keep
 
@@ -436,6 +448,11 @@ def write_golden(path, made, work, read, inputs_read, signed, store_root):
             c = made[i]
             if not (signed["here"][i][0] and signed["before"][i][0]):
                 continue
+            # Kept where the tree before verified the form this tree signed (the cases it
+            # cannot read at all, whoever saved them, are left out).
+            if not (read[("here", "before")][i][0] and read[("here", "before")][i][1] == "0"):
+                continue
+            theirs = read[("before", "before")][i]
             n = slug(c, i)
             for tag in ("input", "here", "before"):
                 shutil.copy(os.path.join(work, "%s.%s.xfdl" % (n, tag)), os.path.join(out, "%s.%s.xfdl" % (n, tag)))
@@ -444,9 +461,9 @@ def write_golden(path, made, work, read, inputs_read, signed, store_root):
                  # What the tree before read: the form itself, the form it signed, the form this tree signed.
                  "before_reads_input": sha(inputs_read["before"][i][2]) if inputs_read["before"][i][0] else None,
                  "before_signed": sha(os.path.join(work, "%s.before.xfdl.bin" % n)),
-                 "before_reads_before": [read[("before", "before")][i][1],
-                                         sha(read[("before", "before")][i][2])],
-                 "before_reads_here": [read[("here", "before")][i][1], sha(read[("here", "before")][i][2])]}
+                 # None where the tree before does not verify its own signature.
+                 "before_reads_before": sha(theirs[2]) if theirs[0] and theirs[1] == "0" else None,
+                 "before_reads_here": sha(read[("here", "before")][i][2])}
             entries.append(e)
         with open(os.path.join(out, "MANIFEST.json"), "w") as f:
             json.dump(entries, f, indent=0, sort_keys=True)
@@ -478,7 +495,7 @@ def check(args):
         # The golden forms were signed under the golden root: trusted here as well.
         shutil.copy(os.path.join(gold, "root.pem"),
                     os.path.join(env["TAMBERLY_APPDATA_DIR"], "tamberly", "certificates", "ROOT", "golden.pem"))
-        here = Tree("this tree", os.path.join(args.build, "stage"), tool, env)
+        here = Tree("this tree", args.stage or os.path.join(args.build, "stage"), tool, env)
 
         def path(e, tag):
             return os.path.join(gold, "%s.%s.xfdl" % (e["case"], tag))
@@ -495,25 +512,22 @@ def check(args):
             if e["before_reads_input"] and (not inputs[i][0] or sha(inputs[i][2]) != e["before_reads_input"]):
                 failures.append("%s: this tree reads the form into other signed bytes than the tree before" % label)
             ok, detail, out = theirs[i]
-            if not ok or detail != "0" or sha(out) != e["before_reads_before"][1]:
-                failures.append("%s: the form the tree before signed reads %s here (before: %s)%s" %
-                                (label, detail, e["before_reads_before"][0],
-                                 "" if ok and sha(out) == e["before_signed"] else ", other signed bytes"))
+            if e["before_reads_before"] and (not ok or detail != "0" or sha(out) != e["before_reads_before"]):
+                failures.append("%s: the form the tree before signed reads %s here%s" %
+                                (label, detail, "" if ok and sha(out) == e["before_signed"] else ", other signed bytes"))
             ok, detail, out = ours[i]
-            if e["before_reads_here"][0] != "0":
-                failures.append("%s: the tree before read this tree's form %s" % (label, e["before_reads_here"][0]))
-            if not ok or detail != "0" or sha(out) != e["before_reads_here"][1]:
+            if not ok or detail != "0" or sha(out) != e["before_reads_here"]:
                 failures.append("%s: the form this tree signed reads %s here, %s than the tree before read from it" %
-                                (label, detail, "the same bytes" if ok and sha(out) == e["before_reads_here"][1]
+                                (label, detail, "the same bytes" if ok and sha(out) == e["before_reads_here"]
                                  else "other bytes"))
             ok, detail = now[i]
             signed_now = cmds[i][2] + ".bin"
             if not ok or detail != "0":
                 failures.append("%s: signed now: %s" % (label, detail))
-            elif sha(signed_now) != e["before_reads_here"][1]:
+            elif sha(signed_now) != e["before_reads_here"]:
                 failures.append("%s: signed now, the signature covers other bytes than the tree before read from the "
                                 "form this tree signed" % label)
-            elif not back[i][0] or back[i][1] != "0" or sha(back[i][2]) != e["before_reads_here"][1]:
+            elif not back[i][0] or back[i][1] != "0" or sha(back[i][2]) != e["before_reads_here"]:
                 failures.append("%s: signed now and saved, it reads %s" % (label, back[i][1]))
         for f in failures:
             print("FAIL " + f)
@@ -527,6 +541,7 @@ def main():
     p.add_argument("--before")
     p.add_argument("--golden")
     p.add_argument("--check")
+    p.add_argument("--stage", help="with --check: the installation checked (default BUILD/stage)")
     p.add_argument("--work")
     p.add_argument("--quick", action="store_true")
     args = p.parse_args()

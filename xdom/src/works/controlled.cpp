@@ -612,22 +612,35 @@ bool controlled(DOMNode *node) {
     return yes == 0;
 }
 
-// The last child of a target that is no text, as the read of a saved form lays it out. The
-// save leaves out the target's options with the text before each; the read places them
-// again before the last child with white space, the option, white space, and the first of
-// them leaves out with itself the whole text before it, however many texts it was written
-// from. So what the saved form reads back to before that child is the indentation of its
-// depth alone. A target whose texts there are otherwise after a change of the tree gets
-// that: the text before the last child becomes the indentation, and of the texts among the
-// options before it only the one before each option stays (a text between two texts, which
-// the save writes as one, is taken out).
+// What the read of a saved form makes of the end of a target. The save leaves out the
+// run-time options (and the text before each); the read places them again before the
+// target's last child: before a text with white space before the option, before a node
+// that is no text with white space, the option, white space (and the first option leaves
+// out with itself the whole text before it, however many texts the save wrote there as
+// one), and into a target the save left empty with white space around it, so that its end
+// tag keeps the indentation of its line. A target that a change of the tree left otherwise
+// is given that layout here: the text before the last node the save writes, when that is no
+// text, becomes the indentation of its depth, and of the texts among the options before it
+// only the one before each option stays; a target the save leaves empty ends with the
+// indentation of its own depth.
 TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
+    if (!target->getLastChild() || !Xerces_TakesLayout(target)) return 0;
+    auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
+    // Left out by a save: an option, and the text just before one.
+    auto unsaved = [&](DOMNode *n) {
+        return leftOut(n) || (n->getNodeType() == DOMNode::TEXT_NODE && n->getNextSibling() && leftOut(n->getNextSibling()));
+    };
     DOMNode *last = target->getLastChild();
-    if (!last || !Xerces_TakesLayout(target)) return 0;
+    while (last && unsaved(last)) last = last->getPreviousSibling();
+    const int32_t version = Xerces_FindXFDLVersion(target);
+    if (!last) {
+        const std::u16string close = indentation(layout_depth(target), version);
+        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+        return nodes::fire(target, kLocPerformWork);
+    }
     const short type = last->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
         return 0;
-    const int32_t version = Xerces_FindXFDLVersion(target);
     const std::u16string indent = indentation(layout_depth(last), version);
     bool changed = false;
     DOMNode *before = last->getPreviousSibling();
@@ -640,16 +653,16 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
         before = mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
         changed = true;
     }
-    // Back over the run of texts and options before it.
+    // Back over the run of texts and options before it: a text the save writes there would
+    // be written beside the indentation, as one text.
     for (DOMNode *n = before->getPreviousSibling(); n;) {
         DOMNode *previous = n->getPreviousSibling();
         if (n->getNodeType() == DOMNode::TEXT_NODE) {
-            DOMNode *next = n->getNextSibling();
-            if (next->getNodeType() == DOMNode::TEXT_NODE) {
+            if (!unsaved(n)) {
                 discard(mutate::remove_child(target, n));
                 changed = true;
             }
-        } else if (n->getNodeType() != DOMNode::ELEMENT_NODE || !controlled(n)) {
+        } else if (!leftOut(n)) {
             break;
         }
         n = previous;
