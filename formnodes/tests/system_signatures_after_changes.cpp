@@ -34,7 +34,9 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// A signed form of two shapes of item: one laid out on lines, one on a single line.
+// A signed form of three shapes of item: one laid out on lines, one on a single line, and
+// one laid out with its end tag after its last option (FIRST, whose first option a move or
+// a copy takes, leaving two texts side by side before its other options).
 const char *kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 <XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5">
    <globalpage sid="global">
@@ -52,6 +54,9 @@ const char *kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
          <value>x</value>
          <label>Other</label>
       </field>
+      <field sid="FIRST">
+         <label>First</label>
+         <value>f</value></field>
       <button sid="BUTTON1">
          <type>signature</type>
          <signature>SIG1</signature>
@@ -173,7 +178,13 @@ std::vector<Door> doors() {
     };
 }
 
-class SignedAfterAChange : public ::testing::TestWithParam<const char16_t *> {};
+// The item changed, and the item a moved or copied option comes from.
+struct Items {
+    const char16_t *item;
+    const char16_t *other;
+};
+
+class SignedAfterAChange : public ::testing::TestWithParam<Items> {};
 
 // Item NAME is laid out on lines, DAYS written on one line: the change is made in each, the
 // form signed, and every door's form read back verifies, and so does that form saved again.
@@ -187,8 +198,8 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
             ASSERT_TRUE(read_form(kForm, form));
             {
                 Held item, other;
-                item.o = element_by_sid(form.root, GetParam());
-                other.o = element_by_sid(form.root, u"OTHER");
+                item.o = element_by_sid(form.root, GetParam().item);
+                other.o = element_by_sid(form.root, GetParam().other);
                 ASSERT_NE(item, nullptr);
                 ASSERT_TRUE(change.make(item, other));
             }
@@ -208,7 +219,72 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange, ::testing::Values(u"NAME", u"DAYS"));
+INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange,
+                         ::testing::Values(Items{u"NAME", u"OTHER"}, Items{u"DAYS", u"OTHER"}, Items{u"NAME", u"FIRST"},
+                                           Items{u"DAYS", u"FIRST"}));
+
+// A form signed as it was read verifies after every save and read, whatever the layout of
+// its items: the read places its run-time options before each item's last child, and the
+// save leaves them out, so the signature must cover what the read of the saved form makes.
+struct Shape {
+    const char *what;
+    const char *formGlobal; // the global page's global item
+    const char *item;       // an item of the page
+};
+
+const Shape kShapes[] = {
+    {"an item on one line", "<global sid=\"global\"><formid><title>T</title></formid></global>",
+     "<field sid=\"X\"><label>L</label><value>v</value></field>"},
+    {"an item whose last child is an element",
+     "<global sid=\"global\">\n         <formid><title>T</title></formid></global>",
+     "<field sid=\"X\">\n         <label>L</label>\n         <value>v</value></field>"},
+    {"an item whose last option is one the read keeps up (version)",
+     "<global sid=\"global\"><formid><title>T</title></formid><version>6.5</version></global>",
+     "<field sid=\"X\"><value>v</value><version>6.5</version></field>"},
+    {"an item holding only an option the read keeps up", "<global sid=\"global\"><version>6.5</version></global>",
+     "<field sid=\"X\"><version>6.5</version></field>"},
+    {"an empty item", "<global sid=\"global\"/>", "<field sid=\"X\"/>"},
+    {"an item whose last child is a comment", "<global sid=\"global\"><formid><title>T</title></formid></global>",
+     "<field sid=\"X\"><value>v</value><!-- c --></field>"},
+};
+
+std::string form_of(const Shape &shape) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                       "   <globalpage sid=\"global\">\n      ") +
+           shape.formGlobal +
+           "\n   </globalpage>\n"
+           "   <page sid=\"PAGE1\">\n"
+           "      <global sid=\"global\"><label>Page 1</label></global>\n      " +
+           shape.item +
+           "\n      <button sid=\"BUTTON1\"><type>signature</type><signature>SIG1</signature>"
+           "<signformat>application/vnd.xfdl;engine=\"TestEngine\"</signformat></button>\n"
+           "   </page>\n</XFDL>\n";
+}
+
+TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Shape &shape : kShapes) {
+        for (const Door &door : doors()) {
+            SCOPED_TRACE(std::string(shape.what) + ", through the " + door.name);
+            Form form;
+            ASSERT_TRUE(read_form(form_of(shape), form));
+            ASSERT_TRUE(sign(form));
+            ASSERT_EQ(summary_of(form.node), 0);
+            TempFolder folder;
+            const std::string path = (folder.path / "signed.xfdl").string();
+            VQSObject back = door.write_and_read(form.node, path);
+            ASSERT_NE(back, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(back), 0) << slurp(path);
+            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
+            ZFLDestroy(back);
+            ASSERT_NE(again, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(again), 0);
+            ZFLDestroy(again);
+        }
+    }
+}
 
 } // namespace
 

@@ -622,8 +622,10 @@ bool controlled(DOMNode *node) {
 // is given that layout here: the text before the last node the save writes, when that is no
 // text, becomes the indentation of its depth, and of the texts among the options before it
 // only the one before each option stays; a target the save leaves empty ends with the
-// indentation of its own depth.
-TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
+// indentation of its own depth. The form's global item is also given its "version" option
+// after everything else when it has none, with white space before it and the indentation
+// of the item's end tag after it: its end tag keeps a line of its own too.
+TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal) {
     if (!target->getLastChild() || !Xerces_TakesLayout(target)) return 0;
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the text just before one.
@@ -667,6 +669,11 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target) {
         }
         n = previous;
     }
+    if (formGlobal && target->getLastChild()->getNodeType() != DOMNode::TEXT_NODE) {
+        const std::u16string close = indentation(layout_depth(target), version);
+        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+        changed = true;
+    }
     return changed ? nodes::fire(target, kLocPerformWork) : 0;
 }
 
@@ -695,6 +702,14 @@ TBStatus lay_out_signed_targets(const Call &call) {
             Writer listing(call.doc, &targets);
             if (TBStatus st = create_options(listing, root); st != 0) return st;
         }
+        // The form's global item: the first global item of the form.
+        DOMElement *formGlobal = nullptr;
+        for (DOMElement *item : items_of(root)) {
+            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
+                formGlobal = item;
+                break;
+            }
+        }
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         for (DOMElement *target : targets) {
@@ -702,7 +717,7 @@ TBStatus lay_out_signed_targets(const Call &call) {
             if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
             // Another signature that counts covers it too: its bytes stay as they are.
             if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
-            if (TBStatus st = lay_out_last_child(call.doc, target); st != 0) return st;
+            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal); st != 0) return st;
         }
         return 0;
     });
