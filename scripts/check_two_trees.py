@@ -7,8 +7,9 @@ into the same signed bytes in both. The program nodecompat_two_trees (this tree'
 signs and verifies with whichever staged installation starts it, so one program runs
 against both trees.
 
-The forms: every form of the repository's examples and fixtures, and a plain one-field form
-and examples/forms/signform.xfdl in every version of the read's version table
+The forms: every form of the repository's examples and fixtures, and a plain form, a form of
+items whose ends the read lays out otherwise (SHAPES) and examples/forms/signform.xfdl in
+every version of the read's version table
 (include/tamberly/xfdl_namespace.h); each as written and in four layouts of its items (on
 one line; indented with the end tag on a line of its own, so the last child is text, with
 tabs; indented with the end tag after the last option, so the last child is an element; and
@@ -63,6 +64,26 @@ PLAIN = """<?xml version="1.0" encoding="UTF-8"?>
       <global sid="global"><label>Plain</label></global>
       <field sid="NAME"><value>Ada</value></field>
       <field sid="DAYS"><label>Days</label><value>3</value></field>
+      <button sid="SIGN"><type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat></button>
+   </page>
+</XFDL>
+"""
+
+
+# Items of the shapes whose ends the read lays out otherwise: the last option one the read
+# keeps up ("version"), only such an option, none at all, a comment last; and the form's
+# global item, which the read gives its "version" option, holding only that.
+SHAPES = """<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global"><version>6.5</version></global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"/>
+      <field sid="NAME"><value>Ada</value><version>6.5</version></field>
+      <field sid="DAYS"><label>Days</label><value>3</value><!-- days --></field>
+      <field sid="ONLY"><version>6.5</version></field>
+      <field sid="EMPTY"/>
       <button sid="SIGN"><type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat></button>
    </page>
 </XFDL>
@@ -214,7 +235,8 @@ def with_version(data, number, text):
 def cases(changes, quick):
     """(name, bytes, button ref, item ref, other ref, change) for every case."""
     out = []
-    forms = [("plain", PLAIN.encode()), ("signform", open(os.path.join(SOURCE, "examples/forms/signform.xfdl"), "rb").read())]
+    forms = [("plain", PLAIN.encode()), ("shapes", SHAPES.encode()),
+             ("signform", open(os.path.join(SOURCE, "examples/forms/signform.xfdl"), "rb").read())]
     layouts = LAYOUTS if not quick else ["one-line", "last-child-element"]
     # The two forms in every version of the read's table, as read and after an append.
     for form, data in forms:
@@ -327,7 +349,8 @@ def write_inputs(made, work):
 
 def two_trees(args):
     work = args.work or tempfile.mkdtemp(prefix="two-trees-")
-    os.makedirs(work, exist_ok=True)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     store_root = os.path.join(work, "store")
     shutil.rmtree(store_root, ignore_errors=True)
     os.makedirs(os.path.join(store_root, "work"))
@@ -400,7 +423,8 @@ def two_trees(args):
                     failures.append("%s: signed %s, verified %s: %s" % (label, signer, verifier, detail))
             # Both trees read the same bytes from the form.
             a, b = read[(signer, "here")][i][2], read[(signer, "before")][i][2]
-            if os.path.exists(a) and os.path.exists(b) and sha(a) != sha(b) and (signer == "here" or owns):
+            both = read[(signer, "here")][i][0] and read[(signer, "before")][i][0]
+            if both and sha(a) != sha(b) and (signer == "here" or owns):
                 failures.append("%s: the form signed %s reads into other bytes in the two trees (%s, %s)" %
                                 (label, signer, a, b))
         a, b = inputs_read["here"][i], inputs_read["before"][i]
@@ -420,17 +444,17 @@ def two_trees(args):
 
 
 def golden_subset(made):
-    """The cases kept for CI: the plain form in every version of the table on one line and
-    with its last child an element (as read, and after an append on one line), every change
-    of the plain form in 6.5 in those layouts and of signform.xfdl as written and on one
-    line, and the repository's forms on one line."""
+    """The cases kept for CI: the plain form and the form of shapes in every version of the
+    table on one line and with their last children elements (as read, and after an append on
+    one line), every change of them in 6.5 in those layouts and of signform.xfdl as written
+    and on one line, and the repository's forms on one line."""
     keep = []
     for i, c in enumerate(made):
         parts = c["name"].split("@")
         form, layout = parts[0], parts[-1]
         version = parts[1] if len(parts) == 3 else None
         change = c["change"]
-        if form == "plain" and layout in ("one-line", "last-child-element"):
+        if form in ("plain", "shapes") and layout in ("one-line", "last-child-element"):
             if change == "none" or (layout == "one-line" and change == "AppendChild, a new option") or \
                     version == "6.5.0":
                 keep.append(i)
