@@ -90,6 +90,25 @@ SHAPES = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+# Items where white space is data (xml:space="preserve", an item holding text), to which
+# this tree's read adds no layout and the tree before's does: the two trees read them into
+# other trees, on purpose (docs/decisions.md); their cases are told apart as departures.
+DATA_SPACE = """<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global"><formid><title>T</title></formid></global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"><label>P</label></global>
+      <field sid="KEPT" xml:space="preserve"><value>kept</value></field>
+      <field sid="NOTE">note<value>v</value></field>
+      <button sid="SIGN"><type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat></button>
+   </page>
+</XFDL>
+"""
+DEPARTURE = "data-space"
+
+
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -250,6 +269,8 @@ def cases(changes, quick):
             for change in changes:
                 if change != "AppendChild, a new option":
                     out.append(("%s@6.5.0@%s" % (form, layout), data, layout, change))
+    for change in ["none", "AppendChild, a new option"]:
+        out.append(("%s@6.5.0@as-written" % DEPARTURE, DATA_SPACE.encode(), "as-written", change))
     if not quick:
         for folder in FOLDERS:
             where = os.path.join(SOURCE, folder)
@@ -413,6 +434,11 @@ def two_trees(args):
                     # The tree before does not read the form whoever saved it (a version
                     # text it does not know): nothing signed can verify there.
                     notes.append("%s: signed here, the tree before reads neither tree's form: %s" % (label, detail))
+                elif signer == "here" and verifier == "before" and not (theirs[0] and theirs[1] == "0"):
+                    # The tree before verifies no signature over this form after a save, its
+                    # own neither (white space that is data where it adds layout).
+                    notes.append("%s: signed here, verified before: %s, as the tree before's own: %s" %
+                                 (label, detail, theirs[1]))
                 elif signer == "before" and not owns:
                     # A fault of the tree before, which does not verify its own signature
                     # after its save and read (a change of the tree before signing, or an
@@ -431,10 +457,15 @@ def two_trees(args):
         if a[0] != b[0] or (a[0] and sha(a[2]) != sha(b[2])):
             failures.append("%s: the form reads into other signed bytes in the two trees (%s, %s)" %
                             (label, a[2], b[2]))
+    # The departure recorded in docs/decisions.md: told, not failed.
+    departures = [f for f in failures if f.startswith(DEPARTURE + "@")]
+    failures = [f for f in failures if not f.startswith(DEPARTURE + "@")]
     for key in sorted(table):
         print("%-52s %d of %d" % ((key,) + tuple(table[key])))
     for n in notes:
         print("note " + n)
+    for d in departures:
+        print("departure " + d)
     for f in failures:
         print("FAIL " + f)
     print("%d failures; the forms and bytes are in %s" % (len(failures), work))
