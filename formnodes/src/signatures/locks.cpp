@@ -212,7 +212,7 @@ int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t locatio
     int32_t st = Node_GetOwnerDocument(element, document.out());
     if (st == 0 && !document) st = -1;
     Values args;
-    if (st == 0 && !args.add_long(index)) st = 108;
+    if (st == 0 && (!args.add_long(index) || !args.add_node(element))) st = 108;
     VQSObject *results = nullptr;
     int32_t count = 0;
     if (st == 0)

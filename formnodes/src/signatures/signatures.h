@@ -127,7 +127,8 @@ int32_t normalize_signed_content(VQSObject item, int32_t location);
 // Gives the items and other targets of the run-time options that the signature of index
 // `index` covers (its lock bits written) the layout the read of a saved form gives their
 // last child (the document work "LayOutSignedTargets"), so that the bytes signed are the
-// bytes every reader of the saved form reads. `element`: any node of the form.
+// bytes every reader of the saved form reads. `element`: the signature item's element, which
+// is left as it is (its signature's data goes into it after the signing).
 int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location);
 
 // The first construct that `check_signed_content` looks for in the nodes whose lock sets

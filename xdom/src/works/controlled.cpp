@@ -683,10 +683,14 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
 // layout of their last child that the read of the saved form gives them (see
 // lay_out_last_child): a signature made after a change of the tree then covers what every
 // reader of the saved form reads. Forms before 6.0, whose signatures cover a layout without
-// text between elements, and a document whose layout white space is off are left as they are.
+// text between elements, and a document whose layout white space is off are left as they
+// are; so is the signature's own item (argument 1), which takes its signature's data once
+// the bytes are signed and is laid out by the read of the saved form with that data.
 TBStatus lay_out_signed_targets(const Call &call) {
     int32_t index = 0;
+    DOMNode *own = nullptr;
     if (TBStatus st = arg_long(call, 0, &index, kLocPerformWork); st != 0) return st;
+    if (TBStatus st = arg_node(call, 1, &own, kLocPerformWork); st != 0) return st;
     const TBFormGlobals *g = nullptr;
     if (TBStatus st = form_globals(call.document, &g, kLocPerformWork); st != 0) return st;
     if (index < 0 || index >= g->signatureCount) {
@@ -713,7 +717,7 @@ TBStatus lay_out_signed_targets(const Call &call) {
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         for (DOMElement *target : targets) {
-            if (Xerces_FindXFDLVersion(target) < kVersion600) continue;
+            if (target == own || Xerces_FindXFDLVersion(target) < kVersion600) continue;
             if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
             // Another signature that counts covers it too: its bytes stay as they are.
             if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
