@@ -622,11 +622,11 @@ bool controlled(DOMNode *node) {
 // is given that layout here: the text before the last node the save writes, when that is no
 // text, becomes the indentation of its depth, and of the texts among the options before it
 // only the one before each option stays; a target the save leaves empty ends with the
-// indentation of its own depth. The form's global item is also given its "version" option
-// after everything else when it has none, with white space before it and the indentation
-// of the item's end tag after it: its end tag keeps a line of its own too.
+// indentation of its own depth. The read also gives the form's global item its "version"
+// option after everything else, with white space before it and the indentation of the
+// item's end tag after it: `formGlobal` ends that item with that indentation.
 TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal) {
-    if (!target->getLastChild() || !Xerces_TakesLayout(target)) return 0;
+    if (!Xerces_TakesLayout(target)) return 0;
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the text just before one.
     auto unsaved = [&](DOMNode *n) {
