@@ -34,7 +34,23 @@
 #include "tamberly/legacy_forms.h"
 
 // Every allocation of the process counted: the bytes held now and the most held since the
-// last reset.
+// last reset. A sanitizer's build keeps its own allocator (the counter is then left out).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TB_HEAP_COUNTED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TB_HEAP_COUNTED 0
+#endif
+#endif
+#ifndef TB_HEAP_COUNTED
+#define TB_HEAP_COUNTED 1
+#endif
+
+namespace {
+std::atomic<long> g_held{0}, g_most{0};
+} // namespace
+
+#if TB_HEAP_COUNTED
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -44,7 +60,6 @@ void __libc_free(void *);
 }
 
 namespace {
-std::atomic<long> g_held{0}, g_most{0};
 void held_more(void *p) {
     if (!p) return;
     const long now = g_held.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed) +
@@ -97,6 +112,7 @@ int posix_memalign(void **out, size_t alignment, size_t n) {
 }
 void *valloc(size_t n) { return memalign(static_cast<size_t>(::sysconf(_SC_PAGESIZE)), n); }
 }
+#endif
 
 namespace {
 
@@ -206,7 +222,7 @@ void BM_Save_First(benchmark::State &state) {
         }
     }
     ::unlink(path.c_str());
-    state.counters["heap_peak_MB"] = heapPeak;
+    if (TB_HEAP_COUNTED) state.counters["heap_peak_MB"] = heapPeak;
     state.counters["rss_peak_MB"] = peak;
     state.counters["bytes"] = static_cast<double>(bytes);
     if (pool) DPClose(&pool);
