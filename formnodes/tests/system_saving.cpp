@@ -107,8 +107,10 @@ struct Door {
 
 // The doors of the system that write a file through a new file beside it. `input` is a
 // file outside the folder that the base64 and copying doors read, `enclosure` an item that
-// holds it enclosed.
-std::vector<Door> file_doors(const std::string &input, const std::string &coded, VQSObject enclosure) {
+// holds it enclosed, `withData` a form with a data model whose instance "leave" is
+// extracted.
+std::vector<Door> file_doors(const std::string &input, const std::string &coded, VQSObject enclosure,
+                             VQSObject withData) {
     return {
         {"ZFLWriteForm", [](VQSObject f, const std::string &t) { return int32_t(ZFLWriteForm(f, t.c_str(), nullptr, 0)); }},
         {"ZFLWriteFormW",
@@ -148,6 +150,11 @@ std::vector<Door> file_doors(const std::string &input, const std::string &coded,
          [input](VQSObject, const std::string &t) { return ZUCopyFileByName(input.c_str(), t.c_str()); }},
         {"ZFLExtractFile",
          [enclosure](VQSObject, const std::string &t) { return int32_t(ZFLExtractFile(enclosure, t.c_str())); }},
+        {"ZFLExtractInstance",
+         [withData](VQSObject, const std::string &t) {
+             return int32_t(ZFLExtractInstance(withData, "leave", nullptr, nullptr, t.c_str(), 0, nullptr, nullptr,
+                                               nullptr));
+         }},
     };
 }
 
@@ -161,9 +168,13 @@ class Saving : public ::testing::Test {
         ASSERT_NE(page, nullptr);
         enclosure = ZFLEncloseFile(page, input.c_str(), "application/octet-stream", nullptr, "ENCLOSED");
         ASSERT_NE(enclosure, nullptr) << last_error_text();
-        doors = file_doors(input, coded, enclosure);
+        std::ifstream leave(TB_EXAMPLE_FORMS "/leave-data.xfdl", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << leave.rdbuf();
+        ASSERT_TRUE(read_form(bytes.str(), withData)) << last_error_text();
+        doors = file_doors(input, coded, enclosure, withData.node);
     }
-    Form form;
+    Form form, withData;
     TempFolder outside;
     std::string input, coded;
     VQSObject enclosure = nullptr;
