@@ -325,6 +325,29 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     EXPECT_EQ(p.tasks->write_form_to_file(folder, nullptr), -1);
 }
 
+// A FIFO in place of the file is refused before anything is written, by the form writer
+// every save goes through, and stays a FIFO; a link is followed to the file it names,
+// which is saved, and stays a link.
+TEST(Tasks, ASaveRefusesAFifoAndFollowsALink) {
+    Folder dir;
+    Page p;
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(p.tasks->write_form_to_file(fifo, nullptr), -1);
+    struct stat kind {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISFIFO(kind.st_mode));
+    ZEClearError(0);
+    const std::string real = dir.write("real.xfdl", "old", 0640), link = dir.path + "/link.xfdl";
+    ASSERT_EQ(::symlink("real.xfdl", link.c_str()), 0);
+    EXPECT_EQ(p.tasks->write_form_to_file(link, nullptr), 0);
+    ASSERT_EQ(::lstat(link.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISLNK(kind.st_mode));
+    EXPECT_NE(read_file(real).find("<XFDL"), std::string::npos);
+    ASSERT_EQ(::stat(real.c_str(), &kind), 0);
+    EXPECT_EQ(kind.st_mode & 07777, 0640u);
+}
+
 // Every task a `type` word names (the viewer's own table of words), given to an action
 // that repeats every second, driven through the page's timed actions for 30 s, and to a
 // button: only a button signs and only a button (or a cell) works on its enclosures, so

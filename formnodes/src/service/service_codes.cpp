@@ -249,8 +249,14 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
         return -1;
     }
     platform::FileReplacement file;
+    // A refusal the system's message does not tell is said in words naming the file.
+    auto report = [&](int err) {
+        const std::string why = file.explain();
+        if (why.empty()) NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        else NC_REPORT(TB_ERRKIND_NEW, err, loc, TB_MSG_CALL_FAILED, platform::utf8_to_utf16(why).c_str());
+    };
     if (int err = file.open(out); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        report(err);
         return -1;
     }
     // The folder is created 0700 by mkdtemp and removed with what the coder left in it.
@@ -284,7 +290,7 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
     if (fd >= 0) ::close(fd);
     if (err == 0) err = file.commit();
     if (err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        report(err);
         return -1;
     }
     return 0;
