@@ -687,11 +687,6 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
         return;
     }
-    // While the document waits (a ceremony, a check of its signatures, a read), the form is in
-    // the middle of it: the close is carried out in its turn once the wait is over, after
-    // what the person did before it, and asks then. A form that nothing can have changed
-    // goes from the screen at once: no change, no typed text, no input held and no ceremony
-    // under way (a signing changes the form).
     // A form read on the person's request holds nothing of theirs yet: a close during the
     // read, when nothing waits for after it (no key, click or command held, no signing or
     // check under way), ends the read (its form never reaches the document) and the window.
@@ -702,6 +697,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->accept();
         return;
     }
+    // While the document waits (a ceremony, a check of its signatures, a read), the form is in
+    // the middle of it: the close is carried out in its turn once the wait is over, after
+    // what the person did before it, and asks then. A form that nothing can have changed
+    // goes from the screen at once: no change, no typed text, no input held and no ceremony
+    // under way (a signing changes the form).
     if (document_busy()) {
         event->ignore();
         if (!doc_.is_modified() && !page_holds_typed_text() && !input_held() && !document_waiting(WaitKind::Ceremony))
