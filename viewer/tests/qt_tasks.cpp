@@ -552,8 +552,9 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
                 const size_t shown =
                     host.windows.size() + host.reports.size() + Scripts::texts().size() + static_cast<size_t>(launches);
                 EXPECT_LE(shown, 1u) << "the failure was shown " << shown << " times";
-                if (answer == Answer::Never)
+                if (answer == Answer::Never) {
                     EXPECT_LE(queue.requests().size(), 1u) << "a run went before the one before was answered";
+                }
                 for (const std::string &f : host.windows) ::unlink(f.c_str());
             }
         }
