@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
@@ -267,6 +271,127 @@ TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
         ASSERT_NE(r, nullptr);
         EXPECT_NE(narrow(r->text.c_str()).find("keeps its name \"global\""), std::string::npos) << narrow(r->text.c_str());
         EXPECT_EQ(ZFLSetIdentifier(node, "global"), 0) << "its own name";
+        expect_written_and_read(form.root, saved);
+    }
+}
+
+// The newest record's message and text.
+std::pair<int32_t, std::string> newest_record() {
+    int32_t message = 0;
+    char *said = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+    std::string text = said ? said : "";
+    cp_freeA(said);
+    return {message, text};
+}
+
+// The DOM element of a form node (a new reference).
+VQSObject element_of(VQSObject formNode) {
+    VQSObject element = nullptr;
+    if (formNode) OMUtils_ConvertToNode(formNode, &element);
+    return element;
+}
+
+// The global page and the global items keep their type too: every function that gives an
+// element another name (the form nodes' type setters and the DOM's renames) refuses a new
+// type or namespace for them, naming itself and why, and the form is written as before.
+TEST(Renames, TheGlobalPageAndItemsKeepTheirType) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    auto global_page = [](VQSObject r) { return ZFLDereference(r, "global", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); };
+    auto rename = [](VQSObject node, const char *ns, const char *qualified) {
+        VQSObject element = element_of(node), document = nullptr, renamed = nullptr;
+        Node_GetOwnerDocument(element, &document);
+        const int32_t st = Document_RenameNode(document, element, ns, qualified, &renamed);
+        for (VQSObject o : {element, document, renamed})
+            if (o) VQSObject_ReleaseRef(o);
+        return st;
+    };
+    struct Case {
+        const char *function;
+        const char *what;
+        std::function<int32_t(VQSObject root)> call;
+    } cases[] = {
+        {"ZFLSetType", "the form's global item made a field",
+         [](VQSObject r) { return ZFLSetType(item(r, "global.global"), "field"); }},
+        {"ZFLSetType", "a page's global item made a label",
+         [](VQSObject r) { return ZFLSetType(item(r, "PAGE1.global"), "label"); }},
+        {"ZFLSetRefCode", "a page's global item given the code of a field",
+         [](VQSObject r) {
+             return ZFLSetRefCode(item(r, "PAGE1.global"), ZFLFindCodeByName("field", ZFL_KIND_ITEM_TYPE));
+         }},
+        {"Element_SetQualifiedName", "a page's global item made a field",
+         [](VQSObject r) {
+             VQSObject element = element_of(item(r, "PAGE1.global"));
+             const int32_t st = Element_SetQualifiedName(element, kXfdl65, "field");
+             if (element) VQSObject_ReleaseRef(element);
+             return st;
+         }},
+        {"Document_RenameNode", "a page's global item made a field",
+         [&](VQSObject r) { return rename(item(r, "PAGE1.global"), kXfdl65, "field"); }},
+        {"Document_RenameNode", "a page's global item moved into another namespace",
+         [&](VQSObject r) { return rename(item(r, "PAGE1.global"), "urn:tamberly:q", "q:global"); }},
+        {"Document_RenameNode", "the global page made a page",
+         [&](VQSObject r) { return rename(global_page(r), kXfdl65, "page"); }},
+        {"Element_SetQualifiedName", "the global page moved into no namespace",
+         [&](VQSObject r) {
+             VQSObject element = element_of(global_page(r));
+             const int32_t st = Element_SetQualifiedName(element, nullptr, "globalpage");
+             if (element) VQSObject_ReleaseRef(element);
+             return st;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + ": " + c.what);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        const std::string before = text_of(form.root);
+        ZEClearError(0);
+        EXPECT_NE(c.call(form.root), 0) << "the change was taken";
+        const auto [message, text] = newest_record();
+        EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS) << text;
+        EXPECT_EQ(text.rfind(std::string(c.function) + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find("keeps its type"), std::string::npos) << text;
+        EXPECT_EQ(text_of(form.root), before) << "the form changed";
+        expect_written_and_read(form.root, saved);
+    }
+    // Its own type again is taken.
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr);
+    EXPECT_EQ(ZFLSetType(item(form.root, "PAGE1.global"), "global"), 0) << ZEGetErrorStack(0);
+    expect_written_and_read(form.root, saved);
+}
+
+// An option's name whose prefix is bound to no namespace where the option stands (the
+// reserved prefixes among them, which a form's tree never binds) is refused with the
+// function's name, the name given and why, and the form stays as it was.
+TEST(Renames, AnOptionNameWithAPrefixBoundNowhereIsRefusedWithItsReason) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    const struct {
+        const char *name;
+        const char *why;
+    } cases[] = {
+        {"xmlns:x", "its prefix is xmlns"},
+        {"xml:foo", "its prefix is xml"},
+        {"nowhere:x", "its prefix nowhere is bound to no namespace"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        const std::string before = text_of(form.root);
+        ZEClearError(0);
+        EXPECT_NE(ZFLSetIdentifier(option(form.root, "PAGE1.NAME.value"), c.name), 0);
+        const auto [message, text] = newest_record();
+        EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS) << text;
+        EXPECT_EQ(text.rfind("ZFLSetIdentifier: \"" + std::string(c.name) + "\": ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_EQ(text_of(form.root), before) << "the form changed";
         expect_written_and_read(form.root, saved);
     }
 }

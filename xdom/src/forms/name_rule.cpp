@@ -730,6 +730,15 @@ void check_rename(const DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedNa
         else check_attribute(owner, attr->getNamespaceURI(), u"sid", nullptr, attr);
         return;
     }
+    // The global page and a global item keep what makes them one: their type and, for a sid
+    // of no namespace, an XFDL namespace.
+    Named kind{};
+    std::u16string path;
+    if (!scope_of(node->getParentNode(), &kind, &path) || kind == Named::Option || !is_global(node, kind)) return;
+    const DOMAttr *sid = sid_attr(node);
+    const bool keeps = local == (kind == Named::Page ? u"globalpage" : kGlobal) &&
+                       is_sid_name(sid->getNamespaceURI(), u"sid", ns && *ns ? ns : nullptr);
+    if (!keeps) refuse(kind, joined(path, kGlobal), xfdl_names::global_type_refusal(kind, q));
 }
 
 void clear_keep_mark(DOMNode *node) {
