@@ -379,6 +379,50 @@ const std::vector<Row> kRows = {
         { VQSObject p = f.page("PAGE1"), v = f.value(); snap(); return Node_RemoveChildWithWS(p, v, none()); }),
     ROW("Document_AdoptNode", "the document itself", { VQSObject d = f.doc(); snap(); return Document_AdoptNode(d, d, none()); }),
 
+    // ---- the global page and items, which stand first under their type ----
+    ROW("Node_InsertBefore", "an item before a page's global item",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_InsertBefore(p, c, at, none());
+        }),
+    ROW("Node_InsertBeforeWithWS", "an item before a page's global item, laid out",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_InsertBeforeWithWS(p, c, at, 0, none());
+        }),
+    ROW("Node_InsertBefore", "a page before the global page",
+        {
+            VQSObject form = f.form(), c = f.clone(f.page("PAGE2")), at = f.page("global");
+            Element_SetAttributeNS(c, nullptr, "sid", "PAGE3");
+            snap();
+            return Node_InsertBefore(form, c, at, none());
+        }),
+    ROW("Node_ReplaceChild", "a page's global item replaced by an item",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), old = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_ReplaceChild(p, c, old, none());
+        }),
+    ROW("Node_RemoveChild", "a page's global item",
+        { VQSObject p = f.page("PAGE1"), g = f.item("PAGE1.global"); snap(); return Node_RemoveChild(p, g, none()); }),
+    ROW("Node_RemoveChild", "the global page",
+        { VQSObject form = f.form(), g = f.page("global"); snap(); return Node_RemoveChild(form, g, none()); }),
+    ROW("Node_RemoveChildWithWS", "a page's global item",
+        { VQSObject p = f.page("PAGE1"), g = f.item("PAGE1.global"); snap(); return Node_RemoveChildWithWS(p, g, none()); }),
+    ROW("Node_AppendChild", "a page's global item moved into an item",
+        { VQSObject e = f.item("PAGE1.NAME"), g = f.item("PAGE1.global"); snap(); return Node_AppendChild(e, g, none()); }),
+    ROW("Node_AppendChildWithWS", "a page's global item moved into an item, laid out",
+        { VQSObject e = f.item("PAGE1.NAME"), g = f.item("PAGE1.global"); snap(); return Node_AppendChildWithWS(e, g, 0, none()); }),
+    ROW("Document_RenameNode", "a page's global item renamed to a field",
+        { VQSObject g = f.item("PAGE1.global"), d = f.doc(); snap(); return Document_RenameNode(d, g, kXfdl65, "field", none()); }),
+    ROW("Element_SetQualifiedName", "the global page renamed to a page",
+        { VQSObject g = f.page("global"); snap(); return Element_SetQualifiedName(g, kXfdl65, "page"); }),
+
     // ---- values and the document's properties ----
     ROW("Element_SetXFDLByReference", "a reference that names no node",
         { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetXFDLByReference(e, "XFDL", "PAGE1.NOPE.value", 0, "x", nullptr); }),

@@ -446,7 +446,7 @@ VQSObject create(VQSObject self, VQSObject reference, int32_t placement, const T
     if (int32_t st = ZFLCreateNodeW(reference, static_cast<int16_t>(placement), type, literal, compute, identifier,
                                     &node);
         st != 0) {
-        NC_CALL(kLocCreate, st);
+        NC_PASS_BY("ZFLCreate", kLocCreate, st);
         return nullptr;
     }
     return node;
