@@ -160,14 +160,20 @@ bool scope_of(const DOMNode *parent, Named *kind, std::u16string *path) {
 
 // Where a global element of `kind` stands first, as the read asks it, named or not: the
 // form's root (the global page) or an element child of it (a page's global item).
+// Told by the links up to the document first, so that a change deeper in the tree costs two
+// steps.
 bool global_scope(const DOMNode *parent, Named *kind) {
     if (!is_element(parent)) return false;
-    const DOMElement *root = form_root(parent);
-    if (!root) return false;
-    if (parent == root) *kind = Named::Page;
-    else if (parent->getParentNode() == root) *kind = Named::Item;
-    else return false;
-    return true;
+    const DOMNode *up = parent->getParentNode();
+    if (!up) return false;
+    if (up->getNodeType() == DOMNode::DOCUMENT_NODE) {
+        *kind = Named::Page;
+    } else {
+        const DOMNode *top = up->getParentNode();
+        if (!is_element(up) || !top || top->getNodeType() != DOMNode::DOCUMENT_NODE) return false;
+        *kind = Named::Item;
+    }
+    return form_root(parent) != nullptr;
 }
 
 std::u16string joined(const std::u16string &path, std::u16string_view name) {
