@@ -164,12 +164,12 @@ bool scope_of(const DOMNode *parent, Named *kind, std::u16string *path) {
 // steps.
 bool global_scope(const DOMNode *parent, Named *kind) {
     if (!is_element(parent)) return false;
-    const DOMNode *up = parent->getParentNode();
+    const DOMNode *up = links::parent(parent);
     if (!up) return false;
     if (up->getNodeType() == DOMNode::DOCUMENT_NODE) {
         *kind = Named::Page;
     } else {
-        const DOMNode *top = up->getParentNode();
+        const DOMNode *top = links::parent(up);
         if (!is_element(up) || !top || top->getNodeType() != DOMNode::DOCUMENT_NODE) return false;
         *kind = Named::Item;
     }
@@ -804,14 +804,20 @@ const DOMNode *first_after(const DOMNode *parent, const DOMNode *child, const DO
 
 void check_first_elements(const DOMNode *parent, const DOMNode *child, const DOMNode *ref, const DOMNode *gone) {
     if (t_suspended || !parent) return;
+    // Most changes leave the parent's first element where it is (an item appended to its
+    // page, a text or an option anywhere): told by the first few children alone, before
+    // anything asks what the parent is.
     Named kind{};
-    if (global_first(parent, &kind)) {
+    const DOMNode *first = first_element(parent);
+    if (first) {
+        const DOMNode *after = first_after(parent, child, ref, gone);
         // Another global element of the kind may take its place (a replacement).
-        if (!is_global(first_after(parent, child, ref, gone), kind)) refuse_first(parent, kind, first_element(parent) == gone);
+        if (after != first && global_first(parent, &kind) && !is_global(after, kind))
+            refuse_first(parent, kind, first == gone);
     }
     // A child moved out of another parent in which it stands first as its global element.
-    const DOMNode *from = child ? child->getParentNode() : nullptr;
-    if (from && from != parent && global_first(from, &kind) && first_element(from) == child)
+    const DOMNode *from = child ? links::parent(child) : nullptr;
+    if (from && from != parent && first_element(from) == child && global_first(from, &kind))
         refuse_first(from, kind, true);
 }
 
