@@ -179,7 +179,7 @@ thread_local bool t_passed = false;
 thread_local int32_t t_passedSeed = 0;
 } // namespace
 
-void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st, const char *named) {
+void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st) {
     int32_t kind = 0, at = 0, message = 0;
     // The text only of a name's refusal: the text of a record that passes a failure on is its
     // cause's, found by a walk of the whole error stack, which a long stack makes dear.
@@ -192,10 +192,10 @@ void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, in
     cp_freeW(text);
     const size_t colon = said.find(u": ");
     if (refusal && colon != std::u16string::npos) {
-        const char *function = named ? named : function_name(location);
+        const char *function = function_name(location);
         // Named already by this function (a refusal of its own passed up through a helper).
         if (!function || said.rfind(platform::utf8_to_utf16(function) + u": ", 0) != 0)
-            refuse_named(source, line, location, function, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());
+            refuse_argument(source, line, location, location, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());
         t_passed = true;
         t_passedSeed = ZEGetErrorSeedW();
         return;

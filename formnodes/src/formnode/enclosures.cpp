@@ -403,21 +403,6 @@ int32_t extract_instance_to_pool(VQSObject node, const TBWChar *id, VQSObject tr
     return 0;
 }
 
-// Whether the newest record is a refusal (107) whose text names `inner`; if so, `function`
-// refuses the call again under its own name with the same reason, so that the record read
-// last names the function a program called.
-bool pass_refusal_of(const char *inner, const char *function, int32_t location) {
-    int32_t kind = 0, message = 0;
-    TBWChar *said = nullptr;
-    ZERetrieveErrorW(0, nullptr, &kind, nullptr, nullptr, &message, &said);
-    const std::string text = said ? platform::utf16_to_utf8(said) : std::string();
-    cp_freeW(said);
-    const std::string prefix = std::string(inner) + ": ";
-    if (kind != TB_ERRKIND_NEW || message != TB_MSG_INVALID_PARAMETERS || text.rfind(prefix, 0) != 0) return false;
-    refuse_argument_by(function, location, text.substr(prefix.size()));
-    return true;
-}
-
 // Whether an instance id holds a character that no XML text holds (so that no instance of a
 // form has it); the id as a person reads it goes to `shown`, such characters as U+XXXX.
 bool holds_no_xml_character(const TBWChar *id, std::string *shown, std::string *first) {
@@ -521,6 +506,18 @@ int32_t enclose_instance(VQSObject node, const TBWChar *id, const TBWChar *path,
 }
 
 } // namespace
+
+bool pass_refusal_of(const char *inner, const char *function, int32_t location) {
+    int32_t kind = 0, message = 0;
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, &kind, nullptr, nullptr, &message, &said);
+    const std::string text = said ? platform::utf16_to_utf8(said) : std::string();
+    cp_freeW(said);
+    const std::string prefix = std::string(inner) + ": ";
+    if (kind != TB_ERRKIND_NEW || message != TB_MSG_INVALID_PARAMETERS || text.rfind(prefix, 0) != 0) return false;
+    refuse_argument_by(function, location, text.substr(prefix.size()));
+    return true;
+}
 
 void fill_enclosure_slots(FormNodeTable &table) {
     NC_SLOT(table, ZFLEncloseFile, enclose_file);

@@ -141,15 +141,16 @@ void refuse_destroyed_by(const char *function, int32_t location);
 // Message 107 at `location` with the text "<function>: <what>", for a function that names
 // itself (`function`, its C name).
 void refuse_argument_by(const char *function, int32_t location, const std::string &what);
+// Whether the newest record is a refusal (107) whose text names the C function `inner`; if
+// so, `function` refuses the call again under its own name with the same reason, so that
+// the record read last names the function a program called.
+bool pass_refusal_of(const char *inner, const char *function, int32_t location);
 
 // A failed DOM call (status `st`) passed on by the function of `location`: a change that
 // the DOM refused by the rule of names (message 107 under the rule's location) is refused
 // again under the function's own name with the same text after the DOM function's name;
 // any other failure gets message 118 as NC_CALL gives it.
-// `named`: the C function to name, for a location the table does not know (the form
-// service's functions).
-void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st,
-                      const char *named = nullptr);
+void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, int32_t st);
 
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);
@@ -163,8 +164,6 @@ int32_t release(VQSObject object);
 #define NC_NO_MEMORY(loc) VK_NO_MEMORY(NC_SOURCE, loc)
 #define NC_CALL(loc, cause) VK_CALL(NC_SOURCE, loc, cause)
 #define NC_PASS(loc, cause) ::tb::nodecompat::pass_dom_failure(NC_SOURCE, __LINE__, (loc), (cause))
-#define NC_PASS_BY(function, loc, cause) \
-    ::tb::nodecompat::pass_dom_failure(NC_SOURCE, __LINE__, (loc), (cause), (function))
 #define NC_REPORT(kind, cause, loc, message, extra) VK_REPORT(NC_SOURCE, kind, cause, loc, message, extra)
 // The location id of a form-node method that has none of its own: its implementation id,
 // one below the id of its C function (formNodeP_ID_* of the generated declarations).
