@@ -22,7 +22,6 @@
 #include "formnode/node.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
-#include "platform/utf.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -30,6 +29,7 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
+#include "platform/utf.h"
 
 #define NC_SOURCE u"DOMformNodeP"
 
