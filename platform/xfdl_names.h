@@ -127,4 +127,11 @@ inline std::string global_refusal(Named kind, const char16_t *to) {
            " keeps its name \"global\", without which the form is not read";
 }
 
+// The refusal of a change that takes the type of the global page ("globalpage") or of a
+// global item ("global") from it (`to`: the name it would take).
+inline std::string global_type_refusal(Named kind, std::u16string_view to) {
+    return quoted(to) + ": the global " + kind_word(kind) + " keeps its type \"" +
+           (kind == Named::Page ? "globalpage" : "global") + "\" in its XFDL namespace, without which the form is not read";
+}
+
 } // namespace tb::xfdl_names

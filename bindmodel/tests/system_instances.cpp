@@ -5,6 +5,7 @@
 
 #include "formNodeP.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/tb_messages.h"
 
 using namespace bmtest;
 
@@ -279,6 +280,58 @@ TEST(BindModelInstances, FormNodeFunctionsReachTheModel) {
             << c.xml;
         VQSObject_ReleaseRef(instance);
         VQSObject_ReleaseRef(instances);
+    }
+}
+
+// What a program hands an instance that cannot go into it (data that is no XML, a character
+// no XML holds, an id no instance can have) is refused by the function called, which names
+// itself and what it refused, through both doors (a file, a pool); the instance and the form
+// stay as they were.
+TEST(BindModelInstances, AnEncloseRefusedForWhatItIsGivenNamesItselfAndWhy) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const struct {
+        const char *what;
+        const char16_t *id;
+        std::string bytes;
+        const char *why;
+    } cases[] = {
+        {"an ill-formed file", u"A", "<data><open></data>", "cannot be read as XML"},
+        {"a character reference to U+FFFF", u"A", "<data>&#xFFFF;</data>", "cannot be read as XML"},
+        {"an id holding U+FFFF", u"A\uFFFF", "<data/>", "the instance id \"AU+FFFF\" holds U+FFFF"},
+    };
+    const std::string untouched = "instance(data(name(Ada),days(3),list(x(1),x(2))))";
+    for (const auto &c : cases) {
+        for (const bool fromFile : {true, false}) {
+            const char *function = fromFile ? "ZFLEncloseInstance" : "ZFLEncloseInstanceFromPool";
+            SCOPED_TRACE(std::string(c.what) + ", " + function);
+            Form f;
+            ASSERT_TRUE(read_form(form_with_model(kModel), f));
+            const std::string path = folder.write("in.xml", c.bytes);
+            const std::u16string wide(path.begin(), path.end());
+            VQSObject pool = fromFile ? nullptr : make_pool(c.bytes);
+            clear_errors();
+            const int16_t st = fromFile ? ZFLEncloseInstanceW(f.node, c.id, wide.c_str(), 0, nullptr, nullptr, nullptr, 0)
+                                        : ZFLEncloseInstanceFromPoolW(f.node, c.id, pool, 0, nullptr, nullptr, nullptr, 0);
+            EXPECT_EQ(st, -1);
+            // The record read last, in both the narrow and the wide reading.
+            int32_t message = 0;
+            char *narrowText = nullptr;
+            ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &narrowText);
+            const std::string text = narrowText ? narrowText : "";
+            cp_freeA(narrowText);
+            EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS) << text;
+            EXPECT_EQ(text.rfind(std::string(function) + ": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.why), std::string::npos) << text;
+            clear_errors();
+            if (pool) DPClose(&pool);
+            VQSObject instances = instances_of(f);
+            VQSObject instance = nullptr;
+            Instances_GetInstanceByIDW(instances, -1, u"A", &instance);
+            EXPECT_EQ(instance_outline(instance), untouched);
+            VQSObject_ReleaseRef(instance);
+            VQSObject_ReleaseRef(instances);
+        }
     }
 }
 

@@ -122,11 +122,17 @@ class Rings : public FormTest {
             Ref removed;
             ASSERT_EQ(Node_RemoveChild(root, pages[rng() % pages.size()], removed.out()), 0);
         } else if (op == 2 || op == 3) {
-            // Any position, the one before the page global item included.
+            // Any position, the one before the page global item included: refused there, as
+            // the global item stands first.
             VQSObject page = pages[rng() % pages.size()];
             std::vector<VQSObject> all = children(page, true);
             VQSObject before = all.empty() || rng() % 4 == 0 ? nullptr : all[rng() % all.size()];
             Ref item(new_item(rng)), inserted;
+            if (before && before == all.front()) {
+                EXPECT_NE(insert(page, item, before, inserted.out()), 0);
+                ZEClearError(0);
+                return;
+            }
             ASSERT_EQ(insert(page, item, before, inserted.out()), 0);
         } else {
             VQSObject page = pages[rng() % pages.size()];
@@ -170,17 +176,33 @@ TEST_F(Rings, RemovingTheLastPageAndItemEmptiesTheEnds) {
 
 // An item that arrives ahead of the page global item is the page's first item, not its
 // global item: the page global item keeps its ring ends and the item joins the ring.
+// A form before 6.0 takes an item before a page's global item (its read gives every page the
+// global item it lacks), and the item joins the ring.
 TEST_F(Rings, AnItemBeforeThePageGlobalItemJoinsTheRing) {
     ASSERT_NO_FATAL_FAILURE(
-        load(form_text("6.5", "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"/></page>")));
+        load(form_text("5.2", "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"/></page>")));
     Ref page(by_sid(root, u"P")), global(by_sid(page, u"global"));
-    Ref early(element("field", "EARLY", ns)), inserted;
+    Ref early(element("field", "EARLY", ns_of("5.2"))), inserted;
     ASSERT_EQ(Node_InsertBefore(page, early, global, inserted.out()), 0);
     Ref itemFirst(option(u"P", u"global", u"itemfirst")), itemLast(option(u"P", u"global", u"itemlast"));
     EXPECT_EQ(value_of(itemFirst), "P.EARLY");
     EXPECT_EQ(value_of(itemLast), "P.F");
     Ref pageNext(option(u"P", u"EARLY", u"pagenext"));
     EXPECT_EQ(pageNext.o, nullptr) << "an item got page links";
+}
+
+// In a form of 6.0 and later a page's global item stands first: an item before it is refused
+// and the rings stay as they were.
+TEST_F(Rings, AnItemBeforeThePageGlobalItemIsRefusedFromSixOn) {
+    ASSERT_NO_FATAL_FAILURE(
+        load(form_text("6.5", "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"/></page>")));
+    Ref page(by_sid(root, u"P")), global(by_sid(page, u"global"));
+    Ref early(element("field", "EARLY", ns)), inserted;
+    EXPECT_NE(Node_InsertBefore(page, early, global, inserted.out()), 0);
+    ZEClearError(0);
+    Ref itemFirst(option(u"P", u"global", u"itemfirst")), itemLast(option(u"P", u"global", u"itemlast"));
+    EXPECT_EQ(value_of(itemFirst), "P.F");
+    EXPECT_EQ(value_of(itemLast), "P.F");
     ASSERT_EQ(python_on(written(), kRingCheck), "ok");
 }
 

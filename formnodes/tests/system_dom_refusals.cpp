@@ -379,6 +379,50 @@ const std::vector<Row> kRows = {
         { VQSObject p = f.page("PAGE1"), v = f.value(); snap(); return Node_RemoveChildWithWS(p, v, none()); }),
     ROW("Document_AdoptNode", "the document itself", { VQSObject d = f.doc(); snap(); return Document_AdoptNode(d, d, none()); }),
 
+    // ---- the global page and items, which stand first under their type ----
+    ROW("Node_InsertBefore", "an item before a page's global item",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_InsertBefore(p, c, at, none());
+        }),
+    ROW("Node_InsertBeforeWithWS", "an item before a page's global item, laid out",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), at = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_InsertBeforeWithWS(p, c, at, 0, none());
+        }),
+    ROW("Node_InsertBefore", "a page before the global page",
+        {
+            VQSObject form = f.form(), c = f.clone(f.page("PAGE2")), at = f.page("global");
+            Element_SetAttributeNS(c, nullptr, "sid", "PAGE3");
+            snap();
+            return Node_InsertBefore(form, c, at, none());
+        }),
+    ROW("Node_ReplaceChild", "a page's global item replaced by an item",
+        {
+            VQSObject p = f.page("PAGE1"), c = f.clone(f.item("PAGE1.NAME")), old = f.item("PAGE1.global");
+            Element_SetAttributeNS(c, nullptr, "sid", "FRESH");
+            snap();
+            return Node_ReplaceChild(p, c, old, none());
+        }),
+    ROW("Node_RemoveChild", "a page's global item",
+        { VQSObject p = f.page("PAGE1"), g = f.item("PAGE1.global"); snap(); return Node_RemoveChild(p, g, none()); }),
+    ROW("Node_RemoveChild", "the global page",
+        { VQSObject form = f.form(), g = f.page("global"); snap(); return Node_RemoveChild(form, g, none()); }),
+    ROW("Node_RemoveChildWithWS", "a page's global item",
+        { VQSObject p = f.page("PAGE1"), g = f.item("PAGE1.global"); snap(); return Node_RemoveChildWithWS(p, g, none()); }),
+    ROW("Node_AppendChild", "a page's global item moved into an item",
+        { VQSObject e = f.item("PAGE1.NAME"), g = f.item("PAGE1.global"); snap(); return Node_AppendChild(e, g, none()); }),
+    ROW("Node_AppendChildWithWS", "a page's global item moved into an item, laid out",
+        { VQSObject e = f.item("PAGE1.NAME"), g = f.item("PAGE1.global"); snap(); return Node_AppendChildWithWS(e, g, 0, none()); }),
+    ROW("Document_RenameNode", "a page's global item renamed to a field",
+        { VQSObject g = f.item("PAGE1.global"), d = f.doc(); snap(); return Document_RenameNode(d, g, kXfdl65, "field", none()); }),
+    ROW("Element_SetQualifiedName", "the global page renamed to a page",
+        { VQSObject g = f.page("global"); snap(); return Element_SetQualifiedName(g, kXfdl65, "page"); }),
+
     // ---- values and the document's properties ----
     ROW("Element_SetXFDLByReference", "a reference that names no node",
         { VQSObject e = f.item("PAGE1.NAME"); snap(); return Element_SetXFDLByReference(e, "XFDL", "PAGE1.NOPE.value", 0, "x", nullptr); }),
@@ -483,6 +527,8 @@ const Reserved kReserved[] = {
     {"the namespace of declarations under another prefix", "p", kXmlnsNs},
     {"the XML namespace as the default namespace", "", kXmlNs},
     {"the namespace of declarations as the default namespace", "", kXmlnsNs},
+    // The one declaration of no namespace XML takes is the default one's.
+    {"the prefix xmlns declared for no namespace", "xmlns", ""},
 };
 
 // What a row answers for a case the function cannot be given.
@@ -601,6 +647,8 @@ const std::vector<std::pair<const char *, Driver>> kNameDrivers = {
     {"Attr_SetValue",
      // A declaration that stands already is given the case's namespace.
      [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         // No declaration of the prefix xmlns stands to be given a value.
+         if (is(c, "xmlns", "")) return kCannotBeGiven;
          VQSObject a = nullptr;
          if (is(c, "xml", "urn:q")) {
              Element_SetAttributeNS(f.item("PAGE1.NAME"), kXmlnsNs, "xmlns:xml", kXmlNs);
@@ -624,6 +672,8 @@ const std::vector<std::pair<const char *, Driver>> kNameDrivers = {
      // A declaration of the form's root by its namespace and local name ("xfdl" for another
      // prefix, "xmlns" for the default namespace).
      [](Scene &f, const Reserved &c, const std::function<void()> &snap) -> int32_t {
+         // The local name xmlns in that namespace is the default namespace's declaration.
+         if (is(c, "xmlns", "")) return kCannotBeGiven;
          const char *local = std::string(c.prefix) == "p" ? "xfdl" : *c.prefix ? c.prefix : "xmlns";
          snap();
          return ZFLSetAttribute(f.root, kXmlnsNs, local, c.uri);
@@ -681,6 +731,158 @@ TEST(DomRefusals, AReservedPrefixOrNamespaceIsRefusedAndLeavesTheWrittenForm) {
         }
     }
     for (const auto &[function, driver] : kNameDrivers) EXPECT_GT(given[function], 0) << function << " was given no case";
+}
+
+// Names and namespaces that only begin like a reserved one, or miss it by one character, are
+// no reserved names: every function through which a name or a declaration enters takes them
+// (the list from the definitions, as above), and the form is written and read back.
+struct NearMiss {
+    const char *what;
+    const char *prefix; // "" for none
+    const char *uri;    // "" for none
+    const char *local;
+    // The value of an attribute of that name: one that only a declaration could not hold.
+    const char *value = "http://www.w3.org/2000/xmlns/";
+};
+
+const std::string kXmlNsLonger = std::string(kXmlNs) + "x", kXmlNsShorter(kXmlNs, std::strlen(kXmlNs) - 1);
+const std::string kXmlnsNsLonger = std::string(kXmlnsNs) + "x", kXmlnsNsShorter(kXmlnsNs, std::strlen(kXmlnsNs) - 1);
+
+const NearMiss kNearMisses[] = {
+    {"the prefix xmlx", "xmlx", "urn:q", "thing"},
+    {"the prefix xmlns2", "xmlns2", "urn:q", "thing"},
+    {"the name xmlnsfoo", "", "", "xmlnsfoo"},
+    {"the XML namespace and one character more", "p", kXmlNsLonger.c_str(), "thing"},
+    {"the XML namespace but its last character", "p", kXmlNsShorter.c_str(), "thing"},
+    {"the namespace of declarations and one character more", "p", kXmlnsNsLonger.c_str(), "thing"},
+    {"the namespace of declarations but its last character", "p", kXmlnsNsShorter.c_str(), "thing"},
+};
+
+std::string qualified(const NearMiss &c) { return *c.prefix ? std::string(c.prefix) + ":" + c.local : c.local; }
+const char *uri_or_none(const NearMiss &c) { return *c.uri ? c.uri : nullptr; }
+VQSObject declaration_on(Scene &f, VQSObject element, const NearMiss &c) {
+    Ref a;
+    Element_GetAttributeNodeNS(element, *c.prefix ? kXmlnsNs : nullptr, *c.prefix ? c.prefix : c.local, a.out());
+    return f.hold(std::move(a));
+}
+
+using NearDriver = std::function<int32_t(Scene &, const NearMiss &)>;
+const std::vector<std::pair<const char *, NearDriver>> kNearDrivers = {
+    {"DOMImplementation_CreateDocument",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         Ref impl;
+         Document_GetImplementation(f.doc(), impl.out());
+         return DOMImplementation_CreateDocument(impl, uri_or_none(c), qualified(c).c_str(), nullptr, none());
+     }},
+    {"Document_CreateElement",
+     [](Scene &f, const NearMiss &c) -> int32_t { return Document_CreateElement(f.doc(), qualified(c).c_str(), none()); }},
+    {"Document_CreateElementNS",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         return Document_CreateElementNS(f.doc(), uri_or_none(c), qualified(c).c_str(), none());
+     }},
+    {"Document_CreateAttributeNS",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         return Document_CreateAttributeNS(f.doc(), uri_or_none(c), qualified(c).c_str(), none());
+     }},
+    {"Document_RenameNode",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         const std::string name = *c.prefix ? std::string(c.prefix) + ":value" : c.local;
+         return Document_RenameNode(f.doc(), f.value(), uri_or_none(c), name.c_str(), none());
+     }},
+    {"Element_SetQualifiedName",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         const std::string name = *c.prefix ? std::string(c.prefix) + ":value" : c.local;
+         return Element_SetQualifiedName(f.value(), uri_or_none(c), name.c_str());
+     }},
+    {"Node_SetPrefix",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         if (!*c.prefix) return kCannotBeGiven;
+         VQSObject n = element_in(f, c.uri, "q:thing");
+         return n ? Node_SetPrefix(n, c.prefix) : -1;
+     }},
+    {"Element_SetAttributeNS",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         VQSObject e = f.item("PAGE1.NAME");
+         if (!*c.prefix) return Element_SetAttributeNS(e, nullptr, c.local, c.value);
+         return Element_SetAttributeNS(e, kXmlnsNs, ("xmlns:" + std::string(c.prefix)).c_str(), c.uri);
+     }},
+    {"Element_SetAttributeNodeNS",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         Ref a;
+         if (!*c.prefix) Document_CreateAttributeNS(f.doc(), nullptr, c.local, a.out());
+         else Document_CreateAttributeNS(f.doc(), kXmlnsNs, ("xmlns:" + std::string(c.prefix)).c_str(), a.out());
+         if (!a) return -1;
+         Attr_SetValue(a, *c.prefix ? c.uri : c.value);
+         return Element_SetAttributeNodeNS(f.item("PAGE1.NAME"), a, none());
+     }},
+    {"NamedNodeMap_SetNamedItemNS",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         Ref a;
+         if (!*c.prefix) Document_CreateAttributeNS(f.doc(), nullptr, c.local, a.out());
+         else Document_CreateAttributeNS(f.doc(), kXmlnsNs, ("xmlns:" + std::string(c.prefix)).c_str(), a.out());
+         if (!a) return -1;
+         Attr_SetValue(a, *c.prefix ? c.uri : c.value);
+         return NamedNodeMap_SetNamedItemNS(f.attributes(f.item("PAGE1.NAME")), a, none());
+     }},
+    {"Attr_SetValue",
+     // A declaration (or an attribute) that stands already is given the case's value.
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         VQSObject e = f.item("PAGE1.NAME");
+         if (!*c.prefix) Element_SetAttributeNS(e, nullptr, c.local, "0");
+         else Element_SetAttributeNS(e, kXmlnsNs, ("xmlns:" + std::string(c.prefix)).c_str(), "urn:before");
+         VQSObject a = declaration_on(f, e, c);
+         return a ? Attr_SetValue(a, *c.prefix ? c.uri : c.value) : -1;
+     }},
+    {"ZFLAddNamespace",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         if (!*c.prefix) return kCannotBeGiven;
+         return ZFLAddNamespace(f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM), c.uri, c.prefix);
+     }},
+    {"ZFLSetAttribute",
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM);
+         if (!*c.prefix) return ZFLSetAttribute(item, nullptr, c.local, c.value);
+         return ZFLSetAttribute(item, kXmlnsNs, c.prefix, c.uri);
+     }},
+    {"ZFLCreateNode",
+     // An option's name takes its namespace from the prefix in scope, declared first.
+     [](Scene &f, const NearMiss &c) -> int32_t {
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM), made = nullptr;
+         if (*c.prefix && ZFLAddNamespace(item, c.uri, c.prefix) != 0) return -1;
+         return ZFLCreateNode(item, PLACE_LAST_CHILD, nullptr, nullptr, nullptr, qualified(c).c_str(), &made);
+     }},
+};
+
+TEST(DomRefusals, ANameThatOnlyBeginsLikeAReservedOneIsTakenAtEveryDoorAndReadsBack) {
+    std::set<std::string> rows;
+    for (const auto &[function, driver] : kNearDrivers) rows.insert(function);
+    for (const std::string &f : kNameEntries) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    std::map<std::string, int> given;
+    for (const auto &[function, driver] : kNearDrivers) {
+        for (const NearMiss &c : kNearMisses) {
+            SCOPED_TRACE(std::string(function) + ": " + c.what);
+            ReadForm form(source), other(source);
+            ASSERT_NE(form.root, nullptr);
+            {
+                Scene f{form.root, other.root, {}};
+                ZEClearError(0);
+                const int32_t status = driver(f, c);
+                if (status == kCannotBeGiven) continue;
+                ++given[function];
+                EXPECT_EQ(status, 0) << "refused: " << ZEGetErrorStack(0);
+            }
+            const std::string text = written(form.root);
+            ASSERT_FALSE(text.empty()) << "the form is not written: " << ZEGetErrorStack(0);
+            ReadForm back(folder.write("back.xfdl", text));
+            EXPECT_NE(back.root, nullptr) << "the form written does not read back\n" << ZEGetErrorStack(0) << "\n" << text;
+            none();
+            ZEClearError(0);
+        }
+    }
+    for (const auto &[function, driver] : kNearDrivers) EXPECT_GT(given[function], 0) << function << " was given no case";
 }
 
 // The one binding of a reserved prefix that stands: xml to its own namespace, declared or

@@ -638,7 +638,34 @@ void append_made(VQSObject root, const char *ref, Ref made) {
     Node_AppendChild(parent, made, appended.out());
 }
 
+// PAGE1.NAME given options o0 ... o19 after its value and label (22 options in all), then a
+// second option named as its `repeated`-th (counted from 1): the writer compares an item's
+// first 16 options pairwise and keeps the names in a set from then on.
+void options_then_a_repeat(VQSObject root, int repeated) {
+    Ref doc = document_of_form(root);
+    for (int i = 0; i < 20; ++i) {
+        Ref e;
+        Document_CreateElementNS(doc, kXfdl65, ("o" + std::to_string(i)).c_str(), e.out());
+        append_made(root, "PAGE1.NAME", std::move(e));
+    }
+    const std::string name = repeated == 1 ? "value" : repeated == 2 ? "label" : "o" + std::to_string(repeated - 3);
+    Ref e;
+    Document_CreateElementNS(doc, kXfdl65, name.c_str(), e.out());
+    append_made(root, "PAGE1.NAME", std::move(e));
+}
+
 const WriterCase kWriterCases[] = {
+    {"a repeat of an item's first option once it holds more than 16",
+     "the option PAGE1.NAME.value: \"value\": its item has another option of that name",
+     [](VQSObject r) { options_then_a_repeat(r, 1); }},
+    {"a repeat of an item's 15th option once it holds more than 16",
+     "the option PAGE1.NAME.o12: \"o12\": its item has another option of that name",
+     [](VQSObject r) { options_then_a_repeat(r, 15); }},
+    {"a repeat of an item's 16th option once it holds more than 16",
+     "the option PAGE1.NAME.o13: \"o13\": its item has another option of that name",
+     [](VQSObject r) { options_then_a_repeat(r, 16); }},
+    {"a repeat of an item's 17th option", "the option PAGE1.NAME.o14: \"o14\": its item has another option of that name",
+     [](VQSObject r) { options_then_a_repeat(r, 17); }},
     // The rule of names, at every door (ZFLWriteDocumentPool's among them).
     {"a copy that keeps its item's name", "the item PAGE1.NAME: \"NAME\": its page has another item of that name",
      [](VQSObject r) {

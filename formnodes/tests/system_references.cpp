@@ -12,6 +12,7 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/legacy_forms.h"
 
 using namespace nctest;
@@ -464,7 +465,14 @@ TEST(NodeCompatNamespaces, SettingAndRemovingAttributes) {
     ASSERT_EQ(ZFLSetAttributeW(attrs, nullptr, u"plain", u"4"), 0) << "an existing attribute takes the value";
     clear_errors();
     EXPECT_EQ(ZFLSetAttributeW(attrs, u"urn:example:undeclared", u"x", u"5"), -1);
-    EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+    // Refused with its reason: no prefix is bound to the namespace at the node.
+    const std::vector<ErrorRec> records = thread_errors();
+    const ErrorRec *refused = find_error(records, TB_MSG_INVALID_PARAMETERS);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(narrow(refused->text.c_str()).rfind("ZFLSetAttribute: no prefix is bound to the namespace "
+                                                  "urn:example:undeclared", 0),
+              0u)
+        << narrow(refused->text.c_str());
 
     TBWChar **uris = nullptr, **names = nullptr;
     int32_t uriCount = 0, nameCount = 0;

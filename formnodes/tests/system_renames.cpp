@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
@@ -267,6 +271,221 @@ TEST(Renames, TheGlobalPageAndItemsKeepTheirName) {
         ASSERT_NE(r, nullptr);
         EXPECT_NE(narrow(r->text.c_str()).find("keeps its name \"global\""), std::string::npos) << narrow(r->text.c_str());
         EXPECT_EQ(ZFLSetIdentifier(node, "global"), 0) << "its own name";
+        expect_written_and_read(form.root, saved);
+    }
+}
+
+// The newest record's message and text.
+std::pair<int32_t, std::string> newest_record() {
+    int32_t message = 0;
+    char *said = nullptr;
+    ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+    std::string text = said ? said : "";
+    cp_freeA(said);
+    return {message, text};
+}
+
+// The DOM element of a form node (a new reference).
+VQSObject element_of(VQSObject formNode) {
+    VQSObject element = nullptr;
+    if (formNode) OMUtils_ConvertToNode(formNode, &element);
+    return element;
+}
+
+// The call is refused on the form read from `source`: its record read last is 107 naming
+// `function` and saying `why`, and the form is written as before and read back.
+void expect_refused(const std::string &source, const std::string &saved, const char *function, const char *what,
+                    const std::function<int32_t(VQSObject root)> &call, const char *why) {
+    SCOPED_TRACE(std::string(function) + ": " + what);
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr);
+    const std::string before = text_of(form.root);
+    ZEClearError(0);
+    EXPECT_NE(call(form.root), 0) << "the change was taken";
+    const auto [message, text] = newest_record();
+    EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS) << text;
+    EXPECT_EQ(text.rfind(std::string(function) + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+    EXPECT_EQ(text_of(form.root), before) << "the form changed";
+    expect_written_and_read(form.root, saved);
+}
+
+// The global page and the global items keep their type too: every function that gives an
+// element another name (the form nodes' type setters and the DOM's renames) refuses a new
+// type or namespace for them, naming itself and why, and the form is written as before.
+TEST(Renames, TheGlobalPageAndItemsKeepTheirType) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    auto global_page = [](VQSObject r) { return ZFLDereference(r, "global", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); };
+    auto rename = [](VQSObject node, const char *ns, const char *qualified) {
+        VQSObject element = element_of(node), document = nullptr, renamed = nullptr;
+        Node_GetOwnerDocument(element, &document);
+        const int32_t st = Document_RenameNode(document, element, ns, qualified, &renamed);
+        for (VQSObject o : {element, document, renamed})
+            if (o) VQSObject_ReleaseRef(o);
+        return st;
+    };
+    struct Case {
+        const char *function;
+        const char *what;
+        std::function<int32_t(VQSObject root)> call;
+    } cases[] = {
+        {"ZFLSetType", "the form's global item made a field",
+         [](VQSObject r) { return ZFLSetType(item(r, "global.global"), "field"); }},
+        {"ZFLSetType", "a page's global item made a label",
+         [](VQSObject r) { return ZFLSetType(item(r, "PAGE1.global"), "label"); }},
+        {"ZFLSetRefCode", "a page's global item given the code of a field",
+         [](VQSObject r) {
+             return ZFLSetRefCode(item(r, "PAGE1.global"), ZFLFindCodeByName("field", ZFL_KIND_ITEM_TYPE));
+         }},
+        {"Element_SetQualifiedName", "a page's global item made a field",
+         [](VQSObject r) {
+             VQSObject element = element_of(item(r, "PAGE1.global"));
+             const int32_t st = Element_SetQualifiedName(element, kXfdl65, "field");
+             if (element) VQSObject_ReleaseRef(element);
+             return st;
+         }},
+        {"Document_RenameNode", "a page's global item made a field",
+         [&](VQSObject r) { return rename(item(r, "PAGE1.global"), kXfdl65, "field"); }},
+        {"Document_RenameNode", "a page's global item moved into another namespace",
+         [&](VQSObject r) { return rename(item(r, "PAGE1.global"), "urn:tamberly:q", "q:global"); }},
+        {"Document_RenameNode", "the global page made a page",
+         [&](VQSObject r) { return rename(global_page(r), kXfdl65, "page"); }},
+        {"Element_SetQualifiedName", "the global page moved into no namespace",
+         [&](VQSObject r) {
+             VQSObject element = element_of(global_page(r));
+             const int32_t st = Element_SetQualifiedName(element, nullptr, "globalpage");
+             if (element) VQSObject_ReleaseRef(element);
+             return st;
+         }},
+    };
+    for (const Case &c : cases) expect_refused(source, saved, c.function, c.what, c.call, "keeps its type");
+    // Its own type again is taken.
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr);
+    EXPECT_EQ(ZFLSetType(item(form.root, "PAGE1.global"), "global"), 0) << ZEGetErrorStack(0);
+    expect_written_and_read(form.root, saved);
+}
+
+// ... and their place: the global page stands first in the form, a global item first in its
+// page. Every function of the form nodes that places or takes away a node refuses a change
+// that would put another element there or take them away, naming itself; the form is written
+// as before. (The DOM's own functions are rows of the DOM refusals' table.)
+TEST(Renames, TheGlobalPageAndItemsKeepTheirPlace) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    auto global_page = [](VQSObject r) { return ZFLDereference(r, "global", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE); };
+    struct Case {
+        const char *function;
+        const char *what;
+        std::function<int32_t(VQSObject root)> call;
+        const char *why;
+    } cases[] = {
+        {"ZFLDestroy", "a page's global item", [](VQSObject r) { return int32_t{ZFLDestroy(item(r, "PAGE1.global"))}; },
+         "takes away its global item"},
+        {"ZFLDestroy", "the form's global item",
+         [](VQSObject r) { return int32_t{ZFLDestroy(item(r, "global.global"))}; }, "takes away its global item"},
+        {"ZFLCreateNode", "an item before a page's global item",
+         [](VQSObject r) {
+             VQSObject made = nullptr;
+             return int32_t{ZFLCreateNode(item(r, "PAGE1.global"), PLACE_BEFORE_NODE, "field", nullptr, nullptr, "NEW", &made)};
+         },
+         "before its global item"},
+        {"ZFLCreateNode", "an item first in a page",
+         [](VQSObject r) {
+             VQSObject made = nullptr;
+             return int32_t{ZFLCreateNode(page1(r), PLACE_FIRST_CHILD, "field", nullptr, nullptr, "NEW", &made)};
+         },
+         "before its global item"},
+        {"ZFLCreate", "an item first in a page",
+         [](VQSObject r) { return ZFLCreate(page1(r), PLACE_FIRST_CHILD, "field", nullptr, nullptr, "NEW") ? 0 : -1; },
+         "before its global item"},
+        {"ZFLCreate", "a page before the global page",
+         [&](VQSObject r) { return ZFLCreate(global_page(r), PLACE_BEFORE_NODE, "page", nullptr, nullptr, "P0") ? 0 : -1; },
+         "before its global page"},
+        {"ZFLDuplicate", "a copy of an item before a page's global item",
+         [](VQSObject r) {
+             return ZFLDuplicate(item(r, "PAGE1.NAME"), item(r, "PAGE1.global"), PLACE_BEFORE_NODE, "NEW") ? 0 : -1;
+         },
+         "before its global item"},
+        {"ZFLDuplicate", "a copy of a page before the global page",
+         [&](VQSObject r) { return ZFLDuplicate(page1(r), global_page(r), PLACE_BEFORE_NODE, "P0") ? 0 : -1; },
+         "before its global page"},
+    };
+    for (const Case &c : cases) expect_refused(source, saved, c.function, c.what, c.call, c.why);
+    // A copy after the global item, and a page after the global page, are taken.
+    ReadForm form(source);
+    ASSERT_NE(form.root, nullptr);
+    EXPECT_NE(ZFLDuplicate(item(form.root, "PAGE1.NAME"), item(form.root, "PAGE1.global"), PLACE_AFTER_NODE, "NEW"),
+              nullptr)
+        << ZEGetErrorStack(0);
+    EXPECT_NE(ZFLCreate(global_page(form.root), PLACE_AFTER_NODE, "page", nullptr, nullptr, "P0"), nullptr)
+        << ZEGetErrorStack(0);
+    VQSObject global = nullptr;
+    EXPECT_EQ(ZFLCreateNode(ZFLDereference(form.root, "P0", ZFL_CODE_NONE, ZFL_REFERENCE_PAGE), PLACE_LAST_CHILD,
+                            "global", nullptr, nullptr, "global", &global),
+              0);
+    expect_written_and_read(form.root, saved);
+}
+
+// A page without a sid is a page to the read all the same, which refuses it without its global
+// item first: the writer refuses such a form too, rather than write what the read refuses.
+TEST(Renames, APageWithoutASidIsWrittenOnlyWithItsGlobalItemFirst) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    ReadForm form(folder.write("form.xfdl", form65()));
+    ASSERT_NE(form.root, nullptr);
+    VQSObject root = element_of(form.root), document = nullptr, page = nullptr, appended = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(root, &document), 0);
+    ASSERT_EQ(Document_CreateElementNS(document, kXfdl65, "page", &page), 0);
+    ASSERT_EQ(Node_AppendChild(root, page, &appended), 0) << "a page is built before its global item comes";
+    ZEClearError(0);
+    EXPECT_NE(ZFLWriteForm(form.root, saved.c_str(), nullptr, 0), 0) << "written without its global item";
+    const auto [message, text] = newest_record();
+    EXPECT_NE(text.find("a page without a sid: its first element is not its global item"), std::string::npos) << text;
+    ZEClearError(0);
+    VQSObject global = nullptr, added = nullptr;
+    ASSERT_EQ(Document_CreateElementNS(document, kXfdl65, "global", &global), 0);
+    ASSERT_EQ(Element_SetAttributeNS(global, nullptr, "sid", "global"), 0);
+    ASSERT_EQ(Node_AppendChild(page, global, &added), 0);
+    expect_written_and_read(form.root, saved);
+    for (VQSObject o : {root, document, page, appended, global, added})
+        if (o) VQSObject_ReleaseRef(o);
+}
+
+// An option's name whose prefix is bound to no namespace where the option stands (the
+// reserved prefixes among them, which a form's tree never binds) is refused with the
+// function's name, the name given and why, and the form stays as it was.
+TEST(Renames, AnOptionNameWithAPrefixBoundNowhereIsRefusedWithItsReason) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", form65());
+    const std::string saved = (folder.path / "saved.xfdl").string();
+    const struct {
+        const char *name;
+        const char *why;
+    } cases[] = {
+        {"xmlns:x", "its prefix is xmlns"},
+        {"xml:foo", "its prefix is xml"},
+        {"nowhere:x", "its prefix nowhere is bound to no namespace"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadForm form(source);
+        ASSERT_NE(form.root, nullptr);
+        const std::string before = text_of(form.root);
+        ZEClearError(0);
+        EXPECT_NE(ZFLSetIdentifier(option(form.root, "PAGE1.NAME.value"), c.name), 0);
+        const auto [message, text] = newest_record();
+        EXPECT_EQ(message, TB_MSG_INVALID_PARAMETERS) << text;
+        EXPECT_EQ(text.rfind("ZFLSetIdentifier: \"" + std::string(c.name) + "\": ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_EQ(text_of(form.root), before) << "the form changed";
         expect_written_and_read(form.root, saved);
     }
 }

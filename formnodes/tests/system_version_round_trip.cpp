@@ -20,6 +20,7 @@
 #include "NamedNodeMap.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "support/write_doors.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -439,6 +440,68 @@ TEST_F(VersionRoundTrip, TheOlderExampleFormSavedAgainIsSavedAsItWas) {
         EXPECT_TRUE(twice == once) << "first:\n" << once << "\nagain:\n" << twice;
     }
 }
+
+// A form of each version of the read's table whose option holds an element that undeclares
+// the default namespace (<data xmlns="">, the shape of a 5.x "bindmodel" instance), alone, with
+// a character beyond the first plane in a field, with an element of another namespace inside
+// it, and with both: the read leaves every element and its declarations in agreement, so every
+// door of the writer writes the tree the read made (a form before 6.0 that the old layout
+// cannot carry goes to the 6.0 layout) and the form reads back to the same tree.
+std::string undeclaring_form(const VersionRow &row, bool beyondBmp, bool foreign) {
+    const std::string ns = TB_NAMESPACE_BASE_URI "/XFDL/" + std::string(row.text);
+    const std::string inside = foreign ? "<n>1</n><q:extra xmlns:q=\"urn:tamberly:q\">2</q:extra>" : "<n>1</n>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
+           "\" version=\"" + version_text(row.number) + "\">\n"
+           "   <globalpage sid=\"global\">\n      <global sid=\"global\">\n"
+           "         <bindmodel><instances><instance id=\"a\"><data xmlns=\"\">" + inside +
+           "</data></instance></instances></bindmodel>\n"
+           "      </global>\n   </globalpage>\n"
+           "   <page sid=\"PAGE1\">\n      <global sid=\"global\"><label>Page</label></global>\n"
+           "      <field sid=\"NAME\"><value>Ada" + std::string(beyondBmp ? " \xF0\x9F\x93\x81" : "") +
+           "</value></field>\n   </page>\n</XFDL>\n";
+}
+
+class UndeclaredDefaultRows : public VersionRoundTrip, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(UndeclaredDefaultRows, AnElementThatUndeclaresTheDefaultNamespaceIsWrittenThroughEveryDoorAndReadsBack) {
+    const VersionRow &row = kVersions[GetParam()];
+    for (const bool beyondBmp : {false, true}) {
+        for (const bool foreign : {false, true}) {
+            const std::string source = folder.write("source.xfdl", undeclaring_form(row, beyondBmp, foreign));
+            for (const write_doors::Door &door : write_doors::kWriteDoors) {
+                SCOPED_TRACE(std::string(row.text) + " (" + version_text(row.number) + ")" +
+                             (beyondBmp ? ", beyond the first plane" : "") + (foreign ? ", another namespace" : "") +
+                             ", " + door.what);
+                std::string why;
+                VQSObject form = read_file(source, &why);
+                ASSERT_NE(form, nullptr) << "the read refuses the form it knows: " << why;
+                // The tree as the read made it, compared as the same form: the old layout's
+                // markers and the options kept for the viewer aside.
+                const Seen before = seen(form, Compare::kAsTheSameForm);
+                const std::string out = (folder.path / "written.xfdl").string();
+                std::remove(out.c_str());
+                ZEClearError(0);
+                const bool written = door.write(form, out);
+                const auto [message, reason] = last_error();
+                ZFLDestroy(form);
+                if (!written && std::string(door.what) == "ZFLWriteFormToString" && before.version < kVersion30) {
+                    // The string refuses a form before 3.0, whatever it holds.
+                    EXPECT_TRUE(reason.find(kNeedsUfdl30) != std::string::npos || message == 12330) << reason;
+                    continue;
+                }
+                ASSERT_TRUE(written) << "the tree the read made is not written: " << reason;
+                VQSObject back = read_path(out, &why);
+                ASSERT_NE(back, nullptr) << "the written form is refused: " << why;
+                const Seen after = seen(back, Compare::kAsTheSameForm);
+                EXPECT_EQ(after.version, before.version);
+                EXPECT_EQ(after.tree, before.tree);
+                ZFLDestroy(back);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, UndeclaredDefaultRows, ::testing::Range<size_t>(0, std::size(kVersions)));
 
 // Every number the table names for a namespace of its own is the version of a form of one of
 // the table's shapes, as the read gives it.

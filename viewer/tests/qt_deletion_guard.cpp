@@ -135,8 +135,11 @@ std::string text_of(int32_t message) { return message ? bundle_string(static_cas
 TEST(DeletionGuard, TheRulesRefuseWhatTheScreenUses) {
     struct Case {
         const char *path;
-        int32_t message; // 0: the destroy goes ahead
+        int32_t message; // 0: the destroy goes ahead; kByTheForm: the form refuses it itself
     };
+    // A page's global item stands first in its page: the form refuses to lose it, whatever
+    // the screen shows.
+    constexpr int32_t kByTheForm = -1;
     const Case cases[] = {
         {"", 7302},
         {"global", 7303},
@@ -145,7 +148,7 @@ TEST(DeletionGuard, TheRulesRefuseWhatTheScreenUses) {
         {"PAGE2", 0},
         {"global.global", 7306},
         {"PAGE1.global", 7307},
-        {"PAGE2.global", 0},
+        {"PAGE2.global", kByTheForm},
         {"PAGE1.TOOLS", 7308},
         {"PAGE2.TOOLS2", 0},
         {"PAGE1.TICK", 7309},
@@ -171,6 +174,13 @@ TEST(DeletionGuard, TheRulesRefuseWhatTheScreenUses) {
             continue;
         }
         EXPECT_NE(status, 0) << c.path;
+        if (c.message == kByTheForm) {
+            const std::string said = last_error().second;
+            EXPECT_EQ(said.rfind("ZFLDestroy: ", 0), 0u) << said;
+            EXPECT_NE(said.find("takes away its global item"), std::string::npos) << said;
+            EXPECT_NE(g.at(c.path), nullptr) << c.path << " is still there";
+            continue;
+        }
         if (c.path == std::string("PAGE1.BUSY")) {
             // The guard's own record: a failed disconnection, passed on.
             const char *stack = ZEGetErrorStack(0);

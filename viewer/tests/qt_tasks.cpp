@@ -584,6 +584,37 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
     }
     EXPECT_EQ(ZECShutdown(0), 0);
     ZEClearError(0);
+// A save the form writer refuses for what the form holds (here two items of one name, a copy
+// that kept its source's) tells the person what in the form could not be written, in the
+// writer's words, not that the disk may be full; the old file stays and the form stays
+// modified.
+TEST(Tasks, ASaveRefusedForTheFormsContentSaysWhatCouldNotBeWritten) {
+    Folder dir;
+    const std::string target = dir.write("saved.xfdl", "old form", 0644);
+    Page p;
+    ASSERT_NE(p.form, nullptr);
+    p.modified = true;
+    p.prompt = [&](const std::string &) { return std::optional<std::string>(target); };
+    VQSObject name = ZFLDereference(p.form, "PAGE1.NAME", 0, 0x20000);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(ZFLDuplicate(name, name, 2 /* after the node */, nullptr), nullptr) << ZEGetErrorStack(0);
+    ZEClearError(0);
+    {
+        Scripts s({});
+        EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
+        const std::vector<std::string> boxes = Scripts::texts();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string lead = text(task_msg::kSaveRefused);
+        ASSERT_FALSE(lead.empty());
+        EXPECT_EQ(boxes[0].rfind(lead.substr(0, lead.find('%')), 0), 0u) << boxes[0];
+        EXPECT_NE(boxes[0].find("the item PAGE1.NAME: \"NAME\": its page has another item of that name"),
+                  std::string::npos)
+            << boxes[0];
+        EXPECT_EQ(boxes[0].find("disk"), std::string::npos) << boxes[0];
+    }
+    EXPECT_EQ(read_file(target), "old form");
+    EXPECT_TRUE(p.modified);
+    EXPECT_TRUE(p.saved.empty());
 }
 
 // The cancel question: Cancel keeps the form, No closes it unsaved, an unmodified form

@@ -31,6 +31,8 @@
 #include "modulekit/classes.h"
 #include "support/container_class.h"
 #include "support/inherited_parse.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 
 #include "support/node_factory.h"
@@ -215,7 +217,28 @@ int32_t parse_pool(VQSObject pool, Ref *document) {
         BM_INVALID(kLocParsePool);
         return -1;
     }
-    if (st == 0) st = DOMBuilder_ParsePool(builder.get(), pool, document->out());
+    if (st == 0) {
+        st = DOMBuilder_ParsePool(builder.get(), pool, document->out());
+        // What the parser refused is the caller's data: refused as such, with the parser's
+        // words (the text of its record, below the one that passed it on).
+        if (st != 0) {
+            TBWChar *said = nullptr;
+            ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, &said);
+            std::u16string why;
+            for (const TBWChar *c = said; c && *c; ++c) {
+                const bool blank = *c == u' ' || *c == u'\t' || *c == u'\n' || *c == u'\r';
+                if (blank && (why.empty() || why.back() == u' ')) continue;
+                why += blank ? u' ' : *c;
+            }
+            cp_freeW(said);
+            while (!why.empty() && why.back() == u' ') why.pop_back();
+            const std::u16string text = u"Instance_ReadFromPool: the data given cannot be read as XML, so the "
+                                        u"instance is left as it was" +
+                                        (why.empty() ? std::u16string() : u" (" + why + u")");
+            BM_REPORT(TB_ERRKIND_NEW, 0, kLocReadFromPool, TB_MSG_INVALID_PARAMETERS, text.c_str());
+            return st;
+        }
+    }
     if (st == 0 && !*document) st = -1;
     if (st != 0) BM_CALL(kLocReadFromPool, st);
     return st;

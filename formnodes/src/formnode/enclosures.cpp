@@ -26,9 +26,11 @@
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
+#include "platform/utf.h"
 
 #define NC_SOURCE u"DOMformNodeP"
 
@@ -386,10 +388,46 @@ int32_t extract_instance_to_pool(VQSObject node, const TBWChar *id, VQSObject tr
     return 0;
 }
 
+// Whether an instance id holds a character that no XML text holds (so that no instance of a
+// form has it); the id as a person reads it goes to `shown`, such characters as U+XXXX.
+bool holds_no_xml_character(const TBWChar *id, std::string *shown, std::string *first) {
+    bool found = false;
+    std::u16string plain;
+    for (const TBWChar *c = id; *c; ++c) {
+        const char16_t u = *c;
+        const bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+        const bool paired = surrogate && u <= 0xDBFF && c[1] >= 0xDC00 && c[1] <= 0xDFFF;
+        if (paired) {
+            plain += u;
+            plain += *++c;
+            continue;
+        }
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF || surrogate) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(u));
+            if (!found) *first = code;
+            found = true;
+            *shown += platform::utf16_to_utf8(plain) + code;
+            plain.clear();
+            continue;
+        }
+        plain += u;
+    }
+    *shown += platform::utf16_to_utf8(plain);
+    return found;
+}
+
 int32_t enclose_instance_from_pool(VQSObject node, const TBWChar *id, VQSObject pool, uint32_t, const TBWChar *scheme,
                                    const TBWChar *reference, VQSObject relative, int16_t replace) {
     if (!node || !id || !pool) {
         NC_INVALID(kLocEncloseInstanceFromPool);
+        return -1;
+    }
+    std::string shown, first;
+    if (holds_no_xml_character(id, &shown, &first)) {
+        refuse_argument_by("ZFLEncloseInstanceFromPool", kLocEncloseInstanceFromPool,
+                           "the instance id \"" + shown + "\" holds " + first +
+                               ", which no XML text holds, so no instance of the form has that id");
         return -1;
     }
     Held instance;
@@ -401,7 +439,8 @@ int32_t enclose_instance_from_pool(VQSObject node, const TBWChar *id, VQSObject 
     int32_t st = relative ? OMUtils_ConvertToNode(relative, &relativeNode.p) : 0;
     if (st == 0) st = Instance_ReadFromPoolW(instance.p, pool, 0, scheme, reference, relativeNode.p, replace);
     if (st != 0) {
-        NC_CALL(kLocEncloseInstanceFromPool, st);
+        if (!pass_refusal_of("Instance_ReadFromPool", "ZFLEncloseInstanceFromPool", kLocEncloseInstanceFromPool))
+            NC_CALL(kLocEncloseInstanceFromPool, st);
         return -1;
     }
     return 0;
@@ -433,15 +472,29 @@ int32_t enclose_instance(VQSObject node, const TBWChar *id, const TBWChar *path,
         return -1;
     }
     int16_t st = ZFLEncloseInstanceFromPoolW(node, id, file.p, flags, scheme, reference, relative, replace);
+    // The refusal of what the file holds, or of the id, is this function's own.
+    const bool refused = st != 0 && pass_refusal_of("ZFLEncloseInstanceFromPool", "ZFLEncloseInstance", kLocEncloseInstance);
     if (int16_t cs = file.close(); st == 0) st = cs;
     if (st != 0) {
-        NC_CALL(kLocEncloseInstance, st);
+        if (!refused) NC_CALL(kLocEncloseInstance, st);
         return -1;
     }
     return 0;
 }
 
 } // namespace
+
+bool pass_refusal_of(const char *inner, const char *function, int32_t location) {
+    int32_t kind = 0, message = 0;
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, &kind, nullptr, nullptr, &message, &said);
+    const std::string text = said ? platform::utf16_to_utf8(said) : std::string();
+    cp_freeW(said);
+    const std::string prefix = std::string(inner) + ": ";
+    if (kind != TB_ERRKIND_NEW || message != TB_MSG_INVALID_PARAMETERS || text.rfind(prefix, 0) != 0) return false;
+    refuse_argument_by(function, location, text.substr(prefix.size()));
+    return true;
+}
 
 void fill_enclosure_slots(FormNodeTable &table) {
     NC_SLOT(table, ZFLEncloseFile, enclose_file);

@@ -318,8 +318,10 @@ int32_t place(VQSObject node, VQSObject child, int16_t placement) {
     default:
         return refuse_create(placement_refused(placement));
     }
+    // A place the DOM refuses (before a page's global item, among others) is refused under
+    // this function's name.
     if (st != 0) {
-        NC_CALL(kLocCreateNode, st);
+        NC_PASS(kLocCreateNode, st);
         return st;
     }
     return 0;
@@ -538,8 +540,9 @@ int32_t destroy_node(VQSObject node, VQSObject top) {
     int32_t st = Node_GetParentNode(element, domParent.out());
     if (st == 0 && !domParent.o) st = -1;
     if (st == 0) st = Node_RemoveChildWithWS(domParent.o, element, removed.out());
+    // A removal the DOM refuses (a page's global item) is refused under this function's name.
     if (st != 0) {
-        NC_CALL(kLocDestroy, st);
+        NC_PASS(kLocDestroy, st);
         return st;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include "formmodel/xfdl_versions.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "platform/utf.h"
 #include "tamberly/cp_string.h"
 
 #define NC_SOURCE u"DOMformNodeP"
@@ -471,6 +472,9 @@ int32_t get_attribute(VQSObject node, const char16_t *ns, const char16_t *local,
     return 0;
 }
 
+// The namespace of namespace declarations.
+constexpr std::u16string_view kDeclarationsNamespace = u"http://www.w3.org/2000/xmlns/";
+
 int32_t set_attribute(VQSObject node, const char16_t *ns, const char16_t *local, const char16_t *value) {
     constexpr int32_t location = NC_LOC(ZFLSetAttribute);
     VQSObject element = nullptr;
@@ -496,26 +500,36 @@ int32_t set_attribute(VQSObject node, const char16_t *ns, const char16_t *local,
         return 0;
     }
     OwnedText prefix, own;
-    if (int32_t st = Node_LookupPrefixW(element, ns, prefix.out()); st != 0) {
-        NC_CALL(location, st);
-        return st;
-    }
-    if (int32_t st = Node_GetNamespaceURIW(element, own.out()); st != 0) {
-        NC_CALL(location, st);
-        return st;
-    }
-    bool ownNamespace = own.filled() && own.str() == ns;
     std::u16string qualified;
-    if (prefix.filled() && !ownNamespace) {
-        qualified = prefix.str() + u":" + local;
-    } else if (ownNamespace) {
-        qualified = local;
+    if (std::u16string_view(ns) == kDeclarationsNamespace) {
+        // A declaration: XML binds its prefix xmlns to that namespace itself, and declares
+        // the default namespace under the name xmlns alone. What it may declare is the DOM's
+        // to judge.
+        qualified = std::u16string_view(local) == u"xmlns" ? std::u16string(u"xmlns") : u"xmlns:" + std::u16string(local);
     } else {
-        // No prefix is bound to the namespace here. An unprefixed attribute is in no
-        // namespace whatever the default namespace is, so the attribute cannot be written
-        // in that namespace without declaring a prefix: refused.
-        NC_CALL(location, 0);
-        return -1;
+        if (int32_t st = Node_LookupPrefixW(element, ns, prefix.out()); st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (int32_t st = Node_GetNamespaceURIW(element, own.out()); st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        const bool ownNamespace = own.filled() && own.str() == ns;
+        if (prefix.filled() && !ownNamespace) {
+            qualified = prefix.str() + u":" + local;
+        } else if (ownNamespace) {
+            qualified = local;
+        } else {
+            // No prefix is bound to the namespace here. An unprefixed attribute is in no
+            // namespace whatever the default namespace is, so the attribute cannot be written
+            // in that namespace without declaring a prefix: refused.
+            refuse_argument_by("ZFLSetAttribute", location,
+                               "no prefix is bound to the namespace " + platform::utf16_to_utf8(ns) +
+                                   " at the node, and an attribute without a prefix is in no namespace: declare a "
+                                   "prefix for it first (ZFLAddNamespace)");
+            return -1;
+        }
     }
     if (int32_t st = Element_SetAttributeNSW(element, ns, qualified.c_str(), value); st != 0) {
         NC_PASS(location, st);

@@ -181,9 +181,19 @@ int32_t xfdl_rename_target(VQSObject element, const char16_t *name, OwnedText &n
             return st;
         }
         // A prefix bound nowhere names no namespace: refused, rather than dropping the
-        // prefix and leaving the element in no namespace.
+        // prefix and leaving the element in no namespace. The reserved prefixes are bound
+        // nowhere in a form's tree: "xmlns" names declarations alone, and "xml" no node.
         if (ns.empty()) {
-            NC_CALL(location, 0);
+            const std::string given = xfdl_names::quoted(text), bare = platform::utf16_to_utf8(prefix);
+            const std::string why =
+                prefix == u"xmlns" ? given + ": its prefix is xmlns, which XML keeps for declarations and which names no "
+                                             "element"
+                : prefix == u"xml"
+                    ? given + ": its prefix is xml, which names the namespace of XML itself "
+                              "(http://www.w3.org/XML/1998/namespace), which holds no node of a form"
+                    : given + ": its prefix " + bare + " is bound to no namespace where the node stands (declare it "
+                                                       "first, as ZFLAddNamespace does)";
+            NC_REFUSE(location, why.c_str());
             return -1;
         }
         int32_t isDefault = -1;
@@ -275,7 +285,7 @@ int32_t set_ref_code(VQSObject node, int16_t code) {
     int16_t st = ZFLSetTypeW(node, name.get());
     data->refCode = 0;
     if (st != 0) {
-        NC_CALL(kLocSetRefCode, st);
+        NC_PASS(kLocSetRefCode, st);
         return st;
     }
     return 0;
@@ -322,8 +332,10 @@ int32_t set_type(VQSObject node, const char16_t *type) {
         }
         if (qualify_in(element, ns.get(), type, qualified, kLocSetType) != 0) return -1;
     }
+    // A name the DOM refuses (the global page's or a global item's type among them) is
+    // refused under this function's name.
     if (int32_t st = Element_SetQualifiedNameW(element, ns.get(), qualified.c_str()); st != 0) {
-        NC_CALL(kLocSetType, st);
+        NC_PASS(kLocSetType, st);
         return st;
     }
     data->refCode = 0;
@@ -349,7 +361,7 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
         if (check_sid(scope, element, kind, identifier, version, kFunctionSetIdentifier, kLocSetIdentifier) != 0)
             return -1;
         if (int32_t st = Element_SetXFDLAttributeW(element, u"sid", identifier); st != 0) {
-            NC_CALL(kLocSetIdentifier, st);
+            NC_PASS(kLocSetIdentifier, st);
             return st;
         }
         return 0;
@@ -371,7 +383,7 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
                               kFunctionSetIdentifier, kLocSetIdentifier) != 0)
             return -1;
         if (int32_t st = Element_SetQualifiedNameW(element, ns.get(), qualified.c_str()); st != 0) {
-            NC_CALL(kLocSetIdentifier, st);
+            NC_PASS(kLocSetIdentifier, st);
             return st;
         }
         data->refCode = 0;

@@ -141,6 +141,10 @@ void refuse_destroyed_by(const char *function, int32_t location);
 // Message 107 at `location` with the text "<function>: <what>", for a function that names
 // itself (`function`, its C name).
 void refuse_argument_by(const char *function, int32_t location, const std::string &what);
+// Whether the newest record is a refusal (107) whose text names the C function `inner`; if
+// so, `function` refuses the call again under its own name with the same reason, so that
+// the record read last names the function a program called.
+bool pass_refusal_of(const char *inner, const char *function, int32_t location);
 
 // A failed DOM call (status `st`) passed on by the function of `location`: a change that
 // the DOM refused by the rule of names (message 107 under the rule's location) is refused

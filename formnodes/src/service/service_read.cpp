@@ -446,7 +446,9 @@ VQSObject create(VQSObject self, VQSObject reference, int32_t placement, const T
     if (int32_t st = ZFLCreateNodeW(reference, static_cast<int16_t>(placement), type, literal, compute, identifier,
                                     &node);
         st != 0) {
-        NC_CALL(kLocCreate, st);
+        // A refusal of what the call gives (a place before a page's global item, a name) is
+        // this function's own.
+        if (!pass_refusal_of("ZFLCreateNode", "ZFLCreate", kLocCreate)) NC_CALL(kLocCreate, st);
         return nullptr;
     }
     return node;

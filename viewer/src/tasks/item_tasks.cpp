@@ -9,9 +9,13 @@
 #include "items/node_access.h"
 #include "items/probe_errors.h"
 #include "page/page_view.h"
+#include "platform/utf.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/tb_messages.h"
+#include "viewerkit/format.h"
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
@@ -38,6 +42,20 @@ int plain_box(uint32_t titleId, uint32_t messageId, QWidget *owner) {
 void register_error(int32_t kind, int32_t location, int32_t message, const std::string &extra) {
     ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, kind, 0, location, message,
                          extra.empty() ? nullptr : extra.c_str());
+}
+
+// Why the form writer refused to write the form, when the record it left names ZFLWriteForm
+// and a reason (message 107: what in the form cannot be written, or where it was to go);
+// empty for any other failure (a full disk, a folder that cannot be written).
+std::string writer_refusal() {
+    int32_t message = 0;
+    TBWChar *said = nullptr;
+    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+    const std::string text = said ? platform::utf16_to_utf8(said) : std::string();
+    cp_freeW(said);
+    constexpr std::string_view kWriter = "ZFLWriteForm: ";
+    if (message != TB_MSG_INVALID_PARAMETERS || text.rfind(kWriter, 0) != 0) return {};
+    return text.substr(kWriter.size());
 }
 
 // The form's global item: the first item of the form's first page.
@@ -393,7 +411,16 @@ int32_t ItemTasks::save_form(VQSObject item, bool forceDialog) {
     set_modified(false);
     if (write_form_to_file(name, item) != 0) {
         set_modified(wasModified);
-        report(msg::kError, task_msg::kSaveFailed, 0, owner());
+        // A refusal of what the form holds is told as the writer names it; any other failure
+        // is the file's or the disk's.
+        const std::string why = writer_refusal();
+        if (why.empty()) {
+            report(msg::kError, task_msg::kSaveFailed, 0, owner());
+        } else {
+            const std::string said =
+                format_text(bundle_string(task_msg::kSaveRefused, 0, false), {std::string_view(why)});
+            report_app_msg(nullptr, said.c_str(), msg::kError, 0, 0, owner());
+        }
         return -1;
     }
     if (ctx_.savedAs) ctx_.savedAs(name);

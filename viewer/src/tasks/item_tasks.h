@@ -31,6 +31,7 @@ inline constexpr uint32_t kOfflineRequest = 8029;
 inline constexpr uint32_t kOfflineSubmit = 8028;
 inline constexpr uint32_t kNote = 7022;
 inline constexpr uint32_t kSaveClosed = 8039;              // "Saving a closed form is not allowed"
+inline constexpr uint32_t kSaveRefused = 8037;             // the form writer's reason follows (%s)
 inline constexpr uint32_t kSaveFailed = 8038;
 inline constexpr uint32_t kSignaturesInvalid = 8473;
 inline constexpr uint32_t kRefreshFailed = 8474;

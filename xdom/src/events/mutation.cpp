@@ -512,6 +512,16 @@ struct ValueSteps {
     ValueSteps &operator=(const ValueSteps &) = delete;
 };
 
+// While one lives on the thread, a child taken out is not judged by what stands first in
+// its parent: for the removals inside a move or a replacement, judged whole before them.
+thread_local int t_placesJudged = 0;
+struct PlacesJudged {
+    PlacesJudged() { ++t_placesJudged; }
+    ~PlacesJudged() { --t_placesJudged; }
+    PlacesJudged(const PlacesJudged &) = delete;
+    PlacesJudged &operator=(const PlacesJudged &) = delete;
+};
+
 // The rule of names for a child of an attribute coming or going (its texts are its value).
 void check_value_children(const DOMNode *parent, const DOMNode *gone, const DOMNode *added, const DOMNode *before) {
     if (t_valueSteps || !parent || parent->getNodeType() != DOMNode::ATTRIBUTE_NODE) return;
@@ -528,6 +538,7 @@ void check_value_children(const DOMNode *parent, const DOMNode *gone, const DOMN
 DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (!parent || !child || links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
     check_value_children(parent, child, nullptr, nullptr);
+    if (!t_placesJudged) names::check_first_elements(parent, nullptr, nullptr, child);
     raise(child, mt::NodeRemoved, true, parent);
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
@@ -552,6 +563,7 @@ void check_insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (ref == child && child) ref = child->getNextSibling();
     check_insertion(parent, child, ref);
     names::check_insertion(parent, child, nullptr);
+    names::check_first_elements(parent, child, ref, nullptr);
     check_value_children(parent, nullptr, child, ref);
 }
 
@@ -567,6 +579,7 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         return child;
     }
     if (DOMNode *old = links::parent(child)) {
+        const PlacesJudged judgedMove;
         remove_child(old, child);
         if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
     }
@@ -706,10 +719,12 @@ DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     if (child == old) return old;
     check_insertion(parent, child, nullptr);
     names::check_insertion(parent, child, old);
+    names::check_first_elements(parent, child, old, old);
     check_value_children(parent, old, child, old->getNextSibling());
     // A child taken from another attribute changes that one's value too.
     if (DOMNode *from = child->getParentNode(); from && from != parent) check_value_children(from, child, nullptr, nullptr);
     ValueSteps judged;
+    const PlacesJudged judgedPlaces;
     if (DOMNode *from = child->getParentNode()) remove_child(from, child);
     if (old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *ref = old->getNextSibling();
@@ -994,6 +1009,12 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
         // The new text is judged before any child goes, so that its refusal changes nothing.
         DOMNode *made = value && *value ? node->getOwnerDocument()->createTextNode(value) : nullptr;
         if (made) check_insert_before(node, made, nullptr);
+        // Every child goes: judged by its first element before any goes.
+        for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+                names::check_first_elements(node, nullptr, nullptr, c);
+                break;
+            }
         while (DOMNode *c = node->getFirstChild()) remove_child(node, c);
         if (made) append_child(node, made);
         break;

@@ -158,6 +158,24 @@ bool scope_of(const DOMNode *parent, Named *kind, std::u16string *path) {
     return false;
 }
 
+// Where a global element of `kind` stands first, as the read asks it, named or not: the
+// form's root (the global page) or an element child of it (a page's global item).
+// Told by the links up to the document first, so that a change deeper in the tree costs two
+// steps.
+bool global_scope(const DOMNode *parent, Named *kind) {
+    if (!is_element(parent)) return false;
+    const DOMNode *up = links::parent(parent);
+    if (!up) return false;
+    if (up->getNodeType() == DOMNode::DOCUMENT_NODE) {
+        *kind = Named::Page;
+    } else {
+        const DOMNode *top = links::parent(up);
+        if (!is_element(up) || !top || top->getNodeType() != DOMNode::DOCUMENT_NODE) return false;
+        *kind = Named::Item;
+    }
+    return form_root(parent) != nullptr;
+}
+
 std::u16string joined(const std::u16string &path, std::u16string_view name) {
     return path.empty() ? std::u16string(name) : path + u"." + std::u16string(name);
 }
@@ -575,9 +593,10 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
         const XMLCh *sid = sid_here(e);
         pageNamed_ = sid != nullptr;
         items_.clear();
-        if (!pageNamed_) return true;
-        pageSid_ = text(sid);
-        if (!sid_fits(Named::Page, sid, pages_, why)) return false;
+        // A page without a sid holds no names to judge, but still its global item first.
+        if (!pageNamed_ && !structure_) return true;
+        pageSid_ = pageNamed_ ? text(sid) : std::u16string();
+        if (pageNamed_ && !sid_fits(Named::Page, sid, pages_, why)) return false;
         if (!structure_) return true;
         bool isPage = e == first_element(root_);
         if (!isPage) {
@@ -589,7 +608,7 @@ bool WriteCheck::element(const DOMElement *e, std::string *why) {
             isPage = type == kTypePage;
         }
         if (isPage && !is_global(first_element(e), Named::Item)) {
-            *why = "the page " + platform::utf16_to_utf8(pageSid_) +
+            *why = (pageNamed_ ? "the page " + platform::utf16_to_utf8(pageSid_) : std::string("a page without a sid")) +
                    ": its first element is not its global item (an item \"global\" of type global), "
                    "without which the form is not read";
             return false;
@@ -730,6 +749,76 @@ void check_rename(const DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedNa
         else check_attribute(owner, attr->getNamespaceURI(), u"sid", nullptr, attr);
         return;
     }
+    // The global page and a global item keep what makes them one: their type and, for a sid
+    // of no namespace, an XFDL namespace.
+    Named kind{};
+    const DOMNode *parent = node->getParentNode();
+    if (!global_scope(parent, &kind) || !is_global(node, kind)) return;
+    const DOMAttr *sid = sid_attr(node);
+    const bool keeps = local == (kind == Named::Page ? u"globalpage" : kGlobal) &&
+                       is_sid_name(sid->getNamespaceURI(), u"sid", ns && *ns ? ns : nullptr);
+    if (!keeps) {
+        const XMLCh *pageSid = kind == Named::Item ? sid_of(parent) : nullptr;
+        refuse(kind, kind == Named::Page ? std::u16string(kGlobal) : text(pageSid) + u".global",
+               xfdl_names::global_type_refusal(kind, q));
+    }
+}
+
+namespace {
+
+// Whether `parent` is the root of a form of 6.0 or later whose global page stands first
+// (`kind` Page) or a page of such a form whose global item does (`kind` Item).
+bool global_first(const DOMNode *parent, Named *kind) {
+    if (!global_scope(parent, kind)) return false;
+    if (form_version(parent->getOwnerDocument()) < xfdl_names::kVersionWideNames) return false;
+    return is_global(first_element(parent), *kind);
+}
+
+// The first element `parent` holds once `child` stands before `ref` (last when none) and
+// `gone` is taken out; a fragment brings its children.
+const DOMNode *first_after(const DOMNode *parent, const DOMNode *child, const DOMNode *ref, const DOMNode *gone) {
+    const DOMNode *in = !child                                                  ? nullptr
+                        : child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE ? first_element(child)
+                        : is_element(child)                                     ? child
+                                                                                : nullptr;
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c == ref && in) return in;
+        if (c == gone || c == child) continue;
+        if (is_element(c)) return c;
+    }
+    return ref ? nullptr : in;
+}
+
+[[noreturn]] void refuse_first(const DOMNode *parent, Named kind, bool taken) {
+    const std::string what = kind == Named::Page ? "its global page (a page \"global\" of type globalpage)"
+                                                 : "its global item (an item \"global\" of type global)";
+    const std::string why = taken ? "the change takes away " + what + ", without which the form is not read"
+                                  : "the change puts another element before " + what +
+                                        ", which stands first or the form is not read";
+    if (kind == Named::Page) throw Refused{"the form: " + why};
+    if (!sid_of(parent)) throw Refused{"a page without a sid: " + why};
+    refuse(Named::Page, text(sid_of(parent)), why);
+}
+
+} // namespace
+
+void check_first_elements(const DOMNode *parent, const DOMNode *child, const DOMNode *ref, const DOMNode *gone) {
+    if (t_suspended || !parent) return;
+    // Most changes leave the parent's first element where it is (an item appended to its
+    // page, a text or an option anywhere): told by the first few children alone, before
+    // anything asks what the parent is.
+    Named kind{};
+    const DOMNode *first = first_element(parent);
+    if (first) {
+        const DOMNode *after = first_after(parent, child, ref, gone);
+        // Another global element of the kind may take its place (a replacement).
+        if (after != first && global_first(parent, &kind) && !is_global(after, kind))
+            refuse_first(parent, kind, first == gone);
+    }
+    // A child moved out of another parent in which it stands first as its global element.
+    const DOMNode *from = child ? links::parent(child) : nullptr;
+    if (from && from != parent && first_element(from) == child && global_first(from, &kind))
+        refuse_first(from, kind, true);
 }
 
 void clear_keep_mark(DOMNode *node) {

@@ -90,6 +90,14 @@ void check_attribute(const xercesc::DOMElement *element, const XMLCh *ns, const 
 // sid.
 void check_rename(const xercesc::DOMNode *node, const XMLCh *ns, const XMLCh *qualifiedName);
 
+// A change of `parent`'s children: `child` (an element, a fragment or any node; none for a
+// removal) put before `ref` (none: last), `gone` (a child of `parent`, or none) taken out. In
+// a form of 6.0 or later, the form's global page stands first in its root and a page's
+// global item first in its page: a change that would put another element first there, or
+// take it away (a move into another parent included), is refused.
+void check_first_elements(const xercesc::DOMNode *parent, const xercesc::DOMNode *child, const xercesc::DOMNode *ref,
+                          const xercesc::DOMNode *gone);
+
 // While one lives on a thread, the checks of single changes pass everything: for the
 // module's own works, which change a form as a whole and judge its names themselves.
 class Suspended {

@@ -239,6 +239,8 @@ int32_t VQS_XercesNode_RemoveChildWithWS(VQSObject node, VQSObject oldChild, VQS
     bool plain = false;
     DOMNode *removed = nullptr;
     st = guarded(kLocRemoveChildWithWS, [&]() -> TBStatus {
+        // Judged before the layout text goes, so that a refusal changes nothing.
+        if (c->getParentNode() == p) names::check_first_elements(p, nullptr, nullptr, c);
         if (layout_off(p)) {
             plain = true;
             removed = mutate::remove_child(p, c);

@@ -159,6 +159,16 @@ VQSObject unsigned_value(uint32_t number) {
     return v;
 }
 
+VQSObject false_value() {
+    VQSObject v = VQSObject_AllocateObjectW(kUserDataClass, kUserDataVersion, -1, 0);
+    if (v && VQUDSetBoolean(v, 0) != 0) {
+        nodes::release(v);
+        v = nullptr;
+    }
+    if (!v) XDOM_CALL(kLocUpgradeForm, -1);
+    return v;
+}
+
 // The elements below `root` that the DOM's built-in XFDL filter of `bits` accepts, in
 // document order.
 std::vector<DOMElement *> filtered(DOMElement *root, uint32_t bits) {
@@ -359,7 +369,14 @@ TBStatus upgrade_layout(const Call &call, DOMElement *root, const std::u16string
     auto *impl = static_cast<DOMDocumentImpl *>(call.doc);
     impl->setInputEncoding(u"UTF-8");
     impl->setXmlEncoding(u"UTF-8");
-    st = run_work(call, u"AddNamespaces", &add_namespaces, {make_string_value(ns.c_str(), kLocUpgradeForm)});
+    // Every element of no namespace moves into the form's namespace, and so does every
+    // undeclaration of the default namespace (xmlns=""), which an older form's elements
+    // may carry (a 5.x "bindmodel" instance's <data xmlns="">): no element stays in no
+    // namespace, and an element moved while it kept xmlns="" would disagree with its own
+    // declaration, which no writer can give back. Declarations of other namespaces stay.
+    st = run_work(call, u"AddNamespaces", &add_namespaces,
+                  {make_string_value(ns.c_str(), kLocUpgradeForm), make_string_value(u"", kLocUpgradeForm),
+                   false_value()});
     if (st != 0) return st;
     // The form element was renamed in place; the rest of the work reads it anew.
     root = call.root();
