@@ -584,6 +584,8 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
     }
     EXPECT_EQ(ZECShutdown(0), 0);
     ZEClearError(0);
+}
+
 // A save the form writer refuses for what the form holds (here two items of one name, a copy
 // that kept its source's) tells the person what in the form could not be written, in the
 // writer's words, not that the disk may be full; the old file stays and the form stays
