@@ -363,7 +363,10 @@ Afterwards afterwards(const fs::path &p) {
 TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::geteuid(), 0u) << "the saved files are given to a user and a group other than the tester's, which "
                                   "only root may do; run the tests as root (CI does)";
-    const auto [uid, gid] = unused_owner();
+    // Plain names, not a structured binding: the cases' lambdas capture them.
+    const std::pair<uid_t, gid_t> owner = unused_owner();
+    const uid_t uid = owner.first;
+    const gid_t gid = owner.second;
     ASSERT_NE(uid, 0u) << "no unused numeric user and group ids between 43200 and 60000";
     struct Case {
         const char *what;
