@@ -1,10 +1,10 @@
 """A throw-away certificate store for the signing examples' checks.
 
-make_store(root, work) makes, with the openssl command, a root and a signing certificate
-under `work` (root.pem stays there for `openssl cms -verify -CAfile`), puts the signer's key
-as a PKCS #12 file in the user's "MY" store and the root in "ROOT" under a private
-application-data folder below `root`, and returns the environment that points the system at
-it (TAMBERLY_APPDATA_DIR, TAMBERLY_WINDOWS_DIR).
+make_store(root, work, days=365) makes, with the openssl command, a root and a signing
+certificate valid for `days` days under `work` (root.pem stays there for `openssl cms
+-verify -CAfile`), puts the signer's key as a PKCS #12 file in the user's "MY" store and the
+root in "ROOT" under a private application-data folder below `root`, and returns the
+environment that points the system at it (TAMBERLY_APPDATA_DIR, TAMBERLY_WINDOWS_DIR).
 
 Run as a program, it makes such a store for trying the signing examples by hand:
 
@@ -22,20 +22,20 @@ def openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_store(root, work):
+def make_store(root, work, days=365):
     appdata = os.path.join(root, "appdata")
     stores = os.path.join(appdata, "tamberly", "certificates")
     for d in (os.path.join(stores, "MY"), os.path.join(stores, "ROOT"), os.path.join(root, "windows")):
         os.makedirs(d, mode=0o700)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
-            "-subj", "/CN=Example Root", "-days", "365", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-subj", "/CN=Example Root", "-days", str(days), "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=work)
     openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
             "-subj", "/CN=Ada Lovelace/emailAddress=ada@example.org", cwd=work)
     with open(os.path.join(work, "ext.cnf"), "w") as f:
         f.write("[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n")
     openssl("x509", "-req", "-in", "signer.csr", "-CA", "root.pem", "-CAkey", "root.key", "-set_serial", "7",
-            "-days", "365", "-out", "signer.pem", "-extfile", "ext.cnf", "-extensions", "leaf", cwd=work)
+            "-days", str(days), "-out", "signer.pem", "-extfile", "ext.cnf", "-extensions", "leaf", cwd=work)
     p12 = os.path.join(stores, "MY", "signer.p12")
     openssl("pkcs12", "-export", "-in", "signer.pem", "-inkey", "signer.key", "-out", p12, "-passout", "pass:",
             "-name", "Ada Lovelace", cwd=work)

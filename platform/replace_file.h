@@ -11,11 +11,24 @@
 //
 // A target that is a symbolic link is followed to the file it names: that file is
 // replaced, the new file is made beside it, and the link stays a link.
+//
+// The file replaced keeps its owner and group as well as its mode: the new file is given
+// them through its descriptor. Where the process may not give it them (a user saving a
+// colleague's file in a folder their group shares), or where the file has more than one
+// link (another name would keep the old content), the new content is still written whole
+// into the new file first and then copied into the file replaced through a descriptor of
+// its own, after the room for it is reserved: the file keeps its owner, group, mode and
+// links, as GIO's g_file_replace falls back to writing in place.
+//
+// A target that exists and is no regular file (a folder, a device, a FIFO, a socket) is
+// refused before anything is made: a replacement would put a plain file in its place.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace tb::platform {
@@ -30,8 +43,10 @@ class FileReplacement {
 
     // Follows `target` through its symbolic links to the file they name (which need not
     // exist) and creates the new file beside it, under a short name of its own so that a
-    // target of the longest name the folder allows can still be replaced. 0, or the errno
-    // (ELOOP after 40 links).
+    // target of the longest name the folder allows can still be replaced, owned as the file
+    // it replaces where the process may give it that owner and group. 0, or the errno
+    // (ELOOP after 40 links; EISDIR for a folder and EINVAL for another file that is no
+    // regular file, which not_regular() then names).
     int open(const std::string &target);
 
     // The file the content replaces: the target followed through its links.
@@ -44,27 +59,52 @@ class FileReplacement {
 
     // Writes every byte at the new file's position. 0, or the errno.
     int write(const void *data, size_t length);
+    // A stream over a duplicate of the new file's descriptor, for a writer that writes
+    // through a FILE; the caller closes it (which flushes it) before commit(). Null, with
+    // errno set, when there is no new file or no stream could be made.
+    FILE *stream();
 
     // Gives the new file the mode of the file it replaces (a file that did not exist gets
     // what the process's creation mask leaves of 0666, as an open would give it), syncs
     // it, checks that its name is still the created file, renames it over the replaced
     // file and syncs the folder. 0, or the errno; taken() tells a name taken by another
-    // file (EEXIST).
+    // file (EEXIST). A replacement written in place (in_place()) copies the new file into
+    // the replaced one instead, once its name is checked to be still that file (EEXIST and
+    // moved() when it is not) and room for the content is reserved, then removes the new
+    // file.
     int commit();
     // Removes the new file, when its name is still the created file, and closes it.
     void discard();
     // Whether the last commit() failed because the new file's name had been taken by
     // another file while it was written.
     bool taken() const { return taken_; }
+    // Whether the content goes into the file replaced through a descriptor of its own,
+    // since the new file could not be given its owner and group or the file has more than
+    // one link; known after open().
+    bool in_place() const { return inPlace_; }
+    // Whether the last in-place commit() found another file under the replaced file's name.
+    bool moved() const { return moved_; }
+    // What the refused target is ("a folder", "a FIFO", ...) when open() refused it for not
+    // being a regular file; null otherwise.
+    const char *not_regular() const { return notRegular_; }
+    // A text naming the file for the refusals the system's own message does not tell (a
+    // target that is no regular file, a new file or a replaced file whose name another file
+    // took); empty for any other errno, which the system's message says well enough.
+    std::string explain() const;
 
   private:
     bool still_ours() const;
     void close_all();
+    int copy_in_place();
+    void keep_owner(const struct stat &old);
 
     std::string replaced_, temporary_, name_, replacedName_;
     int fd_ = -1, folder_ = -1;
-    bool keepMode_ = false, taken_ = false;
+    bool keepMode_ = false, taken_ = false, inPlace_ = false, moved_ = false;
+    const char *notRegular_ = nullptr;
     mode_t mode_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The folder part of a path ("." for a bare name, "/" for a name directly under the root).

@@ -46,6 +46,19 @@ inline bool is_valid_name(std::u16string_view name, uint32_t version) {
     return !name.empty() && first_refused(name, version) == std::u16string_view::npos;
 }
 
+// The options whose values the system controls (focus, navigation, state) and that no write
+// of a form carries: version, itemfirst, itemlast, itemnext, itemprevious, pagefirst,
+// pagelast, pagenext, pageprevious, activated, focused, mouseover, dirtyflag, keypress,
+// focuseditem, printing.
+inline constexpr std::string_view kControlledOptions[] = {
+    "version",      "itemfirst", "itemlast",  "itemnext",  "itemprevious", "pagefirst",   "pagelast", "pagenext",
+    "pageprevious", "activated", "focused",   "mouseover", "dirtyflag",    "keypress",    "focuseditem", "printing"};
+inline bool is_controlled_option(std::string_view name) {
+    for (std::string_view n : kControlledOptions)
+        if (n == name) return true;
+    return false;
+}
+
 // The location under which the DOM records a change refused by the rule of names
 // (message 107, "<function>: <node>: <why>"), so that a function that made the change
 // through the DOM can give the refusal under its own name.

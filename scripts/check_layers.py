@@ -140,7 +140,7 @@ LAYERS = {
     "formmodel/": ["capilib/runtime/", "core/tests/", "include/", "internal/", "modulekit/", "platform/",
                    "xdom/"],
     "formnodes/": ["capilib/runtime/", "capilib/tests/", "formmodel/", "include/", "internal/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
-    "bindmodel/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
+    "bindmodel/": ["capilib/runtime/", "compute/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/"],
     "compute/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
     "signing/": ["capilib/runtime/", "formnodes/", "include/", "internal/", "modulekit/", "platform/",
                  "xdom/"],
@@ -175,6 +175,9 @@ PRIVATE_EXCEPTIONS = [
     # The form-node tests of what a signature lock forbids lock one node as the signature
     # work leaves it, in the lock set the DOM module's node table keeps.
     ("formnodes/tests/signature_lock.h", "xdom/src/nodes/node_table.h"),
+    # The data model's table of binding shapes reads its rows' references with the
+    # references' own parser, so that its shapes are those the syntax offers.
+    ("bindmodel/tests/system_transmit_shapes.cpp", "compute/src/reference/"),
     # The fuzz programs compile single sources of the libraries they drive.
     ("fuzz/", "bindmodel/src/"),
     ("fuzz/", "capilib/src/"),

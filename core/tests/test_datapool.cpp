@@ -42,6 +42,37 @@ TEST_F(DataPoolTest, OpenModesOfMemoryPools) {
     EXPECT_EQ(core::DPOpenMem(&b, -1, "rb"), nullptr);
 }
 
+// A pool over a descriptor of the caller's writes at the position the two share and never
+// cuts the file; its close leaves the caller's descriptor open; a mode of another spelling
+// and a descriptor that is not open are refused.
+TEST_F(DataPoolTest, APoolOverADescriptorWritesThroughItAndLeavesItOpen) {
+    char name[] = "/tmp/tb-dp-descriptor-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+    VQSObject p = core::DPOpenDescriptor(fd, "wb");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(core::dp_tell(p), 2);
+    EXPECT_EQ(core::dp_write(p, "ab", 1, 2), 2);
+    EXPECT_EQ(core::dp_close(&p), 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 4) << "the position is shared";
+    EXPECT_EQ(::write(fd, "Z", 1), 1) << "the caller's descriptor stays open";
+    EXPECT_EQ(::close(fd), 0);
+    const Bytes got = read_file(name);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "01abZ56789");
+    ::unlink(name);
+    for (const char *mode : {"ab", "r", "w", "wbx"}) {
+        g_records.clear();
+        EXPECT_EQ(core::DPOpenDescriptor(0, mode), nullptr) << mode;
+        EXPECT_TRUE(has_message(core::kMsgBadMode)) << mode;
+    }
+    g_records.clear();
+    EXPECT_EQ(core::DPOpenDescriptor(-1, "wb"), nullptr);
+    EXPECT_FALSE(g_records.empty());
+    EXPECT_EQ(core::DPOpenDescriptor(0, nullptr), nullptr);
+}
+
 TEST_F(DataPoolTest, AppendModeWritesAtTheEnd) {
     for (const char *mode : {"ab", "at"}) {
         void *b = zt_malloc(2);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/tb_messages.h"
 #include "threads/process_manager.h"
 #include "mutex/recursive_mutex.h"
 #include "threads/threads.h"
@@ -319,4 +321,48 @@ TEST_F(ErrCTest, ThreadsThatEndLeaveTheDefaultSystem) {
     EXPECT_EQ(std::find(threads, threads + n, seen), threads + n);
     if (threads) VQSObject_ReleaseRefList(threads, n);
     VQS_VQSObject_ReleaseRef(seen);
+}
+
+namespace {
+// A runnable's Run that fails on the process manager's thread, with a record of its own.
+int32_t failing_run(VQSObject, const VQSObject *, int32_t) {
+    register_error("tests/err_c", __LINE__, TB_ERRKIND_NEW, 0, 1015, TB_MSG_INVALID_PARAMETERS, "the runnable's own failure");
+    return -1;
+}
+int32_t list_size_of(VQSObject sys) {
+    VQSObject *list = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(VQSErrorSystem_GetErrorList(sys, &list, &n), 0);
+    if (list) VQSObject_ReleaseRefList(list, n);
+    return n;
+}
+} // namespace
+
+// A thread the process manager starts for a runnable is the runnable's own: what fails there
+// (the Run's own record and the manager's over it) is that thread's, and ends with it. The
+// thread that started it reads nothing of it, and the default system, which served both,
+// holds nothing of it once the thread has ended: however many such threads fail, the records
+// do not pile up.
+TEST_F(ErrCTest, TheRecordsOfARunnablesThreadEndWithItAndTheStarterReadsNoneOfThem) {
+    ZEClearError(0);
+    const int32_t seed = ZEGetErrorSeed();
+    const int32_t held = list_size_of(default_);
+    for (int round = 0; round < 20; ++round) {
+        VQSObject r = VQSObject_AllocateObjectImpl(kRunnableClass, kThreadClassVersion, -1, 0);
+        ASSERT_NE(r, nullptr);
+        r->vepv->levels[kRunnableLevel]->slots[kRunnableRun] = reinterpret_cast<VQSProc>(&failing_run);
+        VQSObject t = nullptr;
+        ASSERT_EQ(VQSProcessManager_CreateThread(pm_, r, nullptr, 0, &t), 0);
+        int32_t ended = 0;
+        ASSERT_EQ(VQS_VQSRunnable_Join(r, -1, &ended), 0);
+        // The thread's end follows its Run's: wait for it to be gone.
+        for (int i = 0; i < 5000 && process_manager_live_threads() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(process_manager_live_threads(), 0);
+        if (t) VQS_VQSObject_ReleaseRef(t);
+        VQS_VQSObject_ReleaseRef(r);
+    }
+    EXPECT_EQ(list_size_of(default_), held) << "the ended threads' records are kept";
+    EXPECT_EQ(ZEIsError(), -1) << "the starter reads a record of another thread";
+    EXPECT_EQ(ZEGetErrorSeed(), seed);
 }

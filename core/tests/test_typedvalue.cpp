@@ -672,3 +672,53 @@ TEST_F(TypedValueTest, TheValueRecordLiesInTheBlockPastTheCallersRoom) {
         }
     }
 }
+
+namespace {
+// Equals procedures of objects with tables of their own: one finds every object equal to it,
+// the other none.
+int32_t equal_to_all(VQSObject, VQSObject, int32_t *result) {
+    *result = 0;
+    return 0;
+}
+int32_t equal_to_none(VQSObject, VQSObject, int32_t *result) {
+    *result = -1;
+    return 0;
+}
+} // namespace
+
+// An addition and a removal by Equals ask the offered object's Equals, not the listed one's:
+// where the two classes answer otherwise, the offered object's answer decides, both ways.
+TEST_F(TypedValueTest, AnObjectListAsksTheOfferedObjectsEqualsFirst) {
+    const auto object_with = [](VQSEqualsProc equals) {
+        VQSObject o = VQSObject_AllocateObjectImpl(kGenericInterfaceClass, kGenericInterfaceVersion, 0, 0);
+        EXPECT_NE(o, nullptr);
+        EXPECT_EQ(make_vepv_private(o), 0);
+        o->vepv->levels[0]->slots[VQS_ROOT_EQUALS] = reinterpret_cast<VQSProc>(equals);
+        return o;
+    };
+    VQSObject all = object_with(&equal_to_all), none = object_with(&equal_to_none);
+    const struct Case {
+        const char *what;
+        VQSObject listed, offered;
+        bool found; // by the offered object's Equals
+    } cases[] = {
+        {"the offered finds the listed equal, the listed would not", none, all, true},
+        {"the offered finds the listed unequal, the listed would find it equal", all, none, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // An addition that refuses what Equals finds listed.
+        ASSERT_EQ(VQUDSetObjectList(ud, &c.listed, 1), 0);
+        int16_t added = 7;
+        ASSERT_EQ(VQUDAddToObjectList(ud, c.offered, -1, 0, &added), 0);
+        EXPECT_EQ(added, c.found ? -1 : 0);
+        expect_list_is(c.found ? std::vector<VQSObject>{c.listed} : std::vector<VQSObject>{c.listed, c.offered}, 0);
+        // A removal by Equals takes out what the offered object finds equal.
+        ASSERT_EQ(VQUDSetObjectList(ud, &c.listed, 1), 0);
+        ASSERT_EQ(VQUDRemoveFromObjectList(ud, c.offered, 0), 0);
+        expect_list_is(c.found ? std::vector<VQSObject>{} : std::vector<VQSObject>{c.listed}, 1);
+        VQUDClear(ud);
+    }
+    VQS_VQSObject_ReleaseRef(all);
+    VQS_VQSObject_ReleaseRef(none);
+}

@@ -1,6 +1,8 @@
 // A page of 1,000, 10,000 and 100,000 items built one by one through ZFLCreateNode, as a
 // program builds a form: each new field appended as the page's last child under a sid of its
-// own. Each new item's sid is checked against the page's items (by the form nodes, and by
+// own; and the same page built of elements put in with Node_AppendChildWithWS, which lays
+// each out by whether the page holds text (a question that costs the same however many
+// children the page has). Each new item's sid is checked against the page's items (by the form nodes, and by
 // the rule of names where the element is placed), so the cost of one insertion is the cost
 // of those checks; the build of the whole page grows with the items only as fast as they do.
 // The form is read from a pool and given its page before each build, and ended after it,
@@ -67,6 +69,41 @@ VQSObject page_of(VQSObject formNode) {
     return page;
 }
 
+// The page's items made one by one, each the last child (apart, so that a profiler can
+// count the build alone): `way` 0 through ZFLCreateNode, 1 as elements of the form's
+// namespace with their sid (Document_CreateElementNS, Element_SetAttributeNS) put in with
+// Node_AppendChildWithWS, which lays each out at the end of the page.
+[[gnu::noinline]] bool build_page_once(VQSObject page, int items, int way) {
+    TB_BENCH_COUNT_CALL();
+    std::u16string sid;
+    VQSObject pageElement = nullptr, document = nullptr;
+    TBWChar *ns = nullptr;
+    if (way == 1 && (OMUtils_ConvertToNode(page, &pageElement) != 0 || !pageElement ||
+                     Node_GetOwnerDocument(pageElement, &document) != 0 || !document ||
+                     Node_GetNamespaceURIW(pageElement, &ns) != 0))
+        return false;
+    bool made = true;
+    for (int i = 0; i < items && made; ++i) {
+        const std::string number = std::to_string(i);
+        sid.assign(u"FIELD").append(number.begin(), number.end());
+        if (way == 0) {
+            VQSObject item = nullptr;
+            made = ZFLCreateNodeW(page, PLACE_LAST_CHILD, u"field", nullptr, nullptr, sid.c_str(), &item) == 0 && item;
+            continue;
+        }
+        VQSObject element = nullptr, appended = nullptr;
+        made = Document_CreateElementNSW(document, ns, u"field", &element) == 0 && element &&
+               Element_SetAttributeNSW(element, nullptr, u"sid", sid.c_str()) == 0 &&
+               Node_AppendChildWithWS(pageElement, element, 0, &appended) == 0 && appended;
+        if (element) VQSObject_ReleaseRef(element);
+        if (appended) VQSObject_ReleaseRef(appended);
+    }
+    cp_freeW(ns);
+    if (document) VQSObject_ReleaseRef(document);
+    if (pageElement) VQSObject_ReleaseRef(pageElement);
+    return made;
+}
+
 void BM_CreateItems(benchmark::State &state) {
     VQSObject manager = object_model_manager("tb_bench_create");
     if (!manager) {
@@ -75,7 +112,6 @@ void BM_CreateItems(benchmark::State &state) {
     }
     VQSObject pool = form_pool(kForm);
     const int items = static_cast<int>(state.range(0));
-    std::u16string sid;
     for (auto _ : state) {
         state.PauseTiming();
         VQSObject root = benchsupport::read_root(manager, pool, 0x2);
@@ -88,13 +124,7 @@ void BM_CreateItems(benchmark::State &state) {
             break;
         }
         state.ResumeTiming();
-        bool made = true;
-        for (int i = 0; i < items && made; ++i) {
-            const std::string number = std::to_string(i);
-            sid.assign(u"FIELD").append(number.begin(), number.end());
-            VQSObject item = nullptr;
-            made = ZFLCreateNodeW(page, PLACE_LAST_CHILD, u"field", nullptr, nullptr, sid.c_str(), &item) == 0 && item;
-        }
+        const bool made = build_page_once(page, items, static_cast<int>(state.range(1)));
         state.PauseTiming();
         VQSObject_ReleaseRef(root);
         state.ResumeTiming();
@@ -512,5 +542,8 @@ BENCHMARK(BM_FormNodeWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompareNodes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveItems)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetValues)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CreateItems)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"items", "way"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

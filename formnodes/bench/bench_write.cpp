@@ -17,8 +17,12 @@
 
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "OMUtils.h"
 #include "forms_form.h"
@@ -218,6 +222,138 @@ void BM_Write_Nth(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The bytes laid out as a save lays a form out: every element on a line of its own,
+// indented by its depth (three spaces a level, or a tab for `tabs`), an element's end tag
+// on a line of its own when it holds elements; white space between tags dropped, text kept.
+std::string laid_out(const std::string &bytes, bool tabs) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    std::vector<bool> holdsElements; // for each open element
+    auto indent = [&](size_t depth) {
+        out += '\n';
+        out.append(tabs ? depth : depth * 3, tabs ? '\t' : ' ');
+    };
+    for (size_t at = 0; at < bytes.size();) {
+        if (bytes[at] != '<') {
+            const size_t next = bytes.find('<', at);
+            const std::string text = bytes.substr(at, next - at);
+            if (text.find_first_not_of(" \t\r\n") != std::string::npos) out += text;
+            at = next;
+            continue;
+        }
+        const size_t end = bytes.find('>', at) + 1;
+        const std::string tag = bytes.substr(at, end - at);
+        at = end;
+        if (tag[1] == '?') {
+            out += tag;
+        } else if (tag[1] == '/') {
+            const bool block = holdsElements.back();
+            holdsElements.pop_back();
+            if (block) indent(holdsElements.size());
+            out += tag;
+        } else {
+            if (!holdsElements.empty()) holdsElements.back() = true;
+            if (!out.empty()) indent(holdsElements.size());
+            out += tag;
+            if (tag[tag.size() - 2] != '/') holdsElements.push_back(false);
+        }
+    }
+    return out + "\n";
+}
+
+// The forms of the saves after a change: 0 the real form's shape laid out as a save lays
+// it out (examples/forms/sample.xfdl's shape), 1 the same form as XFDL 5.0 whose root
+// names its version, laid out with tabs, which a save writes in the old layout of those
+// versions.
+const std::string &changed_form(int64_t form) {
+    static const std::string laid = laid_out(shaped_form(1), false);
+    static const std::string older = [] {
+        std::string bytes = laid_out(shaped_form(1), true);
+        const std::string from = "XFDL/6.5";
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+            bytes.replace(at, from.size(), "XFDL/5.0");
+        const std::string root = "<XFDL ";
+        const size_t at = bytes.find(root);
+        if (at != std::string::npos) bytes.insert(at + root.size(), "version=\"5.0.0\" ");
+        return bytes;
+    }();
+    return form == 1 ? older : laid;
+}
+
+// The change made before the saves: 0 an attribute set on an item (ZFLSetAttribute of an
+// attribute of no namespace), 1 a literal set on a computed option (ZFLSetLiteralByRef of
+// the first label's value, which drops its compute).
+bool change_form(VQSObject node, int64_t change) {
+    if (change == 1) return ZFLSetLiteralByRef(node, "P0.I0.value", 0, "changed") == 0;
+    VQSObject item = ZFLDereference(node, "P0.I1", 0, ZFL_REFERENCE_ITEM);
+    return item && ZFLSetAttribute(item, nullptr, "note", "changed") == 0;
+}
+
+// One save counted apart from the saves before it (callgrind --toggle-collect).
+__attribute__((noinline)) int64_t save_after_change_once(VQSObject node) {
+    TB_BENCH_COUNT_CALL();
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+
+// The nth save to memory after a change, as a program that changes a form it read and
+// saves it n times meets it: each iteration reads the form afresh, makes the change and
+// writes n - 1 times outside the time, then times the nth write (flags 0). Arguments: n,
+// the form (changed_form), the change (change_form). Counters: the bytes of the write,
+// whether it came out in the old layout (its lines end in CR LF), the peak resident size
+// of the process.
+void BM_Save_AfterChange(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int64_t nth = state.range(0);
+    VQSObject pool = form_pool(changed_form(state.range(1)));
+    int64_t length = 0;
+    bool oldLayout = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node && change_form(node, state.range(2));
+        for (int64_t i = 1; ok && i < nth; ++i) ok = node_write_once(node, 0) >= 0;
+        if (ok && nth == 1) {
+            // The layout written, asked of a copy of the change outside the time.
+            VQSObject again = read_root(manager, pool);
+            VQSObject other = nullptr;
+            if (again && OMUtils_ConvertToFormNodeP(again, &other) == 0 && other && change_form(other, state.range(2))) {
+                TBWChar *written = nullptr;
+                if (ZFLWriteFormToStringW(other, &written, nullptr, 0) == 0 && written)
+                    oldLayout = std::u16string_view(written).find(u"\r\n") != std::u16string_view::npos;
+                cp_freeW(written);
+            }
+            if (again) VQSObject_ReleaseRef(again);
+        }
+        state.ResumeTiming();
+        if (ok) length = save_after_change_once(node);
+        state.PauseTiming();
+        if (root) VQSObject_ReleaseRef(root);
+        state.ResumeTiming();
+        if (!ok || length < 0) {
+            state.SkipWithError("the read, the change or a write failed");
+            break;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["bytes"] = static_cast<double>(length);
+    if (nth == 1) state.counters["old_layout"] = oldLayout ? 1 : 0;
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -248,6 +384,11 @@ void BM_Read_Shaped(benchmark::State &state) {
 
 BENCHMARK(BM_Write_Nth)->ArgsProduct({{1, 10}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Shaped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_AfterChange)
+    ->ArgsProduct({{1, 10}, {0, 1}, {0, 1}})
+    ->ArgNames({"nth", "form", "change"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OlderForm)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,9 @@ struct Given {
     // `live`, null where none was made), so that each is an object of its own parameter's
     // interface.
     const VQSObject *byPosition = nullptr;
+    // What every number argument gets (but a singled-out list's count): 0, or a size that
+    // makes the call do something (moves bytes, reads a line).
+    int32_t number = 0;
 };
 // Where set, what a list argument (a ZULList of the flat list functions) gets when it is not
 // the one singled out: a real list of the process. Zeroed room is no list, and a list
@@ -45,6 +48,9 @@ struct Room {
     VQSObject list[1] = {nullptr};   // a list singled out: one entry
     VQSObject *listHolder = nullptr; // an in-out list singled out
     int32_t one = 1;                 // its count
+    // A list of objects in that is not singled out, where the numbers are a size: as many
+    // entries as that size, each the position's live object.
+    VQSObject live[64] = {};
 };
 inline Room &room() {
     static Room r;
@@ -83,7 +89,12 @@ template <class T> T argument(size_t j, const Given &g) {
             // An object list in, or an in-out object: the singled-out object there; elsewhere
             // a list in is left null (its count is 0), an out or in-out gets room.
             if (here) return g.list ? const_cast<T>(r.list) : const_cast<T>(&r.holder);
-            if constexpr (std::is_const_v<std::remove_pointer_t<T>>) return nullptr;
+            if constexpr (std::is_const_v<std::remove_pointer_t<T>>) {
+                if (g.number <= 0 || g.number > 64) return nullptr;
+                VQSObject each = g.byPosition ? (j < kPositions ? g.byPosition[j] : nullptr) : g.live;
+                for (int32_t k = 0; k < g.number; ++k) r.live[k] = each;
+                return each ? const_cast<T>(r.live) : nullptr;
+            }
         } else if constexpr (std::is_same_v<P, VQSObject *>) {
             if (here) return const_cast<T>(&r.listHolder);
         } else if constexpr (std::is_same_v<P, int32_t>) {
@@ -94,7 +105,9 @@ template <class T> T argument(size_t j, const Given &g) {
         }
         return reinterpret_cast<T>(r.bytes[j < 16 ? j : 15]);
     } else if constexpr (std::is_integral_v<T>) {
-        return static_cast<T>(g.list && j == g.at + 1 ? 1 : 0);
+        // A number as wide as a pointer (intptr_t) is a handle in disguise: 0 there.
+        if constexpr (sizeof(T) > sizeof(int32_t)) return static_cast<T>(g.list && j == g.at + 1 ? 1 : 0);
+        else return static_cast<T>(g.list && j == g.at + 1 ? 1 : g.number);
     } else {
         return T{};
     }

@@ -30,6 +30,12 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   null for none") and whose comment does not refuse it, read from the headers' comments by
   header_nulls.py: the null table's row of such an argument must succeed where the call
   succeeds given the argument, and is never refused;
+- hand_object_arguments.inc: every object argument of every form of the hand-written methods
+  (the definitions' `hand` methods, in every form the installed headers declare), with the
+  class it needs ("" for any object) and the classes of every object argument, so the test
+  gives it an object of each other kind while every other one is an object of its own;
+- hand_pointer_arguments.inc: every pointer argument of their plain, wide and by-object forms,
+  each in turn left null while every other argument is live;
 - argument_headers.inc and legacy_argument_headers.inc: the headers that declare them.
 """
 import argparse
@@ -357,6 +363,89 @@ def flat_null_rows(prototypes, legacy_headers):
     return rows, headers
 
 
+# The forms of a method's C function beside its plain one.
+FORM_SUFFIXES = ["", "W", "ByProc", "WByProc", "ByObject", "WByObject"]
+# How the hand-written functions name the object they are called on (the pool comes last in
+# the data pools' functions, the record of the edit checks' destroy is held by address, a
+# singleton's by-object form takes the singleton).
+OWN_NAMES = {"object", "pool", "checkRec", "manager"}
+
+
+def hand_rows(methods, prototypes):
+    """A row per object argument of every form of every hand-written method (the definitions'
+    `hand` methods, found in the installed headers by their C names and forms): the class it
+    needs ("" where any object is taken), whether it is held by address, the classes of every
+    object argument; and a row per pointer argument of the plain, wide and by-object forms
+    (the by-procedure forms are given no procedure to run)."""
+    objects, pointers, headers, seen = [], [], set(), set()
+    for m in methods:
+        # An interface the system makes no object of (the program's own traverser) is left
+        # out, as in the null tables.
+        if not m["hand"]:
+            continue
+        if m["interface"] in NULL_INTERFACES_LEFT_OUT:
+            seen.update(m["c_name"] + suffix for suffix in FORM_SUFFIXES)
+            continue
+        by_name = {p["name"]: p for p in m["params"]}
+        for suffix in FORM_SUFFIXES:
+            fn = m["c_name"] + suffix
+            if fn not in prototypes or fn in seen:
+                continue
+            seen.add(fn)
+            header, params = prototypes[fn]
+            headers.add(header)
+            # A refusal names an argument as the plain function numbers it, under the plain
+            # function's name (a form's own object, which the plain one has not, is its first).
+            plain = [n for _, n in prototypes.get(m["c_name"], ("", []))[1]]
+            def place(name):
+                return f"{name} ({argument_place(plain.index(name) if name in plain else 0)})"
+            placed = []
+            for i, (ctype, name) in enumerate(params):
+                words = ctype.split()
+                if "VQSObject" not in words or words.count("*") > 1:
+                    continue
+                held = words.count("*") == 1
+                listed = held and "const" in words
+                if name in OWN_NAMES:
+                    cls = m["class"]
+                elif name in by_name and by_name[name]["direction"] in ("in", "inout"):
+                    p = by_name[name]
+                    cls = "" if p["cls"] in ANY_OBJECT or name in m["any"] else p["cls"]
+                else:
+                    continue  # an out the function writes
+                if held and not listed and name not in OWN_NAMES and by_name.get(name, {}).get("direction") != "inout":
+                    continue
+                placed.append((i, name, cls, listed))
+            classes = ";".join(f"{i}={cls or 'com.vexo.VQSObject'}" for i, _, cls, _ in placed)
+            # A singleton's by-object form is called on the object its GetSingleton gives.
+            self = (f"[]() {{ VQSObject o = nullptr; {m['interface']}_GetSingleton(&o); return o; }}"
+                    if "ByObject" in suffix and m["singleton"] != "none" else "nullptr")
+            for i, name, cls, listed in placed:
+                objects.append(f'    {{{{"{m["interface"]}", "{fn}", "{place(name)}", {i}, {"true" if listed else "false"}, '
+                               f'{call(fn)}, "{m["c_name"]}"}}, "{classes}", "{cls}", {self}}},')
+            if "ByProc" in suffix:
+                continue
+            for i, (ctype, name) in enumerate(params):
+                words = ctype.split()
+                if "*" not in words and words != ["VQSObject"]:
+                    continue
+                if ctype.startswith("VQSProc"):
+                    continue
+                # A list of objects in: its count (the next argument) is 1 where it is given.
+                listed = "VQSObject" in words and "const" in words
+                pointers.append(f'    {{{{"{m["interface"]}", "{fn}", "{place(name)}", {i}, '
+                                f'{"true" if listed else "false"}, {call(fn)}, "{m["c_name"]}"}}, "{classes}", "", '
+                                f'{self}}},')
+    # Every function of the hand-written headers that takes an object is one of those forms: a
+    # function written by hand beside them that no definition names would have no row.
+    for fn, (header, params) in sorted(prototypes.items()):
+        base = os.path.splitext(os.path.basename(header))[0]
+        if base in HAND_HEADERS + ["formnode_functions"] and fn not in seen and \
+                any("VQSObject" in t.split() for t, _ in params):
+            sys.exit(f"{header}: {fn} takes an object but is no form of a hand-written method of the definitions")
+    return objects, pointers, headers
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -391,6 +480,11 @@ def main():
     with open(os.path.join(a.out, "documented_nulls.inc"), "w") as f:
         rows = header_nulls.nullable(header_nulls.read_headers(a.headers))
         f.write(banner + "".join(f'    {{"{fn}", {i}}},\n' for fn, i, _, _ in rows))
+    hand_objects, hand_pointers, hand_headers = hand_rows(read_definitions(a.definitions), prototypes)
+    for name, rows in (("hand_object_arguments.inc", hand_objects), ("hand_pointer_arguments.inc", hand_pointers)):
+        with open(os.path.join(a.out, name), "w") as f:
+            f.write(banner + "\n".join(rows) + "\n")
+    headers |= hand_headers
     with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:
         f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(old_headers)))
     with open(os.path.join(a.out, "argument_headers.inc"), "w") as f:

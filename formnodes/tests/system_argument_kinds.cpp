@@ -18,6 +18,8 @@
 // name goes to the standard error before its call, so a crash names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -89,6 +91,13 @@ const TypedRow kNullRowsXfdl[] = {
 #include "null_arguments_xfdl.inc"
 };
 
+const TypedRow kHandObjectRows[] = {
+#include "hand_object_arguments.inc"
+};
+const TypedRow kHandPointerRows[] = {
+#include "hand_pointer_arguments.inc"
+};
+
 // The in arguments whose header gives their null a meaning (and does not refuse it).
 struct DocumentedNull {
     const char *function;
@@ -101,6 +110,13 @@ bool documented_null(const char *function, size_t at) {
     for (const DocumentedNull &d : kDocumentedNulls)
         if (d.at == at && std::string(d.function) == function) return true;
     return false;
+}
+
+// Whether a text names a function other than `function` first ("<other>: ...").
+bool names_another(const std::string &text, const std::string &function) {
+    size_t i = 0;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    return i > 0 && text.compare(i, 2, ": ") == 0 && text.compare(0, i, function) != 0;
 }
 
 std::string class_of(VQSObject object) {
@@ -313,6 +329,8 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
             Given g;
             g.at = r.at;
             g.null = true;
+            // Every number a size that makes the call do something (moves bytes, takes entries).
+            g.number = 8;
             ZEClearError(0);
             r.call(g);
             int32_t type = 0, message = 0;
@@ -322,6 +340,19 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
             cp_freeA(text);
             const bool bare = (message == TB_MSG_INVALID_PARAMETERS && said.empty()) ||
                               (message == TB_MSG_CALL_FAILED && said == "Invalid Parameters.");
+            // A refusal names the function called (in any of its forms), never a function it
+            // handed the null on to.
+            const std::string passed = "Invalid Parameters. ";
+            const std::string refusal = said.rfind(passed, 0) == 0 ? said.substr(passed.size()) : said;
+            const size_t colon = refusal.find(": ");
+            const std::string named = colon == std::string::npos ? "" : refusal.substr(0, colon);
+            const std::string called = r.function;
+            const bool another = (message == TB_MSG_INVALID_PARAMETERS || message == TB_MSG_CALL_FAILED) &&
+                                 names_another(refusal, called) && called.rfind(named, 0) != 0 &&
+                                 named.rfind(called, 0) != 0;
+            if (another)
+                wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
+                         ") null: refused under another name: " + std::to_string(message) + " \"" + said + "\"\n";
             if (bare)
                 wrong += std::string(r.function) + " " + r.text + " (argument " + std::to_string(r.at) +
                          ") null: " + std::to_string(message) + " \"" + said + "\"\n";
@@ -396,6 +427,53 @@ TEST(ArgumentKinds, TheNamedCallsRefuseAnObjectOfAnotherKindUnderTheirOwnName) {
     EXPECT_EQ(t, "done\n");
 }
 
+// The literal setters given a text XML cannot carry (U+0007): each refuses it with its own
+// 107 under its own name (never under the setter it reaches the node through, nor with a 118
+// over its own refusal), naming the character, and the value stays as it was.
+TEST(ArgumentKinds, TheLiteralSettersRefuseAControlCharacterUnderTheirOwnName) {
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        std::string wrong;
+        {
+            Objects o;
+            if (!o.make()) return std::string("objects failed\n");
+            VQSObject item = o.of("xfdl.formNodeP");
+            VQSObject value = ZFLDereference(item, "value", ZFL_CODE_NONE, ZFL_REFERENCE_OPTION | ZFL_REFERENCE_CREATE);
+            if (!value) return std::string("no value option\n");
+            const char *bell[1] = {"a\x07" "b"};
+            const char *utf8[1] = {"UTF-8"};
+            const VQSObject nodes[1] = {value};
+            const struct Case {
+                const char *function;
+                std::function<void()> call;
+            } cases[] = {
+                {"ZFLSetLiteralEx", [&] { ZFLSetLiteralEx(value, nullptr, bell[0]); }},
+                {"ZFLSetLiteralEx", [&] { ZFLSetLiteralEx(value, "UTF-8", bell[0]); }},
+                {"ZFLSetLiteralByRefEx", [&] { ZFLSetLiteralByRefEx(item, nullptr, "value", 0, nullptr, nullptr, bell[0]); }},
+                {"ZFLSetLiteralByRefEx", [&] { ZFLSetLiteralByRefEx(item, nullptr, "value", 0, "UTF-8", nullptr, bell[0]); }},
+                {"ZFLSetLiterals", [&] { ZFLSetLiterals(nodes, 1, bell, 1); }},
+                {"ZFLSetLiteralsEx", [&] { ZFLSetLiteralsEx(nodes, 1, bell, 1, utf8, 1); }},
+            };
+            for (const Case &c : cases) {
+                ZFLSetLiteral(value, "kept");
+                ZEClearError(0);
+                c.call();
+                const LastError e = last_error();
+                if (e.message != TB_MSG_INVALID_PARAMETERS || e.text.rfind(std::string(c.function) + ": ", 0) != 0 ||
+                    e.text.find("U+0007") == std::string::npos)
+                    wrong += std::string(c.function) + ": " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+                char *now = nullptr; // kept by the node
+                ZFLGetLiteral(value, &now);
+                if (!now || std::string(now) != "kept") wrong += std::string(c.function) + " changed the value\n";
+            }
+        }
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
 // The nulls the headers describe do what they say, and the count of a change list, refused
 // when null, takes no change: the next call with a count still finds them.
 TEST(ArgumentKinds, TheNullsTheHeadersDescribeDoWhatTheySay) {
@@ -441,3 +519,154 @@ TEST(ArgumentKinds, TheNullsTheHeadersDescribeDoWhatTheySay) {
 }
 
 } // namespace
+
+namespace {
+
+// The kinds of object the hand-written functions are given where they take another: every
+// class their parameters need, and the form node, its DOM element and document and a pool.
+std::vector<std::string> kinds_of(std::span<const TypedRow> rows) {
+    std::vector<std::string> kinds = {"com.vexo.xfdl.formNodeP", "com.Tamberly.dom.Element",
+                                      "com.Tamberly.dom.Document", "com.vexo.io.DataPool"};
+    for (const TypedRow &r : rows)
+        if (*r.wanted && std::find(kinds.begin(), kinds.end(), std::string(r.wanted)) == kinds.end())
+            kinds.emplace_back(r.wanted);
+    return kinds;
+}
+
+// Whether the object is one of the interface's (its class or a class built on it).
+bool of_interface(VQSObject object, const char *interface) {
+    VQSObject found = nullptr;
+    const bool is = VQSObject_QueryInterface(object, interface, &found) == 0 && found;
+    if (found) VQSObject_ReleaseRef(found);
+    ZEClearError(0);
+    return is;
+}
+
+// The words by which a refusal names the argument: "(its third argument)", or for the object
+// of a data pool's function, which comes last, "(its last argument)".
+bool names_argument(const std::string &text, const TypedRow &r) {
+    const std::string said = r.row.text; // "<name> (its <place>)", as the plain function numbers it
+    const std::string place = said.substr(said.find(" ("));
+    return text.find(place) != std::string::npos ||
+           (said.rfind("pool (", 0) == 0 && text.find(" (its last argument)") != std::string::npos);
+}
+
+
+
+} // namespace
+
+// Every hand-written function that takes an object (every form of the definitions' hand-written
+// methods, found in the installed headers), given an object of each other kind in each of its
+// object positions while every other argument is live (each object of its own interface, each
+// number a size that moves bytes): refused with message 107 and a text that begins with the
+// function's name and names the argument and the interface it needs. None runs another
+// object's method in the slot of its own.
+TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNamingTheArgument) {
+    ASSERT_GT(sizeof kHandObjectRows / sizeof kHandObjectRows[0], 150u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        const std::vector<std::string> kinds = kinds_of(kHandObjectRows);
+        std::string wrong;
+        size_t reached = 0;
+        std::map<std::string, size_t> reachedOf;
+        for (const TypedRow &r : kHandObjectRows) {
+            reachedOf.emplace(r.row.function, 0);
+            if (!*r.wanted) continue; // any object is taken there
+            for (const std::string &kind : kinds) {
+                Objects other;
+                if (!other.make()) return std::string("objects failed\n");
+                VQSObject given = other.of(kind);
+                // A singleton's object is the one its GetSingleton gives.
+                for (const TypedRow &s : kHandObjectRows)
+                    if (!given && s.self && kind == s.wanted && (given = s.self())) other.counted.push_back(given);
+                if (!given) return "no object of the class " + kind + " was made\n";
+                if (of_interface(given, r.wanted)) continue;
+                std::fprintf(stderr, "row %s %zu %s\n", r.row.function, r.row.at, kind.c_str());
+                Given g;
+                g.at = r.row.at;
+                g.list = r.row.list;
+                g.given = given;
+                g.number = 8;
+                const Outcome e = run_call(r, g, false);
+                if (e.message == -3) continue; // the function's own object is none the test makes
+                if (e.message == -2) return e.text + "\n";
+                ++reached;
+                ++reachedOf[r.row.function];
+                // Every form names the plain function (its where).
+                const std::string prefix = std::string(r.row.where) + ": ";
+                const std::string needs = "needs an object of the interface ";
+                const bool first = r.row.at == 0 && !r.row.list;
+                const bool ok = e.message == TB_MSG_INVALID_PARAMETERS && e.text.rfind(prefix, 0) == 0 &&
+                                e.text.find(needs) != std::string::npos &&
+                                (names_argument(e.text, r) || (first && e.text.rfind(prefix + needs, 0) == 0));
+                // A by-procedure form given no procedure refuses that first, naming itself.
+                const bool noProcedure = e.message == TB_MSG_INVALID_PARAMETERS &&
+                                         e.text == prefix + "the procedure to call is null";
+                if (!ok && !noProcedure)
+                    wrong += std::string(r.row.function) + " " + r.row.text + " given " + short_class(kind) + ": " +
+                             std::to_string(e.message) + " \"" + e.text + "\"\n";
+            }
+        }
+        for (const auto &[function, n] : reachedOf)
+            if (n == 0) wrong += function + " was never reached: none of its objects was made\n";
+        if (reached < 300) wrong += "only " + std::to_string(reached) + " calls reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// Every pointer argument of the hand-written functions' plain, wide and by-object forms, left
+// null while every other argument is live (its objects of their own interfaces, each number a
+// size that moves bytes): the call goes on as with an empty value there, or it is refused with
+// message 107 and a text that begins with the function called and names the argument; never a
+// refusal that says nothing, one that names another function, nor a 118 passed on over it.
+TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefusedNamingTheFunctionAndArgument) {
+    ASSERT_GT(sizeof kHandPointerRows / sizeof kHandPointerRows[0], 200u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        size_t reached = 0;
+        for (const TypedRow &r : kHandPointerRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+            Given g;
+            g.at = r.row.at;
+            g.list = r.row.list;
+            g.number = 8;
+            // A function that ends the object it is given (DPClose, FTDestroy) is called only
+            // with the null: the live call would end an object the row's objects end again.
+            const std::string called = r.row.function;
+            const bool ends = called.find("Close") != std::string::npos || called.find("Destroy") != std::string::npos;
+            const Outcome given = ends ? Outcome{} : run_call(r, g, false);
+            if (given.message == -3) continue;
+            if (given.message == -2) return given.text + "\n";
+            ++reached;
+            const Outcome null = run_call(r, g, true);
+            if (null.message == 0 || (null.message == given.message && null.text == given.text)) continue;
+            const std::string function = r.row.where, prefix = function + ": ";
+            // Refused naming the function and the argument (by its place, or in words where
+            // the text gives no place: "the node list is null, with a count of 1").
+            const bool named = null.message == TB_MSG_INVALID_PARAMETERS && null.text.rfind(prefix, 0) == 0 &&
+                               (names_argument(null.text, r) || null.text.find("(its ") == std::string::npos);
+            // Not refused: the call went on with an empty value there and failed as such a call
+            // fails, with a text of what failed (never a bare one, one naming another function,
+            // nor a 118 over a refusal of its own).
+            // (A 118 passing on a bare 107 reads "Invalid Parameters.", one over a 107 with a
+            // text reads that text after it.)
+            const bool bare = null.text.empty() || null.text == "Invalid Parameters.";
+            const bool wentOn = null.message != TB_MSG_INVALID_PARAMETERS && !bare &&
+                                !names_another(null.text, function) && null.text.find(prefix) == std::string::npos;
+            if (named || wentOn) continue;
+            wrong += std::string(r.row.function) + " " + r.row.text + " null: " + std::to_string(null.message) +
+                     " \"" + null.text + "\"; given: " + std::to_string(given.message) + " \"" + given.text + "\"\n";
+        }
+        if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}

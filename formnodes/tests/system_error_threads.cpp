@@ -4,10 +4,18 @@
 // flat functions' refusals of a null say which function refused and which argument.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <barrier>
+#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formnodes_fixture.h"
 #include "platform/tests/in_child.h"
@@ -19,8 +27,11 @@
 #include "tamberly/legacy_mime.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
+#include "tamberly/legacy_util_system.h"
 #include "tamberly/tb_messages.h"
 #include "DataPoolManager.h"
+#include "XFDL.h"
+#include "formNodeP.h"
 
 namespace {
 
@@ -43,6 +54,77 @@ bool start() {
     setenv("TAMBERLY_INI", TB_TEST_INI, 1);
     return VQSInitialize("tb_error_threads", "6.5.0", "6.5") == 0;
 }
+
+// What `run` wrote to the standard error.
+template <class F> std::string stderr_of(F run) {
+    std::fflush(stderr);
+    char name[] = "/tmp/tb-error-threads-XXXXXX";
+    const int into = ::mkstemp(name);
+    if (into < 0) return "no scratch file";
+    const int saved = ::dup(2);
+    ::dup2(into, 2);
+    ::close(into);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(name, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(name);
+    return out;
+}
+
+// The id of the error system that serves the calling thread (the default one).
+int32_t own_system() {
+    uint32_t info = 0;
+    int32_t id = 0;
+    ZUGetCurrentThreadID(&info);
+    ZEGetSystemByThread(info, &id);
+    return id;
+}
+
+// The records of a system as its stack shows them: one "\tat" line each (the text is the
+// library's, kept for the thread until its next call).
+size_t records_of(int32_t system) {
+    const char *stack = ZEGetErrorStackBySystem(system);
+    size_t n = 0;
+    for (const char *p = stack; p && (p = std::strstr(p, "\tat ")); ++p) ++n;
+    return n;
+}
+
+// A read of a file that is not there, on the calling thread: what the thread reads of its
+// failure, as a program reads it before the thread ends.
+std::string fail_once() {
+    if (VQSObject form = ZFLReadForm("/nonexistent/tb-error-threads/missing.xfdl", 0)) {
+        ZFLDestroy(form);
+        return "a missing file was read";
+    }
+    const Newest n = newest();
+    return n.message != 0 && n.text.find("missing.xfdl") != std::string::npos ? std::string()
+                                                                                : "its own failure read " + n.text;
+}
+
+// The resident memory of the process, in KiB.
+long resident_kib() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The leak and address checkers keep freed memory aside for a while: there the resident
+// memory says nothing of what the records hold.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMemoryTells = false;
+#else
+constexpr bool kMemoryTells = true;
+#endif
+#else
+constexpr bool kMemoryTells = true;
+#endif
 
 // Two threads fail and clear in turn; each reads only its own records: its refusal stays
 // after the other has cleared, and its clear leaves the other's.
@@ -86,6 +168,102 @@ TEST(ErrorThreads, EachThreadReadsAndClearsOnlyItsOwnRecords) {
         b.join();
         ShutdownVQS();
         return wrong[0] + wrong[1] + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// The pattern of a server that runs each request on a thread of its own: a thread fails once
+// (a read of a missing file), reads its failure before it ends, and is joined; the main
+// thread clears its own records. The records end with their threads: the default system
+// that served them all holds none of them, the memory of 2,000 threads stays flat, and the
+// display at the shut-down shows nothing.
+TEST(ErrorThreads, TheRecordsOfThreadsThatFailAndEndEndWithThem) {
+    const std::string t = in_child([] {
+        if (!start()) return std::string("start failed\n");
+        std::string wrong;
+        const int32_t system = own_system();
+        constexpr int kThreads = 2000, kWarm = 200;
+        long warm = 0;
+        for (int i = 0; i < kThreads; ++i) {
+            std::string read;
+            std::thread([&read] { read = fail_once(); }).join();
+            if (!read.empty() && wrong.size() < 400) wrong += "thread " + std::to_string(i) + ": " + read + "\n";
+            ZEClearError(0);
+            if (i + 1 == kWarm) warm = resident_kib();
+        }
+        const size_t left = records_of(system);
+        if (left != 0) wrong += std::to_string(left) + " records of ended threads are kept\n";
+        if (ZEIsErrorBySystem(system) == 0) wrong += "the default system still holds an error\n";
+        const long grown = resident_kib() - warm;
+        if (kMemoryTells && grown > 2048)
+            wrong += "the process grew by " + std::to_string(grown) + " KiB over " +
+                     std::to_string(kThreads - kWarm) + " threads\n";
+        const std::string shown = stderr_of([] { ShutdownVQS(); });
+        if (!shown.empty()) wrong += "the display at the shut-down showed " + std::to_string(shown.size()) + " bytes\n";
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// A pool of threads that serve many requests each: a worker reads and clears its failure of
+// each request (its records stay the worker's until it clears them), and the records a worker
+// leaves when it ends go with it. At no time does the system hold more than the workers'
+// records of the moment.
+TEST(ErrorThreads, APoolOfThreadsKeepsNoRecordOfAnEndedWorker) {
+    const std::string t = in_child([] {
+        if (!start()) return std::string("start failed\n");
+        const int32_t system = own_system();
+        // The records one failure leaves, as the main thread's own stack shows them.
+        if (const std::string read = fail_once(); !read.empty()) return read + "\n";
+        size_t perFailure = 0;
+        for (const char *p = ZEGetErrorStack(0); p && (p = std::strstr(p, "\tat ")); ++p) ++perFailure;
+        ZEClearError(0);
+        constexpr int kWorkers = 4, kRequests = 250;
+        std::string wrong[kWorkers];
+        std::atomic<size_t> most{0};
+        std::vector<std::thread> pool;
+        for (int w = 0; w < kWorkers; ++w)
+            pool.emplace_back([w, system, &wrong, &most] {
+                for (int r = 0; r < kRequests; ++r) {
+                    const std::string read = fail_once();
+                    if (!read.empty() && wrong[w].size() < 200) wrong[w] += read + "\n";
+                    // Each worker holds its failure of the moment; the system holds no more
+                    // than the workers' own.
+                    size_t n = records_of(system), seen = most.load();
+                    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+                    }
+                    // The last request's failure is left for the worker's end.
+                    if (r + 1 < kRequests) ZEClearError(0);
+                }
+            });
+        for (std::thread &th : pool) th.join();
+        std::string all;
+        for (const std::string &w : wrong) all += w;
+        if (perFailure == 0) all += "a failure left no record\n";
+        if (most.load() > perFailure * kWorkers) all += "the system held " + std::to_string(most.load()) + " records at once\n";
+        if (const size_t left = records_of(system); left != 0)
+            all += std::to_string(left) + " records of the ended workers are kept\n";
+        const std::string shown = stderr_of([] { ShutdownVQS(); });
+        if (!shown.empty()) all += "the display at the shut-down showed:\n" + shown.substr(0, 300);
+        return all + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// A record the first thread leaves is still shown at the shut-down; one a thread that ended
+// left is not (its thread read it, or it is gone with it).
+TEST(ErrorThreads, TheDisplayAtTheShutDownShowsTheRecordsOfThreadsStillThere) {
+    const std::string t = in_child([] {
+        if (!start()) return std::string("start failed\n");
+        std::string wrong;
+        ZERegisterStrError(nullptr, __LINE__, 8, 0, 1015, TB_MSG_CALL_FAILED, "left by the first thread");
+        std::thread([] {
+            ZERegisterStrError(nullptr, __LINE__, 8, 0, 1015, TB_MSG_CALL_FAILED, "left by an ended thread");
+        }).join();
+        const std::string shown = stderr_of([] { ShutdownVQS(); });
+        if (shown.find("left by the first thread") == std::string::npos) wrong += "the first thread's record is not shown\n";
+        if (shown.find("left by an ended thread") != std::string::npos) wrong += "an ended thread's record is shown\n";
+        return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
 }
@@ -156,6 +334,23 @@ TEST(ErrorThreads, TheFlatFunctionsNameTheNullTheyRefuse) {
              "ZUSaveFile: the path (its first argument) is null"},
             {"a file name of no path", [](auto...) { ZUExtrFileName(nullptr); },
              "ZUExtrFileName: the path (its first argument) is null"},
+            {"a MIME parameter of no text", [](auto...) { ZUMIMEGetParam(nullptr, "k"); },
+             "ZUMIMEGetParam: the text (its first argument) is null"},
+            {"a line into no buffer of ten bytes", [](VQSObject p, auto...) { DPGets(nullptr, 10, p); },
+             "DPGets: the buffer (its first argument) is null, with a size of 10 (a new line is asked for with a "
+             "null buffer and a size of 0)"},
+            {"a wide line into no buffer of ten units", [](VQSObject p, auto...) { DPGetsW(nullptr, 10, p); },
+             "DPGets: the buffer (its first argument) is null, with a size of 10 (a new line is asked for with a "
+             "null buffer and a size of 0)"},
+            {"the bytes at hand into no buffer", [](VQSObject p, char **, int32_t *l, auto...) {
+                 DPReadAvailableIntoBuffer(p, nullptr, 8, l);
+             },
+             "DPReadAvailableIntoBuffer: the buffer (its second argument) is null"},
+            {"the bytes at hand without a count", [](VQSObject p, auto...) {
+                 uint8_t buffer[8];
+                 DPReadAvailableIntoBuffer(p, buffer, 8, nullptr);
+             },
+             "DPReadAvailableIntoBuffer: the count (its fourth argument) is null"},
             {"a class token of no name", [](auto...) {
                  VQSClassToken token{};
                  VQSObject_GetClassToken(nullptr, 1, &token);

@@ -330,6 +330,66 @@ struct Copy {
     std::function<bool(VQSObject copy)> mend;
 };
 
+// An XFDL 6.5 form whose PAGE1.MANY holds `options` options o0 ... o{n-1} (and, with
+// `foreign`, one named o0 of another namespace), and PAGE1.FEW holds "only".
+std::string form_of_options(int options, bool foreign) {
+    std::string many;
+    for (int i = 0; i < options; ++i) many += "<o" + std::to_string(i) + ">v</o" + std::to_string(i) + ">";
+    if (foreign) many += "<c:o0 xmlns:c=\"urn:custom\">v</c:o0>";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n<field sid=\"MANY\">" + many +
+           "</field>\n<field sid=\"FEW\"><only>v</only></field>\n</page>\n</XFDL>\n";
+}
+
+// A new option's name, and an option's new name, are judged against every option of its
+// item, however many it holds: the first ones one by one, those after them through the
+// document's search of the item's options by name. Every position of a taken name (the
+// first option, the last asked one by one, the first and the last past them) is refused,
+// on both doors (ZFLCreate and ZFLSetIdentifier), and nothing changes; a name another item
+// holds, a name of another namespace and an option's own name are taken.
+TEST(NamePaths, AnOptionNameIsJudgedAgainstEveryOptionOfItsItemHoweverMany) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    for (int options : {2, 8, 9, 30}) {
+        for (bool foreign : {false, true}) {
+            SCOPED_TRACE("options " + std::to_string(options) + (foreign ? ", and o0 of another namespace" : ""));
+            const std::string source = folder.write("options.xfdl", form_of_options(options, foreign));
+            ReadForm form(source);
+            ASSERT_NE(form.root, nullptr);
+            VQSObject many = item(form.root, "PAGE1.MANY");
+            ASSERT_NE(many, nullptr);
+            const int16_t before = ZFLCountChildren(many);
+            std::vector<int> taken = {0, options - 1};
+            if (options > 7) taken.push_back(7);
+            if (options > 8) taken.push_back(8);
+            for (int k : taken) {
+                const std::string name = "o" + std::to_string(k);
+                SCOPED_TRACE(name);
+                ZEClearError(0);
+                EXPECT_EQ(ZFLCreate(many, 1, nullptr, "x", nullptr, name.c_str()), nullptr);
+                expect_refusal("ZFLCreate", "its item has another option of that name");
+                EXPECT_EQ(ZFLCountChildren(many), before);
+                // The last option renamed to a taken name, and to its own.
+                VQSObject last = option(form.root, ("PAGE1.MANY.o" + std::to_string(options - 1)).c_str());
+                ASSERT_NE(last, nullptr);
+                if (k != options - 1) {
+                    ZEClearError(0);
+                    EXPECT_NE(ZFLSetIdentifier(last, name.c_str()), 0);
+                    expect_refusal("ZFLSetIdentifier", "its item has another option of that name");
+                }
+                EXPECT_EQ(ZFLSetIdentifier(last, ("o" + std::to_string(options - 1)).c_str()), 0) << ZEGetErrorStack(0);
+            }
+            ZEClearError(0);
+            EXPECT_NE(ZFLCreate(many, 1, nullptr, "x", nullptr, "only"), nullptr) << ZEGetErrorStack(0);
+            EXPECT_NE(ZFLCreate(many, 1, nullptr, "x", nullptr, "fresh"), nullptr) << ZEGetErrorStack(0);
+            EXPECT_EQ(ZFLCountChildren(many), before + 2);
+            EXPECT_EQ(ZFLCreate(many, 1, nullptr, "x", nullptr, "fresh"), nullptr);
+            expect_refusal("ZFLCreate", "its item has another option of that name");
+        }
+    }
+}
+
 TEST(NamePaths, ACopyKeepingItsNameStandsAndTheWriteIsRefusedUntilItIsRenamed) {
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());

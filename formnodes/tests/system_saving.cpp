@@ -5,7 +5,10 @@
 // (inotify) shows; a new file swapped for a link while the form is written redirects
 // nothing; a save through a link replaces the file the link names and keeps the link; a
 // file of the longest name the folder allows is saved over itself.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,8 @@
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "tamberly/formnode_constants.h"
+#include "tamberly/legacy_compress.h"
+#include "tamberly/legacy_util.h"
 
 using namespace nctest;
 namespace fs = std::filesystem;
@@ -101,8 +106,11 @@ struct Door {
 };
 
 // The doors of the system that write a file through a new file beside it. `input` is a
-// file outside the folder that the base64 doors code.
-std::vector<Door> file_doors(const std::string &input, const std::string &coded) {
+// file outside the folder that the base64 and copying doors read, `enclosure` an item that
+// holds it enclosed, `withData` a form with a data model whose instance "leave" is
+// extracted.
+std::vector<Door> file_doors(const std::string &input, const std::string &coded, VQSObject enclosure,
+                             VQSObject withData) {
     return {
         {"ZFLWriteForm", [](VQSObject f, const std::string &t) { return int32_t(ZFLWriteForm(f, t.c_str(), nullptr, 0)); }},
         {"ZFLWriteFormW",
@@ -129,6 +137,24 @@ std::vector<Door> file_doors(const std::string &input, const std::string &coded)
          [input](VQSObject, const std::string &t) { return int32_t(ZFLEncodeFromFile(input.c_str(), t.c_str())); }},
         {"ZFLDecodeFromFile",
          [coded](VQSObject, const std::string &t) { return int32_t(ZFLDecodeFromFile(coded.c_str(), t.c_str())); }},
+        {"B64EncodeFromFile",
+         [input](VQSObject, const std::string &t) { return int32_t(B64EncodeFromFile(input.c_str(), t.c_str())); }},
+        {"B64DecodeFromFile",
+         [coded](VQSObject, const std::string &t) { return int32_t(B64DecodeFromFile(coded.c_str(), t.c_str())); }},
+        {"ZUSaveFile",
+         [](VQSObject, const std::string &t) {
+             static const char kBytes[] = "bytes saved";
+             return ZUSaveFile(t.c_str(), kBytes, static_cast<int32_t>(sizeof kBytes - 1), nullptr);
+         }},
+        {"ZUCopyFileByName",
+         [input](VQSObject, const std::string &t) { return ZUCopyFileByName(input.c_str(), t.c_str()); }},
+        {"ZFLExtractFile",
+         [enclosure](VQSObject, const std::string &t) { return int32_t(ZFLExtractFile(enclosure, t.c_str())); }},
+        {"ZFLExtractInstance",
+         [withData](VQSObject, const std::string &t) {
+             return int32_t(ZFLExtractInstance(withData, "leave", nullptr, nullptr, t.c_str(), 0, nullptr, nullptr,
+                                               nullptr));
+         }},
     };
 }
 
@@ -138,17 +164,28 @@ class Saving : public ::testing::Test {
         ASSERT_TRUE(read_form(sample_form(), form));
         input = outside.write("input.bin", std::string("bytes to code \x01\x02\xff", 17));
         coded = outside.write("coded.b64", "Ynl0ZXMgdG8gY29kZSAK\n");
+        VQSObject page = ZFLDereferenceW(form.node, u"PAGE1", 0, 0x60000);
+        ASSERT_NE(page, nullptr);
+        enclosure = ZFLEncloseFile(page, input.c_str(), "application/octet-stream", nullptr, "ENCLOSED");
+        ASSERT_NE(enclosure, nullptr) << last_error_text();
+        std::ifstream leave(TB_EXAMPLE_FORMS "/leave-data.xfdl", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << leave.rdbuf();
+        ASSERT_TRUE(read_form(bytes.str(), withData)) << last_error_text();
+        doors = file_doors(input, coded, enclosure, withData.node);
     }
-    Form form;
+    Form form, withData;
     TempFolder outside;
     std::string input, coded;
+    VQSObject enclosure = nullptr;
+    std::vector<Door> doors;
 };
 
 // Each door creates one new file in the folder and opens it once, when it creates it; no
 // other name there is opened, the new file's neither (a reopen by name would follow a link
 // another user put in its place). The file saved over is never opened either.
 TEST_F(Saving, EveryDoorOpensTheNewFileOnceWhenItMakesItAndNoNameAgain) {
-    for (const Door &door : file_doors(input, coded)) {
+    for (const Door &door : doors) {
         SCOPED_TRACE(door.name);
         SharedFolder folder;
         const std::string target = folder.write("saved.xfdl", "the saved form");
@@ -232,7 +269,7 @@ TEST_F(Saving, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
         {"an absolute link", {"@/real/form.xfdl"}},
         {"a chain of two", {"middle.xfdl", "../real/form.xfdl"}},
     };
-    for (const Door &door : file_doors(input, coded)) {
+    for (const Door &door : doors) {
         for (const Shape &shape : shapes) {
             SCOPED_TRACE(std::string(door.name) + ", " + shape.what);
             TempFolder top;
@@ -271,7 +308,7 @@ TEST_F(Saving, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
 TEST_F(Saving, AFileOfTheLongestNameIsSavedOverItself) {
     const long longest = ::pathconf(outside.path.c_str(), _PC_NAME_MAX);
     ASSERT_GT(longest, 16);
-    for (const Door &door : file_doors(input, coded)) {
+    for (const Door &door : doors) {
         for (long length : {longest - 10, longest - 7, longest - 6, longest}) {
             SCOPED_TRACE(std::string(door.name) + ", a name of " + std::to_string(length));
             TempFolder folder;
@@ -284,6 +321,114 @@ TEST_F(Saving, AFileOfTheLongestNameIsSavedOverItself) {
             ASSERT_EQ(door.write(form.node, target), 0) << last_error_text();
             EXPECT_EQ(slurp(target).size(), first.size());
             EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+        }
+    }
+}
+
+// Two numeric ids that no account or group of the machine has, to give the saved file an
+// owner and a group other than the saver's; 0 when there are none.
+std::pair<uid_t, gid_t> unused_owner() {
+    for (unsigned id = 43200; id < 60000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(id) && !::getpwuid(id + 1) && !::getgrgid(id + 1)) return {id, id + 1};
+    return {0, 0};
+}
+
+// What a file is afterwards: owner, group, mode, kind and links.
+struct Afterwards {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char *kind;
+    nlink_t links;
+    bool operator==(const Afterwards &o) const {
+        return uid == o.uid && gid == o.gid && mode == o.mode && std::string(kind) == o.kind && links == o.links;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Afterwards &a) {
+    return os << a.kind << " " << a.uid << ":" << a.gid << " " << std::oct << a.mode << std::dec << " links " << a.links;
+}
+Afterwards afterwards(const fs::path &p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {0, 0, 0, "missing", 0};
+    const char *kind = S_ISREG(st.st_mode) ? "file" : S_ISDIR(st.st_mode) ? "folder" : S_ISCHR(st.st_mode) ? "device"
+                       : S_ISFIFO(st.st_mode) ? "FIFO" : "other";
+    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), kind, st.st_nlink};
+}
+
+// Every door over a file that is not simply the saver's own: a file of another owner and
+// group keeps them and its mode (root saves it: the new file is given them), a file of two
+// names is written in place and keeps both, and a device node (a copy of /dev/null's), a
+// FIFO and a folder are refused with a text that names the file and what it is, and stay
+// as they were. Giving a file to another user takes root, as CI runs the tests.
+TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(::geteuid(), 0u) << "the saved files are given to a user and a group other than the tester's, which "
+                                  "only root may do; run the tests as root (CI does)";
+    const auto [uid, gid] = unused_owner();
+    ASSERT_NE(uid, 0u) << "no unused numeric user and group ids between 43200 and 60000";
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        const char *refusal; // null: the save is made
+        Afterwards after;
+    };
+    const Case cases[] = {
+        {"a file of another owner and group",
+         [&](const fs::path &p) {
+             std::ofstream(p) << "the saved form";
+             ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+         },
+         nullptr, {uid, gid, 0640, "file", 1}},
+        {"a file of two names",
+         [&](const fs::path &p) {
+             std::ofstream(p) << "the saved form";
+             ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+             ASSERT_EQ(::link(p.c_str(), (p.parent_path() / "second-name").c_str()), 0);
+         },
+         nullptr, {uid, gid, 0604, "file", 2}},
+        {"a character device",
+         [](const fs::path &p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); },
+         "it is a character device, not a regular file", {0, 0, 0666, "device", 1}},
+        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "it is a FIFO, not a regular file", {0, 0, 0644, "FIFO", 1}},
+        {"a folder", [](const fs::path &p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+         "it is a folder, not a regular file", {0, 0, 0755, "folder", 2}},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const Door &door : doors) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(door.name) + ", " + c.what);
+            TempFolder folder;
+            const fs::path target = folder.path / "saved.xfdl";
+            c.make(target);
+            ::chmod(target.c_str(), c.after.mode); // past the creation mask
+            const std::vector<std::string> before = [&] {
+                std::vector<std::string> n;
+                for (const auto &e : fs::directory_iterator(folder.path)) n.push_back(e.path().filename().string());
+                std::sort(n.begin(), n.end());
+                return n;
+            }();
+            clear_errors();
+            const int32_t st = door.write(form.node, target.string());
+            const std::string said = last_error_text();
+            if (c.refusal) {
+                EXPECT_EQ(st, -1);
+                EXPECT_NE(said.find(target.string() + ": " + c.refusal), std::string::npos) << said;
+            } else {
+                EXPECT_EQ(st, 0) << said;
+                EXPECT_NE(slurp(target), "the saved form");
+                EXPECT_FALSE(slurp(target).empty());
+            }
+            EXPECT_EQ(afterwards(target), c.after);
+            if (c.after.links == 2 && std::string(c.after.kind) == "file") {
+                EXPECT_EQ(slurp(folder.path / "second-name"), slurp(target)) << "both names show the saved file";
+            }
+            std::vector<std::string> now;
+            for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
+            std::sort(now.begin(), now.end());
+            EXPECT_EQ(now, before) << "no new file is left beside it";
         }
     }
 }

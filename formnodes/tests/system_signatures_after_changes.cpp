@@ -19,6 +19,7 @@
 #include "XFDL.h"
 #include "formnodes_fixture.h"
 #include "tamberly/datapool_functions.h"
+#include "signed_changes.h"
 #include "support/test_engine.h"
 #include "tamberly/formnode_constants.h"
 
@@ -33,7 +34,9 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-// A signed form of two shapes of item: one laid out on lines, one on a single line.
+// A signed form of three shapes of item: one laid out on lines, one on a single line, and
+// one laid out with its end tag after its last option (FIRST, whose first option a move or
+// a copy takes, leaving two texts side by side before its other options).
 const char *kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 <XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5">
    <globalpage sid="global">
@@ -51,6 +54,9 @@ const char *kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
          <value>x</value>
          <label>Other</label>
       </field>
+      <field sid="FIRST">
+         <label>First</label>
+         <value>f</value></field>
       <button sid="BUTTON1">
          <type>signature</type>
          <signature>SIG1</signature>
@@ -90,155 +96,9 @@ int16_t summary_of(VQSObject node) {
     return summary;
 }
 
-VQSObject document_of(VQSObject node) {
-    VQSObject doc = nullptr;
-    Node_GetOwnerDocument(node, &doc);
-    return doc;
-}
-
-// An option of the form's namespace, made by the document and not yet placed.
-VQSObject new_option(VQSObject item, const char16_t *name) {
-    VQSObject doc = document_of(item);
-    VQSObject e = nullptr;
-    if (doc) Document_CreateElementNSW(doc, tb::platform::utf8_to_utf16(kXfdl65).c_str(), name, &e);
-    if (doc) VQSObject_ReleaseRef(doc);
-    return e;
-}
-
-// The item's option of that name (a reference the caller releases), or null.
-VQSObject option_of(VQSObject item, const char *name) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(item, &child);
-    while (child) {
-        char *local = nullptr;
-        Node_GetLocalName(child, &local);
-        const bool found = local && std::string(local) == name;
-        cp_freeA(local);
-        if (found) return child;
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-    return nullptr;
-}
-
-VQSObject form_node(VQSObject element) {
-    VQSObject node = nullptr;
-    OMUtils_ConvertToFormNodeP(element, &node);
-    return node;
-}
-
-struct Held {
-    VQSObject o = nullptr;
-    ~Held() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
-
-// The functions that place a node in the tree, each with the changes it is tried with in
-// a signed item: `function` names it as its interface definition does.
-struct Change {
-    const char *function;
-    const char *what;
-    std::function<bool(Form &form, VQSObject item)> make;
-};
-
-std::vector<Change> changes() {
-    auto dom_placed = [](const char *what, auto place) {
-        return [place](Form &, VQSObject item) {
-            Held e, out;
-            e.o = new_option(item, u"plainname");
-            return e && place(item, e.o, out.out()) == 0;
-        };
-    };
-    std::vector<Change> out = {
-        {"AppendChild", "a new option", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChild(i, e, o);
-         })},
-        {"AppendChild", "an option moved from another item",
-         [](Form &form, VQSObject item) {
-             Held other, moved, out;
-             other.o = element_by_sid(form.root, u"OTHER");
-             moved.o = other ? option_of(other, "label") : nullptr;
-             return moved && Node_AppendChild(item, moved, out.out()) == 0;
-         }},
-        {"InsertBefore", "before the value", [](Form &, VQSObject item) {
-             Held e, value, out;
-             e.o = new_option(item, u"plainname");
-             value.o = option_of(item, "value");
-             return e && value && Node_InsertBefore(item, e, value, out.out()) == 0;
-         }},
-        {"ReplaceChild", "the value replaced", [](Form &, VQSObject item) {
-             Held e, value, text, out, replaced;
-             e.o = new_option(item, u"value");
-             VQSObject doc = document_of(item);
-             Document_CreateTextNode(doc, "361", text.out());
-             VQSObject_ReleaseRef(doc);
-             value.o = option_of(item, "value");
-             return e && value && text && Node_AppendChild(e, text, out.out()) == 0 &&
-                    Node_ReplaceChild(item, e, value, replaced.out()) == 0;
-         }},
-        {"AppendChildWithWS", "laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChildWithWS(i, e, 0, o);
-         })},
-        {"AppendChildWithWS", "not laid out", dom_placed("", [](VQSObject i, VQSObject e, VQSObject *o) {
-             return Node_AppendChildWithWS(i, e, -1, o);
-         })},
-        {"InsertBeforeWithWS", "before the value", [](Form &, VQSObject item) {
-             Held e, value, out;
-             e.o = new_option(item, u"plainname");
-             value.o = option_of(item, "value");
-             return e && value && Node_InsertBeforeWithWS(item, e, value, 0, out.out()) == 0;
-         }},
-    };
-    // The form node's functions that place what they make by a relation.
-    for (int16_t relation : {int16_t(PLACE_LAST_CHILD), int16_t(PLACE_FIRST_CHILD)}) {
-        out.push_back({"ZFLCreateNode", relation == PLACE_LAST_CHILD ? "last child" : "first child",
-                       [relation](Form &, VQSObject item) {
-                           Held node, made;
-                           node.o = form_node(item);
-                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
-                       }});
-        out.push_back({"ZFLDuplicate", relation == PLACE_LAST_CHILD ? "last child" : "first child",
-                       [relation](Form &form, VQSObject item) {
-                           Held node, other, label, source;
-                           node.o = form_node(item);
-                           other.o = element_by_sid(form.root, u"OTHER");
-                           label.o = other ? option_of(other, "label") : nullptr;
-                           source.o = label ? form_node(label) : nullptr;
-                           VQSObject copy = source ? ZFLDuplicate(source, node, relation, nullptr) : nullptr;
-                           if (copy) VQSObject_ReleaseRef(copy);
-                           return copy != nullptr;
-                       }});
-    }
-    for (int16_t relation : {int16_t(PLACE_AFTER_NODE), int16_t(PLACE_BEFORE_NODE)}) {
-        out.push_back({"ZFLCreateNode", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
-                       [relation](Form &, VQSObject item) {
-                           Held value, node, made;
-                           value.o = option_of(item, "value");
-                           node.o = value ? form_node(value) : nullptr;
-                           return node && ZFLCreateNode(node, relation, nullptr, "Ada", nullptr, "plainname", made.out()) == 0;
-                       }});
-        out.push_back({"ZFLDuplicate", relation == PLACE_AFTER_NODE ? "after the value" : "before the value",
-                       [relation](Form &, VQSObject item) {
-                           Held value, node;
-                           value.o = option_of(item, "value");
-                           node.o = value ? form_node(value) : nullptr;
-                           VQSObject copy = node ? ZFLDuplicate(node, node, relation, "plainname") : nullptr;
-                           if (copy) VQSObject_ReleaseRef(copy);
-                           return copy != nullptr;
-                       }});
-    }
-    out.push_back({"ZFLSetLiteralByRef", "a new option", [](Form &, VQSObject item) {
-                       Held node;
-                       node.o = form_node(item);
-                       return node && ZFLSetLiteralByRef(node, "plainname", 0, "Ada") == 0;
-                   }});
-    return out;
-}
+using signedchanges::Change;
+using signedchanges::changes;
+using signedchanges::Held;
 
 // The functions of the interface definitions that place a node: the DOM node's with a new
 // child, the form node's with a relation (the ones implemented).
@@ -318,7 +178,13 @@ std::vector<Door> doors() {
     };
 }
 
-class SignedAfterAChange : public ::testing::TestWithParam<const char16_t *> {};
+// The item changed, and the item a moved or copied option comes from.
+struct Items {
+    const char16_t *item;
+    const char16_t *other;
+};
+
+class SignedAfterAChange : public ::testing::TestWithParam<Items> {};
 
 // Item NAME is laid out on lines, DAYS written on one line: the change is made in each, the
 // form signed, and every door's form read back verifies, and so does that form saved again.
@@ -331,10 +197,11 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
             Form form;
             ASSERT_TRUE(read_form(kForm, form));
             {
-                Held item;
-                item.o = element_by_sid(form.root, GetParam());
+                Held item, other;
+                item.o = element_by_sid(form.root, GetParam().item);
+                other.o = element_by_sid(form.root, GetParam().other);
                 ASSERT_NE(item, nullptr);
-                ASSERT_TRUE(change.make(form, item));
+                ASSERT_TRUE(change.make(item, other));
             }
             ASSERT_TRUE(sign(form));
             ASSERT_EQ(summary_of(form.node), 0);
@@ -352,7 +219,72 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange, ::testing::Values(u"NAME", u"DAYS"));
+INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange,
+                         ::testing::Values(Items{u"NAME", u"OTHER"}, Items{u"DAYS", u"OTHER"}, Items{u"NAME", u"FIRST"},
+                                           Items{u"DAYS", u"FIRST"}));
+
+// A form signed as it was read verifies after every save and read, whatever the layout of
+// its items: the read places its run-time options before each item's last child, and the
+// save leaves them out, so the signature must cover what the read of the saved form makes.
+struct Shape {
+    const char *what;
+    const char *formGlobal; // the global page's global item
+    const char *item;       // an item of the page
+};
+
+const Shape kShapes[] = {
+    {"an item on one line", "<global sid=\"global\"><formid><title>T</title></formid></global>",
+     "<field sid=\"X\"><label>L</label><value>v</value></field>"},
+    {"an item whose last child is an element",
+     "<global sid=\"global\">\n         <formid><title>T</title></formid></global>",
+     "<field sid=\"X\">\n         <label>L</label>\n         <value>v</value></field>"},
+    {"an item whose last option is one the read keeps up (version)",
+     "<global sid=\"global\"><formid><title>T</title></formid><version>6.5</version></global>",
+     "<field sid=\"X\"><value>v</value><version>6.5</version></field>"},
+    {"an item holding only an option the read keeps up", "<global sid=\"global\"><version>6.5</version></global>",
+     "<field sid=\"X\"><version>6.5</version></field>"},
+    {"an empty item", "<global sid=\"global\"/>", "<field sid=\"X\"/>"},
+    {"an item whose last child is a comment", "<global sid=\"global\"><formid><title>T</title></formid></global>",
+     "<field sid=\"X\"><value>v</value><!-- c --></field>"},
+};
+
+std::string form_of(const Shape &shape) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                       "   <globalpage sid=\"global\">\n      ") +
+           shape.formGlobal +
+           "\n   </globalpage>\n"
+           "   <page sid=\"PAGE1\">\n"
+           "      <global sid=\"global\"><label>Page 1</label></global>\n      " +
+           shape.item +
+           "\n      <button sid=\"BUTTON1\"><type>signature</type><signature>SIG1</signature>"
+           "<signformat>application/vnd.xfdl;engine=\"TestEngine\"</signformat></button>\n"
+           "   </page>\n</XFDL>\n";
+}
+
+TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Shape &shape : kShapes) {
+        for (const Door &door : doors()) {
+            SCOPED_TRACE(std::string(shape.what) + ", through the " + door.name);
+            Form form;
+            ASSERT_TRUE(read_form(form_of(shape), form));
+            ASSERT_TRUE(sign(form));
+            ASSERT_EQ(summary_of(form.node), 0);
+            TempFolder folder;
+            const std::string path = (folder.path / "signed.xfdl").string();
+            VQSObject back = door.write_and_read(form.node, path);
+            ASSERT_NE(back, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(back), 0) << slurp(path);
+            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
+            ZFLDestroy(back);
+            ASSERT_NE(again, nullptr) << last_error().text;
+            EXPECT_EQ(summary_of(again), 0);
+            ZFLDestroy(again);
+        }
+    }
+}
 
 } // namespace
 

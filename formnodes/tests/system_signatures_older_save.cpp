@@ -79,6 +79,13 @@ TEST(OlderSignedSave, ASignedFormOfVersion50ReadsBackWithItsSignatureValid) {
         // What the old layout cannot carry (a signature refuses an element of another
         // namespace in these versions): the 6.0 layout, the signature still valid.
         {"version 5.0.0, a value beyond the first plane", attribute, false, "<value>Ada \xF0\x9F\x93\x81</value>"},
+        // The layout writes a text plain or escaped by its characters: a character beyond
+        // the first plane whose two halves are written as they stand (U+10000), and one
+        // whose two halves the escaped text would make references (U+32080, after an
+        // "\xC3\xA9" that escapes the text), are each found as the text is encoded.
+        {"version 5.0.0, U+10000 in a plain text", attribute, false, "<value>Ada \xF0\x90\x80\x80</value>"},
+        {"version 5.0.0, U+32080 in an escaped text", attribute, false,
+         "<value>Ad\xC3\xA9 \xF0\xB2\x82\x80</value>"},
     };
     for (const Case &c : cases) {
         for (uint32_t flags : {0u, static_cast<uint32_t>(WRITE_FOR_SAVE)}) {

@@ -56,6 +56,16 @@ public final class ErrorsTest {
         return b.toString();
     }
 
+    /** The records every error system of the manager holds. */
+    static int recordsHeld(VQSErrorManager errors) throws VEXOException {
+        int n = 0;
+        for (VQSErrorSystem s : errors.getErrorSystemList()) {
+            VQSError[] list = s.getErrorList();
+            if (list != null) n += list.length;
+        }
+        return n;
+    }
+
     static int occurrences(String text, String of) {
         int n = 0;
         for (int at = text.indexOf(of); at >= 0; at = text.indexOf(of, at + of.length())) ++n;
@@ -305,6 +315,37 @@ public final class ErrorsTest {
         });
         other.start();
         other.join();
+
+        // Threads that fail once and end, as a server's request threads do: their records and
+        // their error systems end with them, so neither the systems nor the records they hold
+        // grow with the threads that ended.
+        final int systemsBefore = errors.getErrorSystemList().length;
+        final int recordsBefore = recordsHeld(errors);
+        for (int i = 0; i < 2000; ++i) {
+            Thread t = new Thread(() -> {
+                try {
+                    xfdl.readForm(missing, 0);
+                    check(false, "a missing form is read on a thread");
+                } catch (VEXOException e) {
+                    // Read on the thread, before it ends.
+                    if (e.getMessage() == null || !e.getMessage().contains("no-such-form"))
+                        check(false, "the thread reads its own failure: " + e.getMessage());
+                }
+            });
+            t.start();
+            t.join();
+        }
+        // A thread's native end follows its join by a moment.
+        int systemsAfter = errors.getErrorSystemList().length;
+        for (int wait = 0; wait < 100 && systemsAfter > systemsBefore + 1; ++wait) {
+            Thread.sleep(10);
+            systemsAfter = errors.getErrorSystemList().length;
+        }
+        check(systemsAfter <= systemsBefore + 1,
+                "the error systems of ended threads end with them: " + systemsBefore + " before, " + systemsAfter + " after");
+        final int recordsAfter = recordsHeld(errors);
+        check(recordsAfter <= recordsBefore + 16,
+                "the records of ended threads end with them: " + recordsBefore + " before, " + recordsAfter + " after");
         Tally.finish();
     }
 }

@@ -1,8 +1,9 @@
-// The form-data translator on a body of 16,000 pairs (about 200 KB, the size of a large
-// CGI post), in three shapes: names that go to "html_data_map", distinct plain names (one
-// option each) and one name repeated (one option's list). Each pair is appended where it
-// goes, so the time grows with the pairs; a translator that finds each place by walking
-// the form again takes minutes here.
+// The form-data translator on bodies of 1,000, 8,000, 16,000 (about 200 KB, the size of a
+// large CGI post) and 50,000 pairs (the translator's own limit), in three shapes: names
+// that go to "html_data_map", distinct plain names (one option each) and one name
+// repeated (one option's list). Each pair is appended where it goes, so the time grows
+// with the pairs; a translator that finds each place by walking the form again, or an
+// insertion that reads every child of the item, takes minutes here.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,15 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tb::urlagent;
 
-constexpr int kPairs = 16000;
-
 std::string g_folder;
 
 // The body of the shape: "f.N=value+N" (the map), "fN=value+N" (options) or "f=value+N"
 // (one list), joined by "&".
-std::string body_of(int shape) {
+std::string body_of(int shape, int pairs) {
     std::string body;
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         if (i) body += '&';
         body += shape == 0 ? "f." + std::to_string(i) : shape == 1 ? "f" + std::to_string(i) : std::string("f");
         body += "=value+" + std::to_string(i);
@@ -59,8 +58,9 @@ __attribute__((noinline)) VQSObject translate_once(SarvekEnvironment *env, const
 
 void BM_TranslateFormData(benchmark::State &state) {
     const int shape = static_cast<int>(state.range(0));
-    const std::string path = g_folder + "/body" + std::to_string(shape);
-    std::ofstream(path, std::ios::binary) << body_of(shape);
+    const int pairs = static_cast<int>(state.range(1));
+    const std::string path = g_folder + "/body" + std::to_string(shape) + "_" + std::to_string(pairs);
+    std::ofstream(path, std::ios::binary) << body_of(shape, pairs);
     SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);
     for (auto _ : state) {
         VQSObject form = translate_once(env, path);
@@ -74,10 +74,13 @@ void BM_TranslateFormData(benchmark::State &state) {
         state.ResumeTiming();
     }
     ZMFreeInitRecord(&env);
-    state.SetItemsProcessed(state.iterations() * kPairs);
+    state.SetItemsProcessed(state.iterations() * pairs);
     state.SetLabel(shape == 0 ? "html_data_map pairs" : shape == 1 ? "distinct options" : "one option's list");
 }
-BENCHMARK(BM_TranslateFormData)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateFormData)
+    ->ArgsProduct({{0, 1, 2}, {1000, 8000, 16000, 50000}})
+    ->ArgNames({"shape", "pairs"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -324,16 +324,23 @@ TEST_F(FormData, DecodeLineDirectly) {
     ZFLDestroy(form);
 }
 
-// The pairs of each body as parse_qsl reads them (UTF-8 text), grouped as
-// the translator's form holds them.
+// The pairs of each body as parse_qsl reads them, grouped as the translator's form holds
+// them: each name and value as UTF-8 text where its bytes are UTF-8, else as ISO-8859-1
+// text (the bytes the product's own URL-encoded submission writes, one per character).
 std::vector<Pairs> python_pairs(const std::vector<std::string> &bodies) {
     std::vector<std::string> argv = {
         "python3", "-c",
         "import sys, urllib.parse\n"
+        "def text(s):\n"
+        "    b = s.encode('latin-1')\n"
+        "    try:\n"
+        "        return b.decode('utf-8')\n"
+        "    except UnicodeDecodeError:\n"
+        "        return b.decode('latin-1')\n"
         "for h in sys.argv[1:]:\n"
-        "    body = bytes.fromhex(h).decode('utf-8')\n"
-        "    pairs = urllib.parse.parse_qsl(body, keep_blank_values=True, encoding='utf-8')\n"
-        "    print(' '.join(n.encode('utf-8').hex() + ':' + v.encode('utf-8').hex() for n, v in pairs))\n"};
+        "    body = bytes.fromhex(h).decode('latin-1')\n"
+        "    pairs = urllib.parse.parse_qsl(body, keep_blank_values=True, encoding='latin-1')\n"
+        "    print(' '.join(text(n).encode('utf-8').hex() + ':' + text(v).encode('utf-8').hex() for n, v in pairs))\n"};
     for (const std::string &b : bodies) argv.push_back(hex(b));
     int status = -1;
     const std::string out = testing::run_capture(argv, &status);
@@ -378,6 +385,10 @@ TEST_F(FormData, PairsAgreeWithPythonParseQsl) {
         "k=" + high,
         "x$_9=1&_=2&$=3&9=4&A-Z=5",
         "a=1&",
+        // Bytes that are no UTF-8, escaped or raw, as the product's own submission and
+        // pages of a single-byte encoding post them, beside UTF-8.
+        "latin=%E9t%E9&utf=%C3%A9t%C3%A9&mixed=%E9%C3%A9&raw=\xe9t\xe9&cut=%C3&high=%FF%FE%A0",
+        "%E9l%E8ve.nom=%C9mile&%C3%A9.x=%E9",
     };
     const std::vector<Pairs> expected = python_pairs(bodies);
     ASSERT_EQ(expected.size(), bodies.size());
@@ -396,6 +407,12 @@ TEST_F(FormData, AValueXmlCannotCarryIsRefused) {
         {std::string("k=a\x02" "b"), "U+0002"},
         {"k=x%EF%BF%BEy", "U+FFFE"},
         {"k=x%EF%BF%BFy", "U+FFFF"},
+        // A NUL is refused as every other control is, never taken for the end of the text.
+        {"a=abc%00def", "U+0000"},
+        {"a%00b=1", "U+0000"},
+        {"first.name=x%00", "U+0000"},
+        {"x.y%00z=1", "U+0000"},
+        {"ok=1&latin=%E9%00", "U+0000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -407,6 +424,87 @@ TEST_F(FormData, AValueXmlCannotCarryIsRefused) {
         const std::string said = stack ? stack : "";
         EXPECT_NE(said.find(std::string("the text holds ") + c.shown + ", which XML cannot carry"), std::string::npos)
             << said;
+    }
+}
+
+// A pair decoded directly onto the item: a NUL is refused and the item keeps what it held.
+TEST_F(FormData, DecodeLineRefusesANulAndChangesNothing) {
+    VQSObject form = nullptr;
+    ASSERT_EQ(translate("", &form), 0);
+    VQSObject item = ZFLDereference(form, "page1.html_form", 0, kFindItem);
+    ASSERT_NE(item, nullptr);
+    const Pairs before = read_form(form);
+    for (const char *pair : {"a=abc%00def", "a%00b=1", "x.y=%00", "x%00.y=1"}) {
+        SCOPED_TRACE(pair);
+        uint32_t counter = 0;
+        ZEClearError(0);
+        EXPECT_NE(ZMCGIDecodeLineToForm(pair, item, &counter), 0);
+        const char *stack = ZEGetErrorStack(0);
+        EXPECT_NE(std::string(stack ? stack : "").find("U+0000, which XML cannot carry"), std::string::npos)
+            << (stack ? stack : "");
+        EXPECT_EQ(counter, 0u);
+        EXPECT_EQ(read_form(form), before);
+        EXPECT_EQ(ZFLDereference(item, "a", 0, kFindOption), nullptr);
+    }
+    ZEClearError(0);
+    ZFLDestroy(form);
+}
+
+// Text the product's own URL-encoded submission writes (one byte per character up to
+// U+00FF, as Python's quote with encoding latin-1 writes it) reads back as that text.
+TEST_F(FormData, TheProductsOwnLatin1EncodingReadsBackAsItsText) {
+    int status = -1;
+    const std::string quoted = testing::run_capture(
+        {"python3", "-c",
+         "import urllib.parse\n"
+         "print(urllib.parse.quote('\\u00e9t\\u00e9 \\u00fc\\u00ff', encoding='latin-1'), end='')\n"},
+        &status);
+    ASSERT_EQ(status, 0) << "python3 must run for this test";
+    ASSERT_EQ(quoted, "%E9t%E9%20%FC%FF");
+    const Pairs p = pairs_of("latin=" + quoted + "&name.x=" + quoted);
+    EXPECT_EQ(p.options.at("latin"), std::vector<std::string>{"\xc3\xa9t\xc3\xa9 \xc3\xbc\xc3\xbf"});
+    ASSERT_EQ(p.map.size(), 1u);
+    EXPECT_EQ(p.map[0].second, "\xc3\xa9t\xc3\xa9 \xc3\xbc\xc3\xbf");
+}
+
+// A field named as an option the translator's own item holds already (the item ring the
+// form model keeps, read from the item the translator makes), or as another option whose
+// value the system sets, keeps every value that was posted, in the map; the item's own
+// option keeps its value; the form is written and reads back with the values.
+TEST_F(FormData, FieldsNamedAsTheItemsOwnOptionsKeepThePostedValues) {
+    VQSObject empty = nullptr;
+    ASSERT_EQ(translate("", &empty), 0);
+    VQSObject emptyItem = ZFLDereference(empty, "page1.html_form", 0, kFindItem);
+    ASSERT_NE(emptyItem, nullptr);
+    std::map<std::string, std::string> own;
+    for (VQSObject o = ZFLGetChildren(emptyItem); o; o = ZFLGetNext(o)) own[node_name(o)] = node_literal(o);
+    ZFLDestroy(empty);
+    ASSERT_TRUE(own.count("itemnext") && own.count("itemprevious")) << "the item holds its ring";
+    std::vector<std::string> names;
+    for (const auto &[n, v] : own) names.push_back(n);
+    for (const char *n : {"version", "focused", "dirtyflag"}) names.push_back(n);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        VQSObject form = nullptr;
+        ASSERT_EQ(translate(name + "=x&" + name + "=y&plain=1", &form), 0) << ZEGetErrorStack(0);
+        const Pairs p = read_form(form);
+        EXPECT_EQ(p.map, (std::vector<std::pair<std::string, std::string>>{{name, "x"}, {name, "y"}})) << p;
+        EXPECT_EQ(p.options.count(name), 0u) << p;
+        VQSObject item = ZFLDereference(form, "page1.html_form", 0, kFindItem);
+        for (const auto &[n, v] : own) {
+            VQSObject o = ZFLDereference(item, n.c_str(), 0, kFindOption);
+            ASSERT_NE(o, nullptr) << n;
+            EXPECT_EQ(ZFLCountChildren(o), 0) << n;
+            EXPECT_EQ(node_literal(o), v) << n;
+        }
+        const std::string saved = bodyPath + ".xfdl";
+        ASSERT_EQ(ZFLWriteForm(form, saved.c_str(), nullptr, 0), 0) << ZEGetErrorStack(0);
+        ZFLDestroy(form);
+        VQSObject again = ZFLReadForm(saved.c_str(), 0);
+        ASSERT_NE(again, nullptr) << ZEGetErrorStack(0);
+        EXPECT_EQ(read_form(again), p);
+        ZFLDestroy(again);
+        ::unlink(saved.c_str());
     }
 }
 

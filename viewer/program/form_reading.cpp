@@ -46,6 +46,7 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
             std::lock_guard<std::mutex> g(shared->lock);
             shared->result = std::move(r);
             shared->ready = true;
+            shared->made = true;
         }
         courier_.post([this, shared] { finish(shared); });
     });
@@ -53,9 +54,9 @@ bool FormReading::start(const std::string &path, int docFlags, Done done) {
 }
 
 bool FormReading::reading() const {
-    if (!busy_ || !shared_) return false;
+    if (!shared_) return false;
     std::lock_guard<std::mutex> g(shared_->lock);
-    return !shared_->ready;
+    return !shared_->made;
 }
 
 void FormReading::cancel() {

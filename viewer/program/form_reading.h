@@ -35,7 +35,8 @@ class FormReading {
     bool start(const std::string &path, int docFlags, Done done);
     // True from start until the result was handed over or dropped.
     bool busy() const { return busy_; }
-    // True while the reading thread is still reading (its result not yet made).
+    // True while the reading thread is still reading (its result not yet made), also when
+    // the reading was cancelled.
     bool reading() const;
     // The result, when it comes, is dropped: the document stays as it is.
     void cancel();
@@ -45,6 +46,7 @@ class FormReading {
     struct Shared {
         std::mutex lock;
         bool ready = false;
+        bool made = false; // the thread has made its result (and stays so)
         FormDocument::ReadResult result;
     };
     void finish(const std::shared_ptr<Shared> &shared);

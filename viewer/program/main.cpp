@@ -99,7 +99,8 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
         if (Splash::instance().running()) progress_status(kMsgReadingForm, 1, 1);
         // Meanwhile the window is titled by the file and says that it is read, and that the
         // form's signatures are being checked once the reading waits for a signer's list.
-        window.reading_form(cl.file, cl.docFlags);
+        // A close of the window during the read ends it: the run then ends without the form.
+        window.reading_form(cl.file, cl.docFlags, [&reading] { reading.cancel(); });
         on_signature_check_waiting([shown = QPointer<MainWindow>(&window)] {
             if (shown) shown->signatures_being_checked();
         });

@@ -448,6 +448,7 @@ void MainWindow::describe_error_form() {
 void MainWindow::document_changed() {
     layoutPending_ = true;
     reading_ = false;
+    endRead_ = nullptr;
     statusBar()->clearMessage();
     setWindowTitle(q(doc_.title()));
     apply_tool_state();
@@ -460,7 +461,8 @@ void MainWindow::document_changed() {
     doc_.report_signature_check(this);
 }
 
-void MainWindow::reading_form(const std::string &path, int docFlags) {
+void MainWindow::reading_form(const std::string &path, int docFlags, std::function<void()> endRead) {
+    endRead_ = std::move(endRead);
     std::string name = path.substr(path.rfind('/') + 1);
     if ((docFlags & kDocTemporary) || name.empty()) name = doc_.title();
     setWindowTitle(q(name));
@@ -683,6 +685,16 @@ bool MainWindow::page_holds_typed_text() const {
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
+        return;
+    }
+    // A form read on the person's request holds nothing of theirs yet: a close during the
+    // read, when nothing waits for after it (no key, click or command held, no signing or
+    // check under way), ends the read (its form never reaches the document) and the window.
+    if (reading_ && endRead_ && document_waiting(WaitKind::Reading) && !document_waiting(WaitKind::Ceremony) &&
+        !document_waiting(WaitKind::Check) && !held_for_after_wait()) {
+        reading_ = false;
+        std::exchange(endRead_, nullptr)();
+        event->accept();
         return;
     }
     // While the document waits (a ceremony, a check of its signatures, a read), the form is in

@@ -9,6 +9,7 @@
 #include <QSize>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "frame/frame_model.h"
@@ -38,7 +39,9 @@ class MainWindow : public QMainWindow {
     // While the form of `path` is being read for the document: the window is titled by its
     // file's name (a temporary document's by the bundle's) and its status says it is read;
     // signatures_being_checked() says then that the form's signatures are being checked.
-    void reading_form(const std::string &path, int docFlags);
+    // A close of the window during the read, with nothing held for after it, ends the read
+    // through `endRead` (its form never reaches the document) and the window.
+    void reading_form(const std::string &path, int docFlags, std::function<void()> endRead = {});
     void signatures_being_checked();
     // Watches the channel's wake-up descriptor (after the identifier is set).
     void watch_channel(int descriptor);
@@ -93,6 +96,7 @@ class MainWindow : public QMainWindow {
     // The whole form's layout test waits for the form's first page.
     bool layoutPending_ = true;
     bool reading_ = false; // the document's form is being read (reading_form)
+    std::function<void()> endRead_; // ends that read
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
     QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus

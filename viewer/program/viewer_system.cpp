@@ -134,6 +134,7 @@ std::string bundle_text(uint32_t id) {
 void report_message(const std::string &title, const std::string &text) {
     // A box once the window system runs (scripted and recorded when headless); before
     // that, and in the courses without a window, a line on stderr.
+    error_report_shown();
     if (qApp) tb::ui::message_box(nullptr, text, title, tb::ui::box::kOk | tb::ui::box::kIconError);
     if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
 }

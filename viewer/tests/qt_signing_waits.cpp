@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <signal.h>
@@ -799,6 +800,11 @@ TEST(ViewerSigningWaits, EveryTaskTypeDuringAWaitWaitsItsTurn) {
             form += "<signature>SIG_B</signature><signformat>application/vnd.xfdl;engine=\"CryptoAPI\"</signformat>";
         form += "</button>\n";
     }
+    // A value its format refuses: a submit or done is refused by the form's policy, so the
+    // form stays changed and the cancel asks (and its Cancel keeps the form for the buttons
+    // after it).
+    form += "<field sid=\"BAD\"><itemlocation><x>10</x><y>300</y></itemlocation><value>twelve</value>"
+            "<format><datatype>integer</datatype></format></field>\n";
     form += "</page></XFDL>\n";
     const std::string path = test::SigningSystem::root() + "/tasks.xfdl";
     std::ofstream(path) << form;
@@ -813,6 +819,9 @@ TEST(ViewerSigningWaits, EveryTaskTypeDuringAWaitWaitsItsTurn) {
     ASSERT_NE(page, nullptr);
     QWindow *window = w.windowHandle();
     ui::script_file_dialogs({});
+    ui::script_boxes(std::vector<int>(64, ui::answer::kCancel));
+    const ScriptEnd boxScript(ui::end_box_script);
+    doc.set_modified(true);
     auto activated = [&](const std::string &word) {
         return reference_literal(ZFLDereference(doc.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000), "activated");
     };
@@ -1301,6 +1310,488 @@ TEST(ViewerSigningWaits, ARequestGivenUpWithItsReadIsAnsweredStill) {
         if (byClose) expected.emplace_back(static_cast<int>(embed::Type::Close), embed::kOk);
         EXPECT_EQ(answers, expected) << "a request given up with its read was not answered, in order";
         EXPECT_FALSE(doc.has_form()) << "the read given up reached the document";
+        ::close(sv[1]);
+        ZEClearError(0);
+    }
+}
+
+} // namespace
+} // namespace tb::viewer
+
+
+namespace tb::viewer {
+namespace {
+
+// ---- every sequence of held inputs, acted on after the wait in order
+
+// A de Bruijn sequence of the order over `symbols` symbols (0 ..): every sequence of `order`
+// symbols appears in it once as a run of consecutive ones (the last order - 1 symbols wrap
+// around to the start, and are repeated at its end).
+std::vector<int> de_bruijn(int symbols, int order) {
+    std::vector<int> out, a(static_cast<size_t>(symbols * order), 0);
+    std::function<void(int, int)> db = [&](int t, int p) {
+        if (t > order) {
+            if (order % p == 0)
+                for (int j = 1; j <= p; ++j) out.push_back(a[static_cast<size_t>(j)]);
+            return;
+        }
+        a[static_cast<size_t>(t)] = a[static_cast<size_t>(t - p)];
+        db(t + 1, p);
+        for (int j = a[static_cast<size_t>(t - p)] + 1; j < symbols; ++j) {
+            a[static_cast<size_t>(t)] = j;
+            db(t + 1, t);
+        }
+    };
+    db(1, 1);
+    for (int i = 0; i < order - 1 && !out.empty(); ++i) out.push_back(out[static_cast<size_t>(i)]);
+    return out;
+}
+
+// A click of the left button at `at` in the window, as QTest makes it (the same clock, no
+// double click with the click before), delivered to the window at once without turning the
+// event loop: nothing else happens between the clicks a person makes in a row.
+void click_in_a_row(QWindow *window, QPoint at) {
+    const QPointF global = window->mapToGlobal(QPointF(at));
+    QTest::lastMouseTimestamp += 1;
+    qt_handleMouseEvent(window, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                        QTest::lastMouseTimestamp);
+    qt_handleMouseEvent(window, QPointF(at), global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                        QTest::lastMouseTimestamp);
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
+}
+
+// The signing form with a button of every task type of the viewer's table, a field whose value
+// its format refuses, and a field whose
+// compute writes down, in order, each button whose task starts (its `activated` going from
+// "off" to "on", which a press alone never writes).
+std::string form_with_every_button(const std::vector<std::string> &words) {
+    std::string form = read_text(TB_VIEWER_FORMS "/signing_twice.xfdl");
+    std::string items, log = "value";
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        items += "<button sid=\"B_" + w + "\"><value>" + w + "</value><type>" + w + "</type>" +
+                 "<itemlocation><x>" + std::to_string(10 + (i % 5) * 90) + "</x><y>" +
+                 std::to_string(120 + (i / 5) * 36) + "</y><width>84</width><height>30</height></itemlocation>";
+        if (w == "signature")
+            items += "<signature>SIG_B</signature><signformat>application/vnd.xfdl;engine=\"CryptoAPI\"</signformat>";
+        if (w == "pagedone") items += "<url><ae>#PAGE1</ae></url>";
+        items += "</button>\n";
+        log = "toggle(PAGE1.B_" + w + ".activated, 'off', 'on') == '1' ? value +. '" + w + " ' : (" + log + ")";
+    }
+    // A value its format refuses: a submit or done is refused by the form's policy (and the
+    // form stays changed, so that a cancel asks and its Cancel keeps the form).
+    items += "<field sid=\"BAD\"><itemlocation><x>10</x><y>300</y></itemlocation><value>twelve</value>"
+             "<format><datatype>integer</datatype></format></field>\n";
+    items += "<field sid=\"LOG\"><itemlocation><x>10</x><y>330</y><width>400</width></itemlocation>"
+             "<value xfdl:compute=\"" + log + "\"></value></field>\n   </page>";
+    form.replace(form.find("</page>"), 7, items);
+    return form;
+}
+
+// Every pair and every triple of what a person can press during a wait, held during each kind
+// of wait (a signing whose dialog is closed during its wait, a signing whose dialog is not yet
+// up, a check with no dialog, the read of the window's form): after the wait each input is
+// acted on once, in the order it was made, as if made then (each button's task runs, each
+// command runs), and nothing inside it. The inputs are a button of every task type of the
+// viewer's table and every command of the window's own table that it offers; the sequences
+// are de Bruijn sequences, so each pair of them follows one another once, and each triple of
+// the buttons. (While a signing's dialog is up it is modal and the window takes no click, as
+// under any modal dialog: the commands that come then as a program triggers them wait their
+// turn, as EveryCommandDuringAWaitWaitsItsTurn shows.)
+TEST(ViewerSigningWaits, EveryPairAndTripleOfHeldInputsIsActedOnOnceInOrder) {
+    const std::vector<std::string> words = task_words();
+    ASSERT_GE(words.size(), 15u) << "the table of task words was not read";
+    const std::string path = test::SigningSystem::root() + "/every-input.xfdl";
+    std::ofstream(path) << form_with_every_button(words);
+    enum class Kind { DialogHidden, NotYetUp, NoDialog, Read };
+    const std::pair<Kind, const char *> kinds[] = {{Kind::DialogHidden, "a signing whose dialog is closed"},
+                                                   {Kind::NotYetUp, "a signing whose dialog is not yet up"},
+                                                   {Kind::NoDialog, "a check with no dialog"},
+                                                   {Kind::Read, "the read of the form"}};
+    for (const auto &[kind, what] : kinds) {
+        for (const int order : {2, 3}) {
+            SCOPED_TRACE(std::string(what) + (order == 2 ? ", pairs" : ", triples"));
+            ViewerSystem sys;
+            sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+            FormDocument doc(sys);
+            const bool read = kind == Kind::Read;
+            if (!read) {
+                ASSERT_EQ(doc.open_file(path, 0), 0);
+            }
+            MainWindow w(sys, doc, false);
+            w.show();
+            QApplication::processEvents();
+            QWindow *window = w.windowHandle();
+            ASSERT_NE(window, nullptr);
+            // Where each button is: from a window showing the form (the read's window shows
+            // it only once read, where this one does).
+            std::map<std::string, QPoint> at;
+            {
+                FormDocument shown(sys);
+                ASSERT_EQ(shown.open_file(path, 0), 0);
+                MainWindow look(sys, shown, false);
+                look.show();
+                QApplication::processEvents();
+                auto *page = look.findChild<PageViewWidget *>();
+                ASSERT_NE(page, nullptr);
+                for (const std::string &word : words) {
+                    auto *item = dynamic_cast<VisibleItem *>(page->find_item_for_node(
+                        ZFLDereference(shown.form(), ("PAGE1.B_" + word).c_str(), 0, 0x20000)));
+                    ASSERT_TRUE(item && item->widget()) << word;
+                    at[word] = centre_in(look, item->widget());
+                }
+            }
+            // The inputs: each button, then each command the window offers (a zoom moves the
+            // page under the mouse, so a click held after it is made where the person made it,
+            // on what is there then: the zoom commands are not among these).
+            struct Input {
+                std::string name;
+                std::function<void()> make;
+            };
+            std::vector<Input> inputs;
+            for (const std::string &word : words)
+                inputs.push_back({word, [&, word] { click_in_a_row(window, at[word]); }});
+            std::map<QAction *, std::string> commandOf;
+            if (order == 2)
+                for (QAction *a : table_commands(w)) {
+                    const int command = a->data().toInt();
+                    if (command == 144 || command == 145 || !a->isEnabled() || !a->isVisible()) continue;
+                    const std::string name = "command " + std::to_string(command);
+                    commandOf[a] = name;
+                    QWidget *b = w.findChild<QToolBar *>()->widgetForAction(a);
+                    ASSERT_TRUE(b && b->isVisible()) << name;
+                    const QPoint where = centre_in(w, b);
+                    inputs.push_back({name, [&, where] { click_in_a_row(window, where); }});
+                }
+            std::vector<int> sequence = de_bruijn(static_cast<int>(inputs.size()), order);
+            // What was acted on, in order: the buttons' tasks as the form wrote them down, the
+            // commands as they ran (after how many of the tasks).
+            auto logged = [&] {
+                std::vector<std::string> out;
+                VQSObject log = doc.form() ? ZFLDereference(doc.form(), "PAGE1.LOG", 0, 0x20000) : nullptr;
+                std::istringstream words_(log ? reference_literal(log, "value").value_or("") : "");
+                for (std::string word; words_ >> word;) out.push_back(word);
+                return out;
+            };
+            std::vector<std::pair<size_t, std::string>> commandsRan;
+            std::vector<QMetaObject::Connection> watches;
+            for (const auto &[a, name] : commandOf)
+                watches.push_back(QObject::connect(a, &QAction::triggered, [&, name = name] {
+                    commandsRan.emplace_back(logged().size(), name);
+                }));
+            ui::script_boxes(std::vector<int>(4 * sequence.size() + 16, ui::answer::kCancel));
+            const ScriptEnd boxScript(ui::end_box_script);
+            ui::script_file_dialogs({});
+            const ScriptEnd fileDialogScript(ui::end_file_dialog_script);
+            // The cancel button asks about the changes, and its Cancel keeps the form.
+            doc.set_modified(true);
+            std::vector<std::string> loggedInside;
+            size_t commandsInside = 0;
+            bool waited = false;
+            auto act = [&] {
+                waited = document_waiting();
+                for (int i : sequence) inputs[static_cast<size_t>(i)].make();
+                loggedInside = logged();
+                commandsInside = commandsRan.size();
+            };
+            std::unique_ptr<FormReading> reading;
+            if (read) {
+                reading = std::make_unique<FormReading>(doc);
+                w.reading_form(path, 0);
+                ASSERT_TRUE(reading->start(path, 0, [&w, &doc](int32_t) {
+                    w.document_changed();
+                    doc.set_modified(true);
+                }));
+                act();
+            } else if (kind == Kind::NotYetUp) {
+                // A ceremony under way whose dialog has not come up yet.
+                const DocumentWait ceremony(WaitKind::Ceremony);
+                QApplication::processEvents();
+                act();
+            } else {
+                run_a_wait(kind == Kind::DialogHidden ? During::DialogHidden : During::NoDialog, w, doc, act);
+            }
+            for (auto end = Clock::now() + std::chrono::seconds(120);
+                 (document_busy() || (reading && reading->busy())) && Clock::now() < end;)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QApplication::processEvents();
+            for (const auto &c : watches) QObject::disconnect(c);
+            EXPECT_TRUE(waited) << "the inputs were not made inside the wait";
+            EXPECT_TRUE(loggedInside.empty()) << "a task ran inside the wait";
+            EXPECT_EQ(commandsInside, 0u) << "a command ran inside the wait";
+            // Expected: each input once, in the order made; found: the tasks as written down and
+            // the commands among them.
+            std::vector<std::string> expected, found;
+            for (int i : sequence) expected.push_back(inputs[static_cast<size_t>(i)].name);
+            const std::vector<std::string> tasks = logged();
+            size_t next = 0;
+            for (const auto &[before, name] : commandsRan) {
+                for (; next < before && next < tasks.size(); ++next) found.push_back(tasks[next]);
+                found.push_back(name);
+            }
+            for (; next < tasks.size(); ++next) found.push_back(tasks[next]);
+            EXPECT_EQ(found.size(), expected.size()) << "not every input was acted on once";
+            const auto [e, f] = std::mismatch(expected.begin(), expected.end(), found.begin(), found.end());
+            if (e != expected.end() || f != found.end()) {
+                const size_t at_ = static_cast<size_t>(e - expected.begin());
+                ADD_FAILURE() << "the inputs acted on differ from those made at input " << at_ << ": made "
+                              << (e != expected.end() ? *e : "nothing") << ", acted on "
+                              << (f != found.end() ? *f : "nothing") << " (after "
+                              << (at_ > 0 ? expected[at_ - 1] : "none") << ")";
+            }
+            ZEClearError(0);
+        }
+    }
+}
+
+} // namespace
+} // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+// Keys typed in a row into the window, delivered to it at once without turning the event loop.
+void type_in_a_row(QWindow *window, const char *text) {
+    for (const char *c = text; *c; ++c) {
+        const QString t(QChar::fromLatin1(*c));
+        const int key = (*c >= 'a' && *c <= 'z') ? Qt::Key_A + (*c - 'a') : *c;
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, t);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, {}, t);
+    }
+}
+
+// A wait of the document (the viewer's answer waiter) of `ms` milliseconds; `atItsEnd` runs as
+// the waiter ends it, so that what it posts comes in the turn between the wait's end and the
+// delivery of what was held in it.
+void wait_ending_with(int ms, std::function<void()> atItsEnd) {
+    struct Ending {
+        Clock::time_point until;
+        std::function<void()> atEnd;
+    } ending{Clock::now() + std::chrono::milliseconds(ms), std::move(atItsEnd)};
+    answer_waiter()(
+        [](void *p) -> int32_t {
+            auto *e = static_cast<Ending *>(p);
+            if (Clock::now() < e->until) return 0;
+            if (e->atEnd) std::exchange(e->atEnd, nullptr)();
+            return 1;
+        },
+        &ending, 3000);
+}
+
+// The window closed during each kind of wait (a check of the signatures, a signing whose
+// dialog is closed during its wait, the read of the window's form), with text typed into a
+// field first and without: typed text is kept (the window stays on the screen, the text lands
+// in the field after the wait, and the close then asks about it; Cancel keeps the window);
+// without it a check's close takes the window from the screen at once and closes it after
+// the wait, a signing's (which may change the form) keeps it up until the wait is over and then
+// closes it, and a read's ends the read and the window at once (the form never reaches the
+// document).
+TEST(ViewerSigningWaits, ACloseDuringEachKindOfWaitKeepsWhatWasTyped) {
+    enum class Kind { Check, Signing, Read };
+    const std::pair<Kind, const char *> kinds[] = {
+        {Kind::Check, "a check"}, {Kind::Signing, "a signing"}, {Kind::Read, "a read"}};
+    for (const auto &[kind, what] : kinds) {
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (typed ? ", typed into" : ", nothing typed"));
+            ViewerSystem sys;
+            sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+            FormDocument doc(sys);
+            const bool read = kind == Kind::Read;
+            if (!read) {
+                ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+            }
+            auto *w = new MainWindow(sys, doc, false);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            bool gone = false;
+            QObject::connect(w, &QObject::destroyed, [&gone] { gone = true; });
+            w->show();
+            QApplication::processEvents();
+            QWindow *window = w->windowHandle();
+            ASSERT_NE(window, nullptr);
+            // Where the field is, from a window showing the form.
+            QPoint field;
+            {
+                FormDocument shown(sys);
+                ASSERT_EQ(shown.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+                MainWindow look(sys, shown, false);
+                look.show();
+                QApplication::processEvents();
+                auto *page = look.findChild<PageViewWidget *>();
+                auto *item = page ? dynamic_cast<VisibleItem *>(page->find_item_for_node(
+                                        ZFLDereference(shown.form(), "PAGE1.NAME", 0, 0x20000)))
+                                  : nullptr;
+                ASSERT_TRUE(item && item->widget());
+                field = centre_in(look, item->widget());
+            }
+            ui::script_boxes({ui::answer::kCancel});
+            const ScriptEnd boxScript(ui::end_box_script);
+            bool shownAfterClose = false, goneAtOnce = false;
+            auto act = [&] {
+                if (typed) {
+                    click_in_a_row(window, field);
+                    type_in_a_row(window, "xyz");
+                }
+                goneAtOnce = w->close();
+                shownAfterClose = w->isVisible();
+            };
+            std::unique_ptr<FormReading> reading;
+            bool readTaken = false;
+            if (read) {
+                reading = std::make_unique<FormReading>(doc);
+                FormReading *r = reading.get();
+                w->reading_form(TB_VIEWER_FORMS "/signing_twice.xfdl", 0, [r] { r->cancel(); });
+                ASSERT_TRUE(reading->start(TB_VIEWER_FORMS "/signing_twice.xfdl", 0, [&, w](int32_t) {
+                    readTaken = true;
+                    w->document_changed();
+                }));
+                act();
+            } else if (kind == Kind::Check) {
+                QTimer::singleShot(300, w, act);
+                wait_until(Clock::now() + std::chrono::milliseconds(1200));
+            } else {
+                ASSERT_TRUE(run_a_wait(During::DialogHidden, *w, doc, act));
+            }
+            for (auto end = Clock::now() + std::chrono::seconds(10);
+                 (document_busy() || (reading && reading->busy())) && Clock::now() < end;)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const std::vector<ui::BoxRecord> boxes = ui::take_box_records();
+            if (typed) {
+                EXPECT_TRUE(shownAfterClose) << "the window left the screen with typed text in it";
+                ASSERT_FALSE(gone) << "the window closed with typed text in it";
+                ASSERT_EQ(boxes.size(), 1u) << "the close did not ask about the typed text";
+                EXPECT_TRUE(w->isVisible()) << "Cancel did not keep the window";
+                EXPECT_TRUE(doc.is_modified());
+                VQSObject name = doc.form() ? ZFLDereference(doc.form(), "PAGE1.NAME", 0, 0x20000) : nullptr;
+                EXPECT_NE(reference_literal(name, "value").value_or("").find("xyz"), std::string::npos)
+                    << "the typed text did not land in the field";
+            } else {
+                EXPECT_TRUE(boxes.empty()) << "a close of what nobody changed asked";
+                EXPECT_EQ(shownAfterClose, kind == Kind::Signing)
+                    << (kind == Kind::Signing ? "a signing's window left the screen while the form may change"
+                                              : "the window stayed on the screen");
+                EXPECT_TRUE(gone) << "the close was not carried out";
+                if (read) {
+                    EXPECT_TRUE(goneAtOnce) << "a close during the read did not end the window at once";
+                    EXPECT_FALSE(readTaken) << "the read form reached the document after the close";
+                    EXPECT_FALSE(doc.has_form());
+                }
+            }
+            if (!gone) delete w;
+            reading.reset();
+            ZEClearError(0);
+        }
+    }
+}
+
+// What arrives in the turn between a wait's end and the delivery of what was held in it comes
+// after what was held: a command (the keys typed during the wait land in the field first, and
+// the save that follows saves them), and a host's request while the host's requests of the
+// wait are still queued (each is answered in the order the host sent it).
+TEST(ViewerSigningWaits, WhatArrivesAsAWaitEndsComesAfterWhatItHeld) {
+    {
+        SCOPED_TRACE("a command");
+        const std::string path = test::SigningSystem::root() + "/turn.xfdl";
+        std::filesystem::copy_file(TB_VIEWER_FORMS "/signing_twice.xfdl", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        QApplication::processEvents();
+        QWindow *window = w.windowHandle();
+        auto *page = w.findChild<PageViewWidget *>();
+        auto *item = dynamic_cast<VisibleItem *>(
+            page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.NAME", 0, 0x20000)));
+        ASSERT_TRUE(item && item->widget());
+        const QPoint field = centre_in(w, item->widget());
+        QAction *save = nullptr;
+        for (QAction *a : table_commands(w))
+            if (a->data().toInt() == 57603) save = a;
+        ASSERT_NE(save, nullptr);
+        const std::string savedTo = test::SigningSystem::root() + "/turn-saved.xfdl";
+        std::filesystem::remove(savedTo);
+        const auto writtenAt = std::filesystem::last_write_time(path);
+        ui::script_file_dialogs({savedTo});
+        const ScriptEnd fileDialogScript(ui::end_file_dialog_script);
+        ui::script_boxes({});
+        const ScriptEnd boxScript(ui::end_box_script);
+        bool typedInside = false;
+        QTimer::singleShot(300, &w, [&] {
+            click_in_a_row(window, field);
+            type_in_a_row(window, "qrs");
+            typedInside = input_held();
+        });
+        // Save asked as the wait ends: it comes in its turn, after the keys.
+        wait_ending_with(900, [&] { QMetaObject::invokeMethod(save, &QAction::trigger, Qt::QueuedConnection); });
+        for (auto end = Clock::now() + std::chrono::seconds(10); document_busy() && Clock::now() < end;)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(typedInside) << "the keys were not held in the wait";
+        // Save writes the file the form came from (a 6.5 form saves without asking), or the
+        // one it asks for.
+        const bool asked = std::filesystem::exists(savedTo);
+        const std::string saved = asked ? read_text(savedTo) : read_text(path);
+        ASSERT_TRUE(asked || std::filesystem::last_write_time(path) != writtenAt) << "Save did not run after the wait";
+        EXPECT_NE(saved.find("qrs"), std::string::npos) << "Save ran before the keys held in the wait landed";
+        ZEClearError(0);
+    }
+    {
+        SCOPED_TRACE("a host's request");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(TB_VIEWER_FORMS "/signing_twice.xfdl", 0), 0);
+        MainWindow w(sys, doc, true);
+        w.resize(900, 700);
+        w.show();
+        QApplication::processEvents();
+        embed::Decoder decoder;
+        std::vector<int> asked;
+        {
+            ContainerServer server(sv[0], doc, w);
+            // The window's size tells which of the host's sizes came last.
+            auto send = [&](embed::Type type, const std::vector<uint8_t> &payload) {
+                const std::vector<uint8_t> frame = embed::encode(type, payload);
+                ASSERT_EQ(::send(sv[1], frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+                asked.push_back(static_cast<int>(type));
+            };
+            bool readInside = false;
+            QTimer::singleShot(200, &w, [&] {
+                send(embed::Type::SetContainerSize, embed::make_window_size({401, 303}));
+                send(embed::Type::SetHostMode, embed::make_u16(embed::kHostHtmlObject));
+                send(embed::Type::SetContainerSize, embed::make_window_size({402, 304}));
+                readInside = process_until([&] { return all_read(sv[0]); });
+            });
+            // As the wait ends, the host asks once more: its request is read before what the
+            // wait held is carried out, and waits behind it.
+            auto *notifier = server.findChild<QSocketNotifier *>();
+            ASSERT_NE(notifier, nullptr);
+            wait_ending_with(900, [&] {
+                QMetaObject::invokeMethod(
+                    &w,
+                    [&] {
+                        send(embed::Type::SetContainerSize, embed::make_window_size({403, 305}));
+                        QEvent activated(QEvent::SockAct);
+                        QCoreApplication::sendEvent(notifier, &activated);
+                    },
+                    Qt::QueuedConnection);
+            });
+            for (auto end = Clock::now() + std::chrono::seconds(10);
+                 (document_busy() || results_in(frames_at(sv[1], decoder)).size() < asked.size()) &&
+                 Clock::now() < end;) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (!document_busy()) break;
+            }
+            for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(readInside) << "the requests were not read inside the wait";
+            EXPECT_EQ(w.size(), QSize(403, 305)) << "the last request was not carried out last";
+        }
         ::close(sv[1]);
         ZEClearError(0);
     }

@@ -36,6 +36,7 @@
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -325,6 +326,29 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     EXPECT_EQ(p.tasks->write_form_to_file(folder, nullptr), -1);
 }
 
+// A FIFO in place of the file is refused before anything is written, by the form writer
+// every save goes through, and stays a FIFO; a link is followed to the file it names,
+// which is saved, and stays a link.
+TEST(Tasks, ASaveRefusesAFifoAndFollowsALink) {
+    Folder dir;
+    Page p;
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(p.tasks->write_form_to_file(fifo, nullptr), -1);
+    struct stat kind {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISFIFO(kind.st_mode));
+    ZEClearError(0);
+    const std::string real = dir.write("real.xfdl", "old", 0640), link = dir.path + "/link.xfdl";
+    ASSERT_EQ(::symlink("real.xfdl", link.c_str()), 0);
+    EXPECT_EQ(p.tasks->write_form_to_file(link, nullptr), 0);
+    ASSERT_EQ(::lstat(link.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISLNK(kind.st_mode));
+    EXPECT_NE(read_file(real).find("<XFDL"), std::string::npos);
+    ASSERT_EQ(::stat(real.c_str(), &kind), 0);
+    EXPECT_EQ(kind.st_mode & 07777, 0640u);
+}
+
 // Every task a `type` word names (the viewer's own table of words), given to an action
 // that repeats every second, driven through the page's timed actions for 30 s, and to a
 // button: only a button signs and only a button (or a cell) works on its enclosures, so
@@ -381,6 +405,185 @@ TEST(Tasks, RepeatingActionsOfEveryTaskShowAFailureOnce) {
             Scripts::texts();
         }
     }
+}
+
+// The request queue of the form as the URL agent answers it: the records sent, the answers
+// the test gives, the windows the answers start (error forms and returned forms) and the
+// reports.
+struct AgentHost : RequestHost {
+    VQSObject form_ = nullptr;
+    std::vector<uint32_t> reports;
+    std::vector<std::string> windows; // files a viewer was started on
+    VQSObject form() const override { return form_; }
+    bool is_modified() const override { return false; }
+    void set_modified(bool) override {}
+    int host_mode() const override { return 0; }
+    bool embedded() const override { return false; }
+    std::string container_param(const std::string &) const override { return ""; }
+    std::string default_extension() const override { return "xfdl"; }
+    void begin_request_wait() override {}
+    void end_request_wait() override {}
+    void post_close_request() override {}
+    void tear_down_page() override {}
+    void notify_closed() override {}
+    void resume_after_request() override {}
+    bool relaunch(const std::string &path, int) override {
+        windows.push_back(path);
+        return true;
+    }
+    void report(uint32_t id, const std::string &) override {
+        reports.push_back(id);
+        error_report_shown(); // as the program's error box counts
+    }
+};
+struct AgentChannel : RequestChannel {
+    std::string spool;
+    bool accept = true;
+    std::vector<int32_t> sent; // request numbers, in order
+    bool send(const char *, ZECEventRecord *r) override {
+        if (!accept) return false;
+        if (r->type != ZEC_ACK) sent.push_back(r->requestKey);
+        return true;
+    }
+    long listener_pid(const char *) override { return 4242; }
+    std::string spool_folder() override { return spool; }
+};
+
+// A record of the agent's (pid 4242) for a request.
+struct AgentRecord {
+    ZECEventRecord *r = nullptr;
+    AgentRecord(int16_t type, int32_t key) {
+        EXPECT_EQ(ZECCreateEventRecord(0, &r), 0);
+        r->type = type;
+        r->requestKey = key;
+        cp_freeA(r->senderId);
+        r->senderId = cp_strdupA("urlagent");
+        r->senderWindow = 4242;
+    }
+    ~AgentRecord() { ZECFreeEventRecord(0, &r); }
+};
+
+// Every task type of the viewer's table as a repeating action whose task fails, whichever
+// way the failure comes: its requests go to the form's queue, and the URL agent answers each
+// of them later (after the run) with an error form of the spool, with a failure and nothing
+// returned, by vanishing, or by a record the queue refuses; or the agent cannot be reached
+// (the request cannot go); or the agent never answers. Over 30 seconds the failure is shown
+// once at most (one window or one report), and a task whose requests are out is not run
+// again before they are answered. A button of each type, pressed once, shows its failure once.
+TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
+    constexpr int kSeconds = 30;
+    enum class Answer { ErrorForm, FailedNothingReturned, AgentGone, CannotSend, RefusedRecord, Never };
+    const std::pair<Answer, const char *> answers[] = {
+        {Answer::ErrorForm, "an error form"},         {Answer::FailedNothingReturned, "a failure"},
+        {Answer::AgentGone, "the agent gone"},        {Answer::CannotSend, "the agent not reached"},
+        {Answer::RefusedRecord, "a record refused"}, {Answer::Never, "no answer"}};
+    Folder dir;
+    const std::string spool = dir.path + "/spool";
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(ZECInitialize(0), 0);
+    for (const TaskWord &word : task_words()) {
+        for (const auto &[answer, how] : answers) {
+            for (const bool asButton : {false, true}) {
+                SCOPED_TRACE(std::string(word.word) + ", " + how + (asButton ? ", a button" : ", an action"));
+                const std::string form = dir.write(
+                    std::string("agent-") + word.word + ".xfdl",
+                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                                "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                                "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
+                                "<field sid=\"F\"><itemlocation><x>10</x><y>10</y></itemlocation><value>v</value></field>"
+                                "<button sid=\"B\"><itemlocation><x>10</x><y>40</y></itemlocation><value>B</value>"
+                                "<url><ae>http://127.0.0.1:9/x</ae></url><type>") +
+                        word.word + "</type></button>" +
+                        (asButton ? std::string()
+                                  : std::string("<action sid=\"TICK\"><delay><ae>repeat</ae><ae>1</ae></delay>"
+                                                "<url><ae>http://127.0.0.1:9/x</ae></url><type>") +
+                                        word.word + "</type></action>") +
+                        "</page></XFDL>\n");
+                Page p(form.c_str());
+                ASSERT_NE(p.form, nullptr);
+                AgentHost host;
+                host.form_ = p.form;
+                auto own = std::make_unique<AgentChannel>();
+                AgentChannel *channel = own.get();
+                channel->spool = spool;
+                channel->accept = answer != Answer::CannotSend;
+                RequestList queue(host, std::move(own));
+                p.requests.clear();
+                // The tasks' requests go to the queue (the fixture's own list records none).
+                p.tasks = std::make_unique<ItemTasks>([&] {
+                    TaskContext t;
+                    t.form = [&p] { return p.form; };
+                    t.pageView = [&p] { return p.view.get(); };
+                    t.modified = [&p] { return p.modified; };
+                    t.setModified = [&p](bool on) { p.modified = on; };
+                    t.savePrompt = [](const std::string &) { return std::nullopt; };
+                    t.createRequests = [&queue](VQSObject item, int32_t type) {
+                        return queue.create_requests(item, type);
+                    };
+                    t.closeRequest = [&p](int32_t code) { p.closes.push_back(code); };
+                    return t;
+                }());
+                Scripts s(std::vector<int>(4 * kSeconds, tb::ui::answer::kOk));
+                int launches = 0;
+                set_error_form_launcher([&launches] {
+                    ++launches;
+                    return true;
+                });
+                size_t answered = 0;
+                // The agent answers what went out since the last second, after the run.
+                auto answer_sent = [&] {
+                    for (; answered < channel->sent.size(); ++answered) {
+                        const int32_t key = channel->sent[answered];
+                        switch (answer) {
+                        case Answer::ErrorForm:
+                        case Answer::FailedNothingReturned: {
+                            AgentRecord result(ZEC_RESULT, key);
+                            result.r->u.result.resultStatus = -1;
+                            if (answer == Answer::ErrorForm) {
+                                const std::string file = dir.write("spool/urlagent-" + std::to_string(key) + ".xfdl",
+                                                                   "<XFDL/>", 0600);
+                                result.r->u.result.resultFlag = -1;
+                                result.r->u.result.resultPath = cp_strdupA(file.c_str());
+                                result.r->u.result.resultType = cp_strdupA("application/vnd.xfdl");
+                            }
+                            queue.handle_event(*result.r);
+                            break;
+                        }
+                        case Answer::AgentGone: queue.fail_active_request(); break;
+                        case Answer::RefusedRecord: {
+                            AgentRecord display(ZEC_DISPLAY, key);
+                            queue.handle_event(*display.r);
+                            break;
+                        }
+                        case Answer::CannotSend:
+                        case Answer::Never: break;
+                        }
+                    }
+                };
+                const std::time_t t0 = 2000000000;
+                if (asButton) {
+                    p.run("B");
+                    answer_sent();
+                } else {
+                    for (int second = 0; second <= kSeconds; ++second) {
+                        p.view->run_timed_actions(t0 + second);
+                        answer_sent();
+                    }
+                }
+                set_error_form_launcher({});
+                const size_t shown =
+                    host.windows.size() + host.reports.size() + Scripts::texts().size() + static_cast<size_t>(launches);
+                EXPECT_LE(shown, 1u) << "the failure was shown " << shown << " times";
+                if (answer == Answer::Never) {
+                    EXPECT_LE(queue.requests().size(), 1u) << "a run went before the one before was answered";
+                }
+                for (const std::string &f : host.windows) ::unlink(f.c_str());
+            }
+        }
+    }
+    EXPECT_EQ(ZECShutdown(0), 0);
+    ZEClearError(0);
 }
 
 // The cancel question: Cancel keeps the form, No closes it unsaved, an unmodified form

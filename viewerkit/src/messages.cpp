@@ -223,6 +223,7 @@ int report_app_msg(const char *title, const char *message, uint32_t titleId, uin
 }
 
 uint64_t error_reports_shown() { return g_errorReports.load(std::memory_order_relaxed); }
+void error_report_shown() { g_errorReports.fetch_add(1, std::memory_order_relaxed); }
 
 int32_t set_literal_keeping_compute(VQSObject option, const char *literal) {
     char *compute = nullptr;

@@ -2,7 +2,10 @@
 // option values, controlled options, transient nodes and signature locks.
 #include "xdom_fixture.h"
 
+#include <functional>
+
 #include "events/hub.h"
+#include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "forms/option_node.h"
 #include "nodes/node_table.h"
@@ -95,6 +98,132 @@ TEST_F(FormHelpers, AppendRefusesTextAndMissingArguments) {
     EXPECT_EQ(VQS_XercesNode_AppendChildWithWS(nullptr, doc->createTextNode(u"t"), true, nullptr), -1);
     EXPECT_TRUE(Recorder::has(3407, 107));
     EXPECT_EQ(children(doc->getDocumentElement()), "");
+}
+
+// Whether an element holds text, read from its children as they stand: a CDATA section, or
+// a text with a character other than the four of XML's white space.
+bool holds_text_now(const x::DOMNode *e) {
+    for (const x::DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() == x::DOMNode::CDATA_SECTION_NODE) return true;
+        if (c->getNodeType() != x::DOMNode::TEXT_NODE) continue;
+        for (const XMLCh *p = c->getNodeValue(); *p; ++p)
+            if (*p != u' ' && *p != u'\t' && *p != u'\n' && *p != u'\r') return true;
+    }
+    return false;
+}
+
+// An element of many children keeps the count of those that hold text, which every change
+// of the tree through the mutation facade follows: after each change of the table (a
+// text coming, going, moved, its text changed to hold text or to cease to, a CDATA section,
+// the text of a fragment, the element's content replaced), the answer is the one its
+// children give as they stand, asked once before the change and once after.
+TEST_F(FormHelpers, HoldsTextFollowsEveryChangeOfAnElementOfManyChildren) {
+    using Change = std::function<void(x::DOMDocument *, x::DOMElement *, x::DOMElement *)>;
+    auto kid = [](x::DOMElement *e, int i) {
+        x::DOMNode *c = e->getFirstChild();
+        while (i-- > 0 && c) c = c->getNextSibling();
+        return c;
+    };
+    // The element holds 40 children: elements, each after layout white space (even
+    // indexes white space, odd ones elements). `other` is a second such element.
+    struct Case {
+        const char *what;
+        Change change;
+    } cases[] = {
+        {"a text appended", [](auto *d, auto *e, auto *) { mutate::append_child(e, d->createTextNode(u"x")); }},
+        {"white space appended", [](auto *d, auto *e, auto *) { mutate::append_child(e, d->createTextNode(u" \n")); }},
+        {"a text inserted first", [&](auto *d, auto *e, auto *) { mutate::insert_before(e, d->createTextNode(u"x"), kid(e, 0)); }},
+        {"a CDATA section appended", [](auto *d, auto *e, auto *) { mutate::append_child(e, d->createCDATASection(u" ")); }},
+        {"white space made text", [&](auto *, auto *e, auto *) { mutate::set_node_value(kid(e, 4), u"  word "); }},
+        {"white space given text", [&](auto *, auto *e, auto *) {
+             mutate::append_data(static_cast<x::DOMCharacterData *>(kid(e, 4)), u"w");
+         }},
+        {"white space given text inside", [&](auto *, auto *e, auto *) {
+             mutate::insert_data(static_cast<x::DOMCharacterData *>(kid(e, 4)), 1, u"w");
+         }},
+        {"white space replaced by text", [&](auto *, auto *e, auto *) {
+             mutate::replace_data(static_cast<x::DOMCharacterData *>(kid(e, 4)), 0, 1, u"w");
+         }},
+        {"an element's content set", [](auto *, auto *e, auto *) { mutate::set_text_content(e, u"all text"); }},
+        {"an element's content set to white space", [](auto *, auto *e, auto *) { mutate::set_text_content(e, u" "); }},
+        {"a fragment of text and an element", [](auto *d, auto *e, auto *) {
+             x::DOMDocumentFragment *f = d->createDocumentFragment();
+             mutate::append_child(f, d->createElement(u"k"));
+             mutate::append_child(f, d->createTextNode(u"t"));
+             mutate::append_child(e, f);
+         }},
+        {"a new text put in unheard", [](auto *d, auto *e, auto *) { mutate::insert_new_unheard(e, d->createTextNode(u"t"), nullptr); }},
+        {"a new text put in unheard with the table at hand", [](auto *d, auto *e, auto *) {
+             mutate::insert_made_unheard(NodeTable::of(e, false), e, d->createTextNode(u"t"), nullptr);
+         }},
+        {"an element replaced by text", [&](auto *d, auto *e, auto *) { mutate::replace_child(e, d->createTextNode(u"t"), kid(e, 5)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string xml = "<r>";
+        for (const char *name : {"a", "b"}) {
+            xml += std::string("<") + name + ">";
+            for (int i = 0; i < 20; ++i) xml += "\n   <i/>";
+            xml += std::string("\n</") + name + ">";
+        }
+        xml += "</r>";
+        DocumentPtr doc(parse(xml));
+        auto *a = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+        auto *b = static_cast<x::DOMElement *>(a->getNextSibling());
+        ASSERT_FALSE(Xerces_HoldsText(a));
+        ASSERT_FALSE(Xerces_HoldsText(b));
+        uint32_t kept = 0;
+        ASSERT_TRUE(NodeTable::of(a, false) && NodeTable::of(a, false)->text_count(a, kept)) << "no count kept";
+        c.change(doc.get(), a, b);
+        EXPECT_EQ(Xerces_HoldsText(a), holds_text_now(a));
+        EXPECT_EQ(Xerces_HoldsText(b), holds_text_now(b));
+    }
+}
+
+// And back: a text of the element taken away, moved to another element, split, joined,
+// its text made white space again, after the element was found to hold it.
+TEST_F(FormHelpers, HoldsTextFollowsTheTextOfAnElementOfManyChildrenGoing) {
+    using Change = std::function<void(x::DOMDocument *, x::DOMElement *, x::DOMElement *, x::DOMNode *)>;
+    struct Case {
+        const char *what;
+        Change change;
+    } cases[] = {
+        {"the text removed", [](auto *, auto *e, auto *, auto *t) { mutate::remove_child(e, t); }},
+        {"the text moved to the other element", [](auto *, auto *, auto *o, auto *t) { mutate::append_child(o, t); }},
+        {"the text made white space", [](auto *, auto *, auto *, auto *t) { mutate::set_node_value(t, u" \t"); }},
+        {"the text deleted", [](auto *, auto *, auto *, auto *t) {
+             mutate::delete_data(static_cast<x::DOMCharacterData *>(t), 0, 1);
+         }},
+        {"the text split", [](auto *, auto *, auto *, auto *t) { mutate::split_text(static_cast<x::DOMText *>(t), 0); }},
+        {"the whole text replaced by white space", [](auto *, auto *, auto *, auto *t) {
+             mutate::replace_whole_text(static_cast<x::DOMText *>(t), u" ");
+         }},
+        {"the whole text taken away", [](auto *, auto *, auto *, auto *t) {
+             mutate::replace_whole_text(static_cast<x::DOMText *>(t), u"");
+         }},
+        {"the text replaced by an element", [](auto *d, auto *e, auto *, auto *t) {
+             mutate::replace_child(e, d->createElement(u"k"), t);
+         }},
+        {"the element's texts joined", [](auto *, auto *e, auto *, auto *) { mutate::normalize(e); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string xml = "<r><a>";
+        for (int i = 0; i < 20; ++i) xml += "\n   <i/>";
+        xml += "\n</a><b>";
+        for (int i = 0; i < 20; ++i) xml += "\n   <i/>";
+        xml += "\n</b></r>";
+        DocumentPtr doc(parse(xml));
+        auto *a = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+        auto *b = static_cast<x::DOMElement *>(a->getNextSibling());
+        ASSERT_FALSE(Xerces_HoldsText(a));
+        ASSERT_FALSE(Xerces_HoldsText(b));
+        x::DOMNode *t = mutate::append_child(a, doc->createTextNode(u"w"));
+        ASSERT_TRUE(Xerces_HoldsText(a));
+        c.change(doc.get(), a, b, t);
+        EXPECT_EQ(Xerces_HoldsText(a), holds_text_now(a));
+        EXPECT_EQ(Xerces_HoldsText(b), holds_text_now(b));
+    }
 }
 
 // White-space text: characters below 128 as XML has them, above by the fixed table.

@@ -2,8 +2,12 @@
 // scope, and the global page and items, over parsed forms through PerformWork.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "events/mutation.h"
+#include "forms/name_rule.h"
 #include "tamberly/xfdl_namespace.h"
 #include "works_fixture.h"
 
@@ -109,6 +113,95 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->kind, c.kind);
         EXPECT_EQ(found->extra, c.text);
+    }
+}
+
+// The writer's list of faults ("NameFaults"): a refused option name is one text the
+// document keeps once, however many items hold it, and each item that holds it is listed.
+TEST_F(SidWorks, NameFaultsListARefusedOptionNameInEveryItemThatHoldsIt) {
+    struct Case {
+        const char *name;
+        std::string doc;
+        std::vector<std::string> listed; // the options named, in order
+    } cases[] = {
+        {"two items of a page", form(page("P", field("F", "<a-b/>") + field("G", "<value/><a-b/>"))),
+         {"P.F.a-b", "P.G.a-b"}},
+        {"items of two pages", form(page("P", field("F", "<a-b/>")) + page("Q", field("F", "<a-b/>"))),
+         {"P.F.a-b", "Q.F.a-b"}},
+        {"a good name between", form(page("P", field("F", "<a-b/>") + field("G", "<value/>") + field("H", "<a-b/>"))),
+         {"P.F.a-b", "P.H.a-b"}},
+        {"two refused names in two items",
+         form(page("P", field("F", "<a-b/><c.d/>") + field("G", "<c.d/><a-b/>"))),
+         {"P.F.a-b", "P.F.c.d", "P.G.c.d", "P.G.a-b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref doc = wrap_document(c.doc);
+        ASSERT_NE(root_of(doc), nullptr);
+        Recorder rec;
+        Args none;
+        Outcome o = run_work(doc, u"NameFaults", none);
+        ASSERT_EQ(o.status, 0);
+        ASSERT_EQ(o.count, 1);
+        const std::u16string faults = o.string_at(0);
+        // One fault a node, joined by "; ", each naming its node.
+        std::vector<std::u16string> each;
+        for (size_t at = 0;;) {
+            const size_t end = faults.find(u"; ", at);
+            each.push_back(faults.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at));
+            if (end == std::u16string::npos) break;
+            at = end + 2;
+        }
+        ASSERT_EQ(each.size(), c.listed.size()) << std::string(faults.begin(), faults.end());
+        for (size_t i = 0; i < each.size(); ++i) {
+            const std::u16string ref(c.listed[i].begin(), c.listed[i].end());
+            EXPECT_NE(each[i].find(u"option " + ref + u":"), std::u16string::npos)
+                << std::string(each[i].begin(), each[i].end());
+        }
+    }
+}
+
+// Names judged whole stand judged through a change that names nothing (an attribute other
+// than a sid or a namespace declaration, set or removed), so that a write after it judges
+// none of them again; a sid, a declaration and a new option leave them to be judged again.
+TEST_F(SidWorks, NamesStandJudgedThroughAChangeThatNamesNothing) {
+    namespace mutate = tb::xdom::mutate;
+    struct Case {
+        const char *what;
+        std::function<void(x::DOMDocument *, x::DOMElement *)> change;
+        bool judgedAfter;
+    } cases[] = {
+        {"an attribute of no namespace set", [](auto *, auto *f) { mutate::set_attribute(f, u"note", u"x"); }, true},
+        {"an attribute of a namespace set",
+         [](auto *, auto *f) { mutate::set_attribute_ns(f, u"urn:custom", u"c:note", u"x"); }, true},
+        {"an attribute removed", [](auto *, auto *f) {
+             mutate::set_attribute(f, u"note", u"x");
+             mutate::remove_attribute(f, u"note");
+         }, true},
+        {"a sid set", [](auto *, auto *f) { mutate::set_attribute(f, u"sid", u"G"); }, false},
+        {"a sid of a namespace set", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:sid", u"G");
+         }, false},
+        {"a namespace declared", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"http://www.w3.org/2000/xmlns/", u"xmlns:d", u"urn:d");
+         }, false},
+        {"a default namespace declared by a name of DOM Level 1",
+         [](auto *, auto *f) { mutate::set_attribute(f, u"xmlns", u"urn:d"); }, false},
+        {"an option appended", [](auto *d, auto *f) { mutate::append_child(f, d->createElementNS(f->getNamespaceURI(), u"label")); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref doc = wrap_document(form(page("P", field("F"))));
+        ASSERT_NE(root_of(doc), nullptr);
+        x::DOMDocument *d = root_of(doc)->getOwnerDocument();
+        Args args;
+        args.ulong(k65);
+        ASSERT_EQ(run_work(doc, u"DuplicateSIDs", args).status, 0);
+        ASSERT_TRUE(tb::xdom::names::judged(d, k65));
+        auto *f = static_cast<x::DOMElement *>(root_of(doc)->getLastChild()->getLastChild());
+        ASSERT_EQ(std::u16string(f->getAttribute(u"sid")), u"F");
+        c.change(d, f);
+        EXPECT_EQ(tb::xdom::names::judged(d, k65), c.judgedAfter);
     }
 }
 

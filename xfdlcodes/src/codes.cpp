@@ -2,6 +2,7 @@
 #include "xfdlcodes/codes.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -71,7 +72,16 @@ struct Table {
     int32_t position_of(uint16_t code) const {
         int16_t n = static_cast<int16_t>(static_cast<uint16_t>(code - base));
         if (n >= 0 && n < codeCount && nameOfCode[n] >= 0) return nameOfCode[n];
-        invalid(rangeLocation);
+        // Said, so that a caller that passes the refusal on (a reference of that code) reads
+        // which code named nothing.
+        char16_t text[96];
+        const char *said = "the code %u names no item type or option of the XFDL tables";
+        char narrow[96];
+        std::snprintf(narrow, sizeof narrow, said, static_cast<unsigned>(code));
+        size_t i = 0;
+        for (; narrow[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = static_cast<char16_t>(narrow[i]);
+        text[i] = 0;
+        VK_REPORT(XC_SOURCE, TB_ERRKIND_NEW, 0, rangeLocation, TB_MSG_INVALID_PARAMETERS, text);
         return -1;
     }
     const char *name_a(uint16_t code) const {

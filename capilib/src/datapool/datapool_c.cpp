@@ -85,6 +85,13 @@ bool buffer_refused(const fr::Method &m, const void *buffer, bool bytes, const c
     return bytes && fr::null_refused(m, m.id, buffer, which);
 }
 
+bool line_buffer_refused(const void *buffer, int32_t size) {
+    if (buffer || size == 0) return false;
+    TB_FRAME_REFUSE(kM_DPGets, kM_DPGets.id, "the buffer (its first argument) is null, with a size of %d (a new line is "
+                    "asked for with a null buffer and a size of 0)", static_cast<int>(size));
+    return true;
+}
+
 int16_t close_variable(VQSObject *pool, VQSProc proc, int32_t callerKind, int32_t procKind, bool byProc) {
     if (!pool) {
         TB_FRAME_REFUSE(kM_DPClose, kM_DPClose.id, "the address of the pool variable (its first argument) is null");
@@ -97,6 +104,15 @@ int16_t close_variable(VQSObject *pool, VQSProc proc, int32_t callerKind, int32_
                                                                                            fr::kNarrow);
     if (r == 0) *pool = nullptr;
     return r;
+}
+
+// The count out is required, and a null buffer takes no bytes: both refused before anything
+// else, naming the function and the argument.
+bool available_refused(const uint8_t *buffer, int32_t size, int32_t *count) {
+    if (count) *count = 0;
+    return buffer_refused(kM_DPReadAvailableIntoBuffer, buffer, size > 0, "buffer (its second argument)") ||
+           fr::null_refused(kM_DPReadAvailableIntoBuffer, kM_DPReadAvailableIntoBuffer.id, count,
+                            "count (its fourth argument)");
 }
 
 } // namespace
@@ -157,13 +173,21 @@ int16_t DPUnGetcByProc(VQSProc proc, int32_t callerKind, int32_t procKind, int16
 // helpers, which convert the line.
 // The pool's slot kind is read only after the frame's object test: a null pool, and a pool
 // of an earlier start (its method tables are gone), are refused before anything of it is read.
+// A null buffer is the caller's asking for a new string, with a size of 0 only: with any other
+// size it is refused before anything else, naming the function and the buffer.
 char *DPGets(char *buffer, int32_t size, VQSObject pool) {
-    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr)) return nullptr;
+    if (line_buffer_refused(buffer, size)) return nullptr;
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr) ||
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        return nullptr;
     if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) == fr::kWide) return DPGetsAToW(pool, &buffer, size);
     return plain<char *, DataPool_DPGets_SlotA, DataPool_DPGets_SlotA>(kM_DPGets, pool, &buffer, size);
 }
 TBWChar *DPGetsW(TBWChar *buffer, int32_t size, VQSObject pool) {
-    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr)) return nullptr;
+    if (line_buffer_refused(buffer, size)) return nullptr;
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr) ||
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        return nullptr;
     if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) != fr::kWide) return DPGetsWToA(pool, &buffer, size);
     return fr::call<TBWChar *, DataPool_DPGets_SlotW, DataPool_DPGets_SlotW>(
         kM_DPGets, pool, fr::kWide, fr::Plain<TBWChar **>(&buffer), fr::Plain<int32_t>(size));
@@ -171,7 +195,10 @@ TBWChar *DPGetsW(TBWChar *buffer, int32_t size, VQSObject pool) {
 char *DPGetsByProc(VQSProc proc, int32_t callerKind, int32_t procKind, char *buffer, int32_t size,
                    VQSObject pool) {
     // The line helpers of the other kind are reached only with a pool the frame accepts.
-    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, true, proc)) return nullptr;
+    if (line_buffer_refused(buffer, size)) return nullptr;
+    if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, true, proc) ||
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        return nullptr;
     if (callerKind != procKind && (callerKind == fr::kWide || callerKind == fr::kNarrow) &&
         (procKind == fr::kWide || procKind == fr::kNarrow)) {
         if (callerKind == fr::kNarrow) return DPGetsAToWByProc(pool, proc, &buffer, size);
@@ -216,12 +243,14 @@ int16_t DPBigWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, con
 // (no preset is written into it, so a buffer of size 0 is never touched); the count out
 // is preset to 0.
 int16_t DPReadAvailableIntoBuffer(VQSObject pool, uint8_t *buffer, int32_t size, int32_t *count) {
+    if (available_refused(buffer, size, count)) return -1;
     return fr::call<int16_t, DataPool_DPReadAvailableIntoBuffer_SlotA, DataPool_DPReadAvailableIntoBuffer_SlotA>(
         kM_DPReadAvailableIntoBuffer, pool, fr::kNarrow, fr::Plain<uint8_t *>(buffer), fr::Plain<int32_t>(size),
         fr::Out<int32_t>(count, 0, true));
 }
 int16_t DPReadAvailableIntoBufferByProc(VQSObject pool, VQSProc proc, int32_t callerKind, int32_t procKind,
                                         uint8_t *buffer, int32_t size, int32_t *count) {
+    if (available_refused(buffer, size, count)) return -1;
     return fr::call_by_proc<int16_t, DataPool_DPReadAvailableIntoBuffer_SlotA,
                             DataPool_DPReadAvailableIntoBuffer_SlotA>(
         kM_DPReadAvailableIntoBuffer, pool, proc, callerKind, procKind, fr::Plain<uint8_t *>(buffer),

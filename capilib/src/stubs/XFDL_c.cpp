@@ -256,7 +256,8 @@ int16_t set_literals_ex(Form form, VQSObject object, VQSProc proc, int32_t calle
         }
     }
     if (int32_t cause = status_cause(m, status); cause != 0) {
-        TB_FRAME_REPORT(m, kKindCallee, cause, t.loc, kMsgCallFailed);
+        // A literal refused under this function's name stays the newest record.
+        TB_FRAME_PASS_ON(m, cause, t.loc, false, 0);
         return -1;
     }
     return 0;

@@ -44,7 +44,9 @@ TextCall call_text(const fr::Method &m, VQSObject object, int32_t loc, int32_t c
         c.ok = true;
         return c;
     }
-    TB_FRAME_REPORT(m, fr::kKindCallee, 0, loc, fr::kMsgCallFailed);
+    // An argument the implementation refused under this function's name stays the newest
+    // record; any other failure is passed on.
+    TB_FRAME_PASS_ON(m, 0, loc, true, seed);
     return c;
 }
 

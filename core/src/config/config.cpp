@@ -273,12 +273,18 @@ int32_t notify(Change &change, int32_t loc) {
 
 // Writes the text to a new file beside the path and renames it over the path, keeping
 // the old file's permissions; a path that is a symbolic link keeps it and replaces the file
-// it names (platform/replace_file.h). 0, or errno.
-int replace_file(const std::string &path, const std::string &text) {
+// it names (platform/replace_file.h). 0, or errno with an error record at `location`: the
+// replacement's own words naming the file where it has them, else the path.
+int replace_file(const std::string &path, const std::string &text, int32_t location) {
     tb::platform::FileReplacement file;
     int err = file.open(path);
     if (err == 0) err = file.write(text.data(), text.size());
     if (err == 0) err = file.commit();
+    if (err != 0) {
+        const std::string why = file.explain();
+        TB_CORE_ERROR(why.empty() ? TB_ERRKIND_CALL : TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED,
+                      why.empty() ? path.c_str() : why.c_str());
+    }
     return err;
 }
 
@@ -342,11 +348,7 @@ int32_t update_files_wlocked(ConfigRecord &r) {
             },
             &replaced);
         if (!replaced) continue;
-        int err = replace_file(f.path, out);
-        if (err != 0) {
-            TB_CORE_ERROR(TB_ERRKIND_CALL, err, kLocUpdateFiles, TB_MSG_CALL_FAILED, f.path.c_str());
-            return -1;
-        }
+        if (replace_file(f.path, out, kLocUpdateFiles) != 0) return -1;
         if (!update_written(f)) {
             TB_CORE_ERROR(TB_ERRKIND_CALL, 0, kLocUpdateFiles, kMsgFileMissing, f.path.c_str());
             return -1;
@@ -410,11 +412,7 @@ int32_t update_files_wlocked(ConfigRecord &r) {
         }
         return 0;
     }
-    int err = replace_file(userFile, out);
-    if (err != 0) {
-        TB_CORE_ERROR(TB_ERRKIND_CALL, err, kLocUpdateFiles, TB_MSG_CALL_FAILED, userFile.c_str());
-        return -1;
-    }
+    if (replace_file(userFile, out, kLocUpdateFiles) != 0) return -1;
     TrackedFile *f = find_tracked(r, userFile);
     if (!f) {
         r.files.insert(r.files.begin(), TrackedFile{userFile, {}, 0});

@@ -30,6 +30,7 @@ namespace tb::core {
 namespace {
 
 constexpr int32_t kLocOpenMem = 1301;
+constexpr int32_t kLocOpenDescriptor = 1302;
 constexpr int32_t kLocCleanup = kDataPoolBase + 1; // the class's own records
 // Memory pools double their capacity up to this size and then grow by this step.
 constexpr int64_t kGrowthStep = 0x100000;
@@ -390,6 +391,47 @@ VQSObject DPOpenMem(void **buffer, int32_t size, const char *mode) {
         zt_free(*buffer);
         *buffer = nullptr;
         r->length = 0;
+    }
+    return pool;
+}
+
+// ---- DPOpenDescriptor ----
+
+VQSObject DPOpenDescriptor(int32_t descriptor, const char *mode) {
+    if (!mode) {
+        TB_CORE_INVALID(kLocOpenDescriptor);
+        return nullptr;
+    }
+    const std::string m = stream_mode(mode);
+    if (m != "rb" && m != "rb+" && m != "wb" && m != "wb+") {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocOpenDescriptor, kMsgBadMode, mode);
+        return nullptr;
+    }
+    // A duplicate shares the descriptor's file and position; the stream over it never cuts
+    // the file (as fdopen never does) and its close leaves the caller's descriptor open.
+    const int copy = descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        TB_CORE_ERROR(TB_ERRKIND_OS, descriptor < 0 ? EBADF : errno, kLocOpenDescriptor, TB_MSG_CALL_FAILED, nullptr);
+        return nullptr;
+    }
+    VQSObject pool = dp_new_object(kDataPoolClass, kDataPoolVersion, kKindFile, kLocOpenDescriptor);
+    if (!pool) {
+        ::close(copy);
+        return nullptr;
+    }
+    DataPoolRecord *r = dp_record(pool);
+    r->stream = ::fdopen(copy, m.c_str());
+    if (!r->stream) {
+        const int err = errno;
+        ::close(copy);
+        TB_CORE_ERROR(TB_ERRKIND_OS, err, kLocOpenDescriptor, TB_MSG_CALL_FAILED, nullptr);
+        VQSObject_DeleteObject(pool);
+        return nullptr;
+    }
+    if (!(r->mode = copy_text(mode))) {
+        TB_CORE_NO_MEMORY(kLocOpenDescriptor);
+        VQSObject_DeleteObject(pool);
+        return nullptr;
     }
     return pool;
 }

@@ -215,6 +215,10 @@ uint64_t dp_close_failures();
 // for "b").
 bool valid_memory_mode(const char *mode);
 VQSObject DPOpenMem(void **buffer, int32_t size, const char *mode);
+// A file pool over a duplicate of the caller's descriptor (mode "rb", "rb+", "wb" or "wb+",
+// "t" for "b" the same); the file is never cut and the caller's descriptor stays open.
+// Null on failure (107, 117, an OS error).
+VQSObject DPOpenDescriptor(int32_t descriptor, const char *mode);
 // Formatted writing: bytes written, 0 when nothing was to be written, -1 on failure.
 int32_t DPVPrintf(VQSObject pool, const char *format, va_list args);
 int32_t DPVPrintfW(VQSObject pool, const TBWChar *format, va_list args);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,18 @@ struct ErrThread {
     ErrorSeedCells cells;
     // The manager generation the thread was attached under (a new manager attaches anew).
     int32_t generation = 0;
+    // The ids of the error systems that took a record of this thread (one or a few): as
+    // the thread ends, its records are taken out of each (err_thread_records_end).
+    std::mutex heldLock;
+    std::vector<int32_t> held;
 };
+
+// Notes that the system `id` holds a record of the thread.
+void err_thread_note_system(ErrThread *t, int32_t id);
+// The thread ends: its records leave every error system that holds them, so that neither
+// their memory nor the cost of the lists outlives the thread. Records made without a
+// thread (every thread's) stay.
+void err_thread_records_end(ErrThread *t);
 
 // A record was dropped on the calling thread: keep the failure visible to the seed test.
 void err_note_dropped();

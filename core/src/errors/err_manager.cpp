@@ -2,6 +2,9 @@
 // functions, and the routes that bring every failure report of the system here.
 #define TB_SOURCE "src/zelk_err/VQSErrorManager"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -79,13 +82,21 @@ thread_local ErrThread *t_current = nullptr;
 // reads the ended holder.
 thread_local bool t_holder_ended = false;
 
-// Owns the calling thread's ErrThread; on thread exit detaches it from its system.
+// Whether the calling thread is the process's first: its thread-locals end as the process
+// exits, before the display at the exit reads what the error systems still hold.
+bool is_first_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+// Owns the calling thread's ErrThread; on thread exit its records end with it (as errno
+// does: a server that runs each request on a thread of its own stays flat in memory and
+// in the cost of each later record), and it is detached from its system. The first
+// thread's records stay for the display at the process's exit.
 struct ThreadHolder {
     ErrThread *thread = nullptr;
     ~ThreadHolder() {
         t_current = nullptr;
         t_holder_ended = true;
         if (!thread) return;
+        if (!is_first_thread()) err_thread_records_end(thread);
         if (VQSObject m = err_manager()) {
             VQSObject sys = nullptr;
             VQS_VQSErrorManager_GetErrorSystemByThread(m, thread, &sys);

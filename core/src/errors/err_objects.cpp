@@ -460,6 +460,7 @@ int16_t VQS_VQSErrorSystem_RegisterError(VQSObject sys, VQSObject rec) {
     }
     addref(rec);
     d->list.push_back(rec);
+    if (owner) err_thread_note_system(owner, d->id);
     VQS_VQSError_GetErrorCode(rec, &code);
     VQS_VQSError_GetErrorLocation(rec, &location);
     VQS_VQSError_GetErrorMessage(rec, &message);
@@ -781,35 +782,102 @@ int16_t VQS_VQSErrorSystem_ClearError(VQSObject sys) {
     return 0;
 }
 
+namespace {
+// Takes the records that `gone` picks out of the system's list (its write lock held), in
+// place, into `out`; the system's last error becomes the newest record left. False when
+// no room could be had (nothing changed).
+template <class Pick> bool take_records(SystemData *d, Pick gone, std::vector<VQSObject> *out) {
+    size_t n = 0;
+    for (VQSObject r : d->list) n += gone(r) ? 1 : 0;
+    if (n == 0) return true;
+    try {
+        out->reserve(n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    size_t keep = 0;
+    for (VQSObject r : d->list) {
+        if (gone(r)) out->push_back(r);
+        else d->list[keep++] = r;
+    }
+    d->list.resize(keep);
+    if (d->last && gone(d->last)) {
+        release(d->last);
+        d->last = nullptr;
+        for (auto i = d->list.rbegin(); i != d->list.rend() && !d->last; ++i)
+            if (shown(*i)) addref(d->last = *i);
+    }
+    d->stack.clear(), d->stackValid = false;
+    return true;
+}
+} // namespace
+
 int16_t err_thread_clear(VQSObject sys, ErrThread *thread) {
     auto *d = data_of<SystemData>(sys);
     if (!d || !thread) return invalid(102559);
     WriteLock lock(sys);
     if (lock.status() != 0) return call_failed(102559, lock.status());
     err_invalidate_current_cache();
-    std::vector<VQSObject> kept;
-    try {
-        kept.reserve(d->list.size());
-    } catch (const std::bad_alloc &) {
+    std::vector<VQSObject> gone;
+    if (!take_records(d, [thread](VQSObject r) { return owned_by(r, thread); }, &gone)) {
         TB_CORE_NO_MEMORY(102559);
         return -1;
     }
-    std::vector<VQSObject> gone;
-    for (VQSObject r : d->list) (owned_by(r, thread) ? gone : kept).push_back(r);
-    d->list.swap(kept);
-    // The system's last error is the newest record left.
-    if (d->last && owned_by(d->last, thread)) {
-        release(d->last);
-        d->last = nullptr;
-        for (auto i = d->list.rbegin(); i != d->list.rend() && !d->last; ++i)
-            if (shown(*i)) addref(d->last = *i);
-    }
     thread->cells.flag.store(-1, std::memory_order_relaxed);
     thread->cells.dropFlag.store(-1, std::memory_order_relaxed);
-    d->stack.clear(), d->stackValid = false;
     lock.release();
     for (VQSObject r : gone) release(r);
     return 0;
+}
+
+void err_thread_note_system(ErrThread *t, int32_t id) {
+    std::lock_guard g(t->heldLock);
+    if (std::find(t->held.begin(), t->held.end(), id) != t->held.end()) return;
+    try {
+        t->held.push_back(id);
+    } catch (const std::bad_alloc &) {
+        // Its records there then stay until the system ends or is cleared.
+    }
+}
+
+void err_thread_records_end(ErrThread *t) {
+    if (!t) return;
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard g(t->heldLock);
+        ids.swap(t->held);
+    }
+    if (ids.empty()) return;
+    VQSObject m = err_manager();
+    if (!m) return;
+    VQSObject def = nullptr;
+    VQS_VQSErrorManager_GetDefaultErrorSystem(m, &def);
+    for (int32_t id : ids) {
+        VQSObject sys = nullptr;
+        if (auto *dd = data_of<SystemData>(def); dd && dd->id == id) addref(sys = def);
+        else VQS_VQSErrorManager_GetErrorSystemByID(m, id, &sys);
+        auto *d = data_of<SystemData>(sys);
+        if (!d) {
+            release(sys); // gone, or no longer registered: its records end with it
+            continue;
+        }
+        std::vector<VQSObject> gone;
+        {
+            WriteLock lock(sys);
+            if (lock.status() == 0) {
+                err_invalidate_current_cache();
+                // Only the thread's own: a record made without a thread stays every thread's.
+                take_records(d, [t](VQSObject r) {
+                    auto *rd = data_of<RecordData>(r);
+                    return rd && rd->thread == t;
+                }, &gone);
+            }
+        }
+        for (VQSObject r : gone) release(r);
+        release(sys);
+    }
+    release(def);
+    release(m);
 }
 
 int16_t err_thread_last_error(VQSObject sys, const ErrThread *thread, VQSObject *out) {
@@ -1058,7 +1126,10 @@ int16_t VQS_VQSErrorSystem_Clone(VQSObject sys, VQSObject *out) {
         TB_CORE_NO_MEMORY(3870);
         return -1;
     }
-    for (VQSObject r : c->list) addref(r);
+    for (VQSObject r : c->list) {
+        addref(r);
+        if (auto *rd = data_of<RecordData>(r); rd && rd->thread) err_thread_note_system(rd->thread, c->id);
+    }
     c->counter = d->counter;
     c->last = d->last;
     addref(c->last);

@@ -3,6 +3,7 @@
 
 #include "forms/literal_bridges.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,9 +132,26 @@ int16_t conversion_failed(int32_t loc, int32_t status) {
     return -1;
 }
 
-// The implementation's status, registered when it failed.
+// Whether the thread's newest record is a refusal of an argument under a function's name
+// (message 107 of a new error whose text begins "<function>: "): the bridges only convert,
+// so such a refusal is handed up as it stands, for the C function above to judge (it names
+// that function, or the function adds its own record over it).
+bool named_refusal() {
+    int32_t type = 0, message = 0;
+    char *text = nullptr;
+    ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, &text);
+    bool named = type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && text &&
+                 (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_');
+    size_t i = 0;
+    while (named && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    named = named && text[i] == ':' && text[i + 1] == ' ';
+    cp_freeA(text);
+    return named;
+}
+
+// The implementation's status, registered when it failed (but a refusal it named).
 int16_t finish(int32_t loc, int16_t st) {
-    if (st != 0) TB_CORE_CALL(loc, st);
+    if (st != 0 && !named_refusal()) TB_CORE_CALL(loc, st);
     return st;
 }
 

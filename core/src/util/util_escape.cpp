@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core_report.h"
+#include "platform/replace_file.h"
 #include "tamberly/cp_string.h"
 #include "util/util_misc.h"
 
@@ -432,28 +433,43 @@ int16_t B64DecodeFromMemory(const char *text, int32_t length, unsigned char **bu
 
 namespace {
 
-bool open_pair(const char *inputPath, const char *outputPath, FILE **in, FILE **out, int32_t loc) {
+// The output is written through a new file beside it that replaces it once the whole
+// result is written, keeping its owner, group and mode (platform/replace_file.h): a
+// failure leaves no partial output, and a folder, device or FIFO is refused by name.
+bool open_pair(const char *inputPath, const char *outputPath, FILE **in, FILE **out,
+               tb::platform::FileReplacement *file, int32_t loc) {
     *in = std::fopen(inputPath, "rb");
     if (!*in) {
         TB_CORE_ERROR(32, errno, loc, kMsgOpenFailed, inputPath);
         return false;
     }
-    *out = std::fopen(outputPath, "wb");
-    if (!*out) {
-        TB_CORE_ERROR(32, errno, loc, kMsgOpenFailed, outputPath);
+    int err = file->open(outputPath);
+    if (err == 0 && !(*out = file->stream())) err = errno ? errno : EIO;
+    if (err != 0) {
+        const std::string why = file->explain();
+        TB_CORE_ERROR(32, err, loc, kMsgOpenFailed, why.empty() ? outputPath : why.c_str());
         std::fclose(*in);
         return false;
     }
     return true;
 }
 
-int16_t close_pair(FILE *in, FILE *out, bool ok, int32_t loc) {
+int16_t close_pair(FILE *in, FILE *out, tb::platform::FileReplacement *file, bool ok, int32_t loc) {
     std::fclose(in);
     if (std::fclose(out) != 0 && ok) {
         TB_CORE_ERROR(32, errno, loc, kMsgCallFailed, nullptr);
         ok = false;
     }
-    return ok ? 0 : -1;
+    if (!ok) {
+        file->discard();
+        return -1;
+    }
+    if (int err = file->commit(); err != 0) {
+        const std::string why = file->explain();
+        TB_CORE_ERROR(32, err, loc, kMsgCallFailed, why.empty() ? nullptr : why.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -464,7 +480,8 @@ int16_t B64EncodeFromFile(const char *inputPath, const char *outputPath) {
         return -1;
     }
     FILE *in, *out;
-    if (!open_pair(inputPath, outputPath, &in, &out, 13002)) return -1;
+    tb::platform::FileReplacement file;
+    if (!open_pair(inputPath, outputPath, &in, &out, &file, 13002)) return -1;
     bool ok = true;
     size_t column = 0;
     unsigned char bytes[3];
@@ -487,7 +504,7 @@ int16_t B64EncodeFromFile(const char *inputPath, const char *outputPath) {
     if (ok && std::ferror(in)) ok = false;
     if (ok && std::fputc('\n', out) == EOF) ok = false;
     if (!ok) TB_CORE_ERROR(32, errno, 13002, kMsgCallFailed, nullptr);
-    return close_pair(in, out, ok, 13002);
+    return close_pair(in, out, &file, ok, 13002);
 }
 
 int16_t B64DecodeFromFile(const char *inputPath, const char *outputPath) {
@@ -496,7 +513,8 @@ int16_t B64DecodeFromFile(const char *inputPath, const char *outputPath) {
         return -1;
     }
     FILE *in, *out;
-    if (!open_pair(inputPath, outputPath, &in, &out, 13009)) return -1;
+    tb::platform::FileReplacement file;
+    if (!open_pair(inputPath, outputPath, &in, &out, &file, 13009)) return -1;
     bool ok = true;
     unsigned char group[4];
     int have = 0;
@@ -513,7 +531,7 @@ int16_t B64DecodeFromFile(const char *inputPath, const char *outputPath) {
     }
     if (ok && std::ferror(in)) ok = false;
     if (!ok) TB_CORE_ERROR(32, errno, 13009, kMsgCallFailed, nullptr);
-    return close_pair(in, out, ok, 13009);
+    return close_pair(in, out, &file, ok, 13009);
 }
 
 } // namespace tb::core

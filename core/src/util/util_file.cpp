@@ -18,6 +18,7 @@
 
 #include "core_report.h"
 #include "platform/places.h"
+#include "platform/replace_file.h"
 #include "tamberly/cp_string.h"
 #include "util/globals.h"
 #include "util/util_string.h"
@@ -40,6 +41,16 @@ constexpr size_t kPiece = 65000;
 
 // Reports of the whole-file functions: type 32, code 0, the path as extra text.
 void file_failure(int32_t loc, int32_t message, const char *path) { TB_CORE_ERROR(32, 0, loc, message, path); }
+
+// A replacement that failed: the replacement's own words naming the file where it has them
+// (a target that is no regular file, a name taken by another file), else the message with
+// the path; the errno is the cause either way.
+void replacement_failure(const tb::platform::FileReplacement &file, int32_t loc, int32_t message, const char *path,
+                         int err) {
+    const std::string why = file.explain();
+    if (why.empty()) TB_CORE_ERROR(32, err, loc, message, path);
+    else TB_CORE_ERROR(32, err, loc, message, why.c_str());
+}
 
 bool copy_streams(FILE *in, FILE *out) {
     char buf[kPiece];
@@ -116,38 +127,40 @@ int32_t ZULoadFile(const char *path, char **buffer, int32_t *length, int32_t off
     return 0;
 }
 
+// The file is written through a new file beside it that replaces it once complete, keeping
+// its owner, group and mode (platform/replace_file.h): a failure leaves the file as it
+// was, and a folder, device or FIFO is refused.
 int32_t ZUSaveFile(const char *path, const void *data, int32_t length, int32_t *written) {
     if (written) *written = 0;
     if (!path || (!data && length > 0) || length < 0) {
         TB_CORE_INVALID(1804);
         return -1;
     }
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        file_failure(1804, kMsgOpenFailed, path);
+    tb::platform::FileReplacement file;
+    if (int err = file.open(path); err != 0) {
+        replacement_failure(file, 1804, kMsgOpenFailed, path, err);
         return -1;
     }
     const char *p = static_cast<const char *>(data);
     int32_t done = 0;
-    bool failed = false;
     while (done < length) {
-        size_t want = static_cast<size_t>(length - done) < kPiece ? static_cast<size_t>(length - done) : kPiece;
-        size_t n = std::fwrite(p + done, 1, want, f);
-        done += static_cast<int32_t>(n);
-        if (n != want) {
-            file_failure(1804, kMsgWriteFailed, path);
-            failed = true;
-            break;
+        const size_t want = static_cast<size_t>(length - done) < kPiece ? static_cast<size_t>(length - done) : kPiece;
+        if (int err = file.write(p + done, want); err != 0) {
+            replacement_failure(file, 1804, kMsgWriteFailed, path, err);
+            file.discard();
+            return -1;
         }
+        done += static_cast<int32_t>(want);
     }
-    if (std::fclose(f) != 0 && !failed) {
-        file_failure(1804, kMsgCloseFailed, path);
-        failed = true;
+    if (int err = file.commit(); err != 0) {
+        replacement_failure(file, 1804, kMsgCloseFailed, path, err);
+        return -1;
     }
     if (written) *written = done;
-    return failed ? -1 : 0;
+    return 0;
 }
 
+// The destination is written as ZUSaveFile writes a file.
 int32_t ZUCopyFileByName(const char *source, const char *destination) {
     if (!source || !destination) {
         TB_CORE_INVALID(1802);
@@ -158,9 +171,10 @@ int32_t ZUCopyFileByName(const char *source, const char *destination) {
         file_failure(1802, kMsgOpenFailed, source);
         return -1;
     }
-    FILE *out = std::fopen(destination, "wb");
-    if (!out) {
-        file_failure(1802, kMsgOpenFailed, destination);
+    tb::platform::FileReplacement file;
+    FILE *out = nullptr;
+    if (int err = file.open(destination); err != 0 || !(out = file.stream())) {
+        replacement_failure(file, 1802, kMsgOpenFailed, destination, err ? err : errno);
         std::fclose(in);
         return -1;
     }
@@ -169,13 +183,17 @@ int32_t ZUCopyFileByName(const char *source, const char *destination) {
         file_failure(1802, kMsgWriteFailed, destination);
         failed = true;
     }
-    bool closeFailed = std::fclose(in) != 0;
-    closeFailed = (std::fclose(out) != 0) || closeFailed;
-    if (closeFailed && !failed) {
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !failed) {
         file_failure(1802, kMsgCloseFailed, destination);
         failed = true;
     }
-    return failed ? -1 : 0;
+    if (failed) return -1;
+    if (int err = file.commit(); err != 0) {
+        replacement_failure(file, 1802, kMsgCloseFailed, destination, err);
+        return -1;
+    }
+    return 0;
 }
 
 int16_t ZUCopyFile(FILE *source, FILE *destination, int16_t closeFlag) {

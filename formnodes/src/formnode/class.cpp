@@ -184,15 +184,17 @@ void pass_dom_failure(const char16_t *source, int32_t line, int32_t location, in
     // The text only of a name's refusal: the text of a record that passes a failure on is its
     // cause's, found by a walk of the whole error stack, which a long stack makes dear.
     ZERetrieveError(0, nullptr, &kind, nullptr, &at, &message, nullptr);
-    const bool refusal = kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS &&
-                         (at == xfdl_names::kNameRuleLocation || (t_passed && ZEGetErrorSeedW() == t_passedSeed));
+    const bool named = kind == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS;
+    bool refusal = named && (at == xfdl_names::kNameRuleLocation || (t_passed && ZEGetErrorSeedW() == t_passedSeed));
     TBWChar *text = nullptr;
-    if (refusal) ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
+    // A refusal the DOM made under this function's name (a text it cannot carry) is one too.
+    if (named) ZERetrieveErrorW(0, nullptr, &kind, nullptr, &at, &message, &text);
     const std::u16string said = text ? std::u16string(text) : std::u16string();
     cp_freeW(text);
+    const char *function = function_name(location);
+    if (named && function && said.rfind(platform::utf8_to_utf16(function) + u": ", 0) == 0) refusal = true;
     const size_t colon = said.find(u": ");
     if (refusal && colon != std::u16string::npos) {
-        const char *function = function_name(location);
         // Named already by this function (a refusal of its own passed up through a helper).
         if (!function || said.rfind(platform::utf8_to_utf16(function) + u": ", 0) != 0)
             refuse_argument(source, line, location, location, platform::utf16_to_utf8(said.substr(colon + 2)).c_str());

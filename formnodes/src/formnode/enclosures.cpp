@@ -22,6 +22,7 @@
 #include "formnode/node.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
+#include "formnode/writing.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -66,14 +67,6 @@ std::u16string last_component(const char16_t *path) {
     std::u16string s = path ? path : u"";
     size_t cut = s.find_last_of(u"/\\");
     return cut == std::u16string::npos ? s : s.substr(cut + 1);
-}
-
-// Removes a file this module created for output when writing it failed: what it holds
-// is not the data asked for.
-void remove_output(const char16_t *path) {
-    char *narrow = nullptr;
-    if (cp_convertWToA(path, &narrow) == 0 && narrow) std::remove(narrow);
-    cp_freeA(narrow);
 }
 
 // ---- enclosing and extracting files ----
@@ -252,21 +245,13 @@ int32_t extract_file(VQSObject node, const TBWChar *path) {
         NC_CALL(kLocExtractFile, st);
         return -1;
     }
-    Pool file;
-    file.p = DPOpenFileW(path, u"wb");
-    if (!file.p) {
-        NC_REPORT(TB_ERRKIND_CALL, 0, kLocExtractFile, TB_MSG_CALL_FAILED, path);
-        return -1;
-    }
-    int16_t st = count > 0 ? DPBigWrite(bytes, count, file.p) : 0;
-    // A failing close loses written data as surely as a failing write.
-    if (int16_t cs = file.close(); st == 0) st = cs;
-    if (st != 0) {
-        remove_output(path);
-        NC_CALL(kLocExtractFile, st);
-        return -1;
-    }
-    return 0;
+    // The file is replaced whole once the bytes are written (a failing close loses written
+    // data as surely as a failing write, and leaves the file as it was).
+    return write_replacing(path, kLocExtractFile, [&](VQSObject pool) {
+        const int16_t st = count > 0 ? DPBigWrite(bytes, count, pool) : 0;
+        if (st != 0) NC_CALL(kLocExtractFile, st);
+        return int32_t(st);
+    });
 }
 
 VQSObject find_by_enclosure(VQSObject node, const TBWChar *reference, const TBWChar *path) {
@@ -429,19 +414,11 @@ int32_t extract_instance(VQSObject node, const TBWChar *id, VQSObject trigger, c
         NC_INVALID(kLocExtractInstance);
         return -1;
     }
-    Pool file;
-    if (!(file.p = DPOpenFileW(path, u"wb"))) {
-        NC_REPORT(TB_ERRKIND_CALL, 0, kLocExtractInstance, TB_MSG_CALL_FAILED, path);
-        return -1;
-    }
-    int16_t st = ZFLExtractInstanceToPoolW(node, id, trigger, names, file.p, flags, scheme, reference, relative);
-    if (int16_t cs = file.close(); st == 0) st = cs;
-    if (st != 0) {
-        remove_output(path);
-        NC_CALL(kLocExtractInstance, st);
-        return -1;
-    }
-    return 0;
+    return write_replacing(path, kLocExtractInstance, [&](VQSObject pool) {
+        const int16_t st = ZFLExtractInstanceToPoolW(node, id, trigger, names, pool, flags, scheme, reference, relative);
+        if (st != 0) NC_CALL(kLocExtractInstance, st);
+        return int32_t(st);
+    });
 }
 
 int32_t enclose_instance(VQSObject node, const TBWChar *id, const TBWChar *path, uint32_t flags,

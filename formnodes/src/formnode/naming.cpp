@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Document.h"
 #include "Element.h"
 #include "Node.h"
+#include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formmodel/owned.h"
 #include "formnode/node.h"
@@ -65,6 +67,36 @@ int32_t is_global(VQSObject element, uint32_t kind, bool *global, int32_t locati
     }
     *global = local.str() == (kind == kKindPage ? u"globalpage" : kGlobal) && sid.str() == kGlobal;
     return 0;
+}
+
+// The children of `item` of namespace `space` and local name `local` (the first two), as
+// the document's read-only work "OptionsNamed" finds them: a name the document never held
+// costs no walk, and a walk there costs no call per child. False when the document did not
+// answer (it does not know the work, or the work failed): the caller then walks itself.
+bool options_named_by_work(VQSObject item, std::u16string_view space, std::u16string_view local,
+                           std::vector<OwnedRef> *found) {
+    constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
+    constexpr uint32_t kTypedValueVersion = 0x01030300u;
+    OwnedRef document;
+    if (Node_GetOwnerDocument(item, document.out()) != 0 || !document) return false;
+    OwnedRef args[3];
+    for (OwnedRef &a : args)
+        if (!(a.o = VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, -1, 0))) return false;
+    const std::u16string spaceText(space), localText(local);
+    if (VQUDSetInterface(args[0].get(), item) != 0 || VQUDSetStringW(args[1].get(), spaceText.c_str()) != 0 ||
+        VQUDSetStringW(args[2].get(), localText.c_str()) != 0)
+        return false;
+    VQSObject values[3] = {args[0].get(), args[1].get(), args[2].get()};
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    bool answered = Document_PerformWorkW(document.get(), u"OptionsNamed", values, 3, &results, &count) == 0;
+    for (int32_t i = 0; answered && i < count; ++i) {
+        OwnedRef child;
+        answered = results && results[i] && VQUDGetInterface(results[i], child.out()) == 0 && child;
+        if (answered) found->push_back(std::move(child));
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    return answered;
 }
 
 } // namespace
@@ -139,12 +171,36 @@ int32_t check_option_name(VQSObject item, VQSObject self, const char16_t *given,
     if (!why.empty()) return refuse(function, location, why);
     if (!item) return 0;
     const std::u16string_view space = ns ? std::u16string_view(ns) : std::u16string_view();
+    // Whether the name is taken by a child other than `self`.
+    auto taken_by = [&](VQSObject child, bool *taken) -> int32_t {
+        bool same = false;
+        if (int32_t s = same_element(child, self, &same, location); s != 0) return s;
+        *taken = !same;
+        return 0;
+    };
+    // The first few children are asked one by one; past them, the document finds the
+    // children of the name for all of them at once, so that an item of many options costs
+    // the same check as one of few.
+    constexpr int kAskedOneByOne = 8;
+    int asked = 0;
     OwnedRef child;
     if (int32_t st = Node_GetFirstChildByType(item, kElementNode, child.out()); st != 0) {
         NC_CALL(location, st);
         return st;
     }
     while (child) {
+        if (++asked == kAskedOneByOne + 1) {
+            std::vector<OwnedRef> named;
+            if (options_named_by_work(item, space, local, &named)) {
+                for (const OwnedRef &n : named) {
+                    bool taken = false;
+                    if (int32_t s = taken_by(n.get(), &taken); s != 0) return s;
+                    if (taken)
+                        return refuse(function, location, xfdl_names::taken_refusal(xfdl_names::Named::Option, given));
+                }
+                return 0;
+            }
+        }
         OwnedText childLocal, childNs;
         int32_t st = Node_GetLocalNameW(child, childLocal.out());
         if (st == 0) st = Node_GetNamespaceURIW(child, childNs.out());
@@ -153,10 +209,9 @@ int32_t check_option_name(VQSObject item, VQSObject self, const char16_t *given,
             return st;
         }
         if (childLocal.str() == local && childNs.str() == space) {
-            bool same = false;
-            if (int32_t s = same_element(child.get(), self, &same, location); s != 0) return s;
-            if (!same)
-                return refuse(function, location, xfdl_names::taken_refusal(xfdl_names::Named::Option, given));
+            bool taken = false;
+            if (int32_t s = taken_by(child.get(), &taken); s != 0) return s;
+            if (taken) return refuse(function, location, xfdl_names::taken_refusal(xfdl_names::Named::Option, given));
         }
         OwnedRef next;
         if (int32_t s = Node_GetNextSiblingByType(child, kElementNode, next.out()); s != 0) {

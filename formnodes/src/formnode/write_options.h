@@ -26,6 +26,10 @@ enum WriteFlag : uint32_t {
     // 6.0 is written only when it carries the whole tree, else the canonicalizer declines
     // before any byte reaches the pool.
     kWriteOldLayoutOnlyIfCarried = 0x40000000,
+    // Set by the writer alone (a caller's bit is cleared): the pool is a new file that is
+    // thrown away when the write is refused, so the checked write hands its bytes on as it
+    // encodes them instead of holding the whole form until the end.
+    kWriteStreamed = 0x20000000,
 };
 
 // The written type with which the old layout's canonicalizer answers a write it declines

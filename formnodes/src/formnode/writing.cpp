@@ -567,10 +567,21 @@ namespace {
 
 // A file that exists but that this process may not write: its owner made it read-only, and
 // a save does not replace it behind that (the errno, or 0 when it may be written or is new).
+// (A target that is no regular file is left to the replacement, which refuses it by name.)
 int refused_target(const std::string &path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno ? errno : EACCES;
+}
+
+// Reports a replacement that failed: a refusal the system's message does not tell (a
+// target that is no regular file, a name taken by another file) in words naming the file,
+// any other with the system's message and the caller's file name.
+void report_replacement(const platform::FileReplacement &file, const std::u16string &fileName, int err,
+                        int32_t location) {
+    const std::string text = file.explain();
+    if (!text.empty()) NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
+    else NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
 }
 
 // Reports why no new copy could be made beside the caller's file: the record names the
@@ -592,8 +603,9 @@ void report_no_copy(const std::u16string &fileName, const std::string &path, int
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
 // named one (or the file it names through its links) only once it is complete and on disk.
-// The form goes to memory first and then through the descriptor that made the new file:
-// its name is never opened again (see platform/replace_file.h).
+// The form is written through the descriptor that made the new file as it is encoded (a
+// pool over that descriptor): its name is never opened again, and a refused write leaves
+// the file as it was, the new file removed (see platform/replace_file.h).
 int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, uint32_t flags,
                    const char16_t *mimeType, char16_t **writtenType, int32_t location) {
     if (writtenType) *writtenType = nullptr;
@@ -609,7 +621,21 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
             *writtenType = nullptr;
         }
     };
-    // A write refused leaves the file as it was: the form goes into a new file beside it.
+    const int32_t st = write_replacing(fileName, location, [&](VQSObject pool) {
+        const int32_t written = write_document_pool(node, pool, trigger, flags | kWriteStreamed, mimeType,
+                                                    writtenType, location);
+        if (written != 0 && !pass_write_refusal(location))
+            NC_REPORT(TB_ERRKIND_CALL, written, location, TB_MSG_CALL_FAILED, fileName);
+        return written;
+    });
+    if (st != 0) drop_type();
+    return st;
+}
+
+} // namespace
+
+int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill) {
+    // A write refused leaves the file as it was: the content goes into a new file beside it.
     const std::string path = platform::utf16_to_utf8(fileName);
     if (int err = refused_target(path); err != 0) {
         NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
@@ -617,47 +643,37 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
     }
     platform::FileReplacement file;
     if (int err = file.open(path); err != 0) {
-        report_no_copy(fileName, file.replaced().empty() ? path : file.replaced(), err, location);
+        if (file.not_regular()) report_replacement(file, fileName, err, location);
+        else report_no_copy(fileName, file.replaced().empty() ? path : file.replaced(), err, location);
         return -1;
     }
-    void *buffer = nullptr;
-    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    VQSObject pool = DPOpenDescriptor(file.descriptor(), "wb");
     if (!pool) {
         NC_CALL(location, -1);
         return -1;
     }
-    int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);
-    const int32_t length = st == 0 ? DPTell(pool) : 0;
-    int32_t closed = DPClose(&pool);
-    if (st != 0 || closed != 0 || length < 0) {
-        zt_free(buffer);
-        if (st == 0 || !pass_write_refusal(location))
-            NC_REPORT(TB_ERRKIND_CALL, st ? st : closed ? closed : -1, location, TB_MSG_CALL_FAILED, fileName);
-        drop_type();
+    const int32_t st = fill(pool);
+    const int32_t closed = DPClose(&pool);
+    if (st != 0 || closed != 0) {
+        file.discard();
+        if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         return -1;
     }
-    int err = length > 0 ? file.write(buffer, static_cast<size_t>(length)) : 0;
-    zt_free(buffer);
-    if (err == 0) err = file.commit();
-    if (err != 0) {
-        if (file.taken()) {
-            const std::string text = path + ": the new file written beside it was replaced by another file "
-                                            "before it took the file's place; the file is left as it was";
-            NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
-        } else {
-            NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
-        }
-        drop_type();
+    if (int err = file.commit(); err != 0) {
+        report_replacement(file, fileName, err, location);
         return -1;
     }
     return 0;
 }
 
+namespace {
+
 // ---- the slots ----
 
 int32_t zfl_write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
                                 const TBWChar *mimeType, TBWChar **writtenType) {
-    return write_document_pool(node, pool, trigger, flags, mimeType, writtenType, kLocWriteDocumentPool);
+    return write_document_pool(node, pool, trigger, flags & ~uint32_t(kWriteStreamed), mimeType, writtenType,
+                               kLocWriteDocumentPool);
 }
 
 int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags) {
@@ -665,7 +681,8 @@ int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
         NC_INVALID(kLocWriteFormPool);
         return -1;
     }
-    if (int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, nullptr, nullptr); st != 0) {
+    if (int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags & ~uint32_t(kWriteStreamed), nullptr, nullptr);
+        st != 0) {
         if (!pass_write_refusal(kLocWriteFormPool)) NC_CALL(kLocWriteFormPool, st);
         return -1;
     }

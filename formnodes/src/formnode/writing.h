@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tamberly/vqs_object.h"
 
@@ -10,6 +11,14 @@ namespace tb::nodecompat {
 // The form writer (ZFLWriteDocumentPool), reporting under `location`.
 int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
                             const char16_t *mimeType, char16_t **writtenType, int32_t location);
+
+// Writes the file `fileName` whole through a new file beside it that takes its place once
+// complete (platform/replace_file.h): `fill` writes the content into a pool over the new
+// file's descriptor and reports its own failure; the file is replaced only when `fill`
+// answers 0 and the pool closes, else it is left as it was and the new file removed. A
+// target that is no regular file, or one this process may not write, is refused. 0, or -1
+// with an error record under `location`.
+int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill);
 
 // Refuses the write of a form (the node is its root) that holds names the next read
 // refuses: message 107 under `location` naming each node and why, before anything is

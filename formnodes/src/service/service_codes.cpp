@@ -22,6 +22,7 @@
 #include "SecurityManager.h"
 #include "Store.h"
 #include "XFDL.h"
+#include "platform/xml_chars.h"
 #include "formNodeP.h"
 #include "platform/places.h"
 #include "platform/replace_file.h"
@@ -248,8 +249,14 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
         return -1;
     }
     platform::FileReplacement file;
+    // A refusal the system's message does not tell is said in words naming the file.
+    auto report = [&](int err) {
+        const std::string why = file.explain();
+        if (why.empty()) NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        else NC_REPORT(TB_ERRKIND_NEW, err, loc, TB_MSG_CALL_FAILED, platform::utf8_to_utf16(why).c_str());
+    };
     if (int err = file.open(out); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        report(err);
         return -1;
     }
     // The folder is created 0700 by mkdtemp and removed with what the coder left in it.
@@ -283,7 +290,7 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
     if (fd >= 0) ::close(fd);
     if (err == 0) err = file.commit();
     if (err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
+        report(err);
         return -1;
     }
     return 0;
@@ -557,6 +564,18 @@ int32_t set_batch(VQSObject self, const VQSObject *nodes, int32_t count, const T
     if (!nodes[0]) {
         refuse_entry(0);
         return -1;
+    }
+    // A literal XML cannot carry is refused under the batch's name before any is set, so a
+    // refused batch changes nothing.
+    for (int32_t i = 0; values && i < count; ++i) {
+        if (!values[i]) continue;
+        const std::u16string_view value(values[i]);
+        if (const size_t at = xml_chars::first_unwritable(value); at != xml_chars::npos) {
+            const std::string text = std::string(function) + ": the entry " + std::to_string(i) +
+                                     " of the literals (its third argument): " + xml_chars::refusal(value[at]);
+            NC_REPORT(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, platform::utf8_to_utf16(text).c_str());
+            return -1;
+        }
     }
     VQSObject system = nullptr;
     if (compute_system_of(nodes[0], &system, loc) != 0) return -1;

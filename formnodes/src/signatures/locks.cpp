@@ -207,6 +207,22 @@ int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, 
     return 0;
 }
 
+int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location) {
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(element, document.out());
+    if (st == 0 && !document) st = -1;
+    Values args;
+    if (st == 0 && (!args.add_long(index) || !args.add_node(element))) st = 108;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    if (st == 0)
+        st = Document_PerformWorkW(document, u"LayOutSignedTargets", args.items.data(),
+                                   static_cast<int32_t>(args.items.size()), &results, &count);
+    if (results) VQSObject_ReleaseRefList(results, count);
+    if (st != 0) NC_CALL(location, st);
+    return st;
+}
+
 int32_t destroy_signature_item(VQSObject item, int32_t kept) {
     constexpr int32_t loc = kLocDestroySignatureItem;
     if (!item || (kept != 0 && kept != -1)) {

@@ -7,7 +7,9 @@
 // refuses to sign it and rates a verified signature over it unverifiable. Two of the
 // constructs are normalised in the form before signing, because the bytes already ignore
 // them: edge white space of attribute values (the writers trim it) and, in the old
-// layout, white space inside mime data (dropped there).
+// layout, white space inside mime data (dropped there). And the covered items get the
+// layout of their last child that the read of the saved form gives them, so that what is
+// signed in memory after a change of the tree is what every reader of the saved form reads.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -329,6 +331,11 @@ int32_t normalize_signed_content(VQSObject item, int32_t location) {
     Scan s;
     s.item = c.element;
     s.old = ZFLGetFormVersion(item) < kVersion60;
+    // The layout the read of the saved form gives the covered items, first: the content
+    // checks below judge the nodes the bytes are written from.
+    if (!s.old) {
+        if (int32_t st = lay_out_signed_targets(c.element, c.index, location); st != 0) return st;
+    }
     s.xfdlUri = name_of(c.root, &Node_GetNamespaceURIW);
     normalize_element(s, c.root);
     if (s.status != 0) {

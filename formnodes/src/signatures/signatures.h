@@ -124,6 +124,13 @@ int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found,
 // attribute values, and white space inside mime data in forms below 6.0.
 int32_t normalize_signed_content(VQSObject item, int32_t location);
 
+// Gives the items and other targets of the run-time options that the signature of index
+// `index` covers (its lock bits written) the layout the read of a saved form gives their
+// last child (the document work "LayOutSignedTargets"), so that the bytes signed are the
+// bytes every reader of the saved form reads. `element`: the signature item's element, which
+// is left as it is (its signature's data goes into it after the signing).
+int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location);
+
 // The first construct that `check_signed_content` looks for in the nodes whose lock sets
 // hold signature `index`'s bit, in the form of `element` (the document work
 // "SignedContentCheck"): `found` is null when there is none, else its description (caller

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/utf.h"
 #include "platform/xfdl_names.h"
 
 namespace tb::urlagent::cgi {
@@ -51,8 +52,29 @@ FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::st
     return FormDataFault::None;
 }
 
+std::u16string form_text(std::string_view bytes) {
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = bytes.size();
+    std::u16string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t at = i;
+        const char32_t cp = platform::utf8_decode(s, n, i);
+        // A replacement character that the bytes do not spell is a sequence that is no
+        // UTF-8: the whole text is read byte by byte instead.
+        if (cp == platform::kReplacement && !(i - at == 3 && s[at] == 0xEF && s[at + 1] == 0xBF && s[at + 2] == 0xBD)) {
+            out.clear();
+            for (size_t k = 0; k < n; ++k) out += static_cast<char16_t>(s[k]);
+            return out;
+        }
+        platform::utf16_put(out, cp);
+    }
+    return out;
+}
+
 bool is_plain_form_name(std::string_view name) {
     if (name == "html_data_map") return false;
+    if (xfdl_names::is_controlled_option(name)) return false;
     // An option's name is one that the translator's form (XFDL 3.0.0) may hold, so that the
     // form is read again once written: an ASCII letter first, then letters, digits and "_".
     // Names it cannot hold ("9", "$x", "_a") go to the map with their values.

@@ -35,12 +35,22 @@ bool decode_form_component(std::string_view text, std::string *out);
 // truncated escape.
 FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::string *value);
 
+// The text of a decoded name or value: its bytes read as UTF-8 when they are UTF-8 (as a
+// browser posts a page of that encoding), else each byte as the character of that number
+// (ISO-8859-1), as the product's own URL-encoded submission writes every character up to
+// U+00FF: "%E9" is "é", never a replacement character. The text keeps every character,
+// NUL included (the translator refuses it).
+std::u16string form_text(std::string_view bytes);
+
 // The version of the translator's form.
 inline constexpr uint32_t kFormDataVersion = 0x03000300u;
 
 // Whether a decoded name names an option of its own: only letters A to Z and a to z,
 // digits and "_", beginning with a letter (a name of the translator's XFDL 3.0.0 form, which
-// reads it back), and not "html_data_map".
+// reads it back), neither "html_data_map" nor the name of an option whose value the system
+// controls ("itemnext", "itemprevious", "version", ...: the item holds some already, the
+// system sets them and no write carries them), so that such a field keeps the value posted
+// as a pair of the map.
 bool is_plain_form_name(std::string_view name);
 
 // Calls `each` with every decoded pair of the body in order. An "&" that ends an empty

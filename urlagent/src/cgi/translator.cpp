@@ -19,6 +19,8 @@
 #include "cgi/form_data.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/utf.h"
+#include "platform/xml_chars.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -65,18 +67,50 @@ int16_t truncated_escape() {
     return -1;
 }
 
+// One decoded pair as the form takes it: the name and the value as texts (form_text), a
+// NUL in either refused as the DOM refuses every other character XML cannot carry (a text
+// handed on as a C string would end at it, and the form would hold what nobody posted).
+struct Texts {
+    std::u16string name, value;
+};
+int16_t decode_pair(std::string_view pair, Texts *out, int32_t location) {
+    std::string name, value;
+    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
+    out->name = cgi::form_text(name);
+    out->value = cgi::form_text(value);
+    for (const std::u16string *t : {&out->name, &out->value}) {
+        if (t->find(u'\0') == std::u16string::npos) continue;
+        const std::string text = (t == &out->name ? "the name of a pair of the form data: " : "the value of a pair of the form data: ") +
+                                 xml_chars::refusal(u'\0');
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Whether a name names an option of its own (cgi::is_plain_form_name, of the name's bytes:
+// such a name is ASCII).
+bool plain_name(const std::u16string &name) {
+    std::string ascii;
+    for (char16_t c : name) {
+        if (c > 0x7F) return false;
+        ascii += static_cast<char>(c);
+    }
+    return cgi::is_plain_form_name(ascii);
+}
+
 // A further value of a plain name: the option becomes a list of its values (its literal
 // moves into the first child) unless it is one already, and the value is added last.
-int16_t add_value(VQSObject option, const std::string &value, bool isList) {
+int16_t add_value(VQSObject option, const std::u16string &value, bool isList) {
     if (!isList) {
-        char *kept = nullptr; // owned by the node
-        if (int16_t r = ZFLGetLiteral(option, &kept); r != 0) return call_failed(r, kLocCGIDecodeLine);
-        const std::string first = kept ? kept : "";
-        if (int16_t r = ZFLSetLiteral(option, nullptr); r != 0) return call_failed(r, kLocCGIDecodeLine);
-        if (!ZFLCreate(option, kPlaceAsChild, nullptr, first.c_str(), nullptr, nullptr))
+        TBWChar *kept = nullptr; // owned by the node
+        if (int16_t r = ZFLGetLiteralW(option, &kept); r != 0) return call_failed(r, kLocCGIDecodeLine);
+        const std::u16string first = kept ? kept : u"";
+        if (int16_t r = ZFLSetLiteralW(option, nullptr); r != 0) return call_failed(r, kLocCGIDecodeLine);
+        if (!ZFLCreateW(option, kPlaceAsChild, nullptr, first.c_str(), nullptr, nullptr))
             return call_failed(-1, kLocCGIDecodeLine);
     }
-    if (!ZFLCreate(option, kPlaceAsChild, nullptr, value.c_str(), nullptr, nullptr))
+    if (!ZFLCreateW(option, kPlaceAsChild, nullptr, value.c_str(), nullptr, nullptr))
         return call_failed(-1, kLocCGIDecodeLine);
     return 0;
 }
@@ -93,16 +127,17 @@ class FormDataBuilder {
         for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
             char *type = nullptr, *lit = nullptr, *comp = nullptr, *id = nullptr; // owned by the node
             if (ZFLGetInfo(option, &type, &lit, &comp, &id) == 0 && id)
-                options_.emplace(id, Option{option, ZFLGetChildren(option) != nullptr});
+                options_.emplace(platform::utf8_to_utf16(id), Option{option, ZFLGetChildren(option) != nullptr});
         }
         ZEClearError(0);
     }
 
     // Decodes one pair (without its "&") onto the item.
     int16_t add(const std::string &pair) {
-        std::string name, value;
-        if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
-        if (cgi::is_plain_form_name(name)) {
+        Texts t;
+        if (int16_t r = decode_pair(pair, &t, kLocCGIDecodeLine); r != 0) return r;
+        const std::u16string &name = t.name, &value = t.value;
+        if (plain_name(name)) {
             auto [at, fresh] = options_.try_emplace(name, Option{});
             Option &option = at->second;
             if (!fresh) {
@@ -110,14 +145,14 @@ class FormDataBuilder {
                 option.isList = true;
                 return r;
             }
-            if (!(option.node = ZFLCreate(item_, kPlaceAsChild, nullptr, value.c_str(), nullptr, name.c_str()))) {
+            if (!(option.node = ZFLCreateW(item_, kPlaceAsChild, nullptr, value.c_str(), nullptr, name.c_str()))) {
                 options_.erase(at);
                 return call_failed(-1, kLocCGIDecodeLine);
             }
             return 0;
         }
         if (!map_) {
-            auto at = options_.find(kMapOption);
+            auto at = options_.find(u"html_data_map");
             map_ = at != options_.end() ? at->second.node
                                         : ZFLCreate(item_, kPlaceAsChild, nullptr, nullptr, nullptr, kMapOption);
             if (!map_) return call_failed(-1, kLocCGIDecodeLine);
@@ -128,8 +163,8 @@ class FormDataBuilder {
                                     : ZFLCreate(map_, kPlaceAsChild, nullptr, nullptr, nullptr, nullptr);
         if (!entry) return call_failed(-1, kLocCGIDecodeLine);
         lastPair_ = entry;
-        VQSObject first = ZFLCreate(entry, kPlaceAsChild, nullptr, name.c_str(), nullptr, nullptr);
-        if (!first || !ZFLCreate(first, kPlaceAfter, nullptr, value.c_str(), nullptr, nullptr))
+        VQSObject first = ZFLCreateW(entry, kPlaceAsChild, nullptr, name.c_str(), nullptr, nullptr);
+        if (!first || !ZFLCreateW(first, kPlaceAfter, nullptr, value.c_str(), nullptr, nullptr))
             return call_failed(-1, kLocCGIDecodeLine);
         // The entries after this one are made as it was (its namespace and name) and put in
         // place whole: one insertion a pair instead of three.
@@ -153,11 +188,11 @@ class FormDataBuilder {
     // ZFLCreate makes an option of a literal): a reference the caller releases, or null.
     // The text is the element's value, written while the element is in no tree: the DOM
     // module links a new text that nothing hears without a wrapper of its own or events.
-    VQSObject new_element(VQSObject document, const std::string &text) {
+    VQSObject new_element(VQSObject document, const std::u16string &text) {
         VQSObject element = nullptr;
         if (Document_CreateElementNSW(document, entryNamespace_, entryName_, &element) != 0 || !element) return nullptr;
         if (text.empty()) return element;
-        if (Element_SetXFDLValue(element, text.c_str()) != 0) {
+        if (Element_SetXFDLValueW(element, text.c_str()) != 0) {
             VQSObject_ReleaseRef(element);
             return nullptr;
         }
@@ -168,12 +203,12 @@ class FormDataBuilder {
     // from the form and put after the last entry as ZFLCreate places a node after another
     // (laid out as it lays out each of the three), so the form holds what three ZFLCreate
     // calls make; the form nodes of the new elements are made when somebody asks for them.
-    int16_t append_entry(const std::string &name, const std::string &value) {
+    int16_t append_entry(const std::u16string &name, const std::u16string &value) {
         VQSObject document = nullptr, entry = nullptr, first = nullptr, second = nullptr, parent = nullptr,
                   anchor = nullptr, inserted = nullptr;
         int32_t st = Node_GetOwnerDocument(lastEntry_, &document);
         if (st == 0 && !document) st = -1;
-        if (st == 0 && !(entry = new_element(document, std::string()))) st = -1;
+        if (st == 0 && !(entry = new_element(document, std::u16string()))) st = -1;
         if (st == 0 && !(first = new_element(document, name))) st = -1;
         if (st == 0 && !(second = new_element(document, value))) st = -1;
         for (VQSObject child : {first, second}) {
@@ -204,7 +239,7 @@ class FormDataBuilder {
         bool isList = false; // its values are its children (counting them would walk them)
     };
     VQSObject item_;
-    std::unordered_map<std::string, Option> options_;
+    std::unordered_map<std::u16string, Option> options_;
     VQSObject map_ = nullptr;
     VQSObject lastPair_ = nullptr;
     // The last entry of the map (a reference held) once the first was made, and the
@@ -235,21 +270,21 @@ int16_t ZMCGIDecodeLineToForm(const char *pair, VQSObject item, uint32_t *counte
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocCGIDecodeLine, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
-    std::string name, value;
-    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
-    if (cgi::is_plain_form_name(name)) {
-        VQSObject option = ZFLDereference(item, name.c_str(), 0, kFindOptionRef);
+    Texts t;
+    if (int16_t r = decode_pair(pair, &t, kLocCGIDecodeLine); r != 0) return r;
+    if (plain_name(t.name)) {
+        VQSObject option = ZFLDereferenceW(item, t.name.c_str(), 0, kFindOptionRef);
         if (!option) {
-            if (int16_t r = ZFLSetLiteralByRef(item, name.c_str(), 0, value.c_str()); r != 0)
+            if (int16_t r = ZFLSetLiteralByRefW(item, t.name.c_str(), 0, t.value.c_str()); r != 0)
                 return call_failed(r, kLocCGIDecodeLine);
             return 0;
         }
-        return add_value(option, value, ZFLCountChildren(option) != 0);
+        return add_value(option, t.value, ZFLCountChildren(option) != 0);
     }
-    const std::string at = "html_data_map[" + std::to_string(*counter) + "]";
-    if (int16_t r = ZFLSetLiteralByRef(item, (at + "[0]").c_str(), 0, name.c_str()); r != 0)
+    const std::u16string at = u"html_data_map[" + platform::utf8_to_utf16(std::to_string(*counter)) + u"]";
+    if (int16_t r = ZFLSetLiteralByRefW(item, (at + u"[0]").c_str(), 0, t.name.c_str()); r != 0)
         return call_failed(r, kLocCGIDecodeLine);
-    if (int16_t r = ZFLSetLiteralByRef(item, (at + "[1]").c_str(), 0, value.c_str()); r != 0)
+    if (int16_t r = ZFLSetLiteralByRefW(item, (at + u"[1]").c_str(), 0, t.value.c_str()); r != 0)
         return call_failed(r, kLocCGIDecodeLine);
     ++*counter;
     return 0;

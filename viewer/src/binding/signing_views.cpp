@@ -27,6 +27,9 @@
 #include <vector>
 
 #include "page/document_wait.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_util.h"
 #include "platform/ui/courier.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
@@ -284,8 +287,19 @@ int32_t QtCeremonyView::show_advanced(uintptr_t window, const std::u16string &de
         if (ui::headless()) return;
         QString path = QFileDialog::getSaveFileName(dialog, dialog->windowTitle());
         if (path.isEmpty()) return;
-        QFile out(path);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(qs(plainText).toUtf8());
+        // Saved as every file of the system is (ZUSaveFile: a new file that takes the chosen
+        // file's place, keeping its owner, group and mode; a device or a FIFO is refused).
+        const QByteArray bytes = qs(plainText).toUtf8();
+        const QByteArray name = QFile::encodeName(path);
+        if (ZUSaveFile(name.constData(), bytes.constData(), static_cast<int32_t>(bytes.size()), nullptr) != 0) {
+            char *why = nullptr;
+            ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, nullptr, &why);
+            const std::string text = why && *why ? why : path.toStdString();
+            cp_freeA(why);
+            ZEClearError(0);
+            ui::message_box(dialog, "The text was not saved: " + text, dialog->windowTitle().toStdString(),
+                            ui::box::kOk | ui::box::kIconWarning);
+        }
     });
     run_view_dialog(*d);
     return 0;

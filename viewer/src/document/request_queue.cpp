@@ -34,6 +34,7 @@
 #include "tamberly/legacy_mime.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
+#include "tasks/task_outcome.h"
 
 namespace tb::viewer {
 namespace {
@@ -215,6 +216,12 @@ struct RequestList::Request {
     bool wasModified = false;
     bool retainViewer = false;
     RequestState state = RequestState::NotReady;
+    // The run of a task that queued the request (a timed action's), told when the request
+    // leaves the queue and when it fails.
+    std::shared_ptr<TaskOutcome> outcome;
+    ~Request() {
+        if (outcome) --outcome->pending;
+    }
 };
 
 RequestList::RequestList(RequestHost &host, std::unique_ptr<RequestChannel> channel)
@@ -467,6 +474,8 @@ int32_t RequestList::add_request(const std::string &url, const std::string &data
     r->wasModified = wasModified;
     if (host_.host_mode() == 3) r->retainViewer = same_ignoring_case(host_.container_param("retain_viewer"), "on");
     r->state = RequestState::Ready;
+    r->outcome = TaskOutcomeScope::current();
+    if (r->outcome) ++r->outcome->pending;
     add_file_ref(r->dataFile, 1);
     host_.begin_request_wait();
     const int32_t number = r->number;
@@ -494,6 +503,13 @@ void RequestList::forget_unsent_display(const Request &r) {
 
 void RequestList::remove_all() {
     while (!requests_.empty()) drop(requests_.begin()->first);
+}
+
+void RequestList::request_failed(const Request &r) {
+    // The run that queued it failed, whichever way the failure came (the agent's answer,
+    // a gone agent, a request that could not go, a record of the agent's refused): a
+    // repeating action does not repeat it.
+    if (r.outcome) r.outcome->failed = true;
 }
 
 void RequestList::restore_modified(const Request &r) {
@@ -578,6 +594,7 @@ bool RequestList::send_next() {
         // A request that could not go is dropped, so the ones after it may still go; a
         // done or replace request takes the whole queue with it.
         host_.report(kMsgCannotContact, kAgentIdentifier);
+        request_failed(r);
         restore_modified(r);
         host_.resume_after_request();
         if (r.kind == kRequestDone || r.kind == kRequestReplace) {
@@ -646,11 +663,13 @@ void RequestList::handle_event(const ZECEventRecord &record) {
         // Only a result ends a request: any other request is refused and the queued one
         // keeps waiting for its answer.
         host_.report(kMsgUnsupportedRequest, record.senderId);
+        request_failed(r);
         refuse(record);
         return;
     }
     case ZEC_DISPLAY:
         host_.report(kMsgWrongEvent, "");
+        request_failed(r);
         refuse(record);
         return;
     case ZEC_RESULT:
@@ -698,6 +717,7 @@ void RequestList::handle_result(Request &r, const ZECEventRecord &record) {
             }
         }
     } else {
+        request_failed(r);
         restore_modified(r);
         host_.resume_after_request();
         if (mayOpen) host_.relaunch(res.resultPath, res.resultFlag ? kRelaunchError : kRelaunchTemporaryError);
@@ -709,6 +729,7 @@ void RequestList::fail_active_request() {
     ActualOnDebugStringf("CRequestList::FailActiveRequest");
     if (!requests_.empty()) {
         Request &r = *requests_.begin()->second;
+        request_failed(r);
         restore_modified(r);
         host_.resume_after_request();
         if (r.kind == kRequestDone || r.kind == kRequestReplace) {

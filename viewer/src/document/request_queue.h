@@ -153,6 +153,8 @@ class RequestList : public RequestQueue {
     void handle_result(Request &r, const ZECEventRecord &record);
     void refuse(const ZECEventRecord &record);
     void restore_modified(const Request &r);
+    // A request failed: the outcome of the run that queued it is told.
+    void request_failed(const Request &r);
     void drop(int32_t number);
     void forget_unsent_display(const Request &r);
     bool from_agent(const ZECEventRecord &record);

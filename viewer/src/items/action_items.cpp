@@ -74,12 +74,17 @@ bool ActionList::fire(std::time_t now, const std::function<void(int32_t)> &close
         // Switched back on: the delay counts again from now.
         if (active && !a->wasActive) a->start = now;
         a->wasActive = active;
+        // A repeating action whose last run failed, however late the failure came, runs
+        // no more.
+        if (a->last && a->last->failed && a->repeats()) a->stopped = true;
         if (!active || a->stopped) continue;
         const bool eligible = state_ == kEarlyArmed ? a->delay() == -1 : a->delay() >= 0;
         if (!eligible || a->start <= 0) continue;
         armed = true;
+        // Each run waits for the one before: its requests are answered first.
+        const bool before = a->last && !a->last->finished();
         const std::time_t due = saturating_due(a->start, a->delay());
-        if (due <= now && (!chosen || due < chosenDue)) {
+        if (!before && due <= now && (!chosen || due < chosenDue)) {
             chosen = a.get();
             chosenDue = due;
         }
@@ -87,12 +92,21 @@ bool ActionList::fire(std::time_t now, const std::function<void(int32_t)> &close
     if (!chosen) return !armed;
     const bool repeats = chosen->repeats();
     chosen->start = repeats ? now : 0;
-    const uint64_t reported = error_reports_shown();
-    const int32_t result = chosen->run();
     // A task that failed once fails again a second later (a form that cannot do what its
-    // action asks): its error is not shown again and again, nor an error form started at
-    // every repeat. (The task may have deleted its node, and the action with it.)
-    if (repeats && error_reports_shown() != reported)
+    // action asks, a server that is down): its failure is not shown again and again, nor
+    // an error form started at every repeat, whichever way it is shown: by the task at once
+    // (a report) or by what its requests bring back later. (The task may delete its node,
+    // and the action with it: the outcome outlives both.)
+    auto outcome = std::make_shared<TaskOutcome>();
+    chosen->last = outcome;
+    const uint64_t reported = error_reports_shown();
+    int32_t result = 0;
+    {
+        const TaskOutcomeScope scope(outcome);
+        result = chosen->run();
+    }
+    if (error_reports_shown() != reported) outcome->failed = true;
+    if (repeats && outcome->failed)
         for (auto &a : actions_)
             if (a.get() == chosen) a->stopped = true;
     if (result > 0 && closeRequest) closeRequest(result);

@@ -16,6 +16,7 @@
 
 #include "items/activated_event.h"
 #include "items/items.h"
+#include "tasks/task_outcome.h"
 
 namespace tb::viewer {
 
@@ -37,9 +38,13 @@ class TimedAction {
     std::time_t start = 0;
     // Whether the action was active at the last tick (a switch back on restarts its delay).
     bool wasActive = true;
-    // A repeating action whose task showed an error runs no more while its page is shown:
-    // the error is shown once, not again at every repeat.
+    // A repeating action whose task failed runs no more while its page is shown: the
+    // failure is shown once, not again at every repeat.
     bool stopped = false;
+    // What became of its last run: until the requests that run queued are answered the
+    // action does not run again, and a failure found later (the URL agent's answer) stops
+    // a repeating action as one shown at once does.
+    std::shared_ptr<TaskOutcome> last;
 };
 
 // The `delay` option's words and number as the action reads them: "repeat" sets repeating,
@@ -82,8 +87,10 @@ class ActionList {
     // Adds an action at the end (tests add fakes); state 1 when it waits before the page.
     void add(std::unique_ptr<TimedAction> action, bool suppress = false);
     // Arms when the state is 0 or 1, then runs at most one due action through `run`
-    // (its result above 0 goes to `closeRequest`); a repeating action whose run showed an
-    // error is stopped. True when no action of the current phase is armed any more.
+    // (its result above 0 goes to `closeRequest`); a repeating action whose run failed
+    // (an error shown while it ran, or a request of it failed later) is stopped, and one
+    // whose last run still has requests out waits for them. True when no action of the
+    // current phase is armed any more.
     bool fire(std::time_t now, const std::function<void(int32_t)> &closeRequest = {});
     // The delay -1 actions have run: the ordinary ones are armed at the next tick.
     void reset() { state_ = kReset; }

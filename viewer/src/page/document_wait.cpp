@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QShortcut>
 #include <QThread>
@@ -19,13 +21,54 @@ namespace {
 
 // One thing held for after the wait: an event for a window (or an action's shortcut, or text
 // from an input method for the window's focused widget), or a command that waits its turn.
+// A mouse or wheel event is made anew at its delivery from what it said when it came: Qt's
+// pointer events share their point with the device's current one, so a copy kept from the
+// moment it came would say where the mouse went since (a press on a button whose release,
+// delivered after a later click elsewhere, fell outside the button and clicked nothing).
 struct Held {
     QPointer<QObject> target;
     QPointer<QWidget> window; // the held window the event came to
     std::unique_ptr<QEvent> event;
+    std::function<std::unique_ptr<QEvent>()> remake; // the pointer event, made at delivery
     bool toFocus = false; // delivered to the focused widget of the window at delivery
     std::function<void()> what;
 };
+
+// How to make the event again at its delivery, as it was when it came; empty for an event
+// that is kept as it came.
+std::function<std::unique_ptr<QEvent>()> remaking(const QEvent *e) {
+    if (const auto *m = dynamic_cast<const QMouseEvent *>(e)) {
+        const QEvent::Type type = m->type();
+        const QPointF local = m->position(), scene = m->scenePosition(), global = m->globalPosition();
+        const Qt::MouseButton button = m->button();
+        const Qt::MouseButtons buttons = m->buttons();
+        const Qt::KeyboardModifiers modifiers = m->modifiers();
+        const quint64 time = m->timestamp();
+        const QPointingDevice *device = m->pointingDevice();
+        return [=] {
+            auto made = std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons, modifiers, device);
+            made->setTimestamp(time);
+            return made;
+        };
+    }
+    if (const auto *w = dynamic_cast<const QWheelEvent *>(e)) {
+        const QPointF local = w->position(), global = w->globalPosition();
+        const QPoint pixels = w->pixelDelta(), angle = w->angleDelta();
+        const Qt::MouseButtons buttons = w->buttons();
+        const Qt::KeyboardModifiers modifiers = w->modifiers();
+        const Qt::ScrollPhase phase = w->phase();
+        const bool inverted = w->inverted();
+        const quint64 time = w->timestamp();
+        const QPointingDevice *device = w->pointingDevice();
+        return [=] {
+            auto made = std::make_unique<QWheelEvent>(local, global, pixels, angle, buttons, modifiers, phase, inverted,
+                                                      Qt::MouseEventNotSynthesized, device);
+            made->setTimestamp(time);
+            return made;
+        };
+    }
+    return {};
+}
 
 bool window_input(QEvent::Type t) {
     switch (t) {
@@ -91,6 +134,7 @@ class State : public QObject {
             QObject *to = h.target;
             if (h.toFocus) to = h.window ? h.window->focusWidget() : nullptr;
             if (!to || !h.window) continue;
+            if (h.remake) h.event = h.remake();
             QEvent *before = std::exchange(passing_, h.event.get());
             QCoreApplication::sendEvent(to, h.event.get());
             passing_ = before;
@@ -147,7 +191,8 @@ class State : public QObject {
         Held h;
         h.target = o;
         h.window = window;
-        h.event.reset(e->clone());
+        h.remake = remaking(e);
+        if (!h.remake) h.event.reset(e->clone());
         h.toFocus = typed;
         held.push_back(std::move(h));
         e->accept();
@@ -186,9 +231,11 @@ bool document_busy() { return state().busy(); }
 
 bool input_held() {
     for (const Held &h : state().held)
-        if (h.event) return true;
+        if (h.event || h.remake) return true;
     return false;
 }
+
+bool held_for_after_wait() { return !state().held.empty(); }
 
 void hold_input_during_waits(QWidget *window) {
     State &s = state();

@@ -41,6 +41,8 @@ bool document_waiting(WaitKind kind);
 bool document_busy();
 // True while input is held for delivery after a wait.
 bool input_held();
+// True while anything is held for after a wait: input, or a command waiting its turn.
+bool held_for_after_wait();
 
 // The windows whose input is held during a wait (the main window; a dialog of the ceremony
 // or a question it asks is a window of its own and takes its input meanwhile). A window

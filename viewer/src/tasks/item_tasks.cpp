@@ -1,8 +1,6 @@
 // What buttons, cells and actions do (see item_tasks.h).
 #include "tasks/item_tasks.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "formNodeP.h"
@@ -405,8 +403,6 @@ int32_t ItemTasks::save_form(VQSObject item, bool forceDialog) {
 int32_t ItemTasks::write_form_to_file(const std::string &path, VQSObject trigger) {
     VQSObject form = ctx_.form ? ctx_.form() : form_of(trigger);
     if (!form || path.empty()) return -1;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
     if (!trigger) {
         PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr;
         VQSObject page = v ? v->page_node() : nullptr;
@@ -414,7 +410,10 @@ int32_t ItemTasks::write_form_to_file(const std::string &path, VQSObject trigger
     }
     const uint32_t flags = ctx_.ignoreSaveFormat && ctx_.ignoreSaveFormat() ? 0 : kWriteSaveFormat;
     // The form writer writes beside the file, flushes and renames over it with the old
-    // file's mode: a failure leaves the old file whole.
+    // file's owner, group and mode (or writes it in place once the form is complete, where
+    // the new file cannot take them): a failure leaves the old file whole. It refuses a
+    // folder, a device or a FIFO in the file's place, and follows a link to the file it
+    // names, as every save of the system does.
     return ZFLWriteForm(form, path.c_str(), trigger, flags) == 0 ? 0 : -1;
 }
 

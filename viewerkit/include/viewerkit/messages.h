@@ -75,6 +75,8 @@ int report_app_msg(const char *title, const char *message, uint32_t titleId, uin
 // alone, or the error form; a question is not counted): a caller that must not show the
 // same failure again and again (a repeating action) compares it before and after a task.
 uint64_t error_reports_shown();
+// Counts an error shown another way (the program's own error box).
+void error_report_shown();
 
 // One error record as the user reads it: when it was registered (seconds since 1970) and
 // its text, the message's text followed by the record's own string, without the program's

@@ -109,6 +109,7 @@ int32_t parse_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t 
     if (flags & kRemoveCvalFlag) o.removeCval = true;
     if (flags & kForSignatureFlag) o.wellFormed = false;
     if ((flags & kCheckNamesFlag) && o.wellFormed) o.checkNames = true;
+    if (flags & kStreamedFlag) o.streamed = true;
     std::u16string_view uri = methodUri ? std::u16string_view(methodUri) : std::u16string_view();
     if (uri.starts_with(kW3CC14N)) {
         // 6.0 keeps comments only for the exact identifier with comments.

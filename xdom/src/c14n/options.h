@@ -25,6 +25,9 @@ struct Options {
     bool wellFormed = true;
     // The whole form judged by the read's rule of names as it is written (kCheckNamesFlag).
     bool checkNames = false;
+    // The pool's bytes are thrown away when the write is refused (kStreamedFlag): a checked
+    // write need not hold them until the end.
+    bool streamed = false;
     bool writeCdata = false;
     bool writeFlags = false;
     bool ignoreFilters = false;

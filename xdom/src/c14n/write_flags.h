@@ -21,6 +21,10 @@ inline constexpr uint32_t kCheckNamesFlag = 0x01000000;
 // the layout trims, a compute over elements) ends the write with
 // kOldLayoutDeclines before any byte reaches the pool. Never set for a signature's write.
 inline constexpr uint32_t kOldLayoutOnlyIfCarriedFlag = 0x40000000;
+// The pool is a new file that is thrown away when the write is refused (the form nodes'
+// save to a file sets it): a checked write hands its bytes to the pool as it encodes them,
+// without holding the whole form until its names are judged.
+inline constexpr uint32_t kStreamedFlag = 0x20000000;
 // The writer's status of a write that the old layout declines (no error record is made);
 // the canonicalizer answers it with status 0 and the written type kOldLayoutDeclined.
 inline constexpr int32_t kOldLayoutDeclines = 2;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Compute.h"
 #include "ComputeManager.h"
@@ -80,16 +81,19 @@ bool is_text_like(const DOMNode *n) {
 }
 
 // The writer's bytes: UTF-8 with one to three bytes per UTF-16 code unit (a surrogate
-// pair gives two three-byte sequences, as the old forms were signed), collected in one
-// 8192-byte buffer that goes to the sink whenever the next piece would not fit. A
+// pair gives two three-byte sequences, as the old forms were signed), collected in a
+// buffer of 8192 bytes that goes to the sink whenever the next piece would not fit. A
 // control character other than tab, line feed and carriage return cannot be written.
 //
 // A write that the layout must carry whole (kOldLayoutOnlyIfCarriedFlag) keeps every byte
-// until the end, and a surrogate code unit (half of a character beyond the first plane)
-// declines it.
+// until the end (each full buffer is kept as it is and a new one takes its place, the
+// bytes encoded as for any write),
+// and a surrogate code unit (half of a character beyond the first plane) declines it, found
+// as the unit is encoded.
 class Output {
   public:
-    Output(Xfdl44Sink sink, void *context, bool carry) : sink_(sink), context_(context), carry_(carry) {}
+    Output(Xfdl44Sink sink, void *context, bool carry)
+        : sink_(sink), context_(context), carry_(carry), block_(new uint8_t[kBlock]), buffer_(block_.get()) {}
 
     TBStatus put(std::u16string_view text) {
         for (char16_t c : text) {
@@ -97,7 +101,6 @@ class Output {
                 XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocWriteString, kMsgIllegalCharacter, nullptr);
                 return -1;
             }
-            if (carry_ && c >= 0xD800 && c <= 0xDFFF) return kOldLayoutDeclines;
             uint8_t bytes[3];
             size_t n = 0;
             if (c < 0x80) {
@@ -106,24 +109,31 @@ class Output {
                 bytes[n++] = static_cast<uint8_t>(0xC0 | (c >> 6));
                 bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             } else {
+                if (carry_ && c >= 0xD800 && c <= 0xDFFF) return kOldLayoutDeclines;
                 bytes[n++] = static_cast<uint8_t>(0xE0 | (c >> 12));
                 bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
                 bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             }
-            if (carry_) {
-                held_.append(reinterpret_cast<const char *>(bytes), n);
-                continue;
-            }
-            if (length_ + n > sizeof buffer_ && flush() != 0) return -1;
+            if (length_ + n > kBlock && spill() != 0) return -1;
             for (size_t i = 0; i < n; ++i) buffer_[length_++] = bytes[i];
         }
         return 0;
     }
 
+    // A full buffer: to the sink, or kept as it is (a new buffer taking its place) while
+    // the write must be carried whole.
+    TBStatus spill() {
+        if (!carry_) return flush();
+        held_.push_back({std::move(block_), length_});
+        block_.reset(new uint8_t[kBlock]);
+        buffer_ = block_.get();
+        length_ = 0;
+        return 0;
+    }
+
     TBStatus flush() {
-        for (size_t at = 0; at < held_.size(); at += sizeof buffer_) {
-            const size_t n = std::min(sizeof buffer_, held_.size() - at);
-            if (!sink_(context_, reinterpret_cast<const uint8_t *>(held_.data() + at), n)) {
+        for (const Held &h : held_) {
+            if (!sink_(context_, h.bytes.get(), h.length)) {
                 XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
                 return -1;
             }
@@ -142,16 +152,16 @@ class Output {
     Xfdl44Sink sink_;
     void *context_;
     bool carry_;
-    std::string held_;
-    uint8_t buffer_[8192];
+    static constexpr size_t kBlock = 8192;
+    struct Held {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length;
+    };
+    std::vector<Held> held_; // the full buffers of a write carried whole, in order
+    std::unique_ptr<uint8_t[]> block_;
+    uint8_t *buffer_;
     size_t length_ = 0;
 };
-
-bool has_surrogate(std::u16string_view t) {
-    for (char16_t c : t)
-        if (c >= 0xD800 && c <= 0xDFFF) return true;
-    return false;
-}
 
 
 // The name=value pairs after the first "?" of the method URI: each name runs to the next
@@ -216,8 +226,6 @@ class Writer {
     // end, the text's line ends (CR LF, CR, LF) become it.
     TBStatus text_string(std::u16string_view t, bool withLineEnd) {
         if (t.empty()) return 0;
-        // Escaped, a surrogate would become a reference to no character.
-        if (carry_ && has_surrogate(t)) return kOldLayoutDeclines;
         enum { kPlain, kCdata, kEscaped } mode = kPlain;
         for (size_t i = 0; i < t.size(); ++i) {
             const char16_t c = t[i];
@@ -252,6 +260,9 @@ class Writer {
             } else if (c == u'>') {
                 s += u"&gt;";
             } else if (c & 0x80) {
+                // Escaped, a surrogate would become a reference to no character (written
+                // as it stands, the output's encoding declines it).
+                if (carry_ && c >= 0xD800 && c <= 0xDFFF) return kOldLayoutDeclines;
                 s += hex_reference(c);
             } else if (c == u'\r') {
                 if (withLineEnd) {
@@ -469,7 +480,9 @@ class Writer {
     }
 
     TBStatus body(DOMElement *e, const std::u16string &name, bool mimedata, int32_t depth) {
-        if (carry_ && !XMLString::equals(e->getNamespaceURI(), formNamespace_)) return kOldLayoutDeclines;
+        // The document keeps one copy of each namespace text as a rule: its address first.
+        if (carry_ && e->getNamespaceURI() != formNamespace_ && !XMLString::equals(e->getNamespaceURI(), formNamespace_))
+            return kOldLayoutDeclines;
         int32_t kind = 0;
         TBStatus st = compute_xfdl_type(e, &kind, kLocWriteElement);
         if (st != 0) return st;

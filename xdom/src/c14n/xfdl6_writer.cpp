@@ -158,7 +158,8 @@ class Writer {
 
     // A save's or a submission's write of a whole form: its names judged as its elements
     // are written, and no byte handed to the sink before the whole form is encoded, so that a
-    // refused write leaves the pool as it was.
+    // refused write leaves the pool as it was; a pool that is thrown away on a refusal (a new
+    // file replacing a saved one) takes the bytes as they are encoded.
     void set_fixup(const DOMNode *start) {
         const DOMNode *parent = start->getParentNode();
         fixup_ = start->getNodeType() == DOMNode::DOCUMENT_NODE ||
@@ -167,7 +168,7 @@ class Writer {
     void set_check(const DOMNode *start) {
         if (!o_.checkNames) return;
         check_ = names::WriteCheck(start);
-        hold_ = true;
+        hold_ = !o_.streamed;
     }
     bool write_declaration() {
         if (!o_.writeXmlVersion || o_.w3c) return true;

@@ -394,12 +394,26 @@ void check_declaration(const DOMAttr *attr, const XMLCh *value) {
     if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value);
 }
 
+// Whether the attribute is a namespace declaration by its namespace, or (made without
+// one, DOM Level 1) by its name: "xmlns" or "xmlns:" and a prefix.
+bool declares_namespace(const DOMAttr *attr) {
+    if (ns_rule::kind_of(attr->getNamespaceURI(), true) == ns_rule::Kind::kXmlns) return true;
+    const std::u16string_view name = view(attr->getName());
+    return name.substr(0, 5) == u"xmlns" && (name.size() == 5 || name[5] == u':');
+}
+
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
                 uint16_t change) {
     // An attribute named "sid" (in any namespace) may name the element among its parent's
     // children; any other leaves every name as it was.
     const bool sid = !attr || std::u16string_view(local_part(attr->getName())) == u"sid";
-    note_naming_change(element, sid ? links::parent(element) : nullptr, element);
+    if (sid || declares_namespace(attr)) {
+        note_naming_change(element, sid ? links::parent(element) : nullptr, element);
+    } else if (NodeTable *t = NodeTable::of(element, false)) {
+        // Neither a name nor a namespace: the names judged before stand judged.
+        t->changed();
+        t->elements_changed_naming_nothing();
+    }
     // A sid that comes or goes changes the XFDL types of the element and everything below.
     if (change != kModification && attr && sid) forget_xfdl_types(element, false);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
@@ -435,9 +449,31 @@ void note_child_change(const DOMNode *parent, const DOMNode *child) {
         note_document_change(parent, true);
 }
 
+// A child that came into `parent` (+1) or went from it (-1): an element's count of the
+// children that hold text, where its document's table keeps one (NodeTable::text_count),
+// follows it. Elements and layout white space, most of what comes and goes, are told by
+// their type and their few units without a look-up.
+void follow_text_child(const DOMNode *parent, const DOMNode *child, int delta) {
+    if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || !holds_text_child(child)) return;
+    if (NodeTable *t = NodeTable::of(parent, false); t && t->keeps_text_counts()) t->follow_text_count(parent, delta);
+}
+
+// The text of `node`, a child of `parent`, changed from `prev`: the count follows where
+// the change makes the node hold text or cease to.
+void follow_text_data(const DOMNode *parent, const DOMNode *node, const std::u16string &prev) {
+    if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || node->getNodeType() != DOMNode::TEXT_NODE) return;
+    NodeTable *t = NodeTable::of(parent, false);
+    uint32_t count = 0;
+    if (!t || !t->keeps_text_counts() || !t->text_count(parent, count)) return;
+    const bool before = std::any_of(prev.begin(), prev.end(), [](char16_t c) { return !is_xml_space_unit(c); });
+    const bool after = holds_text_child(node, DOMNode::TEXT_NODE);
+    if (before != after) t->follow_text_count(parent, after ? 1 : -1);
+}
+
 void raise_data(DOMNode *node, const std::u16string &prev) {
     // The text of an attribute's value is character data too, inside the attribute.
     DOMNode *parent = links::parent(node);
+    follow_text_data(parent, node, prev);
     note_text_change(parent, node, false);
     raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
     raise_subtree_modified(node);
@@ -505,6 +541,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
         follow_change(*facts, doc);
     }
     shape_changed();
+    follow_text_child(parent, removed, -1);
     note_child_change(parent, removed);
     forget_xfdl_types(removed, true);
     raise_subtree_modified(parent);
@@ -543,6 +580,7 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         follow_insertion(facts_to_follow(doc, before), doc, parent, inserted);
     }
     shape_changed();
+    follow_text_child(parent, inserted, 1);
     note_child_change(parent, inserted);
     // The XFDL types below the child follow from its new place.
     forget_xfdl_types(inserted, false);
@@ -640,6 +678,7 @@ bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref, NodeTable *tabl
 DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
     shape_changed();
+    follow_text_child(parent, child, 1);
     // What was marked before is no longer the document as it stands.
     note_child_change(parent, child);
     forget_xfdl_types(child, false);
@@ -652,6 +691,7 @@ DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, 
     // The changes counted as insert_new_unheard counts them; a node made in this run has
     // no flags word or type to forget, nor has anything below it.
     if (table) {
+        if (table->keeps_text_counts() && holds_text_child(child)) table->follow_text_count(parent, 1);
         table->changed();
         if (touches_elements(parent, child)) {
             if (names_only_under(parent)) table->elements_changed_naming(parent, child);
@@ -1137,7 +1177,11 @@ void flatten_for_release(DOMNode *top) {
     if (levels_below(collector, kShallowEnough) <= kShallowEnough) return;
     // The collector's children are taken in order while their children join them at the
     // end; each node moves once. A read-only node (an entity reference's content) keeps
-    // its children.
+    // its children. The counts of children holding text kept for them go.
+    if (NodeTable *t = NodeTable::of(collector, false); t && t->keeps_text_counts()) {
+        t->forget_text_count(collector);
+        for (DOMNode *c = collector->getFirstChild(); c; c = c->getNextSibling()) t->forget_text_count(c);
+    }
     for (DOMNode *c = collector->getFirstChild(); c; c = c->getNextSibling()) {
         try {
             while (DOMNode *g = c->getFirstChild()) collector->appendChild(c->removeChild(g));

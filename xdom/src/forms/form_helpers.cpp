@@ -449,11 +449,6 @@ int32_t Xerces_IsIgnorableWhitespaceNode(const DOMNode *node) {
     return -1;
 }
 
-namespace {
-// XML's white space (production S): only these four characters; any other is text.
-bool is_xml_space(XMLCh c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
-} // namespace
-
 XmlSpace Xerces_OwnXmlSpace(const DOMNode *node) {
     if (!node || node->getNodeType() != DOMNode::ELEMENT_NODE) return XmlSpace::kUnset;
     // One in the XML namespace, or one made without namespaces under the qualified name.
@@ -476,14 +471,32 @@ bool Xerces_IsSpacePreserved(const DOMNode *node) {
 
 bool Xerces_HoldsText(const DOMNode *element) {
     if (!element || element->getNodeType() != DOMNode::ELEMENT_NODE) return false;
-    for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
-        const auto type = c->getNodeType();
-        if (type == DOMNode::CDATA_SECTION_NODE) return true;
-        if (type != DOMNode::TEXT_NODE) continue;
-        for (const XMLCh *p = c->getNodeValue(); p && *p; ++p)
-            if (!is_xml_space(*p)) return true;
+    // An element of many children keeps their count in its document's table, which the
+    // mutation facade follows through every change of its children and their text: the
+    // answer is then one look-up. A few children are read as they stand, which costs
+    // less than a record of them.
+    constexpr uint32_t kReadAsTheyStand = 16;
+    NodeTable *table = NodeTable::of(element, false);
+    uint32_t count = 0;
+    if (table && table->keeps_text_counts() && table->text_count(element, count)) return count != 0;
+    uint32_t children = 0;
+    const DOMNode *c = links::first_child(const_cast<DOMNode *>(element), DOMNode::ELEMENT_NODE);
+    for (; c && children < kReadAsTheyStand; ++children) {
+        const short type = c->getNodeType();
+        if (holds_text_child(c, type)) return true;
+        c = links::next_sibling(const_cast<DOMNode *>(c), type);
     }
-    return false;
+    if (!c) return false;
+    // Past those: the rest counted once, and kept.
+    for (; c; c = links::next_sibling(const_cast<DOMNode *>(c), c->getNodeType()))
+        if (holds_text_child(c)) ++count;
+    try {
+        if (!table) table = NodeTable::of(element, true);
+        if (table) table->set_text_count(element, count);
+    } catch (...) {
+        // Without room for the record the answer stands; the next question counts again.
+    }
+    return count != 0;
 }
 
 bool Xerces_TakesLayout(const DOMNode *parent) {

@@ -620,6 +620,7 @@ void *linked_wrapper(const DOMNode *node, const NodeTable *table) {
 
 void NodeTable::forget(const DOMNode *node) {
     if (numbers_.size() != 0) erase_numbers(node);
+    if (texts_.size() != 0) texts_.erase(node);
     if (locks_.size() != 0) forget_locks(node);
     if (links_.size() != 0) links_.erase(node);
     const Slot *s = records_.find(node);
@@ -646,6 +647,7 @@ void NodeTable::forget_all() {
     links_.clear();
     marked_.clear();
     numbers_.clear();
+    texts_.clear();
     textEdits_.clear();
     clearingWords_ = 0;
     foreignControlled_ = false;
@@ -756,7 +758,7 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->elements_changed_naming(nullptr, nullptr);
         else if (childrenOnly || !is_character_data(node)) t->elements_changed();
     }
-    if (t->size() == 0 && !t->has_numbers()) return;
+    if (t->size() == 0 && !t->has_numbers() && !t->keeps_text_counts()) return;
     // A document released goes whole, and every node the table knows of is one of its own
     // and goes with it: in the tree or not, no node outlives its document's memory. Its
     // records are dropped together rather than looked up one node at a time.

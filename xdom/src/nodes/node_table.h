@@ -287,6 +287,10 @@ class NodeTable {
         const xercesc::DOMNode *node; // null: free
         void *wrapper;                // never null in a slot in use
     };
+    struct TextSlot {
+        const xercesc::DOMNode *node; // null: free
+        uint32_t count;               // the children that hold text
+    };
     struct LockSlot {
         const xercesc::DOMNode *node; // null: free
         uint32_t first;               // word 0
@@ -480,6 +484,31 @@ class NodeTable {
     size_t number_bytes() const { return numbers_.capacity() * sizeof(NumberSlot); }
     bool has_numbers() const { return numbers_.size() != 0; }
 
+    // How many children of an element hold text (a text node that is not all XML white
+    // space, or a CDATA section), kept for an element of many children once asked
+    // (Xerces_HoldsText) and followed by the mutation facade through every change of the
+    // element's children and of their text, so that the question costs one look-up
+    // however many children the element has. An element whose count is not kept answers
+    // false; a copy is a new node without one.
+    bool text_count(const xercesc::DOMNode *element, uint32_t &count) const {
+        const TextSlot *s = texts_.find(element);
+        if (!s) return false;
+        count = s->count;
+        return true;
+    }
+    // Throws when memory runs out, and then holds what it held before.
+    void set_text_count(const xercesc::DOMNode *element, uint32_t count) { texts_.insert(element)->count = count; }
+    // A child that holds text came (+1) into or went (-1) from the element, or a child's
+    // text came to hold text or ceased to: followed where the element's count is kept.
+    void follow_text_count(const xercesc::DOMNode *element, int delta) {
+        if (TextSlot *s = texts_.find(element)) s->count = static_cast<uint32_t>(static_cast<int64_t>(s->count) + delta);
+    }
+    void forget_text_count(const xercesc::DOMNode *element) {
+        if (texts_.size() != 0) texts_.erase(element);
+    }
+    // Whether any element's count is kept: while none is, no change needs following.
+    bool keeps_text_counts() const { return texts_.size() != 0; }
+
     // The number of records (tests): the nodes with a word, and those with a wrapper
     // recorded (a node with both counts twice).
     size_t size() const { return records_.size() + links_.size(); }
@@ -585,6 +614,14 @@ class NodeTable {
         const bool judged = at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed);
         elements_changed();
         if (judged) namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    // A change of an element that names nothing (an attribute other than a sid or a
+    // namespace declaration, set or removed): counted as elements_changed_naming counts a
+    // change without a parent, and names judged before it stand judged.
+    void elements_changed_naming_nothing() {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        const uint64_t before = elementChanges_.fetch_add(1, std::memory_order_relaxed);
+        if (at != 0 && at - 1 == before) namesJudgedAt_.store(before + 2, std::memory_order_release);
     }
     bool names_judged(uint32_t version) const {
         const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
@@ -837,6 +874,7 @@ class NodeTable {
     NodeSlots<Slot, SlotPlacement::ByPage> records_;
     NodeSlots<LinkSlot, SlotPlacement::ByPage> links_; // the wrappers recorded
     NodeSlots<LockSlot, SlotPlacement::ByPage> locks_; // the signature lock sets
+    NodeSlots<TextSlot, SlotPlacement::ByPage> texts_; // the counts of children holding text
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
     uint64_t changes_ = 0;

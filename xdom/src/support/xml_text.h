@@ -26,4 +26,19 @@ inline std::u16string_view local_name(const xercesc::DOMNode *n) {
     return view(l);
 }
 
+// Whether XML's production S holds the unit: only these four characters are white space.
+inline bool is_xml_space_unit(XMLCh c) { return c == 0x20 || c == 0x9 || c == 0xD || c == 0xA; }
+// Whether a child makes the element it is in hold text (its white space then part of the
+// text): a CDATA section, or a text node with a unit that is not XML white space.
+inline bool holds_text_child(const xercesc::DOMNode *child, short type) {
+    if (type == xercesc::DOMNode::CDATA_SECTION_NODE) return true;
+    if (type != xercesc::DOMNode::TEXT_NODE) return false;
+    for (const XMLCh *p = child->getNodeValue(); p && *p; ++p)
+        if (!is_xml_space_unit(*p)) return true;
+    return false;
+}
+inline bool holds_text_child(const xercesc::DOMNode *child) {
+    return child && holds_text_child(child, child->getNodeType());
+}
+
 } // namespace tb::xdom

@@ -5,6 +5,7 @@
 // pages' global items. Every ring value is a reference "page sid.sid".
 #define XDOM_SOURCE "xdom/works/controlled"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
+#include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -50,6 +52,7 @@ constexpr int32_t kLocFormatChildNodes = 3410;
 constexpr int32_t kVersion400 = 0x04000300;
 constexpr int32_t kVersion560 = 0x05060300;
 constexpr int32_t kVersion610 = 0x06010300;
+constexpr int32_t kVersion600 = 0x06000300;
 
 constexpr const char16_t *kGlobal = u"global";
 constexpr const char16_t *kOff = u"off";
@@ -91,8 +94,14 @@ std::u16string reference(const std::u16string &page, const std::u16string &name)
 class Writer {
   public:
     explicit Writer(DOMDocument *doc) : doc_(doc), marks_(doc) { refresh(); }
+    // A walk that changes nothing: each target an option would be set on is listed.
+    Writer(DOMDocument *doc, std::vector<DOMElement *> *targets) : Writer(doc) { listed_ = targets; }
 
     TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
+        if (listed_) {
+            if (listed_->empty() || listed_->back() != target) listed_->push_back(target);
+            return 0;
+        }
         // Listeners run by the checked insertions may have changed anything.
         if (!bulk_) refresh();
         // Only the options that no one hears arrive are known to be this work's own changes.
@@ -136,11 +145,8 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else if (layoutOff_ || !Xerces_TakesLayout(target) ||
-                   target->getLastChild()->getNodeType() == DOMNode::TEXT_NODE) {
-            st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         } else {
-            st = before_last_node(target, option);
+            st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
         if (st != 0) {
             if (!option->getParentNode()) release_unplaced(option);
@@ -187,6 +193,7 @@ class Writer {
 
   private:
     bool namesKept_ = true;
+    std::vector<DOMElement *> *listed_ = nullptr; // a listing walk's targets
     struct Target {
         std::u16string prefix;   // "p:" or empty
         int32_t depth = 0;       // the layout depth of the target's children
@@ -286,32 +293,7 @@ class Writer {
         return s;
     }
 
-    // An option placed before a last child that is no text (an item written on one line, or
-    // one whose last option was added without layout) gets its layout before it alone: the
-    // white space there, which the transmit marking leaves out with the option, and none
-    // after it. What stood before that child is then written as it was, whether the option
-    // is left out or not, by a signature as by a save: were a text placed after the option
-    // too, it would be written where the option is left out, and the next read would place
-    // the option again behind other text than the signature saw. Only for a target that takes
-    // layout (Xerces_TakesLayout), so nothing above the option preserves white space.
-    TBStatus before_last_node(DOMElement *target, DOMElement *option) {
-        DOMNode *ref = target->getLastChild();
-        return guarded(kLocInsertBeforeWithWS, [&]() -> TBStatus {
-            mutate::check_insert_before(target, option, ref);
-            const int32_t depth = layout_depth(ref);
-            const int32_t version = Xerces_FindXFDLVersion(option);
-            if (TBStatus st = VQS_XercesNode_FormatChildNodes(option, depth, version, false); st != 0) {
-                XDOM_CALL(kLocInsertBeforeWithWS, 0);
-                return -1;
-            }
-            mutate::insert_before(target, doc_->createTextNode(indentation(depth, version).c_str()), ref);
-            mutate::insert_before(target, option, ref);
-            return nodes::fire(target, kLocInsertBeforeWithWS);
-        });
-    }
-
-    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links,
-    // but for a last child that is no text (see before_last_node).
+    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
     TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool takesLayout) {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
@@ -334,8 +316,12 @@ class Writer {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
         } else {
-            put(target, doc_->createTextNode(indent.c_str()), ref);
+            // White space, the option, white space: the last child keeps a line of its own,
+            // as every reader of the form lays it out.
+            if (!ignorable(links::previous_sibling(ref)))
+                put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
+            put(target, doc_->createTextNode(indent.c_str()), ref);
         }
         if (fire() != 0) {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
@@ -608,7 +594,138 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
+// Frees a text taken out of the tree that nobody holds (as the layout's removal does): one
+// with a wrapper is freed by its wrapper, one an event waiting for delivery names after it.
+void discard(DOMNode *node) {
+    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
+    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
+        if (es->defer_release(node)) return;
+        es->node_released(node);
+    }
+    forget_released(node);
+    node->release();
+}
+
+bool controlled(DOMNode *node) {
+    int32_t yes = -1;
+    if (Xerces_IsControlled(node, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
+    return yes == 0;
+}
+
+// What the read of a saved form makes of the end of a target. The save leaves out the
+// run-time options (and the text before each); the read places them again before the
+// target's last child: before a text with white space before the option, before a node
+// that is no text with white space, the option, white space (and the first option leaves
+// out with itself the whole text before it, however many texts the save wrote there as
+// one), and into a target the save left empty with white space around it, so that its end
+// tag keeps the indentation of its line. A target that a change of the tree left otherwise
+// is given that layout here: the text before the last node the save writes, when that is no
+// text, becomes the indentation of its depth, and of the texts among the options before it
+// only the one before each option stays; a target the save leaves empty ends with the
+// indentation of its own depth. The read also gives the form's global item its "version"
+// option after everything else, with white space before it and the indentation of the
+// item's end tag after it: `formGlobal` ends that item with that indentation.
+TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal) {
+    if (!Xerces_TakesLayout(target)) return 0;
+    auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
+    // Left out by a save: an option, and the text just before one.
+    auto unsaved = [&](DOMNode *n) {
+        return leftOut(n) || (n->getNodeType() == DOMNode::TEXT_NODE && n->getNextSibling() && leftOut(n->getNextSibling()));
+    };
+    DOMNode *last = target->getLastChild();
+    while (last && unsaved(last)) last = last->getPreviousSibling();
+    const int32_t version = Xerces_FindXFDLVersion(target);
+    if (!last) {
+        const std::u16string close = indentation(layout_depth(target), version);
+        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+        return nodes::fire(target, kLocPerformWork);
+    }
+    const short type = last->getNodeType();
+    if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
+        return 0;
+    const std::u16string indent = indentation(layout_depth(last), version);
+    bool changed = false;
+    DOMNode *before = last->getPreviousSibling();
+    if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
+        if (view(before->getNodeValue()) != indent) {
+            mutate::set_node_value(before, indent.c_str());
+            changed = true;
+        }
+    } else {
+        before = mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
+        changed = true;
+    }
+    // Back over the run of texts and options before it: a text the save writes there would
+    // be written beside the indentation, as one text.
+    for (DOMNode *n = before->getPreviousSibling(); n;) {
+        DOMNode *previous = n->getPreviousSibling();
+        if (n->getNodeType() == DOMNode::TEXT_NODE) {
+            if (!unsaved(n)) {
+                discard(mutate::remove_child(target, n));
+                changed = true;
+            }
+        } else if (!leftOut(n)) {
+            break;
+        }
+        n = previous;
+    }
+    if (formGlobal && target->getLastChild()->getNodeType() != DOMNode::TEXT_NODE) {
+        const std::u16string close = indentation(layout_depth(target), version);
+        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+        changed = true;
+    }
+    return changed ? nodes::fire(target, kLocPerformWork) : 0;
+}
+
 } // namespace
+
+// The targets of the controlled options that the signature of index `index` covers get the
+// layout of their last child that the read of the saved form gives them (see
+// lay_out_last_child): a signature made after a change of the tree then covers what every
+// reader of the saved form reads. Forms before 6.0, whose signatures cover a layout without
+// text between elements, and a document whose layout white space is off are left as they
+// are; so is the signature's own item (argument 1), which takes its signature's data once
+// the bytes are signed and is laid out by the read of the saved form with that data.
+TBStatus lay_out_signed_targets(const Call &call) {
+    int32_t index = 0;
+    DOMNode *own = nullptr;
+    if (TBStatus st = arg_long(call, 0, &index, kLocPerformWork); st != 0) return st;
+    if (TBStatus st = arg_node(call, 1, &own, kLocPerformWork); st != 0) return st;
+    const TBFormGlobals *g = nullptr;
+    if (TBStatus st = form_globals(call.document, &g, kLocPerformWork); st != 0) return st;
+    if (index < 0 || index >= g->signatureCount) {
+        XDOM_INVALID(kLocPerformWork);
+        return -1;
+    }
+    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
+    DOMElement *root = call.root();
+    if (!root || (get_xfdl_flags(call.doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) return 0;
+    return guarded(kLocPerformWork, [&]() -> TBStatus {
+        std::vector<DOMElement *> targets;
+        {
+            Writer listing(call.doc, &targets);
+            if (TBStatus st = create_options(listing, root); st != 0) return st;
+        }
+        // The form's global item: the first global item of the form.
+        DOMElement *formGlobal = nullptr;
+        for (DOMElement *item : items_of(root)) {
+            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
+                formGlobal = item;
+                break;
+            }
+        }
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        for (DOMElement *target : targets) {
+            if (target == own || Xerces_FindXFDLVersion(target) < kVersion600) continue;
+            if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
+            // Another signature that counts covers it too: its bytes stay as they are.
+            if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
+            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal); st != 0) return st;
+        }
+        return 0;
+    });
+}
 
 TBStatus create_controlled_options(const Call &call) {
     bool keepListeners = true;

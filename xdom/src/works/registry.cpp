@@ -53,9 +53,11 @@ constexpr Entry kWorks[] = {
     {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
     {u"SignedContentCheck", signed_content_check, 2, 2},
+    {u"LayOutSignedTargets", lay_out_signed_targets, 2, 2},
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
     {u"FirstFormatCandidate", first_format_candidate, 0, 1},
+    {u"OptionsNamed", options_named, 3, 3},
     {u"ElementChangeCount", element_change_count, 0, 0},
     {u"SignatureLookupCounts", signature_lookup_counts, 0, 0},
     {u"ReferenceWalk", reference_walk, 0, 0},
@@ -70,7 +72,7 @@ bool reads_only(const Entry *e) {
                  e->run == &element_change_count || e->run == &signature_lookup_counts ||
                  e->run == &signed_content_check || e->run == &reference_walk ||
                  e->run == &format_tree_read || e->run == &form_node_step ||
-                 e->run == &format_value_read);
+                 e->run == &format_value_read || e->run == &options_named);
 }
 
 bool count_accepted(const Entry &e, int32_t count) {

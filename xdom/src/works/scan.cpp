@@ -44,6 +44,7 @@ namespace {
 constexpr int32_t kLocTransientCandidates = 3471;
 constexpr int32_t kLocElementOfType = 3473;
 constexpr int32_t kLocFormatCandidate = 3474;
+constexpr int32_t kLocOptionsNamed = 3568;
 
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
@@ -220,6 +221,47 @@ TBStatus element_of_type(const Call &call) {
     });
     if (st != 0) return st;
     return give_found(call, found, kLocElementOfType);
+}
+
+TBStatus options_named(const Call &call) {
+    DOMNode *item = nullptr;
+    std::u16string ns, local;
+    TBStatus st = arg_node(call, 0, &item, kLocOptionsNamed);
+    if (st == 0) st = arg_string(call, 1, &ns, nullptr, kLocOptionsNamed);
+    if (st == 0) st = arg_string(call, 2, &local, nullptr, kLocOptionsNamed);
+    if (st != 0) return st;
+    if (!item) {
+        XDOM_INVALID(kLocOptionsNamed);
+        return -1;
+    }
+    std::vector<const DOMNode *> found;
+    st = guarded(kLocOptionsNamed, [&]() -> TBStatus {
+        // A local name the document's pool lacks is no element's: nothing to walk.
+        if (local.empty() || !has_pooled_name(nodes::document_of(item), local.c_str())) return 0;
+        for (DOMNode *n = links::first_child(item, item->getNodeType()); n && found.size() < 2;) {
+            const short type = n->getNodeType();
+            if (type == DOMNode::ELEMENT_NODE && view(n->getLocalName()) == local && view(n->getNamespaceURI()) == ns)
+                found.push_back(n);
+            n = links::next_sibling(n, type);
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    std::vector<VQSObject> values;
+    for (const DOMNode *n : found) {
+        VQSObject wrapper = nullptr;
+        TBStatus made = Xerces_ConvertToTamberly(n, &wrapper);
+        if (made == 0 && !wrapper) made = -1;
+        VQSObject value = made == 0 ? make_node_value(wrapper, kLocOptionsNamed) : nullptr;
+        if (wrapper) VQSObject_ReleaseRef(wrapper);
+        if (!value) {
+            if (made != 0) XDOM_CALL(kLocOptionsNamed, made);
+            for (VQSObject v : values) VQSObject_ReleaseRef(v);
+            return -1;
+        }
+        values.push_back(value);
+    }
+    return give_results(call, std::move(values), kLocOptionsNamed);
 }
 
 TBStatus transient_candidates(const Call &call) {

@@ -66,6 +66,7 @@ TBStatus mark_transmit_flags(const Call &call);       // marking.cpp
 TBStatus add_namespaces(const Call &call);            // namespaces.cpp
 TBStatus normalize_text_nodes(const Call &call);      // duplication.cpp
 TBStatus create_controlled_options(const Call &call); // controlled.cpp
+TBStatus lay_out_signed_targets(const Call &call);    // controlled.cpp
 TBStatus disable_all_events(const Call &call);        // registry.cpp
 TBStatus upgrade_form(const Call &call);              // upgrade.cpp
 TBStatus duplicate_form(const Call &call);            // duplication.cpp
@@ -89,6 +90,13 @@ TBStatus element_of_type(const Call &call);           // scan.cpp
 // the element or no node. Every format option the format records are made for is such an element, so a
 // subtree without one needs no walk for them. A read-only walk by the Xerces links.
 TBStatus first_format_candidate(const Call &call);    // scan.cpp
+// The children of an item (argument 0, a node) that are elements of a namespace (argument
+// 1, a string; empty: none) and a local name (argument 2, a string), the first two in
+// order: a value holding each element, none when no child has the name. A local name the
+// document never held needs no walk; a read-only walk by the Xerces links otherwise. The
+// form nodes' check of a new option's name runs on it: a creation among many options costs
+// no call per option.
+TBStatus options_named(const Call &call);             // scan.cpp
 // Where the document's count of element changes lies (NodeTable::elements_changed: an
 // element or attribute coming, going or renamed, an attribute's value, a node released;
 // not character data inside an element) and of the generation of the document's table:

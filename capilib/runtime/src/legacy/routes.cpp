@@ -89,9 +89,16 @@ int16_t frame_bare_refusal() {
     // A 118 without a text of its own reads as the text of what it passes on: "Invalid
     // Parameters." for a bare 107 beneath it. A 118 over nothing is some other failure (a
     // procedure that could not be fetched), not a refusal.
-    const bool bare = (type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && (!text || !*text)) ||
-                      (type == 32 && message == TB_MSG_CALL_FAILED && text &&
-                       std::string_view(text) == "Invalid Parameters.");
+    // A 118 over another function's refusal of a null (the flat function handed its null on to
+    // a method, which named itself and its own argument) is no refusal of the function called
+    // either: the function names its own null over it.
+    const std::string_view said = text ? std::string_view(text) : std::string_view();
+    const std::string_view passed = "Invalid Parameters. ", isNull = " is null";
+    const bool bare = (type == TB_ERRKIND_NEW && message == TB_MSG_INVALID_PARAMETERS && said.empty()) ||
+                      (type == 32 && message == TB_MSG_CALL_FAILED &&
+                       (said == "Invalid Parameters." ||
+                        (said.size() > passed.size() + isNull.size() && said.substr(0, passed.size()) == passed &&
+                         said.substr(said.size() - isNull.size()) == isNull)));
     cp_freeA(text);
     return bare ? 1 : 0;
 }

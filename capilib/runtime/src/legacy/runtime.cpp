@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VQS_API.h"
@@ -20,6 +21,8 @@
 #include "platform/utf.h"
 #include "capiruntime/report.h"
 #include "tamberly/tb_messages.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
 
 #include "capiruntime/legacy/routes.h"
 #include "capiruntime/binding.h"
@@ -277,12 +280,39 @@ namespace {
 thread_local bool t_naming = false;
 } // namespace
 
+// Whether the thread's newest record is another function's refusal of a null (the flat
+// function handed its null on to a function that named itself: "DPOpenFile: the file name
+// (its first argument) is null" after IMGReadFromFile): the function called names its own.
+namespace {
+bool another_refused_null(const char *function) {
+    int32_t type = 0, message = 0;
+    char *text = nullptr;
+    ZERetrieveError(0, nullptr, &type, nullptr, nullptr, &message, &text);
+    const std::string_view said = text ? std::string_view(text) : std::string_view();
+    const std::string_view isNull = " is null", called = function;
+    bool another = type == 8 && message == TB_MSG_INVALID_PARAMETERS && said.size() > isNull.size() &&
+                   said.substr(said.size() - isNull.size()) == isNull;
+    if (another) {
+        const size_t colon = said.find(": ");
+        const std::string_view named = colon == std::string_view::npos ? std::string_view() : said.substr(0, colon);
+        // Its own name, or a form's (a W form names its plain function).
+        another = !named.empty() && named.find(' ') == std::string_view::npos && called.substr(0, named.size()) != named &&
+                  named.substr(0, called.size()) != called;
+    }
+    cp_freeA(text);
+    return another;
+}
+} // namespace
+
 int32_t NullNamer::seed() { return t_naming ? 0 : frame::error_seed(); }
 
 void NullNamer::name(const char *function, int32_t location, const char *which, int32_t seed) {
     if (t_naming || frame::error_seed() == seed) return;
     t_naming = true;
-    const bool bare = frame::bare_refusal();
+    // The records are read only where the routes that read them are in place (as the test of
+    // a bare refusal reads them).
+    const frame::Services *routes = frame::services();
+    const bool bare = frame::bare_refusal() || (routes && routes->bare_refusal && another_refused_null(function));
     if (bare) {
         char named[frame::kRefusalTextRoom];
         std::snprintf(named, sizeof named, "%s: the %s is null", function, which);

@@ -198,9 +198,28 @@ inline const char *class_of(VQSObject object) {
 // An object whose table of the method's level is not the table of the method's interface
 // (or that has no table of that level): the slot there is another interface's method, or
 // none. The record names the interface the function needs and the object's class.
+// A function that takes its object elsewhere than first (the data pools' functions take the
+// pool last) names it.
 inline void refuse_interface(const Method &m, VQSObject object, int32_t loc) {
-    TB_FRAME_REFUSE(m, loc, "needs an object of the interface %s, but was given an object of the class %s",
-                    m.iface ? m.iface->nameA : "of its method", class_of(object));
+    if (m.objectArgument)
+        TB_FRAME_REFUSE(m, loc, "%s needs an object of the interface %s, but was given an object of the class %s",
+                        m.objectArgument, m.iface ? m.iface->nameA : "of its method", class_of(object));
+    else
+        TB_FRAME_REFUSE(m, loc, "needs an object of the interface %s, but was given an object of the class %s",
+                        m.iface ? m.iface->nameA : "of its method", class_of(object));
+}
+
+// The interface test of the object a method is called on: an object whose method-table set
+// lacks the interface's level, or whose table of that level is another interface's (its slot
+// k is another method, with another prototype), is refused naming the interface the method
+// needs and the object's class. Every call runs it before it reads a slot of the object; a
+// hand-written form that reads the object's tables itself first (the kind of a slot) runs it
+// before that.
+inline bool interface_refused(const Method &m, VQSObject object, int32_t loc) {
+    if (level_table(object, m.level) && (!m.iface || has_interface(object, m.level, m.iface->name, m.slot, m.function)))
+        return false;
+    refuse_interface(m, object, loc);
+    return true;
 }
 
 
@@ -400,20 +419,11 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
     }
     if (vetoed(m, object, m.id, loc)) return {Located::Failed, nullptr, 0};
 
+    // An object without the interface's level (reading on would pass the end of its set)
+    // or with another interface's table there: whatever the method's `missing` rule,
+    // nothing is called and no fallback is given.
+    if (interface_refused(m, object, loc)) return {Located::Failed, nullptr, 0};
     EPV *table = level_table(object, m.level);
-    if (!table) {
-        // The object's method-table set lacks the interface's level: it is no object of
-        // this interface (reading on would pass the end of its set). Whatever the
-        // method's `missing` rule, nothing is called and no fallback is given.
-        refuse_interface(m, object, loc);
-        return {Located::Failed, nullptr, 0};
-    }
-    if (m.iface && !has_interface(object, m.level, m.iface->name, m.slot, m.function)) {
-        // The table of that level is another interface's: its slot k is another method,
-        // with another prototype. Nothing is called.
-        refuse_interface(m, object, loc);
-        return {Located::Failed, nullptr, 0};
-    }
     bool tooOld = table->version < m.version || table->slotCount <= m.slot;
     if (!byProc && !tooOld) {
         proc = load_slot(table, m.slot);

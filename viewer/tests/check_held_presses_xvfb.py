@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""check_held_presses_xvfb.py VIEWER FORM: presses held during a signing's wait in a real
+window under Xvfb are each acted on after it, in order, also when another click follows them.
+
+In a private home with the test PKI whose only signer is under a silent list server, the
+viewer opens FORM (two signature buttons, checkCRLDistributionPoints on) with a Submit button
+that posts to a local http.server and a Save button added. The person, with xdotool, presses
+the first signature's button and Sign (the listing waits 5 s for the silent list), closes the
+dialog with Escape and, inside the wait, clicks two things 0.3 s apart: Submit then the field,
+Submit then Sign, Sign then Submit, Save then the field, Submit twice (a double click, which a
+button takes as one click). Inside the wait nothing is posted and no dialog shows; after it
+each press is acted on once, in order, the one after a dialog once the dialog is closed: a
+Submit posts once (the server counts the posts), a Save asks for its file, a Sign opens the
+signing dialog. A
+display, Xvfb, xdotool and openssl are needed: without them the check fails.
+"""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, HERE)
+from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb  # noqa: E402
+from private_session import stop, wait_for, xdotool  # noqa: E402
+from check_signing_pings_xvfb import FIRST_BUTTON, TITLE, VIEWER_DIALOG, key, prepare, shown  # noqa: E402
+
+# Where the added buttons and the field stand in the window (below the signature buttons).
+FIELD, SUBMIT, SAVE = (48, 77), (28, 155), (23, 181)
+SIGN = FIRST_BUTTON
+
+posts = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        posts.append(time.monotonic())
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def with_buttons(form, port):
+    with open(form) as f:
+        text = f.read()
+    extra = ('<button sid="SUBMIT"><value>Submit</value><type>submit</type>'
+             '<url><ae>http://127.0.0.1:%d/post</ae></url></button>\n'
+             '<button sid="SAVE"><value>Save</value><type>save</type></button>\n</page>' % port)
+    return text.replace("</page>", extra, 1)
+
+
+def others(viewer_pid, main):
+    """The viewer's shown windows other than its form's."""
+    found = xdotool("search", "--onlyvisible", "--pid", viewer_pid).stdout.split()
+    return [(w, xdotool("getwindowname", w).stdout.strip()) for w in found if w != main]
+
+
+def run_pair(check, viewer, form_text, first, second, home, env):
+    name = "%s then %s" % (first[0], second[0])
+    target = os.path.join(home, "form.xfdl")
+    with open(target, "w") as f:
+        f.write(form_text)
+    before = len(posts)
+    process = subprocess.Popen([viewer, target], env=env)
+    try:
+        window = wait_for(lambda: shown(TITLE), 30)
+        if not check(window, "%s: the form's window is shown" % name):
+            return
+        time.sleep(0.5)
+
+        def press(where):
+            xdotool("mousemove", "--window", window, where[0], where[1], "click", "1")
+
+        press(SIGN)
+        dialog = wait_for(lambda: shown(VIEWER_DIALOG), 20, interval=0.05)
+        if not check(dialog, "%s: the signing dialog shows" % name):
+            return
+        time.sleep(1.0)
+        began = time.monotonic()
+        key(shown(VIEWER_DIALOG), "alt+s")  # Sign: the listing waits for the silent list
+        time.sleep(0.5)
+        key(shown(VIEWER_DIALOG) or dialog, "Escape")
+        check(wait_for(lambda: not shown(VIEWER_DIALOG), 3, interval=0.05), "%s: Escape closes the dialog" % name)
+        press(first[1])
+        time.sleep(0.3)
+        press(second[1])
+        time.sleep(0.5)
+        inside = time.monotonic() - began
+        check(inside < 4.0, "%s: the presses were made inside the wait (%.1f s)" % (name, inside))
+        check(len(posts) == before, "%s: nothing was posted inside the wait" % name)
+        check(not others(process.pid, window), "%s: nothing was asked inside the wait: %s"
+              % (name, others(process.pid, window)))
+        # After the wait: each press in its turn, the one after a dialog once it is closed.
+        # Two presses of one button 0.3 s apart are a double click, which a button takes as
+        # one click.
+        pressed = [first] if first == second else [first, second]
+        for what, _ in pressed:
+            if what == "Submit":
+                posted = before + 1
+                check(wait_for(lambda: len(posts) >= posted, 20, interval=0.1),
+                      "%s: a Submit posted after the wait" % name)
+                before = len(posts)
+            elif what == "Save":
+                asked = wait_for(lambda: others(process.pid, window), 15, interval=0.1)
+                if check(asked, "%s: the Save asked for its file after the wait" % name):
+                    time.sleep(0.5)
+                    key(asked[0][0], "Escape")
+                    check(wait_for(lambda: not others(process.pid, window), 5, interval=0.1),
+                          "%s: Escape ends the Save's question" % name)
+            elif what == "Sign":
+                again = wait_for(lambda: shown(VIEWER_DIALOG), 15, interval=0.1)
+                if check(again, "%s: the Sign opened its dialog after the wait" % name):
+                    time.sleep(0.5)
+                    key(again, "Escape")
+                    check(wait_for(lambda: not shown(VIEWER_DIALOG), 5, interval=0.1),
+                          "%s: Escape closes the dialog" % name)
+        time.sleep(1.5)
+        check(len(posts) == before, "%s: each Submit posted once (%d more)" % (name, len(posts) - before))
+    finally:
+        stop(process)
+        end_programs_of_this_run(("urlagent",))
+
+
+def inner(viewer, form):
+    check = Checks()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        with private_home("tb_held_presses_", platform="xcb") as (home, env):
+            env.pop("http_proxy", None)
+            env.pop("HTTP_PROXY", None)
+            list_server, more = prepare(home, "silent")
+            env = dict(env, **more)
+            text = with_buttons(form, server.server_address[1])
+            submit, save, sign, field = ("Submit", SUBMIT), ("Save", SAVE), ("Sign", SIGN), ("the field", FIELD)
+            try:
+                for first, second in ((submit, field), (submit, sign), (sign, submit), (save, field), (submit, submit)):
+                    run_pair(check, viewer, text, first, second, home, env)
+            finally:
+                stop(list_server)
+    finally:
+        server.shutdown()
+        end_programs_of_this_run(("lumaview", "urlagent"))
+    return check.report()
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        return inner(sys.argv[2], sys.argv[3])
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    if missing_tools(["Xvfb", "xdotool", "openssl"]):
+        return 1
+    with private_home("tb_held_presses_run_", platform="xcb") as (_, env):
+        return rerun_in_xvfb(__file__, [os.path.abspath(a) for a in sys.argv[1:]], env, 300)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
