@@ -40,6 +40,12 @@ struct SimpleNodeListData {
     VQSObject *entries;
     VQSObject single;
     int32_t counting; // 0: one reference held per node; anything else: none
+    // The nodes held, once the list holds kHeldFrom of them: an open set by address (a
+    // power-of-two capacity, at most half full, null: a free slot), so that an addition
+    // finds a node already held in one look-up instead of a pass over the list. Null below
+    // that size, and when it could not be made (the pass is made then).
+    VQSObject *held;
+    int32_t heldCapacity;
 };
 
 tb::skel::Registration g_registration;
@@ -58,6 +64,66 @@ TBStatus add_ref(VQSObject node) { return root_call(node, VQS_ROOT_ADD_REF); }
 TBStatus release_ref(VQSObject node) { return root_call(node, VQS_ROOT_RELEASE_REF); }
 
 VQSObject node_at(const SimpleNodeListData *r, int32_t i) { return r->count == 1 ? r->single : r->entries[i]; }
+
+// The size from which a list keeps the set of the nodes it holds: a smaller list is
+// searched as fast as the set is asked.
+constexpr int32_t kHeldFrom = 16;
+
+size_t held_home(VQSObject node, int32_t capacity) {
+    const auto p = reinterpret_cast<uintptr_t>(node);
+    return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ull >> 32) & static_cast<size_t>(capacity - 1);
+}
+
+bool held_contains(const SimpleNodeListData *r, VQSObject node) {
+    for (size_t i = held_home(node, r->heldCapacity);; i = (i + 1) & static_cast<size_t>(r->heldCapacity - 1)) {
+        if (r->held[i] == node) return true;
+        if (!r->held[i]) return false;
+    }
+}
+
+void held_place(VQSObject *slots, int32_t capacity, VQSObject node) {
+    size_t i = held_home(node, capacity);
+    while (slots[i]) i = (i + 1) & static_cast<size_t>(capacity - 1);
+    slots[i] = node;
+}
+
+void drop_held(SimpleNodeListData *r) {
+    zt_free(r->held);
+    r->held = nullptr;
+    r->heldCapacity = 0;
+}
+
+// Makes the set anew, at twice the list's count or more, from the list's entries; without
+// memory the list goes on without a set.
+void make_held(SimpleNodeListData *r) {
+    int32_t capacity = 64;
+    while (capacity < r->count * 2 + 2) capacity *= 2;
+    auto *slots = static_cast<VQSObject *>(zt_cmalloc(static_cast<size_t>(capacity) * sizeof(VQSObject)));
+    drop_held(r);
+    if (!slots) return;
+    for (int32_t i = 0; i < r->count; ++i)
+        if (VQSObject n = node_at(r, i)) held_place(slots, capacity, n);
+    r->held = slots;
+    r->heldCapacity = capacity;
+}
+
+// Whether the list holds the node: through the set when it has one.
+bool holds(const SimpleNodeListData *r, VQSObject node) {
+    if (r->held && node) return held_contains(r, node);
+    for (int32_t i = 0; i < r->count; ++i)
+        if (node_at(r, i) == node) return true;
+    return false;
+}
+
+// Keeps the set with the node just added (made once the list reaches kHeldFrom).
+void note_held(SimpleNodeListData *r, VQSObject node) {
+    if (r->count < kHeldFrom) return;
+    if (!r->held || (r->count + 1) * 2 > r->heldCapacity) {
+        make_held(r);
+        return;
+    }
+    if (node) held_place(r->held, r->heldCapacity, node);
+}
 
 // Appends a node whose reference the caller hands over. The reference is always taken
 // over: kept in the counting state when the node is added, released otherwise (not
@@ -87,14 +153,14 @@ int32_t append(SimpleNodeListData *r, VQSObject node) {
         r->entries = static_cast<VQSObject *>(block);
         r->capacity = grown;
     }
-    for (int32_t i = 0; i < r->count; ++i)
-        if (node_at(r, i) == node) return give_back();
+    if (holds(r, node)) return give_back();
     if (r->count == 1) {
         r->entries[0] = r->single;
         r->single = nullptr;
     }
     int32_t s = r->counting != 0 ? give_back() : 0;
     r->entries[r->count++] = node;
+    note_held(r, node);
     return s;
 }
 
@@ -118,6 +184,7 @@ int32_t release_all(SimpleNodeListData *r) {
         zt_free(r->entries);
         r->entries = nullptr;
     }
+    drop_held(r);
     return 0;
 }
 

@@ -123,6 +123,46 @@ TEST_F(SimpleNodeList, DuplicatesChangeNothing) {
     EXPECT_EQ(ref_count(b), 2);
 }
 
+// A long list (past the size from which it keeps the set of its nodes): every node once, in
+// the order of its first addition, whichever earlier node comes again, in both reference
+// states, and after its reuse from the pool.
+TEST_F(SimpleNodeList, DuplicatesOfALongListChangeNothing) {
+    std::vector<VQSObject> n;
+    for (int i = 0; i < 200; ++i) n.push_back(node());
+    auto fill = [&](VQSObject l) {
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < 200; ++i) {
+                // Each node added after every earlier one has come once more.
+                ASSERT_EQ(VQS_SimpleNodeList_AddNode(l, n[static_cast<size_t>(i)]), 0);
+                if (i > 0) ASSERT_EQ(VQS_SimpleNodeList_AddNode(l, n[static_cast<size_t>((i * 37) % i)]), 0);
+            }
+    };
+    fill(list);
+    EXPECT_EQ(length(), 200);
+    for (int32_t i = 0; i < 200; ++i) EXPECT_EQ(item(i), n[static_cast<size_t>(i)]);
+    for (VQSObject x : n) EXPECT_EQ(ref_count(x), 2);
+    // Not counting: the duplicates are given back just the same.
+    VQSObject other = VQSObject_AllocateObjectW(u"com.Tamberly.dom.SimpleNodeList", kVersion, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(VQS_SimpleNodeList_SetRefCountingState(other, -1), 0);
+    fill(other);
+    int32_t count = -1;
+    EXPECT_EQ(VQS_SIMPLENODELIST_GETLENGTH(other, &count), 0);
+    EXPECT_EQ(count, 200);
+    for (VQSObject x : n) EXPECT_EQ(ref_count(x), 2);
+    VQSObject_ReleaseRef(other);
+    // Reused from the pool: empty, and its set of nodes gone with its nodes.
+    VQSObject again = VQSObject_AllocateObjectW(u"com.Tamberly.dom.SimpleNodeList", kVersion, 0, 0);
+    ASSERT_NE(again, nullptr);
+    fill(again);
+    EXPECT_EQ(VQS_SIMPLENODELIST_GETLENGTH(again, &count), 0);
+    EXPECT_EQ(count, 200);
+    for (VQSObject x : n) EXPECT_EQ(ref_count(x), 3);
+    VQSObject_ReleaseRef(again);
+    for (VQSObject x : n) EXPECT_EQ(ref_count(x), 2);
+    EXPECT_TRUE(g_records.empty()) << dump();
+}
+
 TEST_F(SimpleNodeList, SwitchingStatesAddsAndDropsOneReferencePerNode) {
     VQSObject a = node(), b = node();
     ASSERT_EQ(VQS_SimpleNodeList_AddNode(list, a), 0);

@@ -333,6 +333,77 @@ TEST_F(FormExtensions, AChildByQualifiedNameIsFoundByItsWholeName) {
     }
 }
 
+// A parent of many children, asked again and again (its look-ups then go through its index
+// of children by name), answers in every mode what the list of every match gives, before and
+// after children of each name come in first, in the middle and last and go.
+TEST_F(FormExtensions, AChildOfManyByQualifiedNameAgreesWithTheListInEveryMode) {
+    Ref parent, added;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", parent.out()), 0);
+    ASSERT_EQ(Node_AppendChild(root, parent, added.out()), 0);
+    struct Kind {
+        const char16_t *ns, *name;
+    } const kinds[] = {{kXfdl, u"value"}, {u"urn:other", u"o:value"}, {u"", u"value"}, {kXfdl, u"v"},
+                       {kXfdl, u"label"}, {nullptr, u"value"}};
+    auto make = [&](const Kind &k, Ref &out) {
+        if (k.ns) ASSERT_EQ(Document_CreateElementNSW(parsed.document, k.ns, k.name, out.out()), 0);
+        else ASSERT_EQ(Document_CreateElementW(parsed.document, k.name, out.out()), 0);
+    };
+    for (int i = 0; i < 60; ++i) {
+        Ref child, appended;
+        make(kinds[(i * 5) % 6], child);
+        ASSERT_EQ(Node_AppendChild(parent, child, appended.out()), 0);
+    }
+    const char16_t *const names[] = {u"value", u"o:value", u"null:value", u"v", u"label", u"none"};
+    auto expect_agree = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (int round = 0; round < 3; ++round)
+            for (const char16_t *name : names) {
+                SCOPED_TRACE(a(name));
+                Ref list, first, last, only;
+                ASSERT_EQ(Element_GetElementsByQualifiedNameW(parent, name, root, list.out()), 0);
+                int32_t n = -1;
+                ASSERT_EQ(NodeList_GetLength(list, &n), 0);
+                Ref listedFirst, listedLast;
+                if (n > 0) {
+                    ASSERT_EQ(NodeList_Item(list, 0, listedFirst.out()), 0);
+                    ASSERT_EQ(NodeList_Item(list, n - 1, listedLast.out()), 0);
+                }
+                ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(parent, name, root, -1, first.out()), 0);
+                ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(parent, name, root, 1, last.out()), 0);
+                EXPECT_EQ(first.o, listedFirst.o);
+                EXPECT_EQ(last.o, listedLast.o);
+                const int32_t st = Element_GetSingleElementByQualifiedNameW(parent, name, root, 0, only.out());
+                EXPECT_EQ(st, n > 1 ? -1 : 0);
+                EXPECT_EQ(only.o, n == 1 ? listedFirst.o : nullptr);
+            }
+    };
+    expect_agree("as made");
+    for (int step = 0; step < 6; ++step) {
+        const Kind &k = kinds[step];
+        Ref child, inserted, firstChild, removed, middle, spare, moved;
+        make(k, child);
+        ASSERT_EQ(Node_GetFirstChild(parent, firstChild.out()), 0);
+        ASSERT_EQ(Node_InsertBefore(parent, child, firstChild, inserted.out()), 0);
+        expect_agree("one put first");
+        ASSERT_EQ(Node_RemoveChild(parent, firstChild, removed.out()), 0);
+        expect_agree("the old first removed");
+        make(kinds[(step + 1) % 6], spare);
+        // The 30th child.
+        ASSERT_EQ(Node_GetFirstChild(parent, middle.out()), 0);
+        for (int i = 0; i < 30; ++i) {
+            VQSObject next = nullptr;
+            ASSERT_EQ(Node_GetNextSibling(middle, &next), 0);
+            VQSObject_ReleaseRef(middle.o);
+            middle.o = next;
+        }
+        ASSERT_EQ(Node_InsertBefore(parent, spare, middle, moved.out()), 0);
+        expect_agree("one put in the middle");
+        Ref again;
+        ASSERT_EQ(Node_AppendChild(parent, middle, again.out()), 0);
+        expect_agree("a middle one moved last");
+    }
+}
+
 TEST_F(FormExtensions, AttributeByQualifiedNameAndNamespaceVersions) {
     Ref custom(at({1, 0, 3})), attr;
     ASSERT_EQ(Element_GetAttributeNodeByQualifiedNameW(custom, u"o:mark", root, attr.out()), 0);

@@ -113,6 +113,63 @@ TEST(EventSystem, DeliveryOrderOverThePath) {
     }
 }
 
+// Many registrations on one node, of mixed priorities and groups, some removed by group,
+// by priority and one by one: the rest are called in the order of the rule (ascending
+// priority, among equals the later first), as a list kept in that order gives it.
+TEST(EventSystem, ManyRegistrationsKeepTheirOrderThroughRemovals) {
+    Fixture f("<r><a><b/></a></r>");
+    struct Kept {
+        int32_t priority, group;
+        std::string label;
+        std::shared_ptr<Probe> probe;
+    };
+    std::vector<Kept> expected; // in delivery order
+    Lines calls;
+    for (int i = 0; i < 300; ++i) {
+        const int32_t priority = (i * 7) % 5 - 2, group = 1 + i % 6;
+        const std::string label = std::to_string(i);
+        auto p = f.listen(u"a", u"ping", label, priority, nullptr, group);
+        p->action = [&calls, label](SystemEvent &) { calls.push_back(label); };
+        auto at = std::find_if(expected.begin(), expected.end(), [&](const Kept &k) { return k.priority >= priority; });
+        expected.insert(at, Kept{priority, group, label, p});
+    }
+    auto order = [&] {
+        Lines l;
+        for (const Kept &k : expected) l.push_back(k.label);
+        return l;
+    };
+    EXPECT_EQ(f.fire(u"b", u"ping"), 0);
+    EXPECT_EQ(calls, order());
+    // A group, a priority, a priority within a group, and single registrations by identity.
+    const std::pair<int32_t, int32_t> removals[] = {{0, 3}, {1, 0}, {-2, 5}};
+    for (auto [priority, group] : removals) {
+        EXPECT_EQ(f.es->remove_listeners(f.at(u"a"), priority, group), 0);
+        std::erase_if(expected, [&](const Kept &k) {
+            return (group == 0 || k.group == group) && (priority == 0 || k.priority == priority);
+        });
+    }
+    std::vector<Kept> kept;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Kept &k = expected[i];
+        if (i % 9 == 0) EXPECT_EQ(f.es->remove_listener(f.at(u"a"), nullptr, u"ping", k.probe.get(), k.priority, k.group), 0);
+        else kept.push_back(k);
+    }
+    expected = kept;
+    // Registrations added after the removals take their places among the rest.
+    for (int i = 300; i < 320; ++i) {
+        const int32_t priority = i % 3 - 1;
+        const std::string label = std::to_string(i);
+        auto p = f.listen(u"a", u"ping", label, priority, nullptr, 9);
+        p->action = [&calls, label](SystemEvent &) { calls.push_back(label); };
+        auto at = std::find_if(expected.begin(), expected.end(), [&](const Kept &k) { return k.priority >= priority; });
+        expected.insert(at, Kept{priority, 9, label, p});
+    }
+    calls.clear();
+    EXPECT_EQ(f.fire(u"b", u"ping"), 0);
+    EXPECT_EQ(calls, order());
+    EXPECT_EQ(f.es->registration_count(), expected.size());
+}
+
 TEST(EventSystem, CurrentNodeIsTheRegistrationsNode) {
     Fixture f("<r><a><b/></a></r>");
     auto p = f.listen(u"r", u"ping", "r");

@@ -434,10 +434,15 @@ int32_t update_container(VQSObject node, const PropertyData *pd, const std::vect
     if (int32_t st = Container_GetElementsByListNameW(container.get(), pd->name, &old, &oldCount); st != 0)
         return failed(loc, st);
     std::vector<VQSObject> unmatched(old, old + (old ? oldCount : 0));
+    // The listed nodes before `first` are all matched already: children matched in the
+    // list's order (a read's, a rebuild's) are found at once rather than after a pass over
+    // every node matched before them.
+    size_t first = 0;
     int32_t st = 0;
     for (VQSObject domNode : domNodes) {
+        while (first < unmatched.size() && !unmatched[first]) ++first;
         size_t found = unmatched.size();
-        for (size_t j = 0; st == 0 && j < unmatched.size(); ++j) {
+        for (size_t j = first; st == 0 && j < unmatched.size(); ++j) {
             if (!unmatched[j]) continue;
             Held element;
             st = OMNode_GetDOMNode(unmatched[j], element.out());

@@ -347,10 +347,8 @@ TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *
     record->listener = std::move(listener);
     // The type's text is made once for the look-ups below.
     const std::u16string typeText(type);
-    RecordList &list = registry_[node][typeText];
     // Before the first record of equal or greater priority: among equals the later first.
-    auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
-    list.insert(at, record);
+    registry_[node][typeText].insert(record);
     ++registered_[typeText];
     count_direct_kinds(typeText, 1, 0);
     listener_added(record->namespaceURI, typeText);
@@ -363,10 +361,7 @@ void DocumentEventSystem::unlink(const DOMNode *node, const std::u16string &type
     if (n == registry_.end()) return;
     auto t = n->second.find(type);
     if (t == n->second.end()) return;
-    RecordList &list = t->second;
-    const auto kept = std::remove(list.begin(), list.end(), record);
-    forget_registrations(type, static_cast<size_t>(list.end() - kept));
-    list.erase(kept, list.end());
+    forget_registrations(type, t->second.erase(record));
 }
 
 void DocumentEventSystem::forget_registrations(const std::u16string &type, size_t count) {
@@ -403,17 +398,18 @@ TBStatus DocumentEventSystem::remove_listener_by_identity(const DOMNode *node, c
     if (n == registry_.end()) return 0;
     auto t = n->second.find(type);
     if (t == n->second.end()) return 0;
-    for (const RecordRef &r : t->second) {
+    // The first of the records of that priority (and group, when one is named) that matches.
+    RecordRef found;
+    t->second.each_of(priority, group, [&](const RecordRef &r) {
         if (r->priority != priority || r->listener->identity() != identity || r->group != group ||
             !same_namespace(r->namespaceURI, namespaceURI))
-            continue;
-        if (r->running) {
-            r->removeAsked = true; // goes when its call returns
-        } else {
-            RecordRef keep = r;
-            unlink(node, type, keep);
-        }
-        break;
+            return true;
+        found = r;
+        return false;
+    });
+    if (found) {
+        if (found->running) found->removeAsked = true; // goes when its call returns
+        else unlink(node, type, found);
     }
     // Removing never ends the capture of the type: only a node's cleanup lowers counts.
     return 0;
@@ -433,9 +429,14 @@ TBStatus DocumentEventSystem::remove_listeners(const DOMNode *node, int32_t prio
     }
     for (auto &[k, entry] : nodes) {
         for (auto &[type, list] : *entry) {
-            RecordList copy = list;
-            for (const RecordRef &r : copy) {
-                if ((group != 0 && r->group != group) || (priority != 0 && r->priority != priority)) continue;
+            // Only the records of the group or priority named are visited, taken first:
+            // the removals change the list.
+            std::vector<RecordRef> matching;
+            list.each_of(priority, group, [&](const RecordRef &r) {
+                matching.push_back(r);
+                return true;
+            });
+            for (const RecordRef &r : matching) {
                 if (r->running)
                     r->removeAsked = true;
                 else
@@ -809,9 +810,11 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
             if (t == e->second.end()) continue;
             // Registrations added during this delivery wait for the next event; removed
             // ones are skipped.
-            RecordList records;
-            for (const RecordRef &r : t->second)
+            std::vector<RecordRef> records;
+            t->second.each_of(p, 0, [&](const RecordRef &r) {
                 if (r->priority == p) records.push_back(r);
+                return true;
+            });
             for (const RecordRef &r : records) {
                 if (r->removed || event.dropped) continue;
                 if (r->namespaceURI && *r->namespaceURI != event.ns() &&

@@ -17,6 +17,8 @@
 // user-data handler, and can be disabled while whole-document work runs.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -287,9 +290,87 @@ class DocumentEventSystem {
         bool running = false;
         bool removeAsked = false;
         bool removed = false;
+        uint64_t order = 0; // its place among the list's records of its priority (RecordList)
     };
     using RecordRef = std::shared_ptr<Record>;
-    using RecordList = std::vector<RecordRef>; // ascending priority
+    // A node's registrations of one type in delivery order: ascending priority, among equal
+    // priorities the later registration first. Ordered by (priority, order), where each
+    // addition takes an order below every earlier one, and again by group, so that an
+    // addition or a removal costs a logarithm of the list's length, and the records of one
+    // priority or one group are found without a pass over the others (a base node that
+    // every instance tracker of a data model listens on holds one per binding).
+    class RecordList {
+        using Key = std::pair<int32_t, uint64_t>; // priority, order
+        using Map = std::map<Key, RecordRef>;
+
+      public:
+        class const_iterator {
+          public:
+            using value_type = RecordRef;
+            using difference_type = std::ptrdiff_t;
+            const_iterator() = default;
+            explicit const_iterator(Map::const_iterator at) : at_(at) {}
+            const RecordRef &operator*() const { return at_->second; }
+            const RecordRef *operator->() const { return &at_->second; }
+            const_iterator &operator++() {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const const_iterator &o) const { return at_ == o.at_; }
+
+          private:
+            Map::const_iterator at_;
+        };
+        const_iterator begin() const { return const_iterator(records_.begin()); }
+        const_iterator end() const { return const_iterator(records_.end()); }
+        size_t size() const { return records_.size(); }
+        bool empty() const { return records_.empty(); }
+        // Places the record before every record of its priority (throws when memory runs
+        // out, and then holds what it held before).
+        void insert(const RecordRef &record) {
+            record->order = nextOrder_;
+            records_.emplace(Key{record->priority, record->order}, record);
+            try {
+                groups_.emplace(record->group, record->priority, record->order);
+            } catch (...) {
+                records_.erase(Key{record->priority, record->order});
+                throw;
+            }
+            --nextOrder_;
+        }
+        // Takes the record out; how many went (0 or 1).
+        size_t erase(const RecordRef &record) {
+            auto at = records_.find(Key{record->priority, record->order});
+            if (at == records_.end() || at->second != record) return 0;
+            records_.erase(at);
+            groups_.erase({record->group, record->priority, record->order});
+            return 1;
+        }
+        // Calls f(record) for the records of the priority (any when 0) and of the group
+        // (any when 0), in the list's order, until f answers false; f must not change the
+        // list.
+        template <class F> void each_of(int32_t priority, int32_t group, F f) const {
+            if (group != 0) {
+                auto from = groups_.lower_bound({group, priority != 0 ? priority : INT32_MIN, 0});
+                for (auto at = from; at != groups_.end() && std::get<0>(*at) == group; ++at) {
+                    if (priority != 0 && std::get<1>(*at) != priority) break;
+                    if (!f(records_.find(Key{std::get<1>(*at), std::get<2>(*at)})->second)) return;
+                }
+            } else if (priority != 0) {
+                for (auto at = records_.lower_bound(Key{priority, 0});
+                     at != records_.end() && at->first.first == priority; ++at)
+                    if (!f(at->second)) return;
+            } else {
+                for (const auto &[key, record] : records_)
+                    if (!f(record)) return;
+            }
+        }
+
+      private:
+        Map records_;
+        std::set<std::tuple<int32_t, int32_t, uint64_t>> groups_; // group, priority, order
+        uint64_t nextOrder_ = UINT64_MAX;
+    };
     // An event type with its hash worked out once, for the look-ups that ask every node of
     // a path for the same type (the direct value path's check).
     struct HashedType {

@@ -266,6 +266,7 @@ bool NodeTable::sid_taken(const DOMNode *parent, std::u16string_view sid, const 
 
 void NodeTable::elements_changed_naming(const DOMNode *parent, const DOMNode *child) {
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
+    follow_child_names(parent, child);
     // A document nobody has searched by sid (one a program builds, say) takes no lock.
     if (!parent || !sidSearched_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> hold(sidLock_);
@@ -288,6 +289,165 @@ void NodeTable::elements_changed_naming(const DOMNode *parent, const DOMNode *ch
     }
 }
 
+std::u16string NodeTable::ChildNames::key(std::u16string_view namespaceURI, std::u16string_view localName) {
+    // Neither part holds a zero unit: the zero between them keeps every pair apart.
+    std::u16string k;
+    k.reserve(namespaceURI.size() + 1 + localName.size());
+    k.append(namespaceURI);
+    k.push_back(u'\0');
+    k.append(localName);
+    return k;
+}
+
+std::u16string NodeTable::ChildNames::key_of(const DOMNode *child) {
+    const XMLCh *ns = child->getNamespaceURI(), *local = child->getLocalName();
+    return key(ns ? std::u16string_view(ns) : std::u16string_view(), local ? std::u16string_view(local) : std::u16string_view());
+}
+
+bool NodeTable::ChildNames::neighbour(const DOMNode *child, bool before, uint64_t &number) const {
+    number = 0;
+    const DOMNode *n = before ? child->getPreviousSibling() : child->getNextSibling();
+    for (int steps = 0; n; n = before ? n->getPreviousSibling() : n->getNextSibling()) {
+        if (n->getNodeType() == DOMNode::ELEMENT_NODE) {
+            auto at = order_.find(n);
+            if (at == order_.end()) return false; // not listed yet: the caller gives the numbers anew
+            number = at->second;
+            return true;
+        }
+        if (++steps >= kNeighbourSteps) return false;
+    }
+    return true;
+}
+
+void NodeTable::ChildNames::place(const DOMNode *child, uint64_t number) {
+    auto &named = byName_[key_of(child)];
+    named.emplace(number, child);
+    try {
+        order_.emplace(child, number);
+    } catch (...) {
+        named.erase(number);
+        throw;
+    }
+}
+
+void NodeTable::ChildNames::build(const DOMNode *parent) {
+    parent_ = parent;
+    order_.clear();
+    byName_.clear();
+    uint64_t number = kFirstNumber;
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        place(c, number);
+        number += kStep;
+    }
+}
+
+void NodeTable::ChildNames::add(const DOMNode *child) {
+    if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE || child->getParentNode() != parent_) return;
+    remove(child);
+    uint64_t before = 0, after = 0;
+    if (neighbour(child, true, before) && neighbour(child, false, after)) {
+        uint64_t number = 0;
+        if (!before && !after) number = kFirstNumber;
+        else if (!after) number = before <= UINT64_MAX - kStep ? before + kStep : 0;
+        else if (!before) number = after > kStep ? after - kStep : after / 2;
+        else number = before + (after - before) / 2;
+        if (number != 0 && number != before && number != after) {
+            place(child, number);
+            return;
+        }
+    }
+    // No number left between its neighbours (or they lie far): every child is numbered anew.
+    build(parent_);
+}
+
+void NodeTable::ChildNames::remove(const DOMNode *child) {
+    auto at = order_.find(child);
+    if (at == order_.end()) return;
+    auto named = byName_.find(key_of(child));
+    if (named != byName_.end()) {
+        named->second.erase(at->second);
+        if (named->second.empty()) byName_.erase(named);
+    }
+    order_.erase(at);
+}
+
+NodeTable::ChildNames::Named NodeTable::ChildNames::named(std::u16string_view namespaceURI,
+                                                           std::u16string_view localName) const {
+    Named found;
+    auto at = byName_.find(key(namespaceURI, localName));
+    if (at == byName_.end() || at->second.empty()) return found;
+    found.first = at->second.begin()->second;
+    found.last = at->second.rbegin()->second;
+    found.count = at->second.size();
+    return found;
+}
+
+NodeTable::ChildNameIndexes &NodeTable::child_names_locked() {
+    const uint64_t now = nameChanges_.load(std::memory_order_relaxed);
+    if (!childNames_) {
+        childNames_ = std::make_unique<ChildNameIndexes>();
+        childNames_->changes = now;
+        childNamesMade_.store(true, std::memory_order_release);
+    } else if (childNames_->changes != now) {
+        childNames_->walked.clear();
+        childNames_->byParent.clear();
+        childNames_->changes = now;
+    }
+    return *childNames_;
+}
+
+bool NodeTable::child_named(const DOMNode *parent, std::u16string_view namespaceURI, std::u16string_view localName,
+                            ChildNames::Named &found) {
+    found = {};
+    // A document whose look-ups never walked a parent of many children takes no lock.
+    if (!parent || !childNamesMade_.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> hold(namesLock_);
+    ChildNameIndexes &indexes = child_names_locked();
+    auto at = indexes.byParent.find(parent);
+    if (at == indexes.byParent.end()) return false;
+    try {
+        found = at->second.named(namespaceURI, localName);
+    } catch (...) {
+        return false; // the key's text could not be made: the caller walks
+    }
+    return true;
+}
+
+void NodeTable::note_children_walked(const DOMNode *parent) {
+    if (!parent) return;
+    std::lock_guard<std::mutex> hold(namesLock_);
+    try {
+        ChildNameIndexes &indexes = child_names_locked();
+        if (indexes.byParent.count(parent) || ++indexes.walked[parent] < 2) return;
+        ChildNames index;
+        index.build(parent);
+        indexes.walked.erase(parent);
+        indexes.byParent.emplace(parent, std::move(index));
+    } catch (...) {
+        // Without memory the look-ups go on walking.
+    }
+}
+
+void NodeTable::follow_child_names(const DOMNode *parent, const DOMNode *child) {
+    if (!parent || !childNamesMade_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(namesLock_);
+    ChildNameIndexes &indexes = child_names_locked();
+    auto made = indexes.byParent.find(parent);
+    if (made == indexes.byParent.end()) return;
+    if (!child) {
+        indexes.byParent.erase(made);
+        return;
+    }
+    try {
+        // Listed again as it stands: at its place while it is still the parent's, else nowhere.
+        made->second.remove(child);
+        made->second.add(child);
+    } catch (...) {
+        indexes.byParent.erase(made);
+    }
+}
+
 void NodeTable::retire() {
     {
         std::lock_guard<std::mutex> hold(sidLock_);
@@ -297,6 +457,11 @@ void NodeTable::retire() {
     {
         std::lock_guard<std::mutex> hold(sigLock_);
         sigLookups_.reset();
+    }
+    {
+        std::lock_guard<std::mutex> hold(namesLock_);
+        childNames_.reset();
+        childNamesMade_.store(false, std::memory_order_release);
     }
     elementChanges_.fetch_add(1, std::memory_order_relaxed);
     nameChanges_.fetch_add(1, std::memory_order_relaxed);

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -692,6 +693,58 @@ class NodeTable {
     bool sid_taken(const xercesc::DOMNode *parent, std::u16string_view sid, const xercesc::DOMNode *self,
                    const xercesc::DOMNode *other, SidReader reader);
 
+    // The element children of one node by name, for the look-ups of a child by qualified
+    // name (nodes/xerces_element_forms.cpp): for each namespace URI (none reads as the empty
+    // one, as those look-ups compare them) and local name, the children of that name in
+    // document order. Each element child carries an order number that lies between its
+    // element neighbours' numbers, given when it comes in from theirs; when no number is left
+    // between them, or a neighbour lies further than kNeighbourSteps nodes of other kinds
+    // away, the numbers are given anew from the parent's children (rarely: an appended child
+    // takes its predecessor's number plus 2^32). Kept up to date child by child where the
+    // mutation facade tells a child's coming or going (elements_changed_naming).
+    class ChildNames {
+      public:
+        // The first and the last child of the name and how many the parent has.
+        struct Named {
+            const xercesc::DOMNode *first = nullptr;
+            const xercesc::DOMNode *last = nullptr;
+            size_t count = 0;
+        };
+        // Lists every element child of `parent` (throws when memory runs out).
+        void build(const xercesc::DOMNode *parent);
+        // Lists a child as it now stands among the parent's children (throws when memory
+        // runs out; the index is then to be dropped).
+        void add(const xercesc::DOMNode *child);
+        // Takes the child out (one it does not list: nothing).
+        void remove(const xercesc::DOMNode *child);
+        Named named(std::u16string_view namespaceURI, std::u16string_view localName) const;
+        size_t size() const { return order_.size(); }
+
+      private:
+        static constexpr int kNeighbourSteps = 64;
+        static constexpr uint64_t kFirstNumber = uint64_t{1} << 62, kStep = uint64_t{1} << 32;
+        static std::u16string key(std::u16string_view namespaceURI, std::u16string_view localName);
+        static std::u16string key_of(const xercesc::DOMNode *child);
+        // The order number of the nearest element sibling before (`before`) or after the
+        // child, 0 for none; false when none lies within kNeighbourSteps.
+        bool neighbour(const xercesc::DOMNode *child, bool before, uint64_t &number) const;
+        void place(const xercesc::DOMNode *child, uint64_t number);
+        const xercesc::DOMNode *parent_ = nullptr;
+        std::unordered_map<const xercesc::DOMNode *, uint64_t> order_;
+        std::unordered_map<std::u16string, std::map<uint64_t, const xercesc::DOMNode *>> byName_;
+    };
+    // The children a look-up by name walks before the look-ups of that parent are indexed.
+    static constexpr size_t kChildNamesFrom = 32;
+    // The children of `parent` named so, through its index (false: it has none, the caller
+    // walks the children itself).
+    bool child_named(const xercesc::DOMNode *parent, std::u16string_view namespaceURI, std::u16string_view localName,
+                     ChildNames::Named &found);
+    // A look-up by name walked `walked` children of `parent` (the caller calls it only from
+    // kChildNamesFrom on): the second such walk of one parent indexes its children, so that
+    // a parent searched once costs no index. The indexes live until a change that may touch
+    // any name (counted as the indexes of children by sid count them).
+    void note_children_walked(const xercesc::DOMNode *parent);
+
     // What the signature look-ups of the document know (nodes/node_forms.cpp): the
     // reference text of each node a look-up was asked about, kept until the next change of
     // elements (which is all a reference text depends on; none: the node has no text), and
@@ -859,6 +912,21 @@ class NodeTable {
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
     std::atomic<bool> sidSearched_{false}; // sidIndexes_ was made (until the table retires)
+    // The children by name of the parents walked twice (ChildNames).
+    struct ChildNameIndexes {
+        uint64_t changes = 0; // nameChanges_ when they were made
+        std::unordered_map<const xercesc::DOMNode *, uint32_t> walked;
+        std::unordered_map<const xercesc::DOMNode *, ChildNames> byParent;
+    };
+    // The indexes as they stand now (emptied when a change touched any name since), made
+    // when missing; called with namesLock_ held.
+    ChildNameIndexes &child_names_locked();
+    // Keeps the parent's index of children by name with `child`'s coming or going (null
+    // child: the index is dropped).
+    void follow_child_names(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
+    std::mutex namesLock_;
+    std::unique_ptr<ChildNameIndexes> childNames_;
+    std::atomic<bool> childNamesMade_{false}; // childNames_ was made (until the table retires)
     std::mutex sigLock_;
     std::unique_ptr<SignatureLookups> sigLookups_;
     std::atomic<uint64_t> sigLookupCount_{0};

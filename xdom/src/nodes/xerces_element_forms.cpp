@@ -593,6 +593,40 @@ TBStatus each_child_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, 
     });
 }
 
+// The child of `e` that the qualified name matches for the mode of
+// get_single_element_by_qualified_name: the first match (-1), the only one (0: `several`
+// when there are more), the last (any other). A parent whose children such a look-up has
+// walked twice from NodeTable::kChildNamesFrom children on is asked through its index of
+// children by name (nodes/node_table.h, ChildNames), the same answer in a look-up or two;
+// any other parent is walked, as far as the mode needs. May throw what Xerces-C throws.
+void single_child_named(DOMElement *e, const DOMNode *nsNode, const TBWChar *qname, int32_t mode, DOMNode *&chosen,
+                        bool &several) {
+    chosen = nullptr;
+    several = false;
+    const ResolvedName r = resolve_element_name(e, nsNode, qname);
+    if (r.matchesNothing) return;
+    NodeTable *table = NodeTable::of(e, false);
+    NodeTable::ChildNames::Named named;
+    if (table && table->child_named(e, r.hasNamespace ? view(r.namespaceURI) : std::u16string_view(), r.localName,
+                                    named)) {
+        if (mode == 0 && named.count > 1) several = true;
+        else chosen = const_cast<DOMNode *>(mode == -1 || mode == 0 ? named.first : named.last);
+        return;
+    }
+    size_t walked = 0;
+    for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        ++walked;
+        if (!matches(c, r)) continue;
+        if (chosen && mode == 0) {
+            several = true;
+            break;
+        }
+        chosen = c;
+        if (mode == -1) break;
+    }
+    if (table && walked >= NodeTable::kChildNamesFrom) table->note_children_walked(e);
+}
+
 int32_t get_elements_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocElementsByQName, {o, qname, ns, out})) return -1;
@@ -614,17 +648,18 @@ int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, 
     if (!XDOM_GIVEN(kLocSingleElementByQName, {o, qname, ns, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSingleElementByQName);
     if (!e) return -1;
-    // The children are compared only as far as the mode needs: the first match for -1, a
-    // second one for 0 (which refuses it), all of them for the last; nothing is listed.
+    DOMNode *nsNode = nullptr;
+    TBStatus st = nodes::unwrap(ns, &nsNode, kLocSingleElementByQName);
+    if (st != 0) return st;
+    if (!nsNode) {
+        XDOM_INVALID(kLocSingleElementByQName);
+        return -1;
+    }
     DOMNode *chosen = nullptr;
     bool several = false;
-    TBStatus st = each_child_matching(e, ns, qname, kLocSingleElementByQName, [&](DOMNode *c) {
-        if (chosen && mode == 0) {
-            several = true;
-            return false;
-        }
-        chosen = c;
-        return mode != -1;
+    st = guarded(kLocSingleElementByQName, [&]() -> TBStatus {
+        single_child_named(e, nsNode, qname, mode, chosen, several);
+        return 0;
     });
     if (st != 0) return st;
     if (several) {
