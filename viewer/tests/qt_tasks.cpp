@@ -482,7 +482,9 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
     ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
     ASSERT_EQ(ZECInitialize(0), 0);
     for (const TaskWord &word : task_words()) {
-        for (const auto &[answer, how] : answers) {
+        for (const auto &answered_as : answers) {
+            const Answer answer = answered_as.first;
+            const char *const how = answered_as.second;
             for (const bool asButton : {false, true}) {
                 SCOPED_TRACE(std::string(word.word) + ", " + how + (asButton ? ", a button" : ", an action"));
                 const std::string form = dir.write(

@@ -142,7 +142,8 @@ TEST(EventSystem, ManyRegistrationsKeepTheirOrderThroughRemovals) {
     EXPECT_EQ(calls, order());
     // A group, a priority, a priority within a group, and single registrations by identity.
     const std::pair<int32_t, int32_t> removals[] = {{0, 3}, {1, 0}, {-2, 5}};
-    for (auto [priority, group] : removals) {
+    for (const auto &removal : removals) {
+        const int32_t priority = removal.first, group = removal.second;
         EXPECT_EQ(f.es->remove_listeners(f.at(u"a"), priority, group), 0);
         std::erase_if(expected, [&](const Kept &k) {
             return (group == 0 || k.group == group) && (priority == 0 || k.priority == priority);
