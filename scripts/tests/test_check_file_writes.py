@@ -2,7 +2,9 @@
 """scripts/check_file_writes.py on small planted trees: a user's file written by name is
 found in every spelling the check knows, a read is not, and a listed file of the program's
 own passes only with its count."""
+import atexit
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -13,6 +15,8 @@ import check_file_writes as check  # noqa: E402
 
 def tree(files):
     top = tempfile.mkdtemp(prefix="tb-file-writes-")
+    # Each planted tree goes with the run that made it.
+    atexit.register(shutil.rmtree, top, True)
     for rel, text in files.items():
         path = os.path.join(top, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
