@@ -18,6 +18,8 @@
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -354,6 +356,51 @@ void BM_Save_AfterChange(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// The nth save to a file after a change (`ZFLWriteForm`, flags 0, a file on /tmp that
+// each save replaces): as BM_Save_AfterChange, the n - 1 saves before it outside the time.
+__attribute__((noinline)) int32_t save_to_file_once(VQSObject node, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLWriteForm(node, path.c_str(), nullptr, 0);
+}
+
+void BM_Save_AfterChange_File(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int64_t nth = state.range(0);
+    VQSObject pool = form_pool(changed_form(state.range(1)));
+    const std::string path = "/tmp/tb_bench_write_" + std::to_string(::getpid()) + ".xfdl";
+    long bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink(path.c_str());
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node && change_form(node, state.range(2));
+        for (int64_t i = 1; ok && i < nth; ++i) ok = save_to_file_once(node, path) == 0;
+        state.ResumeTiming();
+        const int32_t st = ok ? save_to_file_once(node, path) : -1;
+        state.PauseTiming();
+        struct stat info {};
+        bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+        if (root) VQSObject_ReleaseRef(root);
+        state.ResumeTiming();
+        if (st != 0) {
+            state.SkipWithError("the read, the change or a save failed");
+            break;
+        }
+    }
+    ::unlink(path.c_str());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -386,6 +433,11 @@ BENCHMARK(BM_Write_Nth)->ArgsProduct({{1, 10}, {0, 1, 2}})->Iterations(1)->Unit(
 BENCHMARK(BM_Read_Shaped)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_AfterChange)
     ->ArgsProduct({{1, 10}, {0, 1}, {0, 1}})
+    ->ArgNames({"nth", "form", "change"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_AfterChange_File)
+    ->ArgsProduct({{1, 10}, {0, 1}, {0}})
     ->ArgNames({"nth", "form", "change"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

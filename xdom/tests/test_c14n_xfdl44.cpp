@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "c14n/output_blocks.h"
+#include "c14n/write_flags.h"
 #include "c14n/xfdl44_writer.h"
 #include "events/hub.h"
 #include "tamberly/xfdl_namespace.h"
@@ -346,6 +348,28 @@ TEST_F(Xfdl44Writer, HandsOnBlocksOfAtMost8192Bytes) {
 
 // A start node below the form element is written from depth 0; comments and text
 // outside the form element keep their place.
+// A write the layout must carry whole holds its bytes in buffers of its own until the end:
+// the same bytes as a write that hands them on as it goes, in pieces of at most 8192, and
+// the buffers it filled are kept for the next write (which gives the same bytes again).
+TEST_F(Xfdl44Writer, ACarriedWriteGivesTheSameBytesAndKeepsItsBuffers) {
+    std::string body = "<page sid=\"P\">";
+    for (int i = 0; i < 4000; ++i) body += "<field sid=\"F" + std::to_string(i) + "\"><value>\xE2\x82\xAC v</value></field>";
+    body += "</page>";
+    DocumentPtr doc(parse(form(body)));
+    const Written plain = write(doc->getDocumentElement(), kUri);
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_GT(plain.bytes.size(), 3 * c14n::kOutputBlockBytes);
+    for (int round = 0; round < 2; ++round) {
+        Collected c;
+        ASSERT_EQ(c14n::write_xfdl44_to(doc->getDocumentElement(), kUri.c_str(), c14n::kOldLayoutOnlyIfCarriedFlag,
+                                        &collect, &c),
+                  0);
+        EXPECT_EQ(c.bytes, plain.bytes) << round;
+        for (size_t b : c.blocks) EXPECT_LE(b, 8192u);
+        EXPECT_GE(c14n::kept_output_blocks(), plain.bytes.size() / c14n::kOutputBlockBytes) << round;
+    }
+}
+
 TEST_F(Xfdl44Writer, WritesFromTheStartNode) {
     DocumentPtr doc(parse(form(R"(<page sid="P"><field sid="F"><value>v</value></field></page>)")));
     x::DOMNode *field = doc->getDocumentElement()->getFirstChild()->getFirstChild();

@@ -22,6 +22,7 @@
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "c14n/options.h"
+#include "c14n/output_blocks.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -86,14 +87,24 @@ bool is_text_like(const DOMNode *n) {
 // control character other than tab, line feed and carriage return cannot be written.
 //
 // A write that the layout must carry whole (kOldLayoutOnlyIfCarriedFlag) keeps every byte
-// until the end (each full buffer is kept as it is and a new one takes its place, the
-// bytes encoded as for any write),
+// until the end (each full buffer, of 65536 bytes, is kept as it is and a new one takes its
+// place, the bytes encoded as for any write, and handed to the sink in pieces of 8192),
 // and a surrogate code unit (half of a character beyond the first plane) declines it, found
 // as the unit is encoded.
 class Output {
   public:
     Output(Xfdl44Sink sink, void *context, bool carry)
-        : sink_(sink), context_(context), carry_(carry), block_(new uint8_t[kBlock]), buffer_(block_.get()) {}
+        : sink_(sink), context_(context), carry_(carry), fill_(carry ? kBlock : kPiece), block_(take_output_block()),
+          buffer_(block_.get()) {}
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    // Every block the write filled is kept for the next write.
+    ~Output() {
+        for (Held &h : held_) spent_.push_back(std::move(h.bytes));
+        held_.clear();
+        spent_.push_back(std::move(block_));
+        give_back_output_blocks(spent_);
+    }
 
     TBStatus put(std::u16string_view text) {
         for (char16_t c : text) {
@@ -114,7 +125,7 @@ class Output {
                 bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
                 bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             }
-            if (length_ + n > kBlock && spill() != 0) return -1;
+            if (length_ + n > fill_ && spill() != 0) return -1;
             for (size_t i = 0; i < n; ++i) buffer_[length_++] = bytes[i];
         }
         return 0;
@@ -125,7 +136,7 @@ class Output {
     TBStatus spill() {
         if (!carry_) return flush();
         held_.push_back({std::move(block_), length_});
-        block_.reset(new uint8_t[kBlock]);
+        block_ = take_output_block();
         buffer_ = block_.get();
         length_ = 0;
         return 0;
@@ -133,32 +144,41 @@ class Output {
 
     TBStatus flush() {
         for (const Held &h : held_) {
-            if (!sink_(context_, h.bytes.get(), h.length)) {
-                XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
-                return -1;
-            }
+            if (!hand(h.bytes.get(), h.length)) return -1;
         }
+        for (Held &h : held_) spent_.push_back(std::move(h.bytes));
         held_.clear();
         if (length_ == 0) return 0;
-        if (!sink_(context_, buffer_, length_)) {
-            XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
-            return -1;
-        }
+        if (!hand(buffer_, length_)) return -1;
         length_ = 0;
         return 0;
     }
 
   private:
+    // Bytes to the sink in pieces of at most kPiece.
+    bool hand(const uint8_t *bytes, size_t length) {
+        for (size_t at = 0; at < length; at += kPiece) {
+            if (!sink_(context_, bytes + at, std::min(kPiece, length - at))) {
+                XDOM_ERROR(TB_ERRKIND_OS, errno, kLocWriteString, TB_MSG_CALL_FAILED, nullptr);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr size_t kBlock = kOutputBlockBytes; // a buffer held
+    static constexpr size_t kPiece = 8192;             // the most bytes one call of the sink takes
     Xfdl44Sink sink_;
     void *context_;
     bool carry_;
-    static constexpr size_t kBlock = 8192;
+    size_t fill_; // the bytes a buffer takes before it is spilled
     struct Held {
-        std::unique_ptr<uint8_t[]> bytes;
+        OutputBlock bytes;
         size_t length;
     };
     std::vector<Held> held_; // the full buffers of a write carried whole, in order
-    std::unique_ptr<uint8_t[]> block_;
+    std::vector<OutputBlock> spent_; // held buffers whose bytes went to the sink
+    OutputBlock block_;
     uint8_t *buffer_;
     size_t length_ = 0;
 };

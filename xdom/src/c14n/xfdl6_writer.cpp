@@ -27,6 +27,7 @@
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "c14n/options.h"
+#include "c14n/output_blocks.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "forms/name_rule.h"
@@ -107,10 +108,18 @@ inline bool needed(const Record &r) { return r.ns == kFixupNamespace; }
 
 class Writer {
   public:
-    static constexpr size_t kBlockBytes = 65536;
+    static constexpr size_t kBlockBytes = kOutputBlockBytes;
 
     Writer(Xfdl6Variant variant, const Options &options, ByteSink sink, void *context)
         : v_(variant), o_(options), sink_(sink), context_(context) {}
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    // Every block the write filled is kept for the next write.
+    ~Writer() {
+        release_held();
+        spent_.push_back(std::move(block_));
+        give_back_output_blocks(spent_);
+    }
 
     // The inherited declarations: pairs of prefix (empty: default) and URI.
     void set_inherited(const std::vector<std::pair<std::u16string, std::u16string>> &inherited) {
@@ -189,7 +198,7 @@ class Writer {
         if (!hold_) return flush();
         hold_ = false;
         if (!ok) {
-            held_.clear();
+            release_held();
             len_ = 0;
             return true;
         }
@@ -197,12 +206,18 @@ class Writer {
             errno = 0;
             if (!sink_(context_, block.get(), length)) {
                 XDOM_ERROR(TB_ERRKIND_OS, errno, loc(Op::WriteString), TB_MSG_CALL_FAILED, nullptr);
-                held_.clear();
+                release_held();
                 return false;
             }
         }
-        held_.clear();
+        release_held();
         return flush();
+    }
+
+    // The held blocks are done with (their bytes handed over, or dropped).
+    void release_held() {
+        for (auto &held : held_) spent_.push_back(std::move(held.first));
+        held_.clear();
     }
 
     bool flush() {
@@ -210,7 +225,7 @@ class Writer {
         if (hold_) {
             // The filled block is kept as it is and a new one taken: no byte is copied.
             held_.emplace_back(std::move(block_), len_);
-            block_.reset(new uint8_t[kBlockBytes]);
+            block_ = take_output_block();
             buffer_ = block_.get();
             len_ = 0;
             return true;
@@ -1164,11 +1179,13 @@ class Writer {
     const Options &o_;
     ByteSink sink_;
     void *context_;
-    std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlockBytes]};
+    OutputBlock block_{take_output_block()};
     uint8_t *buffer_ = block_.get(); // the block being filled
     // A checked write's filled blocks, held until the whole form is encoded.
     bool hold_ = false;
-    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> held_;
+    std::vector<std::pair<OutputBlock, size_t>> held_;
+    // The held blocks once their bytes are handed over or dropped, given back at the end.
+    std::vector<OutputBlock> spent_;
     size_t len_ = 0;
     std::vector<Record> inherited_;
     std::vector<const DOMAttr *> inheritedXml_;
