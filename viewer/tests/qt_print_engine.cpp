@@ -654,6 +654,32 @@ struct ShownWord {
     double end = 0; // where it ends (a field's face: its advance; paper: its box), when known
 };
 
+// The words of the runs of text a face drew on the device, line by line: each run of
+// characters between white space (any of Unicode's), where it starts and where it ends, in
+// the device's pixels, the lines from the top and each line's words from the left.
+std::vector<std::vector<ShownWord>> recorded_lines(const test::TextRecordingDevice &device) {
+    std::vector<std::vector<ShownWord>> out;
+    std::map<long, std::vector<ShownWord>> rows;
+    for (const test::TextRecordingDevice::Run &run : device.runs()) {
+        const QFontMetricsF metrics(run.font, &device);
+        for (int at = 0; at < run.text.size();) {
+            while (at < run.text.size() && run.text[at].isSpace()) ++at;
+            int stop = at;
+            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
+            if (stop > at)
+                rows[std::lround(run.at.y())].push_back(
+                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
+                     run.at.y(), run.at.x() + metrics.horizontalAdvance(run.text.left(stop))});
+            at = stop;
+        }
+    }
+    for (auto &[y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
     std::vector<std::vector<ShownWord>> out;
     FieldWidget *editor = item ? item->field_widget() : nullptr;
@@ -695,25 +721,7 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
     if (!face) return out;
     test::TextRecordingDevice device(face->width(), face->height(), face->logicalDpiX());
     face->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
-    std::map<long, std::vector<ShownWord>> rows;
-    for (const test::TextRecordingDevice::Run &run : device.runs()) {
-        const QFontMetricsF metrics(run.font, &device);
-        for (int at = 0; at < run.text.size();) {
-            while (at < run.text.size() && run.text[at].isSpace()) ++at;
-            int stop = at;
-            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
-            if (stop > at)
-                rows[std::lround(run.at.y())].push_back(
-                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
-                     run.at.y()});
-            at = stop;
-        }
-    }
-    for (auto &[y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
-        out.push_back(std::move(row));
-    }
-    return out;
+    return recorded_lines(device);
 }
 
 // Print and the screen place every line by one rule: for each justification and each kind
@@ -890,25 +898,7 @@ std::vector<std::vector<ShownWord>> field_face_lines(FieldItem *item) {
         QPainter painter(&device);
         face->paint(painter, -r.topLeft(), QRect(QPoint(0, 0), r.size()));
     }
-    std::map<long, std::vector<ShownWord>> rows;
-    for (const test::TextRecordingDevice::Run &run : device.runs()) {
-        const QFontMetricsF metrics(run.font, &device);
-        for (int at = 0; at < run.text.size();) {
-            while (at < run.text.size() && run.text[at].isSpace()) ++at;
-            int stop = at;
-            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
-            if (stop > at)
-                rows[std::lround(run.at.y())].push_back(
-                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
-                     run.at.y(), run.at.x() + metrics.horizontalAdvance(run.text.left(stop))});
-            at = stop;
-        }
-    }
-    for (auto &[y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
-        out.push_back(std::move(row));
-    }
-    return out;
+    return recorded_lines(device);
 }
 
 // The faces (a field's, not its editor's, and a label's) and paper show a text of other
