@@ -724,6 +724,25 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
     return recorded_lines(device);
 }
 
+// The sheets the printer's tiling plan lays a page out on, the page as large as the named
+// items reach (with the room the print leaves past them), at the sink's printable size.
+SheetPlan sheet_plan_of(PageViewWidget &view, const std::vector<std::string> &names, PrinterSink &sink, double dpi) {
+    SheetInput in;
+    int64_t right = 0, bottom = 0;
+    for (const std::string &name : names) {
+        const Box &b = view.find_item_by_reference(name)->item_box();
+        right = std::max(right, int64_t{b.x} + b.width);
+        bottom = std::max(bottom, int64_t{b.y} + b.height);
+    }
+    in.pageWidth = static_cast<int32_t>(right) + 4;
+    in.pageHeight = static_cast<int32_t>(bottom) + 5;
+    in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
+    in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
+    in.overlap = 40;
+    in.layout = PageLayout::TileTwoDirections;
+    return PlanSheets(in);
+}
+
 // Print and the screen place every line by one rule: for each justification and each kind
 // of line (letters between tabs, one starting with a tab, words, one word longer than the
 // line, a line that ends at a tab, a line longer than its box, a wrapped text whose last
@@ -813,21 +832,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         QApplication::processEvents();
         // The page's place on its sheet, as the plan gives it: at actual size a form pixel
         // is 0.6 points.
-        SheetInput in;
-        int64_t right = 0, bottom = 0;
+        std::vector<std::string> names;
         for (const int width : kWidths)
-            for (const char *prefix : {"F", "L"}) {
-                const Box &b = view->find_item_by_reference((prefix + std::to_string(width)).c_str())->item_box();
-                right = std::max(right, int64_t{b.x} + b.width);
-                bottom = std::max(bottom, int64_t{b.y} + b.height);
-            }
-        in.pageWidth = static_cast<int32_t>(right) + 4;
-        in.pageHeight = static_cast<int32_t>(bottom) + 5;
-        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
-        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
-        in.overlap = 40;
-        in.layout = PageLayout::TileTwoDirections;
-        const SheetPlan plan = PlanSheets(in);
+            for (const char *prefix : {"F", "L"}) names.push_back(prefix + std::to_string(width));
+        const SheetPlan plan = sheet_plan_of(*view, names, sink, dpi);
         constexpr double kScale = 0.6;
         const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
         ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
@@ -982,20 +990,7 @@ TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
         for (const int width : kWidths)
             for (const char *prefix : {"F", "L"}) names.push_back(prefix + std::to_string(width));
         if (kind.separators) names.insert(names.end(), {"ONE", "RUN"});
-        SheetInput in;
-        int64_t right = 0, bottom = 0;
-        for (const std::string &name : names) {
-            const Box &b = view->find_item_by_reference(name)->item_box();
-            right = std::max(right, int64_t{b.x} + b.width);
-            bottom = std::max(bottom, int64_t{b.y} + b.height);
-        }
-        in.pageWidth = static_cast<int32_t>(right) + 4;
-        in.pageHeight = static_cast<int32_t>(bottom) + 5;
-        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
-        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
-        in.overlap = 40;
-        in.layout = PageLayout::TileTwoDirections;
-        const SheetPlan plan = PlanSheets(in);
+        const SheetPlan plan = sheet_plan_of(*view, names, sink, dpi);
         constexpr double kScale = 0.6;
         const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
         ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
