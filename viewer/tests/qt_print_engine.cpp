@@ -724,6 +724,38 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
     return recorded_lines(device);
 }
 
+// A form's pages printed to a PDF file of the test's own, tiled at actual size, with the
+// paper's printable rectangle (in points) and the printer's resolution, and the context of
+// a page view of the form on the screen at 100 %.
+struct PrintedPages {
+    std::vector<VQSObject> pages;
+    std::string pdf;
+    std::unique_ptr<PrinterSink> sink;
+    QRectF paper;
+    double dpi = 0;
+    PageContext ctx;
+};
+
+// Prints the form's pages (as many as `count`) into `out`, its file named after `name`.
+void print_pages(VQSObject form, const char *name, size_t count, PrintedPages &out) {
+    for (VQSObject page = ZFLGetNext(ZFLGetChildren(form)); page; page = ZFLGetNext(page)) out.pages.push_back(page);
+    ASSERT_EQ(out.pages.size(), count);
+    out.pdf = ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid()) + ".pdf";
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", out.pdf}, PrintSettings{}, &why);
+    ASSERT_TRUE(printer) << why;
+    out.sink = std::make_unique<PrinterSink>(std::move(printer));
+    out.paper = out.sink->printer().pageLayout().paintRectPoints();
+    out.dpi = out.sink->device()->logicalDpiX();
+    ASSERT_EQ(PrintPages(*out.sink, form, out.pages, PrintSettings{}, PageLayout::TileTwoDirections,
+                         prefs_of(PageLayout::TileTwoDirections), nullptr, name, {}),
+              PrintOutcome::Printed);
+    out.ctx.form = [form] { return form; };
+    out.ctx.zoom = [] { return 100; };
+    out.ctx.preference = [](uint32_t) { return false; };
+    out.ctx.apiCallInProgress = [] { return true; };
+}
+
 // The sheets the printer's tiling plan lays a page out on, the page as large as the named
 // items reach (with the room the print leaves past them), at the sink's printable size.
 SheetPlan sheet_plan_of(PageViewWidget &view, const std::vector<std::string> &names, PrinterSink &sink, double dpi) {
@@ -799,24 +831,14 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         }
     Form f(form_text(pageItems));
     ASSERT_NE(f.form, nullptr);
-    std::vector<VQSObject> pages;
-    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
-    ASSERT_EQ(pages.size(), pageItems.size());
-    const std::string pdf = ::testing::TempDir() + "/lines-" + std::to_string(::getpid()) + ".pdf";
-    std::string why;
-    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
-    ASSERT_TRUE(printer) << why;
-    PrinterSink sink(std::move(printer));
-    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
-    const double dpi = sink.device()->logicalDpiX();
-    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
-                         prefs_of(PageLayout::TileTwoDirections), nullptr, "lines", {}),
-              PrintOutcome::Printed);
-    PageContext ctx;
-    ctx.form = [&f] { return f.form; };
-    ctx.zoom = [] { return 100; };
-    ctx.preference = [](uint32_t) { return false; };
-    ctx.apiCallInProgress = [] { return true; };
+    PrintedPages printed;
+    ASSERT_NO_FATAL_FAILURE(print_pages(f.form, "lines", pageItems.size(), printed));
+    const std::vector<VQSObject> &pages = printed.pages;
+    const std::string &pdf = printed.pdf;
+    PrinterSink &sink = *printed.sink;
+    const QRectF paper = printed.paper;
+    const double dpi = printed.dpi;
+    const PageContext &ctx = printed.ctx;
     int compared = 0;
     for (size_t n = 0; n < pages.size(); ++n) {
         const Kind &kind = kinds[n / 3];
@@ -959,24 +981,14 @@ TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
         }
     Form f(form_text(pageItems));
     ASSERT_NE(f.form, nullptr);
-    std::vector<VQSObject> pages;
-    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
-    ASSERT_EQ(pages.size(), pageItems.size());
-    const std::string pdf = ::testing::TempDir() + "/spaces-" + std::to_string(::getpid()) + ".pdf";
-    std::string why;
-    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
-    ASSERT_TRUE(printer) << why;
-    PrinterSink sink(std::move(printer));
-    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
-    const double dpi = sink.device()->logicalDpiX();
-    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
-                         prefs_of(PageLayout::TileTwoDirections), nullptr, "spaces", {}),
-              PrintOutcome::Printed);
-    PageContext ctx;
-    ctx.form = [&f] { return f.form; };
-    ctx.zoom = [] { return 100; };
-    ctx.preference = [](uint32_t) { return false; };
-    ctx.apiCallInProgress = [] { return true; };
+    PrintedPages printed;
+    ASSERT_NO_FATAL_FAILURE(print_pages(f.form, "spaces", pageItems.size(), printed));
+    const std::vector<VQSObject> &pages = printed.pages;
+    const std::string &pdf = printed.pdf;
+    PrinterSink &sink = *printed.sink;
+    const QRectF paper = printed.paper;
+    const double dpi = printed.dpi;
+    const PageContext &ctx = printed.ctx;
     int compared = 0, separatorLines = 0;
     for (size_t n = 0; n < pages.size(); ++n) {
         const Kind &kind = kinds[n / 3];
