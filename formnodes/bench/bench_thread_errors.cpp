@@ -20,6 +20,7 @@
 #include "XFDL.h"
 #include "bench_support.h"
 #include "formNodeP.h"
+#include "../tests/error_records.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_util_system.h"
 
@@ -30,22 +31,6 @@ long resident_kib() {
     long pages = 0, resident = 0;
     in >> pages >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int32_t own_system() {
-    uint32_t info = 0;
-    int32_t id = 0;
-    ZUGetCurrentThreadID(&info);
-    ZEGetSystemByThread(info, &id);
-    return id;
-}
-
-// The records of the system as its stack shows them (the text is the library's).
-size_t records_of(int32_t system) {
-    const char *stack = ZEGetErrorStackBySystem(system);
-    size_t n = 0;
-    for (const char *p = stack; p && (p = std::strstr(p, "\tat ")); ++p) ++n;
-    return n;
 }
 
 void fail_once() {

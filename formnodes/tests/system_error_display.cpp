@@ -12,34 +12,13 @@
 #include <iterator>
 #include <string>
 
+#include "stderr_capture.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 
 namespace {
-
-// What the call wrote to standard error.
-template <class F> std::string stderr_of(F run) {
-    std::fflush(stderr);
-    char name[] = "/tmp/tb-display-XXXXXX";
-    const int into = ::mkstemp(name);
-    if (into < 0) {
-        ADD_FAILURE() << "no scratch file";
-        return {};
-    }
-    const int saved = ::dup(2);
-    ::dup2(into, 2);
-    ::close(into);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(name, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(name);
-    return out;
-}
 
 constexpr int32_t kMessageCallFailed = 118;
 

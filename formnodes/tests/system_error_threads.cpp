@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_records.h"
 #include "formnodes_fixture.h"
 #include "platform/tests/in_child.h"
 #include "tamberly/cp_string.h"
@@ -32,6 +33,7 @@
 #include "DataPoolManager.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -53,43 +55,6 @@ Newest newest() {
 bool start() {
     setenv("TAMBERLY_INI", TB_TEST_INI, 1);
     return VQSInitialize("tb_error_threads", "6.5.0", "6.5") == 0;
-}
-
-// What `run` wrote to the standard error.
-template <class F> std::string stderr_of(F run) {
-    std::fflush(stderr);
-    char name[] = "/tmp/tb-error-threads-XXXXXX";
-    const int into = ::mkstemp(name);
-    if (into < 0) return "no scratch file";
-    const int saved = ::dup(2);
-    ::dup2(into, 2);
-    ::close(into);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(name, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(name);
-    return out;
-}
-
-// The id of the error system that serves the calling thread (the default one).
-int32_t own_system() {
-    uint32_t info = 0;
-    int32_t id = 0;
-    ZUGetCurrentThreadID(&info);
-    ZEGetSystemByThread(info, &id);
-    return id;
-}
-
-// The records of a system as its stack shows them: one "\tat" line each (the text is the
-// library's, kept for the thread until its next call).
-size_t records_of(int32_t system) {
-    const char *stack = ZEGetErrorStackBySystem(system);
-    size_t n = 0;
-    for (const char *p = stack; p && (p = std::strstr(p, "\tat ")); ++p) ++n;
-    return n;
 }
 
 // A read of a file that is not there, on the calling thread: what the thread reads of its

@@ -29,6 +29,7 @@
 #include "formnodes_fixture.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "python_codecs.h"
+#include "stderr_capture.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
@@ -253,28 +254,6 @@ TEST(NodeCompatService, FailedReadsLeaveNoRoot) {
     records = thread_errors();
     EXPECT_NE(find_error(records, 12317, 1788), nullptr);
     clear_errors();
-}
-
-// What `run` writes on the standard error stream (descriptor 2 sent to a file meanwhile).
-std::string stderr_of(const std::function<void()> &run) {
-    const fs::path file = scratch_dir() / "stderr.txt";
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (saved < 0 || into < 0) {
-        ADD_FAILURE() << "no descriptor for the standard error stream";
-        return {};
-    }
-    ::dup2(into, 2);
-    ::close(into);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(file, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(file);
-    return out;
 }
 
 // A refused read is no display of its own: the program reads what failed from the error

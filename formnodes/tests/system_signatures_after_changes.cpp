@@ -178,6 +178,22 @@ std::vector<Door> doors() {
     };
 }
 
+// The signed form verifies, and so do the form the door writes and reads back and that form
+// written and read again.
+void verifies_after_two_saves(const Door &door, VQSObject signedForm) {
+    ASSERT_EQ(summary_of(signedForm), 0);
+    TempFolder folder;
+    const std::string path = (folder.path / "signed.xfdl").string();
+    VQSObject back = door.write_and_read(signedForm, path);
+    ASSERT_NE(back, nullptr) << last_error().text;
+    EXPECT_EQ(summary_of(back), 0) << slurp(path);
+    VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
+    ZFLDestroy(back);
+    ASSERT_NE(again, nullptr) << last_error().text;
+    EXPECT_EQ(summary_of(again), 0);
+    ZFLDestroy(again);
+}
+
 // The item changed, and the item a moved or copied option comes from.
 struct Items {
     const char16_t *item;
@@ -204,17 +220,7 @@ TEST_P(SignedAfterAChange, TheSignatureVerifiesAfterEverySaveAndRead) {
                 ASSERT_TRUE(change.make(item, other));
             }
             ASSERT_TRUE(sign(form));
-            ASSERT_EQ(summary_of(form.node), 0);
-            TempFolder folder;
-            const std::string path = (folder.path / "signed.xfdl").string();
-            VQSObject back = door.write_and_read(form.node, path);
-            ASSERT_NE(back, nullptr) << last_error().text;
-            EXPECT_EQ(summary_of(back), 0) << slurp(path);
-            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
-            ZFLDestroy(back);
-            ASSERT_NE(again, nullptr) << last_error().text;
-            EXPECT_EQ(summary_of(again), 0);
-            ZFLDestroy(again);
+            ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
         }
     }
 }
@@ -271,17 +277,7 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
             Form form;
             ASSERT_TRUE(read_form(form_of(shape), form));
             ASSERT_TRUE(sign(form));
-            ASSERT_EQ(summary_of(form.node), 0);
-            TempFolder folder;
-            const std::string path = (folder.path / "signed.xfdl").string();
-            VQSObject back = door.write_and_read(form.node, path);
-            ASSERT_NE(back, nullptr) << last_error().text;
-            EXPECT_EQ(summary_of(back), 0) << slurp(path);
-            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
-            ZFLDestroy(back);
-            ASSERT_NE(again, nullptr) << last_error().text;
-            EXPECT_EQ(summary_of(again), 0);
-            ZFLDestroy(again);
+            ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
         }
     }
 }

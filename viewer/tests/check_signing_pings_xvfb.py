@@ -27,7 +27,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, missing_tools, private_home, rerun_in_xvfb  # noqa: E402
+from private_session import Checks, end_programs_of_this_run, private_home, viewer_check_main  # noqa: E402
 from private_session import SCALE, has_ended, stop, wait_for, xdotool  # noqa: E402
 from wm_ping import Pinger  # noqa: E402
 
@@ -189,14 +189,7 @@ def inner(viewer, form):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        return inner(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    if missing_tools(["Xvfb", "xdotool", "openssl"]):
-        return 1
-    with private_home("tb_signing_pings_run_", platform="xcb") as (_, env):
-        return rerun_in_xvfb(__file__, [os.path.abspath(a) for a in sys.argv[1:]], env, 270)
+    return viewer_check_main(__file__, __doc__, inner, "tb_signing_pings_run_", ("Xvfb", "xdotool", "openssl"), 270, 2)
 
 
 if __name__ == "__main__":

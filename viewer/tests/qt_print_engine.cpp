@@ -654,6 +654,32 @@ struct ShownWord {
     double end = 0; // where it ends (a field's face: its advance; paper: its box), when known
 };
 
+// The words of the runs of text a face drew on the device, line by line: each run of
+// characters between white space (any of Unicode's), where it starts and where it ends, in
+// the device's pixels, the lines from the top and each line's words from the left.
+std::vector<std::vector<ShownWord>> recorded_lines(const test::TextRecordingDevice &device) {
+    std::vector<std::vector<ShownWord>> out;
+    std::map<long, std::vector<ShownWord>> rows;
+    for (const test::TextRecordingDevice::Run &run : device.runs()) {
+        const QFontMetricsF metrics(run.font, &device);
+        for (int at = 0; at < run.text.size();) {
+            while (at < run.text.size() && run.text[at].isSpace()) ++at;
+            int stop = at;
+            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
+            if (stop > at)
+                rows[std::lround(run.at.y())].push_back(
+                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
+                     run.at.y(), run.at.x() + metrics.horizontalAdvance(run.text.left(stop))});
+            at = stop;
+        }
+    }
+    for (auto &[y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 std::vector<std::vector<ShownWord>> shown_lines(FieldItem *item) {
     std::vector<std::vector<ShownWord>> out;
     FieldWidget *editor = item ? item->field_widget() : nullptr;
@@ -695,25 +721,58 @@ std::vector<std::vector<ShownWord>> face_lines(MeasurableItem *item) {
     if (!face) return out;
     test::TextRecordingDevice device(face->width(), face->height(), face->logicalDpiX());
     face->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
-    std::map<long, std::vector<ShownWord>> rows;
-    for (const test::TextRecordingDevice::Run &run : device.runs()) {
-        const QFontMetricsF metrics(run.font, &device);
-        for (int at = 0; at < run.text.size();) {
-            while (at < run.text.size() && run.text[at].isSpace()) ++at;
-            int stop = at;
-            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
-            if (stop > at)
-                rows[std::lround(run.at.y())].push_back(
-                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
-                     run.at.y()});
-            at = stop;
-        }
+    return recorded_lines(device);
+}
+
+// A form's pages printed to a PDF file of the test's own, tiled at actual size, with the
+// paper's printable rectangle (in points) and the printer's resolution, and the context of
+// a page view of the form on the screen at 100 %.
+struct PrintedPages {
+    std::vector<VQSObject> pages;
+    std::string pdf;
+    std::unique_ptr<PrinterSink> sink;
+    QRectF paper;
+    double dpi = 0;
+    PageContext ctx;
+};
+
+// Prints the form's pages (as many as `count`) into `out`, its file named after `name`.
+void print_pages(VQSObject form, const char *name, size_t count, PrintedPages &out) {
+    for (VQSObject page = ZFLGetNext(ZFLGetChildren(form)); page; page = ZFLGetNext(page)) out.pages.push_back(page);
+    ASSERT_EQ(out.pages.size(), count);
+    out.pdf = ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid()) + ".pdf";
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", out.pdf}, PrintSettings{}, &why);
+    ASSERT_TRUE(printer) << why;
+    out.sink = std::make_unique<PrinterSink>(std::move(printer));
+    out.paper = out.sink->printer().pageLayout().paintRectPoints();
+    out.dpi = out.sink->device()->logicalDpiX();
+    ASSERT_EQ(PrintPages(*out.sink, form, out.pages, PrintSettings{}, PageLayout::TileTwoDirections,
+                         prefs_of(PageLayout::TileTwoDirections), nullptr, name, {}),
+              PrintOutcome::Printed);
+    out.ctx.form = [form] { return form; };
+    out.ctx.zoom = [] { return 100; };
+    out.ctx.preference = [](uint32_t) { return false; };
+    out.ctx.apiCallInProgress = [] { return true; };
+}
+
+// The sheets the printer's tiling plan lays a page out on, the page as large as the named
+// items reach (with the room the print leaves past them), at the sink's printable size.
+SheetPlan sheet_plan_of(PageViewWidget &view, const std::vector<std::string> &names, PrinterSink &sink, double dpi) {
+    SheetInput in;
+    int64_t right = 0, bottom = 0;
+    for (const std::string &name : names) {
+        const Box &b = view.find_item_by_reference(name)->item_box();
+        right = std::max(right, int64_t{b.x} + b.width);
+        bottom = std::max(bottom, int64_t{b.y} + b.height);
     }
-    for (auto &[y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
-        out.push_back(std::move(row));
-    }
-    return out;
+    in.pageWidth = static_cast<int32_t>(right) + 4;
+    in.pageHeight = static_cast<int32_t>(bottom) + 5;
+    in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
+    in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
+    in.overlap = 40;
+    in.layout = PageLayout::TileTwoDirections;
+    return PlanSheets(in);
 }
 
 // Print and the screen place every line by one rule: for each justification and each kind
@@ -772,24 +831,14 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         }
     Form f(form_text(pageItems));
     ASSERT_NE(f.form, nullptr);
-    std::vector<VQSObject> pages;
-    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
-    ASSERT_EQ(pages.size(), pageItems.size());
-    const std::string pdf = ::testing::TempDir() + "/lines-" + std::to_string(::getpid()) + ".pdf";
-    std::string why;
-    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
-    ASSERT_TRUE(printer) << why;
-    PrinterSink sink(std::move(printer));
-    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
-    const double dpi = sink.device()->logicalDpiX();
-    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
-                         prefs_of(PageLayout::TileTwoDirections), nullptr, "lines", {}),
-              PrintOutcome::Printed);
-    PageContext ctx;
-    ctx.form = [&f] { return f.form; };
-    ctx.zoom = [] { return 100; };
-    ctx.preference = [](uint32_t) { return false; };
-    ctx.apiCallInProgress = [] { return true; };
+    PrintedPages printed;
+    ASSERT_NO_FATAL_FAILURE(print_pages(f.form, "lines", pageItems.size(), printed));
+    const std::vector<VQSObject> &pages = printed.pages;
+    const std::string &pdf = printed.pdf;
+    PrinterSink &sink = *printed.sink;
+    const QRectF paper = printed.paper;
+    const double dpi = printed.dpi;
+    const PageContext &ctx = printed.ctx;
     int compared = 0;
     for (size_t n = 0; n < pages.size(); ++n) {
         const Kind &kind = kinds[n / 3];
@@ -805,21 +854,10 @@ TEST(PrintEngine, EveryLinePrintsWhereTheScreenShowsIt) {
         QApplication::processEvents();
         // The page's place on its sheet, as the plan gives it: at actual size a form pixel
         // is 0.6 points.
-        SheetInput in;
-        int64_t right = 0, bottom = 0;
+        std::vector<std::string> names;
         for (const int width : kWidths)
-            for (const char *prefix : {"F", "L"}) {
-                const Box &b = view->find_item_by_reference((prefix + std::to_string(width)).c_str())->item_box();
-                right = std::max(right, int64_t{b.x} + b.width);
-                bottom = std::max(bottom, int64_t{b.y} + b.height);
-            }
-        in.pageWidth = static_cast<int32_t>(right) + 4;
-        in.pageHeight = static_cast<int32_t>(bottom) + 5;
-        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
-        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
-        in.overlap = 40;
-        in.layout = PageLayout::TileTwoDirections;
-        const SheetPlan plan = PlanSheets(in);
+            for (const char *prefix : {"F", "L"}) names.push_back(prefix + std::to_string(width));
+        const SheetPlan plan = sheet_plan_of(*view, names, sink, dpi);
         constexpr double kScale = 0.6;
         const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
         ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
@@ -890,25 +928,7 @@ std::vector<std::vector<ShownWord>> field_face_lines(FieldItem *item) {
         QPainter painter(&device);
         face->paint(painter, -r.topLeft(), QRect(QPoint(0, 0), r.size()));
     }
-    std::map<long, std::vector<ShownWord>> rows;
-    for (const test::TextRecordingDevice::Run &run : device.runs()) {
-        const QFontMetricsF metrics(run.font, &device);
-        for (int at = 0; at < run.text.size();) {
-            while (at < run.text.size() && run.text[at].isSpace()) ++at;
-            int stop = at;
-            while (stop < run.text.size() && !run.text[stop].isSpace()) ++stop;
-            if (stop > at)
-                rows[std::lround(run.at.y())].push_back(
-                    {run.text.mid(at, stop - at).toStdString(), run.at.x() + metrics.horizontalAdvance(run.text.left(at)),
-                     run.at.y(), run.at.x() + metrics.horizontalAdvance(run.text.left(stop))});
-            at = stop;
-        }
-    }
-    for (auto &[y, row] : rows) {
-        std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
-        out.push_back(std::move(row));
-    }
-    return out;
+    return recorded_lines(device);
 }
 
 // The faces (a field's, not its editor's, and a label's) and paper show a text of other
@@ -961,24 +981,14 @@ TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
         }
     Form f(form_text(pageItems));
     ASSERT_NE(f.form, nullptr);
-    std::vector<VQSObject> pages;
-    for (VQSObject page = ZFLGetNext(ZFLGetChildren(f.form)); page; page = ZFLGetNext(page)) pages.push_back(page);
-    ASSERT_EQ(pages.size(), pageItems.size());
-    const std::string pdf = ::testing::TempDir() + "/spaces-" + std::to_string(::getpid()) + ".pdf";
-    std::string why;
-    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", pdf}, PrintSettings{}, &why);
-    ASSERT_TRUE(printer) << why;
-    PrinterSink sink(std::move(printer));
-    const QRectF paper = sink.printer().pageLayout().paintRectPoints();
-    const double dpi = sink.device()->logicalDpiX();
-    ASSERT_EQ(PrintPages(sink, f.form, pages, PrintSettings{}, PageLayout::TileTwoDirections,
-                         prefs_of(PageLayout::TileTwoDirections), nullptr, "spaces", {}),
-              PrintOutcome::Printed);
-    PageContext ctx;
-    ctx.form = [&f] { return f.form; };
-    ctx.zoom = [] { return 100; };
-    ctx.preference = [](uint32_t) { return false; };
-    ctx.apiCallInProgress = [] { return true; };
+    PrintedPages printed;
+    ASSERT_NO_FATAL_FAILURE(print_pages(f.form, "spaces", pageItems.size(), printed));
+    const std::vector<VQSObject> &pages = printed.pages;
+    const std::string &pdf = printed.pdf;
+    PrinterSink &sink = *printed.sink;
+    const QRectF paper = printed.paper;
+    const double dpi = printed.dpi;
+    const PageContext &ctx = printed.ctx;
     int compared = 0, separatorLines = 0;
     for (size_t n = 0; n < pages.size(); ++n) {
         const Kind &kind = kinds[n / 3];
@@ -992,20 +1002,7 @@ TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
         for (const int width : kWidths)
             for (const char *prefix : {"F", "L"}) names.push_back(prefix + std::to_string(width));
         if (kind.separators) names.insert(names.end(), {"ONE", "RUN"});
-        SheetInput in;
-        int64_t right = 0, bottom = 0;
-        for (const std::string &name : names) {
-            const Box &b = view->find_item_by_reference(name)->item_box();
-            right = std::max(right, int64_t{b.x} + b.width);
-            bottom = std::max(bottom, int64_t{b.y} + b.height);
-        }
-        in.pageWidth = static_cast<int32_t>(right) + 4;
-        in.pageHeight = static_cast<int32_t>(bottom) + 5;
-        in.printableWidth = static_cast<int32_t>(sink.device()->width() * 1440.0 / dpi);
-        in.printableHeight = static_cast<int32_t>(sink.device()->height() * 1440.0 / dpi);
-        in.overlap = 40;
-        in.layout = PageLayout::TileTwoDirections;
-        const SheetPlan plan = PlanSheets(in);
+        const SheetPlan plan = sheet_plan_of(*view, names, sink, dpi);
         constexpr double kScale = 0.6;
         const std::vector<PdfWord> words = pdf_words(pdf, static_cast<int>(n) + 1);
         ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;

@@ -407,14 +407,10 @@ TEST(Tasks, RepeatingActionsOfEveryTaskShowAFailureOnce) {
     }
 }
 
-// The request queue of the form as the URL agent answers it: the records sent, the answers
-// the test gives, the windows the answers start (error forms and returned forms) and the
-// reports.
-struct AgentHost : RequestHost {
-    VQSObject form_ = nullptr;
+// What the request queue needs of the document here: nothing but its wait and its reports.
+struct QueueHost : RequestHost {
     std::vector<uint32_t> reports;
-    std::vector<std::string> windows; // files a viewer was started on
-    VQSObject form() const override { return form_; }
+    VQSObject form() const override { return nullptr; }
     bool is_modified() const override { return false; }
     void set_modified(bool) override {}
     int host_mode() const override { return 0; }
@@ -427,6 +423,17 @@ struct AgentHost : RequestHost {
     void tear_down_page() override {}
     void notify_closed() override {}
     void resume_after_request() override {}
+    bool relaunch(const std::string &, int) override { return false; }
+    void report(uint32_t id, const std::string &) override { reports.push_back(id); }
+};
+
+// The request queue of the form as the URL agent answers it: the records sent, the answers
+// the test gives, the windows the answers start (error forms and returned forms) and the
+// reports.
+struct AgentHost : QueueHost {
+    VQSObject form_ = nullptr;
+    std::vector<std::string> windows; // files a viewer was started on
+    VQSObject form() const override { return form_; }
     bool relaunch(const std::string &path, int) override {
         windows.push_back(path);
         return true;
@@ -944,26 +951,6 @@ TEST(Enclosures, ExtractProposesOnlyAPlainFileName) {
     EXPECT_TRUE(Scripts::texts().empty());
     ZEClearError(0);
 }
-
-// What the request queue needs of the document here: nothing but its wait and its reports.
-struct QueueHost : RequestHost {
-    std::vector<uint32_t> reports;
-    VQSObject form() const override { return nullptr; }
-    bool is_modified() const override { return false; }
-    void set_modified(bool) override {}
-    int host_mode() const override { return 0; }
-    bool embedded() const override { return false; }
-    std::string container_param(const std::string &) const override { return ""; }
-    std::string default_extension() const override { return "xfdl"; }
-    void begin_request_wait() override {}
-    void end_request_wait() override {}
-    void post_close_request() override {}
-    void tear_down_page() override {}
-    void notify_closed() override {}
-    void resume_after_request() override {}
-    bool relaunch(const std::string &, int) override { return false; }
-    void report(uint32_t id, const std::string &) override { reports.push_back(id); }
-};
 
 // The channel as the URL agent would see it: records kept, a private spool.
 struct QueueChannel : RequestChannel {

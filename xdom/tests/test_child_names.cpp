@@ -4,11 +4,10 @@
 // module changes a tree) applied to a parent of many children: the first, the last and the
 // count of each name, in document order, whatever was inserted where, removed, moved,
 // replaced or renamed.
+#include "facade_cases.h"
 #include "xdom_fixture.h"
 
-#include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,18 +213,9 @@ TEST_F(ChildNames, MadeOnlyOnTheSecondWalk) {
 
 // Every function the facade declares has its rows.
 TEST(ChildNamesCases, CoverEveryFunctionOfTheMutationFacade) {
-    std::ifstream in(TB_XDOM_SOURCE_DIR "/src/events/mutation.h");
-    ASSERT_TRUE(in) << "the facade's header is not at " TB_XDOM_SOURCE_DIR;
-    std::set<std::string> declared;
-    const std::regex declaration(R"(^[A-Za-z_][\w:]*(?:\s*\*\s*|\s+)(\w+)\()");
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, declaration)) declared.insert(m[1]);
-    }
-    ASSERT_FALSE(declared.empty()) << "the header's declarations were not read";
     std::set<std::string> covered;
     for (const Case &c : kCases) covered.insert(c.function);
-    for (const std::string &name : declared) EXPECT_TRUE(covered.count(name)) << name << " has no case";
+    xdomtest::expect_every_facade_function_covered(covered);
 }
 
 } // namespace

@@ -7,12 +7,11 @@
 // keeps every index. The index follows each change child by child, so the rows include
 // children that share a sid (as a form read without the check of names holds them, or a
 // copy that kept its source's name): the look-up answers the last of them, whichever goes.
+#include "facade_cases.h"
 #include "xdom_fixture.h"
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -373,18 +372,9 @@ TEST_F(SidIndex, FollowsEveryChangeOfNamesAndChildrenAndNoOther) {
 // Every function the facade declares has its rows: a function added to it, which may change
 // names or children, is not left out.
 TEST(SidIndexCases, CoverEveryFunctionOfTheMutationFacade) {
-    std::ifstream in(TB_XDOM_SOURCE_DIR "/src/events/mutation.h");
-    ASSERT_TRUE(in) << "the facade's header is not at " TB_XDOM_SOURCE_DIR;
-    std::set<std::string> declared;
-    const std::regex declaration(R"(^[A-Za-z_][\w:]*(?:\s*\*\s*|\s+)(\w+)\()");
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, declaration)) declared.insert(m[1]);
-    }
-    ASSERT_FALSE(declared.empty()) << "the header's declarations were not read";
     std::set<std::string> covered;
     for (const Case &c : kCases) covered.insert(c.function);
-    for (const std::string &name : declared) EXPECT_TRUE(covered.count(name)) << name << " has no case";
+    xdomtest::expect_every_facade_function_covered(covered);
 }
 
 } // namespace

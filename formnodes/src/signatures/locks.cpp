@@ -67,6 +67,21 @@ int32_t cval_off(VQSObject item, bool *off) {
     return st;
 }
 
+// Runs the document work `work` on the document of `node` with the values `fill` adds to
+// its arguments (false when one could not be made: 108). The caller releases the results.
+template <class Fill>
+int32_t document_work(VQSObject node, const char16_t *work, Fill fill, VQSObject **results, int32_t *count) {
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(node, document.out());
+    if (st == 0 && !document) st = -1;
+    Values args;
+    if (st == 0 && !fill(args)) st = 108;
+    if (st == 0)
+        st = Document_PerformWorkW(document, work, args.items.data(), static_cast<int32_t>(args.items.size()), results,
+                                   count);
+    return st;
+}
+
 } // namespace
 
 int32_t apply_signature_locks(VQSObject item, uint32_t flags) {
@@ -134,18 +149,15 @@ int32_t determine_signature_subset(VQSObject item, int32_t index, int32_t mode, 
         NC_INVALID(loc);
         return 107;
     }
-    OwnedRef element, document;
+    OwnedRef element;
     TBFormGlobals *table = nullptr;
     int32_t st = get_sig_info(item, element.out(), &table, nullptr);
-    if (st == 0) st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0 && !document) st = -1;
-    Values args;
-    if (st == 0 && (!args.add_long(index) || !args.add_long(mode))) st = 108;
     VQSObject *results = nullptr;
     int32_t resultCount = 0;
     if (st == 0)
-        st = Document_PerformWorkW(document, u"SignatureSubset", args.items.data(),
-                                   static_cast<int32_t>(args.items.size()), &results, &resultCount);
+        st = document_work(
+            element, u"SignatureSubset", [&](Values &args) { return args.add_long(index) && args.add_long(mode); },
+            &results, &resultCount);
     if (st != 0) {
         if (results) VQSObject_ReleaseRefList(results, resultCount);
         NC_CALL(loc, st);
@@ -185,16 +197,11 @@ int32_t determine_signature_subset(VQSObject item, int32_t index, int32_t mode, 
 int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, int32_t location, char16_t **found) {
     const int32_t loc = location;
     *found = nullptr;
-    OwnedRef document;
-    int32_t st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0 && !document) st = -1;
-    Values args;
-    if (st == 0 && (!args.add_long(index) || !args.add_long(oldLayout ? 1 : 0))) st = 108;
     VQSObject *results = nullptr;
     int32_t count = 0;
-    if (st == 0)
-        st = Document_PerformWorkW(document, u"SignedContentCheck", args.items.data(),
-                                   static_cast<int32_t>(args.items.size()), &results, &count);
+    int32_t st = document_work(
+        element, u"SignedContentCheck",
+        [&](Values &args) { return args.add_long(index) && args.add_long(oldLayout ? 1 : 0); }, &results, &count);
     TBWChar *text = nullptr;
     if (st == 0 && results && count >= 1 && results[0]) st = VQUDGetStringW(results[0], &text);
     if (results) VQSObject_ReleaseRefList(results, count);
@@ -208,16 +215,11 @@ int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, 
 }
 
 int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location) {
-    OwnedRef document;
-    int32_t st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0 && !document) st = -1;
-    Values args;
-    if (st == 0 && (!args.add_long(index) || !args.add_node(element))) st = 108;
     VQSObject *results = nullptr;
     int32_t count = 0;
-    if (st == 0)
-        st = Document_PerformWorkW(document, u"LayOutSignedTargets", args.items.data(),
-                                   static_cast<int32_t>(args.items.size()), &results, &count);
+    int32_t st = document_work(
+        element, u"LayOutSignedTargets", [&](Values &args) { return args.add_long(index) && args.add_node(element); },
+        &results, &count);
     if (results) VQSObject_ReleaseRefList(results, count);
     if (st != 0) NC_CALL(location, st);
     return st;

@@ -1043,4 +1043,14 @@ DocumentEventSystem *event_system_of(DOMDocument *document, bool create) {
     return made.release();
 }
 
+void release_unheld(DOMNode *node) {
+    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
+    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
+        if (es->defer_release(node)) return;
+        es->node_released(node);
+    }
+    forget_released(node);
+    node->release();
+}
+
 } // namespace tb::xdom

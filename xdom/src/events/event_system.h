@@ -476,4 +476,9 @@ class DocumentEventSystem {
 // Makes the document's event system unless it has one. May throw on memory exhaustion.
 DocumentEventSystem *event_system_of(xercesc::DOMDocument *document, bool create);
 
+// Frees a node taken out of the tree that nobody holds (null, placed and wrapped nodes are
+// left alone): a node with a wrapper is freed by its wrapper when that goes, and a tree an
+// event waiting for delivery names a node of is freed by the event system after it.
+void release_unheld(xercesc::DOMNode *node);
+
 } // namespace tb::xdom

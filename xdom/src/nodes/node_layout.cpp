@@ -40,19 +40,6 @@ DOMText *new_text(DOMNode *near, const std::u16string &text) {
     return nodes::document_of(near)->createTextNode(text.c_str());
 }
 
-// Frees a node taken out of the tree that nobody holds: a node with a wrapper is freed
-// by its wrapper when that goes.
-void discard(DOMNode *node) {
-    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
-    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
-        // An event waiting for delivery names a node of it: the event system frees it after.
-        if (es->defer_release(node)) return;
-        es->node_released(node);
-    }
-    forget_released(node);
-    node->release();
-}
-
 // Whether white space is data in `n`: by its own xml:space, else as at its place.
 bool space_preserved_in(const DOMNode *n, bool preservedAbove) {
     const XmlSpace own = Xerces_OwnXmlSpace(n);
@@ -253,10 +240,10 @@ int32_t VQS_XercesNode_RemoveChildWithWS(VQSObject node, VQSObject oldChild, VQS
             DOMNode *w = c->getPreviousSibling();
             if (ignorable(w)) {
                 bool wasFirst = w->getPreviousSibling() == nullptr;
-                discard(mutate::remove_child(p, w));
+                release_unheld(mutate::remove_child(p, w));
                 if (wasFirst) {
                     DOMNode *x = c->getNextSibling();
-                    if (x && p->getLastChild() == x && ignorable(x)) discard(mutate::remove_child(p, x));
+                    if (x && p->getLastChild() == x && ignorable(x)) release_unheld(mutate::remove_child(p, x));
                 }
             }
         }

@@ -594,18 +594,6 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
-// Frees a text taken out of the tree that nobody holds (as the layout's removal does): one
-// with a wrapper is freed by its wrapper, one an event waiting for delivery names after it.
-void discard(DOMNode *node) {
-    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
-    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) {
-        if (es->defer_release(node)) return;
-        es->node_released(node);
-    }
-    forget_released(node);
-    node->release();
-}
-
 bool controlled(DOMNode *node) {
     int32_t yes = -1;
     if (Xerces_IsControlled(node, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
@@ -661,7 +649,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         DOMNode *previous = n->getPreviousSibling();
         if (n->getNodeType() == DOMNode::TEXT_NODE) {
             if (!unsaved(n)) {
-                discard(mutate::remove_child(target, n));
+                release_unheld(mutate::remove_child(target, n));
                 changed = true;
             }
         } else if (!leftOut(n)) {
