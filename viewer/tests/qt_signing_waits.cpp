@@ -1398,19 +1398,45 @@ std::string form_with_every_button(const std::vector<std::string> &words) {
 // the buttons. (While a signing's dialog is up it is modal and the window takes no click, as
 // under any modal dialog: the commands that come then as a program triggers them wait their
 // turn, as EveryCommandDuringAWaitWaitsItsTurn shows.)
-TEST(ViewerSigningWaits, EveryPairAndTripleOfHeldInputsIsActedOnOnceInOrder) {
+// Each kind of wait, and pairs or triples, is a case of its own (a process each).
+enum class HeldWait { DialogHidden, NotYetUp, NoDialog, Read };
+// The triples' sequence is long (every triple of the buttons), so it is held in parts, each
+// a case of its own: part i makes the triples that start in its share of the sequence, with
+// the two inputs after its share, so that no triple falls between two parts.
+constexpr int kTripleParts = 4;
+struct HeldCase {
+    HeldWait kind;
+    int order; // 2: every pair of inputs; 3: every triple of the buttons
+    int part;  // of kTripleParts, for the triples
+    std::string name;
+};
+std::vector<HeldCase> held_cases() {
+    const std::pair<HeldWait, const char *> kinds[] = {{HeldWait::DialogHidden, "SigningDialogClosed"},
+                                                       {HeldWait::NotYetUp, "SigningDialogNotYetUp"},
+                                                       {HeldWait::NoDialog, "CheckWithNoDialog"},
+                                                       {HeldWait::Read, "ReadOfTheForm"}};
+    std::vector<HeldCase> out;
+    for (const auto &k : kinds) {
+        out.push_back({k.first, 2, 0, std::string(k.second) + "Pairs"});
+        for (int part = 0; part < kTripleParts; ++part)
+            out.push_back({k.first, 3, part, std::string(k.second) + "Triples" + std::to_string(part + 1)});
+    }
+    return out;
+}
+class HeldInputs : public ::testing::TestWithParam<HeldCase> {};
+INSTANTIATE_TEST_SUITE_P(ViewerSigningWaits, HeldInputs, ::testing::ValuesIn(held_cases()),
+                         [](const ::testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
+
+TEST_P(HeldInputs, EveryPairAndTripleOfHeldInputsIsActedOnOnceInOrder) {
+    using Kind = HeldWait;
     const std::vector<std::string> words = task_words();
     ASSERT_GE(words.size(), 15u) << "the table of task words was not read";
     const std::string path = test::SigningSystem::root() + "/every-input.xfdl";
     std::ofstream(path) << form_with_every_button(words);
-    enum class Kind { DialogHidden, NotYetUp, NoDialog, Read };
-    const std::pair<Kind, const char *> kinds[] = {{Kind::DialogHidden, "a signing whose dialog is closed"},
-                                                   {Kind::NotYetUp, "a signing whose dialog is not yet up"},
-                                                   {Kind::NoDialog, "a check with no dialog"},
-                                                   {Kind::Read, "the read of the form"}};
-    for (const auto &[kind, what] : kinds) {
-        for (const int order : {2, 3}) {
-            SCOPED_TRACE(std::string(what) + (order == 2 ? ", pairs" : ", triples"));
+    const Kind kind = GetParam().kind;
+    const int order = GetParam().order;
+    {
+        {
             ViewerSystem sys;
             sys.userFolder = test::SigningSystem::root() + "/Tamberly";
             FormDocument doc(sys);
@@ -1464,6 +1490,13 @@ TEST(ViewerSigningWaits, EveryPairAndTripleOfHeldInputsIsActedOnOnceInOrder) {
                     inputs.push_back({name, [&, where] { click_in_a_row(window, where); }});
                 }
             std::vector<int> sequence = de_bruijn(static_cast<int>(inputs.size()), order);
+            if (order == 3) {
+                const size_t share = (sequence.size() + kTripleParts - 1) / kTripleParts;
+                const size_t from = std::min(sequence.size(), share * static_cast<size_t>(GetParam().part));
+                const size_t to = std::min(sequence.size(), from + share + static_cast<size_t>(order - 1));
+                sequence = std::vector<int>(sequence.begin() + static_cast<std::ptrdiff_t>(from),
+                                            sequence.begin() + static_cast<std::ptrdiff_t>(to));
+            }
             // What was acted on, in order: the buttons' tasks as the form wrote them down, the
             // commands as they ran (after how many of the tasks).
             auto logged = [&] {
