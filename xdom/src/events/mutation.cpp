@@ -423,7 +423,8 @@ void check_declaration_agrees(const DOMElement *element, std::u16string_view pre
         !same_uri(element->getNamespaceURI(), value))
         throw names::Refused{"the declaration " + declaration_words(prefix) + "=\"" +
                              platform::utf16_to_utf8(value ? value : u"") + "\" of " + chars::node_words(element) +
-                             ": it declares the prefix of the element's own name for another namespace"};
+                             (prefix.empty() ? ": it declares the default namespace, that of the element's own name, for another namespace"
+                                             : ": it declares the prefix of the element's own name for another namespace")};
     if (prefix.empty() || prefix == u"xml") return;
     const DOMNamedNodeMap *attrs = element->getAttributes();
     for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
