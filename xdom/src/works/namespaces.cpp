@@ -53,11 +53,18 @@ struct MoveRequest {
 // (a renaming may replace it in its place).
 DOMElement *move_one(DOMElement *element, const MoveRequest &r) {
     const XMLCh *ns = element->getNamespaceURI();
-    if (!ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns)) {
+    const bool moved = !ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns);
+    if (moved) {
         std::u16string local(local_name(element));
         DOMNode *renamed = mutate::rename_node(element, r.newURI.c_str(), local.c_str());
         if (renamed && renamed->getNodeType() == DOMNode::ELEMENT_NODE) element = static_cast<DOMElement *>(renamed);
     }
+    // A moved element's own declaration of the default namespace names the namespace of
+    // its name (which has no prefix now): it moves with the name, whatever the third
+    // argument says of the other declarations, so that the two never disagree.
+    if (DOMAttr *own = moved ? element->getAttributeNodeNS(XMLUni::fgXMLNSURIName, u"xmlns") : nullptr;
+        own && !equals_uri(own->getValue(), r.newURI))
+        mutate::set_attr_value(own, r.newURI.c_str());
     if (!r.leaveDeclarations) {
         // The attribute map changes under the loop only in values, never in length.
         DOMNamedNodeMap *attrs = element->getAttributes();
@@ -89,9 +96,9 @@ std::u16string_view value_after(const DOMAttr *d, const MoveRequest &r) {
 }
 
 // The move would leave the element disagreeing with its own declarations (one binding the
-// prefix of its name, or of one of its attributes, to another namespace), which no writer
-// can write: refused before the first change, as the mutation layer refuses each change
-// that would.
+// prefix of one of its names to another namespace: an attribute's prefix whose declaration
+// the move rewrites), which no writer can write: refused before the first change, as the
+// mutation layer refuses each change that would.
 void check_after_move(const DOMElement *element, const MoveRequest &r) {
     const bool moved = moves(element, r);
     const std::u16string_view ns = moved ? std::u16string_view(r.newURI) : view(element->getNamespaceURI());
@@ -102,7 +109,8 @@ void check_after_move(const DOMElement *element, const MoveRequest &r) {
         if (!is_declaration(d)) continue;
         const std::u16string_view declared =
             view(d->getPrefix()).empty() ? std::u16string_view() : view(d->getLocalName());
-        const std::u16string_view value = value_after(d, r);
+        // A moved element's own default declaration moves with it (move_one).
+        const std::u16string_view value = moved && declared.empty() ? std::u16string_view(r.newURI) : value_after(d, r);
         bool agrees = declared != own || value == ns;
         for (XMLSize_t k = 0; agrees && !declared.empty() && k < n; ++k) {
             const DOMNode *a = attrs->item(k);
