@@ -116,9 +116,11 @@ TBStatus move_one(VQSObject element, const std::u16string &from, const std::u16s
     if (st == 0 && ns.p && from == ns.p) {
         Text name;
         st = Node_GetLocalNameW(element, name.out());
-        int32_t declares = 0;
+        // The DOM's booleans: 0 is true.
+        int32_t present = -1;
         Text declared;
-        if (st == 0) st = Element_HasAttributeNSW(element, kXmlnsNamespace, u"xmlns", &declares);
+        if (st == 0) st = Element_HasAttributeNSW(element, kXmlnsNamespace, u"xmlns", &present);
+        const bool declares = st == 0 && present == 0;
         if (st == 0 && declares) st = Element_GetAttributeNSW(element, kXmlnsNamespace, u"xmlns", declared.out());
         if (st == 0 && declares) st = Element_RemoveAttributeNSW(element, kXmlnsNamespace, u"xmlns");
         if (st == 0) st = Element_SetQualifiedNameW(element, to.c_str(), name.p);
