@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <tuple>
@@ -37,6 +40,7 @@
 #include "formNodeP.h"
 #include "change_sequences.h"
 #include "formnodes_fixture.h"
+#include "support/write_doors.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_constants.h"
 
@@ -1105,6 +1109,261 @@ TEST(DomRefusals, EveryRefusedCallOfARandomSequenceLeavesTheWrittenForm) {
 
 TEST(DomRefusals, EveryRefusedFormNodeCallOfARandomSequenceLeavesTheWrittenForm) {
     refused_calls_of_random_sequences_leave_the_written_form(true);
+}
+
+// ---- an element's name against its own declarations ----
+// No start tag can say an element's name (or one of its attributes) is in one namespace
+// while the element itself declares that name's prefix, or the default namespace for a name
+// without one, for another: the writer refuses every such element. Every function through
+// which a name or a declaration enters (the list from the definitions, as above) is driven
+// into each such disagreement it can make, in either order (the declaration after the name,
+// the name after the declaration): refused with message 107 naming the function, the form
+// written byte for byte as before through every write door. The same calls that agree
+// (the same namespace declared again, a prefix declared for a namespace the element's name
+// does not use) are taken, and every write door writes the form, which reads back.
+
+enum class Meet {
+    kDefault,   // the element's name has no prefix; the declaration is the default one
+    kOwnPrefix, // the element's name has the prefix p; the declaration is xmlns:p
+    kAttribute, // an attribute of the element has the prefix p; the declaration is xmlns:p
+};
+struct OwnCase {
+    const char *what;
+    Meet meet;
+    bool agrees;
+};
+const OwnCase kOwnCases[] = {
+    {"the default namespace declared for another", Meet::kDefault, false},
+    {"the default namespace declared as the element's own", Meet::kDefault, true},
+    {"the element's prefix declared for another namespace", Meet::kOwnPrefix, false},
+    {"the element's prefix declared for its own namespace", Meet::kOwnPrefix, true},
+    {"an attribute's prefix declared for another namespace", Meet::kAttribute, false},
+    {"an attribute's prefix declared for its own namespace", Meet::kAttribute, true},
+};
+
+using OwnDriver = std::function<int32_t(Scene &, const OwnCase &, const std::function<void()> &)>;
+
+// The namespace the case's second half gives: the disagreeing one, or the agreeing one.
+// For kDefault the element is of the form's namespace and the other is none (xmlns="").
+const char *own_uri(const OwnCase &c) {
+    if (c.meet == Meet::kDefault) return c.agrees ? kXfdl65 : "";
+    return c.agrees ? "urn:p" : "urn:z";
+}
+const char *own_name(const OwnCase &c) { return c.meet == Meet::kDefault ? "xmlns" : "xmlns:p"; }
+
+// The element a declaration row declares on: NAME (of the form's namespace, no prefix) for
+// kDefault, a new <p:thing> of urn:p in it for kOwnPrefix, NAME holding p:a of urn:p for
+// kAttribute.
+VQSObject own_target(Scene &f, const OwnCase &c) {
+    VQSObject item = f.item("PAGE1.NAME");
+    if (c.meet == Meet::kOwnPrefix) return element_in(f, "urn:p", "p:thing");
+    if (c.meet == Meet::kAttribute) {
+        EXPECT_EQ(Element_SetAttributeNS(item, "urn:p", "p:a", "1"), 0);
+    }
+    return item;
+}
+// The same, with the declaration standing already, agreeing (the row then changes its value).
+VQSObject own_declared(Scene &f, const OwnCase &c) {
+    VQSObject e = own_target(f, c);
+    EXPECT_EQ(Element_SetAttributeNS(e, kXmlnsNs, own_name(c), c.meet == Meet::kDefault ? kXfdl65 : "urn:p"), 0)
+        << ZEGetErrorStack(0);
+    Ref a;
+    Element_GetAttributeNodeNS(e, kXmlnsNs, c.meet == Meet::kDefault ? "xmlns" : "p", a.out());
+    return f.hold(std::move(a));
+}
+// For a rename row: the value element of NAME with the declaration standing (xmlns="the
+// form's namespace" for kDefault, xmlns:p="urn:p" otherwise), or, for kAttribute, NAME
+// declaring xmlns:p="urn:p" and holding the attribute b of no namespace.
+VQSObject own_renamed(Scene &f, const OwnCase &c) {
+    if (c.meet == Meet::kAttribute) {
+        VQSObject item = f.item("PAGE1.NAME");
+        EXPECT_EQ(Element_SetAttributeNS(item, kXmlnsNs, "xmlns:p", "urn:p"), 0);
+        EXPECT_EQ(Element_SetAttributeNS(item, nullptr, "b", "1"), 0);
+        Ref a;
+        Element_GetAttributeNode(item, "b", a.out());
+        return f.hold(std::move(a));
+    }
+    VQSObject v = f.value();
+    EXPECT_EQ(Element_SetAttributeNS(v, kXmlnsNs, own_name(c), c.meet == Meet::kDefault ? kXfdl65 : "urn:p"), 0)
+        << ZEGetErrorStack(0);
+    return v;
+}
+// The namespace a rename row gives the name (its prefix is the case's).
+const char *rename_uri(const OwnCase &c) {
+    if (c.meet == Meet::kDefault) return c.agrees ? kXfdl65 : "urn:z";
+    return own_uri(c);
+}
+const char *rename_qname(const OwnCase &c) {
+    if (c.meet == Meet::kDefault) return "value";
+    return c.meet == Meet::kAttribute ? "p:b" : "p:value";
+}
+
+// A new declaration of the case's name and namespace, on no element yet.
+VQSObject own_attribute(Scene &f, const OwnCase &c) {
+    Ref a;
+    Document_CreateAttributeNS(f.doc(), kXmlnsNs, own_name(c), a.out());
+    Attr_SetValue(a, own_uri(c));
+    return f.hold(std::move(a));
+}
+
+// Functions through which a name enters a new node, on no element: none can meet a declaration.
+const std::set<std::string> kOnNoElement = {"DOMImplementation_CreateDocument", "Document_CreateElement",
+                                            "Document_CreateElementNS", "Document_CreateAttributeNS",
+                                            "ZFLCreateNode"};
+
+const std::vector<std::pair<const char *, OwnDriver>> kOwnDrivers = {
+    {"Element_SetAttributeNS",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject e = own_target(f, c);
+         snap();
+         return Element_SetAttributeNS(e, kXmlnsNs, own_name(c), own_uri(c));
+     }},
+    {"Element_SetAttributeNodeNS",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject a = own_attribute(f, c), e = own_target(f, c);
+         snap();
+         return Element_SetAttributeNodeNS(e, a, none());
+     }},
+    {"NamedNodeMap_SetNamedItemNS",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject a = own_attribute(f, c), m = f.attributes(own_target(f, c));
+         snap();
+         return NamedNodeMap_SetNamedItemNS(m, a, none());
+     }},
+    {"Attr_SetValue",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject a = own_declared(f, c);
+         snap();
+         return Attr_SetValue(a, own_uri(c));
+     }},
+    {"ZFLSetAttribute",
+     // On the item's form node: its name has no prefix.
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         if (c.meet != Meet::kDefault) return kCannotBeGiven;
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM);
+         snap();
+         return ZFLSetAttribute(item, kXmlnsNs, "xmlns", own_uri(c));
+     }},
+    {"ZFLAddNamespace",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         if (c.meet == Meet::kOwnPrefix) return kCannotBeGiven;
+         own_target(f, c);
+         VQSObject item = f.formnode("PAGE1.NAME", ZFL_REFERENCE_ITEM);
+         snap();
+         return ZFLAddNamespace(item, own_uri(c), c.meet == Meet::kDefault ? nullptr : "p");
+     }},
+    {"Document_RenameNode",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         VQSObject n = own_renamed(f, c), d = f.doc();
+         snap();
+         return Document_RenameNode(d, n, rename_uri(c), rename_qname(c), none());
+     }},
+    {"Element_SetQualifiedName",
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         if (c.meet == Meet::kAttribute) return kCannotBeGiven;
+         VQSObject n = own_renamed(f, c);
+         snap();
+         return Element_SetQualifiedName(n, rename_uri(c), rename_qname(c));
+     }},
+    {"Node_SetPrefix",
+     // A node keeps its namespace: the element <q:thing> of urn:p (kDefault: the prefix
+     // taken away, under xmlns="urn:p" or "urn:z"), or the attribute q:a of urn:p or urn:z
+     // given the prefix p declared for urn:p on the element (kOwnPrefix, kAttribute).
+     [](Scene &f, const OwnCase &c, const std::function<void()> &snap) -> int32_t {
+         const char *ns = c.agrees ? "urn:p" : "urn:z";
+         if (c.meet == Meet::kAttribute) {
+             VQSObject item = f.item("PAGE1.NAME");
+             EXPECT_EQ(Element_SetAttributeNS(item, kXmlnsNs, "xmlns:p", "urn:p"), 0);
+             EXPECT_EQ(Element_SetAttributeNS(item, ns, "q:a", "1"), 0);
+             Ref a;
+             Element_GetAttributeNodeNS(item, ns, "a", a.out());
+             VQSObject n = f.hold(std::move(a));
+             snap();
+             return Node_SetPrefix(n, "p");
+         }
+         VQSObject e = element_in(f, c.meet == Meet::kDefault ? "urn:p" : ns, "q:thing");
+         EXPECT_EQ(Element_SetAttributeNS(e, kXmlnsNs, own_name(c), c.meet == Meet::kDefault ? ns : "urn:p"), 0)
+             << ZEGetErrorStack(0);
+         snap();
+         return Node_SetPrefix(e, c.meet == Meet::kDefault ? nullptr : "p");
+     }},
+};
+
+// The form through every write door: the files' texts (one empty where the door failed).
+std::vector<std::string> through_every_door(VQSObject root, const TempFolder &folder) {
+    std::vector<std::string> out;
+    for (const write_doors::Door &door : write_doors::kWriteDoors) {
+        const std::string file = (folder.path / "door.out").string();
+        std::filesystem::remove(file);
+        const bool wrote = door.write(root, file);
+        EXPECT_TRUE(wrote) << door.what << " refused the form\n" << ZEGetErrorStack(0);
+        ZEClearError(0);
+        std::ifstream in(file, std::ios::binary);
+        out.emplace_back(wrote ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string());
+    }
+    return out;
+}
+
+TEST(DomRefusals, EveryFunctionThroughWhichANameEntersHasARowForTheOwnDeclarations) {
+    std::set<std::string> rows(kOnNoElement);
+    for (const auto &[function, driver] : kOwnDrivers) rows.insert(function);
+    for (const std::string &f : kNameEntries) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    const std::set<std::string> listed(kNameEntries.begin(), kNameEntries.end());
+    for (const std::string &f : rows) EXPECT_TRUE(listed.count(f)) << f << " is no function through which a name enters";
+}
+
+TEST(DomRefusals, ANameAgainstItsElementsOwnDeclarationIsRefusedAndTheFormStillWrites) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string source = folder.write("form.xfdl", the_form());
+    std::map<std::string, int> refused, taken;
+    for (const auto &[function, driver] : kOwnDrivers) {
+        for (const OwnCase &c : kOwnCases) {
+            SCOPED_TRACE(std::string(function) + ": " + c.what);
+            ReadForm form(source), other(source);
+            ASSERT_NE(form.root, nullptr);
+            std::vector<std::string> before;
+            int32_t status = 0;
+            {
+                Scene f{form.root, other.root, {}};
+                status = driver(f, c, [&] {
+                    before = through_every_door(form.root, folder);
+                    ZEClearError(0);
+                });
+            }
+            if (status == kCannotBeGiven) continue;
+            ASSERT_FALSE(before.empty());
+            if (c.agrees) {
+                ++taken[function];
+                EXPECT_EQ(status, 0) << "an agreeing change was refused\n" << ZEGetErrorStack(0);
+                for (const std::string &text : through_every_door(form.root, folder)) {
+                    if (text.empty()) continue;
+                    const std::string back = folder.write("back.xfdl", text);
+                    ReadForm again(back);
+                    EXPECT_NE(again.root, nullptr) << "the written form does not read back\n" << ZEGetErrorStack(0);
+                }
+            } else {
+                ++refused[function];
+                EXPECT_NE(status, 0) << "the call was taken";
+                int32_t message = 0;
+                char *said = nullptr;
+                ZERetrieveError(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
+                const std::string text = said ? said : "";
+                cp_freeA(said);
+                EXPECT_EQ(message, 107) << text;
+                EXPECT_EQ(text.rfind(std::string(function) + ": ", 0), 0u) << text;
+                EXPECT_NE(text.find("namespace"), std::string::npos) << text;
+                ZEClearError(0);
+                EXPECT_EQ(through_every_door(form.root, folder), before) << "the refused call changed the form";
+            }
+            none();
+            ZEClearError(0);
+        }
+    }
+    for (const auto &[function, driver] : kOwnDrivers) {
+        EXPECT_GT(refused[function], 0) << function << " was given no disagreement";
+        EXPECT_GT(taken[function], 0) << function << " was given no agreeing change";
+    }
 }
 
 } // namespace

@@ -786,8 +786,11 @@ const WriterCase kWriterCases[] = {
          Document_CreateElement(document_of_form(r), "value", e.out());
          append_made(r, "PAGE1.NAME", std::move(e));
      }},
-    {"an element of no namespace that declares a default namespace on itself",
-     "it is of no namespace, yet it declares the default namespace on itself",
+    // The declaration is refused where it enters (the element's own name is of no
+    // namespace), so the form holds nothing the writer refuses and is written; the
+    // writer's own refusal of such a tree is shown on a tree made through Xerces-C
+    // (xdom/tests/test_c14n_xfdl6.cpp).
+    {"an element of no namespace that declares a default namespace on itself", nullptr,
      [](VQSObject r) {
          Ref e;
          Document_CreateElementNS(document_of_form(r), nullptr, "thing", e.out());

@@ -415,11 +415,16 @@ TEST(NodeCompatNamespaces, DeclaringAndRemovingNamespaces) {
     ASSERT_EQ(ZFLGetNamespaceURIFromPrefixW(item, u"added", &text), 0);
     EXPECT_EQ(text, nullptr);
 
-    // Without a prefix: the default namespace's declaration.
+    // Without a prefix: the default namespace's declaration, which on an item (whose name
+    // has no prefix) declares the item's own namespace; another is refused.
     const char16_t *xmlns = u"http://www.w3.org/2000/xmlns/";
-    ASSERT_EQ(ZFLAddNamespaceW(item, u"urn:example:default", nullptr), 0);
+    EXPECT_NE(ZFLAddNamespaceW(item, u"urn:example:default", nullptr), 0);
     ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
-    EXPECT_EQ(text_of(text), "urn:example:default");
+    EXPECT_EQ(text, nullptr);
+    ZEClearError(0);
+    ASSERT_EQ(ZFLAddNamespaceW(item, u"http://www.tamberly.example/XFDL/6.5", nullptr), 0);
+    ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
+    EXPECT_EQ(text_of(text), "http://www.tamberly.example/XFDL/6.5");
     ASSERT_EQ(ZFLRemoveNamespaceW(item, nullptr, nullptr), 0);
     ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
     EXPECT_EQ(text, nullptr);

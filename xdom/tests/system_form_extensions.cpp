@@ -449,15 +449,18 @@ TEST_F(FormExtensions, SimpleReferences) {
 }
 
 TEST_F(FormExtensions, ActiveNamespacesNearestFirst) {
+    // <o:custom> declares the default namespace again (not its own name's prefix, which it
+    // may declare only for its own namespace): its own declaration comes first and hides
+    // the root's.
     Ref custom(at({1, 0, 3}));
-    ASSERT_EQ(Element_SetAttributeNSW(custom, u"http://www.w3.org/2000/xmlns/", u"xmlns:o", u"urn:inner"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(custom, u"http://www.w3.org/2000/xmlns/", u"xmlns", u"urn:inner"), 0);
     TBWChar **uris = nullptr, **prefixes = nullptr;
     int32_t nu = 0, np = 0;
     ASSERT_EQ(Node_GetActiveNamespacesW(custom, &uris, &nu, &prefixes, &np), 0);
     ASSERT_EQ(nu, np);
     std::vector<std::string> got;
     for (int32_t i = 0; i < nu; ++i) got.push_back(a(prefixes[i]) + "=" + a(uris[i]));
-    EXPECT_EQ(got, (std::vector<std::string>{"o=urn:inner", "xmlns=http://www.tamberly.example/XFDL/6.5"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"xmlns=urn:inner", "o=urn:other"}));
     cp_freelistW(&uris, nu);
     cp_freelistW(&prefixes, np);
 }

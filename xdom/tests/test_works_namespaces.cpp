@@ -45,11 +45,16 @@ TEST_F(NamespaceWorks, AddNamespacesMovesElementsByTheirNamespace) {
          u"r{urn:n} a{urn:n} p:b{urn:p} @xmlns:p=urn:p c{urn:n} "},
         // An old URI with declarations rewritten: prefixed elements of the old namespace lose
         // their prefixes, the old declarations name the new URI; an element without
-        // namespace moves too, while its undeclaration (not the old URI) stays.
+        // namespace moves too, and its undeclaration (not the old URI) with it: a declaration
+        // of the default namespace on an element whose name has no prefix names its name's.
         {"<x:r xmlns:x='urn:old' xmlns='urn:old'><x:a/><b/><c xmlns='urn:o2'><d xmlns=''/></c></x:r>",
          [](Args &a) { a.str(u"urn:new").str(u"urn:old").boolean(false); },
          u"r{urn:new} @xmlns=urn:new @xmlns:x=urn:new a{urn:new} b{urn:new} c{urn:o2} @xmlns=urn:o2 "
-         u"d{urn:new} @xmlns= "},
+         u"d{urn:new} @xmlns=urn:new "},
+        // With declarations left alone, a moved element's own default declaration moves all
+        // the same; the others stay.
+        {"<x:r xmlns:x='urn:old'><x:a/><b xmlns=''/></x:r>", [](Args &a) { a.str(u"urn:new").str(u"urn:old").boolean(true); },
+         u"r{urn:new} @xmlns:x=urn:old a{urn:new} b{urn:new} @xmlns=urn:new "},
         // The same with declarations left alone (the default of the third argument).
         {"<x:r xmlns:x='urn:old'><x:a/><b/></x:r>", [](Args &a) { a.str(u"urn:new").str(u"urn:old"); },
          u"r{urn:new} @xmlns:x=urn:old a{urn:new} b{urn:new} "},

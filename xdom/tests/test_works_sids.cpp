@@ -185,8 +185,10 @@ TEST_F(SidWorks, NamesStandJudgedThroughAChangeThatNamesNothing) {
         {"a namespace declared", [](auto *, auto *f) {
              mutate::set_attribute_ns(f, u"http://www.w3.org/2000/xmlns/", u"xmlns:d", u"urn:d");
          }, false},
+        // The field's own namespace: a declaration of the default namespace on an element
+        // whose name has no prefix may declare no other.
         {"a default namespace declared by a name of DOM Level 1",
-         [](auto *, auto *f) { mutate::set_attribute(f, u"xmlns", u"urn:d"); }, false},
+         [](auto *, auto *f) { mutate::set_attribute(f, u"xmlns", f->getNamespaceURI()); }, false},
         {"an option appended", [](auto *d, auto *f) { mutate::append_child(f, d->createElementNS(f->getNamespaceURI(), u"label")); }, false},
     };
     for (const Case &c : cases) {

@@ -107,13 +107,27 @@ thread_local bool t_restoring = false;
 // ---- versions ----
 
 // Moves one element in namespace `from` to `to` (its local name as its whole qualified name).
+// An element that declares the default namespace on itself (the form element) may not hold a
+// name of another namespace than its own declaration's: the declaration is taken off for the
+// rename and put back after it, moved to `to` where it declared `from`.
 TBStatus move_one(VQSObject element, const std::u16string &from, const std::u16string &to) {
     Text ns;
     TBStatus st = Node_GetNamespaceURIW(element, ns.out());
     if (st == 0 && ns.p && from == ns.p) {
         Text name;
         st = Node_GetLocalNameW(element, name.out());
+        // The DOM's booleans: 0 is true.
+        int32_t present = -1;
+        Text declared;
+        if (st == 0) st = Element_HasAttributeNSW(element, kXmlnsNamespace, u"xmlns", &present);
+        const bool declares = st == 0 && present == 0;
+        if (st == 0 && declares) st = Element_GetAttributeNSW(element, kXmlnsNamespace, u"xmlns", declared.out());
+        if (st == 0 && declares) st = Element_RemoveAttributeNSW(element, kXmlnsNamespace, u"xmlns");
         if (st == 0) st = Element_SetQualifiedNameW(element, to.c_str(), name.p);
+        if (st == 0 && declares) {
+            const std::u16string value = declared.p ? declared.p : u"";
+            st = Element_SetAttributeNSW(element, kXmlnsNamespace, u"xmlns", value == from ? to.c_str() : value.c_str());
+        }
     }
     return st;
 }

@@ -361,6 +361,114 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
     check_reserved_name(attribute, false, namespaceURI, qualifiedName);
 }
 
+// ---- an element's name and its own declarations ----
+// The writer declares each element's namespace and each prefixed attribute's where their
+// prefix is not in scope, and refuses an element whose own declaration binds the prefix
+// of its name (or the default namespace, for a name without one) to another namespace, and
+// an attribute whose prefix the element declares for another namespace: no start tag can
+// say both. Such a pair is refused where it enters, whichever half comes second, so every
+// tree a change leaves is written. Each check reads the one element's attributes at most.
+
+thread_local int t_ownDeclarationsLater = 0;
+
+bool same_uri(const XMLCh *a, const XMLCh *b) { return view(a) == view(b); }
+
+// The prefix the attribute declares ("" for the default namespace), by its namespace or,
+// for one of DOM Level 1, by its name; false for an attribute that declares nothing.
+bool declared_prefix(const DOMAttr *a, std::u16string_view *prefix) {
+    const std::u16string_view name = view(a->getName());
+    if (name == u"xmlns") {
+        *prefix = {};
+        return true;
+    }
+    if (name.substr(0, 6) != u"xmlns:") return false;
+    if (a->getLocalName() && ns_rule::kind_of(a->getNamespaceURI(), true) != ns_rule::Kind::kXmlns) return false;
+    *prefix = name.substr(6);
+    return true;
+}
+
+// The prefix of the node's name ("" for none); false for a name of DOM Level 1 that holds a
+// colon, which is written as it stands and judged by no declaration.
+bool name_prefix(const DOMNode *n, const XMLCh *qualifiedName, bool plain, std::u16string_view *prefix) {
+    const std::u16string_view q = view(qualifiedName);
+    const size_t colon = q.find(u':');
+    if (plain) {
+        if (colon != std::u16string_view::npos) return false;
+        *prefix = {};
+        return true;
+    }
+    (void)n;
+    *prefix = colon == std::u16string_view::npos ? std::u16string_view() : q.substr(0, colon);
+    return true;
+}
+
+std::string declaration_words(std::u16string_view prefix) {
+    return prefix.empty() ? std::string("xmlns") : "xmlns:" + platform::utf16_to_utf8(std::u16string(prefix));
+}
+
+// The element's own declaration of `prefix` ("": the default namespace), or none.
+const DOMAttr *own_declaration(const DOMElement *element, std::u16string_view prefix) {
+    const std::u16string name = prefix.empty() ? std::u16string(u"xmlns") : u"xmlns:" + std::u16string(prefix);
+    return element->getAttributeNode(name.c_str());
+}
+
+// A declaration of `prefix` with `value` coming onto `element` (in place of `self`, or as
+// `self` renamed): it must bind the namespace of the element's name where it declares the
+// name's prefix, and that of each attribute of the element with the prefix it declares.
+void check_declaration_agrees(const DOMElement *element, std::u16string_view prefix, const XMLCh *value,
+                              const DOMNode *self) {
+    if (t_ownDeclarationsLater) return;
+    std::u16string_view own;
+    if (name_prefix(element, element->getNodeName(), !element->getLocalName(), &own) && own == prefix &&
+        !same_uri(element->getNamespaceURI(), value))
+        throw names::Refused{"the declaration " + declaration_words(prefix) + "=\"" +
+                             platform::utf16_to_utf8(value ? value : u"") + "\" of " + chars::node_words(element) +
+                             (prefix.empty() ? ": it declares the default namespace, that of the element's own name, for another namespace"
+                                             : ": it declares the prefix of the element's own name for another namespace")};
+    if (prefix.empty() || prefix == u"xml") return;
+    const DOMNamedNodeMap *attrs = element->getAttributes();
+    for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+        const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+        std::u16string_view ignored;
+        if (a == self || !a->getLocalName() || declared_prefix(a, &ignored) || view(a->getPrefix()) != prefix) continue;
+        if (!same_uri(a->getNamespaceURI(), value))
+            throw names::Refused{"the declaration " + declaration_words(prefix) + "=\"" +
+                                 platform::utf16_to_utf8(value ? value : u"") + "\" of " +
+                                 chars::node_words(element) + ": its attribute " +
+                                 platform::utf16_to_utf8(a->getName()) + " has that prefix in another namespace"};
+    }
+}
+
+// An attribute of `namespaceURI` named `qualifiedName` coming onto `element`: its prefix,
+// where the element declares it, is declared for its namespace. A declaration, and the
+// prefix xml, which no declaration binds elsewhere, are judged by their own rules.
+void check_attribute_agrees(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    if (t_ownDeclarationsLater || !element || !namespaceURI || !*namespaceURI) return;
+    std::u16string_view prefix;
+    if (!name_prefix(nullptr, qualifiedName, false, &prefix) || prefix.empty() || prefix == u"xml" ||
+        prefix == u"xmlns")
+        return;
+    const DOMAttr *d = own_declaration(element, prefix);
+    if (!d || same_uri(d->getValue(), namespaceURI)) return;
+    throw names::Refused{"the attribute " + platform::utf16_to_utf8(qualifiedName) + " of " +
+                         chars::node_words(element) + ": its prefix is declared on the element for another namespace (" +
+                         platform::utf16_to_utf8(d->getValue()) + ")"};
+}
+
+// `element` renamed to `qualifiedName` of `namespaceURI`: the element's own declaration of
+// the new name's prefix, where it has one, binds the new namespace.
+void check_element_agrees(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    if (t_ownDeclarationsLater) return;
+    const bool plain = (!namespaceURI || !*namespaceURI) && !element->getLocalName();
+    std::u16string_view prefix;
+    if (!name_prefix(element, qualifiedName, plain, &prefix)) return;
+    const DOMAttr *d = own_declaration(element, prefix);
+    if (!d || same_uri(d->getValue(), namespaceURI)) return;
+    throw names::Refused{chars::node_words(element) + " renamed " + platform::utf16_to_utf8(qualifiedName) +
+                         ": the element declares " + declaration_words(prefix) + "=\"" +
+                         platform::utf16_to_utf8(d->getValue()) + "\" on itself, another namespace than its new name's"};
+}
+
 // The rule of the reserved namespaces for the attribute named `name` (its qualified name)
 // of namespace `namespaceURI` that is to stand on `element` with `value`: a declaration
 // (by its namespace, or, for an attribute of DOM Level 1, which is written by its name, by
@@ -370,7 +478,8 @@ void check_new_name(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *quali
 // prefix xmlns, which no value makes right; a prefix left declared for no namespace is
 // refused by the writer, with its text. `ns` is the kind of the namespace (ns_rule::kind_of),
 // judged once by the caller's check of the name where it has one.
-void check_declaration(const DOMElement *element, ns_rule::Kind ns, const XMLCh *name, const XMLCh *value) {
+void check_declaration(const DOMElement *element, ns_rule::Kind ns, const XMLCh *name, const XMLCh *value,
+                       const DOMNode *self = nullptr) {
     if (!element || !name) return;
     // Every attribute set passes here: most are told from a declaration by their first
     // character or their namespace's.
@@ -379,6 +488,7 @@ void check_declaration(const DOMElement *element, ns_rule::Kind ns, const XMLCh 
     // "xmlns" or "xmlns:p": the declared prefix follows the sixth character.
     const bool prefixed = name[0] == u'x' && name[1] == u'm' && name[2] == u'l' && name[3] == u'n' &&
                           name[4] == u's' && name[5] == u':';
+    check_declaration_agrees(element, prefixed ? std::u16string_view(name + 6) : std::u16string_view(), value, self);
     const ns_rule::Kind declared = prefixed ? ns_rule::kind_of(name + 6, false) : ns_rule::Kind::kEmpty;
     const ns_rule::Kind uri = ns_rule::kind_of(value, true);
     if (uri == ns_rule::Kind::kEmpty && declared != ns_rule::Kind::kXmlns) return;
@@ -387,11 +497,12 @@ void check_declaration(const DOMElement *element, ns_rule::Kind ns, const XMLCh 
                              platform::utf16_to_utf8(value ? value : u"") + "\" of " + chars::node_words(element) +
                              ": " + fault};
 }
-void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value) {
-    if (element && name) check_declaration(element, ns_rule::kind_of(namespaceURI, true), name, value);
+void check_declaration(const DOMElement *element, const XMLCh *namespaceURI, const XMLCh *name, const XMLCh *value,
+                       const DOMNode *self = nullptr) {
+    if (element && name) check_declaration(element, ns_rule::kind_of(namespaceURI, true), name, value, self);
 }
 void check_declaration(const DOMAttr *attr, const XMLCh *value) {
-    if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value);
+    if (attr) check_declaration(attr->getOwnerElement(), attr->getNamespaceURI(), attr->getName(), value, attr);
 }
 
 // Whether the attribute is a namespace declaration by its namespace, or (made without
@@ -767,7 +878,8 @@ void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLC
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     check_value_change(element, qualifiedName);
     names::check_attribute(element, namespaceURI, local_part(qualifiedName), value, old);
-    check_declaration(element, ns, qualifiedName, value);
+    check_declaration(element, ns, qualifiedName, value, old);
+    if (ns != ns_rule::Kind::kXmlns) check_attribute_agrees(element, namespaceURI, qualifiedName);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
     if (old) forget_released(old, true);
@@ -789,7 +901,8 @@ DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
     DOMAttr *old = attr ? element->getAttributeNode(attr->getName()) : nullptr;
     if (attr) {
         names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
-        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue());
+        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue(), old);
+        check_attribute_agrees(element, attr->getNamespaceURI(), attr->getName());
     }
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -803,7 +916,8 @@ DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
     DOMAttr *old = attr ? element->getAttributeNodeNS(attr->getNamespaceURI(), attr->getLocalName()) : nullptr;
     if (attr) {
         names::check_attribute(element, attr->getNamespaceURI(), local_part(attr->getName()), attr->getValue(), old);
-        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue());
+        check_declaration(element, attr->getNamespaceURI(), attr->getName(), attr->getValue(), old);
+        check_attribute_agrees(element, attr->getNamespaceURI(), attr->getName());
     }
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
@@ -1076,7 +1190,11 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     check_new_name(node, namespaceURI, qualifiedName);
     if (type == DOMNode::ATTRIBUTE_NODE) {
         const auto *attr = static_cast<const DOMAttr *>(node);
-        check_declaration(attr->getOwnerElement(), namespaceURI, qualifiedName, attr->getValue());
+        check_declaration(attr->getOwnerElement(), namespaceURI, qualifiedName, attr->getValue(), attr);
+        if (ns_rule::kind_of(namespaceURI, true) != ns_rule::Kind::kXmlns)
+            check_attribute_agrees(attr->getOwnerElement(), namespaceURI, qualifiedName);
+    } else {
+        check_element_agrees(static_cast<const DOMElement *>(node), namespaceURI, qualifiedName);
     }
     names::check_rename(node, namespaceURI, qualifiedName);
     std::u16string prevName = text(node->getNodeName());
@@ -1210,5 +1328,8 @@ void flatten_for_release(DOMNode *top) {
         }
     }
 }
+
+OwnDeclarationsLater::OwnDeclarationsLater() { ++t_ownDeclarationsLater; }
+OwnDeclarationsLater::~OwnDeclarationsLater() { --t_ownDeclarationsLater; }
 
 } // namespace tb::xdom::mutate

@@ -36,6 +36,20 @@ using xercesc::DOMElement;
 using xercesc::DOMNode;
 using xercesc::DOMText;
 
+// While one is held on this thread, the agreement of an element's name with its own
+// declarations (a change that would leave an element whose own declaration binds its
+// name's prefix, or an attribute's, to another namespace is refused with names::Refused)
+// is left unjudged: for a work that moves names and declarations together, which judges
+// the result before its first change (works/namespaces.cpp) or leaves it agreeing by its
+// construction (the read's upgrade of an older form).
+class OwnDeclarationsLater {
+public:
+    OwnDeclarationsLater();
+    ~OwnDeclarationsLater();
+    OwnDeclarationsLater(const OwnDeclarationsLater &) = delete;
+    OwnDeclarationsLater &operator=(const OwnDeclarationsLater &) = delete;
+};
+
 // ---- children ----
 DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref);
 DOMNode *append_child(DOMNode *parent, DOMNode *child);

@@ -14,6 +14,8 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_common.h"
+#include "support/name_refusal.h"
+#include "platform/utf.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "works/works.h"
@@ -51,11 +53,18 @@ struct MoveRequest {
 // (a renaming may replace it in its place).
 DOMElement *move_one(DOMElement *element, const MoveRequest &r) {
     const XMLCh *ns = element->getNamespaceURI();
-    if (!ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns)) {
+    const bool moved = !ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns);
+    if (moved) {
         std::u16string local(local_name(element));
         DOMNode *renamed = mutate::rename_node(element, r.newURI.c_str(), local.c_str());
         if (renamed && renamed->getNodeType() == DOMNode::ELEMENT_NODE) element = static_cast<DOMElement *>(renamed);
     }
+    // A moved element's own declaration of the default namespace names the namespace of
+    // its name (which has no prefix now): it moves with the name, whatever the third
+    // argument says of the other declarations, so that the two never disagree.
+    if (DOMAttr *own = moved ? element->getAttributeNodeNS(XMLUni::fgXMLNSURIName, u"xmlns") : nullptr;
+        own && !equals_uri(own->getValue(), r.newURI))
+        mutate::set_attr_value(own, r.newURI.c_str());
     if (!r.leaveDeclarations) {
         // The attribute map changes under the loop only in values, never in length.
         DOMNamedNodeMap *attrs = element->getAttributes();
@@ -74,25 +83,80 @@ DOMNode *element_from(DOMNode *n) {
     return n;
 }
 
-// Moves the element and, below it, every element in document order into the new
-// namespace: a loop over child, sibling and parent links, so no depth deepens the stack.
-void move_element(DOMElement *element, const MoveRequest &r) {
-    DOMNode *const root = move_one(element, r);
+// Whether the element's name moves into the new namespace.
+bool moves(const DOMElement *element, const MoveRequest &r) {
+    const XMLCh *ns = element->getNamespaceURI();
+    return !ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns);
+}
+
+// The value a declaration holds after the move.
+std::u16string_view value_after(const DOMAttr *d, const MoveRequest &r) {
+    if (!r.leaveDeclarations && equals_uri(d->getValue(), r.oldURI)) return r.newURI;
+    return view(d->getValue());
+}
+
+// The move would leave the element disagreeing with its own declarations (one binding the
+// prefix of one of its names to another namespace: an attribute's prefix whose declaration
+// the move rewrites), which no writer can write: refused before the first change, as the
+// mutation layer refuses each change that would.
+void check_after_move(const DOMElement *element, const MoveRequest &r) {
+    const bool moved = moves(element, r);
+    const std::u16string_view ns = moved ? std::u16string_view(r.newURI) : view(element->getNamespaceURI());
+    const std::u16string_view own = moved ? std::u16string_view() : view(element->getPrefix());
+    const DOMNamedNodeMap *attrs = element->getAttributes();
+    for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+        const auto *d = static_cast<const DOMAttr *>(attrs->item(i));
+        if (!is_declaration(d)) continue;
+        const std::u16string_view declared =
+            view(d->getPrefix()).empty() ? std::u16string_view() : view(d->getLocalName());
+        // A moved element's own default declaration moves with it (move_one).
+        const std::u16string_view value = moved && declared.empty() ? std::u16string_view(r.newURI) : value_after(d, r);
+        bool agrees = declared != own || value == ns;
+        for (XMLSize_t k = 0; agrees && !declared.empty() && k < n; ++k) {
+            const DOMNode *a = attrs->item(k);
+            if (!is_declaration(a) && view(a->getPrefix()) == declared) agrees = view(a->getNamespaceURI()) == value;
+        }
+        if (!agrees)
+            throw names::Refused{"the element " + platform::utf16_to_utf8(view(element->getNodeName())) +
+                                 ", moved into " + platform::utf16_to_utf8(r.newURI) + ", would keep " +
+                                 platform::utf16_to_utf8(view(d->getName())) + "=\"" +
+                                 platform::utf16_to_utf8(value) +
+                                 "\", another namespace than its own name's or its attributes'"};
+    }
+}
+
+// Visits the element and, below it, every element in document order (`step` gives the
+// element as it is after its step): a loop over child, sibling and parent links, so no
+// depth deepens the stack.
+template <class Step> void each_element(DOMElement *element, Step step) {
+    DOMNode *const root = step(element);
     DOMNode *n = root;
     for (;;) {
         if (DOMNode *child = element_from(n->getFirstChild())) {
-            n = move_one(static_cast<DOMElement *>(child), r);
+            n = step(static_cast<DOMElement *>(child));
             continue;
         }
         for (;;) {
             if (n == root) return;
             if (DOMNode *sibling = element_from(n->getNextSibling())) {
-                n = move_one(static_cast<DOMElement *>(sibling), r);
+                n = step(static_cast<DOMElement *>(sibling));
                 break;
             }
             n = n->getParentNode();
         }
     }
+}
+
+// Moves the element and every element below it into the new namespace, once the result is
+// judged whole: each element's name and declarations change in two steps, between which
+// they may disagree.
+void move_element(DOMElement *element, const MoveRequest &r) {
+    each_element(element, [&](DOMElement *e) {
+        check_after_move(e, r);
+        return e;
+    });
+    const mutate::OwnDeclarationsLater later;
+    each_element(element, [&](DOMElement *e) { return move_one(e, r); });
 }
 
 // ---- CalculateInheritedVisibleNamespaces ----

@@ -364,8 +364,13 @@ TBStatus upgrade_layout(const Call &call, DOMElement *root, const std::u16string
     TBStatus st = run_work(call, u"NormalizeTextNodes", &normalize_text_nodes, {});
     if (st != 0) return st;
     ActualOnDebugStringf("API: Adding namespaces to %08lx version form", static_cast<unsigned long>(version));
-    mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, u"xmlns:xfdl", ns.c_str());
-    mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, u"xmlns", ns.c_str());
+    // The form element declares its namespace before AddNamespaces moves its name into it
+    // (which judges the names and declarations it leaves whole, before its first change).
+    {
+        const mutate::OwnDeclarationsLater later;
+        mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, u"xmlns:xfdl", ns.c_str());
+        mutate::set_attribute_ns(root, XMLUni::fgXMLNSURIName, u"xmlns", ns.c_str());
+    }
     auto *impl = static_cast<DOMDocumentImpl *>(call.doc);
     impl->setInputEncoding(u"UTF-8");
     impl->setXmlEncoding(u"UTF-8");
