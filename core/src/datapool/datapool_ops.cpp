@@ -176,16 +176,27 @@ char32_t next_utf8_char(VQSObject pool, int16_t lead, unsigned char *raw, int *t
 // caller, units of a UTF-16 pool to a wide caller: the next call gives the rest, as the C
 // library does); where they would be pieces of a conversion it stays in the pool and the
 // call is refused (*tooSmall is set to the units it needs).
-template <class Out>
-bool read_line(VQSObject pool, int32_t width, bool big, size_t room, std::basic_string<Out> &line,
-               int *tooSmall) {
+template <class Out, class Line>
+bool read_line(VQSObject pool, int32_t width, bool big, size_t room, Line &line, int *tooSmall) {
     constexpr bool wide = sizeof(Out) == 2;
     unsigned char raw[8];
     Out units[4];
     while (line.size() < room) {
         int taken = 0;
         int n = 0;
-        int32_t u = next_unit(pool, width, big, raw, &taken);
+        int32_t u;
+        if (width == 1) {
+            // A byte pool: a plain character (the most of a text) goes straight in.
+            const int16_t c = dp_getc(pool);
+            if (c > 0 && c < 0x80 && c != '\r' && c != '\n') {
+                line.push_back(static_cast<Out>(c));
+                continue;
+            }
+            u = c;
+            if (c >= 0) raw[taken++] = static_cast<unsigned char>(c);
+        } else {
+            u = next_unit(pool, width, big, raw, &taken);
+        }
         if (u <= 0) {
             // The end, or a NUL that closes the line; half a unit at the end is dropped.
             return true;
@@ -293,6 +304,35 @@ bool gets_arguments(void **buffer, int32_t size, bool *own) {
 
 namespace {
 
+// The next character cannot be given whole in the caller's buffer: it stays in the pool.
+void refuse_small(bool wide, int32_t size, int needs) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: the buffer (its first argument) of %d %s cannot hold the next character, which needs %d; it "
+                  "stays in the pool",
+                  wide ? "DPGetsW" : "DPGets", static_cast<int>(size), wide ? "units" : "bytes", needs + 1);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
+}
+
+// Where a line is read into: the caller's buffer itself, or a new string's.
+template <class Out> struct BufferLine {
+    Out *out;
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void push_back(Out c) { out[n++] = c; }
+    void append(const Out *from, const Out *to) {
+        while (from != to) out[n++] = *from++;
+    }
+};
+template <class Out> struct OwnLine {
+    std::basic_string<Out> text;
+    size_t size() const { return text.size(); }
+    bool empty() const { return text.empty(); }
+    void push_back(Out c) { text.push_back(c); }
+    void append(const Out *from, const Out *to) { text.append(from, to); }
+};
+
 // The line reading of file and memory pools for either kind of caller; a pass-through pool
 // hands the call to its inner pool's line reading (of the caller's kind).
 template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buffer, int32_t size, bool own) {
@@ -302,21 +342,23 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
     if (width == 0) return nullptr;
     const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
     try {
-        std::basic_string<Out> line;
         int tooSmall = 0;
-        read_line<Out>(pool, width, big, room, line, &tooSmall);
-        if (!own) **buffer = 0;
-        dp_check_mark(pool, r);
-        if (tooSmall) {
-            // The next character cannot be given whole in the caller's buffer: it stays.
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "%s: the buffer (its first argument) of %d %s cannot hold the next character, which "
-                          "needs %d; it stays in the pool",
-                          wide ? "DPGetsW" : "DPGets", static_cast<int>(size), wide ? "units" : "bytes", tooSmall + 1);
-            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
-            return nullptr;
+        if (!own) {
+            // Straight into the caller's buffer, which holds the room and the NUL.
+            BufferLine<Out> line{*buffer};
+            read_line<Out>(pool, width, big, room, line, &tooSmall);
+            (*buffer)[line.n] = 0;
+            dp_check_mark(pool, r);
+            if (tooSmall) {
+                refuse_small(wide, size, tooSmall);
+                return nullptr;
+            }
+            return line.n ? *buffer : nullptr;
         }
+        OwnLine<Out> own_line;
+        std::basic_string<Out> &line = own_line.text;
+        read_line<Out>(pool, width, big, room, own_line, &tooSmall);
+        dp_check_mark(pool, r);
         if (line.empty()) return nullptr;
         Out *out = give_line(line, buffer, size, own);
         if (!out) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
