@@ -19,8 +19,9 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   interface, each in turn given an object of another interface, with the start of the refusal
   text (the object's class ends it) and the classes of every object argument, so the test gives
   each other one an object of its own interface;
-- null_list_arguments.inc: every list a function takes in beside its count, each in turn left
-  null with a count of 1 while every other argument is given, with the refusal text it must give;
+- null_list_arguments.inc: every list a function takes in beside its count (but those whose
+  definition says a null list means none, `null_lists`), each in turn left null with a count
+  of 1 while every other argument is given, with the refusal text it must give;
 - null_arguments_<family>.inc: every pointer argument of the functions of each family's
   interfaces (but those left out below) that no definition marks as required, each in turn
   left null, with the classes of every object argument as above;
@@ -199,7 +200,7 @@ def read_definitions(paths):
                 "c_name": m.get("c_name", prefix + m["name"]), "hand": m.get("hand", False),
                 "params": [dict(name=n, direction=d, list=l, letters=t, cls=c) for n, (d, l, t, c) in zip(names, items)],
                 "required": list(m.get("required", [])), "optional": list(m.get("optional_outs", [])),
-                "any": list(m.get("any_objects", [])),
+                "any": list(m.get("any_objects", [])), "null_lists": list(m.get("null_lists", [])),
                 "source": os.path.basename(path),
                 "family": os.path.basename(os.path.dirname(os.path.abspath(path))),
             })
@@ -263,7 +264,8 @@ def tables(methods, prototypes):
                 continue
             at = where[p["name"]]
             what = f'{p["name"]} ({argument_place(at)})'
-            if p["list"] and p["direction"] == "in" and p["name"] + "Count" in where:
+            if (p["list"] and p["direction"] == "in" and p["name"] + "Count" in where
+                    and p["name"] not in m["null_lists"]):
                 text = f"{fn}: the {what} is null, with a count of 1"
                 null_lists.append(f'    {{{row_head}"{text}", {at}, true, {call(fn)}}}, "{classes}", "", {null_getter}}},')
                 headers.add(header)

@@ -667,7 +667,8 @@ def stub(it):
                     cwhere = argument_place(plain_proto, cnt)
                     out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
                                f"return tb::frame::failure_value<{r}>(kF_{m.name});")
-                if p.sequence and p.direction == "in" and re.search(rf"\b{p.name}Count\b", plain_proto):
+                if (p.sequence and p.direction == "in" and p.name not in m.null_lists
+                        and re.search(rf"\b{p.name}Count\b", plain_proto)):
                     # A list in given as null with a positive count: its entries do not exist,
                     # so the call is refused before anything reads them, naming the list and
                     # its count.
