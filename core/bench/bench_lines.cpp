@@ -154,6 +154,7 @@ void BM_B64Decode(benchmark::State &state) {
         state.SkipWithError("the system did not start");
         return;
     }
+    base64_text(); // made once, before the timed calls
     for (auto _ : state)
         if (b64_decode_once(static_cast<int>(state.range(0))) != static_cast<int32_t>(kDataBytes)) {
             state.SkipWithError("the decoding failed");

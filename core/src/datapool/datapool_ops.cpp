@@ -314,6 +314,33 @@ void refuse_small(bool wide, int32_t size, int needs) {
     TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
 }
 
+// A byte pool's line for a narrow caller, straight into its buffer (as read_line does; the
+// count is kept in a local, which the byte stores cannot touch): the bytes stored.
+size_t read_bytes_line(VQSObject pool, char *out, size_t room) {
+    size_t n = 0;
+    while (n < room) {
+        const int16_t c = dp_getc(pool);
+        if (c <= 0) break; // the end, or a NUL that closes the line
+        if (c == '\n') {
+            out[n++] = '\n';
+            break;
+        }
+        if (c == '\r') {
+            out[n++] = '\n';
+            const int16_t after = dp_getc(pool);
+            if (after >= 0 && after != '\n') dp_ungetc(pool, after);
+            break;
+        }
+        // A lead byte whose sequence does not fit after others waits for the next call.
+        if (c >= 0x80 && n > 0 && static_cast<size_t>(utf8_length(static_cast<unsigned char>(c))) > room - n) {
+            dp_ungetc(pool, c);
+            break;
+        }
+        out[n++] = static_cast<char>(c);
+    }
+    return n;
+}
+
 // Where a line is read into: the caller's buffer itself, or a new string's.
 template <class Out> struct BufferLine {
     Out *out;
@@ -343,6 +370,12 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
     const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
     try {
         int tooSmall = 0;
+        if (!own && !wide && width == 1) {
+            const size_t n = read_bytes_line(pool, reinterpret_cast<char *>(*buffer), room);
+            (*buffer)[n] = 0;
+            dp_check_mark(pool, r);
+            return n ? *buffer : nullptr;
+        }
         if (!own) {
             // Straight into the caller's buffer, which holds the room and the NUL.
             BufferLine<Out> line{*buffer};
