@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
@@ -27,6 +29,7 @@
 #include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/text_lines.h"
 #include "platform/xml_chars.h"
 #include "viewer/richtext/rtf.h"
 
@@ -89,6 +92,14 @@ QString with_line_feeds(QString t) {
     for (QChar &c : t)
         if (c == QChar(11) || c == QChar(13)) c = QChar(10);
     return t;
+}
+
+QString separators_as_blanks(const QString &text) {
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::u16string_view given(units, static_cast<std::size_t>(text.size()));
+    std::u16string blanks;
+    const std::u16string_view shown = tb::ui::separators_as_blanks(given, blanks);
+    return shown.data() == units ? text : QString::fromStdU16String(blanks);
 }
 
 QFont zoomed_field_font(const QFont &base, int32_t zoom) {
@@ -293,19 +304,96 @@ void FieldWidget::set_text(const std::string &text) {
     }
     choose_line_layout(t);
     ownChange_ = true;
+    separated_ = false;
+    value_.clear();
+    shown_.clear();
     if (writeOnly_) {
         secret_ = t;
         QString stars = t;
         for (QChar &c : stars)
             if (c != QLatin1Char('\n')) c = QLatin1Char('*');
         setPlainText(stars);
-    } else {
+    } else if (rich_) {
         setPlainText(t);
+    } else {
+        // A separator stands in its line as a blank, as the face and paper show it; the value
+        // keeps it.
+        const QString shown = separators_as_blanks(t);
+        setPlainText(shown);
+        if (shown.constData() != t.constData()) {
+            shown_ = document_text();
+            // A CR LF is one line break in the document: the value keeps what it stands for.
+            value_ = t;
+            value_.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            separated_ = value_.size() == shown_.size();
+            if (!separated_) {
+                value_.clear();
+                shown_.clear();
+            }
+        }
     }
     ownChange_ = false;
 }
 
-QString FieldWidget::plain_text() const { return writeOnly_ ? secret_ : toPlainText(); }
+QString FieldWidget::document_text() const {
+    // Not toPlainText, which makes a no-break space a blank: the value would change without
+    // an edit. The document holds a line separator only where Shift+Enter put one, a line
+    // break typed.
+    QString t = document()->toRawText();
+    for (QChar &c : t)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = QLatin1Char('\n');
+    return t;
+}
+
+QString FieldWidget::plain_text() const {
+    if (writeOnly_) return secret_;
+    if (separated_) return value_;
+    return rich_ ? toPlainText() : document_text();
+}
+
+void FieldWidget::follow_edit(int position, int removed, int added) {
+    const QString now = document_text();
+    const int was = static_cast<int>(shown_.size()), is = static_cast<int>(now.size());
+    int p = std::clamp(position, 0, std::min(was, is));
+    int r = std::clamp(removed, 0, was - p), a = std::clamp(added, 0, is - p);
+    if (was - r + a != is) {
+        // Not the change reported (a change beyond the text's end): the texts are compared.
+        p = 0;
+        r = was;
+        a = is;
+    }
+    // The characters the change left as they were keep the value's (a change of format
+    // reports its characters as removed and added again).
+    int head = 0, tail = 0;
+    while (head < r && head < a && shown_[p + head] == now[p + head]) ++head;
+    while (tail < r - head && tail < a - head && shown_[p + r - 1 - tail] == now[p + a - 1 - tail]) ++tail;
+    value_ = value_.left(p + head) + now.mid(p + head, a - head - tail) + value_.mid(p + r - tail);
+    shown_ = now;
+    const bool any = std::any_of(value_.cbegin(), value_.cend(),
+                                 [](QChar c) { return tb::ui::is_separator(c.unicode()); });
+    if (!any || value_.size() != shown_.size()) {
+        separated_ = false;
+        value_.clear();
+        shown_.clear();
+    }
+}
+
+void FieldWidget::keep_separators(int position, const QString &given) {
+    if (rich_ || mask_) return;
+    const bool any = std::any_of(given.cbegin(), given.cend(), [](QChar c) { return tb::ui::is_separator(c.unicode()); });
+    if (!any) return;
+    QString &value = writeOnly_ ? secret_ : value_;
+    if (!writeOnly_ && !separated_) {
+        shown_ = document_text();
+        value_ = shown_;
+        separated_ = true;
+    }
+    // Only where the document holds the blank the separator was put in as.
+    if (position < 0 || position + given.size() > value.size()) return;
+    for (qsizetype i = 0; i < given.size(); ++i)
+        if (tb::ui::is_separator(given[i].unicode()) && value[position + i] == QLatin1Char(' '))
+            value[position + i] = given[i];
+}
 
 std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
     if (mask_) return mask_->value(forCheck, removeSpaces);
@@ -316,8 +404,13 @@ std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
 }
 
 void FieldWidget::on_contents_change(int position, int removed, int added) {
-    if (!writeOnly_ || ownChange_) return;
-    const QString now = toPlainText();
+    if (ownChange_) return;
+    if (separated_ && !writeOnly_) {
+        follow_edit(position, removed, added);
+        return;
+    }
+    if (!writeOnly_) return;
+    const QString now = document_text();
     const QString inserted = now.mid(position, added);
     secret_.replace(position, removed, inserted);
     QString stars = inserted;
@@ -381,19 +474,24 @@ void FieldWidget::select_within(int anchor, int position) {
     setTextCursor(c);
 }
 
-void FieldWidget::guarded_key(QKeyEvent *event) {
+bool FieldWidget::guarded_key(QKeyEvent *event) {
     if (!host_ || !host_->field_length_limited()) {
         QTextEdit::keyPressEvent(event);
-        return;
+        return true;
     }
     const Saved before = save_state();
     const QString was = plain_text();
     QTextEdit::keyPressEvent(event);
-    if (!kept_within_box(was, plain_text())) restore_state(before);
+    if (kept_within_box(was, plain_text())) return true;
+    restore_state(before);
+    return false;
 }
 
 bool FieldWidget::kept_within_box(const QString &before, const QString &after) {
     if (!host_ || !host_->field_length_limited()) return true;
+    // An edit that changes nothing (Delete at the end, Backspace at the start) has nothing
+    // to refuse, however big the text is for its box.
+    if (after == before) return true;
     const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), after) : host_->field_fits(after);
     if (fits || host_->field_shortens(before, after)) return true;
     tb::ui::beep();
@@ -564,7 +662,15 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         if (isReadOnly()) return;
         notify(104, true);
         const Saved before = save_state();
-        guarded_key(event);
+        const QString given = event->text();
+        const QString shown = typed && !rich_ ? separators_as_blanks(given) : given;
+        if (shown.constData() != given.constData()) {
+            // A separator goes in as the blank the field shows it as; the value keeps it.
+            QKeyEvent blank(event->type(), key, mods, shown, event->isAutoRepeat(), event->count());
+            if (guarded_key(&blank)) keep_separators(textCursor().position() - static_cast<int>(shown.size()), given);
+        } else {
+            guarded_key(event);
+        }
         if (!reject_if_refused(before, typed)) {
             if (typed) host_->field_key(*stroke);
             leaveAllowed_ = false;
@@ -637,8 +743,10 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
     const Saved before = save_state();
     const QString was = plain_text();
     QInputMethodEvent commit;
-    commit.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
+    const QString given = event->commitString(), shown = rich_ ? given : separators_as_blanks(given);
+    commit.setCommitString(shown, event->replacementStart(), event->replacementLength());
     QTextEdit::inputMethodEvent(&commit);
+    keep_separators(textCursor().position() - static_cast<int>(shown.size()), given);
     // A committed string holds what a paste may hold.
     replace_control_chars();
     if (!kept_within_box(was, plain_text())) {
@@ -676,7 +784,10 @@ void FieldWidget::paste_text(const QString &clip) {
     auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
     if (split && !layoutHeld_ && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
         split->set_stop_below(viewport()->height());
-    insertPlainText(use);
+    // A separator goes in as the blank the field shows it as; the value keeps it.
+    const int at = c.selectionStart();
+    insertPlainText(rich_ ? use : separators_as_blanks(use));
+    keep_separators(at, use);
     if (split && !layoutHeld_) split->set_stop_below(std::nullopt);
     ensureCursorVisible();
     replace_control_chars();
