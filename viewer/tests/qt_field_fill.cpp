@@ -535,8 +535,9 @@ int editor_lines(FieldWidget *w) {
 // face and on paper) and takes a key as a field holding blanks would (Ctrl+End and a letter
 // add the letter); a key the field refuses (a box lower than a line: the text is too big
 // for it already, and may only shorten) puts the value back as it was; a pasted text, a
-// text typed key by key and an input method's commit, separators and all, go in as given.
-// Tab takes each into the form.
+// text typed key by key and an input method's commit, separators and all, go in as given,
+// and a text cut whole holds the value on the clipboard and comes back as it was pasted;
+// a separator taken away by Backspace comes back with Ctrl+Z. Tab takes each into the form.
 TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
     const struct Kind {
         const char *what;
@@ -561,7 +562,9 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
             items += generated_field("PASTED_" + s, 10, y + 50, 400, 24, "", j);
             items += generated_field("TYPED_" + s, 10, y + 80, 400, 24, "", j);
             items += generated_field("COMPOSED_" + s, 10, y + 110, 400, 24, "", j);
-            y += 140;
+            items += generated_field("CUT_" + s, 10, y + 140, 400, 24, text.toStdString(), j);
+            items += generated_field("UNDONE_" + s, 10, y + 170, 400, 24, text.toStdString(), j);
+            y += 200;
         }
         GeneratedPage g(items);
         Page &p = *g.page;
@@ -581,6 +584,8 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
                 {"PASTED_" + s, "a paste", given, 0},
                 {"TYPED_" + s, "typed key by key", given, 0},
                 {"COMPOSED_" + s, "an input method's commit", given, 0},
+                {"CUT_" + s, "cut whole and pasted back", text, 0},
+                {"UNDONE_" + s, "Backspace over the first and undone", text, 0},
             };
             for (const Row &row : rows) {
                 SCOPED_TRACE(row.edit);
@@ -598,6 +603,19 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
                     QInputMethodEvent commit;
                     commit.setCommitString(given);
                     QApplication::sendEvent(w, &commit);
+                } else if (row.field.rfind("CUT", 0) == 0) {
+                    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+                    EXPECT_TRUE(QGuiApplication::clipboard()->text() == text) << "the clipboard holds the value";
+                    EXPECT_TRUE(w->plain_text().isEmpty());
+                    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+                } else if (row.field.rfind("UNDONE", 0) == 0) {
+                    QTextCursor c = w->textCursor();
+                    c.setPosition(static_cast<int>(text.indexOf(QStringLiteral("second"))));
+                    w->setTextCursor(c);
+                    QTest::keyClick(w, Qt::Key_Backspace);
+                    EXPECT_TRUE(w->plain_text() == QString(text).remove(10, 1)) << "the separator after \"line\" goes";
+                    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
                 } else {
                     QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
                     QTest::keyClicks(w, "X");

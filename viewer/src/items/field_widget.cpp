@@ -307,6 +307,7 @@ void FieldWidget::set_text(const std::string &text) {
     separated_ = false;
     value_.clear();
     shown_.clear();
+    removed_.clear();
     if (writeOnly_) {
         secret_ = t;
         QString stars = t;
@@ -367,14 +368,34 @@ void FieldWidget::follow_edit(int position, int removed, int added) {
     int head = 0, tail = 0;
     while (head < r && head < a && shown_[p + head] == now[p + head]) ++head;
     while (tail < r - head && tail < a - head && shown_[p + r - 1 - tail] == now[p + a - 1 - tail]) ++tail;
-    value_ = value_.left(p + head) + now.mid(p + head, a - head - tail) + value_.mid(p + r - tail);
+    const auto separated = [](const QString &t) {
+        return std::any_of(t.cbegin(), t.cend(), [](QChar c) { return tb::ui::is_separator(c.unicode()); });
+    };
+    const int at = p + head;
+    const QString gone = value_.mid(at, r - head - tail);
+    QString put = now.mid(at, a - head - tail);
+    // Characters put back where an edit took separators away, as they were taken (an undo
+    // puts back the document's blanks): the value's characters come back with them.
+    if (!put.isEmpty()) {
+        const auto back = std::find_if(removed_.rbegin(), removed_.rend(), [&](const Removed &e) {
+            return e.position == at && separators_as_blanks(e.value) == put;
+        });
+        if (back != removed_.rend()) {
+            put = back->value;
+            removed_.erase(std::next(back).base());
+        }
+    }
+    if (separated(gone)) {
+        removed_.push_back({at, gone});
+        if (removed_.size() > kRemovedKept) removed_.erase(removed_.begin());
+    }
+    value_ = value_.left(at) + put + value_.mid(p + r - tail);
     shown_ = now;
-    const bool any = std::any_of(value_.cbegin(), value_.cend(),
-                                 [](QChar c) { return tb::ui::is_separator(c.unicode()); });
-    if (!any || value_.size() != shown_.size()) {
+    if (value_.size() != shown_.size() || (!separated(value_) && removed_.empty())) {
         separated_ = false;
         value_.clear();
         shown_.clear();
+        removed_.clear();
     }
 }
 
@@ -828,7 +849,11 @@ QMimeData *FieldWidget::createMimeDataFromSelection() const {
     // A write-only field gives nothing away: no copy, no cut, no drag.
     if (writeOnly_) return new QMimeData;
     auto *data = new QMimeData;
-    data->setText(textCursor().selection().toPlainText());
+    // The value's characters, separators and no-break spaces as they are (the document holds
+    // a separator as a blank, and Qt's plain text makes a no-break space one).
+    const QTextCursor c = textCursor();
+    if (!rich_ && !mask_) data->setText(plain_text().mid(c.selectionStart(), c.selectionEnd() - c.selectionStart()));
+    else data->setText(c.selection().toPlainText());
     return data;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "items/key_protocol.h"
 
@@ -201,7 +202,8 @@ class FieldWidget : public RichField {
     QString document_text() const;
     // A line or paragraph separator (U+2028, U+2029) in a plain text stands in the document
     // as a blank (separators_as_blanks, as on the face and on paper): the value, which holds
-    // it, is kept beside the document while it holds one, and follows every edit.
+    // it, is kept beside the document while it holds one, and follows every edit, an undo's
+    // too.
     void follow_edit(int position, int removed, int added);
     // The text just put in at `position` (a typed key, a paste, a composition) as `given`,
     // whose separators the document holds as blanks: the value takes them back.
@@ -263,9 +265,18 @@ class FieldWidget : public RichField {
     // The horizontal scroll mode (0 as before, 1 always, 2 never).
     int32_t horizontalMode_ = 0;
     QString secret_; // the write-only text behind the stars
-    // The value while it holds a separator, and the document's text it was last seen with.
+    // The value while it holds a separator (or an undo may bring one back), and the
+    // document's text it was last seen with.
     bool separated_ = false;
     QString value_, shown_;
+    // The value's characters that the last edits took away with a separator among them, and
+    // where: an undo puts their blanks back there.
+    struct Removed {
+        int position;
+        QString value;
+    };
+    std::vector<Removed> removed_;
+    static constexpr std::size_t kRemovedKept = 32;
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;
 };
