@@ -537,7 +537,8 @@ int editor_lines(FieldWidget *w) {
 // for it already, and may only shorten) puts the value back as it was; a pasted text, a
 // text typed key by key and an input method's commit, separators and all, go in as given,
 // and a text cut whole holds the value on the clipboard and comes back as it was pasted;
-// a separator taken away by Backspace comes back with Ctrl+Z. Tab takes each into the form.
+// a separator taken away by Backspace comes back with Ctrl+Z, and a blank typed in its
+// place is a blank. Tab takes each into the form.
 TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
     const struct Kind {
         const char *what;
@@ -564,7 +565,8 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
             items += generated_field("COMPOSED_" + s, 10, y + 110, 400, 24, "", j);
             items += generated_field("CUT_" + s, 10, y + 140, 400, 24, text.toStdString(), j);
             items += generated_field("UNDONE_" + s, 10, y + 170, 400, 24, text.toStdString(), j);
-            y += 200;
+            items += generated_field("RETYPED_" + s, 10, y + 200, 400, 24, text.toStdString(), j);
+            y += 230;
         }
         GeneratedPage g(items);
         Page &p = *g.page;
@@ -586,6 +588,7 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
                 {"COMPOSED_" + s, "an input method's commit", given, 0},
                 {"CUT_" + s, "cut whole and pasted back", text, 0},
                 {"UNDONE_" + s, "Backspace over the first and undone", text, 0},
+                {"RETYPED_" + s, "Backspace over the first and a blank typed", QString(text).replace(10, 1, u' '), 0},
             };
             for (const Row &row : rows) {
                 SCOPED_TRACE(row.edit);
@@ -609,13 +612,14 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
                     EXPECT_TRUE(QGuiApplication::clipboard()->text() == text) << "the clipboard holds the value";
                     EXPECT_TRUE(w->plain_text().isEmpty());
                     QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
-                } else if (row.field.rfind("UNDONE", 0) == 0) {
+                } else if (row.field.rfind("UNDONE", 0) == 0 || row.field.rfind("RETYPED", 0) == 0) {
                     QTextCursor c = w->textCursor();
                     c.setPosition(static_cast<int>(text.indexOf(QStringLiteral("second"))));
                     w->setTextCursor(c);
                     QTest::keyClick(w, Qt::Key_Backspace);
                     EXPECT_TRUE(w->plain_text() == QString(text).remove(10, 1)) << "the separator after \"line\" goes";
-                    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+                    if (row.field.rfind("UNDONE", 0) == 0) QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+                    else QTest::keyClick(w, Qt::Key_Space);
                 } else {
                     QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
                     QTest::keyClicks(w, "X");

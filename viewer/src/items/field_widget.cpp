@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -376,7 +377,7 @@ void FieldWidget::follow_edit(int position, int removed, int added) {
     QString put = now.mid(at, a - head - tail);
     // Characters put back where an edit took separators away, as they were taken (an undo
     // puts back the document's blanks): the value's characters come back with them.
-    if (!put.isEmpty()) {
+    if (!put.isEmpty() && !inserting_) {
         const auto back = std::find_if(removed_.rbegin(), removed_.rend(), [&](const Removed &e) {
             return e.position == at && separators_as_blanks(e.value) == put;
         });
@@ -647,6 +648,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         QString after = plain_text();
         const QTextCursor c = textCursor();
         after.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), QStringLiteral("\t"));
+        const QScopedValueRollback<bool> inserting(inserting_, true);
         if (kept_within_box(plain_text(), after)) insertPlainText(QStringLiteral("\t"));
         return;
     }
@@ -654,6 +656,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         notify(104, true);
         if (multiLine_ && !isReadOnly()) {
+            const QScopedValueRollback<bool> inserting(inserting_, true);
             const Saved before = save_state();
             guarded_key(event);
             if (!reject_if_refused(before, true)) leaveAllowed_ = false;
@@ -682,6 +685,9 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
     if (typed || key == Qt::Key_Backspace || key == Qt::Key_Delete) {
         if (isReadOnly()) return;
         notify(104, true);
+        // Ctrl+Z carries its letter as its text: an undo, not a letter typed.
+        const bool undoing = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+        const QScopedValueRollback<bool> inserting(inserting_, !undoing);
         const Saved before = save_state();
         const QString given = event->text();
         const QString shown = typed && !rich_ ? separators_as_blanks(given) : given;
@@ -761,6 +767,7 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
     event->accept();
     // Compositions in progress are not shown; only the committed string is typed.
     if (event->commitString().isEmpty() || !host_->field_active() || isReadOnly()) return;
+    const QScopedValueRollback<bool> inserting(inserting_, true);
     const Saved before = save_state();
     const QString was = plain_text();
     QInputMethodEvent commit;
@@ -782,6 +789,7 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
 
 void FieldWidget::paste_text(const QString &clip) {
     if (!host_ || !host_->field_active() || isReadOnly() || clip.isEmpty()) return;
+    const QScopedValueRollback<bool> inserting(inserting_, true);
     const Saved before = save_state();
     const QString now = plain_text();
     const QTextCursor c = textCursor();

@@ -277,6 +277,9 @@ class FieldWidget : public RichField {
     };
     std::vector<Removed> removed_;
     static constexpr std::size_t kRemovedKept = 32;
+    // Set while the widget itself puts typed, pasted or composed text in: what it puts in is
+    // new, never an undo's.
+    bool inserting_ = false;
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;
 };
