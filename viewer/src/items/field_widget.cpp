@@ -349,8 +349,9 @@ QString FieldWidget::document_text() const {
 
 QString FieldWidget::plain_text() const {
     if (writeOnly_) return secret_;
-    if (separated_) return value_;
-    return rich_ ? toPlainText() : document_text();
+    // (A field that turned to rich text keeps no value beside its document.)
+    if (rich_) return toPlainText();
+    return separated_ ? value_ : document_text();
 }
 
 void FieldWidget::follow_edit(int position, int removed, int added) {
@@ -427,7 +428,7 @@ std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
 
 void FieldWidget::on_contents_change(int position, int removed, int added) {
     if (ownChange_) return;
-    if (separated_ && !writeOnly_) {
+    if (separated_ && !writeOnly_ && !rich_) {
         follow_edit(position, removed, added);
         return;
     }
