@@ -482,6 +482,226 @@ TEST(FieldFill, APasteLosesItsLineBreakAndTheClipboardKeepsIt) {
 
 QString q(const std::u16string &s) { return QString::fromStdU16String(s); }
 
+// A page of generated fields (one field's XML each, placed where the item says), shown as
+// the fixture's page is; the form's file goes once the page is read.
+struct GeneratedPage {
+    std::string path;
+    std::unique_ptr<Page> page;
+    explicit GeneratedPage(const std::string &items) {
+        path = ::testing::TempDir() + "/generated-" + std::to_string(::getpid()) + ".xfdl";
+        {
+            std::ofstream f(path);
+            f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                 "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\">"
+                 "<global sid=\"global\"><formid><title>Generated</title><serialnumber>G-1</serialnumber><version>1.0"
+                 "</version></formid></global></globalpage><page sid=\"PAGE1\"><global sid=\"global\"><label>Generated"
+                 "</label></global>"
+              << items << "</page></XFDL>\n";
+        }
+        page = std::make_unique<Page>(path.c_str());
+        std::remove(path.c_str());
+    }
+};
+
+std::string generated_field(const std::string &sid, int x, int y, int width, int height, const std::string &value,
+                            const std::string &more = "") {
+    return "<field sid=\"" + sid + "\"><itemlocation><ae><ae>absolute</ae><ae>" + std::to_string(x) + "</ae><ae>" +
+           std::to_string(y) + "</ae></ae><ae><ae>extent</ae><ae>" + std::to_string(width) + "</ae><ae>" +
+           std::to_string(height) + "</ae></ae></itemlocation><value>" + value + "</value>" + more + "</field>";
+}
+
+// Types a text key by key, each character the text of its key (as an input of the
+// keyboard's gives a character that has no key of its own).
+void type_text(QWidget *w, const QString &text) {
+    for (const QChar c : text) {
+        const int key = c.unicode() < 0x80 && c.isLetterOrNumber() ? int(c.toUpper().unicode()) : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// How many lines the editor lays its text out in (all blocks).
+int editor_lines(FieldWidget *w) {
+    int n = 0;
+    for (QTextBlock b = w->document()->begin(); b.isValid(); b = b.next()) n += b.layout() ? b.layout()->lineCount() : 1;
+    return n;
+}
+
+// A field of one line whose value holds a line or paragraph separator (U+2028, U+2029) or
+// a no-break space keeps that value character for character through every edit, in each
+// justification: the editor shows it on one line (a separator stands as a blank, as on its
+// face and on paper) and takes a key as a field holding blanks would (Ctrl+End and a letter
+// add the letter); a key the field refuses (a box lower than a line: the text is too big
+// for it already, and may only shorten) puts the value back as it was; a pasted text, a
+// text typed key by key and an input method's commit, separators and all, go in as given,
+// and a text cut whole holds the value on the clipboard and comes back as it was pasted;
+// a separator taken away by Backspace comes back with Ctrl+Z, and a blank typed in its
+// place is a blank. Tab takes each into the form.
+TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
+    const struct Kind {
+        const char *what;
+        std::u16string text, given;
+    } kinds[] = {
+        {"U+2028", u"first line\u2028second\u2028third word", u"one\u2028two\u2028three"},
+        {"U+2029", u"first line\u2029second\u2029third word", u"one\u2029two\u2029three"},
+        {"both", u"first line\u2028second\u2029third word", u"one\u2028two\u2029three"},
+        {"U+00A0", u"first line\u00a0second\u00a0third word", u"one\u00a0two\u00a0three"},
+    };
+    const char *justifications[] = {"left", "center", "right"};
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const QString text = q(kind.text), given = q(kind.given);
+        std::string items;
+        int y = 10;
+        for (const char *justify : justifications) {
+            const std::string j = std::string("<justify>") + justify + "</justify>";
+            const std::string s(justify);
+            items += generated_field("FROMFILE_" + s, 10, y, 400, 24, text.toStdString(), j);
+            items += generated_field("LOW_" + s, 10, y + 30, 400, 12, text.toStdString(), j);
+            items += generated_field("PASTED_" + s, 10, y + 50, 400, 24, "", j);
+            items += generated_field("TYPED_" + s, 10, y + 80, 400, 24, "", j);
+            items += generated_field("COMPOSED_" + s, 10, y + 110, 400, 24, "", j);
+            items += generated_field("CUT_" + s, 10, y + 140, 400, 24, text.toStdString(), j);
+            items += generated_field("UNDONE_" + s, 10, y + 170, 400, 24, text.toStdString(), j);
+            items += generated_field("RETYPED_" + s, 10, y + 200, 400, 24, text.toStdString(), j);
+            y += 230;
+        }
+        GeneratedPage g(items);
+        Page &p = *g.page;
+        ASSERT_TRUE(p.form);
+        for (const char *justify : justifications) {
+            SCOPED_TRACE(justify);
+            const std::string s(justify);
+            struct Row {
+                std::string field;
+                const char *edit;
+                QString want;
+                int beeps;
+            };
+            const Row rows[] = {
+                {"FROMFILE_" + s, "Ctrl+End and a letter", text + "X", 0},
+                {"LOW_" + s, "a letter refused", text, 1},
+                {"PASTED_" + s, "a paste", given, 0},
+                {"TYPED_" + s, "typed key by key", given, 0},
+                {"COMPOSED_" + s, "an input method's commit", given, 0},
+                {"CUT_" + s, "cut whole and pasted back", text, 0},
+                {"UNDONE_" + s, "Backspace over the first and undone", text, 0},
+                {"RETYPED_" + s, "Backspace over the first and a blank typed", QString(text).replace(10, 1, u' '), 0},
+            };
+            for (const Row &row : rows) {
+                SCOPED_TRACE(row.edit);
+                FieldWidget *w = p.widget(row.field.c_str());
+                ASSERT_TRUE(w);
+                EXPECT_EQ(editor_lines(w), 1) << "the editor shows the value on one line";
+                w->setFocus();
+                const int beeps = tb::ui::beep_count();
+                if (row.field.rfind("PASTED", 0) == 0) {
+                    QGuiApplication::clipboard()->setText(given);
+                    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+                } else if (row.field.rfind("TYPED", 0) == 0) {
+                    type_text(w, given);
+                } else if (row.field.rfind("COMPOSED", 0) == 0) {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(given);
+                    QApplication::sendEvent(w, &commit);
+                } else if (row.field.rfind("CUT", 0) == 0) {
+                    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+                    EXPECT_TRUE(QGuiApplication::clipboard()->text() == text) << "the clipboard holds the value";
+                    EXPECT_TRUE(w->plain_text().isEmpty());
+                    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+                } else if (row.field.rfind("UNDONE", 0) == 0 || row.field.rfind("RETYPED", 0) == 0) {
+                    QTextCursor c = w->textCursor();
+                    c.setPosition(static_cast<int>(text.indexOf(QStringLiteral("second"))));
+                    w->setTextCursor(c);
+                    QTest::keyClick(w, Qt::Key_Backspace);
+                    EXPECT_TRUE(w->plain_text() == QString(text).remove(10, 1)) << "the separator after \"line\" goes";
+                    if (row.field.rfind("UNDONE", 0) == 0) QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+                    else QTest::keyClick(w, Qt::Key_Space);
+                } else {
+                    QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+                    QTest::keyClicks(w, "X");
+                }
+                EXPECT_EQ(tb::ui::beep_count(), beeps + row.beeps);
+                EXPECT_TRUE(w->plain_text() == row.want)
+                    << "the field holds \"" << w->plain_text().toStdString() << "\"";
+                EXPECT_EQ(editor_lines(w), 1) << "on one line";
+                QTest::keyClick(w, Qt::Key_Tab);
+                QApplication::processEvents();
+                EXPECT_TRUE(QString::fromStdString(p.value(row.field.c_str())) == row.want)
+                    << "the form holds \"" << p.value(row.field.c_str()) << "\"";
+            }
+        }
+    }
+}
+
+// A key that changes nothing — Delete at the end, Backspace at the start, with Ctrl or
+// without — does not beep in a field whose text is too big for its box (a line of one line
+// centred or at the right, a fixed field of several lines in each justification), as it
+// does not in a field whose text fits, and the text stays as it was. There a key that
+// makes the text longer still beeps and is undone, and one that shortens it stands.
+TEST(FieldFill, AKeyThatChangesNothingDoesNotBeepInAnOverfullField) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    const std::string lines = "one\ntwo\nthree\nfour\nfive\nsix";
+    const std::string fixed = "<scrollvert>fixed</scrollvert>";
+    const struct Case {
+        const char *field;
+        bool overfull;
+    } cases[] = {
+        {"ONE_center", true}, {"ONE_right", true}, {"FIXED_left", true}, {"FIXED_center", true},
+        {"FIXED_right", true}, {"FITS_center", false}, {"FITS_fixed", false},
+    };
+    GeneratedPage g(generated_field("ONE_center", 10, 10, 120, 24, words, "<justify>center</justify>") +
+                    generated_field("ONE_right", 10, 40, 120, 24, words, "<justify>right</justify>") +
+                    generated_field("FIXED_left", 10, 70, 120, 40, lines, fixed) +
+                    generated_field("FIXED_center", 140, 70, 120, 40, words, fixed + "<justify>center</justify>") +
+                    generated_field("FIXED_right", 270, 70, 120, 40, words, fixed + "<justify>right</justify>") +
+                    generated_field("FITS_center", 10, 120, 120, 24, "short", "<justify>center</justify>") +
+                    generated_field("FITS_fixed", 140, 120, 120, 40, "one", fixed));
+    Page &p = *g.page;
+    ASSERT_TRUE(p.form);
+    const struct Key {
+        const char *what;
+        Qt::Key to, key;
+        Qt::KeyboardModifiers mods;
+    } keys[] = {
+        {"Delete at the end", Qt::Key_End, Qt::Key_Delete, Qt::NoModifier},
+        {"Ctrl+Delete at the end", Qt::Key_End, Qt::Key_Delete, Qt::ControlModifier},
+        {"Backspace at the start", Qt::Key_Home, Qt::Key_Backspace, Qt::NoModifier},
+        {"Ctrl+Backspace at the start", Qt::Key_Home, Qt::Key_Backspace, Qt::ControlModifier},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        FieldWidget *w = p.widget(c.field);
+        ASSERT_TRUE(w);
+        FieldItem *item = p.item(c.field);
+        ASSERT_TRUE(item->field_length_limited());
+        EXPECT_EQ(item->field_fits(w->plain_text()), !c.overfull);
+        w->setFocus();
+        const QString text = w->plain_text();
+        for (const Key &k : keys) {
+            SCOPED_TRACE(k.what);
+            QTest::keyClick(w, k.to, Qt::ControlModifier);
+            const int beeps = tb::ui::beep_count();
+            QTest::keyClick(w, k.key, k.mods);
+            EXPECT_EQ(tb::ui::beep_count(), beeps) << "no beep";
+            EXPECT_TRUE(w->plain_text() == text) << "nothing changed";
+        }
+        if (!c.overfull) continue;
+        QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+        int beeps = tb::ui::beep_count();
+        QTest::keyClicks(w, "X");
+        EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a letter typed is refused";
+        EXPECT_TRUE(w->plain_text() == text);
+        QTest::keyClick(w, Qt::Key_Backspace);
+        EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a Backspace that shortens the text stands";
+        EXPECT_TRUE(w->plain_text() == text.chopped(1));
+    }
+}
+
 // A character no form can hold (a control character, a lone surrogate, U+FFFE, U+FFFF)
 // becomes a blank wherever text comes into the editor whole (a paste, an input method's
 // commit), and a key whose text is one types nothing; a surrogate pair stays a character.
