@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""check_read_close_xvfb.py VIEWER: a large form's read ended every way a person ends it, in a
-real window under Xvfb.
+"""check_read_close_xvfb.py VIEWER: a form's opening ended every way a person ends it, and the
+question about unsaved changes kept up until it is answered, in a real window under Xvfb.
 
-The viewer reads a form of about 50 MB (its first page small, a second page of 230,000
-fields) off its UI thread, its window up meanwhile and titled by the file. First the read is
-left to end: the window takes the form's title, and the close that follows (WM_DELETE_WINDOW,
-as a window manager sends it) ends the viewer. Then the window is closed at several moments of
-the read (just after it shows, and at a fifth, two fifths, three fifths and four fifths of the
-read's length): the window leaves the screen at once and the viewer ends at once, before the
-read would have ended; no window comes back with the form's title. Keys typed during the read
-and then a close keep what was typed: the window stays, and once the form is read the viewer
-asks whether to save the changes, with the window on the screen. SIGTERM during the read ends
-the viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check
-fails.
+Two forms are opened, each off the viewer's UI thread with its window up meanwhile and titled
+by the file: one whose first page is small (one field; a second page of 230,000 fields makes
+the file about 50 MB, so its opening is nearly all the file's read) and one whose first page
+is large (5,000 fields of 2,400 characters on page 1, about 12 MB: the file's read ends early
+and most of the opening is the making of the first page and its layout). With
+TB_READ_CLOSE_TEMPORARY=1 every form is opened as a server's answer is (`-t`, a copy deleted
+once read).
+
+For each form the opening is first left to end: the window takes the form's title, and a
+close (WM_DELETE_WINDOW, as a window manager sends it) ends the viewer. Then the window is
+closed at each tenth of the time until the form shows: the viewer ends (at once while the file
+is read; once the first page's making, which holds the UI thread, is over) and no window comes
+back. Keys typed during the opening and then a close keep what was typed: the window stays, and
+once the form is shown the viewer asks whether to save the changes, with the window on the
+screen. While that question is up, further closes (at once, 3 s later, and the close command
+Alt+F4) are refused: the viewer stays at its question, and its Yes saves what was typed. The
+same holds for a close after typing into the shown form. SIGTERM during the read ends the
+viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
 """
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -27,20 +35,34 @@ from private_session import SCALE, Checks, stop, viewer_check_main, wait_for, xd
 from wm_ping import Pinger  # noqa: E402
 
 TITLE = "Large form"
-FIELDS = 230000
+TEMPORARY = os.environ.get("TB_READ_CLOSE_TEMPORARY") == "1"
+HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" '
+        'version="6.5">\n<globalpage sid="global"><global sid="global"><formid><title>%s</title>'
+        '</formid></global></globalpage>\n<page sid="PAGE1"><global sid="global"><label>%s</label>'
+        '</global>\n' % (TITLE, TITLE))
 
 
-def write_large_form(path):
+def write_small_first_page(path, fields=230000):
+    """A first page of one field, then a second page of many fields."""
     with open(path, "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" '
-                'version="6.5">\n<globalpage sid="global"><global sid="global"><formid><title>%s</title>'
-                '</formid></global></globalpage>\n<page sid="PAGE1"><global sid="global"><label>%s</label>'
-                '</global>\n<field sid="NAME"><itemlocation><x>10</x><y>10</y><width>200</width></itemlocation>'
-                '<value>v</value></field>\n</page>\n<page sid="PAGE2"><global sid="global"><label>Rest</label>'
-                '</global>\n' % (TITLE, TITLE))
+        f.write(HEAD)
+        f.write('<field sid="NAME"><itemlocation><x>10</x><y>10</y><width>200</width></itemlocation>'
+                '<value>v</value></field>\n</page>\n<page sid="PAGE2"><global sid="global"><label>Rest'
+                '</label></global>\n')
         pad = "x" * 180
-        for i in range(FIELDS):
+        for i in range(fields):
             f.write('<field sid="F%d"><value>%s</value></field>\n' % (i, pad))
+        f.write("</page></XFDL>\n")
+
+
+def write_large_first_page(path, fields=5000, length=2400):
+    """A first page of many fields with long values, one under the other."""
+    with open(path, "w") as f:
+        f.write(HEAD)
+        pad = "x" * length
+        for i in range(fields):
+            f.write('<field sid="F%d"><itemlocation><x>10</x><y>%d</y><width>200</width></itemlocation>'
+                    '<value>%s</value></field>\n' % (i, 10 + 30 * i, pad))
         f.write("</page></XFDL>\n")
 
 
@@ -50,97 +72,193 @@ def windows_of(pid):
             for w in xdotool("search", "--onlyvisible", "--pid", pid).stdout.split()]
 
 
-def start(program, form):
-    """The viewer on the form, its window, and the time the window showed."""
-    p = subprocess.Popen([program, form])
+def start(program, form, temporary=TEMPORARY):
+    """The viewer on the form (on a copy it deletes, when temporary), its window, and the
+    time the window showed."""
+    args = [program]
+    if temporary:
+        copy = os.path.join(os.path.dirname(form), "tmp_copy_%d.xfdl" % time.monotonic_ns())
+        shutil.copyfile(form, copy)
+        args += ["-t", copy]
+    else:
+        args.append(form)
+    p = subprocess.Popen(args)
     shown = wait_for(lambda: windows_of(p.pid), 30, interval=0.02)
     return p, (shown[0][0] if shown else None), time.monotonic()
 
 
 def close(window):
-    pinger = Pinger(window)
-    pinger.close()
+    """Asks the window to close as a window manager does; False when it is gone."""
+    try:
+        Pinger(window).close()
+        return True
+    except RuntimeError:
+        return False
+
+
+def form_shown(p):
+    return [t for _, t in windows_of(p.pid)] == [TITLE]
+
+
+def opening_length(check, program, form, name):
+    """Opens the form and leaves the opening to end: the time until the form shows; a close
+    afterwards ends the viewer."""
+    p, window, shown = start(program, form)
+    try:
+        if not check(window, "the window shows while the %s is opened" % name):
+            return None
+        read = wait_for(lambda: form_shown(p), 120, interval=0.02)
+        length = time.monotonic() - shown
+        check(read, "the opening of the %s ends with the window titled by the form" % name)
+        print("the %s took %.1f s to show" % (name, length))
+        close(window)
+        check(wait_for(lambda: p.poll() is not None, 10, interval=0.05),
+              "a close after the %s is shown ends the viewer" % name)
+        return length
+    finally:
+        stop(p)
+
+
+def close_during_opening(check, program, form, name, length, share, at_once, attempts=3):
+    """Closes the window at share of the opening: the viewer ends, and no window comes back.
+    at_once: the whole opening is the file's read, so the window goes and the viewer ends at
+    once; otherwise no later than the opening would have ended. An opening that came out
+    quicker than the one measured (the form shown before the moment) is tried again, a few
+    times at most."""
+    what = "a close at %.0f%% of the opening of the %s" % (share * 100, name)
+    for attempt in range(attempts):
+        p, window, shown = start(program, form)
+        if not window:
+            break
+        time.sleep(max(0.0, share * length - (time.monotonic() - shown)))
+        if windows_of(p.pid) and not form_shown(p):
+            break
+        stop(p)
+    try:
+        if not check(window, "the window shows (%s)" % what):
+            return
+        if not check(windows_of(p.pid) and not form_shown(p), "the form is not shown yet at %s" % what):
+            return
+        closed = time.monotonic()
+        close(window)
+        gone, back, ended = None, [], None
+        finish = closed + length * (1 - share) + 2.0 * SCALE
+        while time.monotonic() < finish:
+            if p.poll() is not None:
+                ended = time.monotonic() - closed
+                break
+            now = [t for _, t in windows_of(p.pid)]
+            if gone is None and not now:
+                gone = time.monotonic() - closed
+            elif gone is not None:
+                back += now
+            time.sleep(0.02)
+        spent = "%.1f s" % ended if ended is not None else "runs on"
+        if at_once:
+            check(gone is not None and gone < 0.5 * SCALE or ended is not None and ended < 0.5 * SCALE,
+                  "%s takes the window from the screen at once" % what)
+            check(ended is not None and ended < 1.0 * SCALE, "%s ends the viewer at once (%s)" % (what, spent))
+        else:
+            check(ended is not None, "%s ends the viewer once the first page is made (%s)" % (what, spent))
+        check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
+    finally:
+        stop(p)
+
+
+def question_window(p, window):
+    found = [w for w, _ in windows_of(p.pid) if w != window]
+    return found[0] if found else None
+
+
+def question_kept(check, program, form, name, length, during):
+    """Types "abc" (during the opening, or once the form is shown), closes: the question comes
+    with the window on the screen. Further closes keep it up; its Yes saves what was typed."""
+    p, window, shown = start(program, form, temporary=False)
+    what = "typed %s the opening of the %s" % ("during" if during else "after", name)
+    try:
+        if not check(window, "the window shows (%s)" % what):
+            return
+        xdotool("windowfocus", window)
+        if during:
+            time.sleep(min(0.3, length / 4))
+        else:
+            check(wait_for(lambda: form_shown(p), length + 30, interval=0.05), "the form shows (%s)" % what)
+            time.sleep(0.3)
+            xdotool("windowfocus", window)
+        xdotool("type", "--delay", "20", "abc")
+        close(window)
+        question = wait_for(lambda: question_window(p, window), length + 30, interval=0.05)
+        if not check(question, "once shown, the viewer asks about what was %s: %s" % (what, windows_of(p.pid))):
+            return
+        # Further closes of the main window while the question is up: at once, 3 s later,
+        # and the close command.
+        check(close(window), "the window is there for a second close (%s)" % what)
+        time.sleep(0.5)
+        check(p.poll() is None and question_window(p, window),
+              "a second close at once leaves the question up (%s)" % what)
+        time.sleep(2.5)
+        check(close(window), "the window is there for a third close (%s)" % what)
+        time.sleep(0.5)
+        check(p.poll() is None and question_window(p, window),
+              "a second close 3 s later leaves the question up (%s)" % what)
+        xdotool("windowfocus", window)
+        xdotool("key", "alt+F4")
+        time.sleep(0.5)
+        question = question_window(p, window)
+        check(p.poll() is None and question, "the close command leaves the question up (%s)" % what)
+        check(window in [w for w, _ in windows_of(p.pid)],
+              "the form's window stays on the screen under the question (%s)" % what)
+        if not question:
+            return
+        # Yes (the default button) saves into the form's file, and the viewer ends.
+        before = os.path.getmtime(form)
+        xdotool("windowfocus", question)
+        time.sleep(0.2)
+        xdotool("key", "Return")
+        check(wait_for(lambda: p.poll() is not None, 60, interval=0.1),
+              "the question's Yes saves and ends the viewer (%s)" % what)
+        with open(form, "rb") as f:
+            saved = f.read()
+        check(os.path.getmtime(form) != before and b"abc" in saved, "what was %s is saved" % what)
+    finally:
+        stop(p)
 
 
 def inner(program):
     check = Checks()
     home = os.environ["HOME"]
-    form = os.path.join(home, "large.xfdl")
-    write_large_form(form)
-    print("form of %d MB" % (os.path.getsize(form) // 1000000))
+    forms = [("form whose first page is small", os.path.join(home, "small_first.xfdl"), write_small_first_page, True),
+             ("form whose first page is large", os.path.join(home, "large_first.xfdl"), write_large_first_page, False)]
+    for name, path, write, at_once in forms:
+        write(path)
+        print("%s: %d MB" % (name, os.path.getsize(path) // 1000000))
+    print("opened as a server's answer (-t)" if TEMPORARY else "opened from the command line")
 
-    # The read left to end: its length, and a close afterwards ends the viewer.
-    p, window, shown = start(program, form)
-    try:
-        if not check(window, "the window shows while the form is read"):
-            return check.report()
-        read = wait_for(lambda: [t for _, t in windows_of(p.pid) if t == TITLE], 120, interval=0.05)
-        length = time.monotonic() - shown
-        check(read, "the read ends with the window titled by the form")
-        print("the read took %.1f s" % length)
-        close(window)
-        check(wait_for(lambda: p.poll() is not None, 10, interval=0.05), "a close after the read ends the viewer")
-    finally:
-        stop(p)
+    # Every form, a close at each tenth of its opening.
+    lengths = {}
+    for name, path, _, at_once in forms:
+        length = opening_length(check, program, path, name)
+        if length is None:
+            continue
+        lengths[name] = length
+        for tenth in range(10):
+            close_during_opening(check, program, path, name, length, tenth / 10, at_once)
 
-    # Closes at several moments of the read.
-    for share in (0.0, 0.2, 0.4, 0.6, 0.8):
-        p, window, shown = start(program, form)
-        try:
-            if not check(window, "the window shows (close at %.0f%% of the read)" % (share * 100)):
+    # The question about what was typed stays up until it is answered.
+    if not TEMPORARY:
+        for name, path, write, _ in forms:
+            if name not in lengths:
                 continue
-            time.sleep(max(0.0, share * length - (time.monotonic() - shown)))
-            if not check(windows_of(p.pid) and windows_of(p.pid)[0][1] != TITLE,
-                         "the form is still being read at %.0f%% of the read" % (share * 100)):
-                continue
-            closed = time.monotonic()
-            close(window)
-            # Until the viewer ends, or well after the read would have ended: when the window
-            # left the screen, whether one came back, and when the viewer ended.
-            gone, back, ended = None, [], None
-            finish = closed + length * (1 - share) + 1.5 * SCALE
-            while time.monotonic() < finish:
-                if p.poll() is not None:
-                    ended = time.monotonic() - closed
-                    break
-                shownNow = [t for _, t in windows_of(p.pid)]
-                if gone is None and not shownNow:
-                    gone = time.monotonic() - closed
-                elif gone is not None:
-                    back += shownNow
-                time.sleep(0.02)
-            what = "a close at %.0f%% of the read" % (share * 100)
-            check(gone is not None and gone < 0.5 * SCALE or ended is not None and ended < 0.5 * SCALE,
-                  "%s takes the window from the screen at once" % what)
-            check(ended is not None and ended < 1.0 * SCALE,
-                  "%s ends the viewer at once, not after the read (%s)" % (what, "%.1f s" % ended if ended else "runs on"))
-            check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
-        finally:
-            stop(p)
-
-    # Keys typed during the read, then a close: what was typed is kept, and asked about.
-    p, window, shown = start(program, form)
-    try:
-        if check(window, "the window shows (typing during the read)"):
-            xdotool("windowfocus", window)
-            time.sleep(min(0.3, length / 4))
-            xdotool("type", "--delay", "20", "abc")
-            close(window)
-            time.sleep(0.3)
-            check(windows_of(p.pid), "a close after typing during the read keeps the window")
-            # The question is a window of its own beside the form's.
-            question = wait_for(lambda: [t for w, t in windows_of(p.pid) if w != window], length + 30, interval=0.1)
-            check(question, "once read, the viewer asks about what was typed: %s" % windows_of(p.pid))
-            check(p.poll() is None and window in [w for w, _ in windows_of(p.pid)],
-                  "the viewer waits for the answer with the form's window on the screen")
-    finally:
-        stop(p)
+            for during in (True, False):
+                write(path)
+                question_kept(check, program, path, name, lengths[name], during)
 
     # SIGTERM during the read.
-    p, window, shown = start(program, form)
+    name, path = forms[0][0], forms[0][1]
+    p, window, shown = start(program, path)
     try:
         if check(window, "the window shows (SIGTERM during the read)"):
-            time.sleep(min(0.3, length / 4))
+            time.sleep(min(0.3, lengths.get(name, 1.0) / 4))
             p.terminate()
             check(wait_for(lambda: p.poll() is not None, 3, interval=0.05), "SIGTERM during the read ends the viewer")
     finally:
@@ -149,4 +267,4 @@ def inner(program):
 
 
 if __name__ == "__main__":
-    sys.exit(viewer_check_main(__file__, __doc__, inner, "tb_read_close_", ("Xvfb", "xdotool"), 600))
+    sys.exit(viewer_check_main(__file__, __doc__, inner, "tb_read_close_", ("Xvfb", "xdotool"), 280))
