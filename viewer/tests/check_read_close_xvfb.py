@@ -16,7 +16,8 @@ closed at each tenth of the time until the form shows: the viewer ends (at once 
 is read; once the first page's making, which holds the UI thread, is over) and no window comes
 back. Keys typed during the opening and then a close keep what was typed: the window stays, and
 once the form is shown the viewer asks whether to save the changes, with the window on the
-screen. While that question is up, further closes (at once, 3 s later, and the close command
+screen (with the form whose first page is small, and with a first page of 20,001 fields of
+2,400 characters, 51 MB). While that question is up, further closes (at once, 3 s later, and the close command
 Alt+F4) are refused: the viewer stays at its question, and its Yes saves what was typed. The
 same holds for a close after typing into the shown form. SIGTERM during the read ends the
 viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
@@ -31,7 +32,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import SCALE, Checks, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
+from private_session import SCALE, Checks, has_ended, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
 from wm_ping import Pinger  # noqa: E402
 
 TITLE = "Large form"
@@ -224,6 +225,119 @@ def question_kept(check, program, form, name, length, during):
         stop(p)
 
 
+def open_through_dialog(p, window, path):
+    """File > Open (ctrl+o) in the viewer's window, the form's path typed into the dialog;
+    True once the dialog took it."""
+    xdotool("windowfocus", window)
+    xdotool("key", "ctrl+o")
+    dialog = wait_for(lambda: question_window(p, window), 20, interval=0.05)
+    if not dialog:
+        return False
+    xdotool("windowfocus", dialog)
+    time.sleep(0.3)
+    xdotool("type", "--delay", "5", path)
+    xdotool("key", "Return")
+    return bool(wait_for(lambda: not question_window(p, window), 20, interval=0.02))
+
+
+def close_during_open(check, program, form, name, shares):
+    """File > Open of the form in an empty viewer, left to end, then closed at shares of the
+    time until the form shows: the viewer ends and no window comes back. Open reads, sets up
+    and makes the page on the UI thread: the close is taken once the page is made."""
+    length = None
+    for share in [None] + list(shares):
+        what = ("File > Open of the %s" % name) if share is None else \
+            ("a close at %.0f%% of File > Open of the %s" % (share * 100, name))
+        p = subprocess.Popen([program])
+        shown = wait_for(lambda: windows_of(p.pid), 30, interval=0.02)
+        window = shown[0][0] if shown else None
+        try:
+            if not check(window, "the empty window shows (%s)" % what):
+                continue
+            time.sleep(0.3)
+            if not check(open_through_dialog(p, window, form), "the Open dialog takes the path (%s)" % what):
+                continue
+            asked = time.monotonic()
+            if share is None:
+                check(wait_for(lambda: form_shown(p), 60, interval=0.02), "%s shows the form" % what)
+                length = time.monotonic() - asked
+                print("%s took %.1f s" % (what, length))
+                close(window)
+                check(wait_for(lambda: p.poll() is not None, 10, interval=0.05), "a close after %s ends the viewer" % what)
+                continue
+            if length is None:
+                continue
+            time.sleep(share * length)
+            if not check(not form_shown(p), "the form is not shown yet at %s" % what):
+                continue
+            closed = time.monotonic()
+            close(window)
+            gone, back, ended = None, [], None
+            while time.monotonic() < closed + length + 2.0 * SCALE:
+                if p.poll() is not None:
+                    ended = time.monotonic() - closed
+                    break
+                now = [t for _, t in windows_of(p.pid)]
+                if gone is None and not now:
+                    gone = time.monotonic() - closed
+                elif gone is not None:
+                    back += now
+                time.sleep(0.02)
+            check(ended is not None, "%s ends the viewer" % what)
+            check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
+        finally:
+            stop(p)
+
+
+def second_form_question(check, program, first, second, name):
+    """A second form opened through File > Open comes up in a viewer of its own; typed into
+    and closed there, it asks, and further closes of its window leave the question up until
+    its Yes saves."""
+    p, window, _ = start(program, first, temporary=False)
+    other = None
+    try:
+        if not check(window and wait_for(lambda: form_shown(p), 60, interval=0.05), "the first form shows"):
+            return
+        if not check(open_through_dialog(p, window, second), "the Open dialog takes the second form"):
+            return
+        found = wait_for(lambda: [w for w in xdotool("search", "--onlyvisible", "--name", "^%s$" % SECOND).stdout.split()],
+                         60, interval=0.05)
+        if not check(found, "the second form shows in a window of its own"):
+            return
+        win = found[0]
+        other = int(xdotool("getwindowpid", win).stdout.strip() or 0)
+        if not check(other and other != p.pid, "the second form's window is another viewer's"):
+            return
+        time.sleep(0.3)
+        xdotool("windowfocus", win)
+        xdotool("type", "--delay", "20", "abc")
+        close(win)
+        asks = lambda: [w for w in xdotool("search", "--onlyvisible", "--pid", other).stdout.split() if w != win]
+        if not check(wait_for(asks, 20, interval=0.05), "the second form's viewer asks about what was typed"):
+            return
+        before = os.path.getmtime(second)
+        for when in ("at once", "3 s later"):
+            check(close(win), "the second form's window is there for a close %s" % when)
+            time.sleep(0.5 if when == "at once" else 3.0)
+            check(not has_ended(other) and asks(), "a further close %s leaves the second form's question up" % when)
+        question = asks()
+        if not question:
+            return
+        xdotool("windowfocus", question[0])
+        time.sleep(0.2)
+        xdotool("key", "Return")
+        check(wait_for(lambda: has_ended(other), 60, interval=0.1), "the second form's Yes saves and ends its viewer")
+        with open(second, "rb") as f:
+            check(os.path.getmtime(second) != before and b"abc" in f.read(), "what was typed into the second form is saved")
+    finally:
+        if other and not has_ended(other):
+            os.kill(other, 15)
+        stop(p)
+
+
+SECOND = "Second form"
+
+
 def inner(program):
     check = Checks()
     home = os.environ["HOME"]
@@ -244,14 +358,34 @@ def inner(program):
         for tenth in range(10):
             close_during_opening(check, program, path, name, length, tenth / 10, at_once)
 
-    # The question about what was typed stays up until it is answered.
+    # The question about what was typed stays up until it is answered: with the form whose
+    # first page is small, and with a first page of 20,001 fields of 2,400 characters (51 MB).
     if not TEMPORARY:
-        for name, path, write, _ in forms:
-            if name not in lengths:
+        largest = os.path.join(home, "largest_first.xfdl")
+        questioned = [(forms[0][0], forms[0][1], forms[0][2], lengths.get(forms[0][0])),
+                      ("form whose first page holds 20,001 fields", largest,
+                       lambda path: write_large_first_page(path, fields=20001), None)]
+        for name, path, write, length in questioned:
+            write(path)
+            if length is None:
+                length = opening_length(check, program, path, name)
+            if length is None:
                 continue
             for during in (True, False):
                 write(path)
-                question_kept(check, program, path, name, lengths[name], during)
+                question_kept(check, program, path, name, length, during)
+
+    # File > Open: the opening of a form in an empty window closed at several moments, and
+    # the question of a second form's own viewer.
+    if not TEMPORARY:
+        close_during_open(check, program, forms[1][1], forms[1][0], (0.3, 0.6, 0.9))
+        second = os.path.join(home, "second.xfdl")
+        with open(second, "w") as f:
+            f.write(HEAD.replace(TITLE, SECOND) + '<field sid="F"><itemlocation><x>10</x><y>10</y><width>200</width>'
+                    '</itemlocation><value>v</value></field>\n</page></XFDL>\n')
+        first = os.path.join(home, "first.xfdl")
+        write_small_first_page(first, fields=1000)
+        second_form_question(check, program, first, second, forms[0][0])
 
     # SIGTERM during the read.
     name, path = forms[0][0], forms[0][1]
