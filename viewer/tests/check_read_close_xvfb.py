@@ -19,8 +19,10 @@ once the form is shown the viewer asks whether to save the changes, with the win
 screen (with the form whose first page is small, and with a first page of 20,001 fields of
 2,400 characters, 51 MB). While that question is up, further closes (at once, 3 s later, and the close command
 Alt+F4) are refused: the viewer stays at its question, and its Yes saves what was typed. The
-same holds for a close after typing into the shown form. SIGTERM during the read ends the
-viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
+same holds for a close after typing into the shown form, for a second form that File > Open
+brings up in a viewer of its own, and for the question a form's cancel button asks. File > Open of the form whose first page is large in an
+empty window, closed at several moments of its opening, ends the viewer and no window comes
+back. SIGTERM during the read ends the viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
 """
 import os
 import shutil
@@ -336,6 +338,43 @@ def second_form_question(check, program, first, second, name):
 
 
 SECOND = "Second form"
+CANCELLED = "Cancelled form"
+
+
+def cancel_button_question(check, program, form):
+    """Typed into, the form's cancel button asks about the changes; further closes of the
+    window leave the question up until its Yes saves, and the cancel then ends the viewer."""
+    p, window, _ = start(program, form, temporary=False)
+    try:
+        if not check(window and wait_for(lambda: [t for _, t in windows_of(p.pid)] == [CANCELLED], 60, interval=0.05),
+                     "the form with a cancel button shows"):
+            return
+        time.sleep(0.3)
+        xdotool("windowfocus", window)
+        xdotool("type", "--delay", "20", "abc")
+        xdotool("key", "Tab")
+        time.sleep(0.2)
+        xdotool("key", "space")
+        question = wait_for(lambda: question_window(p, window), 20, interval=0.05)
+        if not check(question, "the cancel button asks about what was typed"):
+            return
+        before = os.path.getmtime(form)
+        for when in ("at once", "3 s later"):
+            check(close(window), "the window is there for a close %s under the cancel's question" % when)
+            time.sleep(0.5 if when == "at once" else 3.0)
+            check(p.poll() is None and question_window(p, window),
+                  "a close %s leaves the cancel button's question up" % when)
+        question = question_window(p, window)
+        if not question:
+            return
+        xdotool("windowfocus", question)
+        time.sleep(0.2)
+        xdotool("key", "Return")
+        check(wait_for(lambda: p.poll() is not None, 60, interval=0.1), "the cancel's Yes saves and ends the viewer")
+        with open(form, "rb") as f:
+            check(os.path.getmtime(form) != before and b"abc" in f.read(), "what was typed before the cancel is saved")
+    finally:
+        stop(p)
 
 
 def inner(program):
@@ -386,6 +425,12 @@ def inner(program):
         first = os.path.join(home, "first.xfdl")
         write_small_first_page(first, fields=1000)
         second_form_question(check, program, first, second, forms[0][0])
+        cancelled = os.path.join(home, "cancelled.xfdl")
+        with open(cancelled, "w") as f:
+            f.write(HEAD.replace(TITLE, CANCELLED) + '<field sid="F"><itemlocation><x>10</x><y>10</y><width>200</width>'
+                    '</itemlocation><value>v</value></field>\n<button sid="CANCEL"><itemlocation><x>10</x><y>50</y>'
+                    '</itemlocation><value>Cancel</value><type>cancel</type></button>\n</page></XFDL>\n')
+        cancel_button_question(check, program, cancelled)
 
     # SIGTERM during the read.
     name, path = forms[0][0], forms[0][1]
