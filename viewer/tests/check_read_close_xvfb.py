@@ -122,21 +122,33 @@ def opening_length(check, program, form, name):
         stop(p)
 
 
-def close_during_opening(check, program, form, name, length, share, at_once, attempts=3):
+def wait_short_of_showing(p, since, seconds):
+    """Waits until seconds after since, watching the form's window: the time the form
+    showed when it did before, else None."""
+    while time.monotonic() < since + seconds:
+        if form_shown(p):
+            return time.monotonic() - since
+        time.sleep(0.01)
+    return None
+
+
+def close_during_opening(check, program, form, name, length, share, at_once, attempts=5):
     """Closes the window at share of the opening: the viewer ends, and no window comes back.
     at_once: the whole opening is the file's read, so the window goes and the viewer ends at
-    once; otherwise no later than the opening would have ended. An opening that came out
-    quicker than the one measured (the form shown before the moment) is tried again, a few
-    times at most."""
+    once; otherwise no later than the opening would have ended. length is a list holding the
+    shortest opening seen: an opening that came out quicker (the form shown before the
+    moment) shortens it, and the close is tried again, a few times at most."""
     what = "a close at %.0f%% of the opening of the %s" % (share * 100, name)
     for attempt in range(attempts):
         p, window, shown = start(program, form)
         if not window:
             break
-        time.sleep(max(0.0, share * length - (time.monotonic() - shown)))
-        if windows_of(p.pid) and not form_shown(p):
+        quicker = wait_short_of_showing(p, shown, share * length[0])
+        if quicker is None:
             break
+        length[0] = min(length[0], quicker)
         stop(p)
+    length = length[0]
     try:
         if not check(window, "the window shows (%s)" % what):
             return
@@ -246,8 +258,12 @@ def close_during_open(check, program, form, name, shares):
     """File > Open of the form in an empty viewer, left to end, then closed at shares of the
     time until the form shows: the viewer ends and no window comes back. Open reads, sets up
     and makes the page on the UI thread: the close is taken once the page is made."""
-    length = None
-    for share in [None] + list(shares):
+    lengths = []
+    runs = [(None, 0), (None, 0)] + [(share, attempt) for share in shares for attempt in range(5)]
+    done = set()
+    for share, attempt in runs:
+        if share in done:
+            continue
         what = ("File > Open of the %s" % name) if share is None else \
             ("a close at %.0f%% of File > Open of the %s" % (share * 100, name))
         p = subprocess.Popen([program])
@@ -262,14 +278,21 @@ def close_during_open(check, program, form, name, shares):
             asked = time.monotonic()
             if share is None:
                 check(wait_for(lambda: form_shown(p), 60, interval=0.02), "%s shows the form" % what)
-                length = time.monotonic() - asked
-                print("%s took %.1f s" % (what, length))
+                lengths.append(time.monotonic() - asked)
+                print("%s took %.1f s" % (what, lengths[-1]))
                 close(window)
                 check(wait_for(lambda: p.poll() is not None, 10, interval=0.05), "a close after %s ends the viewer" % what)
                 continue
-            if length is None:
+            if not lengths:
                 continue
-            time.sleep(share * length)
+            # An opening quicker than the shortest seen shortens it and is tried again, a few
+            # times at most.
+            quicker = wait_short_of_showing(p, asked, share * min(lengths))
+            if quicker is not None and attempt < 4:
+                lengths.append(quicker)
+                continue
+            done.add(share)
+            length = min(lengths)
             if not check(not form_shown(p), "the form is not shown yet at %s" % what):
                 continue
             closed = time.monotonic()
@@ -390,12 +413,14 @@ def inner(program):
     # Every form, a close at each tenth of its opening.
     lengths = {}
     for name, path, _, at_once in forms:
-        length = opening_length(check, program, path, name)
-        if length is None:
+        # The shorter of two openings: the first of a run may be slower (caches are cold).
+        measured = [opening_length(check, program, path, name) for _ in range(2)]
+        if None in measured:
             continue
-        lengths[name] = length
+        shortest = [min(measured)]
         for tenth in range(10):
-            close_during_opening(check, program, path, name, length, tenth / 10, at_once)
+            close_during_opening(check, program, path, name, shortest, tenth / 10, at_once)
+        lengths[name] = shortest[0]
 
     # The question about what was typed stays up until it is answered: with the form whose
     # first page is small, and with a first page of 20,001 fields of 2,400 characters (51 MB).
