@@ -689,7 +689,14 @@ std::unordered_map<const DOMDocument *, LayoutJournal> g_journals;
 // its "version" option after everything else, with white space before it and the
 // indentation of the item's end tag after it: `formGlobal` ends that item with that
 // indentation. Each change goes into `journal`.
-TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal) {
+//
+// `coveredElsewhere` tells a node another signature that counts covers. A target it covers
+// keeps the bytes that signature signed: only the text just before a last node that the
+// other signature leaves out is laid out there (that text goes out of its bytes with the
+// node, as the white space before a node left out does).
+TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
+                            const std::function<bool(const DOMNode *)> &coveredElsewhere) {
+    const bool shared = coveredElsewhere(target);
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the white space just before one.
     auto unsaved = [&](DOMNode *n) {
@@ -701,6 +708,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
     };
     DOMNode *last = target->getLastChild();
     while (last && unsaved(last)) last = last->getPreviousSibling();
+    if (shared && (!last || coveredElsewhere(last))) return 0;
     const int32_t version = Xerces_FindXFDLVersion(target);
     if (!last) {
         append(indentation(layout_depth(target), version));
@@ -728,6 +736,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         journal.inserted(before);
         changed = true;
     }
+    if (shared) return changed ? nodes::fire(target, kLocPerformWork) : 0;
     // Back over the run of texts and options before it: a text the save writes there would
     // be written beside the indentation, as one text.
     for (DOMNode *n = before->getPreviousSibling(); n;) {
@@ -814,9 +823,13 @@ TBStatus lay_out_signed_targets(const Call &call) {
         for (DOMElement *target : targets) {
             if (target == own || Xerces_FindXFDLVersion(target) < kVersion600) continue;
             if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
-            // Another signature that counts covers it too: its bytes stay as they are.
-            if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
-            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal, journal); st != 0) return st;
+            // What another signature that counts covers keeps its bytes.
+            auto coveredElsewhere = [&](const DOMNode *n) {
+                return Xerces_IsSignatureLocked(set, n, index, false, false) == 0;
+            };
+            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal, journal, coveredElsewhere);
+                st != 0)
+                return st;
         }
         return 0;
     });
