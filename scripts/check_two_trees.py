@@ -129,6 +129,10 @@ DATA_FORM = """<?xml version="1.0" encoding="UTF-8"?>
 """
 DEPARTURE = "text-before-last-option"
 DATA_SHAPE_NAMES = {name for name, _, _, _ in DATA_SHAPES}
+# The changes of those items kept in the golden file: an option appended by each kind of
+# function (the DOM's without and with layout, the form node's by reference) and a comment.
+GOLDEN_DATA_CHANGES = {"none", "AppendChild, a new option", "AppendChildWithWS, laid out", "ZFLSetLiteralByRef, a new option",
+                       "AppendChild, a comment"}
 # The number of saves after the signing's own after which each tree verifies a signed form.
 SAVES = (1, 2)
 
@@ -546,7 +550,7 @@ def golden_subset(made):
     table on one line and with their last children elements (as read, and after an append on
     one line), every change of them in 6.5 in those layouts and of signform.xfdl as written
     and on one line, the repository's forms on one line, and every item where white space is
-    data after every change."""
+    data as read and after the changes of GOLDEN_DATA_CHANGES."""
     keep = []
     for i, c in enumerate(made):
         parts = c["name"].split("@")
@@ -561,7 +565,7 @@ def golden_subset(made):
             keep.append(i)
         elif "/" in form and layout == "one-line" and change == "none":
             keep.append(i)
-        elif form in DATA_SHAPE_NAMES and form != DEPARTURE:
+        elif form in DATA_SHAPE_NAMES and form != DEPARTURE and change in GOLDEN_DATA_CHANGES:
             keep.append(i)
     return keep
 
