@@ -412,35 +412,48 @@ const char *kTwoSignatures = R"(<?xml version="1.0" encoding="UTF-8"?>
 </XFDL>
 )";
 
+// The same form where the second signature covers the first one too (its button and its
+// signature item, which the first signing left as the signing lays out its own item).
+std::string co_signed() {
+    std::string form = kTwoSignatures;
+    const std::string omit = "<signitemrefs><filter>omit</filter><itemref>PAGE1.BUTTON1</itemref><itemref>PAGE1.SIG1"
+                             "</itemref></signitemrefs>";
+    form.replace(form.find(omit), omit.size(), "");
+    return form;
+}
+
 TEST(SignedTwice, AChangeBetweenTwoSignaturesNearAnItemTheFirstCoversKeepsBoth) {
     sigtest::TestEngineConfig config;
     ASSERT_EQ(sigtest::install(config), 0);
-    // The rows whose change leaves the first signature valid: those that place a "plainname"
-    // option after X's options (a row that places one between them takes the white space
-    // before it out of the first signature's bytes, and the first signature reads tampered).
-    std::vector<std::string> kept;
-    for (const Change &change : changes()) {
-        SCOPED_TRACE(signedchanges::name_of(change));
-        Form form;
-        ASSERT_TRUE(read_form(kTwoSignatures, form));
-        ASSERT_TRUE(sign(form, u"BUTTON1"));
-        {
-            Held item, other;
-            item.o = element_by_sid(form.root, u"X");
-            other.o = element_by_sid(form.root, u"OTHER");
-            ASSERT_TRUE(change.make(item, other));
+    for (const std::string &text : {std::string(kTwoSignatures), co_signed()}) {
+        SCOPED_TRACE(text == kTwoSignatures ? "the second leaves out the first" : "the second covers the first");
+        // The rows whose change leaves the first signature valid: those that place a "plainname"
+        // option after X's options (a row that places one between them takes the white space
+        // before it out of the first signature's bytes, and the first signature reads tampered).
+        std::vector<std::string> kept;
+        for (const Change &change : changes()) {
+            SCOPED_TRACE(signedchanges::name_of(change));
+            Form form;
+            ASSERT_TRUE(read_form(text, form));
+            ASSERT_TRUE(sign(form, u"BUTTON1"));
+            {
+                Held item, other;
+                item.o = element_by_sid(form.root, u"X");
+                other.o = element_by_sid(form.root, u"OTHER");
+                ASSERT_TRUE(change.make(item, other));
+            }
+            if (summary_of(form.node) != 0) continue;
+            kept.push_back(signedchanges::name_of(change));
+            ASSERT_TRUE(sign(form, u"BUTTON2"));
+            for (const Door &door : doors()) {
+                SCOPED_TRACE(door.name);
+                ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
+            }
         }
-        if (summary_of(form.node) != 0) continue;
-        kept.push_back(signedchanges::name_of(change));
-        ASSERT_TRUE(sign(form, u"BUTTON2"));
-        for (const Door &door : doors()) {
-            SCOPED_TRACE(door.name);
-            ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
-        }
+        // An option appended without layout is the change of that kind (one with layout brings
+        // white space after it, which the first signature covers).
+        EXPECT_NE(std::find(kept.begin(), kept.end(), "AppendChild, a new option"), kept.end());
     }
-    // An option appended without layout is the change of that kind (one with layout brings
-    // white space after it, which the first signature covers).
-    EXPECT_NE(std::find(kept.begin(), kept.end(), "AppendChild, a new option"), kept.end());
 }
 
 // The item X of a form as written.

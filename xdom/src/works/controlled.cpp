@@ -834,10 +834,9 @@ TBStatus lay_out_signed_targets(const Call &call) {
         return 0;
     });
     std::lock_guard<std::mutex> hold(g_journalsMutex);
-    auto [at, fresh] = g_journals.try_emplace(call.doc);
-    // A journal a signing left open: what it took out is let go of, its changes stay.
-    if (!fresh) end_journal(call.doc, at->second, false);
-    at->second = std::move(journal);
+    // A journal left open (the work run without its end) is dropped as it is: its document
+    // may be gone, and the nodes it took out are freed with their document.
+    g_journals[call.doc] = std::move(journal);
     return st;
 }
 
