@@ -74,22 +74,6 @@ bool attribute_names(int fd, std::vector<std::string> *names) {
     return true;
 }
 
-// One attribute's value of the file open on `fd`; false when it cannot be read.
-bool attribute_value(int fd, const std::string &name, std::vector<char> *value) {
-    for (;;) {
-        const ssize_t want = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (want < 0) return false;
-        value->resize(static_cast<size_t>(want));
-        if (want == 0) return true;
-        const ssize_t got = ::fgetxattr(fd, name.c_str(), value->data(), value->size());
-        if (got >= 0) {
-            value->resize(static_cast<size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) return false;
-    }
-}
-
 std::string error_text(int err) {
     char buffer[256];
     return ::strerror_r(err, buffer, sizeof buffer);
@@ -189,7 +173,8 @@ std::string describe(const std::string &path, At step, int err) {
     default: why = "it could not be written"; break;
     }
     std::string text = path + ": " + why + " (" + error_text(err) + ")";
-    if (leftAsItWas) text += "; it is left as it was";
+    struct stat st {};
+    if (leftAsItWas && ::lstat(path.c_str(), &st) == 0) text += "; it is left as it was";
     return text;
 }
 
@@ -219,46 +204,69 @@ void FileReplacement::keep_owner(const struct stat &old) {
 }
 
 // The new file takes the extended attributes of the file it replaces (its access ACL is one,
-// "system.posix_acl_access"; "security." ones where the process may set them), read and set
-// through descriptors, and loses what it has that the old file has not (an ACL given by the
+// "system.posix_acl_access"; "security." ones where the process may set them), set through
+// its descriptor, and loses what it has that the old file has not (an ACL given by the
 // folder's default ACL). Set after the owner, whose change would clear a file capability.
-// Where any of it cannot be done (the old file may not be read, an attribute may not be
-// set) the content is to be copied into the file itself at commit, which keeps them all.
+// The old file is never opened (an open of a name in a folder other users may write could
+// reach a file of their choosing): its attributes are read by its name under the folder's
+// descriptor, without following a link, and it is checked to be the file found at open()
+// before and after. Where any of it cannot be done (a "user." attribute of a file the
+// process may not read, an attribute it may not set) the content is to be copied into the
+// file itself at commit, which keeps them all.
 void FileReplacement::keep_attributes() {
-    const int old = ::openat(folder_, replacedName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old < 0) {
-        // Names can be listed without reading the file: a file without any loses nothing.
-        const ssize_t n = ::llistxattr(replaced_.c_str(), nullptr, 0);
-        if (!(n == 0 || (n < 0 && errno == ENOTSUP))) inPlace_ = true;
-        return;
-    }
+    const std::string old = "/proc/self/fd/" + std::to_string(folder_) + "/" + replacedName_;
+    auto same_file = [&] {
+        struct stat st {};
+        return ::fstatat(folder_, replacedName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+               st.st_ino == inode_;
+    };
     std::vector<std::string> had, has;
-    std::vector<char> value;
-    struct stat st {};
-    if (::fstat(old, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_ || !attribute_names(old, &had)) {
-        inPlace_ = true;
-    } else {
-        for (const std::string &name : had) {
-            if (!attribute_value(old, name, &value)) {
-                if (errno == ENODATA) continue; // removed since it was listed
-                inPlace_ = true;
-                break;
-            }
-            if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) {
-                inPlace_ = true;
-                break;
-            }
+    std::vector<char> list, value;
+    bool ok = same_file();
+    for (ssize_t want; ok && (want = ::llistxattr(old.c_str(), nullptr, 0)) != 0;) {
+        if (want < 0) {
+            ok = errno == ENOTSUP;
+            break;
         }
-        if (!inPlace_ && attribute_names(fd_, &has)) {
-            for (const std::string &name : has)
-                if (std::find(had.begin(), had.end(), name) == had.end() && ::fremovexattr(fd_, name.c_str()) != 0 &&
-                    errno != ENODATA)
-                    inPlace_ = true;
-        } else if (!inPlace_) {
-            inPlace_ = true;
+        list.resize(static_cast<size_t>(want));
+        const ssize_t got = ::llistxattr(old.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            break;
         }
+        ok = errno == ERANGE; // an attribute was added meanwhile
     }
-    ::close(old);
+    for (size_t at = 0; ok && at < list.size();) {
+        const size_t end = std::find(list.begin() + static_cast<long>(at), list.end(), '\0') - list.begin();
+        if (end > at) had.emplace_back(list.data() + at, end - at);
+        at = end + 1;
+    }
+    for (const std::string &name : had) {
+        if (!ok) break;
+        ssize_t got = -1;
+        for (;;) {
+            const ssize_t want = ::lgetxattr(old.c_str(), name.c_str(), nullptr, 0);
+            if (want < 0) break;
+            value.resize(static_cast<size_t>(want));
+            got = want == 0 ? 0 : ::lgetxattr(old.c_str(), name.c_str(), value.data(), value.size());
+            if (got >= 0 || errno != ERANGE) break;
+        }
+        if (got < 0) {
+            if (errno == ENODATA) continue; // removed since it was listed
+            ok = false;
+            break;
+        }
+        ok = ::fsetxattr(fd_, name.c_str(), value.data(), static_cast<size_t>(got), 0) == 0;
+    }
+    if (ok && attribute_names(fd_, &has)) {
+        for (const std::string &name : has)
+            if (std::find(had.begin(), had.end(), name) == had.end() && ::fremovexattr(fd_, name.c_str()) != 0 &&
+                errno != ENODATA)
+                ok = false;
+    } else {
+        ok = false;
+    }
+    if (!ok || !same_file()) inPlace_ = true;
 }
 
 // A FIFO or a character device, opened for writing through the name as given, so that the

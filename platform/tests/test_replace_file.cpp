@@ -366,7 +366,7 @@ TEST_F(ReplaceFile, AFileInAFolderTheSaverMayNotWriteIsWrittenInPlaceWhereTheFil
         if (c.said) {
             EXPECT_EQ(said.rfind(std::to_string(EACCES) + "|", 0), 0u) << said;
             EXPECT_NE(said.find(p.string() + ": " + c.said), std::string::npos) << said;
-            EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
+            EXPECT_EQ(said.find("it is left as it was") != std::string::npos, c.mode != 0) << said;
         } else {
             EXPECT_EQ(said, "0|in place|");
         }
