@@ -389,10 +389,11 @@ int FileReplacement::open(const std::string &target) {
             return 0;
         }
         if (errno != EEXIST) {
-            // No new file beside the file (a folder the process may not write): a file that
-            // is there is written in place where it may be written.
+            // No new file beside the file, for the folder may not be written: a file that is
+            // there is written in place where it may be written. (A folder that takes no new
+            // files for another reason, such as /proc's, is not written into.)
             const int err = err_or(EIO);
-            if (keepMode_) return gather_in_memory(err);
+            if (keepMode_ && (err == EACCES || err == EPERM)) return gather_in_memory(err);
             close_all();
             return fail(Step::NewFile, err);
         }
