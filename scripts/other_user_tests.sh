@@ -23,5 +23,7 @@ export CCACHE_BASEDIR="$copy"
 cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_BUILD_BENCHMARKS=OFF \
   ${TB_CMAKE_OPTIONS:-}
 cmake --build "$copy/build" --target tb_tests_other_user
+# Every program those tests run is built by that target.
+python3 -B "$copy/scripts/check_label_targets.py" "$copy/build" other_user
 echo "other_user_tests: the checkout's copy is in $outer, of mode $(stat -c %a "$outer")"
 ctest --test-dir "$copy/build" --output-on-failure -j"$(nproc)" --timeout 600 -L '^other_user$' --no-tests=error "$@"
