@@ -74,6 +74,13 @@ bool attribute_names(int fd, std::vector<std::string> *names) {
     return true;
 }
 
+// Whether the file open on `fd` holds the attribute `name` with exactly `value`.
+bool same_value(int fd, const std::string &name, const std::vector<char> &value) {
+    std::vector<char> mine(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), mine.data(), mine.size());
+    return got >= 0 && static_cast<size_t>(got) == value.size() && std::equal(value.begin(), value.end(), mine.begin());
+}
+
 std::string error_text(int err) {
     char buffer[256];
     return ::strerror_r(err, buffer, sizeof buffer);
@@ -214,7 +221,10 @@ void FileReplacement::keep_owner(const struct stat &old) {
 // process may not read, an attribute it may not set) the content is to be copied into the
 // file itself at commit, which keeps them all.
 void FileReplacement::keep_attributes() {
-    const std::string old = "/proc/self/fd/" + std::to_string(folder_) + "/" + replacedName_;
+    // Without /proc (a system that mounts none) the name is read by its path.
+    const std::string old = ::access("/proc/self/fd", X_OK) == 0
+                                ? "/proc/self/fd/" + std::to_string(folder_) + "/" + replacedName_
+                                : replaced_;
     auto same_file = [&] {
         struct stat st {};
         return ::fstatat(folder_, replacedName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
@@ -256,7 +266,11 @@ void FileReplacement::keep_attributes() {
             ok = false;
             break;
         }
-        ok = ::fsetxattr(fd_, name.c_str(), value.data(), static_cast<size_t>(got), 0) == 0;
+        // One the new file already holds alike (a security label the folder gives every file
+        // alike) is not set again: setting it may take a privilege.
+        value.resize(static_cast<size_t>(got));
+        if (same_value(fd_, name, value)) continue;
+        ok = ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0;
     }
     if (ok && attribute_names(fd_, &has)) {
         for (const std::string &name : has)
