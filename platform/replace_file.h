@@ -15,7 +15,8 @@
 // The file replaced keeps its owner and group as well as its mode: the new file is given
 // them through its descriptor. It keeps its extended attributes too (its access ACL among
 // them, and the security attributes the process may set): they are read from the old file
-// and set on the new one through their descriptors before it takes the name, and what the
+// by its name under the folder's descriptor (it is never opened) and set on the new one
+// through its descriptor before it takes the name, and what the
 // folder's default ACL gave the new file that the old one lacks is removed. Where the
 // process may not give it its owner and group (a user saving a colleague's file in a folder
 // their group shares) or its attributes, or where the file has more than one link (another
@@ -60,7 +61,7 @@ class FileReplacement {
     // it replaces where the process may give it that owner and group. 0, or the errno
     // (ELOOP after 40 links; EISDIR for a folder and EINVAL for a block device or a
     // socket, which not_regular() then names). A FIFO or a character device is opened for
-    // writing as it is (stream()).
+    // writing as it is (streamed()).
     int open(const std::string &target);
 
     // The file the content replaces: the target followed through its links (the target as
@@ -87,7 +88,7 @@ class FileReplacement {
     // file (EEXIST). A replacement written in place (in_place()) copies the new file into
     // the replaced one instead, once its name is checked to be still that file (EEXIST and
     // moved() when it is not) and room for the content is reserved, then removes the new
-    // file.
+    // file. A stream is closed.
     int commit();
     // Removes the new file, when its name is still the created file, and closes it. (A
     // stream keeps what was written into it.)
