@@ -98,8 +98,17 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a link stands among a process's descriptors (/proc/<pid>/fd/N, /proc/self/fd/N,
+// which /dev/stdout and /dev/fd/N lead to): what it names is a file some process has open.
+bool descriptor_link(const std::string &link) {
+    const std::string folder = folder_of(link);
+    return folder.rfind("/proc/", 0) == 0 && folder.size() > 9 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
+}
+
 // `path` followed through its symbolic links; a name that does not exist ends the walk.
-int follow_links(const std::string &path, std::string *out) {
+// *viaDescriptor tells whether the walk passed a link of a process's descriptors.
+int follow_links(const std::string &path, std::string *out, bool *viaDescriptor) {
+    *viaDescriptor = false;
     std::string at = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -120,6 +129,7 @@ int follow_links(const std::string &path, std::string *out) {
         if (n < 0) return err_or(EIO);
         if (n == 0) return ENOENT;
         std::string to(link.data(), static_cast<size_t>(n));
+        if (descriptor_link(at)) *viaDescriptor = true;
         // What the kernel's link names is reached only through the link itself.
         if (names_no_path(to)) {
             *out = at;
@@ -345,7 +355,8 @@ int FileReplacement::open(const std::string &target) {
     struct stat seen {};
     const bool found = ::stat(target.c_str(), &seen) == 0;
     if (found && is_stream(seen.st_mode)) return open_stream(target);
-    if (int err = follow_links(target, &replaced_); err != 0) return fail(Step::Folder, err);
+    bool viaDescriptor = false;
+    if (int err = follow_links(target, &replaced_, &viaDescriptor); err != 0) return fail(Step::Folder, err);
     replacedName_ = base_of(replaced_);
     if (replacedName_.empty()) {
         notRegular_ = "a folder";
@@ -382,6 +393,10 @@ int FileReplacement::open(const std::string &target) {
     mode_ = keepMode_ ? (old.st_mode & 07777) : 0;
     device_ = old.st_dev;
     inode_ = old.st_ino;
+    // A file reached through a descriptor's link (/dev/stdout of `prog > out`) is open in
+    // some process, which goes on writing into that file: it is written in place, as fopen
+    // writes it, never replaced by another file under its name.
+    if (keepMode_ && viaDescriptor) return gather_in_memory(0);
     static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         unsigned char bytes[kRandomLetters];

@@ -441,7 +441,8 @@ TEST_F(ReplaceFile, AFilesAclAndExtendedAttributesAreKept) {
 // A FIFO or a character device, by its name or through a link (one of the folder's, or the
 // kernel's /dev/stdout and /dev/fd/N to a pipe, whose text "pipe:[N]" is no path), is
 // written into as a stream: the reader receives the bytes, it stays what it was (owner,
-// group, mode, kind), and nothing is made beside it. A folder, a block device and a socket
+// group, mode, kind), and nothing is made beside it. A regular file reached through
+// /dev/stdout (`prog > out`) is written in place, so that standard output keeps its file. A folder, a block device and a socket
 // are refused before anything is made, by name and kind, and stay as they were.
 TEST_F(ReplaceFile, AFifoOrACharacterDeviceIsWrittenAsAStreamAndOtherKindsAreRefused) {
     const std::string bytes = "the form, as a stream";
@@ -464,6 +465,27 @@ TEST_F(ReplaceFile, AFifoOrACharacterDeviceIsWrittenAsAStreamAndOtherKindsAreRef
         ::close(data[0]);
         return {said, got};
     };
+    // Runs the save with a regular file open as standard output (`prog > out`) and given as
+    // /dev/stdout: what the caller is told, and whether the file is still the one standard
+    // output holds (written in place, not replaced).
+    auto through_stdout_file = [&]() -> std::pair<std::string, std::string> {
+        const fs::path out = folder / "out";
+        std::ofstream(out) << "old";
+        struct stat before {};
+        ::stat(out.c_str(), &before);
+        const std::string said = in_child([&] {
+            const int fd = ::open(out.c_str(), O_WRONLY);
+            if (fd < 0 || ::dup2(fd, 1) < 0) return std::string("no descriptor");
+            ::close(fd);
+            const std::string t = told(replace("/dev/stdout", bytes));
+            struct stat held {};
+            ::fstat(1, &held);
+            return t + (held.st_ino == before.st_ino && held.st_nlink == 1 ? "" : " (standard output lost its file)");
+        });
+        const std::string got = slurp(out);
+        fs::remove(out);
+        return {said, got};
+    };
     // Saves into the FIFO while this process holds it open for reading (the content fits in
     // the pipe's buffer): what the caller is told and what the reader got.
     auto into_fifo = [&](const fs::path &target, const fs::path &fifo) -> std::pair<std::string, std::string> {
@@ -482,6 +504,7 @@ TEST_F(ReplaceFile, AFifoOrACharacterDeviceIsWrittenAsAStreamAndOtherKindsAreRef
         const char *kind;                                           // what the target is before and after
         const char *refusal;                                        // null: written
         fs::path target;
+        bool inPlace = false; // a regular file written in place
     };
     const fs::path fifo = folder / "fifo", device = folder / "null", sub = folder / "sub", block = folder / "block",
                    socket = folder / "socket";
@@ -503,6 +526,7 @@ TEST_F(ReplaceFile, AFifoOrACharacterDeviceIsWrittenAsAStreamAndOtherKindsAreRef
         {"a link to a FIFO with a reader", [&] { return into_fifo(folder / "to-fifo", fifo); }, "FIFO", nullptr, fifo},
         {"/dev/stdout as a pipe", [&] { return through_pipe(1); }, nullptr, nullptr, {}},
         {"/dev/fd/47 as a pipe", [&] { return through_pipe(47); }, nullptr, nullptr, {}},
+        {"/dev/stdout as a regular file", through_stdout_file, nullptr, nullptr, {}, true},
         {"/dev/null", plain("/dev/null"), "character device", nullptr, "/dev/null"},
         {"a character device made in the folder", plain(device), "character device", nullptr, device},
         {"a folder", plain(sub), "folder", "it is a folder, not a regular file", sub},
@@ -521,7 +545,7 @@ TEST_F(ReplaceFile, AFifoOrACharacterDeviceIsWrittenAsAStreamAndOtherKindsAreRef
             EXPECT_NE(said.find(c.target.string() + ": " + c.refusal), std::string::npos) << said;
             EXPECT_EQ(said.rfind(std::to_string(c.refusal == std::string("it is a folder, not a regular file") ? EISDIR : EINVAL) + "|", 0), 0u) << said;
         } else {
-            EXPECT_EQ(said, "0|replaced|");
+            EXPECT_EQ(said, std::string("0|") + (c.inPlace ? "in place" : "replaced") + "|");
             if (!c.kind || std::string(c.kind) == "FIFO") {
                 EXPECT_EQ(got, bytes);
             }
