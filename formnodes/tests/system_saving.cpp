@@ -541,7 +541,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
                     clear_errors();
                     const int32_t r = door.write(form.node, target.string());
                     return std::to_string(r) + "\n" + (r == 0 ? std::string() : last_error_text());
-                });
+                }, false); // the system started here is the parent's to shut down
                 if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
                 const size_t nl = back.find('\n');
                 st = nl == std::string::npos ? -2 : std::atoi(back.substr(0, nl).c_str());
