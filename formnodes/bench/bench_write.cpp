@@ -21,9 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Element.h"
@@ -482,6 +485,67 @@ void BM_Save_EachAfterChange(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// Saves on many threads, as a server saves the forms its requests read: an iteration is 3
+// rounds of T new threads, each thread reading the laid-out form (changed_form(0)) from a
+// pool of its own 3 times and saving each read 20 times to memory (ZFLWriteFormPool, flags
+// 0). The process's CPU time and the wall time are reported. Each thread's work is one call
+// of thread_saves_once, counted here (callgrind --toggle-collect collects in each thread
+// that enters it; with TB_BENCH_CALLS set the count is printed as the other counts are).
+std::atomic<long> g_threadSaves{0};
+struct ThreadSavesCount {
+    ~ThreadSavesCount() {
+        if (const long n = g_threadSaves.load(); n && std::getenv("TB_BENCH_CALLS"))
+            std::fprintf(stderr, "calls thread_saves_once %ld\n", n);
+    }
+} g_threadSavesCount;
+
+__attribute__((noinline)) bool thread_saves_once(VQSObject manager, const std::string &bytes) {
+    g_threadSaves.fetch_add(1, std::memory_order_relaxed);
+    VQSObject pool = form_pool(bytes);
+    bool ok = pool != nullptr;
+    for (int read = 0; ok && read < 3; ++read) {
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        for (int save = 0; ok && save < 20; ++save) {
+            void *buffer = nullptr;
+            VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+            ok = out && ZFLWriteFormPool(node, out, nullptr, 0) == 0 && DPTell(out) > 0;
+            if (out) DPClose(&out);
+            zt_free(buffer);
+        }
+        if (root) VQSObject_ReleaseRef(root);
+    }
+    if (pool) DPClose(&pool);
+    return ok;
+}
+
+void BM_Save_Threads(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(0));
+    const std::string &bytes = changed_form(0);
+    for (auto _ : state) {
+        std::atomic<int> failed{0};
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t)
+                running.emplace_back([&] {
+                    if (!thread_saves_once(manager, bytes)) failed.fetch_add(1);
+                });
+            for (std::thread &t : running) t.join();
+        }
+        if (failed.load() != 0) {
+            state.SkipWithError("a read or a save failed");
+            break;
+        }
+    }
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -521,6 +585,15 @@ BENCHMARK(BM_Save_EachAfterChange)
     ->ArgsProduct({{1, 2, 10}, {0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"nth", "form", "door", "to"})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Threads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_AfterChange_File)
     ->ArgsProduct({{1, 10}, {0, 1}, {0}})
