@@ -623,6 +623,16 @@ class NodeTable {
         const uint64_t before = elementChanges_.fetch_add(1, std::memory_order_relaxed);
         if (at != 0 && at - 1 == before) namesJudgedAt_.store(before + 2, std::memory_order_release);
     }
+    // The text of an attribute's value let go of as the value is set again: counted as
+    // elements_changed_naming counts a change without a parent; the setting itself, which
+    // follows, counts what the new value names.
+    void attribute_text_released() {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        const uint64_t before = elementChanges_.load(std::memory_order_relaxed);
+        elements_changed_naming(nullptr, nullptr);
+        if (at != 0 && at - 1 == before)
+            namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     bool names_judged(uint32_t version) const {
         const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
         return at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed) &&

@@ -101,7 +101,13 @@ class Writer {
 
     TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
         if (listed_) {
-            if (listed_->empty() || listed_->back() != target) listed_->push_back(target);
+            // The work sets the options of an item, of the item before it and of its
+            // page's global item in turn: a target among the last few listed is not
+            // listed again.
+            for (const DOMElement *recent : recentListed_)
+                if (recent == target) return 0;
+            recentListed_[nextListed_++ % std::size(recentListed_)] = target;
+            listed_->push_back(target);
             return 0;
         }
         // Listeners run by the checked insertions may have changed anything.
@@ -200,6 +206,8 @@ class Writer {
     bool namesKept_ = true;
     std::vector<DOMElement *> *listed_ = nullptr; // a listing walk's targets
     std::unordered_set<const DOMElement *> plainTargets_; // see places_plainly
+    const DOMElement *recentListed_[4] = {};      // the last targets listed
+    size_t nextListed_ = 0;                       // the next of recentListed_ to take
     struct Target {
         std::u16string prefix;   // "p:" or empty
         int32_t depth = 0;       // the layout depth of the target's children
@@ -539,13 +547,14 @@ TBStatus close_items(Writer &w, const Page &page) {
 // visits them (the root first, no entity reference entered), by the nodes' own links.
 // Each node's kind is asked once; its links are read from the link records of that kind,
 // and only an element is asked whether it is an item (the filter accepts no other kind).
-std::vector<DOMElement *> items_of(DOMElement *root) {
-    std::vector<DOMElement *> items;
+// `each` is called with every item in that order until it answers false.
+template <class Each> void each_item(DOMElement *root, Each &&each) {
     DOMNode *n = root;
     short type = DOMNode::ELEMENT_NODE;
     for (;;) {
-        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n))
-            items.push_back(static_cast<DOMElement *>(n));
+        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n) &&
+            !each(static_cast<DOMElement *>(n)))
+            return;
         if (type != DOMNode::ENTITY_REFERENCE_NODE && type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
             if (DOMNode *c = links::first_child(n, type)) {
                 n = c;
@@ -557,10 +566,19 @@ std::vector<DOMElement *> items_of(DOMElement *root) {
             n = links::parent(n, type);
             type = n->getNodeType();
         }
-        if (n == root) return items;
+        if (n == root) return;
         n = next;
         type = n->getNodeType();
     }
+}
+
+std::vector<DOMElement *> items_of(DOMElement *root) {
+    std::vector<DOMElement *> items;
+    each_item(root, [&](DOMElement *item) {
+        items.push_back(item);
+        return true;
+    });
+    return items;
 }
 
 TBStatus create_options(Writer &w, DOMElement *root);
@@ -645,9 +663,14 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
+// Whether the node is a controlled option, answered from its flags word without writing
+// the answer back: the layout step asks it of every child of the targets it looks at, and a
+// word written is counted as a change of the document, after which the transmit marking of
+// the signature's next write could not stand on the one before.
 bool controlled(DOMNode *node) {
+    uint32_t flags = get_xfdl_flags(node);
     int32_t yes = -1;
-    if (Xerces_IsControlled(node, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
+    if (controlled_by_flags(node, &flags, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
     return yes == 0;
 }
 
@@ -700,14 +723,16 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the white space just before one.
     auto unsaved = [&](DOMNode *n) {
-        return leftOut(n) || (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) == 0 &&
-                              n->getNextSibling() && leftOut(n->getNextSibling()));
+        if (leftOut(n)) return true;
+        if (n->getNodeType() != DOMNode::TEXT_NODE || Xerces_IsWhitespaceText(n) != 0) return false;
+        DOMNode *next = links::next_sibling(n, DOMNode::TEXT_NODE);
+        return next && leftOut(next);
     };
     auto append = [&](const std::u16string &t) {
         journal.inserted(mutate::append_child(target, mutate::create_text(doc, t.c_str(), target)));
     };
-    DOMNode *last = target->getLastChild();
-    while (last && unsaved(last)) last = last->getPreviousSibling();
+    DOMNode *last = links::last_child(target);
+    while (last && unsaved(last)) last = links::previous_sibling(last);
     if (shared && (!last || coveredElsewhere(last))) return 0;
     const int32_t version = Xerces_FindXFDLVersion(target);
     if (!last) {
@@ -724,7 +749,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         if (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) != 0) return 0;
     const std::u16string indent = indentation(layout_depth(last), version);
     bool changed = false;
-    DOMNode *before = last->getPreviousSibling();
+    DOMNode *before = links::previous_sibling(last);
     if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
         if (view(before->getNodeValue()) != indent) {
             journal.value(before);
@@ -739,8 +764,8 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
     if (shared) return changed ? nodes::fire(target, kLocPerformWork) : 0;
     // Back over the run of texts and options before it: a text the save writes there would
     // be written beside the indentation, as one text.
-    for (DOMNode *n = before->getPreviousSibling(); n;) {
-        DOMNode *previous = n->getPreviousSibling();
+    for (DOMNode *n = links::previous_sibling(before); n;) {
+        DOMNode *previous = links::previous_sibling(n);
         if (n->getNodeType() == DOMNode::TEXT_NODE) {
             if (!unsaved(n)) {
                 DOMNode *next = n->getNextSibling();
@@ -752,7 +777,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         }
         n = previous;
     }
-    if (formGlobal && target->getLastChild()->getNodeType() != DOMNode::TEXT_NODE) {
+    if (formGlobal && links::last_child(target)->getNodeType() != DOMNode::TEXT_NODE) {
         append(indentation(layout_depth(target), version));
         changed = true;
     }
@@ -810,14 +835,15 @@ TBStatus lay_out_signed_targets(const Call &call) {
             Writer listing(call.doc, &targets);
             if (TBStatus st = create_options(listing, root); st != 0) return st;
         }
-        // The form's global item: the first global item of the form.
+        // The form's global item: the first global item of the form, found by a walk
+        // that ends there.
         DOMElement *formGlobal = nullptr;
-        for (DOMElement *item : items_of(root)) {
-            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
-                formGlobal = item;
-                break;
-            }
-        }
+        each_item(root, [&](DOMElement *item) {
+            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) formGlobal = item;
+            return !formGlobal;
+        });
+        // Listed once each but for a page's global item and its first and last items,
+        // which its ring's end lists again.
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         for (DOMElement *target : targets) {
