@@ -1947,7 +1947,8 @@ std::vector<InputKind> input_kinds() {
     };
 }
 
-// A window lower than the page, which therefore scrolls.
+// A window lower than the page, which therefore scrolls (a window fitted to this page is
+// held within the screen, which is lower than the page too).
 constexpr QSize kLowWindow(640, 480);
 
 // What lies under the pointer: an item of each kind, and the page where it is empty.
@@ -2016,7 +2017,7 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
         ASSERT_EQ(shown.open_file(path, 0), 0);
         MainWindow look(sys, shown, false);
         look.show();
-        look.resize(kLowWindow);
+        if (kind != HeldWait::Read) look.resize(kLowWindow);
         QApplication::processEvents();
         auto *page = look.findChild<PageViewWidget *>();
         ASSERT_NE(page, nullptr);
@@ -2053,7 +2054,9 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
             }
             MainWindow w(sys, doc, false);
             w.show();
-            w.resize(kLowWindow);
+            // A read's window fits itself to the form once read: the windows it is compared
+            // with keep the size they fit themselves to as well.
+            if (kind != HeldWait::Read) w.resize(kLowWindow);
             QApplication::processEvents();
             QWindow *window = w.windowHandle();
             ASSERT_NE(window, nullptr);
