@@ -2100,6 +2100,7 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
                 auto act = [&] {
                     waited = document_waiting();
                     for (const Input &i : during) i(window);
+                    made = true; // the closer's turn comes once they are delivered
                 };
                 std::unique_ptr<FormReading> reading;
                 if (read) {
