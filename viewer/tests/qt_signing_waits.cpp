@@ -1921,6 +1921,7 @@ std::vector<InputKind> input_kinds() {
         {"release", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart)}; },
          [](QPoint p) { return std::vector<Input>{release(p)}; }},
         {"click", none, [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; }},
+        // In the item given the focus first: a field's editor takes the double click.
         {"double click", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; },
          [=](QPoint p) {
              return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p), press(p), release(p)};
@@ -2084,6 +2085,15 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
             closer.start(100);
             std::function<void(size_t)> next;
             if (!held) {
+                // A signing's wait or a check comes and goes first, with nothing made in it:
+                // the inputs then meet the window as the signing left it (its button pressed).
+                if (kind == HeldWait::DialogHidden || kind == HeldWait::NoDialog) {
+                    if (person) person->nextPress = 0;
+                    ASSERT_TRUE(run_a_wait(kind == HeldWait::DialogHidden ? During::DialogHidden : During::NoDialog,
+                                           w, doc, [] {}, person.get()));
+                    for (auto end = Clock::now() + std::chrono::seconds(30); document_busy() && Clock::now() < end;)
+                        QApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
                 // One input a turn of the event loop, as a person makes them; an input that
                 // opens a menu runs its loop, where the next comes.
                 next = [&](size_t i) {
