@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -1797,4 +1798,114 @@ TEST(FieldWrap, AParagraphsKeptGlyphsFollowItsFontAndText) {
     }
 }
 
+} // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+// The standard output of a Python program; a failing Python fails the test.
+std::string python_output(const std::string &program) {
+    std::string out;
+    FILE *p = ::popen(("python3 -c '" + program + "'").c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "python3 could not be run";
+        return out;
+    }
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) ADD_FAILURE() << "python3 failed";
+    return out;
+}
+
+// A form of time fields, one for each range (of the morning, the afternoon, across noon, of
+// the first hour), written to a file of its own.
+std::string time_fields_form(const std::vector<std::pair<std::string, std::string>> &ranges) {
+    std::string items;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        items += "<field sid=\"T" + std::to_string(i) + "\"><format><datatype>time</datatype><constraints><range><min>" +
+                 ranges[i].first + "</min><max>" + ranges[i].second + "</max></range></constraints></format></field>\n";
+    const std::string path = "/tmp/tb_viewer_time_fields_" + std::to_string(::getpid()) + ".xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"></global>\n" +
+                               items + "</page></XFDL>\n";
+    return path;
+}
+
+// What a person types into a time field key by key, with the running check on (the
+// preference's default), through the window's keys, then Tab: what the form holds. Every
+// written form of a time (24-hour, digits alone, 12-hour with "a", "am", "a.m.", "A.M." and
+// the P forms, with and without a blank and minutes), for times of the first hour, the
+// morning, noon and the afternoon, in each range: a time in its range is saved as Python's
+// datetime writes it; the times of a range's other half of the day that a refused letter of
+// the meridiem used to turn into another time are kept as typed (and flagged).
+TEST(FieldFill, ATimeTypedKeyByKeyIsSavedAsTheTimeTyped) {
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"0:00", "8:00"}, {"9:00", "17:00"}, {"13:00", "17:00"}, {"0:00", "0:59"}, {"10:00", "11:30"}};
+    const std::string path = time_fields_form(ranges);
+    Page p(path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_NE(p.form, nullptr);
+    ASSERT_TRUE(p.predictive);
+    const std::string lines = python_output(
+        "import datetime as d\n"
+        "t = lambda h, m: d.time(h, m)\n"
+        "times = [t(h, m) for h, m in [(0, 30), (8, 0), (9, 0), (10, 15), (11, 59), (12, 0), (12, 30),"
+        " (13, 30), (17, 0), (23, 59)]]\n"
+        "ranges = [(t(0, 0), t(8, 0)), (t(9, 0), t(17, 0)), (t(13, 0), t(17, 0)), (t(0, 0), t(0, 59)),"
+        " (t(10, 0), t(11, 30))]\n"
+        "for x in times:\n"
+        "    at = d.datetime.combine(d.date(2004, 4, 15), x)\n"
+        "    shown = at.strftime(\"%-I:%M \") + (\"A.M.\" if x.hour < 12 else \"P.M.\")\n"
+        "    ways = [\"%-H:%M\", \"%H%M\"]\n"
+        "    for am, pm in [(\"a\", \"p\"), (\"am\", \"pm\"), (\"a.m.\", \"p.m.\"), (\"A.M.\", \"P.M.\")]:\n"
+        "        m = am if x.hour < 12 else pm\n"
+        "        ways += [\"%-I:%M \" + m, \"%-I:%M\" + m] + ([\"%-I \" + m] if x.minute == 0 else [])\n"
+        "    for way in ways:\n"
+        "        for i, (low, high) in enumerate(ranges):\n"
+        "            if low <= x <= high:\n"
+        "                print(at.strftime(way), i, shown, sep=\"|\")\n");
+    struct Row {
+        std::string typed;
+        size_t field;
+        std::string saved;
+    };
+    std::vector<Row> rows = {
+        // The afternoon's field, a morning's time: kept as typed, never 12:30 P.M. or 11:59 A.M.
+        {"12:30 am", 1, "12:30 am"},
+        {"11:59 P.M.", 1, "11:59 P.M."},
+        {"12 A.M.", 1, "12 A.M."},
+    };
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('|'), b = line.rfind('|');
+        ASSERT_TRUE(a != std::string::npos && b > a) << line;
+        rows.push_back({line.substr(0, a), std::stoul(line.substr(a + 1, b - a - 1)), line.substr(b + 1)});
+    }
+    ASSERT_GT(rows.size(), 140u) << "Python wrote too few rows";
+    QWindow *window = p.view->windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (const Row &row : rows) {
+        const std::string name = "T" + std::to_string(row.field);
+        SCOPED_TRACE("'" + row.typed + "' in " + ranges[row.field].first + "-" + ranges[row.field].second);
+        FieldWidget *w = p.widget(name.c_str());
+        ASSERT_NE(w, nullptr);
+        w->setFocus();
+        w->selectAll();
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Delete, {});
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Delete, {});
+        for (char c : row.typed) {
+            const QString text(QChar::fromLatin1(c));
+            const int k = c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a') : c;
+            qt_handleKeyEvent(window, QEvent::KeyPress, k, {}, text);
+            qt_handleKeyEvent(window, QEvent::KeyRelease, k, {}, text);
+        }
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Tab, {});
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Tab, {});
+        QApplication::processEvents();
+        EXPECT_EQ(p.value(name.c_str()), row.saved);
+    }
+}
+
+} // namespace
 } // namespace tb::viewer
