@@ -299,9 +299,22 @@ bool system_canonicalizer(VQSObject canonicalizer) {
 bool pass_write_refusal(int32_t location) {
     // The newest record; one that only passes the failure on gives the refusal's text.
     TBWChar *said = nullptr;
-    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, &said);
+    int32_t message = 0;
+    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
     const std::u16string text = said ? std::u16string(said) : std::u16string();
     cp_freeW(said);
+    // A content type that the canonicalizer it elects refuses: the document writers were
+    // given it as their fifth argument, as the canonicalizer was.
+    // A refusal made under this function's own name already stands as the newest record.
+    if (const char *own = function_name(location); message == TB_MSG_INVALID_PARAMETERS && own &&
+                                                   text.rfind(platform::utf8_to_utf16(std::string(own) + ": "), 0) == 0)
+        return true;
+    static constexpr std::u16string_view kContentType = u"Canonicalizer_WriteDOM: the content type (its fifth argument) ";
+    if (message == TB_MSG_INVALID_PARAMETERS && text.rfind(kContentType, 0) == 0 &&
+        (location == kLocWriteDocument || location == kLocWriteDocumentPool)) {
+        NC_REFUSE(location, platform::utf16_to_utf8(text.substr(kContentType.find(u"the content type"))).c_str());
+        return true;
+    }
     for (std::u16string_view words : kRefusalWords) {
         const size_t at = text.find(words);
         if (at == std::u16string::npos) continue;
